@@ -1,0 +1,2 @@
+// varelune: the desktop application.
+int main() { return 0; }
