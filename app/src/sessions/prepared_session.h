@@ -1,0 +1,8 @@
+#pragma once
+// A session file read by prepare_session, waiting under its ticket for activate_session.
+
+namespace varelune::sessions {
+
+struct PreparedSession {};
+
+}  // namespace varelune::sessions

@@ -1,0 +1,149 @@
+#pragma once
+// Everything the back end holds about the loaded recordings: the lead with its analysis and
+// render, each additional singer's own state, the caches that make re-rendering cheap, the staged
+// session parts and the exit, cancel and busy flags.
+//
+// An AudioState is a bundle of shared slots. Copying it (or clone()) shares every slot, so a
+// command hands a copy to its background job and both see each other's writes. Each content slot
+// has its own lock with a broken mark (state/locked.h). Lock order: a state's `track_states`
+// before any slot of one of its tracks, never the reverse.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error/app_error.h"
+#include "models/recording.h"
+#include "models/render.h"
+#include "processing/cancel.h"
+#include "processing/harmony.h"
+#include "processing/tuning.h"
+#include "sessions/prepared_session.h"
+#include "state/locked.h"
+
+namespace varelune::state {
+
+using Bytes = std::vector<std::uint8_t>;
+using SharedBytes = std::shared_ptr<const Bytes>;
+
+inline constexpr std::string_view BUSY_MESSAGE = "Another audio operation is still running.";
+inline constexpr std::string_view NOT_LOADED_MESSAGE = "This recording, analysis or render is no longer loaded.";
+
+// A decoded recording; never changed after it is made, shared by reference.
+struct AudioAsset {
+    models::AudioMetadata metadata;
+    std::vector<float> samples;  // interleaved, all channels: what rendering reads
+    Bytes bytes;                 // the imported file exactly as read
+    std::vector<double> mono;    // the channel with the most energy: what pitch work reads
+};
+
+// One correction render; never changed after it is made, shared by reference.
+struct AudioRender {
+    std::optional<processing::tuning::RenderCache> cache;
+    models::CorrectedAudio metadata;
+    Bytes bytes;  // 24-bit WAV
+};
+
+// A backing track staged for the next session save.
+struct StagedAudio {
+    std::string id;  // a "backing" identifier
+    SharedBytes bytes;
+};
+
+// Proof that one heavy audio operation runs. Move it into the job that does the work; whichever
+// owner is destroyed last, on any path, frees the flag.
+class BusyGuard {
+public:
+    explicit BusyGuard(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+    BusyGuard(BusyGuard&& other) noexcept = default;
+    BusyGuard& operator=(BusyGuard&& other) noexcept {
+        if (this != &other) {
+            release();
+            flag_ = std::move(other.flag_);
+        }
+        return *this;
+    }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+    ~BusyGuard() { release(); }
+
+private:
+    void release() {
+        if (flag_) flag_->store(false);
+        flag_.reset();
+    }
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+// Which content slot an identifier is looked for in.
+enum class IdKind : std::uint8_t { Asset, Analysis, Render };
+
+class AudioState;
+using TrackStates = std::map<std::string, AudioState>;
+using PreparedHandle = std::shared_ptr<const processing::tuning::PreparedAnalysis>;
+using TimingPlan = std::pair<std::string, std::vector<models::TimingMove>>;
+
+template <typename T>
+using Slot = std::shared_ptr<Locked<T>>;
+
+class AudioState {
+public:
+    // Sixteen fresh slots: empty maps, no content, all three flags false.
+    AudioState();
+
+    // Shares every slot; copies no data. Same as copying.
+    AudioState clone() const { return *this; }
+
+    Slot<TrackStates> track_states;  // additional singers (at most fifteen)
+    Slot<PreparedHandle> prepared_cache;
+    Slot<std::optional<processing::tuning::ControlCache>> preview_controls;
+    Slot<std::shared_ptr<const AudioAsset>> current_asset;
+    Slot<std::optional<TimingPlan>> timing_plan_cache;
+    Slot<std::shared_ptr<const models::PitchAnalysis>> current_analysis;
+    Slot<std::shared_ptr<const AudioRender>> current_render;
+    Slot<std::monostate> harmony_gate;  // held for a whole harmony render
+    Slot<std::map<std::string, processing::harmony::NativeCache>> harmony_caches;
+    Slot<std::optional<sessions::PreparedSession>> pending_session;
+    Slot<std::map<std::string, SharedBytes>> harmony_file_bytes;
+    Slot<std::optional<StagedAudio>> staged_backing;
+    Slot<std::map<std::string, std::shared_ptr<const models::PitchAnalysis>>> voice_analyses;
+    std::shared_ptr<std::atomic<bool>> exit_allowed;
+    std::shared_ptr<processing::CancelFlag> cancel_requested;
+    std::shared_ptr<std::atomic<bool>> busy_flag;
+
+    // A clone of the state (this one or one of its vocal tracks) that holds `id`.
+    AppResult<AudioState> owner(std::string_view id, IdKind kind) const;
+
+    // The shared content of the owning state, taken under a short lock.
+    AppResult<std::shared_ptr<const AudioAsset>> get(std::string_view asset_id) const;
+    AppResult<std::shared_ptr<const models::PitchAnalysis>> get_analysis(std::string_view analysis_id) const;
+    AppResult<std::shared_ptr<const AudioRender>> get_render(std::string_view render_id) const;
+
+    // Takes the busy flag and clears the cancel flag; fails at once while another operation runs
+    // and then changes neither flag.
+    AppResult<BusyGuard> start() const;
+
+    // The prepared analysis, reused from the cache while its fingerprint matches.
+    AppResult<PreparedHandle> prepare(const models::PitchAnalysis& analysis) const;
+
+    // The state of one additional vocal track: its own slots, this state's cancel and busy flags.
+    // Not yet in any map; the caller inserts it into `track_states`.
+    AudioState recording(std::shared_ptr<const AudioAsset> asset,
+                         std::shared_ptr<const models::PitchAnalysis> analysis,
+                         std::shared_ptr<const AudioRender> render) const;
+};
+
+// The cancelled error once cancel_job has set the state's flag.
+AppResult<void> check_cancel(const AudioState& state);
+
+// The busy error, for the commands that take the flag inline.
+AppError busy_error();
+
+}  // namespace varelune::state
