@@ -1,0 +1,5 @@
+export * from './records';
+export * from './errors';
+export * from './settings';
+export * from './ids';
+export * from './rawBodies';

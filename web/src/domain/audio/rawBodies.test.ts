@@ -1,0 +1,104 @@
+import { describe, expect, it } from 'vitest';
+import { base64Utf8, floatWav, requestFrame } from './rawBodies';
+
+function header(bytes: Uint8Array) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const text = (at: number) => String.fromCharCode(...bytes.subarray(at, at + 4));
+  return {
+    riff: text(0),
+    chunkSize: view.getUint32(4, true),
+    wave: text(8),
+    fmt: text(12),
+    fmtSize: view.getUint32(16, true),
+    formatTag: view.getUint16(20, true),
+    channels: view.getUint16(22, true),
+    rate: view.getUint32(24, true),
+    byteRate: view.getUint32(28, true),
+    blockAlign: view.getUint16(32, true),
+    bits: view.getUint16(34, true),
+    data: text(36),
+    dataSize: view.getUint32(40, true),
+  };
+}
+
+function samples(bytes: Uint8Array): number[] {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const out: number[] = [];
+  for (let at = 44; at < bytes.length; at += 4) out.push(view.getFloat32(at, true));
+  return out;
+}
+
+describe('floatWav', () => {
+  it('writes the 44-byte header of a mono file and its samples unclamped', () => {
+    const wav = floatWav([[0.5, 1.5, -2, 0.1]], 44100);
+    expect(wav.length).toBe(44 + 16);
+    expect(header(wav)).toEqual({
+      riff: 'RIFF', chunkSize: 36 + 16, wave: 'WAVE', fmt: 'fmt ', fmtSize: 16, formatTag: 3,
+      channels: 1, rate: 44100, byteRate: 44100 * 4, blockAlign: 4, bits: 32, data: 'data',
+      dataSize: 16,
+    });
+    expect(samples(wav)).toEqual([0.5, 1.5, -2, Math.fround(0.1)]);
+  });
+
+  it('interleaves stereo frame by frame, channel 0 first', () => {
+    const wav = floatWav([new Float32Array([1, 2, 3]), new Float32Array([-1, -2, -3])], 48000);
+    expect(header(wav)).toMatchObject({ channels: 2, byteRate: 48000 * 8, blockAlign: 8, dataSize: 24 });
+    expect(samples(wav)).toEqual([1, -1, 2, -2, 3, -3]);
+  });
+
+  it('completes a short second channel with channel 0 and ignores extra samples and arrays', () => {
+    const wav = floatWav([[1, 2, 3], [-1], [9, 9, 9]], 8000);
+    expect(header(wav).channels).toBe(2);
+    expect(samples(wav)).toEqual([1, -1, 2, 2, 3, 3]);
+    expect(samples(floatWav([[1, 2], [5, 6, 7, 8]], 8000))).toEqual([1, 5, 2, 6]);
+  });
+
+  it('gives an empty one-channel file for no channels and for empty ones', () => {
+    for (const input of [[], [[]], [[], []]]) {
+      const wav = floatWav(input, 22050);
+      expect(wav.length).toBe(44);
+      expect(header(wav)).toMatchObject({ chunkSize: 36, dataSize: 0 });
+    }
+    expect(header(floatWav([], 22050)).channels).toBe(1);
+    expect(header(floatWav([[], []], 22050)).channels).toBe(2);
+  });
+});
+
+describe('requestFrame', () => {
+  const readFrame = (frame: Uint8Array) => {
+    const view = new DataView(frame.buffer, frame.byteOffset, frame.byteLength);
+    const j = view.getUint32(0, true);
+    const b = view.getUint32(4 + j, true);
+    return {
+      j,
+      json: new TextDecoder().decode(frame.subarray(4, 4 + j)),
+      b,
+      body1: Array.from(frame.subarray(8 + j, 8 + j + b)),
+      body2: Array.from(frame.subarray(8 + j + b)),
+    };
+  };
+
+  it('counts the JSON in UTF-8 bytes and ends exactly after body 1 without a body 2', () => {
+    const frame = requestFrame({ voiceKey: 'é' }, new Uint8Array([1, 2, 3]));
+    const json = '{"voiceKey":"é"}';
+    expect(readFrame(frame)).toEqual({ j: json.length + 1, json, b: 3, body1: [1, 2, 3], body2: [] });
+    expect(frame.length).toBe(8 + json.length + 1 + 3);
+  });
+
+  it('has B = 0 for an empty body 1 and runs body 2 to the end', () => {
+    expect(requestFrame({}, new Uint8Array()).length).toBe(8 + 2);
+    const frame = requestFrame({ a: 1 }, new Uint8Array([7]), new Uint8Array([8, 9]));
+    expect(readFrame(frame)).toMatchObject({ b: 1, body1: [7], body2: [8, 9] });
+  });
+});
+
+describe('base64Utf8', () => {
+  it.each([
+    ['', ''],
+    ['/tmp/a.wav', 'L3RtcC9hLndhdg=='],
+    // UTF-8 of the ë, never Latin-1 ("L2hvbWUvem/rL01peC5tcDM=").
+    ['/home/zoë/Mix.mp3', 'L2hvbWUvem/Dqy9NaXgubXAz'],
+  ])('encodes %j as the Base64 of its UTF-8 bytes', (text, expected) => {
+    expect(base64Utf8(text)).toBe(expected);
+  });
+});

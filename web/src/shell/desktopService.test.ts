@@ -1,0 +1,277 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { TuningSettings } from '../domain/audio';
+import { isDesktopShell } from './bridge';
+import { DesktopService, invokeCommand, normaliseError } from './desktopService';
+import { FileDialogs } from './fileDialogs';
+import { bytesReply, installShell, jsonReply } from './testBridge';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+const UNREACHABLE = {
+  code: 'backend_unavailable',
+  operation: 'tune_audio',
+  message: 'The desktop service could not be reached.',
+};
+
+describe('normaliseError', () => {
+  const busy = { code: 'busy', operation: 'processing', message: 'Another audio operation is still running.' };
+  const cases: [string, unknown, unknown][] = [
+    ['an AppError keeps its three fields only', { ...busy, extra: 1, stack: 'x' }, busy],
+    ['a page-only code is kept', { code: 'desktop_required', operation: 'o', message: 'm' },
+      { code: 'desktop_required', operation: 'o', message: 'm' }],
+    ['a shell text refusal', 'Command tune_audio not found', UNREACHABLE],
+    ['an argument-reading refusal', 'invalid args `request` for command `tune_audio`: missing field', UNREACHABLE],
+    ['a plain Error without a code', new Error('fetch failed'), UNREACHABLE],
+    ['an unknown code', { code: 'exploded', operation: 'x', message: 'm' }, UNREACHABLE],
+    ['a message that is not text', { code: 'io', operation: 'x', message: 3 }, UNREACHABLE],
+    ['an operation that is not text', { code: 'io', operation: null, message: 'm' }, UNREACHABLE],
+    ['null', null, UNREACHABLE],
+  ];
+  it.each(cases)('%s', (_name, failure, expected) => {
+    expect(normaliseError(failure, 'tune_audio')).toEqual(expected);
+  });
+});
+
+const settings: TuningSettings = {
+  profile: 'natural',
+  preserveFormants: true,
+  preserveVibrato: false,
+  keyOverride: null,
+  correctionAmount: 1,
+  correctionSpeedMs: 20,
+  noteOverrides: [],
+  markers: [{ id: 'm1', label: 'Verse', seconds: 1 }],
+  noteGain: [
+    { noteId: 'n-2', gainDb: 0 },
+    { noteId: 'n-1', gainDb: 2 },
+  ],
+};
+
+describe('outside the desktop shell', () => {
+  it('is a browser preview and sends nothing', async () => {
+    const fetchSpy = vi.fn();
+    vi.stubGlobal('fetch', fetchSpy);
+    expect(isDesktopShell()).toBe(false);
+    await expect(DesktopService.tune({ analysisId: 'a', settings })).rejects.toEqual({
+      code: 'desktop_required',
+      operation: 'tune_audio',
+      message: 'This is a browser preview. Open the desktop app to connect to its local service.',
+    });
+    const own: [() => Promise<unknown>, string, string][] = [
+      [() => DesktopService.writeExport(new Uint8Array(1), '/x.wav', 'r'), 'write_export', 'Open the desktop app to save exports.'],
+      [() => DesktopService.stageBacking(new Uint8Array(1)), 'stage_backing', 'Open the desktop app to save sessions.'],
+      [() => DesktopService.vst3ChainRender({}, new Uint8Array(1)), 'vst3_chain_render', 'Plugin chains run in the desktop app.'],
+      [() => FileDialogs.pickImportFile(), 'pick_import_file', 'Open the desktop app to import local audio.'],
+      [() => FileDialogs.pickHarmonyFile(), 'pick_harmony_file', 'Open the desktop app to import local audio.'],
+    ];
+    for (const [call, operation, message] of own) {
+      await expect(call()).rejects.toEqual({ code: 'desktop_required', operation, message });
+    }
+    // No shell check of its own: the missing bridge is the failure.
+    await expect(DesktopService.alignImportedHarmony(
+      { analysisId: 'a', settings, voiceKey: 'v', chords: [], chordNotes: [] }, [0], 44100,
+    )).rejects.toMatchObject({ code: 'backend_unavailable', operation: 'render_imported_harmony' });
+    expect(fetchSpy).not.toHaveBeenCalled();
+  });
+});
+
+describe('inside the desktop shell', () => {
+  it('is the shell in the window and in serve mode', () => {
+    installShell(() => jsonReply(null), { kind: 'serve' });
+    expect(isDesktopShell()).toBe(true);
+  });
+
+  it('posts {request} with cleaned settings and resolves with the JSON reply', async () => {
+    const render = { renderId: 'render-3' };
+    const shell = installShell(() => jsonReply(render));
+    await expect(DesktopService.tune({ analysisId: 'analysis-2', settings })).resolves.toEqual(render);
+    expect(shell.sent).toHaveLength(1);
+    const [sent] = shell.sent;
+    expect(sent!.command).toBe('tune_audio');
+    expect(sent!.headers['content-type']).toBe('application/json');
+    expect(sent!.json).toEqual({
+      request: {
+        analysisId: 'analysis-2',
+        settings: {
+          profile: 'natural', preserveFormants: true, preserveVibrato: false, keyOverride: null,
+          correctionAmount: 1, correctionSpeedMs: 20, noteOverrides: [],
+          noteGain: [{ noteId: 'n-1', gainDb: 2 }],
+        },
+      },
+    });
+  });
+
+  it('sends no request for a command without arguments, and the defaults of the helpers', async () => {
+    const shell = installShell(() => jsonReply(null));
+    await DesktopService.cancel();
+    await DesktopService.vst3Plugins();
+    await DesktopService.foldedPitch('analysis-1');
+    await DesktopService.removeVocalTrack('singer-1');
+    expect(shell.sent.map((s) => [s.command, s.json])).toEqual([
+      ['cancel_job', {}],
+      ['vst3_plugins', { request: { refresh: false } }],
+      ['folded_pitch', { request: { analysisId: 'analysis-1' } }],
+      ['remove_vocal_track', { request: { id: 'singer-1' } }],
+    ]);
+  });
+
+  it('sends the serve token from the bridge or from the address fragment', async () => {
+    let shell = installShell(() => jsonReply(null), { kind: 'serve', token: 'from-bridge' });
+    await DesktopService.status();
+    expect(shell.sent[0]!.headers['x-varelune-token']).toBe('from-bridge');
+    vi.unstubAllGlobals();
+    vi.stubGlobal('location', { hash: '#token=from-hash' });
+    shell = installShell(() => jsonReply(null), { kind: 'serve' });
+    await DesktopService.status();
+    expect(shell.sent[0]!.headers['x-varelune-token']).toBe('from-hash');
+  });
+
+  it('normalises rejections under the command name', async () => {
+    const busy = { code: 'busy', operation: 'processing', message: 'Another audio operation is still running.' };
+    const replies = [jsonReply(busy, 409), jsonReply('Command tune_audio not allowed by ACL', 403)];
+    installShell(() => replies.shift()!);
+    await expect(DesktopService.tune({ analysisId: 'a', settings })).rejects.toEqual(busy);
+    await expect(DesktopService.tune({ analysisId: 'a', settings })).rejects.toEqual(UNREACHABLE);
+    vi.stubGlobal('fetch', vi.fn(async () => { throw new TypeError('Failed to fetch'); }));
+    await expect(invokeCommand('app_status')).rejects.toMatchObject({
+      code: 'backend_unavailable', operation: 'app_status',
+    });
+  });
+
+  it('hands byte replies over as bytes and decodes the prepared session', async () => {
+    const reply = { ticket: 't-1', manifest: { version: 1 } };
+    const replies = [
+      bytesReply(new Uint8Array([1, 2, 3])),
+      bytesReply(new TextEncoder().encode(JSON.stringify(reply))),
+    ];
+    installShell(() => replies.shift()!);
+    expect(await DesktopService.correctedAudio({ renderId: 'r' })).toEqual(new Uint8Array([1, 2, 3]));
+    expect(await DesktopService.prepareSession('/s.vlsession')).toEqual(reply);
+  });
+
+  it('sends exports as raw bytes with Base64 header fields, an empty render id for the original', async () => {
+    const shell = installShell(() => jsonReply({ outputPath: '/ö.mp3', renderId: '' }));
+    await DesktopService.writeExport(new Uint8Array([9, 8]), '/home/zoë/Mix.mp3', '');
+    const [sent] = shell.sent;
+    expect(sent!.command).toBe('write_export');
+    expect(sent!.headers['content-type']).toBe('application/octet-stream');
+    expect(sent!.headers['x-destination']).toBe('L2hvbWUvem/Dqy9NaXgubXAz');
+    expect(sent!.headers['x-render-id']).toBe('');
+    expect(sent!.bytes).toEqual(new Uint8Array([9, 8]));
+  });
+
+  it('frames the imported harmony with cleaned settings and a mono float WAV', async () => {
+    const shell = installShell(() => bytesReply(new Uint8Array()));
+    await DesktopService.alignImportedHarmony(
+      { analysisId: 'a', settings, voiceKey: 'v', chords: [], chordNotes: ['n-1'] }, [0.5, -0.5], 44100,
+    );
+    const bytes = shell.sent[0]!.bytes!;
+    const view = new DataView(bytes.buffer);
+    const j = view.getUint32(0, true);
+    const record = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + j)));
+    expect(record.settings).not.toHaveProperty('markers');
+    expect(record.settings.noteGain).toEqual([{ noteId: 'n-1', gainDb: 2 }]);
+    expect(view.getUint32(4 + j, true)).toBe(44 + 8);
+    expect(bytes.length).toBe(8 + j + 52);
+  });
+
+  it('creates and sends a progress channel for every harmony render, with or without a callback', async () => {
+    let shell = installShell((sent) => {
+      const id = (sent.json as { stats: { __varelune_channel: number } }).stats.__varelune_channel;
+      shell.channelMessage(id, { sections: 1 });
+      shell.channelMessage(id, { sections: 2 });
+      return bytesReply(new Uint8Array([1]));
+    });
+    const request = {
+      rvcInput: false, analysisId: 'a', settings, key: null, steps: 2, followChords: false,
+      chords: [], chordNotes: [], holdNotes: [],
+    };
+    const stats: unknown[] = [];
+    await DesktopService.renderHarmony(request, (s) => stats.push(s));
+    await DesktopService.renderHarmony(request);
+    expect(stats).toEqual([{ sections: 1 }, { sections: 2 }]);
+    expect(shell.channels).toBe(2);
+    expect(shell.sent[1]!.json).toMatchObject({ stats: { __varelune_channel: 2 } });
+    expect((shell.sent[0]!.json as { request: object }).request).not.toHaveProperty('noteSemitones');
+  });
+});
+
+describe('rvcHarmony', () => {
+  const hints = { layoutKey: 'k', markers: [], chords: [], guides: [], notes: [] };
+
+  it('rejects an aborted signal with "Cancelled" and sends nothing', async () => {
+    const shell = installShell(() => jsonReply(null));
+    const controller = new AbortController();
+    controller.abort();
+    await expect(DesktopService.rvcHarmony(new Uint8Array(44), 'm', controller.signal, hints))
+      .rejects.toThrow(/^Cancelled$/);
+    expect(shell.sent).toEqual([]);
+  });
+
+  it('passes its own progress on, sends one cancel on abort, and keeps only the message', async () => {
+    const controller = new AbortController();
+    const progress: unknown[] = [];
+    let release: (response: Response) => void = () => {};
+    const shell = installShell((sent) => {
+      if (sent.command === 'cancel_rvc') return jsonReply(null);
+      return new Promise<Response>((resolve) => { release = resolve; });
+    });
+    const running = DesktopService.rvcHarmony(
+      new Uint8Array([1, 2]), 'model-1', controller.signal, hints, (p) => progress.push(p),
+    );
+    await vi.waitFor(() => expect(shell.sent).toHaveLength(1));
+    const [sent] = shell.sent;
+    const jobId = sent!.headers['x-rvc-job']!;
+    expect(jobId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(sent!.headers['x-rvc-model']).toBe('model-1');
+
+    shell.emit('rvc-progress', { jobId, progress: { done: 1, total: 4 } });
+    shell.emit('rvc-progress', { jobId: 'another-job', progress: { done: 9, total: 9 } });
+    controller.abort();
+    controller.abort();
+    shell.emit('rvc-progress', { jobId, progress: { done: 2, total: 4 } });
+    release(jsonReply({ code: 'cancelled', operation: 'rvc_harmony',
+      message: 'RVC rendering cancelled. Native harmony is available.' }, 400));
+
+    const failure = await running.catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe('RVC rendering cancelled. Native harmony is available.');
+    expect(failure).not.toHaveProperty('code');
+    expect(progress).toEqual([{ done: 1, total: 4 }]);
+    expect(shell.sent.filter((s) => s.command === 'cancel_rvc').map((s) => s.json))
+      .toEqual([{ request: { jobId } }]);
+    // The listener is gone once the call ended.
+    shell.emit('rvc-progress', { jobId, progress: { done: 3, total: 4 } });
+    expect(progress).toHaveLength(1);
+  });
+});
+
+describe('FileDialogs', () => {
+  it('hands frozen options to the native chooser and passes a cancel on as null', async () => {
+    const shell = installShell(() => jsonReply(null), { dialogAnswer: null });
+    await expect(FileDialogs.pickVocalFile()).resolves.toBeNull();
+    await FileDialogs.saveSession();
+    await FileDialogs.pickExportDestination({ defaultName: 'Mix.mp3', filterName: 'MP3', extension: 'mp3' });
+    const [vocal, session, exported] = shell.dialogCalls;
+    expect(Object.isFrozen(vocal)).toBe(true);
+    expect(vocal).toMatchObject({ title: 'Add a singer’s vocal recording', multiple: false,
+      filters: [{ name: 'Audio', extensions: ['wav', 'mp3', 'm4a', 'aac', 'flac', 'ogg', 'opus', 'aif', 'aiff'] }] });
+    expect(session).toMatchObject({ title: 'Save Varelune session', defaultPath: 'Vocal session.vlsession',
+      filters: [{ name: 'Varelune session', extensions: ['vlsession'] }] });
+    expect(exported).toEqual({ defaultPath: 'Mix.mp3', filters: [{ name: 'MP3', extensions: ['mp3'] }] });
+  });
+
+  it('resolves every chooser with null in serve mode, which has no native dialogs', async () => {
+    installShell(() => jsonReply(null), { kind: 'serve' });
+    for (const choose of [FileDialogs.pickImportFile, FileDialogs.pickSession, FileDialogs.pickRvcFolder]) {
+      await expect(choose()).resolves.toBeNull();
+    }
+  });
+
+  it('resolves with the chosen path', async () => {
+    installShell(() => jsonReply(null), { dialogAnswer: '/music/take 1.wav' });
+    await expect(FileDialogs.pickImportFile()).resolves.toBe('/music/take 1.wav');
+  });
+});

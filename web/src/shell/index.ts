@@ -1,0 +1,4 @@
+export * from './bridge';
+export * from './records';
+export * from './desktopService';
+export * from './fileDialogs';

@@ -1,0 +1,140 @@
+// Argument and reply records of the commands whose subsystems own them (sessions, vocal tracks,
+// harmony, plug-in chains, voice conversion). Only the fields the command client relies on are
+// spelled out; the owning modules refine them.
+import type {
+  AudioMetadata,
+  HarmonyRequest,
+  PitchAnalysis,
+  CorrectedAudio,
+  TuningSettings,
+} from '../domain/audio';
+
+export interface RenderRequest {
+  renderId: string;
+}
+
+export interface NotePreviewRequest {
+  analysisId: string;
+  noteIds: string[];
+  settings: TuningSettings;
+}
+
+/** render_harmony's argument: the harmony request's keys at one level, plus rvcInput. */
+export type HarmonyRenderRequest = Omit<HarmonyRequest, 'noteSemitones'> & { rvcInput: boolean };
+
+export interface HarmonyRenderStats {
+  sections: number;
+  reusedSections: number;
+  processedSeconds: number;
+  sourceKey: string;
+  cacheHit: boolean;
+}
+
+export interface ImportVocalRequest {
+  id: string;
+  sourcePath: string;
+}
+
+export interface VocalSaveEntry {
+  id: string;
+  assetId: string;
+  analysisId: string | null;
+  renderId: string | null;
+}
+
+export interface SaveRequest {
+  path: string;
+  assetId: string;
+  analysisId: string | null;
+  renderId: string | null;
+  ui: unknown;
+  backingId: string | null;
+  harmonyFiles: string[];
+  vocals: VocalSaveEntry[];
+}
+
+export interface VocalManifest {
+  id: string;
+  audio: AudioMetadata;
+  analysis?: PitchAnalysis | null;
+  render?: CorrectedAudio | null;
+}
+
+export interface SessionManifest {
+  audio: AudioMetadata;
+  analysis?: PitchAnalysis | null;
+  render?: CorrectedAudio | null;
+  ui: unknown;
+  vocals?: VocalManifest[];
+  [key: string]: unknown;
+}
+
+export interface PreparedReply {
+  ticket: string;
+  manifest: SessionManifest;
+}
+
+export interface StagedBacking {
+  backingId: string;
+}
+
+export interface HarmonyFileRequest {
+  sourcePath: string;
+  fileId: string;
+}
+
+export interface PluginInfo {
+  classId: string;
+  name: string;
+  vendor: string;
+  subCategories: string;
+  version: string;
+  bundle: string;
+}
+
+/** A plug-in chain with its render context; its shape belongs to the chain model. */
+export type ChainSpec = Record<string, unknown>;
+
+export interface ChainAudioRequest {
+  renderId: string;
+  chain: ChainSpec;
+}
+
+export interface GraphReport {
+  latency: unknown;
+  slots: unknown;
+  sidechain: unknown;
+}
+
+export interface OpenResult extends GraphReport {
+  id: number;
+  endpoint: string;
+}
+
+export interface Vst3JobRequest {
+  renderId: string;
+  pluginState: string | null;
+  position: number;
+  autoplay: boolean;
+}
+
+export interface RvcStatus {
+  modelKey: string;
+  modelName: string;
+}
+
+export interface RegionHints {
+  layoutKey: string;
+  markers: number[];
+  chords: number[];
+  guides: number[];
+  notes: [number, number][];
+}
+
+export interface RvcProgress {
+  done: number;
+  total: number;
+  reused: number;
+  rendered: number;
+  cacheHit: boolean;
+}

@@ -1,0 +1,92 @@
+// A stand-in for the shell's bridge and its /ipc endpoint, for tests of the command client.
+import { vi } from 'vitest';
+import type { OpenDialogOptions, SaveDialogOptions, VareluneBridge } from './bridge';
+
+export interface SentCommand {
+  command: string;
+  headers: Record<string, string>;
+  json?: unknown;
+  bytes?: Uint8Array;
+}
+
+export type Reply = (sent: SentCommand) => Response | Promise<Response>;
+
+export function jsonReply(value: unknown, status = 200): Response {
+  return new Response(value === undefined ? '' : JSON.stringify(value), {
+    status,
+    headers: { 'content-type': 'application/json' },
+  });
+}
+
+export function bytesReply(bytes: Uint8Array): Response {
+  return new Response(bytes as Uint8Array<ArrayBuffer>, { headers: { 'content-type': 'application/octet-stream' } });
+}
+
+export interface FakeShell {
+  sent: SentCommand[];
+  emit(event: string, payload: unknown): void;
+  channelMessage(id: number, message: unknown): void;
+  channels: number;
+  dialogCalls: (OpenDialogOptions | SaveDialogOptions)[];
+}
+
+/** Installs a bridge (window kind unless told) and a fetch that answers through `reply`. */
+export function installShell(
+  reply: Reply,
+  options: { kind?: 'window' | 'serve'; token?: string; dialogAnswer?: string | null } = {},
+): FakeShell {
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const channels = new Map<number, (message: unknown) => void>();
+  const shell: FakeShell = {
+    sent: [],
+    emit: (event, payload) => listeners.get(event)?.forEach((handler) => handler(payload)),
+    channelMessage: (id, message) => channels.get(id)?.(message),
+    get channels() {
+      return channels.size;
+    },
+    dialogCalls: [],
+  };
+  const kind = options.kind ?? 'window';
+  const bridge: VareluneBridge = {
+    kind,
+    ...(options.token === undefined ? {} : { token: options.token }),
+    listen(event, handler) {
+      const set = listeners.get(event) ?? new Set();
+      set.add(handler);
+      listeners.set(event, set);
+      return () => set.delete(handler);
+    },
+    channel(onMessage) {
+      const id = channels.size + 1;
+      channels.set(id, onMessage);
+      return { id };
+    },
+    ...(kind === 'window'
+      ? {
+          dialogs: {
+            open: async (dialogOptions: OpenDialogOptions) => {
+              shell.dialogCalls.push(dialogOptions);
+              return options.dialogAnswer ?? null;
+            },
+            save: async (dialogOptions: SaveDialogOptions) => {
+              shell.dialogCalls.push(dialogOptions);
+              return options.dialogAnswer ?? null;
+            },
+          },
+        }
+      : {}),
+  };
+  vi.stubGlobal('__VARELUNE__', bridge);
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: RequestInit) => {
+      const headers = init.headers as Record<string, string>;
+      const sent: SentCommand = { command: decodeURIComponent(url.replace(/^\/ipc\//, '')), headers };
+      if (headers['content-type'] === 'application/json') sent.json = JSON.parse(init.body as string);
+      else sent.bytes = new Uint8Array(init.body as Uint8Array);
+      shell.sent.push(sent);
+      return reply(sent);
+    }),
+  );
+  return shell;
+}
