@@ -79,7 +79,9 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const wav::
     const std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(total, present_bytes / Container));
 
     Decoded out;
-    out.samples.resize(present);
+    // Reserved, not resized: writing each page once instead of zeroing it first matters at
+    // hundreds of megabytes.
+    out.samples.reserve(present);
     std::array<double, 2> energy{0.0, 0.0};
     for (std::size_t block = 0; block < total; block += CANCEL_STRIDE) {
         if (block >= present) return truncated();
@@ -91,7 +93,7 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const wav::
             const double v = to_value<Container>(data + i * Container, e);
             if (!(std::fabs(v) <= MAX_MAGNITUDE)) return extreme();  // NaN fails the comparison too
             energy[channel] += v * v;
-            out.samples[i] = static_cast<float>(v);
+            out.samples.push_back(static_cast<float>(v));
             if (++channel == channels) channel = 0;
         }
         if (stop < end) return truncated();
@@ -104,9 +106,9 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const wav::
     const std::size_t frames = static_cast<std::size_t>(total) / channels;
     // Decoded again from the bytes rather than kept per channel while reading: the 64-bit values
     // stay exact (32-bit integers do not fit a float) and memory stays at 8 bytes per frame.
-    out.mono.resize(frames);
+    out.mono.reserve(frames);
     for (std::size_t f = 0; f < frames; ++f) {
-        out.mono[f] = to_value<Container>(data + (f * channels + loudest) * Container, e);
+        out.mono.push_back(to_value<Container>(data + (f * channels + loudest) * Container, e));
     }
     return out;
 }
