@@ -1,0 +1,20 @@
+#pragma once
+// Analysing a loaded recording, the lead or any additional singer, and making the result that
+// recording's current analysis.
+
+#include <memory>
+
+#include "error/app_error.h"
+#include "models/recording.h"
+#include "models/requests.h"
+#include "state/audio_state.h"
+
+namespace varelune::vocal_tracks {
+
+// Takes the busy flag, measures the recording that owns `request.asset_id`, then swaps the new
+// analysis in and drops that recording's render under both slot locks. A refused, failed or
+// cancelled analysis leaves the previous analysis and render in place.
+AppResult<std::shared_ptr<const models::PitchAnalysis>> analyse(const state::AudioState& state,
+                                                                const models::AnalyseRequest& request);
+
+}  // namespace varelune::vocal_tracks
