@@ -131,6 +131,45 @@ std::vector<Stretch> rigid_stretches(std::span<const MapPoint> map, double hop) 
     return stretches;
 }
 
+
+// Audio a run may read beyond its map: grain alignment (10 ms plus two grain hops) and the
+// refiner's detection margin (50 ms plus a period), with room to spare.
+constexpr double WINDOW_MARGIN_SECONDS = 0.25;
+
+struct RunWindow {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    double lo = 0.0;  // frames of the buffer held by `copy`: [lo, hi)
+    double hi = 0.0;
+    std::vector<float> copy;
+};
+
+// Where a run's map starts (the leading span) and ends (the trailing anchor).
+struct RunReach {
+    double lead = 0.0;
+    double stop = 0.0;
+    bool neighbour_tail = false;  // the lead is the later half of the unedited note before the run
+};
+
+RunReach run_reach(std::span<const Place> places, std::size_t first, std::size_t last, double frames, double rate) {
+    const double reach = whole(REACH_SECONDS * rate);
+    RunReach r;
+    const double begin = std::min(places[first].src.start, places[first].out.start);
+    if (first > 0 && places[first - 1].src.end + reach >= begin) {
+        const Place& before = places[first - 1];
+        r.lead = whole(before.src.end - std::min(0.5 * before.src.length(), 0.25 * rate));
+        r.neighbour_tail = true;
+    } else {
+        const double previous_end = first > 0 ? places[first - 1].src.end : 0.0;
+        r.lead = std::max({begin - reach, previous_end, 0.0});
+    }
+    const double end = std::max(places[last].src.end, places[last].out.end);
+    const bool has_next = last + 1 < places.size();
+    const double next_start = has_next ? places[last + 1].src.start : frames;
+    r.stop = has_next && next_start <= end + reach ? next_start : std::min({end + reach, next_start, frames});
+    return r;
+}
+
 }  // namespace
 
 double Span::spare() const { return std::max(0.0, out.length() - shortest); }
@@ -254,7 +293,6 @@ AppResult<void> apply_with_lengths(std::span<float> buffer, std::size_t channels
         }
     }
 
-    const std::vector<float> copy(buffer.begin(), buffer.end());
     std::vector<Place> places(notes.size());
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const models::SungNote& note = notes[i];
@@ -274,6 +312,13 @@ AppResult<void> apply_with_lengths(std::span<float> buffer, std::size_t channels
         return std::strong_order(a.src.start, b.src.start) < 0;
     });
 
+    // Every run reads the audio as it was before any run, but only around itself: each run gets
+    // an untouched copy of its own window (its reach plus a margin wider than anything the grain
+    // alignment and the refiner read beyond the map), so the work stays bounded to the run
+    // instead of copying the whole recording. Within its window a run sees the same audio,
+    // neighbours and limits as against a copy of everything (shifted by whole frames).
+    const double margin = whole(WINDOW_MARGIN_SECONDS * rate);
+    std::vector<RunWindow> runs;
     for (std::size_t i = 0; i < places.size();) {
         if (!places[i].changed) {
             ++i;
@@ -281,9 +326,32 @@ AppResult<void> apply_with_lengths(std::span<float> buffer, std::size_t channels
         }
         std::size_t last = i;
         while (last + 1 < places.size() && places[last + 1].changed) ++last;
-        if (auto checked = check_cancel(cancel); !checked) return checked;
-        if (auto done = retime(copy, buffer, channels, sample_rate, places, i, last, cancel); !done) return done;
+        const RunReach reach = run_reach(places, i, last, frames, rate);
+        const double lo = std::max(0.0, std::min({reach.lead, places[i].src.start, places[i].out.start}) - margin);
+        const double hi =
+            std::min(frames, std::max({reach.stop, places[last].src.end, places[last].out.end}) + margin);
+        const auto from = static_cast<std::size_t>(lo) * channels;
+        const auto to = static_cast<std::size_t>(hi) * channels;
+        runs.push_back({i, last, lo, hi, std::vector<float>(buffer.begin() + from, buffer.begin() + to)});
         i = last + 1;
+    }
+    std::vector<Place> local;
+    for (const RunWindow& run : runs) {
+        if (auto checked = check_cancel(cancel); !checked) return checked;
+        // The run and its two neighbours, in window coordinates.
+        const std::size_t begin = run.first > 0 ? run.first - 1 : 0;
+        const std::size_t end = std::min(run.last + 2, places.size());
+        local.clear();
+        for (std::size_t k = begin; k < end; ++k) {
+            Place p = places[k];
+            p.src = {p.src.start - run.lo, p.src.end - run.lo};
+            p.out = {p.out.start - run.lo, p.out.end - run.lo};
+            local.push_back(p);
+        }
+        const auto window = buffer.subspan(static_cast<std::size_t>(run.lo) * channels, run.copy.size());
+        if (auto done = retime(run.copy, window, channels, sample_rate, local, run.first - begin, run.last - begin, cancel);
+            !done)
+            return done;
     }
 
     // Explicit moves first, in expanded order, so lookups find a note's own move before its
@@ -304,27 +372,20 @@ AppResult<void> retime(std::span<const float> copy, std::span<float> buffer, std
                        const CancelFlag& cancel) {
     const double rate = sample_rate;
     const double frames = static_cast<double>(copy.size() / channels);
-    const double reach = whole(REACH_SECONDS * rate);
 
     std::vector<Span> spans;
     spans.reserve(last - first + 3);
-    const double begin = std::min(places[first].src.start, places[first].out.start);
-    if (first > 0 && places[first - 1].src.end + reach >= begin) {
+    const RunReach bounds = run_reach(places, first, last, frames, rate);
+    const double stop = bounds.stop;
+    if (bounds.neighbour_tail) {
         // An unedited neighbour close before the run keeps its onset; its later half (at most
         // its last 0.25 s) may give or take time.
-        const Place& before = places[first - 1];
-        const double start = whole(before.src.end - std::min(0.5 * before.src.length(), 0.25 * rate));
-        const Range tail{start, before.src.end};
+        const Range tail{bounds.lead, places[first - 1].src.end};
         spans.push_back(make_span(tail, tail, 0.5, false));
     } else {
-        const double previous_end = first > 0 ? places[first - 1].src.end : 0.0;
-        spans.push_back(anchor(std::max({begin - reach, previous_end, 0.0})));
+        spans.push_back(anchor(bounds.lead));
     }
     for (std::size_t i = first; i <= last; ++i) spans.push_back(make_span(places[i].src, places[i].out, 0.5, true));
-    const double end = std::max(places[last].src.end, places[last].out.end);
-    const bool has_next = last + 1 < places.size();
-    const double next_start = has_next ? places[last + 1].src.start : frames;
-    const double stop = has_next && next_start <= end + reach ? next_start : std::min({end + reach, next_start, frames});
     spans.back().out.end = std::min(spans.back().out.end, stop);
     spans.push_back(anchor(stop));
 
