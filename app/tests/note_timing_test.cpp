@@ -171,6 +171,97 @@ TEST(Render, ShortMapsWriteNothingAndBackwardMapsStillPlayForwards) {
     EXPECT_NEAR(energy / source_energy, 1.0, 0.15);
 }
 
+// ---- the run's time map --------------------------------------------------------------------
+
+Place place(double src_start, double src_end, double out_start, double out_end) {
+    auto f = [](double seconds) { return std::round(seconds * RATE); };
+    Place p{{f(src_start), f(src_end)}, {f(out_start), f(out_end)}, false};
+    p.changed = !(p.src == p.out);
+    return p;
+}
+
+// The output position of the first map point at exactly this source frame.
+double out_at(const std::vector<MapPoint>& map, double source) {
+    for (const MapPoint& p : map)
+        if (p.source == source) return p.output;
+    return -1.0;
+}
+
+TEST(RunMap, LoudTransitionsKeepMostOfTheirLengthAndTakeTimeFromTheNotes) {
+    // A continuous loud tone: every gap part may run only between 0.75 and 1.5 times its length.
+    const auto copy = test_signals::tones(RATE, 1, 3.0, {{0.5, 2.5, 220.0}});
+    struct Case {
+        const char* name;
+        std::vector<Place> places;
+        double a_end, b_start;  // where the earlier note now ends and the later one starts, in frames
+    };
+    const Case cases[] = {
+        // The 0.1 s transition needs 75 ms: the earlier note gives it all.
+        {"earlier note gives", {place(1.0, 1.5, 1.1, 1.6), place(1.6, 2.0, 1.6, 2.1)}, 70560 - 3307.5, 70560},
+        // The 0.3 s transition needs 225 ms; the short earlier note gives half its 0.1 s, the later
+        // note's start moves later for the rest.
+        {"then the later note", {place(1.0, 1.1, 1.29, 1.39), place(1.4, 1.8, 1.4, 1.9)}, 61299 - 2205,
+         61740 + 9922.5 - 441 - 2205},
+    };
+    for (const Case& c : cases) {
+        const auto planned = run_map(copy, 1, RATE, c.places, 0, 1);
+        ASSERT_TRUE(planned.ok()) << c.name;
+        EXPECT_NEAR(out_at(planned->map, c.places[0].src.end), c.a_end, 1e-6) << c.name;
+        EXPECT_NEAR(out_at(planned->map, c.places[1].src.start), c.b_start, 1e-6) << c.name;
+        EXPECT_EQ(planned->onsets, (std::vector<double>{c.places[0].out.start, out_at(planned->map, c.places[1].src.start)}))
+            << c.name;
+    }
+}
+
+TEST(RunMap, AGapThatCannotLastLongEnoughHoldsTheEarlierNote) {
+    const auto copy = test_signals::tones(RATE, 1, 3.0, {{0.5, 2.5, 220.0}});
+    // Moved 0.5 s earlier before an unedited note at 1.6 s: the 0.1 s loud gap can last at most
+    // 0.15 s of the 0.6 s wanted, so the note is held 1.5 times as long and the remaining 0.35 s
+    // is spread over the gap beyond its limits, every part alike (3.5 times its length).
+    const std::vector<Place> places = {place(1.0, 1.5, 0.5, 1.0), place(1.6, 2.0, 1.6, 2.0)};
+    const auto planned = run_map(copy, 1, RATE, places, 0, 0);
+    ASSERT_TRUE(planned.ok());
+    const auto& map = planned->map;
+    EXPECT_NEAR(out_at(map, 66150), 55125, 1e-6);
+    EXPECT_EQ(map.back(), (MapPoint{70560, 70560}));
+    std::size_t gap_points = 0;
+    for (std::size_t k = 1; k < map.size(); ++k) {
+        if (map[k - 1].source < 66150 || map[k].source > 70560 || map[k].source == map[k - 1].source) continue;
+        EXPECT_NEAR((map[k].output - map[k - 1].output) / (map[k].source - map[k - 1].source), 3.5, 1e-9) << k;
+        ++gap_points;
+    }
+    EXPECT_EQ(gap_points, 20u);
+}
+
+TEST(RunMap, RunsRejoinTheRecordingAtAnchorsOrAtTheirNeighbourTail) {
+    const auto copy = test_signals::tones(RATE, 1, 5.0, {{0.2, 1.0, 220.0}, {2.0, 2.5, 247.0}});
+    struct Case {
+        const char* name;
+        std::vector<Place> places;
+        std::size_t first;
+        MapPoint front, back;
+    };
+    const Case cases[] = {
+        {"alone: one second either side", {place(2.0, 2.5, 2.1, 2.6)}, 0, {44100, 44100}, {158760, 158760}},
+        {"after a long neighbour: its last 0.25 s", {place(0.2, 1.0, 0.2, 1.0), place(1.5, 2.0, 1.6, 2.1)}, 1,
+         {33075, 33075}, {136710, 136710}},
+        {"after a short neighbour: its later half", {place(0.8, 1.0, 0.8, 1.0), place(1.5, 2.0, 1.6, 2.1)}, 1,
+         {39690, 39690}, {136710, 136710}},
+        {"before a neighbour: up to its start", {place(1.5, 2.0, 1.4, 1.9), place(2.5, 3.0, 2.5, 3.0)}, 0,
+         {17640, 17640}, {110250, 110250}},
+    };
+    for (const Case& c : cases) {
+        const auto planned = run_map(copy, 1, RATE, c.places, c.first, c.first);
+        ASSERT_TRUE(planned.ok()) << c.name;
+        EXPECT_EQ(planned->map.front(), c.front) << c.name;
+        EXPECT_EQ(planned->map.back(), c.back) << c.name;
+    }
+    const std::vector<Place> overlapping = {place(1.0, 1.5, 1.2, 1.7), place(1.6, 2.0, 1.6, 2.1)};
+    const auto refused = run_map(copy, 1, RATE, overlapping, 0, 1);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), refusal(OVERLAPS_NOTE));
+}
+
 // ---- application --------------------------------------------------------------------------
 
 // Three sung notes with a faint hiss between them (the breath of a real take).

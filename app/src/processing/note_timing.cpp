@@ -367,9 +367,8 @@ AppResult<void> apply_with_lengths(std::span<float> buffer, std::size_t channels
     return {};
 }
 
-AppResult<void> retime(std::span<const float> copy, std::span<float> buffer, std::size_t channels,
-                       std::uint32_t sample_rate, std::span<const Place> places, std::size_t first, std::size_t last,
-                       const CancelFlag& cancel) {
+AppResult<RunMap> run_map(std::span<const float> copy, std::size_t channels, std::uint32_t sample_rate,
+                           std::span<const Place> places, std::size_t first, std::size_t last) {
     const double rate = sample_rate;
     const double frames = static_cast<double>(copy.size() / channels);
 
@@ -476,12 +475,19 @@ AppResult<void> retime(std::span<const float> copy, std::span<float> buffer, std
         }
     }
 
-    std::vector<double> onsets;
+    RunMap result{std::move(map), {}};
     for (const Span& span : spans)
-        if (span.note) onsets.push_back(span.out.start);
+        if (span.note) result.onsets.push_back(span.out.start);
+    return result;
+}
 
-    if (auto done = render(copy, buffer, channels, sample_rate, map, onsets, cancel); !done) return done;
-    return time_stretch::refine_voice(copy, buffer, channels, sample_rate, map, cancel);
+AppResult<void> retime(std::span<const float> copy, std::span<float> buffer, std::size_t channels,
+                       std::uint32_t sample_rate, std::span<const Place> places, std::size_t first, std::size_t last,
+                       const CancelFlag& cancel) {
+    auto planned = run_map(copy, channels, sample_rate, places, first, last);
+    if (!planned) return std::move(planned).error();
+    if (auto done = render(copy, buffer, channels, sample_rate, planned->map, planned->onsets, cancel); !done) return done;
+    return time_stretch::refine_voice(copy, buffer, channels, sample_rate, planned->map, cancel);
 }
 
 std::vector<double> fit(std::span<const Part> parts, double want) {

@@ -124,6 +124,16 @@ AppResult<void> apply_with_lengths(std::span<float> buffer, std::size_t channels
                                    std::vector<models::TimingMove>& moves, const CancelFlag& cancel,
                                    std::span<const models::NoteLength> lengths);
 
+// The time map of the run places[first..last] (sorted by src start) and its note onsets: the
+// run's spans swept into order, room taken from or given to the notes where a gap cannot absorb
+// the change, and each gap's parts fitted. Fails when a span would start before the previous ends.
+struct RunMap {
+    std::vector<MapPoint> map;
+    std::vector<double> onsets;  // output frames
+};
+AppResult<RunMap> run_map(std::span<const float> copy, std::size_t channels, std::uint32_t sample_rate,
+                          std::span<const Place> places, std::size_t first, std::size_t last);
+
 // Re-times the run places[first..last] (sorted by src start) from `copy` into `buffer`. Writes
 // only from the run's leading span to its trailing anchor.
 AppResult<void> retime(std::span<const float> copy, std::span<float> buffer, std::size_t channels,
