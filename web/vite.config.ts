@@ -1,14 +1,36 @@
+import { resolve } from 'node:path';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { themeCss } from './src/styles/themes';
+
+const THEME_MODULE = 'virtual:theme.css';
+
+// The theme variables are generated from one table (see src/styles/themes.ts).
+function themeStylesheet(): Plugin {
+  const resolved = `\0${THEME_MODULE}`;
+  return {
+    name: 'varelune-theme',
+    resolveId: (source) => (source === THEME_MODULE ? resolved : undefined),
+    load: (id) => (id === resolved ? themeCss() : undefined),
+  };
+}
 
 // React's automatic JSX runtime through esbuild: no React plugin, so the page builds with nothing
 // beyond Vite itself.
 export default defineConfig({
   esbuild: { jsx: 'automatic' },
+  plugins: [themeStylesheet()],
   base: './',
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
     emptyOutDir: true,
+    rollupOptions: {
+      input: {
+        index: resolve(__dirname, 'index.html'),
+        kit: resolve(__dirname, 'kit.html'),
+      },
+    },
   },
   test: {
     include: ['src/**/*.test.{ts,tsx}'],

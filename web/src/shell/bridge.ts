@@ -66,7 +66,6 @@ export interface VareluneBridge {
 }
 
 declare global {
-  // eslint-disable-next-line no-var
   var __VARELUNE__: VareluneBridge | undefined;
 }
 

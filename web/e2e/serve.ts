@@ -1,0 +1,104 @@
+// Starts `varelune --serve` on a free loopback port for the browser tests and stops it after.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createServer } from 'node:net';
+
+const READY = /Varelune is serving on (http:\/\/127\.0\.0\.1:\d+\/)#token=([0-9A-Za-z_-]+)/;
+const START_TIMEOUT_MS = 20_000;
+const STOP_TIMEOUT_MS = 5_000;
+
+export interface ServedApp {
+  /** The page's origin with a trailing slash. */
+  base: string;
+  token: string;
+  /** The address as printed: the page with its token in the fragment. */
+  url: string;
+  /** A page of the served files opened with the token, e.g. "kit.html". */
+  page(path: string): string;
+  output(): string;
+  stop(): Promise<void>;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => (typeof address === 'object' && address ? resolve(address.port) : reject(new Error('no port'))));
+    });
+  });
+}
+
+function waitForExit(child: ChildProcess, timeoutMs: number): Promise<boolean> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), timeoutMs);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
+export async function startServe(): Promise<ServedApp> {
+  const binary = process.env.VARELUNE_BINARY;
+  if (binary === undefined || binary === '') {
+    throw new Error('VARELUNE_BINARY must name the built varelune (scripts/test sets it).');
+  }
+  const port = await freePort();
+  const child = spawn(binary, ['--serve', '--port', String(port)], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const collect = (chunk: Buffer) => {
+    output += chunk.toString('utf8');
+  };
+  child.stdout!.on('data', collect);
+  child.stderr!.on('data', collect);
+
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    child.kill('SIGTERM');
+    if (!(await waitForExit(child, STOP_TIMEOUT_MS))) {
+      child.kill('SIGKILL');
+      await waitForExit(child, STOP_TIMEOUT_MS);
+    }
+  };
+
+  const match = await new Promise<RegExpExecArray>((resolve, reject) => {
+    const timer = setTimeout(() => fail(new Error(`varelune --serve printed no address within ${START_TIMEOUT_MS} ms`)), START_TIMEOUT_MS);
+    const check = () => {
+      const found = READY.exec(output);
+      if (found) {
+        clearTimeout(timer);
+        child.stdout!.off('data', check);
+        resolve(found);
+      }
+    };
+    const fail = (error: Error) => {
+      clearTimeout(timer);
+      reject(new Error(`${error.message}\n--- output ---\n${output}`));
+    };
+    child.stdout!.on('data', check);
+    child.once('exit', (code, signal) => fail(new Error(`varelune --serve exited early (${code ?? signal})`)));
+    child.once('error', fail);
+  }).catch(async (error: unknown) => {
+    await stop();
+    throw error;
+  });
+
+  const base = match[1]!;
+  const token = match[2]!;
+  if (!base.endsWith(`:${port}/`)) {
+    await stop();
+    throw new Error(`varelune --serve is not on the port it was given: ${base}`);
+  }
+  return {
+    base,
+    token,
+    url: `${base}#token=${token}`,
+    page: (path) => `${base}${path}#token=${token}`,
+    output: () => output,
+    stop,
+  };
+}

@@ -1,0 +1,38 @@
+import type { ReactNode } from 'react';
+import { Button, type ButtonProps } from './Button';
+import { cx } from './classNames';
+
+const KEY_NAMES: Record<string, string> = { '⌘': 'Meta', '⇧': 'Shift', '⌥': 'Alt', '⌃': 'Control' };
+
+/** The key names of a glyph shortcut, as assistive technology announces them: "⇧⌘S" is "Shift+Meta+S". */
+export function shortcutKeys(glyphs: string): string {
+  return Array.from(glyphs, (glyph) => KEY_NAMES[glyph] ?? glyph.toUpperCase()).join('+');
+}
+
+export interface MenuItemProps extends Omit<ButtonProps, 'variant'> {
+  icon?: string;
+  shortcut?: string;
+  children: ReactNode;
+}
+
+export function MenuItem({ icon, shortcut, children, className, ...rest }: MenuItemProps) {
+  const extra: Partial<ButtonProps> = {};
+  if (icon !== undefined) extra.icon = icon;
+  if (shortcut !== undefined) extra['aria-keyshortcuts'] = shortcutKeys(shortcut);
+  return (
+    <Button
+      variant="ghost"
+      className={cx('menu-item', className)}
+      data-icon={String(icon !== undefined)}
+      {...extra}
+      {...rest}
+    >
+      <span className="menu-item-label">{children}</span>
+      {shortcut === undefined ? null : <kbd aria-hidden="true">{shortcut}</kbd>}
+    </Button>
+  );
+}
+
+export function MenuSeparator() {
+  return <hr className="menu-separator" />;
+}

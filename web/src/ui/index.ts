@@ -1,0 +1,18 @@
+export { Alert, Chip, ConfidenceBar, LevelMeter, ProgressBar, confidenceLevel, meterZone } from './status';
+export type { AlertTone, ChipTone, ConfidenceLevel, MeterZone } from './status';
+export { Button, type ButtonProps, type ButtonVariant } from './Button';
+export { Disclosure, Reveal } from './Reveal';
+export { FloatingLayer, type DismissReason, type FloatingLayerProps } from './FloatingLayer';
+export { Icon, ICON_NAMES } from './Icon';
+export { MenuItem, MenuSeparator, shortcutKeys } from './MenuItem';
+export { Modal } from './Modal';
+export { PanelHead } from './PanelHead';
+export { SelectField, type SelectOption } from './SelectField';
+export { Slider, rangePercent } from './Slider';
+export { HelpTip, Tip, aboutLabel } from './Tip';
+export { Toggle } from './Toggle';
+export { ToolbarMenu } from './ToolbarMenu';
+export { blocksShortcut, focusableElements, isShortcutIgnored } from './keyboard';
+export { finishExitFades, playExitFade } from './layers';
+export { placeFloating, type Align, type Placement } from './placement';
+export { prefersReducedMotion } from './motion';
