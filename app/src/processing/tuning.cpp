@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "processing/note_gain.h"
 #include "processing/siphash.h"
 
@@ -103,6 +105,35 @@ const vibrato::Estimate* estimate_at(const PreparedAnalysis& prepared, std::size
 bool expressive_at(const std::vector<bool>& expressive, std::size_t k) {
     return k < expressive.size() && expressive[k];
 }
+
+// Stand-in until the vibrato estimator is in: no frame carries an estimate.
+std::vector<std::optional<vibrato::Estimate>> vibrato_estimates(std::span<const PitchFrame> frames) {
+    return std::vector<std::optional<vibrato::Estimate>>(frames.size());
+}
+
+// A list of n automation points of which only [base, base + data.size()) is held. A region
+// computation touches a few seconds of a long recording and must not pay for the rest; outside
+// the held span every point is the zero control and unwritten.
+template <typename T>
+struct Track {
+    std::size_t n = 0;
+    std::size_t base = 0;
+    std::vector<T> data;
+
+    Track(std::size_t length, std::size_t from, std::size_t to) : n(length), base(from), data(to - from) {}
+    Track(std::vector<T> whole) : n(whole.size()), base(0), data(std::move(whole)) {}
+
+    T& operator[](std::size_t i) { return data[i - base]; }
+    const T& operator[](std::size_t i) const { return data[i - base]; }
+    std::size_t size() const { return n; }
+    std::size_t first() const { return base; }
+    std::size_t last() const { return base + data.size(); }  // one past the held span
+    bool held(std::size_t i) const { return i >= base && i < last(); }
+    T get(std::size_t i) const { return held(i) ? data[i - base] : T{}; }
+};
+
+using Points = Track<Control>;
+using Flags = Track<std::uint8_t>;
 
 enum class VibratoMode { Selective, Amount, Keep, Flatten };
 
@@ -263,9 +294,8 @@ AppResult<void> validate_entries(const TuningSettings& s, const std::vector<Sung
 
 // Step 3: the settled body of each eligible note moves by one offset to its target (or, in the
 // flatten mode, every confident frame of it).
-AppResult<void> body_correction(Context& c, std::vector<Control>& automation,
-                                std::vector<std::uint8_t>& written, std::vector<Control>& modulation,
-                                std::vector<std::uint8_t>& modulation_written,
+AppResult<void> body_correction(Context& c, Points& automation, Flags& written, Points& modulation,
+                                Flags& modulation_written,
                                 std::set<std::string>& corrected) {
     const TuningSettings& s = c.settings;
     const bool amount_neutral = !s.vibrato_amount || *s.vibrato_amount == 1.0;
@@ -329,8 +359,7 @@ AppResult<void> body_correction(Context& c, std::vector<Control>& automation,
 
 // Step 4: vibrato is followed control by control, across note boundaries, because wide vibrato
 // is often cut into short detected notes.
-void selective_vibrato(Context& c, std::vector<Control>& modulation,
-                       std::vector<std::uint8_t>& modulation_written,
+void selective_vibrato(Context& c, Points& modulation, Flags& modulation_written,
                        std::set<std::string>& corrected) {
     const std::size_t width = c.w1 - c.w0;
     // Which note each control of the work range lies in (the first in list order wins), and
@@ -387,13 +416,13 @@ void selective_vibrato(Context& c, std::vector<Control>& modulation,
 
 // Two notes are joined by a bridge when the voice carries on between them and the neighbour is
 // itself moved, so that the shift is carried across instead of faded out.
-bool bridged(Context& c, const std::vector<Control>& automation, std::size_t earlier,
+bool bridged(Context& c, const Points& automation, std::size_t earlier,
              std::size_t later, std::size_t neighbour) {
     if (!voiced_bridge(c.notes[earlier], c.notes[later], c.frames, c.n)) return false;
     if (has_target(c.edits[neighbour])) return true;
     const SungNote& nb = c.notes[neighbour];
     const std::size_t mid = floor_index(((nb.start_seconds + nb.end_seconds) / 2.0));
-    return mid < automation.size() && std::abs(automation[mid].shift) > 0.001;
+    return std::abs(automation.get(mid).shift) > 0.001;
 }
 
 double median_of(std::vector<double>& values) {
@@ -413,7 +442,7 @@ void confident_pitches(std::span<const PitchFrame> frames, double from, double t
 
 // Step 6: a chosen target translates the note's whole voiced contour, without body detection
 // or correction speed.
-void manual_targets(Context& c, std::vector<Control>& automation, std::set<std::string>& corrected) {
+void manual_targets(Context& c, Points& automation, std::set<std::string>& corrected) {
     std::vector<std::pair<std::size_t, double>> tracked_controls;
     for (std::size_t k = 0; k < c.notes.size(); ++k) {
         const SungNote& note = c.notes[k];
@@ -469,8 +498,8 @@ void manual_targets(Context& c, std::vector<Control>& automation, std::set<std::
 }
 
 // Adds a smoothed modulation into the automation wherever it is not negligible.
-void mix_into(std::vector<Control>& automation, const std::vector<Control>& modulation) {
-    for (std::size_t i = 0; i < automation.size(); ++i) {
+void mix_into(Points& automation, const Points& modulation) {
+    for (std::size_t i = modulation.first(); i < modulation.last(); ++i) {
         const Control& m = modulation[i];
         if (!(std::abs(m.shift) > 0.000001)) continue;
         automation[i] = Control{std::clamp(automation[i].shift + m.shift, -2.0, 2.0), 1.0, m.hz};
@@ -479,8 +508,8 @@ void mix_into(std::vector<Control>& automation, const std::vector<Control>& modu
 
 // Step 8: above 75 % (or with a per-note amount) the whole voiced note is pulled onto one target,
 // keeping only the detected periodic vibrato.
-void whole_note_correction(Context& c, double firmness, std::vector<Control>& automation,
-                           const std::vector<Control>& modulation, std::set<std::string>& corrected) {
+void whole_note_correction(Context& c, double firmness, Points& automation, const Points& modulation,
+                           std::set<std::string>& corrected) {
     const TuningSettings& s = c.settings;
     std::vector<Control> firm;
     std::vector<std::uint8_t> safe;
@@ -593,13 +622,70 @@ void whole_note_correction(Context& c, double firmness, std::vector<Control>& au
     }
 }
 
+template <typename Protected>
+void smooth_points(Points& automation, Protected&& is_protected, double speed_ms, std::size_t start,
+                   std::size_t end) {
+    const std::size_t n = automation.size();
+    end = std::min(end, n);
+    if (start >= end) return;
+    const double speed = std::isfinite(speed_ms) ? std::max(speed_ms, 40.0) : 40.0;
+    const std::size_t r = static_cast<std::size_t>(std::ceil((speed / 1000.0) / CONTROL_SECONDS));
+
+    // Weights for |d| = 0..r; points beyond the ends count in the weight as zero shift.
+    std::vector<double> w(r + 1);
+    double weight = 0.0;
+    for (std::size_t d = 0; d <= r; ++d) {
+        w[d] = cosine_ramp(1.0 - static_cast<double>(d) / static_cast<double>(r + 1));
+        weight += d == 0 ? w[d] : 2.0 * w[d];
+    }
+
+    // Every result is computed from the shifts as they were before this pass.
+    const std::size_t lo = start > r ? start - r : 0;
+    const std::size_t hi = std::min(end + r, n);
+    std::vector<double> copy(hi - lo);
+    for (std::size_t i = lo; i < hi; ++i) copy[i - lo] = automation.get(i).shift;
+
+    // Distance to the nearest protected point on each side, capped at r.
+    std::vector<std::size_t> distance(end - start, r);
+    {
+        std::optional<std::size_t> last;
+        for (std::size_t i = lo; i < end; ++i) {
+            if (is_protected(i)) last = i;
+            if (i >= start && last && i - *last < distance[i - start]) distance[i - start] = i - *last;
+        }
+        std::optional<std::size_t> next;
+        for (std::size_t i = hi; i-- > start;) {
+            if (is_protected(i)) next = i;
+            if (i < end && next && *next - i < distance[i - start]) distance[i - start] = *next - i;
+        }
+    }
+
+    for (std::size_t i = start; i < end; ++i) {
+        if (!automation.held(i)) continue;
+        double sum = 0.0;
+        const std::size_t from = i > r ? i - r : 0;
+        const std::size_t to = std::min(i + r, n - 1);
+        for (std::size_t j = from; j <= to; ++j) {
+            const std::size_t d = j > i ? j - i : i - j;
+            sum += w[d] * copy[j - lo];
+        }
+        const double fade = cosine_ramp(static_cast<double>(distance[i - start]) / static_cast<double>(r));
+        automation[i].shift = (sum / weight) * fade;
+    }
+}
+
+void smooth_range(Points& automation, const Flags& written, double speed_ms, std::size_t start,
+                  std::size_t end) {
+    smooth_points(automation, [&written](std::size_t i) { return !written.get(i); }, speed_ms, start, end);
+}
+
 // Step 9: explicit opening edits, voiced only, returning smoothly to the body result.
-AppResult<void> openings(Context& c, std::vector<Control>& automation,
+AppResult<void> openings(Context& c, Points& automation,
                          const std::unordered_map<std::string_view, std::size_t>& index,
                          std::set<std::string>& corrected) {
     const TuningSettings& s = c.settings;
-    std::vector<Control> opening(c.n);
-    std::vector<std::uint8_t> opening_written(c.n, 0);
+    Points opening(c.n, automation.first(), automation.last());
+    Flags opening_written(c.n, automation.first(), automation.last());
     std::unordered_map<std::string_view, int> seen;
     for (const NoteAttack& attack : s.note_attacks) {
         const auto found = index.find(attack.note_id);
@@ -652,9 +738,184 @@ AppResult<void> openings(Context& c, std::vector<Control>& automation,
         }
         if (changed) corrected.insert(note.id);
     }
-    smooth_controls_range(opening, opening_written, 60.0, c.w0, c.w1);
+    smooth_range(opening, opening_written, 60.0, c.w0, c.w1);
     mix_into(automation, opening);
     return {};
+}
+
+
+// ---- Settings keys ----
+// Stand-in for the contract's value tree until it is in: the same keys, left-out rules and number
+// kinds, so that equal settings always give equal texts.
+
+using Tree = nlohmann::json;
+
+Tree float_node(double v) { return std::isfinite(v) ? Tree(v) : Tree(nullptr); }
+Tree optional_float(const std::optional<double>& v) { return v ? float_node(*v) : Tree(nullptr); }
+
+Tree key_tree(const models::MusicalKey& key) {
+    static constexpr const char* TONICS[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    static constexpr const char* SCALES[] = {"major", "minor", "chromatic"};
+    return Tree{{"tonic", TONICS[static_cast<int>(key.tonic)]}, {"scale", SCALES[static_cast<int>(key.scale)]}};
+}
+
+template <typename T, typename F>
+void put_list(Tree& tree, const char* name, const std::vector<T>& list, F&& entry) {
+    if (list.empty()) return;
+    Tree array = Tree::array();
+    for (const auto& item : list) array.push_back(entry(item));
+    tree[name] = std::move(array);
+}
+
+Tree settings_tree(const TuningSettings& s) {
+    Tree t = Tree::object();
+    put_list(t, "noteGain", s.note_gain, [](const auto& e) {
+        return Tree{{"noteId", e.note_id}, {"gainDb", float_node(e.gain_db)}};
+    });
+    put_list(t, "noteCorrection", s.note_correction, [](const auto& e) {
+        return Tree{{"noteId", e.note_id}, {"amount", float_node(e.amount)}};
+    });
+    put_list(t, "noteLengths", s.note_lengths, [](const auto& e) {
+        return Tree{{"noteId", e.note_id}, {"durationSeconds", float_node(e.duration_seconds)}};
+    });
+    put_list(t, "noteTiming", s.note_timing, [](const auto& e) {
+        return Tree{{"noteId", e.note_id}, {"offsetSeconds", float_node(e.offset_seconds)}};
+    });
+    if (s.vibrato)
+        t["vibrato"] = Tree{{"reduction", float_node(s.vibrato->reduction)},
+                            {"limitCents", optional_float(s.vibrato->limit_cents)}};
+    put_list(t, "noteVibrato", s.note_vibrato, [](const auto& e) {
+        return Tree{{"noteId", e.note_id}, {"reduction", float_node(e.reduction)},
+                    {"limitCents", optional_float(e.limit_cents)}};
+    });
+    put_list(t, "noteAttacks", s.note_attacks, [](const auto& e) {
+        return Tree{{"noteId", e.note_id}, {"amount", float_node(e.amount)},
+                    {"shiftCents", float_node(e.shift_cents)}, {"durationMs", float_node(e.duration_ms)}};
+    });
+    put_list(t, "noteSplits", s.note_splits, [](const auto& e) {
+        return Tree{{"noteId", e.note_id}, {"atSeconds", float_node(e.at_seconds)}};
+    });
+    put_list(t, "noteMerges", s.note_merges, [](const auto& e) {
+        return Tree{{"noteIds", Tree::array({e.note_ids[0], e.note_ids[1]})}};
+    });
+    if (s.quantization) {
+        const auto& q = *s.quantization;
+        t["quantization"] = Tree{{"enabled", q.enabled},
+                                 {"bpm", float_node(q.bpm)},
+                                 {"phaseSeconds", float_node(q.phase_seconds)},
+                                 {"subdivision", static_cast<std::uint64_t>(q.subdivision)},
+                                 {"strength", float_node(q.strength)}};
+    } else {
+        t["quantization"] = nullptr;
+    }
+    t["profile"] = "natural";
+    t["preserveFormants"] = s.preserve_formants;
+    t["preserveVibrato"] = s.preserve_vibrato;
+    if (s.vibrato_amount) t["vibratoAmount"] = float_node(*s.vibrato_amount);
+    t["keyOverride"] = s.key_override ? key_tree(*s.key_override) : Tree(nullptr);
+    t["correctionAmount"] = float_node(s.correction_amount);
+    t["correctionSpeedMs"] = float_node(s.correction_speed_ms);
+    Tree overrides = Tree::array();
+    for (const auto& o : s.note_overrides) {
+        if (o.mode == NoteOverrideMode::Target) {
+            overrides.push_back(Tree{{"mode", "target"}, {"noteId", o.note_id},
+                                     {"midi", static_cast<std::uint64_t>(o.midi)}});
+        } else {
+            overrides.push_back(Tree{{"mode", "unchanged"}, {"noteId", o.note_id}});
+        }
+    }
+    t["noteOverrides"] = std::move(overrides);
+    return t;
+}
+
+Tree notes_tree(const std::vector<SungNote>& notes) {
+    Tree array = Tree::array();
+    for (const auto& n : notes)
+        array.push_back(Tree{{"id", n.id},
+                             {"startSeconds", float_node(n.start_seconds)},
+                             {"endSeconds", float_node(n.end_seconds)},
+                             {"measuredMidi", float_node(n.measured_midi)},
+                             {"suggestedMidi", n.suggested_midi ? Tree(static_cast<std::uint64_t>(*n.suggested_midi))
+                                                                : Tree(nullptr)},
+                             {"confidence", float_node(n.confidence)}});
+    return array;
+}
+
+std::string tree_text(const Tree& tree) {
+    return tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+struct SettingsKeys {
+    std::string global;
+    std::map<std::string, std::vector<std::string>> local;
+};
+
+// Per-note decisions become per-note keys so that one note's edit is seen as that note's change;
+// timing, length, quantization and gain do not shape the pitch automation and are left out.
+SettingsKeys settings_keys(const models::PitchAnalysis& analysis, const TuningSettings& settings,
+                           double duration) {
+    SettingsKeys keys;
+    Tree tree = settings_tree(settings);
+    for (const char* list : {"noteOverrides", "noteCorrection", "noteAttacks", "noteVibrato"}) {
+        const auto found = tree.find(list);
+        if (found == tree.end()) continue;
+        for (const Tree& entry : *found) {
+            const auto id = entry.find("noteId");
+            if (id == entry.end() || !id->is_string()) continue;
+            keys.local[id->get<std::string>()].push_back(std::string(list) + ":" + tree_text(entry));
+        }
+        tree.erase(found);
+    }
+    for (auto& [id, texts] : keys.local) std::sort(texts.begin(), texts.end());
+    for (const char* list : {"noteTiming", "noteLengths", "quantization", "noteGain"}) tree.erase(list);
+    keys.global = tree_text(Tree::array({std::move(tree), notes_tree(analysis.notes), float_node(duration)}));
+    return keys;
+}
+
+void connect_points(Points& automation, std::span<const SungNote> notes, std::span<const PitchFrame> frames,
+                    const TuningSettings& settings, std::optional<Region> region) {
+    std::unordered_map<std::string_view, int> bypassed;
+    for (const auto& entry : settings.note_overrides)
+        if (entry.mode == NoteOverrideMode::Unchanged) bypassed.emplace(entry.note_id, 0);
+    // Only the first entry of a note decides whether its amount is exactly 0.
+    std::unordered_map<std::string_view, double> amounts;
+    for (const auto& entry : settings.note_correction) amounts.emplace(entry.note_id, entry.amount);
+    for (const auto& [id, amount] : amounts)
+        if (amount == 0.0) bypassed.emplace(id, 0);
+
+    for (std::size_t k = 0; k + 1 < notes.size(); ++k) {
+        const SungNote& left = notes[k];
+        const SungNote& right = notes[k + 1];
+        const double gap = right.start_seconds - left.end_seconds;
+        if (!(gap >= -0.000001 && gap <= 0.08) || bypassed.contains(left.id) ||
+            bypassed.contains(right.id))
+            continue;
+        if (region && (right.start_seconds < region->start || left.end_seconds > region->end)) continue;
+        const auto bridge = voiced_bridge(left, right, frames, automation.size());
+        if (!bridge) continue;
+        if (!automation.held(bridge->lo) || !automation.held(bridge->hi)) continue;
+        const Control a = automation[bridge->lo];
+        const Control b = automation[bridge->hi];
+        if (std::abs(a.shift) < 0.001 && std::abs(b.shift) < 0.001) continue;
+        const auto& bf = bridge->frames;
+        const double span = static_cast<double>(bridge->hi - bridge->lo);
+        for (std::size_t i = bridge->lo + 1; i < bridge->hi; ++i) {
+            const double t = static_cast<double>(i) * CONTROL_SECONDS;
+            const double f = static_cast<double>(i - bridge->lo) / span;
+            const double blend = f * f * (3.0 - 2.0 * f);
+            std::size_t q = static_cast<std::size_t>(
+                std::partition_point(bf.begin(), bf.end(),
+                                     [t](const PitchFrame& fr) { return fr.time_seconds < t; }) -
+                bf.begin());
+            q = std::clamp<std::size_t>(q, 1, bf.size() - 1);
+            const PitchFrame& p = bf[q - 1];
+            const PitchFrame& qf = bf[q];
+            const double u =
+                std::clamp((t - p.time_seconds) / (qf.time_seconds - p.time_seconds), 0.0, 1.0);
+            automation[i] = Control{a.shift + (b.shift - a.shift) * blend, 1.0,
+                                    *p.frequency_hz + (*qf.frequency_hz - *p.frequency_hz) * u};
+        }
+    }
 }
 
 }  // namespace
@@ -704,10 +965,33 @@ AppResult<std::vector<models::SungNote>> effective_notes(const models::PitchAnal
     return analysis.notes;
 }
 
-AppResult<Automation> controls_region(const models::PitchAnalysis& analysis,
-                                      const models::TuningSettings& settings, double duration,
-                                      const PreparedAnalysis& prepared,
-                                      std::optional<Region> region) {
+namespace {
+
+struct RegionResult {
+    Points automation;
+    std::set<std::string> corrected;
+};
+
+// The points a computation can touch: with a region, the work range with the reach of the widest
+// smoothing, and every note in the region with its neighbours (their joins and middles are read).
+std::pair<std::size_t, std::size_t> held_span(const Context& c) {
+    if (!c.region) return {0, c.n};
+    constexpr std::size_t REACH = 101;  // the radius of a 500 ms smoothing, and one point
+    std::size_t from = c.w0;
+    std::size_t to = c.w1;
+    for (std::size_t k = 0; k < c.notes.size(); ++k) {
+        if (!in_region(c.notes[k], c.region)) continue;
+        for (std::size_t j = k > 0 ? k - 1 : 0; j <= k + 1 && j < c.notes.size(); ++j) {
+            from = std::min(from, floor_index(c.notes[j].start_seconds));
+            to = std::max(to, ceil_index(c.notes[j].end_seconds) + 1);
+        }
+    }
+    return {from > REACH ? from - REACH : 0, std::min(to + REACH, c.n)};
+}
+
+AppResult<RegionResult> compute(const models::PitchAnalysis& analysis, const TuningSettings& settings,
+                                double duration, const PreparedAnalysis& prepared,
+                                std::optional<Region> region) {
     if (auto valid = validate_globals(settings); !valid.ok()) return std::move(valid).error();
     auto notes = effective_notes(analysis, settings);
     if (!notes.ok()) return std::move(notes).error();
@@ -749,12 +1033,12 @@ AppResult<Automation> controls_region(const models::PitchAnalysis& analysis,
     c.bodies.resize(c.notes.size());
     c.body_known.assign(c.notes.size(), 0);
 
-    Automation result;
-    std::vector<Control>& automation = result.controls;
-    automation.assign(c.n, Control{});
-    std::vector<std::uint8_t> written(c.n, 0);
-    std::vector<Control> modulation(c.n);
-    std::vector<std::uint8_t> modulation_written(c.n, 0);
+    const auto [from, to] = held_span(c);
+    RegionResult result{Points(c.n, from, to), {}};
+    Points& automation = result.automation;
+    Flags written(c.n, from, to);
+    Points modulation(c.n, from, to);
+    Flags modulation_written(c.n, from, to);
     const double firmness = std::clamp((settings.correction_amount - 0.75) / 0.25, 0.0, 1.0);
 
     if (auto step = body_correction(c, automation, written, modulation, modulation_written,
@@ -763,15 +1047,36 @@ AppResult<Automation> controls_region(const models::PitchAnalysis& analysis,
         return std::move(step).error();
     if (c.mode == VibratoMode::Selective)
         selective_vibrato(c, modulation, modulation_written, result.corrected);
-    smooth_controls_range(automation, written, settings.correction_speed_ms, c.w0, c.w1);
+    smooth_range(automation, written, settings.correction_speed_ms, c.w0, c.w1);
     manual_targets(c, automation, result.corrected);
-    smooth_controls_range(modulation, modulation_written, 40.0, c.w0, c.w1);
+    smooth_range(modulation, modulation_written, 40.0, c.w0, c.w1);
     mix_into(automation, modulation);
     if (firmness > 0.0 || !settings.note_correction.empty())
         whole_note_correction(c, firmness, automation, modulation, result.corrected);
     if (auto step = openings(c, automation, index, result.corrected); !step.ok())
         return std::move(step).error();
-    connect_voiced_transitions(automation, c.notes, c.frames, settings, region);
+    connect_points(automation, c.notes, c.frames, settings, region);
+    return result;
+}
+
+}  // namespace
+
+AppResult<Automation> controls_region(const models::PitchAnalysis& analysis,
+                                      const models::TuningSettings& settings, double duration,
+                                      const PreparedAnalysis& prepared,
+                                      std::optional<Region> region) {
+    auto computed = compute(analysis, settings, duration, prepared, region);
+    if (!computed.ok()) return std::move(computed).error();
+    Points& points = computed->automation;
+    Automation result;
+    if (points.first() == 0 && points.last() == points.size()) {
+        result.controls = std::move(points.data);
+    } else {
+        result.controls.assign(points.size(), Control{});
+        std::copy(points.data.begin(), points.data.end(),
+                  result.controls.begin() + static_cast<std::ptrdiff_t>(points.first()));
+    }
+    result.corrected = std::move(computed->corrected);
     return result;
 }
 
@@ -789,7 +1094,9 @@ std::vector<bool> expressive_frames(std::span<const models::PitchFrame> frames) 
             if (f.confidence >= 0.8 && f.frequency_hz) values[m++] = midi(*f.frequency_hz);
         }
         if (m == 0 || (!frames[i].frequency_hz && m < 2)) continue;
-        std::sort(values, values + m);
+        // At most three values: an insertion sort keeps this free of library bounds noise.
+        for (std::size_t a = 1; a < m; ++a)
+            for (std::size_t b = a; b > 0 && values[b] < values[b - 1]; --b) std::swap(values[b], values[b - 1]);
         smoothed[i] = values[m / 2];
     }
 
@@ -897,53 +1204,10 @@ double nearest_in_key(double value, const std::optional<models::MusicalKey>& key
 
 void smooth_controls_range(std::vector<Control>& automation, std::span<const std::uint8_t> written,
                            double speed_ms, std::size_t start, std::size_t end) {
-    const std::size_t n = automation.size();
-    end = std::min(end, n);
-    if (start >= end) return;
-    const double speed = std::isfinite(speed_ms) ? std::max(speed_ms, 40.0) : 40.0;
-    const std::size_t r = static_cast<std::size_t>(std::ceil((speed / 1000.0) / CONTROL_SECONDS));
-
-    // Weights for |d| = 0..r; points beyond the ends count in the weight as zero shift.
-    std::vector<double> w(r + 1);
-    double weight = 0.0;
-    for (std::size_t d = 0; d <= r; ++d) {
-        w[d] = cosine_ramp(1.0 - static_cast<double>(d) / static_cast<double>(r + 1));
-        weight += d == 0 ? w[d] : 2.0 * w[d];
-    }
-
-    // Every result is computed from the shifts as they were before this pass.
-    const std::size_t lo = start > r ? start - r : 0;
-    const std::size_t hi = std::min(end + r, n);
-    std::vector<double> copy(hi - lo);
-    for (std::size_t i = lo; i < hi; ++i) copy[i - lo] = automation[i].shift;
-    const auto is_protected = [&](std::size_t i) { return i >= written.size() || !written[i]; };
-
-    // Distance to the nearest protected point on each side, capped at r.
-    std::vector<std::size_t> distance(end - start, r);
-    {
-        std::optional<std::size_t> last;
-        for (std::size_t i = lo; i < end; ++i) {
-            if (is_protected(i)) last = i;
-            if (i >= start && last && i - *last < distance[i - start]) distance[i - start] = i - *last;
-        }
-        std::optional<std::size_t> next;
-        for (std::size_t i = hi; i-- > start;) {
-            if (is_protected(i)) next = i;
-            if (i < end && next && *next - i < distance[i - start]) distance[i - start] = *next - i;
-        }
-    }
-
-    for (std::size_t i = start; i < end; ++i) {
-        double sum = 0.0;
-        const std::size_t from = i > r ? i - r : 0;
-        const std::size_t to = std::min(i + r, n - 1);
-        for (std::size_t j = from; j <= to; ++j) {
-            const std::size_t d = j > i ? j - i : i - j;
-            sum += w[d] * copy[j - lo];
-        }
-        const double fade = cosine_ramp(static_cast<double>(distance[i - start]) / static_cast<double>(r));
-        automation[i].shift = (sum / weight) * fade;
-    }
+    Points points(std::move(automation));
+    smooth_points(points, [written](std::size_t i) { return i >= written.size() || !written[i]; }, speed_ms,
+                  start, end);
+    automation = std::move(points.data);
 }
 
 double quick_fade(double duration) { return std::min(0.1 * duration, 0.012); }
@@ -988,47 +1252,9 @@ void connect_voiced_transitions(std::vector<Control>& automation,
                                 std::span<const models::SungNote> notes,
                                 std::span<const models::PitchFrame> frames,
                                 const models::TuningSettings& settings, std::optional<Region> region) {
-    std::unordered_map<std::string_view, int> bypassed;
-    for (const auto& entry : settings.note_overrides)
-        if (entry.mode == NoteOverrideMode::Unchanged) bypassed.emplace(entry.note_id, 0);
-    // Only the first entry of a note decides whether its amount is exactly 0.
-    std::unordered_map<std::string_view, double> amounts;
-    for (const auto& entry : settings.note_correction) amounts.emplace(entry.note_id, entry.amount);
-    for (const auto& [id, amount] : amounts)
-        if (amount == 0.0) bypassed.emplace(id, 0);
-
-    for (std::size_t k = 0; k + 1 < notes.size(); ++k) {
-        const SungNote& left = notes[k];
-        const SungNote& right = notes[k + 1];
-        const double gap = right.start_seconds - left.end_seconds;
-        if (!(gap >= -0.000001 && gap <= 0.08) || bypassed.contains(left.id) ||
-            bypassed.contains(right.id))
-            continue;
-        if (region && (right.start_seconds < region->start || left.end_seconds > region->end)) continue;
-        const auto bridge = voiced_bridge(left, right, frames, automation.size());
-        if (!bridge) continue;
-        const Control a = automation[bridge->lo];
-        const Control b = automation[bridge->hi];
-        if (std::abs(a.shift) < 0.001 && std::abs(b.shift) < 0.001) continue;
-        const auto& bf = bridge->frames;
-        const double span = static_cast<double>(bridge->hi - bridge->lo);
-        for (std::size_t i = bridge->lo + 1; i < bridge->hi; ++i) {
-            const double t = static_cast<double>(i) * CONTROL_SECONDS;
-            const double f = static_cast<double>(i - bridge->lo) / span;
-            const double blend = f * f * (3.0 - 2.0 * f);
-            std::size_t q = static_cast<std::size_t>(
-                std::partition_point(bf.begin(), bf.end(),
-                                     [t](const PitchFrame& fr) { return fr.time_seconds < t; }) -
-                bf.begin());
-            q = std::clamp<std::size_t>(q, 1, bf.size() - 1);
-            const PitchFrame& p = bf[q - 1];
-            const PitchFrame& qf = bf[q];
-            const double u =
-                std::clamp((t - p.time_seconds) / (qf.time_seconds - p.time_seconds), 0.0, 1.0);
-            automation[i] = Control{a.shift + (b.shift - a.shift) * blend, 1.0,
-                                    *p.frequency_hz + (*qf.frequency_hz - *p.frequency_hz) * u};
-        }
-    }
+    Points points(std::move(automation));
+    connect_points(points, notes, frames, settings, region);
+    automation = std::move(points.data);
 }
 
 // ---- Prepared analysis and automation cache --------------------------------------------------
@@ -1057,12 +1283,72 @@ std::shared_ptr<const PreparedAnalysis> prepare_analysis(
     auto prepared = std::make_shared<PreparedAnalysis>();
     prepared->fingerprint = fingerprint;
     prepared->expressive = expressive_frames(analysis.frames);
-    prepared->estimates = vibrato::detect(analysis.frames);
+    prepared->estimates = vibrato_estimates(analysis.frames);
     return prepared;
 }
 
 bool same_prepared(const PreparedAnalysis& a, const PreparedAnalysis& b) {
     return a.fingerprint == b.fingerprint;
+}
+
+AppResult<ControlCache> controls_cached(const models::PitchAnalysis& analysis,
+                                        const models::TuningSettings& settings, double duration,
+                                        const PreparedAnalysis& prepared,
+                                        const ControlCache* previous) {
+    SettingsKeys keys = settings_keys(analysis, settings, duration);
+    const auto made = [&](Automation automation) {
+        return ControlCache{prepared.fingerprint, std::move(keys.global), std::move(keys.local),
+                            std::move(automation.controls), std::move(automation.corrected)};
+    };
+
+    if (previous && previous->fingerprint == prepared.fingerprint && previous->global == keys.global) {
+        std::set<std::string> changed;
+        for (const auto& [id, texts] : keys.local) {
+            const auto old = previous->local.find(id);
+            if (old == previous->local.end() || old->second != texts) changed.insert(id);
+        }
+        for (const auto& [id, texts] : previous->local)
+            if (!keys.local.contains(id)) changed.insert(id);
+        if (changed.empty()) return *previous;
+
+        auto notes = effective_notes(analysis, settings);
+        if (!notes.ok()) return std::move(notes).error();
+        std::optional<double> first_start;
+        double last_end = 0.0;
+        for (const auto& note : *notes) {
+            if (!changed.contains(note.id)) continue;
+            first_start = first_start ? std::min(*first_start, note.start_seconds) : note.start_seconds;
+            last_end = std::max(last_end, note.end_seconds);
+        }
+        // Every changed id must name an effective note (an unknown one is reported by the full
+        // computation), and the kept automation must be of the same recording length.
+        std::set<std::string_view> named;
+        for (const auto& note : *notes)
+            if (changed.contains(note.id)) named.insert(note.id);
+        if (named.size() == changed.size() && first_start &&
+            previous->automation.size() == control_count(duration)) {
+            const double start = std::max(*first_start - 1.0, 0.0);
+            const double end = std::min(last_end + 1.0, duration);
+            auto patch = compute(analysis, settings, duration, prepared,
+                                 Region{std::max(start - 1.0, 0.0), std::min(end + 1.0, duration)});
+            if (!patch.ok()) return std::move(patch).error();
+            Automation kept{previous->automation, previous->corrected};
+            const std::size_t from = std::min(floor_index(start), kept.controls.size());
+            const std::size_t to = std::min(ceil_index(end) + 1, kept.controls.size());
+            for (std::size_t i = from; i < to; ++i) kept.controls[i] = patch->automation.get(i);
+            std::set<std::string_view> touched;
+            for (const auto& note : *notes)
+                if (note.end_seconds >= start && note.start_seconds <= end) touched.insert(note.id);
+            for (const auto id : touched) kept.corrected.erase(std::string(id));
+            for (const auto& id : patch->corrected)
+                if (id == VIBRATO_BETWEEN_NOTES || touched.contains(id)) kept.corrected.insert(id);
+            return made(std::move(kept));
+        }
+    }
+
+    auto full = controls_region(analysis, settings, duration, prepared, std::nullopt);
+    if (!full.ok()) return std::move(full).error();
+    return made(std::move(full).value());
 }
 
 }  // namespace varelune::processing::tuning
