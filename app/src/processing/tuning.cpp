@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "processing/note_edits.h"
 #include "processing/note_gain.h"
 #include "processing/siphash.h"
 
@@ -104,11 +105,6 @@ const vibrato::Estimate* estimate_at(const PreparedAnalysis& prepared, std::size
 
 bool expressive_at(const std::vector<bool>& expressive, std::size_t k) {
     return k < expressive.size() && expressive[k];
-}
-
-// Stand-in until the vibrato estimator is in: no frame carries an estimate.
-std::vector<std::optional<vibrato::Estimate>> vibrato_estimates(std::span<const PitchFrame> frames) {
-    return std::vector<std::optional<vibrato::Estimate>>(frames.size());
 }
 
 // A list of n automation points of which only [base, base + data.size()) is held. A region
@@ -957,12 +953,8 @@ std::string clock(double seconds) {
 
 AppResult<std::vector<models::SungNote>> effective_notes(const models::PitchAnalysis& analysis,
                                                          const models::TuningSettings& settings) {
-    // Stand-in until the note-edit rules are in: only the unedited note list.
-    if (!settings.note_splits.empty())
-        return refuse("A note split belongs to a note that no longer exists.");
-    if (!settings.note_merges.empty())
-        return refuse("A note merge belongs to a note that no longer exists.");
-    return analysis.notes;
+    return note_edits::effective_notes(analysis.notes, analysis.frames, settings.note_splits,
+                                       settings.note_merges);
 }
 
 namespace {
@@ -1283,7 +1275,7 @@ std::shared_ptr<const PreparedAnalysis> prepare_analysis(
     auto prepared = std::make_shared<PreparedAnalysis>();
     prepared->fingerprint = fingerprint;
     prepared->expressive = expressive_frames(analysis.frames);
-    prepared->estimates = vibrato_estimates(analysis.frames);
+    prepared->estimates = vibrato::detect(analysis.frames);
     return prepared;
 }
 
