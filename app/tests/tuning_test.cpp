@@ -374,6 +374,17 @@ TEST(TuningCorrection, ManualDecisions) {
     halfway.note_correction = {{"n0", 0.5}};
     EXPECT_NEAR(compute(analysis, halfway, 2.0).controls[index_of(1.0)].shift, 0.65, 1e-6);
 
+    // Decisions name effective notes: after a split, each part is its own note.
+    auto parts = keep_settings(0.0);
+    parts.note_splits = {{"n0", 1.0}};
+    parts.note_overrides = {NoteOverride::target("n0:b", 61)};
+    const auto split = compute(analysis, parts, 2.0);
+    EXPECT_EQ(split.corrected, (std::set<std::string>{"n0:b"}));
+    EXPECT_EQ(split.controls[index_of(0.75)].shift, 0.0);
+    EXPECT_NEAR(split.controls[index_of(1.25)].shift, 1.3, 1e-9);
+    parts.note_overrides = {NoteOverride::target("n0", 61)};
+    EXPECT_EQ(failure(analysis, parts, 2.0), "A note edit belongs to an older analysis.");
+
     // A short note with a target and no settled body moves by the median of its confident frames.
     const auto brief = steady_note(59.7, 0.5, 0.6);
     auto brief_target = keep_settings(0.0);
@@ -523,13 +534,17 @@ TEST(TuningVibrato, KeptOrReducedAsAsked) {
          },
          0.0, 0.05},
     };
-    for (const auto& c : cases) {
-        TuningSettings s = keep_settings(0.0);
-        c.edit(s);
-        const auto result = compute(take.analysis, s, 3.0, take.prepared);
-        const double depth = corrected_depth(take, result, 1.0, 2.0);
-        EXPECT_GE(depth, c.lo) << c.name;
-        EXPECT_LE(depth, c.hi) << c.name;
+    // With the estimates a perfect detector gives, and with those the analysis's own gives.
+    const PreparedAnalysis detected = prepared_for(take.analysis);
+    for (const PreparedAnalysis* prepared : {&take.prepared, &detected}) {
+        for (const auto& c : cases) {
+            TuningSettings s = keep_settings(0.0);
+            c.edit(s);
+            const auto result = compute(take.analysis, s, 3.0, *prepared);
+            const double depth = corrected_depth(take, result, 1.0, 2.0);
+            EXPECT_GE(depth, c.lo) << c.name;
+            EXPECT_LE(depth, c.hi) << c.name;
+        }
     }
 }
 
@@ -709,6 +724,7 @@ TEST(TuningCache, ChangesThatLeaveThePitchAloneReuseTheAutomation) {
         {"vibrato amount", [](TuningSettings& e, const Cached&) { e.vibrato_amount = 1.0; }},
         {"preserve vibrato", [](TuningSettings& e, const Cached&) { e.preserve_vibrato = false; }},
         {"formants", [](TuningSettings& e, const Cached&) { e.preserve_formants = true; }},
+        {"split", [](TuningSettings& e, const Cached& c) { e.note_splits = {{c.note(30).id, c.note(30).start_seconds + 0.2}}; }},
     };
     for (const auto& c : recomputed) {
         TuningSettings edited = s;

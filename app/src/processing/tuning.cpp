@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/json_write.h"
 #include "processing/note_edits.h"
 #include "processing/note_gain.h"
 #include "processing/siphash.h"
@@ -741,105 +742,8 @@ AppResult<void> openings(Context& c, Points& automation,
 
 
 // ---- Settings keys ----
-// Stand-in for the contract's value tree until it is in: the same keys, left-out rules and number
-// kinds, so that equal settings always give equal texts.
 
 using Tree = nlohmann::json;
-
-Tree float_node(double v) { return std::isfinite(v) ? Tree(v) : Tree(nullptr); }
-Tree optional_float(const std::optional<double>& v) { return v ? float_node(*v) : Tree(nullptr); }
-
-Tree key_tree(const models::MusicalKey& key) {
-    static constexpr const char* TONICS[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    static constexpr const char* SCALES[] = {"major", "minor", "chromatic"};
-    return Tree{{"tonic", TONICS[static_cast<int>(key.tonic)]}, {"scale", SCALES[static_cast<int>(key.scale)]}};
-}
-
-template <typename T, typename F>
-void put_list(Tree& tree, const char* name, const std::vector<T>& list, F&& entry) {
-    if (list.empty()) return;
-    Tree array = Tree::array();
-    for (const auto& item : list) array.push_back(entry(item));
-    tree[name] = std::move(array);
-}
-
-Tree settings_tree(const TuningSettings& s) {
-    Tree t = Tree::object();
-    put_list(t, "noteGain", s.note_gain, [](const auto& e) {
-        return Tree{{"noteId", e.note_id}, {"gainDb", float_node(e.gain_db)}};
-    });
-    put_list(t, "noteCorrection", s.note_correction, [](const auto& e) {
-        return Tree{{"noteId", e.note_id}, {"amount", float_node(e.amount)}};
-    });
-    put_list(t, "noteLengths", s.note_lengths, [](const auto& e) {
-        return Tree{{"noteId", e.note_id}, {"durationSeconds", float_node(e.duration_seconds)}};
-    });
-    put_list(t, "noteTiming", s.note_timing, [](const auto& e) {
-        return Tree{{"noteId", e.note_id}, {"offsetSeconds", float_node(e.offset_seconds)}};
-    });
-    if (s.vibrato)
-        t["vibrato"] = Tree{{"reduction", float_node(s.vibrato->reduction)},
-                            {"limitCents", optional_float(s.vibrato->limit_cents)}};
-    put_list(t, "noteVibrato", s.note_vibrato, [](const auto& e) {
-        return Tree{{"noteId", e.note_id}, {"reduction", float_node(e.reduction)},
-                    {"limitCents", optional_float(e.limit_cents)}};
-    });
-    put_list(t, "noteAttacks", s.note_attacks, [](const auto& e) {
-        return Tree{{"noteId", e.note_id}, {"amount", float_node(e.amount)},
-                    {"shiftCents", float_node(e.shift_cents)}, {"durationMs", float_node(e.duration_ms)}};
-    });
-    put_list(t, "noteSplits", s.note_splits, [](const auto& e) {
-        return Tree{{"noteId", e.note_id}, {"atSeconds", float_node(e.at_seconds)}};
-    });
-    put_list(t, "noteMerges", s.note_merges, [](const auto& e) {
-        return Tree{{"noteIds", Tree::array({e.note_ids[0], e.note_ids[1]})}};
-    });
-    if (s.quantization) {
-        const auto& q = *s.quantization;
-        t["quantization"] = Tree{{"enabled", q.enabled},
-                                 {"bpm", float_node(q.bpm)},
-                                 {"phaseSeconds", float_node(q.phase_seconds)},
-                                 {"subdivision", static_cast<std::uint64_t>(q.subdivision)},
-                                 {"strength", float_node(q.strength)}};
-    } else {
-        t["quantization"] = nullptr;
-    }
-    t["profile"] = "natural";
-    t["preserveFormants"] = s.preserve_formants;
-    t["preserveVibrato"] = s.preserve_vibrato;
-    if (s.vibrato_amount) t["vibratoAmount"] = float_node(*s.vibrato_amount);
-    t["keyOverride"] = s.key_override ? key_tree(*s.key_override) : Tree(nullptr);
-    t["correctionAmount"] = float_node(s.correction_amount);
-    t["correctionSpeedMs"] = float_node(s.correction_speed_ms);
-    Tree overrides = Tree::array();
-    for (const auto& o : s.note_overrides) {
-        if (o.mode == NoteOverrideMode::Target) {
-            overrides.push_back(Tree{{"mode", "target"}, {"noteId", o.note_id},
-                                     {"midi", static_cast<std::uint64_t>(o.midi)}});
-        } else {
-            overrides.push_back(Tree{{"mode", "unchanged"}, {"noteId", o.note_id}});
-        }
-    }
-    t["noteOverrides"] = std::move(overrides);
-    return t;
-}
-
-Tree notes_tree(const std::vector<SungNote>& notes) {
-    Tree array = Tree::array();
-    for (const auto& n : notes)
-        array.push_back(Tree{{"id", n.id},
-                             {"startSeconds", float_node(n.start_seconds)},
-                             {"endSeconds", float_node(n.end_seconds)},
-                             {"measuredMidi", float_node(n.measured_midi)},
-                             {"suggestedMidi", n.suggested_midi ? Tree(static_cast<std::uint64_t>(*n.suggested_midi))
-                                                                : Tree(nullptr)},
-                             {"confidence", float_node(n.confidence)}});
-    return array;
-}
-
-std::string tree_text(const Tree& tree) {
-    return tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 struct SettingsKeys {
     std::string global;
@@ -851,20 +755,21 @@ struct SettingsKeys {
 SettingsKeys settings_keys(const models::PitchAnalysis& analysis, const TuningSettings& settings,
                            double duration) {
     SettingsKeys keys;
-    Tree tree = settings_tree(settings);
+    Tree tree = models::to_json_tree(settings);
     for (const char* list : {"noteOverrides", "noteCorrection", "noteAttacks", "noteVibrato"}) {
         const auto found = tree.find(list);
         if (found == tree.end()) continue;
         for (const Tree& entry : *found) {
             const auto id = entry.find("noteId");
             if (id == entry.end() || !id->is_string()) continue;
-            keys.local[id->get<std::string>()].push_back(std::string(list) + ":" + tree_text(entry));
+            keys.local[id->get<std::string>()].push_back(std::string(list) + ":" + models::tree_text(entry));
         }
         tree.erase(found);
     }
     for (auto& [id, texts] : keys.local) std::sort(texts.begin(), texts.end());
     for (const char* list : {"noteTiming", "noteLengths", "quantization", "noteGain"}) tree.erase(list);
-    keys.global = tree_text(Tree::array({std::move(tree), notes_tree(analysis.notes), float_node(duration)}));
+    keys.global = models::tree_text(
+        Tree::array({std::move(tree), models::to_json_tree(analysis.notes), models::to_json_tree(duration)}));
     return keys;
 }
 
