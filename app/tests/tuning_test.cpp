@@ -611,6 +611,17 @@ TEST(TuningContinuity, NoStepBeyondTheSmoothingBetweenNotes) {
 
 // ---- Prepared analysis and automation cache ------------------------------------------------------
 
+TEST(TuningPrepared, FingerprintFeedsIdsAndFrameBits) {
+    // SipHash-1-3 (zero keys) of "analysis-7" 0xff "asset-3" 0xff, then per frame the time's bits,
+    // 1 and the frequency's bits (or 0 when unvoiced), the confidence's bits; as computed by
+    // PYTHONHASHSEED=0 python3 hash() of those bytes.
+    PitchAnalysis analysis;
+    analysis.analysis_id = "analysis-7";
+    analysis.asset_id = "asset-3";
+    analysis.frames = {{0.0, 220.0, 0.9}, {0.02, std::nullopt, 0.0}};
+    EXPECT_EQ(analysis_fingerprint(analysis), 0x706ad89bb8328cdeULL);
+}
+
 TEST(TuningPrepared, ReusedWhileTheFingerprintMatches) {
     const auto analysis = steady_note(59.7);
     const auto first = prepare_analysis(analysis, nullptr);

@@ -118,7 +118,7 @@ struct Track {
     std::vector<T> data;
 
     Track(std::size_t length, std::size_t from, std::size_t to) : n(length), base(from), data(to - from) {}
-    Track(std::vector<T> whole) : n(whole.size()), base(0), data(std::move(whole)) {}
+    explicit Track(std::vector<T> whole) : n(whole.size()), base(0), data(std::move(whole)) {}
 
     T& operator[](std::size_t i) { return data[i - base]; }
     const T& operator[](std::size_t i) const { return data[i - base]; }
