@@ -1,0 +1,303 @@
+#pragma once
+// The command router: the single entry point of the back end for the page.
+//
+// The router knows all 44 command names and how each runs (on the main thread, as a task, or as a
+// task that hands one job to the blocking pool). A command group binds its handlers in one
+// function, called from commands/bindings.cpp:
+//
+//     // commands/intake.cpp
+//     void bind_intake(Router& router) {
+//         router.bind("import_audio", [](Call& call, Context& ctx) -> Outcome {
+//             auto request = models::read_argument<models::ImportRequest>(call);   // shell text on failure
+//             if (!request) return Reply::shell_error(request.error());
+//             auto* audio = ctx.state<state::AudioState>();
+//             if (!audio) return ctx.missing_state("AudioState");
+//             // The job runs on the blocking pool; an exception escaping it is a crashed job and
+//             // becomes AppError::internal("import_audio") (or the error given to bind()).
+//             return Job([state = *audio, request = std::move(*request)]() -> Reply {
+//                 AppResult<models::AudioMetadata> result = ...;
+//                 if (!result) return Reply::reject(result.error());
+//                 return Reply::json(models::to_json(*result));
+//             });
+//         });
+//     }
+//
+// A handler returns a Reply at once or a Job. Main-kind handlers run on the thread that delivered the
+// call (the GTK main thread, or serve mode's event-loop thread); task kinds run on the task pool.
+// Any kind may return a Job. Every call gets exactly one reply, sent through the call's Responder.
+
+#include <atomic>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error/app_error.h"
+
+namespace varelune::shell {
+class Runtime;
+}
+
+namespace varelune::commands {
+
+enum class Kind : std::uint8_t { Main, Task, TaskJob };
+
+struct CommandSpec {
+    std::string_view name;
+    Kind kind;
+    // The largest request body the command accepts; a longer body is refused before it is read.
+    std::uint64_t max_body;
+};
+
+inline constexpr std::uint64_t MIB = 1024 * 1024;
+// JSON arguments are records and lists of notes; none comes near this.
+inline constexpr std::uint64_t JSON_BODY_LIMIT = 64 * MIB;
+
+// All 44 commands, in the order of the command table. Raw-body commands carry their own limits:
+// rvc_harmony 500 MiB, stage_backing 128 MiB, a chain render up to ten minutes of 192 kHz stereo
+// float audio plus an equal sidechain and its JSON.
+inline constexpr std::array<CommandSpec, 44> COMMANDS = {{
+    {"app_status", Kind::Main, JSON_BODY_LIMIT},
+    {"cancel_job", Kind::Main, JSON_BODY_LIMIT},
+    {"close_app", Kind::Main, JSON_BODY_LIMIT},
+    {"cancel_update_exit", Kind::Main, JSON_BODY_LIMIT},
+    {"approve_update_exit", Kind::Main, JSON_BODY_LIMIT},
+    {"restart_after_update", Kind::Main, JSON_BODY_LIMIT},
+    {"import_audio", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"preview_audio", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"original_audio", Kind::Task, JSON_BODY_LIMIT},
+    {"analyse_audio", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"folded_pitch", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"tune_audio", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"corrected_audio", Kind::Task, JSON_BODY_LIMIT},
+    {"note_levels", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"resolve_note_timing", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"preview_note", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"export_audio", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"write_export", Kind::Task, 1024 * MIB},
+    {"render_harmony", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"render_imported_harmony", Kind::TaskJob, 512 * MIB},
+    {"save_session", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"prepare_session", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"prepared_backing", Kind::Main, JSON_BODY_LIMIT},
+    {"activate_session", Kind::Main, JSON_BODY_LIMIT},
+    {"stage_backing", Kind::Main, 128 * MIB},
+    {"import_harmony_file", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"harmony_file_audio", Kind::Main, JSON_BODY_LIMIT},
+    {"import_vocal_track", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"remove_vocal_track", Kind::Main, JSON_BODY_LIMIT},
+    {"vst3_plugins", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"vst3_audio", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"vst3_edit", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"vst3_chain_audio", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"vst3_chain_render", Kind::Task, 2048 * MIB - 1},
+    {"vst3_stream_open", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"vst3_stream_graph", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"vst3_stream_editor", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"vst3_stream_snapshot", Kind::TaskJob, JSON_BODY_LIMIT},
+    {"vst3_stream_process", Kind::TaskJob, 64 * MIB},
+    {"vst3_stream_close", Kind::Task, JSON_BODY_LIMIT},
+    {"rvc_status", Kind::Main, JSON_BODY_LIMIT},
+    {"configure_rvc", Kind::Main, JSON_BODY_LIMIT},
+    {"rvc_harmony", Kind::Task, 524'288'000},
+    {"cancel_rvc", Kind::Main, JSON_BODY_LIMIT},
+}};
+
+// The spec of a command name matched exactly and whole, or null.
+const CommandSpec* find_command(std::string_view name);
+
+// The shell's own rejection texts (they are not AppError objects; the page reports them as
+// "backend_unavailable").
+std::string not_found_text(std::string_view command);
+std::string not_allowed_text(std::string_view command);
+
+// One reply to one call.
+struct Reply {
+    enum class Form : std::uint8_t { Json, Bytes, Rejected };
+    Form form = Form::Json;
+    // Json: the reply's JSON text. Rejected: the rejection value as JSON text (an AppError object,
+    // or a JSON string holding one of the shell's own texts).
+    std::string text = "null";
+    std::vector<std::uint8_t> bytes;  // Bytes only
+
+    static Reply json(std::string text);
+    static Reply null();
+    static Reply raw(std::vector<std::uint8_t> bytes);
+    static Reply reject(const AppError& error);
+    // The shell's own rejection: `text` becomes a JSON string.
+    static Reply shell_error(std::string_view text);
+
+    bool rejected() const { return form == Form::Rejected; }
+};
+
+// Delivers the one reply of a call. Callable from any thread; the transport moves it to its own.
+using Responder = std::function<void(Reply)>;
+
+// Where events and progress-channel messages go: the window's bridge or serve mode's WebSocket.
+class PageLink {
+public:
+    virtual ~PageLink() = default;
+    // An application event to every listener; payload is JSON text ("null" for none).
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // One message on a progress channel that the page passed in a call's arguments.
+    virtual void channel(std::uint64_t id, std::string payload_json) = 0;
+    // The number of the last event or channel message handed to the page so far. A reply carries
+    // it, so the bridge can hold the reply until every earlier message has arrived.
+    virtual std::uint64_t sequence() const = 0;
+};
+
+// A progress channel received in a call's arguments (the page sends {"__varelune_channel": id}).
+class Channel {
+public:
+    Channel(std::shared_ptr<PageLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {}
+    // Messages arrive on the page in the order they were sent; sending never fails.
+    void send(std::string payload_json) const;
+    std::uint64_t id() const { return id_; }
+
+private:
+    std::shared_ptr<PageLink> link_;
+    std::uint64_t id_;
+};
+
+// What the page sent with one call.
+struct Call {
+    std::string command;
+    // Exactly one of the two forms: named JSON arguments (an object; an empty object when the page
+    // sent nothing) or a raw byte body with header fields.
+    bool raw = false;
+    nlohmann::json args = nlohmann::json::object();
+    std::vector<std::uint8_t> body;
+    // Header fields of the request, names in lower case (for example "x-render-id").
+    std::map<std::string, std::string> headers;
+    // The link the call came through, for progress channels.
+    std::shared_ptr<PageLink> link;
+
+    // The progress channel passed as argument `key`, if the page passed one.
+    std::optional<Channel> channel(std::string_view key) const;
+    // A header field's value, if present.
+    const std::string* header(std::string_view name) const;
+};
+
+// Work handed to the blocking pool: a move-only callable producing the reply.
+class Job {
+public:
+    Job() = default;
+    template <typename F>
+    explicit Job(F f) : impl_(std::make_unique<Model<F>>(std::move(f))) {}
+    Reply operator()() { return impl_->run(); }
+    explicit operator bool() const { return impl_ != nullptr; }
+
+private:
+    struct Concept {
+        virtual ~Concept() = default;
+        virtual Reply run() = 0;
+    };
+    template <typename F>
+    struct Model final : Concept {
+        explicit Model(F fn) : f(std::move(fn)) {}
+        Reply run() override { return f(); }
+        F f;
+    };
+    std::unique_ptr<Concept> impl_;
+};
+
+// What a handler returns: a reply now, or a job for the blocking pool.
+struct Outcome {
+    Outcome(Reply r) : reply(std::move(r)) {}                    // NOLINT: implicit by design
+    Outcome(const AppError& e) : reply(Reply::reject(e)) {}      // NOLINT
+    Outcome(Job j) : reply(), job(std::move(j)) {}               // NOLINT
+    Reply reply;
+    Job job;
+};
+
+// The long-lived states, looked up by type. Start-up registers each type once before the first
+// call; afterwards the registry is only read.
+class ManagedStates {
+public:
+    template <typename T>
+    void manage(std::shared_ptr<T> value) {
+        entries_.emplace(std::type_index(typeid(T)), std::move(value));
+        order_.emplace_back(typeid(T).name());
+    }
+    template <typename T>
+    T* get() const {
+        auto it = entries_.find(std::type_index(typeid(T)));
+        return it == entries_.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+    // Mangled type names in registration order (start-up's order is part of its contract).
+    const std::vector<std::string>& order() const { return order_; }
+
+private:
+    std::map<std::type_index, std::shared_ptr<void>> entries_;
+    std::vector<std::string> order_;
+};
+
+// What the application itself offers to handlers (exit, restart); implemented by the shell.
+class AppControl {
+public:
+    virtual ~AppControl() = default;
+    // Ask the application to exit; the quit gate decides whether it goes ahead.
+    virtual void request_exit(int status) = 0;
+};
+
+// Everything a handler may use besides its call.
+struct Context {
+    ManagedStates& states;
+    AppControl& app;
+    std::string_view command;
+
+    template <typename T>
+    T* state() const { return states.get<T>(); }
+    // The shell's rejection for a managed state that is not registered.
+    Reply missing_state(std::string_view type_name) const;
+};
+
+using Handler = std::function<Outcome(Call&, Context&)>;
+
+class Router {
+public:
+    // The runtime runs tasks and jobs; states and app must outlive the router.
+    Router(shell::Runtime& runtime, ManagedStates& states, AppControl& app);
+
+    // Binds a known command's handler. `crash_error` is what the call rejects with when the handler
+    // or its job throws; by default AppError::internal(name). Throws std::logic_error for a name that
+    // is not one of the 44 or is bound twice (a programming error found at start-up).
+    void bind(std::string_view name, Handler handler, std::optional<AppError> crash_error = std::nullopt);
+    bool is_bound(std::string_view name) const;
+
+    // Dispatches one call. Returns false (and leaves `reply` unused) when the name is not a known,
+    // bound command; the transport then rejects with not_found_text(). Otherwise the handler owns the
+    // reply: a main-kind handler has run before this returns, task kinds run on the runtime.
+    bool route_command(Call call, Responder reply);
+
+    ManagedStates& states() { return states_; }
+
+private:
+    struct Binding {
+        const CommandSpec* spec = nullptr;
+        Handler handler;
+        AppError crash_error;
+    };
+    void run_handler(const Binding& binding, Call call, Responder reply);
+    void finish(const Binding& binding, Outcome outcome, Responder reply);
+
+    shell::Runtime& runtime_;
+    ManagedStates& states_;
+    AppControl& app_;
+    std::map<std::string, Binding, std::less<>> bindings_;
+};
+
+// Binds every command group that exists; commands/bindings.cpp holds one line per group.
+void bind_all(Router& router);
+
+}  // namespace varelune::commands

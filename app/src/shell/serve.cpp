@@ -1,0 +1,621 @@
+// Serve mode's HTTP and WebSocket server. Everything of Beast lives in this one file: it is slow
+// to compile.
+#include "shell/serve.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <openssl/crypto.h>
+
+#include "lib/quit_gate.h"
+#include "lib/startup.h"
+#include "shell/bridge.h"
+#include "shell/permissions.h"
+#include "shell/runtime.h"
+#include "shell/web_assets.h"
+#include "state/audio_state.h"
+
+namespace varelune::shell::serve {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::string make_token() {
+    unsigned char bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("no entropy for the serve token");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token.push_back(hex[b >> 4]);
+        token.push_back(hex[b & 15]);
+    }
+    return token;
+}
+
+bool token_matches(std::string_view given, std::string_view expected) {
+    if (given.size() != expected.size() || expected.empty()) return false;
+    return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+namespace {
+
+// Depth limit of JSON arguments: far beyond any record, far below what the readers' recursion
+// could not take.
+constexpr int MAX_JSON_DEPTH = 512;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string percent_decode(std::string_view raw) {
+    std::string out;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(raw[i]);
+        }
+    }
+    return out;
+}
+
+std::string query_value(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view part = query.substr(0, amp);
+        auto eq = part.find('=');
+        if (eq != std::string_view::npos && part.substr(0, eq) == key) return percent_decode(part.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+bool too_deep(const std::vector<std::uint8_t>& text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::uint8_t c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+class Server;
+
+// The page link of serve mode: events and channel messages go to every connected page.
+class ServeLink final : public commands::PageLink {
+public:
+    explicit ServeLink(Server& server) : server_(server) {}
+    void emit(std::string_view event, std::string payload_json) override;
+    void channel(std::uint64_t id, std::string payload_json) override;
+    std::uint64_t sequence() const override { return seq_.load(); }
+
+private:
+    void send(nlohmann::json message);
+    Server& server_;
+    std::mutex mutex_;
+    std::atomic<std::uint64_t> seq_{0};
+};
+
+class EventSession;
+
+class Server final : public commands::AppControl {
+public:
+    Server(asio::io_context& io, commands::ManagedStates& states, std::string csp)
+        : io_(io),
+          states_(states),
+          csp_(std::move(csp)),
+          acceptor_(io),
+          signals_(io, SIGINT, SIGTERM),
+          link_(std::make_shared<ServeLink>(*this)),
+          router_(runtime_, states, *this) {
+        commands::bind_all(router_);
+    }
+
+    bool listen(std::uint16_t port) {
+        beast::error_code ec;
+        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(endpoint, ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            std::cerr << "could not start Varelune: cannot listen on 127.0.0.1:" << port << ": " << ec.message()
+                      << "\n";
+            return false;
+        }
+        port_ = acceptor_.local_endpoint().port();
+        token_ = make_token();
+        return true;
+    }
+
+    void start() {
+        std::printf("Varelune is serving on http://127.0.0.1:%u/#token=%s\n", static_cast<unsigned>(port_),
+                    token_.c_str());
+        std::fflush(stdout);
+        accept();
+        wait_signal();
+    }
+
+    // AppControl: runs the quit gate on the event-loop thread.
+    void request_exit(int status) override {
+        asio::post(io_, [this, status] { exit_request(status, false); });
+    }
+
+    // Called on the event-loop thread.
+    void exit_request(int status, bool from_signal) {
+        auto* audio = states_.get<state::AudioState>();
+        if (audio == nullptr) return finish(status);
+        if (from_signal && pages() == 0 && !audio->exit_allowed->load()) {
+            // Nobody could answer the question: end now.
+            return finish(0);
+        }
+        if (lib::quit_gate::handle_exit_request(*audio->exit_allowed, *link_)) finish(status);
+    }
+
+    // Ends the process once the replies being written are out (or after half a second).
+    void finish(int status) {
+        if (exiting_) return;
+        exiting_ = true;
+        beast::error_code ec;
+        acceptor_.close(ec);
+        auto timer = std::make_shared<asio::steady_timer>(io_);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [this, timer, deadline, poll, status] {
+            if (writes_in_flight_ == 0 || std::chrono::steady_clock::now() >= deadline) {
+                lib::startup::exit_application(states_, status);
+            }
+            timer->expires_after(std::chrono::milliseconds(10));
+            timer->async_wait([poll](beast::error_code) { (*poll)(); });
+        };
+        (*poll)();
+    }
+
+    // Host must name this server; an Origin, when sent, must be this server's own.
+    bool same_site(const http::request_header<>& header) const {
+        const std::string port = std::to_string(port_);
+        auto host = lower(std::string_view(header[http::field::host].data(), header[http::field::host].size()));
+        if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
+        if (header.find(http::field::origin) == header.end()) return true;
+        auto origin = lower(std::string_view(header[http::field::origin].data(), header[http::field::origin].size()));
+        return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+    }
+
+    bool token_ok(std::string_view given) const { return token_matches(given, token_); }
+
+    asio::io_context& io() { return io_; }
+    commands::Router& router() { return router_; }
+    const std::shared_ptr<ServeLink>& link() const { return link_; }
+    const std::string& csp() const { return csp_; }
+
+    void add_page(const std::shared_ptr<EventSession>& page) { pages_.push_back(page); }
+    void remove_page(const EventSession* page) {
+        pages_.erase(std::remove_if(pages_.begin(), pages_.end(),
+                                    [&](const std::weak_ptr<EventSession>& w) {
+                                        auto p = w.lock();
+                                        return !p || p.get() == page;
+                                    }),
+                     pages_.end());
+    }
+    std::size_t pages() {
+        remove_page(nullptr);
+        return pages_.size();
+    }
+    void broadcast(const std::string& text);
+
+    int writes_in_flight_ = 0;
+
+private:
+    void accept();
+    void wait_signal() {
+        signals_.async_wait([this](beast::error_code ec, int) {
+            if (ec) return;
+            exit_request(0, true);
+            wait_signal();
+        });
+    }
+
+    asio::io_context& io_;
+    commands::ManagedStates& states_;
+    std::string csp_;
+    tcp::acceptor acceptor_;
+    asio::signal_set signals_;
+    std::shared_ptr<ServeLink> link_;
+    Runtime runtime_;
+    commands::Router router_;
+    std::uint16_t port_ = 0;
+    std::string token_;
+    bool exiting_ = false;
+    std::vector<std::weak_ptr<EventSession>> pages_;
+};
+
+// One page's WebSocket at /events.
+class EventSession : public std::enable_shared_from_this<EventSession> {
+public:
+    EventSession(tcp::socket socket, Server& server, bool authenticated)
+        : ws_(std::move(socket)), server_(server), authenticated_(authenticated) {}
+
+    void start(http::request<http::vector_body<std::uint8_t>> request) {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            if (self->authenticated_) self->join();
+            self->read();
+        });
+    }
+
+    void send(std::string text) {
+        queue_.push_back(std::move(text));
+        if (queue_.size() == 1) write();
+    }
+
+private:
+    void join() {
+        server_.add_page(shared_from_this());
+        nlohmann::json hello = {{"seq", server_.link()->sequence()}};
+        send(hello.dump());
+    }
+
+    void read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->server_.remove_page(self.get());
+                return;
+            }
+            if (!self->authenticated_) {
+                std::string text = beast::buffers_to_string(self->buffer_.data());
+                if (!self->server_.token_ok(text)) {
+                    self->ws_.async_close(websocket::close_reason(websocket::close_code::policy_error,
+                                                                  std::string(TOKEN_TEXT)),
+                                          [self](beast::error_code) {});
+                    return;
+                }
+                self->authenticated_ = true;
+                self->join();
+            }
+            self->buffer_.consume(self->buffer_.size());
+            self->read();
+        });
+    }
+
+    void write() {
+        ws_.text(true);
+        ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->server_.remove_page(self.get());
+                return;
+            }
+            self->queue_.pop_front();
+            if (!self->queue_.empty()) self->write();
+        });
+    }
+
+    websocket::stream<tcp::socket> ws_;
+    Server& server_;
+    bool authenticated_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+};
+
+void Server::broadcast(const std::string& text) {
+    for (auto& weak : pages_) {
+        if (auto page = weak.lock()) page->send(text);
+    }
+}
+
+void ServeLink::send(nlohmann::json message) {
+    // One lock around numbering and posting keeps the messages in the order of their numbers.
+    std::lock_guard lock(mutex_);
+    message["seq"] = seq_.load() + 1;
+    std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    seq_.fetch_add(1);
+    asio::post(server_.io(), [this, text = std::move(text)] { server_.broadcast(text); });
+}
+
+void ServeLink::emit(std::string_view event, std::string payload_json) {
+    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) payload = nullptr;
+    send({{"event", std::string(event)}, {"payload", std::move(payload)}});
+}
+
+void ServeLink::channel(std::uint64_t id, std::string payload_json) {
+    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) payload = nullptr;
+    send({{"channel", id}, {"payload", std::move(payload)}});
+}
+
+using Body = http::vector_body<std::uint8_t>;
+using Response = http::response<Body>;
+
+// One HTTP connection: requests are handled one after another; a command's reply is written
+// when the command answers, from whichever thread, through the event loop.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket socket, Server& server) : socket_(std::move(socket)), server_(server) {}
+
+    void start() { read_header(); }
+
+private:
+    void read_header() {
+        parser_.emplace();
+        parser_->header_limit(64 * 1024);
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec) return self->close();
+                                    self->on_header();
+                                });
+    }
+
+    void on_header() {
+        auto& header = parser_->get();
+        if (!server_.same_site(header)) return refuse(http::status::forbidden, FOREIGN_REQUEST_TEXT);
+        std::string_view target(header.target().data(), header.target().size());
+        std::string_view path = target.substr(0, target.find('?'));
+        std::string_view query = target.find('?') == std::string_view::npos ? std::string_view{}
+                                                                                : target.substr(target.find('?') + 1);
+        if (path == "/events") return on_events(query);
+        if (path.substr(0, 5) == "/ipc/") return on_command(path.substr(5));
+        return on_file(path);
+    }
+
+    void on_events(std::string_view query) {
+        auto& header = parser_->get();
+        if (!websocket::is_upgrade(header)) return refuse(http::status::bad_request, "Expected a WebSocket upgrade.");
+        std::string token = query_value(query, "token");
+        if (!token.empty() && !server_.token_ok(token)) return refuse(http::status::forbidden, TOKEN_TEXT);
+        auto session = std::make_shared<EventSession>(std::move(socket_), server_, !token.empty());
+        session->start(parser_->release());
+    }
+
+    void on_command(std::string_view encoded) {
+        auto& header = parser_->get();
+        if (header.method() != http::verb::post) return refuse(http::status::method_not_allowed, "Use POST.");
+        auto token = header["x-varelune-token"];
+        if (!server_.token_ok(std::string_view(token.data(), token.size()))) {
+            return refuse(http::status::forbidden, TOKEN_TEXT);
+        }
+        command_ = percent_decode(encoded);
+        if (command_.rfind("plugin:", 0) == 0) {
+            // Serve mode has no facilities of its own: a granted one is simply not there.
+            if (!permissions::allowed(command_, "main")) return refuse(http::status::forbidden, commands::not_allowed_text(command_));
+            return refuse(http::status::not_found, commands::not_found_text(command_));
+        }
+        const commands::CommandSpec* spec = commands::find_command(command_);
+        if (spec == nullptr || !server_.router().is_bound(command_)) {
+            return refuse(http::status::not_found, commands::not_found_text(command_));
+        }
+        auto length = parser_->content_length();
+        if (length && *length > spec->max_body) {
+            return refuse(http::status::payload_too_large, "The request body is too large for command `" + command_ + "`.");
+        }
+        parser_->body_limit(spec->max_body);
+        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec == http::error::body_limit) {
+                return self->refuse(http::status::payload_too_large,
+                                    "The request body is too large for command `" + self->command_ + "`.");
+            }
+            if (ec) return self->close();
+            self->on_command_body();
+        });
+    }
+
+    void on_command_body() {
+        auto request = parser_->release();
+        commands::Call call;
+        call.command = command_;
+        call.link = server_.link();
+        for (const auto& field : request) {
+            call.headers[lower(std::string_view(field.name_string().data(), field.name_string().size()))] =
+                std::string(field.value().data(), field.value().size());
+        }
+        auto type = lower(std::string_view(request[http::field::content_type].data(),
+                                           request[http::field::content_type].size()));
+        if (type.rfind("application/octet-stream", 0) == 0) {
+            call.raw = true;
+            call.body = std::move(request.body());
+        } else if (!request.body().empty()) {
+            const auto& text = request.body();
+            if (too_deep(text)) {
+                return refuse(http::status::bad_request,
+                              "invalid args for command `" + command_ + "`: the arguments are nested too deeply");
+            }
+            call.args = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+            if (call.args.is_discarded()) {
+                return refuse(http::status::bad_request,
+                              "invalid args for command `" + command_ + "`: the arguments are not valid JSON");
+            }
+        }
+        keep_alive_ = request.keep_alive();
+        auto self = shared_from_this();
+        auto link = server_.link();
+        commands::Responder responder = [self, link](commands::Reply reply) {
+            std::uint64_t seq = link->sequence();
+            asio::post(self->server_.io(), [self, seq, reply = std::move(reply)]() mutable {
+                self->write_reply(std::move(reply), seq);
+            });
+        };
+        if (!server_.router().route_command(std::move(call), responder)) {
+            refuse(http::status::not_found, commands::not_found_text(command_));
+        }
+    }
+
+    void write_reply(commands::Reply reply, std::uint64_t seq) {
+        auto response = std::make_shared<Response>();
+        response->version(11);
+        response->set(http::field::cache_control, "no-store");
+        response->set("x-varelune-seq", std::to_string(seq));
+        switch (reply.form) {
+            case commands::Reply::Form::Json:
+                response->result(http::status::ok);
+                response->set(http::field::content_type, "application/json");
+                response->body().assign(reply.text.begin(), reply.text.end());
+                break;
+            case commands::Reply::Form::Bytes:
+                response->result(http::status::ok);
+                response->set(http::field::content_type, "application/octet-stream");
+                response->body() = std::move(reply.bytes);
+                break;
+            case commands::Reply::Form::Rejected:
+                response->result(http::status::bad_request);
+                response->set(http::field::content_type, "application/json");
+                response->body().assign(reply.text.begin(), reply.text.end());
+                break;
+        }
+        write(response, keep_alive_);
+    }
+
+    void on_file(std::string_view path) {
+        auto& header = parser_->get();
+        bool head = header.method() == http::verb::head;
+        if (header.method() != http::verb::get && !head) return refuse(http::status::method_not_allowed, "Use GET.");
+        keep_alive_ = header.keep_alive() && !has_body(header);
+        auto response = std::make_shared<Response>();
+        response->version(11);
+        if (path == bridge::SCRIPT_PATH) {
+            std::string text = bridge::script(bridge::Mode::Serve);
+            response->result(http::status::ok);
+            response->set(http::field::content_type, "text/javascript; charset=utf-8");
+            response->body().assign(text.begin(), text.end());
+        } else {
+            auto served = web_assets::serve(path, server_.csp());
+            response->result(static_cast<http::status>(served.status));
+            bool html = false;
+            for (auto& [name, value] : served.headers) {
+                response->set(name, value);
+                if (name == "Content-Type" && value.rfind("text/html", 0) == 0) html = true;
+            }
+            if (html && served.status == 200) {
+                std::string page(served.body.begin(), served.body.end());
+                std::string with_bridge = bridge::inject_script_tag(page);
+                served.body.assign(with_bridge.begin(), with_bridge.end());
+            }
+            response->body() = std::move(served.body);
+        }
+        if (head) {
+            response->prepare_payload();
+            auto size = response->body().size();
+            response->body().clear();
+            response->content_length(size);
+            return write(response, keep_alive_, false);
+        }
+        write(response, keep_alive_);
+    }
+
+    static bool has_body(const http::request_header<>& header) {
+        auto length = header.find(http::field::content_length);
+        return header.find(http::field::transfer_encoding) != header.end() ||
+               (length != header.end() && length->value() != "0");
+    }
+
+    // Refuses the request before its body is read; the connection then closes, since the unread
+    // body would otherwise be taken for the next request.
+    void refuse(http::status status, std::string_view text) {
+        auto response = std::make_shared<Response>();
+        response->version(11);
+        response->result(status);
+        response->set(http::field::content_type, "application/json");
+        response->set(http::field::cache_control, "no-store");
+        std::string body = commands::Reply::shell_error(text).text;
+        response->body().assign(body.begin(), body.end());
+        write(response, false);
+    }
+
+    void write(const std::shared_ptr<Response>& response, bool keep_alive, bool prepare = true) {
+        response->keep_alive(keep_alive);
+        if (prepare) response->prepare_payload();
+        ++server_.writes_in_flight_;
+        http::async_write(socket_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+            --self->server_.writes_in_flight_;
+            if (ec || !response->keep_alive()) return self->close();
+            self->read_header();
+        });
+    }
+
+    void close() {
+        beast::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        socket_.close(ec);
+    }
+
+    tcp::socket socket_;
+    Server& server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<Body>> parser_;
+    std::string command_;
+    bool keep_alive_ = false;
+};
+
+void Server::accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec == asio::error::operation_aborted || exiting_) return;
+        } else {
+            std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        }
+        accept();
+    });
+}
+
+}  // namespace
+
+int run(const Options& options, commands::ManagedStates& states, std::string csp) {
+    asio::io_context io(1);
+    Server server(io, states, std::move(csp));
+    if (!server.listen(options.port)) return 101;
+    server.start();
+    io.run();
+    return 0;
+}
+
+}  // namespace varelune::shell::serve

@@ -1,0 +1,42 @@
+#pragma once
+// Serve mode: the same router without a window, behind an HTTP server on 127.0.0.1 only.
+//
+//   GET  /<web file>        the embedded page (HTML pages get the bridge script tag)
+//   POST /ipc/<command>     a command call: JSON arguments or a raw body, header x-varelune-token
+//   GET  /events            WebSocket of events and progress messages (token in the query
+//                           "?token=…" or as the first message)
+//
+// A browser never sends the address's fragment, so the token reaches the page only through
+// "#token=…" in the printed address. Every request naming another Host than 127.0.0.1:PORT or
+// localhost:PORT, or carrying a foreign Origin, is refused: that stops other web sites (and DNS
+// rebinding) from driving the back end through the user's browser.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/router.h"
+
+namespace varelune::shell::serve {
+
+struct Options {
+    std::uint16_t port = 0;  // 0: any free port
+};
+
+// Refusal texts (sent as JSON strings with status 403).
+inline constexpr std::string_view FOREIGN_REQUEST_TEXT = "Requests from other sites or hosts are refused.";
+inline constexpr std::string_view TOKEN_TEXT = "This request lacks the token of this run of Varelune.";
+
+// A fresh token: 64 lower-case hex digits from the OS entropy source.
+std::string make_token();
+
+// Equal lengths and equal bytes, compared in time independent of where they differ.
+bool token_matches(std::string_view given, std::string_view expected);
+
+// Runs serve mode on the calling thread (which becomes the "main" thread of main-kind commands)
+// until the application exits. Prints one line with the address and flushes it. Returns only on a
+// start-up failure (the process otherwise ends through the quit gate).
+int run(const Options& options, commands::ManagedStates& states, std::string csp);
+
+}  // namespace varelune::shell::serve
