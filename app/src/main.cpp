@@ -1,2 +1,9 @@
 // varelune: the desktop application.
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "lib/startup.h"
+
+int main(int argc, char** argv) {
+    return varelune::lib::startup::run(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -25,8 +25,9 @@ public:
     void post(std::function<void()> job);
     std::size_t threads() const;
 
-private:
     struct Shared;
+
+private:
     std::shared_ptr<Shared> shared_;
 };
 

@@ -1,0 +1,41 @@
+#include "commands/app.h"
+
+#include "lib/config.h"
+#include "state/audio_state.h"
+
+namespace varelune::commands {
+
+std::string app_status_json() {
+    // Every feature flag is on: the page shows no "coming soon" notices.
+    return "{\"version\":\"" + std::string(lib::config::VERSION) +
+           "\",\"implemented\":{\"import\":true,\"analysis\":true,\"tuning\":true,\"playback\":true,\"export\":true}}";
+}
+
+void bind_app(Router& router) {
+    router.bind("app_status", [](Call&, Context&) -> Outcome { return Reply::json(app_status_json()); });
+
+    router.bind("cancel_job", [](Call&, Context& ctx) -> Outcome {
+        auto* audio = ctx.state<state::AudioState>();
+        if (audio == nullptr) return ctx.missing_state("AudioState");
+        // The running operation sees the flag at its next check; the next one to start clears it.
+        audio->cancel_requested->exchange(true);
+        return Reply::null();
+    });
+
+    router.bind("close_app", [](Call&, Context& ctx) -> Outcome {
+        auto* audio = ctx.state<state::AudioState>();
+        if (audio == nullptr) return ctx.missing_state("AudioState");
+        audio->exit_allowed->exchange(true);
+        ctx.app.request_exit(0);
+        return Reply::null();
+    });
+
+    router.bind("cancel_update_exit", [](Call&, Context& ctx) -> Outcome {
+        auto* audio = ctx.state<state::AudioState>();
+        if (audio == nullptr) return ctx.missing_state("AudioState");
+        audio->exit_allowed->exchange(false);
+        return Reply::null();
+    });
+}
+
+}  // namespace varelune::commands

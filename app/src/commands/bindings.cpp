@@ -1,0 +1,12 @@
+// Every command group binds its handlers here, one line each. A command whose group is not bound
+// yet answers with the shell's "not found" rejection.
+#include "commands/app.h"
+#include "commands/router.h"
+
+namespace varelune::commands {
+
+void bind_all(Router& router) {
+    bind_app(router);
+}
+
+}  // namespace varelune::commands
