@@ -1,5 +1,6 @@
 // Every command group binds its handlers here, one line each. A command whose group is not bound
 // yet answers with the shell's "not found" rejection.
+#include "commands/analysis.h"
 #include "commands/app.h"
 #include "commands/router.h"
 
@@ -7,6 +8,7 @@ namespace varelune::commands {
 
 void bind_all(Router& router) {
     bind_app(router);
+    bind_analysis(router);
 }
 
 }  // namespace varelune::commands

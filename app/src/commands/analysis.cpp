@@ -1,0 +1,63 @@
+#include "commands/analysis.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "commands/router.h"
+#include "models/json.h"
+#include "processing/octave.h"
+#include "state/audio_state.h"
+#include "vocal_tracks/analyse.h"
+
+namespace varelune::commands {
+
+namespace {
+
+// The folded analysis when folding changed some frame's frequency, else none.
+std::optional<models::PitchAnalysis> folded_if_changed(const models::PitchAnalysis& analysis,
+                                                       const state::AudioAsset& asset) {
+    models::PitchAnalysis folded = processing::octave::folded(analysis, asset);
+    const std::size_t count = std::min(folded.frames.size(), analysis.frames.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (folded.frames[i].frequency_hz != analysis.frames[i].frequency_hz) return folded;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void bind_analysis(Router& router) {
+    router.bind("analyse_audio", [](Call& call, Context& ctx) -> Outcome {
+        auto request = models::read_argument<models::AnalyseRequest>(call.args, ctx.command);
+        if (!request) return Reply::shell_error(request.error());
+        auto* audio = ctx.state<state::AudioState>();
+        if (audio == nullptr) return ctx.missing_state("AudioState");
+        return Job([state = audio->clone(), request = std::move(*request)]() -> Reply {
+            auto analysis = vocal_tracks::analyse(state, request);
+            if (!analysis.ok()) return Reply::reject(analysis.error());
+            return Reply::json(models::to_compact_json(**analysis));
+        });
+    });
+
+    // Never takes the busy or cancel flag: it reads only the shared, immutable analysis and asset.
+    router.bind("folded_pitch", [](Call& call, Context& ctx) -> Outcome {
+        auto request = models::read_argument<models::PitchRequest>(call.args, ctx.command);
+        if (!request) return Reply::shell_error(request.error());
+        auto* audio = ctx.state<state::AudioState>();
+        if (audio == nullptr) return ctx.missing_state("AudioState");
+        auto owner = audio->owner(request->analysis_id, state::IdKind::Analysis);
+        if (!owner.ok()) return owner.error();
+        auto analysis = owner->get_analysis(request->analysis_id);
+        if (!analysis.ok()) return analysis.error();
+        auto asset = owner->get((*analysis)->asset_id);
+        if (!asset.ok()) return asset.error();
+        return Job([analysis = std::move(*analysis), asset = std::move(*asset)]() -> Reply {
+            const std::optional<models::PitchAnalysis> folded = folded_if_changed(*analysis, *asset);
+            if (!folded) return Reply::null();
+            return Reply::json(models::to_compact_json(*folded));
+        });
+    });
+}
+
+}  // namespace varelune::commands
