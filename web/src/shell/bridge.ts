@@ -13,6 +13,10 @@
 //                              // "rvc-progress"); the returned function stops listening
 //     channel(onMessage: (message: unknown) => void): { id: number },
 //                              // a progress channel; messages reach onMessage in send order
+//     caughtUp?(seq: number): Promise<void>,
+//                              // resolves once every event and channel message numbered up to
+//                              // seq has been delivered; replies carry "x-varelune-seq", so a
+//                              // call's last progress message arrives before its result
 //     dialogs?: {              // native file choosers; absent in serve mode, where the page
 //                              // falls back to its typed-path fields
 //       open(options: OpenDialogOptions): Promise<string | null>,
@@ -59,6 +63,7 @@ export interface VareluneBridge {
   readonly token?: string;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   channel(onMessage: (message: unknown) => void): ProgressChannel;
+  caughtUp?(seq: number): Promise<void>;
   readonly dialogs?: {
     open(options: Readonly<OpenDialogOptions>): Promise<string | null>;
     save(options: Readonly<SaveDialogOptions>): Promise<string | null>;
@@ -141,6 +146,9 @@ export async function sendCommand(command: string, body: CommandBody): Promise<u
     headers,
     body: payload,
   });
+  // Events and progress travel apart from replies; let those sent before this reply arrive first.
+  const seq = Number(response.headers.get('x-varelune-seq'));
+  if (bridge.caughtUp !== undefined && Number.isFinite(seq) && seq > 0) await bridge.caughtUp(seq);
   if (!response.ok) throw await rejectionValue(response);
   const type = response.headers.get('content-type') ?? '';
   if (type.toLowerCase().startsWith('application/json')) {

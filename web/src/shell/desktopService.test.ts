@@ -196,6 +196,26 @@ describe('inside the desktop shell', () => {
     expect(shell.sent[1]!.json).toMatchObject({ stats: { __varelune_channel: 2 } });
     expect((shell.sent[0]!.json as { request: object }).request).not.toHaveProperty('noteSemitones');
   });
+
+  it('delivers progress sent before the reply ahead of the result', async () => {
+    const order: string[] = [];
+    const shell = installShell(
+      () => {
+        const reply = bytesReply(new Uint8Array([1]));
+        reply.headers.set('x-varelune-seq', '7');
+        return reply;
+      },
+      // The last progress message travels apart from the reply and lands while the client waits.
+      { onCaughtUp: () => shell.channelMessage(1, { sections: 3 }) },
+    );
+    const request = {
+      rvcInput: false, analysisId: 'a', settings, key: null, steps: -2, followChords: true,
+      chords: [], chordNotes: [], holdNotes: [],
+    };
+    await DesktopService.renderHarmony(request, () => order.push('stats')).then(() => order.push('result'));
+    expect(shell.caughtUp).toEqual([7]);
+    expect(order).toEqual(['stats', 'result']);
+  });
 });
 
 describe('rvcHarmony', () => {

@@ -28,12 +28,20 @@ export interface FakeShell {
   channelMessage(id: number, message: unknown): void;
   channels: number;
   dialogCalls: (OpenDialogOptions | SaveDialogOptions)[];
+  /** Sequence numbers the client waited for. */
+  caughtUp: number[];
 }
 
 /** Installs a bridge (window kind unless told) and a fetch that answers through `reply`. */
 export function installShell(
   reply: Reply,
-  options: { kind?: 'window' | 'serve'; token?: string; dialogAnswer?: string | null } = {},
+  options: {
+    kind?: 'window' | 'serve';
+    token?: string;
+    dialogAnswer?: string | null;
+    /** Runs when the client waits for a sequence number, before the wait ends. */
+    onCaughtUp?: (seq: number) => void;
+  } = {},
 ): FakeShell {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const channels = new Map<number, (message: unknown) => void>();
@@ -45,6 +53,7 @@ export function installShell(
       return channels.size;
     },
     dialogCalls: [],
+    caughtUp: [],
   };
   const kind = options.kind ?? 'window';
   const bridge: VareluneBridge = {
@@ -60,6 +69,10 @@ export function installShell(
       const id = channels.size + 1;
       channels.set(id, onMessage);
       return { id };
+    },
+    async caughtUp(seq) {
+      shell.caughtUp.push(seq);
+      options.onCaughtUp?.(seq);
     },
     ...(kind === 'window'
       ? {
