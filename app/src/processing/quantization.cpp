@@ -25,6 +25,19 @@ struct Phrase {
     std::int64_t end = 0;
 };
 
+// One phrase move: the stretch between the splice points [left, right) plays `shift` frames
+// later (earlier when negative).
+struct Splice {
+    std::int64_t left = 0;
+    std::int64_t right = 0;
+    std::int64_t shift = 0;
+    double t = 0.0;  // the phrase start, seconds
+
+    // The frames the splice reads: its own stretch and the stretch it translates.
+    std::int64_t first() const { return std::min(left, left - shift); }
+    std::int64_t last() const { return std::max(right, right - shift); }
+};
+
 AppResult<void> validate(const models::QuantizationSettings& settings) {
     const bool valid = std::isfinite(settings.bpm) && settings.bpm >= 40.0 && settings.bpm <= 240.0 &&
                        std::isfinite(settings.phase_seconds) && std::abs(settings.phase_seconds) <= 30.0 &&
@@ -106,6 +119,7 @@ AppResult<std::vector<models::TimingMove>> apply(std::span<const float> source, 
         return AppError::internal(OPERATION);
 
     const double rate = sample_rate;
+    const auto channels_i = static_cast<std::int64_t>(channels);
     const auto frames = static_cast<std::int64_t>(source.size() / channels);
     const std::int64_t hop = std::max<std::int64_t>(sample_rate / 100, 1);
     const std::int64_t guard = frames_of(0.03, rate);
@@ -120,7 +134,6 @@ AppResult<std::vector<models::TimingMove>> apply(std::span<const float> source, 
     if (peak < SILENCE_LEVEL) return moves;
 
     const std::vector<Phrase> phrases = find_phrases(singing, peak, hop, frames, rate);
-    const std::vector<float> copy(output.begin(), output.end());
 
     // Room for the largest move and a fade, plus one spare window for activity between window
     // samples; a splice point needs this much quiet on both sides.
@@ -153,6 +166,7 @@ AppResult<std::vector<models::TimingMove>> apply(std::span<const float> source, 
     }
 
     const double step = 60.0 / settings.bpm / settings.subdivision;
+    std::vector<Splice> splices;
     for (std::size_t p = 0; p < phrases.size(); ++p) {
         if (auto checked = check_cancel(cancel); !checked) return std::move(checked).error();
         if (!splice_points[p] || !splice_points[p + 1]) continue;
@@ -168,27 +182,45 @@ AppResult<std::vector<models::TimingMove>> apply(std::span<const float> source, 
         const std::int64_t later_room = std::max<std::int64_t>(right - (phrase.end + guard + fade), 0);
         const std::int64_t shift = std::clamp(desired, -earlier_room, later_room);
         if (std::abs(shift) < smallest) continue;
+        splices.push_back({left, right, shift, t});
+    }
 
-        const double fade_length = static_cast<double>(std::max<std::int64_t>(fade, 1));
-        for (std::int64_t f = left; f < right; ++f) {
+    // Every splice reads the output as it was on entry. Only the stretch a splice reads is kept:
+    // the next splice's stretch is taken before this one writes, because neighbours share a
+    // splice point and a later phrase moved later reads back across it.
+    std::vector<float> current;
+    std::vector<float> next;
+    auto take = [&](std::vector<float>& into, const Splice& cut) {
+        into.assign(output.begin() + static_cast<std::ptrdiff_t>(cut.first() * channels_i),
+                    output.begin() + static_cast<std::ptrdiff_t>(cut.last() * channels_i));
+    };
+    if (!splices.empty()) take(current, splices.front());
+    const double fade_length = static_cast<double>(std::max<std::int64_t>(fade, 1));
+    for (std::size_t k = 0; k < splices.size(); ++k) {
+        const Splice& cut = splices[k];
+        if (k + 1 < splices.size()) take(next, splices[k + 1]);
+        const std::int64_t origin = cut.first();
+        for (std::int64_t f = cut.left; f < cut.right; ++f) {
             if (f % CANCEL_STRIDE == 0) {
                 if (auto checked = check_cancel(cancel); !checked) return std::move(checked).error();
             }
-            const std::int64_t d = std::min(f - left, right - 1 - f);
+            const std::int64_t d = std::min(f - cut.left, cut.right - 1 - f);
             const double weight = d < fade ? 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(d) / fade_length)
                                            : 1.0;
             const auto w = static_cast<float>(weight);
             const auto here = static_cast<std::size_t>(f) * channels;
-            const auto from = static_cast<std::size_t>(f - shift) * channels;
+            const auto kept = static_cast<std::size_t>(f - origin) * channels;
+            const auto from = static_cast<std::size_t>(f - cut.shift - origin) * channels;
             for (std::size_t c = 0; c < channels; ++c)
-                output[here + c] = copy[here + c] * (1.0f - w) + copy[from + c] * w;
+                output[here + c] = current[kept + c] * (1.0f - w) + current[from + c] * w;
         }
         moves.push_back(models::TimingMove{
-            static_cast<double>(left + fade - shift) / rate,
-            static_cast<double>(right - fade - shift) / rate,
-            t,
-            t + static_cast<double>(shift) / rate,
+            static_cast<double>(cut.left + fade - cut.shift) / rate,
+            static_cast<double>(cut.right - fade - cut.shift) / rate,
+            cut.t,
+            cut.t + static_cast<double>(cut.shift) / rate,
         });
+        std::swap(current, next);
     }
     return moves;
 }
