@@ -1,0 +1,174 @@
+#pragma once
+// Drives `varelune --serve` from a test: starts the built program on a free loopback port, reads
+// the address it prints, and sends commands the way the page does (POST /ipc/<command> with the
+// run's token). Blocking and minimal: one connection per request, "Connection: close".
+//
+//     ServeProcess app;                       // VARELUNE_BINARY --serve --port 0
+//     auto reply = app.command("import_audio", R"({"request":{"sourcePath":"/tmp/a.wav"}})");
+//     EXPECT_EQ(reply.status, 200);
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace serve_client {
+
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+    std::vector<std::uint8_t> bytes() const { return {body.begin(), body.end()}; }
+};
+
+inline std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Sends one request to 127.0.0.1:port and reads the whole reply.
+inline HttpReply http(int port, const std::string& method, const std::string& target,
+                      const std::map<std::string, std::string>& headers, const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect");
+    }
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const auto& [k, v] : headers) request += k + ": " + v + "\r\n";
+    request += "\r\n" + body;
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string raw;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        raw.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+
+    HttpReply reply;
+    const std::size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) throw std::runtime_error("no reply");
+    std::size_t line_end = raw.find("\r\n");
+    reply.status = std::stoi(raw.substr(raw.find(' ') + 1, 3));
+    for (std::size_t pos = line_end + 2; pos < end;) {
+        const std::size_t eol = raw.find("\r\n", pos);
+        const std::string line = raw.substr(pos, eol - pos);
+        const std::size_t colon = line.find(':');
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        reply.headers[lower(line.substr(0, colon))] = value;
+        pos = eol + 2;
+    }
+    std::string payload = raw.substr(end + 4);
+    if (lower(reply.header("transfer-encoding")) == "chunked") {
+        std::string joined;
+        for (std::size_t pos = 0;;) {
+            const std::size_t eol = payload.find("\r\n", pos);
+            const std::size_t size = std::stoul(payload.substr(pos, eol - pos), nullptr, 16);
+            if (size == 0) break;
+            joined += payload.substr(eol + 2, size);
+            pos = eol + 2 + size + 2;
+        }
+        payload = std::move(joined);
+    }
+    reply.body = std::move(payload);
+    return reply;
+}
+
+// One `varelune --serve --port 0` for the lifetime of the object.
+class ServeProcess {
+public:
+    explicit ServeProcess(std::vector<std::string> extra_args = {}, std::string binary = VARELUNE_BINARY) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            std::vector<std::string> args = {binary, "--serve", "--port", "0"};
+            args.insert(args.end(), extra_args.begin(), extra_args.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(binary.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        stdout_ = ::fdopen(out[0], "r");
+        // "Varelune is serving on http://127.0.0.1:PORT/#token=TOKEN"
+        const std::regex address(R"(Varelune is serving on http://127\.0\.0\.1:(\d+)/#token=([0-9A-Za-z_\-]+))");
+        char line[4096];
+        while (std::fgets(line, sizeof line, stdout_) != nullptr) {
+            std::cmatch m;
+            if (std::regex_search(line, m, address)) {
+                port_ = std::stoi(m[1].str());
+                token_ = m[2].str();
+                return;
+            }
+        }
+        throw std::runtime_error("varelune --serve printed no address");
+    }
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+    ~ServeProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+        if (stdout_ != nullptr) std::fclose(stdout_);
+    }
+
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+
+    // A command with JSON arguments, e.g. R"({"request":{...}})"; "" sends no body.
+    HttpReply command(const std::string& name, const std::string& json_args) const {
+        return http(port_, "POST", "/ipc/" + name,
+                    {{"x-varelune-token", token_}, {"Content-Type", "application/json"}}, json_args);
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* stdout_ = nullptr;
+    int port_ = 0;
+    std::string token_;
+};
+
+}  // namespace serve_client
