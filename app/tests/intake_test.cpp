@@ -48,7 +48,9 @@ Bytes tone(int channels, int rate, int frames, int subtype = SF_FORMAT_PCM_16) {
 std::string long_recording(const TempDir& dir) {
     auto out = processing::wav::start({2, 48000, 24, processing::wav::SampleKind::Integer, false}, 15'000'000);
     if (!out.ok()) throw std::runtime_error("wav");
-    for (int i = 0; i < 30'000'000; ++i) processing::wav::append_int(*out, (i * 7919) % 8'000'000 - 4'000'000, 24);
+    for (std::int64_t i = 0; i < 30'000'000; ++i) {
+        processing::wav::append_int(*out, static_cast<std::int32_t>((i * 7919) % 8'000'000 - 4'000'000), 24);
+    }
     return dir.file("long.wav", *out);
 }
 
@@ -176,7 +178,7 @@ TEST_F(IntakeServe, ImportRepliesMetadataAndOriginalAudioReturnsTheFile) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     std::smatch m;
     ASSERT_TRUE(std::regex_match(reply.body, m, std::regex(
-        R"(\{"assetId":"(asset-\d+)","fileName":"lead vocal.wav","format":"wav","durationSeconds":1.5,"sampleRateHz":48000,"channels":2,"bitDepth":24\})")))
+        R"re(\{"assetId":"(asset-\d+)","fileName":"lead vocal.wav","format":"wav","durationSeconds":1.5,"sampleRateHz":48000,"channels":2,"bitDepth":24\})re")))
         << reply.body;
     const std::string asset_id = m[1].str();
 
@@ -231,7 +233,7 @@ TEST_F(IntakeServe, ASecondImportIsBusyAndCancelKeepsThePreviousLead) {
     const Bytes first = tone(1, 8000, 800);
     auto lead = app.command("import_audio", request("sourcePath", dir.file("first.wav", first)));
     ASSERT_EQ(lead.status, 200) << lead.body;
-    const std::string first_id = std::regex_replace(lead.body, std::regex(R"(^\{"assetId":"([^"]+)".*)"), "$1");
+    const std::string first_id = std::regex_replace(lead.body, std::regex(R"re(^\{"assetId":"([^"]+)".*)re"), "$1");
     const std::string long_path = long_recording(dir);
 
     // While the long import runs, a second one is refused at once.
@@ -246,7 +248,7 @@ TEST_F(IntakeServe, ASecondImportIsBusyAndCancelKeepsThePreviousLead) {
     // before the import has started), the previous lead stays.
     auto back = app.command("import_audio", request("sourcePath", dir.file("first-again.wav", first)));
     ASSERT_EQ(back.status, 200);
-    const std::string kept_id = std::regex_replace(back.body, std::regex(R"(^\{"assetId":"([^"]+)".*)"), "$1");
+    const std::string kept_id = std::regex_replace(back.body, std::regex(R"re(^\{"assetId":"([^"]+)".*)re"), "$1");
     auto cancelled = std::async(std::launch::async, [&] { return app.command("import_audio", request("sourcePath", long_path)); });
     while (cancelled.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         app.command("cancel_job", "");
