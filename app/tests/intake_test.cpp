@@ -172,6 +172,10 @@ protected:
 TEST_F(IntakeServe, ImportRepliesMetadataAndOriginalAudioReturnsTheFile) {
     // A chunk the decoder skips must come back too: the reply is the file, not a re-encoding.
     Bytes file = tone(2, 48000, 72'000, SF_FORMAT_PCM_24);
+    const Bytes tail = chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'n', 'o', 't', 'e'});
+    file.insert(file.end(), tail.begin(), tail.end());
+    const auto riff_size = static_cast<std::uint32_t>(file.size() - 8);
+    std::memcpy(file.data() + 4, &riff_size, 4);
     const std::string path = dir.file("lead vocal.wav", file);
 
     auto reply = app.command("import_audio", request("sourcePath", path));
