@@ -2,6 +2,7 @@
 // yet answers with the shell's "not found" rejection.
 #include "commands/analysis.h"
 #include "commands/app.h"
+#include "commands/intake.h"
 #include "commands/router.h"
 
 namespace varelune::commands {
@@ -9,6 +10,7 @@ namespace varelune::commands {
 void bind_all(Router& router) {
     bind_app(router);
     bind_analysis(router);
+    bind_intake(router);
 }
 
 }  // namespace varelune::commands
