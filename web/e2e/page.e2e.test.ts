@@ -139,7 +139,7 @@ describe('kit', () => {
     await expect.poll(() => menu.count()).toBe(0);
   });
 
-  it('fades a closed menu out, and removes it at once when reduced motion is asked for', async () => {
+  it('fades a closed menu out, and removes it at once and stills reveals when reduced motion is asked for', async () => {
     for (const [reducedMotion, fades] of [['no-preference', 1], ['reduce', 0]] as const) {
       await openPage('kit.html', { reducedMotion });
       await page.getByRole('button', { name: 'Session', exact: true }).click();
@@ -151,6 +151,12 @@ describe('kit', () => {
       });
       expect(copies, reducedMotion).toBe(fades);
       await expect.poll(() => page.locator('.exit-fade').count()).toBe(0);
+      const revealMotion = await page.evaluate(
+        () => getComputedStyle(document.querySelector('.reveal')!).transitionDuration,
+      );
+      expect(revealMotion.split(', ').some((duration) => duration !== '0s'), `reveal, ${reducedMotion}`).toBe(
+        fades === 1,
+      );
       }
   });
 
