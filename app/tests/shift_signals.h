@@ -121,14 +121,20 @@ inline long envelope_lag(const std::vector<double>& a, const std::vector<double>
     long best_lag = 0;
     double best = -1.0;
     for (long lag = -max_lag; lag <= max_lag; ++lag) {
-        double sum = 0.0;
+        double cross = 0.0;
+        double power_a = 0.0;
+        double power_b = 0.0;
         for (std::size_t i = from; i < to; ++i) {
             const long j = static_cast<long>(i) + lag;
-            if (j < 0 || j >= static_cast<long>(eb.size())) continue;
-            sum += ea[i] * eb[static_cast<std::size_t>(j)];
+            const double y = j < 0 || j >= static_cast<long>(eb.size()) ? 0.0 : eb[static_cast<std::size_t>(j)];
+            cross += ea[i] * y;
+            power_a += ea[i] * ea[i];
+            power_b += y * y;
         }
-        if (sum > best) {
-            best = sum;
+        // Normalised, so a louder syllable pulled in at the window's edge cannot win.
+        const double score = cross / std::max(std::sqrt(power_a * power_b), 1e-30);
+        if (score > best) {
+            best = score;
             best_lag = lag;
         }
     }
