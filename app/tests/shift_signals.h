@@ -14,7 +14,7 @@
 
 namespace shift_test {
 
-using varelune::models::AudioAsset;
+using varelune::state::AudioAsset;
 using varelune::models::PitchAnalysis;
 using varelune::models::PitchFrame;
 using varelune::models::SungNote;

@@ -1,64 +1,15 @@
 #pragma once
-// Stand-ins for records that land with the contract and the automation modules; removed when they do.
+// The automation point and its reader until the correction automation lands in processing::tuning.
 
 #include <cmath>
-#include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
-namespace varelune::models {
-
-struct AudioMetadata {
-    std::string asset_id;
-    std::string file_name;
-    double duration_seconds = 0.0;
-    std::uint32_t sample_rate_hz = 0;
-    std::uint16_t channels = 0;
-    std::uint16_t bit_depth = 0;
-};
-
-struct PitchFrame {
-    double time_seconds = 0.0;
-    std::optional<double> frequency_hz;
-    double confidence = 0.0;
-};
-
-struct SungNote {
-    std::string id;
-    double start_seconds = 0.0;
-    double end_seconds = 0.0;
-    double measured_midi = 0.0;
-    std::optional<std::uint8_t> suggested_midi;
-    double confidence = 0.0;
-};
-
-struct PitchAnalysis {
-    std::string analysis_id;
-    std::string asset_id;
-    std::vector<PitchFrame> frames;
-    std::vector<SungNote> notes;
-};
-
-struct AudioAsset {
-    AudioMetadata metadata;
-    std::vector<float> samples;
-    std::vector<std::uint8_t> bytes;
-    std::vector<double> mono;
-};
-
-struct ProcessingStats {
-    std::uint64_t sections = 0;
-    std::uint64_t reused_sections = 0;
-    double processed_seconds = 0.0;
-};
-
-}  // namespace varelune::models
+#include "models/recording.h"
+#include "models/render.h"
+#include "processing/tuning.h"
+#include "state/audio_state.h"
 
 namespace varelune::processing::tuning {
-
-inline constexpr double CONTROL_SECONDS = 0.005;
 
 struct Control {
     double shift = 0.0;

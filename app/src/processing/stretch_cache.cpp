@@ -8,7 +8,7 @@
 
 namespace varelune::processing::stretch_cache {
 
-AppResult<Rendered> render(const models::AudioAsset& asset, const models::PitchAnalysis& analysis,
+AppResult<Rendered> render(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                            std::span<const tuning::Control> automation, std::size_t start, std::size_t end,
                            bool formants, std::span<const Region> previous, const CancelFlag& cancel) {
     const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;

@@ -41,7 +41,7 @@ struct Rendered {
 
 // Frames [start, end) through the stretcher, reusing cells of `previous` (any pool; a cell is
 // taken only when its spans, formant flag and automation slice are all equal).
-AppResult<Rendered> render(const models::AudioAsset& asset, const models::PitchAnalysis& analysis,
+AppResult<Rendered> render(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                            std::span<const tuning::Control> automation, std::size_t start, std::size_t end,
                            bool formants, std::span<const Region> previous, const CancelFlag& cancel);
 

@@ -7,7 +7,7 @@
 
 namespace varelune::processing::tuning {
 
-AppResult<std::vector<float>> render_stretch(const models::AudioAsset& asset, const models::PitchAnalysis& analysis,
+AppResult<std::vector<float>> render_stretch(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                              std::span<const Control> automation, std::size_t start,
                                              std::size_t end, bool compensate_formants, const CancelFlag& cancel) {
     const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;

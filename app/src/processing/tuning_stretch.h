@@ -16,7 +16,7 @@ namespace varelune::processing::tuning {
 // Frames [start, end) of the shifted recording, interleaved, aligned with the recording.
 // `compensate_formants` keeps the formants in place while the pitch moves. Fails only when
 // cancelled.
-AppResult<std::vector<float>> render_stretch(const models::AudioAsset& asset, const models::PitchAnalysis& analysis,
+AppResult<std::vector<float>> render_stretch(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                              std::span<const Control> automation, std::size_t start,
                                              std::size_t end, bool compensate_formants, const CancelFlag& cancel);
 

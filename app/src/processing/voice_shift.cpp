@@ -63,7 +63,7 @@ struct Span {
 
 // Re-synthesises the shifted region [lo, hi) of one voiced run into `out` (which holds frames
 // from `start` on). Regions that cannot be tracked confidently stay as copied.
-AppResult<void> render_region(const models::AudioAsset& asset, const models::PitchAnalysis& analysis,
+AppResult<void> render_region(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                               std::span<const Control> automation, Span region, std::size_t start,
                               std::span<float> out, Scratch& s, const CancelFlag& cancel) {
     const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;
@@ -260,7 +260,7 @@ std::optional<double> frequency(const models::PitchAnalysis& analysis, double t)
     return *f.frequency_hz;
 }
 
-double sample(const models::AudioAsset& asset, double position, std::size_t channel) {
+double sample(const state::AudioAsset& asset, double position, std::size_t channel) {
     const std::size_t ch = asset.metadata.channels;
     const std::size_t frames = ch == 0 ? 0 : asset.samples.size() / ch;
     const double base = std::floor(position);
@@ -372,7 +372,7 @@ std::vector<double> synthesis_marks(std::span<const double> marks, std::span<con
     return pulses;
 }
 
-AppResult<std::vector<float>> render(const models::AudioAsset& asset, const models::PitchAnalysis& analysis,
+AppResult<std::vector<float>> render(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                      std::span<const tuning::Control> automation, std::size_t start,
                                      std::size_t end, const CancelFlag& cancel) {
     const std::size_t ch = asset.metadata.channels;
@@ -422,7 +422,7 @@ AppResult<std::vector<float>> render(const models::AudioAsset& asset, const mode
     return out;
 }
 
-AppResult<CachedRender> render_cached(const models::AudioAsset& asset, const models::PitchAnalysis& analysis,
+AppResult<CachedRender> render_cached(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                       std::span<const tuning::Control> automation, std::size_t start,
                                       std::size_t end, const std::vector<CachedRegion>* previous,
                                       const CancelFlag& cancel) {

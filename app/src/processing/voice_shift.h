@@ -18,7 +18,7 @@ namespace varelune::processing::voice_shift {
 
 // Renders frames [start, end) of the re-pitched recording, interleaved with the recording's
 // channel count. Fails only when cancelled.
-AppResult<std::vector<float>> render(const models::AudioAsset& asset, const models::PitchAnalysis& analysis,
+AppResult<std::vector<float>> render(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                      std::span<const tuning::Control> automation, std::size_t start,
                                      std::size_t end, const CancelFlag& cancel);
 
@@ -38,7 +38,7 @@ struct CachedRender {
 
 // `render` cut at the voiced-to-unvoiced turns, reusing every previous region whose span and
 // automation slice are unchanged. The joined output equals one `render` call bit for bit.
-AppResult<CachedRender> render_cached(const models::AudioAsset& asset, const models::PitchAnalysis& analysis,
+AppResult<CachedRender> render_cached(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                       std::span<const tuning::Control> automation, std::size_t start,
                                       std::size_t end, const std::vector<CachedRegion>* previous,
                                       const CancelFlag& cancel);
@@ -55,7 +55,7 @@ double next_mark(std::span<const double> mono, double last, double period, doubl
 std::optional<double> frequency(const models::PitchAnalysis& analysis, double t);
 
 // Channel `c` at a fractional frame, linear between neighbours; frames past the end read as 0.
-double sample(const models::AudioAsset& asset, double position, std::size_t channel);
+double sample(const state::AudioAsset& asset, double position, std::size_t channel);
 
 // The output pulse positions for the source marks of one region ending at `hi`, holding the
 // requested ratio in the body and a whole number of cycles at the hand-back near `hi - fade`.
