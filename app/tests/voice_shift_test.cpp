@@ -185,6 +185,50 @@ TEST(VoiceShift, ReleaseHandsBackOnTheSourcePulses) {
     }
 }
 
+TEST(VoiceShift, TrackedPulsesNotTheBiasedTrackerDriveSynthesis) {
+    // A 300 Hz voice whose frames say 294 Hz, shifted by a hair: the output stays the recording.
+    const std::uint32_t rate = 16000;
+    const auto asset = make_asset(rate, 1, rate * 2, [](std::size_t, std::size_t i) { return voice(300.0, i, 16000, 3); });
+    auto analysis = make_analysis(2.0, [](double) { return 294.0; });
+    analysis.notes = {note(0.0, 2.0, 62.0)};
+    for (const double shift : {0.00011, -0.00011}) {
+        const auto out = render(asset, analysis, automation(2.0, [shift](double) { return shift; }), 0, rate * 2);
+        double diff = 0.0;
+        double level = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            diff += std::pow(out[i] - asset.samples[i], 2.0);
+            level += std::pow(asset.samples[i], 2.0);
+        }
+        EXPECT_LT(std::sqrt(diff / level), 0.01) << "shift " << shift;
+    }
+}
+
+TEST(VoiceShift, OctaveJumpEndsTheIslandWithoutCuttingTheBody) {
+    // A weak 195 Hz fundamental under a strong second harmonic; the tracker jumps to 390 Hz at 1.0 s.
+    const std::uint32_t rate = 16000;
+    const auto asset = make_asset(rate, 1, rate * 3 / 2, [](std::size_t, std::size_t i) {
+        const double x = 2.0 * PI * 195.0 * static_cast<double>(i) / 16000.0;
+        return 0.1 * std::sin(x) + 0.5 * std::sin(2.0 * x);
+    });
+    auto analysis = make_analysis(1.5, [](double t) -> std::optional<double> {
+        if (t < 0.99) return 195.0;
+        if (t < 1.01) return 390.0;
+        return std::nullopt;
+    });
+    analysis.notes = {note(0.0, 1.0, 55.0)};
+    const auto out = render(asset, analysis, automation(1.5, [](double) { return -0.4; }), 0, rate * 3 / 2);
+    for (double from = 0.98; from < 1.03 - 1e-9; from += 0.01) {
+        const auto a = static_cast<std::size_t>(from * rate);
+        double kept = 0.0;
+        double level = 0.0;
+        for (std::size_t i = a; i < a + rate / 100; ++i) {
+            kept += static_cast<double>(out[i]) * out[i];
+            level += static_cast<double>(asset.samples[i]) * asset.samples[i];
+        }
+        EXPECT_GT(kept / level, 0.7) << "window at " << from << " s";
+    }
+}
+
 TEST(VoiceShift, CancelledRenderReturnsNothing) {
     const Phrase p = phrase();
     CancelFlag cancel{true};
