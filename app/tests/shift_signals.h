@@ -10,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "processing/shift_pending.h"
+#include "processing/tuning.h"
+#include "state/audio_state.h"
 
 namespace shift_test {
 

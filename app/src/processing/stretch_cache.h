@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "error/app_error.h"
-#include "processing/shift_pending.h"
+#include "models/recording.h"
+#include "models/render.h"
 #include "processing/cancel.h"
+#include "processing/tuning.h"
+#include "state/audio_state.h"
 
 namespace varelune::processing::stretch_cache {
 

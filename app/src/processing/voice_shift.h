@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "error/app_error.h"
+#include "models/recording.h"
 #include "processing/cancel.h"
-#include "processing/shift_pending.h"
+#include "processing/tuning.h"
+#include "state/audio_state.h"
 
 namespace varelune::processing::voice_shift {
 
