@@ -16,6 +16,7 @@
 #include "processing/import.h"
 #include "processing/io/import.h"
 #include "state/ids.h"
+#include "temp_dir.h"
 #include "wav_fixtures.h"
 
 using namespace varelune;
@@ -77,26 +78,6 @@ std::vector<double> signal(int channels, int frames, int bits) {
 }
 
 std::string id_number_after(const std::string& id) { return id.substr(id.rfind('-') + 1); }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/varelune-import-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name, const Bytes& bytes) const {
-        const std::string p = (path / name).string();
-        write_file(p, bytes);
-        return p;
-    }
-    // A sparse file of `size` bytes that starts with `head`.
-    std::string sparse(const std::string& name, const Bytes& head, off_t size) const {
-        const std::string p = file(name, head);
-        EXPECT_EQ(::truncate(p.c_str(), size), 0);
-        return p;
-    }
-};
 
 }  // namespace
 

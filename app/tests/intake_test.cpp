@@ -13,6 +13,7 @@
 #include "processing/wav.h"
 #include "serve_client.h"
 #include "state/ids.h"
+#include "temp_dir.h"
 #include "wav_fixtures.h"
 
 using namespace varelune;
@@ -21,20 +22,6 @@ using serve_client::ServeProcess;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/varelune-intake-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name, const Bytes& bytes) const {
-        const std::string p = (path / name).string();
-        write_file(p, bytes);
-        return p;
-    }
-};
 
 Bytes tone(int channels, int rate, int frames, int subtype = SF_FORMAT_PCM_16) {
     std::vector<double> v;

@@ -9,6 +9,7 @@
 
 #include "processing/import.h"
 #include "processing/io/preview.h"
+#include "temp_dir.h"
 #include "wav_fixtures.h"
 
 using namespace varelune;
@@ -26,20 +27,6 @@ const AppError kSize = AppError::invalid_input("preview_audio", "Choose a non-em
 const AppError kCancelled =
     AppError::make(ErrorCode::Cancelled, "processing", "Operation cancelled. The previous recording is preserved.");
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/varelune-preview-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name, const Bytes& bytes) const {
-        const std::string p = (path / name).string();
-        wav_fixtures::write_file(p, bytes);
-        return p;
-    }
-};
-
 }  // namespace
 
 TEST(PreviewRead, PathRulesAndFileChecks) {
@@ -55,10 +42,8 @@ TEST(PreviewRead, PathRulesAndFileChecks) {
     fs::create_symlink(dir.path / "d.mp3", dir.path / "link.m4a");
     fs::create_symlink(dir.path / "gone.wav", dir.path / "dangling.wav");
     ::mkfifo((dir.path / "pipe.wav").c_str(), 0600);
-    const std::string at_limit = dir.file("limit.flac", Bytes{'f', 'L', 'a', 'C'});
-    ASSERT_EQ(::truncate(at_limit.c_str(), static_cast<off_t>(import::MAX_BYTES)), 0);
-    const std::string over_limit = dir.file("over.flac", Bytes{'f', 'L', 'a', 'C'});
-    ASSERT_EQ(::truncate(over_limit.c_str(), static_cast<off_t>(import::MAX_BYTES) + 1), 0);
+    const std::string at_limit = dir.sparse("limit.flac", Bytes{'f', 'L', 'a', 'C'}, static_cast<off_t>(import::MAX_BYTES));
+    const std::string over_limit = dir.sparse("over.flac", Bytes{'f', 'L', 'a', 'C'}, static_cast<off_t>(import::MAX_BYTES) + 1);
     const auto p = [&](const char* name) { return (dir.path / name).string(); };
 
     struct Case {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <span>
 #include <stdexcept>
@@ -172,11 +171,6 @@ inline SndRead sndfile_read(const Bytes& bytes) {
     sf_readf_double(f, r.samples.data(), r.info.frames);
     sf_close(f);
     return r;
-}
-
-inline void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace wav_fixtures
