@@ -135,8 +135,10 @@ void Router::finish(const Binding& binding, Outcome outcome, Responder reply) {
             result.emplace(Reply::reject(binding.crash_error));
         }
         // Whatever the job captured (busy guards, clones of the state) is released before the
-        // page hears the reply, so a follow-up command never finds the flag still taken.
-        job.reset();
+        // page hears the reply, so a follow-up command never finds the flag still taken. The
+        // callable itself is destroyed, not just this handle: the pool may still hold a copy of
+        // this lambda, and with it of the shared pointer.
+        { Job spent = std::move(*job); }
         reply(std::move(*result));
     });
 }
