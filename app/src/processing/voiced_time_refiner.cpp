@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <numbers>
+
+#include "processing/voice_shift.h"
 
 namespace varelune::processing::time_stretch {
 namespace {
+
+// Pulses are found as the voice shifter finds them.
+using voice_shift::next_mark;
+using voice_shift::peak;
 
 constexpr double STRICT_CONFIDENCE = 0.9;
 constexpr double BRIDGE_CONFIDENCE = 0.8;
@@ -25,74 +30,6 @@ struct Interval {
     double begin = 0.0;
     double end = 0.0;
 };
-
-// Pulse finding on one channel, as the voice shifter tracks its pulses.
-// The largest sample within `radius` of `pred`, refined by a parabola.
-double peak(std::span<const double> mono, double pred, double radius, double lo, double hi) {
-    if (mono.empty()) return pred;
-    const double top = std::min(hi, static_cast<double>(mono.size() - 1));
-    const double first = std::max(std::min(std::ceil(std::max(pred - radius, lo)), top), 0.0);
-    const double last = std::max(std::min(std::floor(pred + radius), top), 0.0);
-    if (first > last) return pred;
-    auto best = static_cast<std::size_t>(first);
-    for (auto i = best; i <= static_cast<std::size_t>(last); ++i)
-        if (mono[i] >= mono[best]) best = i;
-    if (best == 0 || best + 1 >= mono.size()) return static_cast<double>(best);
-    const double y0 = mono[best - 1];
-    const double y1 = mono[best];
-    const double y2 = mono[best + 1];
-    const double d = y0 - 2.0 * y1 + y2;
-    if (std::abs(d) <= 1e-12) return static_cast<double>(best);
-    return static_cast<double>(best) + std::clamp(0.5 * (y0 - y2) / d, -0.5, 0.5);
-}
-
-double read_mono(std::span<const double> mono, double p) {
-    const double i = std::floor(std::max(p, 0.0));
-    const double fraction = p - i;
-    const auto index = static_cast<std::size_t>(i);
-    const double a = index < mono.size() ? mono[index] : 0.0;
-    const double b = index + 1 < mono.size() ? mono[index + 1] : a;
-    return a + (b - a) * fraction;
-}
-
-// The next pulse at the waveform phase of the pulse at `last`: one previous cycle, centred on
-// `last`, correlated against candidates 0.8 to 1.2 periods later.
-double next_mark(std::span<const double> mono, double last, double period, double previous_period, double hi) {
-    constexpr int POINTS = 32;
-    double x[POINTS];
-    double power = 0.0;
-    for (int k = 0; k < POINTS; ++k) {
-        x[k] = read_mono(mono, last + (k / 31.0 - 0.5) * previous_period);
-        power += x[k] * x[k];
-    }
-    auto score = [&](double c) {
-        double xy = 0.0;
-        double yy = 0.0;
-        for (int k = 0; k < POINTS; ++k) {
-            const double y = read_mono(mono, c + (k / 31.0 - 0.5) * period);
-            xy += x[k] * y;
-            yy += y * y;
-        }
-        return xy / std::max(std::sqrt(power * yy), 1e-15);
-    };
-    const double first = std::ceil(last + 0.8 * period);
-    const double final = std::min(std::floor(last + 1.2 * period), hi);
-    double best = first;
-    double best_score = -std::numeric_limits<double>::infinity();
-    for (double c = first; c <= final; c += 1.0) {
-        const double s = score(c);
-        if (s >= best_score) {
-            best_score = s;
-            best = c;
-        }
-    }
-    const double y0 = score(best - 1.0);
-    const double y1 = score(best);
-    const double y2 = score(best + 1.0);
-    const double d = y0 - 2.0 * y1 + y2;
-    if (std::abs(d) <= 1e-12) return best;
-    return best + std::clamp(0.5 * (y0 - y2) / d, -0.5, 0.5);
-}
 
 // Intervals of output in which the map changes duration; neighbours closer than 10 ms merge.
 std::vector<Interval> changes_of(std::span<const MapPoint> map, double rate) {
