@@ -298,6 +298,20 @@ TEST(ApplyWithLengths, AMovedNoteComesOutExactlyThatMuchLaterAndNothingElseMoves
     }
 }
 
+TEST(ApplyWithLengths, AnExplicitOffsetReplacesThePhraseOffset) {
+    // The render after quantization: the phrase holding b was moved 60 ms later.
+    auto buffer = test_signals::tones(RATE, 1, 4.0, {{0.5, 1.0, 220.0}, {1.56, 2.06, 247.0}, {2.6, 3.0, 196.0}});
+    const auto rendered = buffer;
+    std::vector<TimingMove> moves = {{1.2, 2.3, 1.5, 1.56}};
+    CancelFlag cancel{false};
+    const std::vector<NoteTiming> timing = {{"b", 0.0}};
+    ASSERT_TRUE(apply_with_lengths(buffer, 1, RATE, THREE, timing, moves, cancel, {}).ok());
+    for (std::size_t i = 0; i < 22050; ++i) ASSERT_EQ(buffer[66150 + i], rendered[68796 + i]) << i;
+    const std::vector<TimingMove> expected = {{1.5, 2.0, 1.5, 1.5}, {1.2, 2.3, 1.5, 1.56}};
+    EXPECT_EQ(moves, expected);
+    EXPECT_EQ(offset(THREE[1], moves), 0.0);
+}
+
 double measured_hz(const std::vector<float>& samples, std::size_t centre) {
     const std::size_t size = pitch::next_power_of_two(RATE / 25);
     pitch::Detector detector(size);
