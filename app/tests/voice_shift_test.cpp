@@ -185,6 +185,39 @@ TEST(VoiceShift, ReleaseHandsBackOnTheSourcePulses) {
     }
 }
 
+TEST(VoiceShift, NoPitchDiveAtTheHandBack) {
+    // A 240 Hz sine voiced only within an island: every cycle from 55 ms before to 10 ms after the
+    // island's end lies between the source pitch and the requested one, give or take 75 cents.
+    const std::uint32_t rate = 16000;
+    const auto asset = make_asset(rate, 1, rate, [](std::size_t, std::size_t i) { return voice(240.0, i, 16000); });
+    for (const double length : {0.08, 0.12, 0.16, 0.2, 0.4}) {
+        const double begin = 0.2;
+        const double end = begin + length;
+        auto analysis = make_analysis(1.0, [&](double t) -> std::optional<double> {
+            if (t < begin || t > end - 0.02 + 1e-9) return std::nullopt;
+            return 240.0;
+        });
+        analysis.notes = {note(begin, end, 59.0)};
+        for (const double shift : {0.3, -0.3, 0.6, -0.6}) {
+            const auto out = channel(render(asset, analysis, automation(1.0, [shift](double) { return shift; }), 0, rate), 1, 0);
+            EXPECT_NE(out, asset.mono) << length << " s island is re-pitched";
+            const auto from = static_cast<std::size_t>((end - 0.055) * rate);
+            const auto to = static_cast<std::size_t>((end + 0.01) * rate);
+            double previous = -1.0;
+            for (std::size_t i = from + 1; i < to; ++i) {
+                if (!(out[i - 1] < 0.0 && out[i] >= 0.0)) continue;
+                const double at = static_cast<double>(i - 1) + out[i - 1] / (out[i - 1] - out[i]);
+                if (previous >= 0.0) {
+                    const double c = cents(rate / (at - previous), 240.0);
+                    EXPECT_GE(c, std::min(0.0, shift * 100.0) - 75.0) << length << " s island, shift " << shift;
+                    EXPECT_LE(c, std::max(0.0, shift * 100.0) + 75.0) << length << " s island, shift " << shift;
+                }
+                previous = at;
+            }
+        }
+    }
+}
+
 TEST(VoiceShift, TrackedPulsesNotTheBiasedTrackerDriveSynthesis) {
     // A 300 Hz voice whose frames say 294 Hz, shifted by a hair: the output stays the recording.
     const std::uint32_t rate = 16000;
