@@ -98,6 +98,23 @@ TEST(StretchDriver, SustainedToneMeasuresTheRequestedPitch) {
     }
 }
 
+TEST(StretchDriver, KeepingAlignedBarelyBendsASustainedPitch) {
+    // A held tone stepped up a semitone at 1.0 s: the delay compensation moves only after the
+    // step and only slowly while the tone sounds.
+    const std::uint32_t rate = 44100;
+    const auto asset = make_asset(rate, 1, rate * 3, [](std::size_t, std::size_t i) { return voice(220.0, i, 44100); });
+    const auto controls = automation(3.0, [](double t) { return t < 1.0 ? 0.0 : 1.0; });
+    const auto out = channel(stretch(asset, controls, 0, rate * 3), 1, 0);
+    for (double t = 0.5; t < 2.8; t += 0.02) {
+        if (t > 0.95 && t < 1.05) continue;
+        const auto a = static_cast<std::size_t>(t * rate);
+        const double c = cents(zero_crossing_hz(out, a, a + rate / 50, rate), 220.0);
+        const double expected = t < 1.0 ? 0.0 : 100.0;
+        EXPECT_GE(c, expected - 12.0) << "at " << t << " s";
+        EXPECT_LE(c, expected + 3.0) << "at " << t << " s";
+    }
+}
+
 TEST(StretchDriver, DeterministicForEqualInputs) {
     const std::uint32_t rate = 16000;
     const auto asset = make_asset(rate, 2, rate * 2, [](std::size_t c, std::size_t i) {

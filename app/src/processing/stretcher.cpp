@@ -17,9 +17,14 @@ constexpr std::size_t CHUNK = 1024;
 constexpr double LOWEST_SCALE = 0.25;
 // Output bursts and resampler slack beyond the library's start pad and start delay.
 constexpr std::size_t SLACK = 512;
-// How fast the delay compensation may move, in frames per frame: 2 % (about a third of a
-// semitone while it moves), so a change of transposition never clicks or warbles.
-constexpr double DELAY_RATE = 0.02;
+// How fast the delay compensation may move, in frames per frame. Under sound it moves by 0.5 % (a
+// twelfth of a semitone while it moves), so a change of transposition never clicks and bends the
+// pitch too little to hear; in near-silence, where nothing can be heard bending, it moves 25 %.
+constexpr double DELAY_RATE = 0.005;
+constexpr double QUIET_DELAY_RATE = 0.25;
+constexpr double QUIET_LEVEL = 0.003;  // about -50 dBFS
+// Per-frame decay of the output level follower: about 10 ms at 44.1 kHz.
+constexpr double LEVEL_DECAY = 0.998;
 
 }  // namespace
 
@@ -39,6 +44,15 @@ struct Stretcher {
     double pitch_scale = 1.0;
     double target_offset = 0.0;  // frames by which the library's output leads the unit delay
     double offset = 0.0;         // the compensation applied now, moving toward target_offset
+    double level = 0.0;          // peak follower of the output
+    // New targets wait until the output reaches the content whose pitch changed with them.
+    struct Pending {
+        std::uint64_t at = 0;  // output frame
+        double target = 0.0;
+    };
+    std::vector<Pending> pending;  // ring
+    std::size_t pending_head = 0;
+    std::size_t pending_count = 0;
     std::size_t ring_size = 0;   // a power of two
     std::vector<float> ring;     // channel-major: channel c at [c * ring_size, (c + 1) * ring_size)
     std::uint64_t produced = 0;  // library frames written into the ring
@@ -75,6 +89,8 @@ Handle create(std::uint32_t sample_rate, std::size_t channels, std::size_t /*blo
     s->lowest_offset = static_cast<double>(s->unit_delay) - static_cast<double>(lowest_delay);
     s->latency = s->start_pad + lowest_delay + SLACK;
     rubberband_set_max_process_size(state, CHUNK);
+    // At most one change per output frame can be in flight.
+    s->pending.resize(s->latency + 1);
     s->ring_size = std::bit_ceil(CHUNK + s->latency + s->unit_delay + SLACK);
     s->ring.assign(s->ring_size * channels, 0.0f);
     s->in_buf.assign(CHUNK * channels, 0.0f);
@@ -140,9 +156,29 @@ void set_transpose_semitones(Stretcher& stretcher, float semitones) {
     rubberband_set_pitch_scale(stretcher.state, scale);
     if (stretcher.formant_factor != 1.0) apply_formants(stretcher);
     const double delay = rubberband_get_start_delay(stretcher.state);
-    stretcher.target_offset = std::max(static_cast<double>(stretcher.unit_delay) - delay, stretcher.lowest_offset);
-    // Before the first frame there is nothing to glide from.
-    if (stretcher.consumed == 0) stretcher.offset = stretcher.target_offset;
+    const double target = std::max(static_cast<double>(stretcher.unit_delay) - delay, stretcher.lowest_offset);
+    if (stretcher.consumed == 0) {
+        // Before the first frame there is nothing to glide from.
+        stretcher.offset = stretcher.target_offset = target;
+        return;
+    }
+    // The library applies the new pitch to the content it is working on, input_latency behind
+    // the input, which leaves this stretcher output_latency frames from now.
+    const std::uint64_t at = stretcher.consumed + output_latency(stretcher);
+    const std::size_t size = stretcher.pending.size();
+    if (stretcher.pending_count > 0) {
+        auto& last = stretcher.pending[(stretcher.pending_head + stretcher.pending_count - 1) % size];
+        if (last.at == at) {
+            last.target = target;
+            return;
+        }
+    }
+    if (stretcher.pending_count == size) {  // cannot happen with one change per frame; keep the newest
+        stretcher.pending_head = (stretcher.pending_head + 1) % size;
+        --stretcher.pending_count;
+    }
+    stretcher.pending[(stretcher.pending_head + stretcher.pending_count) % size] = {at, target};
+    ++stretcher.pending_count;
 }
 
 void set_formant_base(Stretcher& /*stretcher*/, float /*fraction*/) {}
@@ -160,12 +196,19 @@ void process(Stretcher& s, std::span<const float> input, std::span<float> output
         rubberband_process(s.state, s.in_ptrs.data(), static_cast<unsigned>(n), 0);
         drain(s);
         for (std::size_t i = 0; i < n; ++i) {
-            s.offset += std::clamp(s.target_offset - s.offset, -DELAY_RATE, DELAY_RATE);
+            while (s.pending_count > 0 && s.pending[s.pending_head].at <= s.consumed) {
+                s.target_offset = s.pending[s.pending_head].target;
+                s.pending_head = (s.pending_head + 1) % s.pending.size();
+                --s.pending_count;
+            }
+            const double rate = s.level < QUIET_LEVEL ? QUIET_DELAY_RATE : DELAY_RATE;
+            s.offset += std::clamp(s.target_offset - s.offset, -rate, rate);
             // Library frame j carries input frame j + offset, so output frame m = input m - latency.
             const double q = static_cast<double>(s.consumed) - latency - s.offset;
             const double base = std::floor(q);
             const double t = q - base;
             const auto j = static_cast<std::int64_t>(base);
+            double peak = 0.0;
             for (std::size_t c = 0; c < ch; ++c) {
                 float value = 0.0f;
                 if (t == 0.0) {
@@ -182,7 +225,9 @@ void process(Stretcher& s, std::span<const float> input, std::span<float> output
                     value = static_cast<float>(((a * t + b) * t + d) * t + y1);
                 }
                 output[(done + i) * ch + c] = value;
+                peak = std::max(peak, std::abs(static_cast<double>(value)));
             }
+            s.level = std::max(peak, s.level * LEVEL_DECAY);
             ++s.consumed;
         }
         done += n;
