@@ -60,42 +60,55 @@ void append_f64(std::string& out, double value) {
         return;
     }
     // Shortest round-trip digits, nearest the exact value among equals: "d.ddde±XX".
-    char buf[40];
-    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
-    const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-    const std::size_t e = sci.find('e');
-    std::string digits;
-    digits.push_back(sci[0]);
-    if (e > 1) digits.append(sci.substr(2, e - 2));
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    char sci[40];
+    const char* const sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+    char digits[24];
+    int n = 0;
+    const char* p = sci;
+    for (; p < sci_end && *p != 'e'; ++p) {
+        if (*p != '.') digits[n++] = *p;
+    }
+    while (n > 1 && digits[n - 1] == '0') --n;
     int exponent = 0;
-    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+    ++p;  // 'e'
+    const bool negative_exponent = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    for (; p < sci_end; ++p) exponent = exponent * 10 + (*p - '0');
+    if (negative_exponent) exponent = -exponent;
 
-    const int n = static_cast<int>(digits.size());
+    char text[48];
+    char* w = text;
+    auto put = [&](const char* from, int count) {
+        for (int k = 0; k < count; ++k) *w++ = from[k];
+    };
+    auto zeros = [&](int count) {
+        for (int k = 0; k < count; ++k) *w++ = '0';
+    };
     if (exponent >= -5 && exponent <= 15) {
         if (n <= exponent + 1) {
-            out += digits;
-            out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-            out += ".0";
+            put(digits, n);
+            zeros(exponent + 1 - n);
+            put(".0", 2);
         } else if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
+            put("0.", 2);
+            zeros(-exponent - 1);
+            put(digits, n);
         } else {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-            out.push_back('.');
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
+            put(digits, exponent + 1);
+            *w++ = '.';
+            put(digits + exponent + 1, n - exponent - 1);
         }
-        return;
+    } else {
+        *w++ = digits[0];
+        if (n > 1) {
+            *w++ = '.';
+            put(digits + 1, n - 1);
+        }
+        *w++ = 'e';
+        *w++ = exponent > 0 ? '+' : '-';
+        w = std::to_chars(w, text + sizeof text, std::abs(exponent)).ptr;
     }
-    out.push_back(digits[0]);
-    if (n > 1) {
-        out.push_back('.');
-        out.append(digits, 1);
-    }
-    out.push_back('e');
-    out.push_back(exponent > 0 ? '+' : '-');
-    append_i64(out, std::abs(exponent));
+    out.append(text, w);
 }
 
 std::string format_f64(double value) {
@@ -109,6 +122,16 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
+        // Copy the run of bytes that need nothing in one step.
+        std::size_t run = i;
+        while (run < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[run]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++run;
+        }
+        out.append(text, i, run - i);
+        i = run;
+        if (i >= text.size()) break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const std::size_t n = utf8_sequence_length(text, i);
@@ -130,13 +153,9 @@ void append_json_string(std::string& out, std::string_view text) {
             case '\f': out += "\\f"; break;
             case '\r': out += "\\r"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 15]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
         }
         ++i;
     }
