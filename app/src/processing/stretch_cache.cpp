@@ -4,7 +4,11 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__wasm__)
+#include "processing/voice_shift.h"
+#else
 #include "processing/tuning_stretch.h"
+#endif
 
 namespace varelune::processing::stretch_cache {
 
@@ -54,7 +58,12 @@ AppResult<Rendered> render(const state::AudioAsset& asset, const models::PitchAn
         }
         if (!samples) {
             result.stats.processed_seconds += static_cast<double>(warm_end - warm_start) / sr;
+#if defined(__wasm__)
+            // The phone engine carries no spectral stretcher: the voice shifter renders its cells.
+            auto warm = voice_shift::render(asset, analysis, automation, warm_start, warm_end, cancel);
+#else
             auto warm = tuning::render_stretch(asset, analysis, automation, warm_start, warm_end, formants, cancel);
+#endif
             if (!warm.ok()) return std::move(warm).error();
             const auto first = warm->begin() + static_cast<std::ptrdiff_t>((from - warm_start) * ch);
             samples = std::make_shared<const std::vector<float>>(first, first + static_cast<std::ptrdiff_t>((to - from) * ch));

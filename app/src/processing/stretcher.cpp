@@ -1,5 +1,8 @@
 #include "processing/stretcher.h"
 
+// The phone engine (WebAssembly) has no spectral stretcher.
+#if !defined(__wasm__)
+
 #include <rubberband/rubberband-c.h>
 
 #include <algorithm>
@@ -239,3 +242,5 @@ std::string_view library_version() {
 }
 
 }  // namespace varelune::processing::stretcher
+
+#endif  // !defined(__wasm__)

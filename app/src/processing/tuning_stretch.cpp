@@ -1,5 +1,8 @@
 #include "processing/tuning_stretch.h"
 
+// The phone engine (WebAssembly) has no spectral stretcher.
+#if !defined(__wasm__)
+
 #include <algorithm>
 #include <cmath>
 
@@ -70,3 +73,5 @@ AppResult<std::vector<float>> render_stretch(const state::AudioAsset& asset, con
 }
 
 }  // namespace varelune::processing::tuning
+
+#endif  // !defined(__wasm__)
