@@ -1,6 +1,8 @@
 #include "models/json_bytes.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include "models/json_text.h"
 
@@ -71,6 +73,22 @@ bool is_tiny(std::string_view literal) {
         if (negative) exponent = -exponent;
     }
     return power + exponent < 0;
+}
+
+// A correctly rounded float from a literal that passed the JSON grammar; out of range when no
+// 64-bit float holds it. libc++ before 20 has no floating-point from_chars, so the WebAssembly
+// build falls back to strtod, whose locale there is always "C".
+std::errc parse_f64(std::string_view literal, double& value) {
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 200000
+    std::string copy(literal);
+    errno = 0;
+    value = std::strtod(copy.c_str(), nullptr);
+    return errno == ERANGE && std::isinf(value) ? std::errc::result_out_of_range : std::errc();
+#else
+    const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (result.ec == std::errc() && result.ptr != literal.data() + literal.size()) return std::errc::invalid_argument;
+    return result.ec;
+#endif
 }
 
 }  // namespace
@@ -286,11 +304,11 @@ bool JsonByteReader::read_f64(double& out) {
     Number number;
     if (!read_number(number)) return false;
     double value = 0.0;
-    const auto [end, ec] = std::from_chars(number.text.data(), number.text.data() + number.text.size(), value);
+    const std::errc ec = parse_f64(number.text, value);
     if (ec == std::errc::result_out_of_range) {
         if (!is_tiny(number.text)) return fail("a number within the range of a 64-bit float");
         value = number.negative ? -0.0 : 0.0;
-    } else if (ec != std::errc() || end != number.text.data() + number.text.size()) {
+    } else if (ec != std::errc()) {
         return fail("a number");
     }
     out = value;
