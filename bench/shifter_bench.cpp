@@ -127,7 +127,7 @@ void run(benchmark::State& state, bool stretcher) {
             return std::move(out->samples);
         }
         auto out = processing::voice_shift::render_cached(f.asset, f.analysis, f.automation, section.first,
-                                                          section.second, nullptr, cancel);
+                                                          section.second, {}, cancel);
         if (!out.ok()) std::abort();
         return std::move(out->samples);
     };

@@ -270,7 +270,7 @@ TEST(VoiceShift, CancelledRenderReturnsNothing) {
     EXPECT_EQ(out.error().code, ErrorCode::Cancelled);
     EXPECT_EQ(out.error().operation, "processing");
     EXPECT_EQ(out.error().message, "Operation cancelled. The previous recording is preserved.");
-    const auto cached = vs::render_cached(p.asset, p.analysis, p.controls, 0, 16000 * 4, nullptr, cancel);
+    const auto cached = vs::render_cached(p.asset, p.analysis, p.controls, 0, 16000 * 4, {}, cancel);
     ASSERT_FALSE(cached.ok());
     EXPECT_EQ(cached.error().code, ErrorCode::Cancelled);
 }
@@ -305,7 +305,7 @@ TEST(RegionCache, JoinedRegionsEqualOneRender) {
         const Breathy b = breathy(channels);
         const auto controls = automation(6.0, [](double t) { return 0.5 * std::sin(t * 1.7); });
         CancelFlag cancel{false};
-        const auto cached = vs::render_cached(b.asset, b.analysis, controls, 0, 16000 * 6, nullptr, cancel);
+        const auto cached = vs::render_cached(b.asset, b.analysis, controls, 0, 16000 * 6, {}, cancel);
         ASSERT_TRUE(cached.ok());
         EXPECT_EQ(cached->samples, render(b.asset, b.analysis, controls, 0, 16000 * 6)) << channels << " channels";
         EXPECT_GE(cached->regions.size(), 3u);
@@ -327,10 +327,10 @@ TEST(RegionCache, ReRendersOnlyTheRegionsAnEditTouches) {
     for (std::size_t i = 450; i < 550; ++i) edited[i].shift = 0.7;
     CancelFlag cancel{false};
     const std::size_t end = 16000 * 6;
-    const auto first = vs::render_cached(b.asset, b.analysis, first_controls, 0, end, nullptr, cancel);
+    const auto first = vs::render_cached(b.asset, b.analysis, first_controls, 0, end, {}, cancel);
     ASSERT_TRUE(first.ok());
 
-    const auto second = vs::render_cached(b.asset, b.analysis, edited, 0, end, &first->regions, cancel);
+    const auto second = vs::render_cached(b.asset, b.analysis, edited, 0, end, first->regions, cancel);
     ASSERT_TRUE(second.ok());
     EXPECT_LT(second->processed_seconds, 2.1);
     EXPECT_GT(second->processed_seconds, 0.0);
@@ -343,12 +343,12 @@ TEST(RegionCache, ReRendersOnlyTheRegionsAnEditTouches) {
         EXPECT_EQ(region.samples == first->regions[r].samples, !touched) << "region " << r << " shared iff untouched";
     }
 
-    const auto again = vs::render_cached(b.asset, b.analysis, first_controls, 0, end, &first->regions, cancel);
+    const auto again = vs::render_cached(b.asset, b.analysis, first_controls, 0, end, first->regions, cancel);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->processed_seconds, 0.0);
     EXPECT_EQ(again->samples, first->samples);
 
-    const auto empty = vs::render_cached(b.asset, b.analysis, first_controls, 100, 100, &first->regions, cancel);
+    const auto empty = vs::render_cached(b.asset, b.analysis, first_controls, 100, 100, first->regions, cancel);
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->samples.empty());
     EXPECT_TRUE(empty->regions.empty());

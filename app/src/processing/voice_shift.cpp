@@ -424,7 +424,7 @@ AppResult<std::vector<float>> render(const state::AudioAsset& asset, const model
 
 AppResult<CachedRender> render_cached(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                       std::span<const tuning::Control> automation, std::size_t start,
-                                      std::size_t end, const std::vector<CachedRegion>* previous,
+                                      std::size_t end, std::span<const CachedRegion> previous,
                                       const CancelFlag& cancel) {
     const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;
     const double sr = sr_hz;
@@ -455,12 +455,10 @@ AppResult<CachedRender> render_cached(const state::AudioAsset& asset, const mode
         std::vector<tuning::Control> key(automation.begin() + static_cast<std::ptrdiff_t>(a),
                                          automation.begin() + static_cast<std::ptrdiff_t>(b));
         std::shared_ptr<const std::vector<float>> samples;
-        if (previous) {
-            for (const auto& region : *previous) {
-                if (region.start == lo && region.end == hi && region.controls == key && region.samples) {
-                    samples = region.samples;
-                    break;
-                }
+        for (const auto& region : previous) {
+            if (region.start == lo && region.end == hi && region.controls == key && region.samples) {
+                samples = region.samples;
+                break;
             }
         }
         if (!samples) {

@@ -39,10 +39,11 @@ struct CachedRender {
 };
 
 // `render` cut at the voiced-to-unvoiced turns, reusing every previous region whose span and
-// automation slice are unchanged. The joined output equals one `render` call bit for bit.
+// automation slice are unchanged (`previous` is empty without a previous render). The joined
+// output equals one `render` call bit for bit.
 AppResult<CachedRender> render_cached(const state::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                       std::span<const tuning::Control> automation, std::size_t start,
-                                      std::size_t end, const std::vector<CachedRegion>* previous,
+                                      std::size_t end, std::span<const CachedRegion> previous,
                                       const CancelFlag& cancel);
 
 // The largest sample of `mono` within `radius` of `pred`, limited to [lo, hi], refined to a
