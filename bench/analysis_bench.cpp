@@ -8,7 +8,7 @@
 //   - voicing errors: truly voiced frames reported unvoiced, and frames in silence or breath
 //     reported voiced. Frames whose window straddles a change of voicing are not scored.
 //
-// Usage: analysis_bench [seconds...]   (default: the three recordings above)
+// Usage: analysis_bench [seconds[@rate]...]   (default: the three recordings above)
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +19,7 @@
 
 #include "processing/analysis.h"
 #include "processing/import.h"
+#include "processing/pitch.h"
 #include "vocal_generator.h"
 
 namespace {
@@ -64,8 +65,9 @@ Score score(const vocal::Vocal& truth, const models::PitchAnalysis& analysis, st
 
 double percent(std::size_t part, std::size_t whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
 
-void run_case(double seconds, std::uint16_t channels) {
+void run_case(double seconds, std::uint16_t channels, std::uint32_t rate = 44100) {
     vocal::Options options;
+    options.sample_rate = rate;
     options.seconds = seconds;
     options.channels = channels;
     options.seed = 20261213 + static_cast<std::uint64_t>(seconds) + channels;
@@ -89,13 +91,12 @@ void run_case(double seconds, std::uint16_t channels) {
         std::exit(1);
     }
 
-    std::size_t window = 1;
-    while (window < asset->metadata.sample_rate_hz / 25) window <<= 1;
+    const std::size_t window = processing::pitch::next_power_of_two(asset->metadata.sample_rate_hz / 25);
     const Score s = score(truth, *analysis, window);
-    std::printf("%5.0f s %-6s  analysis %6.3f s  %7.1fx real time  | voiced frames %6zu: %6.2f %% within 50 cents "
+    std::printf("%5.0f s %-6s %5.1f kHz  analysis %6.3f s  %7.1fx real time  | voiced frames %6zu: %6.2f %% within 50 cents "
                 "(mean |error| %.2f cents, octave errors %zu) | voicing errors: missed %zu (%.2f %%), false voiced %zu "
                 "of %zu (%.2f %%) | %zu notes | generated in %.2f s\n",
-                seconds, channels == 2 ? "stereo" : "mono", elapsed, seconds / elapsed, s.voiced,
+                seconds, channels == 2 ? "stereo" : "mono", rate / 1000.0, elapsed, seconds / elapsed, s.voiced,
                 percent(s.within_50, s.voiced), s.within_50 == 0 ? 0.0 : s.cents_sum / s.within_50, s.octave_errors,
                 s.missed, percent(s.missed, s.voiced), s.false_voiced, s.unvoiced, percent(s.false_voiced, s.unvoiced),
                 analysis->notes.size(), generate_s);
@@ -106,7 +107,13 @@ void run_case(double seconds, std::uint16_t channels) {
 
 int main(int argc, char** argv) {
     if (argc > 1) {
-        for (int i = 1; i < argc; ++i) run_case(std::atof(argv[i]), 1);
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            const std::size_t at = arg.find('@');
+            const double seconds = std::atof(arg.substr(0, at).c_str());
+            const auto rate = at == std::string::npos ? 44100u : static_cast<std::uint32_t>(std::atoi(arg.c_str() + at + 1));
+            run_case(seconds, 1, rate);
+        }
         return 0;
     }
     run_case(30.0, 1);
