@@ -4,7 +4,7 @@
 // the sectioned render does; each section goes through the voice shifter's region cache or the
 // stretcher cells with no previous render. Reported as times real time, on one thread and with
 // the sections spread over every core; the parallel output is checked bit for bit against the
-// serial one.
+// serial one. The stretcher driver alone over the same sections shows what the cells' warm-ups cost.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 
 #include "processing/stretch_cache.h"
 #include "processing/stretcher.h"
+#include "processing/tuning_stretch.h"
 #include "processing/voice_shift.h"
 #include "vocal_generator.h"
 
@@ -144,12 +145,28 @@ void run(benchmark::State& state, bool stretcher) {
     state.counters["sections"] = static_cast<double>(f.sections.size());
 }
 
+// The driver alone over each whole section, without cells: what the warm-ups of the cells cost.
+void stretch_driver(benchmark::State& state) {
+    const Fixture& f = fixture();
+    processing::CancelFlag cancel{false};
+    for (auto _ : state) {
+        for (const auto& section : f.sections) {
+            auto out = processing::tuning::render_stretch(f.asset, f.analysis, f.automation, section.first,
+                                                          section.second, false, cancel);
+            if (!out.ok()) std::abort();
+            benchmark::DoNotOptimize(out->data());
+        }
+    }
+    state.counters["x_realtime"] = benchmark::Counter(SECONDS, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void configure(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(std::max(1u, std::thread::hardware_concurrency()))->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 }
 
 BENCHMARK_CAPTURE(run, voice_shift, false)->Apply(configure);
 BENCHMARK_CAPTURE(run, stretch_cells, true)->Apply(configure);
+BENCHMARK(stretch_driver)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
