@@ -5,7 +5,6 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +38,13 @@ std::string long_recording(const TempDir& dir) {
         processing::wav::append_int(*out, static_cast<std::int32_t>((i * 7919) % 8'000'000 - 4'000'000), 24);
     }
     return dir.file("long.wav", *out);
+}
+
+// The "assetId" of an AudioMetadata reply, which comes first.
+std::string asset_id_of(const std::string& reply) {
+    const std::string key = R"({"assetId":")";
+    if (reply.rfind(key, 0) != 0) return {};
+    return reply.substr(key.size(), reply.find('"', key.size()) - key.size());
 }
 
 std::shared_ptr<const state::AudioAsset> loaded(const state::AudioState& s) {
@@ -167,11 +173,10 @@ TEST_F(IntakeServe, ImportRepliesMetadataAndOriginalAudioReturnsTheFile) {
 
     auto reply = app.command("import_audio", request("sourcePath", path));
     ASSERT_EQ(reply.status, 200) << reply.body;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(reply.body, m, std::regex(
-        R"re(\{"assetId":"(asset-\d+)","fileName":"lead vocal.wav","format":"wav","durationSeconds":1.5,"sampleRateHz":48000,"channels":2,"bitDepth":24\})re")))
-        << reply.body;
-    const std::string asset_id = m[1].str();
+    const std::string asset_id = asset_id_of(reply.body);
+    ASSERT_EQ(asset_id.rfind("asset-", 0), 0u) << reply.body;
+    EXPECT_EQ(reply.body, R"({"assetId":")" + asset_id +
+                              R"(","fileName":"lead vocal.wav","format":"wav","durationSeconds":1.5,"sampleRateHz":48000,"channels":2,"bitDepth":24})");
 
     auto original = app.command("original_audio", request("assetId", asset_id));
     ASSERT_EQ(original.status, 200);
@@ -224,12 +229,17 @@ TEST_F(IntakeServe, ASecondImportIsBusyAndCancelKeepsThePreviousLead) {
     const Bytes first = tone(1, 8000, 800);
     auto lead = app.command("import_audio", request("sourcePath", dir.file("first.wav", first)));
     ASSERT_EQ(lead.status, 200) << lead.body;
-    const std::string first_id = std::regex_replace(lead.body, std::regex(R"re(^\{"assetId":"([^"]+)".*)re"), "$1");
+    const std::string first_id = asset_id_of(lead.body);
     const std::string long_path = long_recording(dir);
 
     // While the long import runs, a second one is refused at once.
+    const long idle_kb = app.resident_kb();
     auto running = std::async(std::launch::async, [&] { return app.command("import_audio", request("sourcePath", long_path)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The server has taken the busy flag once it holds part of the 86 MiB file; the rest of the
+    // read and the whole decode are still ahead.
+    while (app.resident_kb() < idle_kb + 40'000 &&
+           running.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    }
     auto second = app.command("import_audio", request("sourcePath", dir.file("second.wav", first)));
     EXPECT_EQ(second.body,
               R"({"code":"busy","message":"Another audio operation is still running.","operation":"processing"})");
@@ -239,7 +249,7 @@ TEST_F(IntakeServe, ASecondImportIsBusyAndCancelKeepsThePreviousLead) {
     // before the import has started), the previous lead stays.
     auto back = app.command("import_audio", request("sourcePath", dir.file("first-again.wav", first)));
     ASSERT_EQ(back.status, 200);
-    const std::string kept_id = std::regex_replace(back.body, std::regex(R"re(^\{"assetId":"([^"]+)".*)re"), "$1");
+    const std::string kept_id = asset_id_of(back.body);
     auto cancelled = std::async(std::launch::async, [&] { return app.command("import_audio", request("sourcePath", long_path)); });
     while (cancelled.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         app.command("cancel_job", "");

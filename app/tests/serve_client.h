@@ -19,9 +19,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -130,15 +130,18 @@ public:
         ::close(out[1]);
         stdout_ = ::fdopen(out[0], "r");
         // "Varelune is serving on http://127.0.0.1:PORT/#token=TOKEN"
-        const std::regex address(R"(Varelune is serving on http://127\.0\.0\.1:(\d+)/#token=([0-9A-Za-z_\-]+))");
-        char line[4096];
-        while (std::fgets(line, sizeof line, stdout_) != nullptr) {
-            std::cmatch m;
-            if (std::regex_search(line, m, address)) {
-                port_ = std::stoi(m[1].str());
-                token_ = m[2].str();
-                return;
-            }
+        // (parsed by hand: std::regex trips GCC 12's uninitialised-use warning under sanitizers)
+        const std::string prefix = "Varelune is serving on http://127.0.0.1:";
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, stdout_) != nullptr) {
+            const std::string line(buffer);
+            const std::size_t at = line.find(prefix);
+            const std::size_t marker = line.find("/#token=");
+            if (at == std::string::npos || marker == std::string::npos) continue;
+            port_ = std::stoi(line.substr(at + prefix.size(), marker - at - prefix.size()));
+            token_ = line.substr(marker + 8);
+            token_.erase(token_.find_last_not_of("\r\n") + 1);
+            return;
         }
         throw std::runtime_error("varelune --serve printed no address");
     }
@@ -160,6 +163,21 @@ public:
     }
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+    // The server's resident memory in KiB (VmRSS), or -1: lets a test see that a long job is
+    // under way without sending anything that could race with it.
+    long resident_kb() const {
+        FILE* status = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+        if (status == nullptr) return -1;
+        long kb = -1;
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+        }
+        std::fclose(status);
+        return kb;
+    }
     const std::string& token() const { return token_; }
 
     // A command with JSON arguments, e.g. R"({"request":{...}})"; "" sends no body.
