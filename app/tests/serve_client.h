@@ -179,11 +179,19 @@ public:
         return kb;
     }
     const std::string& token() const { return token_; }
+    pid_t pid() const { return pid_; }
 
     // A command with JSON arguments, e.g. R"({"request":{...}})"; "" sends no body.
     HttpReply command(const std::string& name, const std::string& json_args) const {
         return http(port_, "POST", "/ipc/" + name,
                     {{"x-varelune-token", token_}, {"Content-Type", "application/json"}}, json_args);
+    }
+
+    // A command with a raw byte body and header fields, as write_export and stage_backing are sent.
+    HttpReply raw(const std::string& name, std::map<std::string, std::string> headers, const std::string& body) const {
+        headers["x-varelune-token"] = token_;
+        headers["Content-Type"] = "application/octet-stream";
+        return http(port_, "POST", "/ipc/" + name, headers, body);
     }
 
 private:

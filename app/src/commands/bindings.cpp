@@ -2,7 +2,9 @@
 // yet answers with the shell's "not found" rejection.
 #include "commands/analysis.h"
 #include "commands/app.h"
+#include "commands/export.h"
 #include "commands/intake.h"
+#include "commands/preview.h"
 #include "commands/router.h"
 
 namespace varelune::commands {
@@ -11,6 +13,8 @@ void bind_all(Router& router) {
     bind_app(router);
     bind_analysis(router);
     bind_intake(router);
+    bind_export(router);
+    bind_preview(router);
 }
 
 }  // namespace varelune::commands

@@ -377,6 +377,17 @@ struct Record<ExportResult> {
 };
 
 template <>
+struct Record<NotePreviewRequest> {
+    static constexpr std::string_view name = "NotePreviewRequest";
+    static constexpr auto fields = std::tuple{
+        field("analysisId", &NotePreviewRequest::analysis_id),
+        field("noteId", &NotePreviewRequest::note_id, DEFAULTED),
+        field("noteIds", &NotePreviewRequest::note_ids, DEFAULTED),
+        field("settings", &NotePreviewRequest::settings),
+    };
+};
+
+template <>
 struct Record<ImplementedFeatures> {
     static constexpr std::string_view name = "ImplementedFeatures";
     static constexpr auto fields = std::tuple{

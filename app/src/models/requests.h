@@ -3,6 +3,7 @@
 // export and app_status.
 
 #include <string>
+#include <vector>
 
 #include "models/recording.h"
 #include "models/settings.h"
@@ -47,6 +48,16 @@ struct ExportResult {
     std::string render_id;
 
     bool operator==(const ExportResult&) const = default;
+};
+
+// The argument of preview_note: the page sends `noteIds`; `noteId` is the older single-note form.
+struct NotePreviewRequest {
+    std::string analysis_id;
+    std::string note_id;
+    std::vector<std::string> note_ids;
+    TuningSettings settings;
+
+    bool operator==(const NotePreviewRequest&) const = default;
 };
 
 struct ImplementedFeatures {

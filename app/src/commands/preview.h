@@ -1,0 +1,48 @@
+#pragma once
+// The light commands on a recording's note timing: resolve_note_timing fits timing edits into
+// the room there is, preview_note renders the selected notes around their place. Neither takes
+// the busy flag nor reads the cancel flag, so both answer while a render or an export runs.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "commands/router.h"
+#include "error/app_error.h"
+#include "models/recording.h"
+#include "models/render.h"
+#include "models/settings.h"
+#include "state/audio_state.h"
+
+namespace varelune::commands {
+
+void bind_preview(Router& router);
+
+namespace preview {
+
+// What both commands work on: the state that owns the analysis (the lead or a further singer),
+// the analysis and its recording, as they are when the command starts.
+struct Source {
+    state::AudioState owner;
+    std::shared_ptr<const models::PitchAnalysis> analysis;
+    std::shared_ptr<const state::AudioAsset> recording;
+};
+AppResult<Source> find_source(const state::AudioState& audio, std::string_view analysis_id);
+
+// The timing plan of the recording and settings, from the owner's `timing_plan_cache` when its
+// key matches, else computed without holding the lock and stored. A failed computation stores
+// nothing; of two that miss together the later store wins.
+AppResult<std::vector<models::TimingMove>> cached_timing_plan(const state::AudioState& owner,
+                                                              const state::AudioAsset& recording,
+                                                              const models::TuningSettings& settings);
+
+// The body of resolve_note_timing once the owner, analysis and recording are found: the request's
+// timing edits expanded for resized notes and fitted into the room left by the phrase moves.
+AppResult<std::vector<models::NoteTiming>> resolve_note_timing(const state::AudioState& owner,
+                                                               const models::PitchAnalysis& analysis,
+                                                               const state::AudioAsset& recording,
+                                                               const models::TuningSettings& settings);
+
+}  // namespace preview
+
+}  // namespace varelune::commands

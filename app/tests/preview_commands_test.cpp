@@ -1,0 +1,220 @@
+// resolve_note_timing (and later preview_note) through the router in process, on a state loaded
+// with generated recordings and analyses: the lead and one further singer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/preview.h"
+#include "commands/router.h"
+#include "lib/startup.h"
+#include "models/json.h"
+#include "processing/note_preview.h"
+#include "shell/runtime.h"
+#include "state/audio_state.h"
+#include "synthetic_analysis.h"
+#include "timing_signals.h"
+
+namespace varelune::commands {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t RATE = 44100;
+const std::string NOT_LOADED =
+    R"({"code":"invalid_input","message":"This recording, analysis or render is no longer loaded.","operation":"vocal_tracks"})";
+
+struct AppStub : AppControl {
+    void request_exit(int) override {}
+};
+
+// One phrase of two touching notes at 1.10-2.00 s in 3 s of silence: at 120 BPM in halves,
+// quantization at full strength moves the phrase 80 ms earlier.
+struct Recording {
+    std::shared_ptr<const state::AudioAsset> asset;
+    std::shared_ptr<const models::PitchAnalysis> analysis;
+};
+
+Recording phrase(const std::string& asset_id, const std::string& analysis_id) {
+    auto asset = std::make_shared<state::AudioAsset>();
+    asset->samples = test_signals::tones(RATE, 1, 3.0, {{1.10, 1.50, 220.0}, {1.50, 2.0, 246.94}});
+    asset->metadata = {asset_id, "take.wav", models::AudioFormat::Wav, 3.0, RATE, 1, 16};
+    asset->mono.assign(asset->samples.begin(), asset->samples.end());
+    auto analysis = std::make_shared<models::PitchAnalysis>(synthetic::frames_from(3.0, [](double t) {
+        return t >= 1.10 && t < 2.0 ? std::optional<double>(t < 1.5 ? 57.0 : 59.0) : std::nullopt;
+    }));
+    analysis->analysis_id = analysis_id;
+    analysis->asset_id = asset_id;
+    synthetic::add_note(*analysis, analysis_id + "-n0", 1.10, 1.50);
+    synthetic::add_note(*analysis, analysis_id + "-n1", 1.50, 2.00);
+    return {asset, analysis};
+}
+
+json quantization(double strength, double bpm = 120.0, bool enabled = true) {
+    return {{"enabled", enabled}, {"bpm", bpm}, {"phaseSeconds", 0.0}, {"subdivision", 2}, {"strength", strength}};
+}
+
+json settings(json extra = json::object()) {
+    json s = {{"correctionAmount", 1.0},  {"correctionSpeedMs", 20.0}, {"keyOverride", nullptr},
+              {"profile", "natural"},     {"preserveFormants", true},  {"preserveVibrato", true},
+              {"quantization", nullptr},  {"noteOverrides", json::array()}};
+    for (auto& [k, v] : extra.items()) s[k] = v;
+    return s;
+}
+
+struct TimingCommand : ::testing::Test {
+    shell::Runtime runtime;
+    ManagedStates states;
+    AppStub app;
+    Router router{runtime, states, app};
+    state::AudioState* audio = nullptr;
+    Recording lead = phrase("asset-lead", "analysis-lead");
+    Recording singer = phrase("asset-singer", "analysis-singer");
+    state::AudioState singer_state;
+
+    TimingCommand() {
+        lib::startup::register_states(states);
+        bind_preview(router);
+        audio = states.get<state::AudioState>();
+        EXPECT_TRUE(audio->current_asset->with("test", [&](auto& slot) { slot = lead.asset; }).ok());
+        EXPECT_TRUE(audio->current_analysis->with("test", [&](auto& slot) { slot = lead.analysis; }).ok());
+        singer_state = audio->recording(singer.asset, singer.analysis, nullptr);
+        EXPECT_TRUE(audio->track_states->with("test", [&](auto& tracks) { tracks.emplace("track-1", singer_state); }).ok());
+    }
+
+    Reply call(const std::string& name, json request) {
+        Call c;
+        c.command = name;
+        c.args = {{"request", std::move(request)}};
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(router.route_command(std::move(c), [promise](Reply r) { promise->set_value(std::move(r)); }));
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        return future.get();
+    }
+
+    Reply resolve(const std::string& analysis_id, json extra) {
+        return call("resolve_note_timing", {{"analysisId", analysis_id}, {"settings", settings(std::move(extra))}});
+    }
+
+    static std::optional<state::TimingPlan> plan_of(const state::AudioState& s) {
+        std::optional<state::TimingPlan> plan;
+        EXPECT_TRUE(s.timing_plan_cache->with("test", [&](auto& slot) { plan = slot; }).ok());
+        return plan;
+    }
+};
+
+// The reply's offset of `note_id`, which must be its only entry.
+double offset_in(const Reply& reply, const std::string& note_id) {
+    EXPECT_FALSE(reply.rejected()) << reply.text;
+    const json list = json::parse(reply.text);
+    EXPECT_EQ(list.size(), 1u) << reply.text;
+    EXPECT_EQ(list.at(0).at("noteId"), note_id);
+    return list.at(0).at("offsetSeconds").get<double>();
+}
+
+TEST_F(TimingCommand, WithoutTimingOrLengthEditsTheReplyIsEmpty) {
+    const Reply reply = resolve("analysis-lead", {{"quantization", quantization(1.0)}});
+    EXPECT_EQ(reply.text, "[]");
+}
+
+TEST_F(TimingCommand, AResizedNoteGetsItsAutomaticOffsetAfterTheRequestsOwnEntries) {
+    const Reply reply = resolve("analysis-lead", {{"quantization", quantization(1.0)},
+                                                  {"noteTiming", {{{"noteId", "analysis-lead-n0"}, {"offsetSeconds", -0.1}}}},
+                                                  {"noteLengths", {{{"noteId", "analysis-lead-n1"}, {"durationSeconds", 0.45}}}}});
+    ASSERT_FALSE(reply.rejected()) << reply.text;
+    const json list = json::parse(reply.text);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["noteId"], "analysis-lead-n0");
+    EXPECT_EQ(list[1]["noteId"], "analysis-lead-n1");
+    EXPECT_NEAR(list[0]["offsetSeconds"].get<double>(), -0.1, 1e-12);
+    EXPECT_NEAR(list[1]["offsetSeconds"].get<double>(), -0.08, 1e-9);
+}
+
+TEST_F(TimingCommand, ThePlanIsCachedByAssetAndQuantization) {
+    const json lengths = {{{"noteId", "analysis-lead-n1"}, {"durationSeconds", 0.45}}};
+    EXPECT_NEAR(offset_in(resolve("analysis-lead", {{"quantization", quantization(1.0)}, {"noteLengths", lengths}}),
+                          "analysis-lead-n1"),
+                -0.08, 1e-9);
+    auto cached = plan_of(*audio);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->first,
+              R"(asset-lead:{"enabled":true,"bpm":120.0,"phaseSeconds":0.0,"subdivision":2,"strength":1.0})");
+    ASSERT_EQ(cached->second.size(), 1u);
+
+    // A planted plan under the same key is what the next request reads: no second pass ran.
+    const models::TimingMove planted{1.0, 2.2, 1.1, 1.13};
+    ASSERT_TRUE(audio->timing_plan_cache->with("test", [&](auto& slot) { slot->second = {planted}; }).ok());
+    EXPECT_NEAR(offset_in(resolve("analysis-lead", {{"quantization", quantization(1.0)}, {"noteLengths", lengths}}),
+                          "analysis-lead-n1"),
+                0.03, 1e-9);
+
+    // Another strength is another key: computed afresh and stored in place of the old entry.
+    EXPECT_NEAR(offset_in(resolve("analysis-lead", {{"quantization", quantization(0.5)}, {"noteLengths", lengths}}),
+                          "analysis-lead-n1"),
+                -0.04, 1e-9);
+    EXPECT_NE(plan_of(*audio)->first.find("\"strength\":0.5"), std::string::npos);
+}
+
+TEST_F(TimingCommand, QuantizationIsValidatedOnlyWhenItTakesEffect) {
+    // Disabled (or of strength 0) with an impossible tempo: an empty plan, stored under its key.
+    for (const json& q : {quantization(1.0, 300.0, false), quantization(0.0, 300.0)}) {
+        SCOPED_TRACE(q.dump());
+        const Reply reply = resolve("analysis-lead", {{"quantization", q}});
+        EXPECT_EQ(reply.text, "[]");
+        auto cached = plan_of(*audio);
+        ASSERT_TRUE(cached);
+        EXPECT_TRUE(cached->second.empty());
+    }
+    const auto before = plan_of(*audio);
+    const Reply refused = resolve("analysis-lead", {{"quantization", quantization(0.5, 300.0)}});
+    EXPECT_EQ(refused.text,
+              R"({"code":"invalid_input","message":"Choose a tempo from 40–240 BPM, a valid beat grid, and strength from 0–100%.","operation":"tune_audio"})");
+    EXPECT_EQ(plan_of(*audio), before);
+}
+
+TEST_F(TimingCommand, RefusalsOfTheEditsAndOfTheIds) {
+    struct Case {
+        const char* name;
+        std::string analysis_id;
+        json extra;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"split too near the start", "analysis-lead",
+         {{"noteSplits", {{{"noteId", "analysis-lead-n0"}, {"atSeconds", 1.11}}}}},
+         R"({"code":"invalid_input","message":"Split inside the note, at least 40 ms from either end.","operation":"tune_audio"})"},
+        {"length out of range", "analysis-lead",
+         {{"noteLengths", {{{"noteId", "analysis-lead-n1"}, {"durationSeconds", 2.0}}}}},
+         R"({"code":"invalid_input","message":"Note length must be between half and twice its original length.","operation":"tune_audio"})"},
+        {"duplicate timing entries", "analysis-lead",
+         {{"noteTiming",
+           {{{"noteId", "analysis-lead-n0"}, {"offsetSeconds", 0.0}}, {{"noteId", "analysis-lead-n0"}, {"offsetSeconds", 0.1}}}}},
+         R"({"code":"invalid_input","message":"Invalid or duplicate note timing edit.","operation":"tune_audio"})"},
+        {"analysis no longer loaded", "analysis-gone", json::object(), NOT_LOADED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolve(c.analysis_id, c.extra).text, c.text);
+    }
+}
+
+TEST_F(TimingCommand, ASingersAnalysisUsesThatSingersRecordingAndCache) {
+    const json lengths = {{{"noteId", "analysis-singer-n1"}, {"durationSeconds", 0.45}}};
+    EXPECT_NEAR(offset_in(resolve("analysis-singer", {{"quantization", quantization(1.0)}, {"noteLengths", lengths}}),
+                          "analysis-singer-n1"),
+                -0.08, 1e-9);
+    auto cached = plan_of(singer_state);
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->first.starts_with("asset-singer:"));
+    EXPECT_FALSE(plan_of(*audio));
+}
+
+}  // namespace
+}  // namespace varelune::commands
