@@ -179,7 +179,6 @@ public:
         return kb;
     }
     const std::string& token() const { return token_; }
-    pid_t pid() const { return pid_; }
 
     // A command with JSON arguments, e.g. R"({"request":{...}})"; "" sends no body.
     HttpReply command(const std::string& name, const std::string& json_args) const {
