@@ -1,14 +1,18 @@
 #include "commands/app.h"
 
 #include "lib/config.h"
+#include "models/json_write.h"
+#include "models/requests.h"
 #include "state/audio_state.h"
 
 namespace varelune::commands {
 
 std::string app_status_json() {
+    models::AppStatus status;
+    status.version = lib::config::VERSION;
     // Every feature flag is on: the page shows no "coming soon" notices.
-    return "{\"version\":\"" + std::string(lib::config::VERSION) +
-           "\",\"implemented\":{\"import\":true,\"analysis\":true,\"tuning\":true,\"playback\":true,\"export\":true}}";
+    status.implemented = {true, true, true, true, true};
+    return models::to_compact_json(status);
 }
 
 void bind_app(Router& router) {

@@ -8,8 +8,8 @@
 //     // commands/intake.cpp
 //     void bind_intake(Router& router) {
 //         router.bind("import_audio", [](Call& call, Context& ctx) -> Outcome {
-//             auto request = models::read_argument<models::ImportRequest>(call);   // shell text on failure
-//             if (!request) return Reply::shell_error(request.error());
+//             auto request = read_request<models::ImportRequest>(call);   // shell text on failure
+//             if (!request.ok()) return Reply::shell_error(request.error());
 //             auto* audio = ctx.state<state::AudioState>();
 //             if (!audio) return ctx.missing_state("AudioState");
 //             // The job runs on the blocking pool; an exception escaping it is a crashed job and
@@ -43,6 +43,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.h"
+#include "models/json_read.h"
 
 namespace varelune::shell {
 class Runtime;
@@ -187,6 +188,19 @@ struct Call {
     // A header field's value, if present.
     const std::string* header(std::string_view name) const;
 };
+
+// Fills a call's arguments from a request body: application/octet-stream is a raw body, anything
+// else JSON arguments (an empty body: no arguments). Returns the shell's rejection text when the
+// JSON cannot be read.
+std::optional<std::string> fill_arguments(Call& call, std::string_view content_type, std::vector<std::uint8_t> body);
+
+// A command's record argument: the record, or the whole rejection text ("invalid args `request`
+// for command `…`: …"), also for a raw body sent to a command that takes JSON.
+template <typename T>
+models::ReadResult<T> read_request(const Call& call, std::string_view key = "request") {
+    if (call.raw) return models::ReadResult<T>::failure(models::bytes_payload_rejection(call.command, key));
+    return models::read_argument<T>(call.args, call.command, key);
+}
 
 // Work handed to the blocking pool: a move-only callable producing the reply.
 class Job {

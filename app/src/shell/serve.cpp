@@ -31,6 +31,7 @@
 #include "shell/bridge.h"
 #include "shell/permissions.h"
 #include "shell/runtime.h"
+#include "shell/trace.h"
 #include "shell/web_assets.h"
 #include "state/audio_state.h"
 
@@ -69,10 +70,6 @@ bool token_matches(std::string_view given, std::string_view expected) {
 
 namespace {
 
-// Depth limit of JSON arguments: far beyond any record, far below what the readers' recursion
-// could not take.
-constexpr int MAX_JSON_DEPTH = 512;
-
 std::string lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -108,26 +105,6 @@ std::string query_value(std::string_view query, std::string_view key) {
         query.remove_prefix(amp + 1);
     }
     return {};
-}
-
-bool too_deep(const std::vector<std::uint8_t>& text) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (std::uint8_t c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_JSON_DEPTH) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 class Server;
@@ -364,6 +341,7 @@ void ServeLink::send(nlohmann::json message) {
 }
 
 void ServeLink::emit(std::string_view event, std::string payload_json) {
+    trace::event(event);
     nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
     if (payload.is_discarded()) payload = nullptr;
     send({{"event", std::string(event)}, {"payload", std::move(payload)}});
@@ -459,22 +437,10 @@ private:
             call.headers[lower(std::string_view(field.name_string().data(), field.name_string().size()))] =
                 std::string(field.value().data(), field.value().size());
         }
-        auto type = lower(std::string_view(request[http::field::content_type].data(),
-                                           request[http::field::content_type].size()));
-        if (type.rfind("application/octet-stream", 0) == 0) {
-            call.raw = true;
-            call.body = std::move(request.body());
-        } else if (!request.body().empty()) {
-            const auto& text = request.body();
-            if (too_deep(text)) {
-                return refuse(http::status::bad_request,
-                              "invalid args for command `" + command_ + "`: the arguments are nested too deeply");
-            }
-            call.args = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-            if (call.args.is_discarded()) {
-                return refuse(http::status::bad_request,
-                              "invalid args for command `" + command_ + "`: the arguments are not valid JSON");
-            }
+        auto type = request[http::field::content_type];
+        if (auto refusal = commands::fill_arguments(call, std::string_view(type.data(), type.size()),
+                                                    std::move(request.body()))) {
+            return refuse(http::status::bad_request, *refusal);
         }
         keep_alive_ = request.keep_alive();
         auto self = shared_from_this();
@@ -491,6 +457,7 @@ private:
     }
 
     void write_reply(commands::Reply reply, std::uint64_t seq) {
+        trace::call(command_, reply.rejected() ? 400 : 200);
         auto response = std::make_shared<Response>();
         response->version(11);
         response->set(http::field::cache_control, "no-store");
@@ -561,6 +528,7 @@ private:
     // Refuses the request before its body is read; the connection then closes, since the unread
     // body would otherwise be taken for the next request.
     void refuse(http::status status, std::string_view text) {
+        if (!command_.empty()) trace::call(command_, static_cast<int>(status));
         auto response = std::make_shared<Response>();
         response->version(11);
         response->result(status);

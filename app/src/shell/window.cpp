@@ -1,12 +1,612 @@
+// The GTK 3 + WebKitGTK 4.1 window. Everything of GTK and WebKit lives in this one file (slow to
+// compile, and every call must stay on the main thread).
 #include "shell/window.h"
 
 #include <iostream>
 
+#if VARELUNE_WITH_WINDOW
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/menu.h"
+#include "lib/quit_gate.h"
+#include "lib/startup.h"
+#include "shell/bridge.h"
+#include "shell/permissions.h"
+#include "shell/runtime.h"
+#include "shell/trace.h"
+#include "shell/web_assets.h"
+#include "state/audio_state.h"
+
+namespace varelune::shell::window {
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 1 << 20;  // request bodies are read a mebibyte at a time
+
+std::string percent_decode(std::string_view raw) {
+    std::string out;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(raw[i]);
+        }
+    }
+    return out;
+}
+
+// Runs `fn` on the main loop, after everything queued before it (idle sources of one priority run
+// in the order they were added, which keeps events ahead of the replies that follow them).
+void on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class Window;
+
+class WindowLink final : public commands::PageLink {
+public:
+    explicit WindowLink(Window& window) : window_(window) {}
+    void emit(std::string_view event, std::string payload_json) override;
+    void channel(std::uint64_t id, std::string payload_json) override;
+    std::uint64_t sequence() const override { return seq_.load(); }
+
+private:
+    void send(nlohmann::json message);
+    Window& window_;
+    std::mutex mutex_;
+    std::atomic<std::uint64_t> seq_{0};
+};
+
+// One scheme request: kept alive (referenced) until it is finished exactly once.
+struct PendingRequest {
+    WebKitURISchemeRequest* request;
+    explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+    ~PendingRequest() { g_object_unref(request); }
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+};
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+            std::vector<std::uint8_t> body, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    auto* owned = new std::vector<std::uint8_t>(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                               owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    // The page reads Content-Type from the header map, so it goes there too.
+    SoupMessageHeaders* map = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(map, "Content-Type", content_type.c_str());
+    for (const auto& [name, value] : headers) soup_message_headers_replace(map, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, map);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void finish_reply(WebKitURISchemeRequest* request, const std::string& command, commands::Reply reply,
+                  std::uint64_t seq) {
+    std::vector<std::pair<std::string, std::string>> headers = {{"Cache-Control", "no-store"},
+                                                                 {"x-varelune-seq", std::to_string(seq)}};
+    int status = 200;
+    std::string type = "application/json";
+    std::vector<std::uint8_t> body;
+    switch (reply.form) {
+        case commands::Reply::Form::Json: body.assign(reply.text.begin(), reply.text.end()); break;
+        case commands::Reply::Form::Bytes:
+            type = "application/octet-stream";
+            body = std::move(reply.bytes);
+            break;
+        case commands::Reply::Form::Rejected:
+            status = 400;
+            body.assign(reply.text.begin(), reply.text.end());
+            break;
+    }
+    trace::call(command, status);
+    finish(request, status, type, std::move(body), headers);
+}
+
+void refuse(WebKitURISchemeRequest* request, const std::string& command, int status, std::string_view text) {
+    std::string body = commands::Reply::shell_error(text).text;
+    trace::call(command, status);
+    finish(request, status, "application/json", std::vector<std::uint8_t>(body.begin(), body.end()),
+           {{"Cache-Control", "no-store"}});
+}
+
+class Window final : public commands::AppControl {
+public:
+    Window(const lib::config::ShellConfig& config, commands::ManagedStates& states)
+        : config_(config), states_(states), link_(std::make_shared<WindowLink>(*this)), router_(runtime_, states, *this) {
+        commands::bind_all(router_);
+    }
+
+    // Returns 0 when the window is up, else prints the failure.
+    bool build() {
+        auto menu = lib::menu::build_menu(lib::menu::default_menu());
+        if (!menu.ok()) {
+            std::cerr << "could not start Varelune: " << menu.error().message << "\n";
+            return false;
+        }
+
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(
+            context, "varelune",
+            [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Window*>(self)->on_scheme(request); },
+            this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "varelune");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "varelune");
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), config_.window_title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
+        GdkGeometry geometry{};
+        geometry.min_width = config_.min_width;
+        geometry.min_height = config_.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        set_icon();
+
+        accel_ = gtk_accel_group_new();
+        gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        GtkWidget* bar = gtk_menu_bar_new();
+        for (const auto& entry : *menu) add_entry(GTK_MENU_SHELL(bar), entry);
+        gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+
+        view_ = webkit_web_view_new();
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_));
+        std::string script = bridge::script(bridge::Mode::Window);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        gtk_box_pack_start(GTK_BOX(box), view_, TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(window_), box);
+
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+        g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+        g_unix_signal_add(SIGINT, on_signal, this);
+        g_unix_signal_add(SIGTERM, on_signal, this);
+
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), "varelune://localhost/index.html");
+        gtk_widget_show_all(window_);
+        gtk_widget_grab_focus(view_);
+        return true;
+    }
+
+    // AppControl: the quit gate runs on the main loop.
+    void request_exit(int status) override {
+        on_main([this, status] { exit_request(status); });
+    }
+
+    void exit_request(int status) {
+        auto* audio = states_.get<state::AudioState>();
+        if (audio == nullptr || lib::quit_gate::handle_exit_request(*audio->exit_allowed, *link_)) {
+            lib::startup::exit_application(states_, status);
+        }
+    }
+
+    void evaluate(const std::string& script) {
+        if (view_ == nullptr) return;
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+private:
+    void set_icon() {
+        auto svg = web_assets::lookup("/favicon.svg");
+        if (!svg) return;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+        if (loader == nullptr) return;  // no SVG loader installed: the window keeps the default icon
+        gdk_pixbuf_loader_set_size(loader, 512, 512);
+        if (gdk_pixbuf_loader_write(loader, svg->data(), svg->size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+
+    // Menu: one GTK item per entry; the id travels with the item.
+    void add_entry(GtkMenuShell* shell, const lib::menu::MenuItem& entry) {
+        using Kind = lib::menu::MenuItem::Kind;
+        if (entry.kind == Kind::Separator) {
+            gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
+            return;
+        }
+        GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+        if (entry.kind == Kind::Submenu) {
+            GtkWidget* sub = gtk_menu_new();
+            gtk_menu_set_accel_group(GTK_MENU(sub), accel_);
+            for (const auto& child : entry.items) add_entry(GTK_MENU_SHELL(sub), child);
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+        } else {
+            g_object_set_data_full(G_OBJECT(item), "varelune-id", g_strdup(entry.id.c_str()), g_free);
+            g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), this);
+            add_accelerator(item, entry.accelerator);
+        }
+        gtk_menu_shell_append(shell, item);
+    }
+
+    void add_accelerator(GtkWidget* item, const std::string& accelerator) {
+        if (accelerator.empty()) return;
+        std::string gtk_form;
+        std::string key;
+        std::size_t start = 0;
+        while (start <= accelerator.size()) {
+            auto plus = accelerator.find('+', start);
+            std::string part = accelerator.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+            if (part == "CmdOrCtrl" || part == "Ctrl") gtk_form += "<Control>";
+            else if (part == "Shift") gtk_form += "<Shift>";
+            else if (part == "Alt") gtk_form += "<Alt>";
+            else key = part.size() == 1 ? std::string(1, static_cast<char>(std::tolower(part[0]))) : part;
+            if (plus == std::string::npos) break;
+            start = plus + 1;
+        }
+        guint keyval = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse((gtk_form + key).c_str(), &keyval, &mods);
+        if (keyval != 0) gtk_widget_add_accelerator(item, "activate", accel_, keyval, mods, GTK_ACCEL_VISIBLE);
+    }
+
+    void menu_chosen(const std::string& id) {
+        if (id.rfind("predefined:", 0) != 0) {
+            lib::menu::handle_menu_event(id, *link_);
+            return;
+        }
+        std::string what = id.substr(11);
+        auto* view = WEBKIT_WEB_VIEW(view_);
+        if (what == "quit" || what == "close-window") exit_request(0);
+        else if (what == "undo") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
+        else if (what == "redo") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO);
+        else if (what == "cut") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT);
+        else if (what == "copy") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
+        else if (what == "paste") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
+        else if (what == "select-all") webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        else if (what == "minimize") gtk_window_iconify(GTK_WINDOW(window_));
+        else if (what == "maximize") {
+            if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+            else gtk_window_maximize(GTK_WINDOW(window_));
+        } else if (what == "fullscreen") {
+            GdkWindow* gdk = gtk_widget_get_window(window_);
+            bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+            if (full) gtk_window_unfullscreen(GTK_WINDOW(window_));
+            else gtk_window_fullscreen(GTK_WINDOW(window_));
+        }
+    }
+
+    static void on_menu_item(GtkMenuItem* item, gpointer self) {
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "varelune-id"));
+        if (id != nullptr) static_cast<Window*>(self)->menu_chosen(id);
+    }
+
+    // The webview sees a key first, so the page's own shortcuts win; keys it leaves alone come back
+    // (WebKit dispatches them again) and then reach the menu's accelerators.
+    static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+        if (gtk_window_propagate_key_event(GTK_WINDOW(widget), event)) return TRUE;
+        gtk_window_activate_key(GTK_WINDOW(widget), event);
+        // Never fall through to GTK's own handler: it would hand the key to the webview again.
+        return TRUE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<Window*>(self)->exit_request(0);
+        return TRUE;  // still here: the gate held the close back
+    }
+
+    static gboolean on_signal(gpointer self) {
+        static_cast<Window*>(self)->exit_request(0);
+        return G_SOURCE_CONTINUE;
+    }
+
+    // The webview shows only our own pages: every navigation elsewhere (a link, a dropped file)
+    // is refused.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
+                std::string_view(uri).rfind("varelune://localhost/", 0) != 0) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    void on_scheme(WebKitURISchemeRequest* request) {
+        const char* raw_path = webkit_uri_scheme_request_get_path(request);
+        std::string path = raw_path != nullptr ? raw_path : "/";
+        if (path.rfind("/ipc/", 0) == 0) return on_command(request, percent_decode(path.substr(5)));
+        auto served = web_assets::serve(path, config_.csp);
+        std::string type = "application/octet-stream";
+        std::vector<std::pair<std::string, std::string>> headers;
+        for (auto& header : served.headers) {
+            if (header.first == "Content-Type") type = header.second;
+            else headers.push_back(header);
+        }
+        finish(request, served.status, type, std::move(served.body), headers);
+    }
+
+    void on_command(WebKitURISchemeRequest* request, std::string command) {
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        if (method == nullptr || std::string_view(method) != "POST") return refuse(request, command, 405, "Use POST.");
+        // Only the window's own page may call: the scheme serves nothing else.
+        if (webkit_uri_scheme_request_get_web_view(request) != WEBKIT_WEB_VIEW(view_)) {
+            return refuse(request, command, 403, commands::not_allowed_text(command));
+        }
+        std::uint64_t limit = commands::JSON_BODY_LIMIT;
+        if (command.rfind("plugin:", 0) == 0) {
+            if (!permissions::allowed(command, config_.window_label)) {
+                return refuse(request, command, 403, commands::not_allowed_text(command));
+            }
+            if (command != "plugin:dialog|open" && command != "plugin:dialog|save" && command != "plugin:window|close") {
+                return refuse(request, command, 404, commands::not_found_text(command));
+            }
+        } else {
+            const commands::CommandSpec* spec = commands::find_command(command);
+            if (spec == nullptr || !router_.is_bound(command)) {
+                return refuse(request, command, 404, commands::not_found_text(command));
+            }
+            limit = spec->max_body;
+        }
+        auto call = std::make_shared<commands::Call>();
+        call->command = command;
+        call->link = link_;
+        std::string content_type;
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            soup_message_headers_foreach(
+                headers,
+                [](const char* name, const char* value, gpointer data) {
+                    std::string key(name);
+                    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    static_cast<commands::Call*>(data)->headers[key] = value;
+                },
+                call.get());
+        }
+        if (const std::string* type = call->header("content-type")) content_type = *type;
+        auto pending = std::make_shared<PendingRequest>(request);
+        read_body(pending, call, content_type, limit);
+    }
+
+    struct BodyRead {
+        std::shared_ptr<PendingRequest> pending;
+        std::shared_ptr<commands::Call> call;
+        std::string content_type;
+        std::uint64_t limit = 0;
+        std::vector<std::uint8_t> body;
+        std::size_t filled = 0;
+        GInputStream* stream = nullptr;
+        Window* window = nullptr;
+    };
+
+    // Reads the body asynchronously in large chunks; stops and refuses once it passes the limit,
+    // so an oversized body is never held whole.
+    void read_body(std::shared_ptr<PendingRequest> pending, std::shared_ptr<commands::Call> call,
+                   std::string content_type, std::uint64_t limit) {
+        GInputStream* stream = webkit_uri_scheme_request_get_http_body(pending->request);
+        if (stream == nullptr) return dispatch(pending, call, content_type, {});
+        auto* read = new BodyRead{pending, call, std::move(content_type), limit, {}, 0, stream, this};
+        read_more(read);
+    }
+
+    static void read_more(BodyRead* read) {
+        read->body.resize(read->filled + READ_CHUNK);
+        g_input_stream_read_async(read->stream, read->body.data() + read->filled, READ_CHUNK, G_PRIORITY_DEFAULT,
+                                  nullptr, on_read, read);
+    }
+
+    static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* read = static_cast<BodyRead*>(data);
+        GError* error = nullptr;
+        gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+        Window* self = read->window;
+        if (n < 0) {
+            g_error_free(error);
+            refuse(read->pending->request, read->call->command, 400, "The request body could not be read.");
+            g_object_unref(read->stream);
+            delete read;
+            return;
+        }
+        read->filled += static_cast<std::size_t>(n);
+        if (read->filled > read->limit) {
+            refuse(read->pending->request, read->call->command, 413,
+                   "The request body is too large for command `" + read->call->command + "`.");
+            g_object_unref(read->stream);
+            delete read;
+            return;
+        }
+        if (n > 0) return read_more(read);
+        read->body.resize(read->filled);
+        g_object_unref(read->stream);
+        self->dispatch(read->pending, read->call, read->content_type, std::move(read->body));
+        delete read;
+    }
+
+    void dispatch(const std::shared_ptr<PendingRequest>& pending, const std::shared_ptr<commands::Call>& call,
+                  const std::string& content_type, std::vector<std::uint8_t> body) {
+        if (auto refusal = commands::fill_arguments(*call, content_type, std::move(body))) {
+            return refuse(pending->request, call->command, 400, *refusal);
+        }
+        if (call->command.rfind("plugin:", 0) == 0) return facility(pending, *call);
+        std::string command = call->command;
+        auto link = link_;
+        commands::Responder responder = [pending, command, link](commands::Reply reply) {
+            std::uint64_t seq = link->sequence();
+            on_main([pending, command, seq, reply = std::move(reply)]() mutable {
+                finish_reply(pending->request, command, std::move(reply), seq);
+            });
+        };
+        if (!router_.route_command(std::move(*call), responder)) {
+            refuse(pending->request, command, 404, commands::not_found_text(command));
+        }
+    }
+
+    // The shell's own facilities: the native file choosers and closing the window.
+    void facility(const std::shared_ptr<PendingRequest>& pending, const commands::Call& call) {
+        if (call.command == "plugin:window|close") {
+            finish_reply(pending->request, call.command, commands::Reply::null(), link_->sequence());
+            exit_request(0);
+            return;
+        }
+        nlohmann::json options = call.args.is_object() && call.args.contains("options") ? call.args["options"]
+                                                                                       : nlohmann::json::object();
+        if (!options.is_object()) options = nlohmann::json::object();
+        bool save = call.command == "plugin:dialog|save";
+        bool directory = !save && options.value("directory", false);
+        std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+        GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                           : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_), action, nullptr, nullptr);
+        auto* fc = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_select_multiple(fc, FALSE);
+        if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        if (options.contains("filters") && options["filters"].is_array()) {
+            for (const auto& f : options["filters"]) {
+                if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
+                GtkFileFilter* filter = gtk_file_filter_new();
+                if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+                for (const auto& ext : f["extensions"]) {
+                    if (!ext.is_string()) continue;
+                    std::string lower = ext.get<std::string>(), upper = lower;
+                    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
+                    gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+                }
+                gtk_file_chooser_add_filter(fc, filter);
+            }
+        }
+        if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
+            std::string path = options["defaultPath"].get<std::string>();
+            if (!path.empty() && path.front() == '/') {
+                gchar* dir = g_path_get_dirname(path.c_str());
+                gchar* base = g_path_get_basename(path.c_str());
+                gtk_file_chooser_set_current_folder(fc, dir);
+                if (save) gtk_file_chooser_set_current_name(fc, base);
+                g_free(dir);
+                g_free(base);
+            } else if (save && !path.empty()) {
+                gtk_file_chooser_set_current_name(fc, path.c_str());
+            }
+        }
+        auto* context = new std::pair<std::shared_ptr<PendingRequest>, std::string>(pending, call.command);
+        g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), context);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* ctx = static_cast<std::pair<std::shared_ptr<PendingRequest>, std::string>*>(data);
+        std::string reply = "null";
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                reply = nlohmann::json(std::string(file)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                g_free(file);
+            }
+        }
+        finish_reply(ctx->first->request, ctx->second, commands::Reply::json(reply), 0);
+        delete ctx;
+        g_object_unref(dialog);
+    }
+
+    const lib::config::ShellConfig& config_;
+    commands::ManagedStates& states_;
+    std::shared_ptr<WindowLink> link_;
+    Runtime runtime_;
+    commands::Router router_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* view_ = nullptr;
+    GtkAccelGroup* accel_ = nullptr;
+
+    friend class WindowLink;
+};
+
+void WindowLink::send(nlohmann::json message) {
+    std::lock_guard lock(mutex_);
+    message["seq"] = seq_.load() + 1;
+    std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    seq_.fetch_add(1);
+    Window* window = &window_;
+    on_main([window, text = std::move(text)] {
+        window->evaluate("window.__VARELUNE__ && window.__VARELUNE__.__receive(" + text + ");");
+    });
+}
+
+void WindowLink::emit(std::string_view event, std::string payload_json) {
+    trace::event(event);
+    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) payload = nullptr;
+    send({{"event", std::string(event)}, {"payload", std::move(payload)}});
+}
+
+void WindowLink::channel(std::uint64_t id, std::string payload_json) {
+    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) payload = nullptr;
+    send({{"channel", id}, {"payload", std::move(payload)}});
+}
+
+}  // namespace
+
+int run(const lib::config::ShellConfig& config, commands::ManagedStates& states) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::cerr << "could not start Varelune: cannot open the display (run `varelune --serve` to use a browser)\n";
+        return 101;
+    }
+    g_set_prgname("varelune");
+    g_set_application_name("Varelune");
+    Window window(config, states);
+    if (!window.build()) return 101;
+    gtk_main();
+    return 0;
+}
+
+}  // namespace varelune::shell::window
+
+#else
+
 namespace varelune::shell::window {
 
 int run(const lib::config::ShellConfig&, commands::ManagedStates&) {
-    std::cerr << "could not start Varelune: the window is not built yet; run with --serve\n";
+    std::cerr << "could not start Varelune: this build has no window; run `varelune --serve`\n";
     return 101;
 }
 
 }  // namespace varelune::shell::window
+
+#endif

@@ -1,0 +1,14 @@
+#pragma once
+// Diagnostic trace of the command channel on standard error, switched on with VARELUNE_LOG=ipc:
+// one line per answered call ("ipc app_status 200") and per event sent ("event session-menu").
+// Payloads and bodies are never written (they can hold paths and audio).
+
+#include <string_view>
+
+namespace varelune::shell::trace {
+
+bool enabled();
+void call(std::string_view command, int status);
+void event(std::string_view name);
+
+}  // namespace varelune::shell::trace
