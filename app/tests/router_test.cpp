@@ -13,6 +13,7 @@
 
 #include "commands/app.h"
 #include "commands/router.h"
+#include "models/requests.h"
 #include "lib/startup.h"
 #include "shell/runtime.h"
 #include "state/audio_state.h"
@@ -262,6 +263,43 @@ TEST_F(Fixture, ApplicationCommandsAnswerWhileAHeavyCommandHoldsTheBusyFlag) {
     EXPECT_EQ(call("cancel_job").text, "null");
     EXPECT_TRUE(audio->cancel_requested->load());
     EXPECT_EQ(call("app_status").form, Reply::Form::Json);
+}
+
+TEST_F(Fixture, ArgumentsAreReadWithTheShellsTexts) {
+    router.bind("import_audio", [](Call& c, Context&) -> Outcome {
+        auto request = read_request<models::ImportRequest>(c);
+        if (!request.ok()) return Reply::shell_error(request.error());
+        return Reply::json(nlohmann::json(request->source_path).dump());
+    });
+    struct Case {
+        const char* name;
+        const char* type;
+        std::string body;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"object", "application/json", R"({"request":{"sourcePath":"/a.wav"},"other":1})", R"("/a.wav")"},
+        {"no request", "application/json", "{}",
+         R"("invalid args `request` for command `import_audio`: command import_audio missing required key request")"},
+        {"no body", "", "",
+         R"("invalid args `request` for command `import_audio`: command import_audio missing required key request")"},
+        {"null request", "application/json", R"({"request":null})",
+         R"("invalid args `request` for command `import_audio`: invalid type: null, expected struct ImportRequest")"},
+        {"raw body", "application/octet-stream", "RIFF",
+         R"("invalid args `request` for command `import_audio`: command import_audio expected a value for key request but the IPC call used a bytes payload")"},
+    };
+    for (const auto& c : cases) {
+        Call call_;
+        call_.command = "import_audio";
+        auto refusal = fill_arguments(call_, c.type, std::vector<std::uint8_t>(c.body.begin(), c.body.end()));
+        ASSERT_FALSE(refusal.has_value()) << c.name;
+        EXPECT_EQ(call(std::move(call_)).text, c.reply) << c.name;
+    }
+    Call broken;
+    broken.command = "import_audio";
+    std::string text = "{\"request\":";
+    EXPECT_EQ(fill_arguments(broken, "application/json", std::vector<std::uint8_t>(text.begin(), text.end())),
+              "invalid args for command `import_audio`: the arguments are not valid JSON");
 }
 
 TEST(ManagedStatesTest, StartUpRegistersTheSixStatesInOrder) {

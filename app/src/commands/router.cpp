@@ -150,7 +150,7 @@ void Router::finish(const Binding& binding, Outcome outcome, Responder reply) {
         return;
     }
     auto job = std::make_shared<Job>(std::move(outcome.job));
-    runtime_.spawn_blocking([job, &binding, reply = std::move(reply)]() mutable {
+    runtime_.spawn_blocking([job = std::move(job), &binding, reply = std::move(reply)]() mutable {
         std::optional<Reply> result;
         try {
             result.emplace((*job)());

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -368,6 +369,9 @@ private:
     void read_header() {
         parser_.emplace();
         parser_->header_limit(64 * 1024);
+        // The command's own limit is set once its name is known; until then an announced length
+        // must not fail the header read.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (ec) return self->close();

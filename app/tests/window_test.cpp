@@ -1,0 +1,87 @@
+// Smoke test of the real window under a virtual X server that the test starts itself: the window
+// opens with its title and size, the page loads from the embedded files and reaches the back end,
+// the quit item and SIGTERM are held back by the quit gate. Saves a screenshot next to the test.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+
+namespace varelune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+bool on_path(const char* program) {
+    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Runs a shell command against the display and returns its output.
+std::string run(const std::string& display, const std::string& command) {
+    std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+TEST(Window, OpensThePageAndHoldsQuitRequestsBack) {
+    if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
+    ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
+    auto number = xvfb.read_line(10s);
+    ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
+    const std::string display = ":" + *number;
+
+    ChildProcess app({VARELUNE_BINARY}, {"DISPLAY=" + display, "VARELUNE_LOG=ipc"});
+    // The page calls app_status through the bridge as soon as it has loaded.
+    ASSERT_TRUE(app.wait_for_stderr("ipc app_status 200", 60s)) << "the page did not reach the back end";
+
+    std::string window = run(display, "xdotool search --name '^Varelune v0.5.19 — Early Preview$'");
+    ASSERT_FALSE(window.empty());
+    window = window.substr(0, window.find('\n'));
+    EXPECT_NE(run(display, "xdotool getwindowgeometry " + window).find("Geometry: 1180x900"), std::string::npos);
+
+    // The page paints after its first reply: take screenshots until the area below the menu bar
+    // shows more than a blank page.
+    const std::string shot = "varelune-window.png";  // kept in the test's working folder as an artifact
+    int colours = 0;
+    for (int attempt = 0; attempt < 40 && colours <= 4; ++attempt) {
+        run(display, "import -window root " + shot);
+        std::string count = run(display, "convert " + shot + " -crop 1180x840+0+60 +repage -format %k info:");
+        colours = count.empty() ? 0 : std::stoi(count);
+        if (colours <= 4) std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GT(colours, 4) << "the screenshot shows no page";
+
+    // Ctrl+Q is the quit item: held back, the page is asked.
+    run(display, "xdotool windowfocus " + window);
+    run(display, "xdotool key --clearmodifiers ctrl+q");
+    EXPECT_TRUE(app.wait_for_stderr("event session-close-requested", 10s));
+    // So is a quit request from the system.
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.wait_for_stderr("event session-close-requested", 10s));
+    EXPECT_FALSE(app.wait_exit(300ms).has_value());
+}
+
+TEST(Window, WithoutADisplayStartUpFailsClearly) {
+    ChildProcess app({VARELUNE_BINARY}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+    auto status = app.wait_exit(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 101);
+    auto line = app.read_line(1s, true);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->rfind("could not start Varelune: ", 0), 0u) << *line;
+}
+
+}  // namespace
+}  // namespace varelune
