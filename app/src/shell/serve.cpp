@@ -77,31 +77,13 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string percent_decode(std::string_view raw) {
-    std::string out;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(raw[i]);
-        }
-    }
-    return out;
-}
 
 std::string query_value(std::string_view query, std::string_view key) {
     while (!query.empty()) {
         auto amp = query.find('&');
         std::string_view part = query.substr(0, amp);
         auto eq = part.find('=');
-        if (eq != std::string_view::npos && part.substr(0, eq) == key) return percent_decode(part.substr(eq + 1));
+        if (eq != std::string_view::npos && part.substr(0, eq) == key) return web_assets::percent_decode(part.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
@@ -407,7 +389,7 @@ private:
         if (!server_.token_ok(std::string_view(token.data(), token.size()))) {
             return refuse(http::status::forbidden, TOKEN_TEXT);
         }
-        command_ = percent_decode(encoded);
+        command_ = web_assets::percent_decode(encoded);
         if (command_.rfind("plugin:", 0) == 0) {
             // Serve mode has no facilities of its own: a granted one is simply not there.
             if (!permissions::allowed(command_, "main")) return refuse(http::status::forbidden, commands::not_allowed_text(command_));

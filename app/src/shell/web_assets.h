@@ -45,6 +45,9 @@ struct Served {
     std::vector<std::uint8_t> body;
 };
 
+// Decodes the percent-escapes of a URL part; a malformed escape stays as written.
+std::string percent_decode(std::string_view raw);
+
 // Serves a request path (the URL's path, percent-escapes still in it, no query).
 Served serve(std::string_view request_path, std::string_view csp);
 

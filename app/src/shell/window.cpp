@@ -36,24 +36,6 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 1 << 20;  // request bodies are read a mebibyte at a time
 
-std::string percent_decode(std::string_view raw) {
-    std::string out;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(raw[i]);
-        }
-    }
-    return out;
-}
 
 // Runs `fn` on the main loop, after everything queued before it (idle sources of one priority run
 // in the order they were added, which keeps events ahead of the replies that follow them).
@@ -353,7 +335,7 @@ private:
     void on_scheme(WebKitURISchemeRequest* request) {
         const char* raw_path = webkit_uri_scheme_request_get_path(request);
         std::string path = raw_path != nullptr ? raw_path : "/";
-        if (path.rfind("/ipc/", 0) == 0) return on_command(request, percent_decode(path.substr(5)));
+        if (path.rfind("/ipc/", 0) == 0) return on_command(request, web_assets::percent_decode(path.substr(5)));
         auto served = web_assets::serve(path, config_.csp);
         std::string type = "application/octet-stream";
         std::vector<std::pair<std::string, std::string>> headers;
