@@ -17,7 +17,7 @@
 //             return Job([state = *audio, request = std::move(*request)]() -> Reply {
 //                 AppResult<models::AudioMetadata> result = ...;
 //                 if (!result) return Reply::reject(result.error());
-//                 return Reply::json(models::to_json(*result));
+//                 return Reply::json(models::to_compact_json(*result));
 //             });
 //         });
 //     }
