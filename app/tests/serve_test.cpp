@@ -38,6 +38,7 @@ struct Response {
     int status = 0;
     std::string content_type;
     std::string csp;
+    std::string location;
     std::string body;
 };
 
@@ -92,6 +93,7 @@ public:
         out.status = res.result_int();
         out.content_type = std::string(res[http::field::content_type]);
         out.csp = std::string(res["Content-Security-Policy"]);
+        out.location = std::string(res[http::field::location]);
         out.body = res.body();
         return out;
     }
@@ -317,6 +319,15 @@ TEST(ServeMode, ServesTheEmbeddedPageWithItsHeaders) {
     expected.replace(expected.find("script-src 'self'"), 17, "script-src 'self'" + listed);
     EXPECT_EQ(index.csp, expected);
     EXPECT_NE(index.csp.find("connect-src varelune://localhost http://127.0.0.1:* ws://127.0.0.1:*;"), std::string::npos);
+
+    Request local;
+    local.method = http::verb::get;
+    local.target = "/index.html?x=1";
+    local.with_token = false;
+    local.host = "localhost:" + s.port();
+    Response moved = s.send(local);
+    EXPECT_EQ(moved.status, 307);
+    EXPECT_EQ(moved.location, "http://127.0.0.1:" + s.port() + "/index.html?x=1");
 
     Response bridge = s.get("/__varelune__/bridge.js");
     EXPECT_EQ(bridge.status, 200);

@@ -475,6 +475,15 @@ private:
         keep_alive_ = header.keep_alive() && !has_body(header);
         auto response = std::make_shared<Response>();
         response->version(11);
+        auto host = lower(std::string_view(header[http::field::host].data(), header[http::field::host].size()));
+        if (host.rfind("localhost:", 0) == 0) {
+            // The page's policy admits the command channel on 127.0.0.1 only: send a page opened
+            // as localhost there (the browser keeps the address's fragment, and with it the token).
+            response->result(http::status::temporary_redirect);
+            response->set(http::field::location, "http://127.0.0.1:" + host.substr(10) +
+                                                     std::string(header.target().data(), header.target().size()));
+            return write(response, keep_alive_);
+        }
         if (path == bridge::SCRIPT_PATH) {
             std::string text = bridge::script(bridge::Mode::Serve);
             response->result(http::status::ok);
