@@ -14,7 +14,7 @@
 #include "error/app_error.h"
 #include "models/recording.h"
 #include "processing/cancel.h"
-#include "state/audio_state.h"
+#include "state/records.h"
 
 namespace varelune::processing::analysis {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "error/app_error.h"
-#include "state/audio_state.h"
+#include "state/records.h"
 #include "processing/cancel.h"
 
 namespace varelune::processing::import {

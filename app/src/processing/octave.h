@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "models/recording.h"
-#include "state/audio_state.h"
+#include "state/records.h"
 
 namespace varelune::processing::octave {
 

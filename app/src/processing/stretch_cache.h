@@ -13,7 +13,7 @@
 #include "models/render.h"
 #include "processing/cancel.h"
 #include "processing/tuning.h"
-#include "state/audio_state.h"
+#include "state/records.h"
 
 namespace varelune::processing::stretch_cache {
 

@@ -11,7 +11,7 @@
 #include "models/recording.h"
 #include "processing/cancel.h"
 #include "processing/tuning.h"
-#include "state/audio_state.h"
+#include "state/records.h"
 
 namespace varelune::processing::tuning {
 

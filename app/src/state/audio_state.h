@@ -24,38 +24,14 @@
 #include "models/render.h"
 #include "processing/cancel.h"
 #include "processing/harmony.h"
-#include "processing/tuning.h"
 #include "sessions/prepared_session.h"
 #include "state/locked.h"
+#include "state/records.h"
 
 namespace varelune::state {
 
-using Bytes = std::vector<std::uint8_t>;
-using SharedBytes = std::shared_ptr<const Bytes>;
-
 inline constexpr std::string_view BUSY_MESSAGE = "Another audio operation is still running.";
 inline constexpr std::string_view NOT_LOADED_MESSAGE = "This recording, analysis or render is no longer loaded.";
-
-// A decoded recording; never changed after it is made, shared by reference.
-struct AudioAsset {
-    models::AudioMetadata metadata;
-    std::vector<float> samples;  // interleaved, all channels: what rendering reads
-    Bytes bytes;                 // the imported file exactly as read
-    std::vector<double> mono;    // the channel with the most energy: what pitch work reads
-};
-
-// One correction render; never changed after it is made, shared by reference.
-struct AudioRender {
-    std::optional<processing::tuning::RenderCache> cache;
-    models::CorrectedAudio metadata;
-    Bytes bytes;  // 24-bit WAV
-};
-
-// A backing track staged for the next session save.
-struct StagedAudio {
-    std::string id;  // a "backing" identifier
-    SharedBytes bytes;
-};
 
 // Proof that one heavy audio operation runs. Move it into the job that does the work; whichever
 // owner is destroyed last, on any path, frees the flag.

@@ -4,7 +4,7 @@
 // compiles without any file access.
 
 #include "error/app_error.h"
-#include "state/audio_state.h"
+#include "state/records.h"
 #include "models/requests.h"
 #include "processing/cancel.h"
 
