@@ -13,7 +13,7 @@
 #include "error/app_error.h"
 #include "models/render.h"
 #include "models/settings.h"
-#include "state/audio_state.h"
+#include "state/records.h"
 
 namespace varelune::processing::note_preview {
 
