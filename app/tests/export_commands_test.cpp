@@ -165,4 +165,30 @@ TEST_F(ExportServe, WriteExportRefusalsLeaveTheFolderAsItWas) {
     EXPECT_EQ(write_export(dir / "new.wav", "", "RIFF").status, 200);
 }
 
+TEST_F(ExportServe, CancelJobStopsALargeWriteExportAndLeavesNothing) {
+    const std::string bytes = noise(128u << 20);
+    auto reply = send_large(dir / "long.wav", bytes);
+    ASSERT_TRUE(wait_for_temp(reply));
+    app.command("cancel_job", "");
+    EXPECT_EQ(reply.get().body,
+              error_json("cancelled", "Operation cancelled. The previous recording is preserved.", "processing"));
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST_F(ExportServe, KilledDuringALargeExportLeavesNoPartialFileAtTheDestination) {
+    const std::string bytes = noise(128u << 20);
+    auto reply = send_large(dir / "long.wav", bytes);
+    ASSERT_TRUE(wait_for_temp(reply));
+    ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+    EXPECT_THROW(reply.get(), std::runtime_error);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "long.wav")));
+    // What a kill cannot clean up stays hidden and private to the owner.
+    for (const auto& name : dir.names()) {
+        EXPECT_TRUE(name.starts_with(".tmp")) << name;
+        EXPECT_EQ(name.size(), 10u);
+        EXPECT_EQ(fs::status(dir.path / name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
 }  // namespace
