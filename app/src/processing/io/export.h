@@ -16,7 +16,7 @@
 #include "error/app_error.h"
 #include "models/requests.h"
 #include "processing/cancel.h"
-#include "state/audio_state.h"
+#include "state/records.h"
 
 namespace varelune::processing::export_ {
 
