@@ -169,6 +169,14 @@ TEST_F(ExportServe, CancelJobStopsALargeWriteExportAndLeavesNothing) {
     const std::string bytes = noise(128u << 20);
     auto reply = send_large(dir / "long.wav", bytes);
     ASSERT_TRUE(wait_for_temp(reply));
+    // Meanwhile no second export can start.
+    const std::string busy = error_json("busy", "Another audio operation is still running.", "processing");
+    EXPECT_EQ(write_export(dir / "second.wav", "", "RIFF").body, busy);
+    EXPECT_EQ(app.command("export_audio",
+                          R"({"request":{"renderId":"render-1","destinationPath":")" + dir / "third.wav" +
+                              R"(","format":"wav"}})")
+                  .body,
+              busy);
     app.command("cancel_job", "");
     EXPECT_EQ(reply.get().body,
               error_json("cancelled", "Operation cancelled. The previous recording is preserved.", "processing"));
