@@ -85,9 +85,6 @@ struct ControlCache {
     std::set<std::string> corrected;
 };
 
-// What a correction render keeps so that the next render can reuse its sections.
-struct RenderCache {};
-
 // ---- Automation ----------------------------------------------------------------------------
 
 // The control at any time, interpolated between grid points; the renderers read only through it.

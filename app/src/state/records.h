@@ -13,6 +13,11 @@
 #include "models/render.h"
 #include "processing/tuning.h"
 
+namespace varelune::processing::tuning {
+// Defined with the sectioned render (processing/tuning_render.h), which itself reads AudioAsset.
+struct RenderCache;
+}  // namespace varelune::processing::tuning
+
 namespace varelune::state {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -28,7 +33,8 @@ struct AudioAsset {
 
 // One correction render; never changed after it is made, shared by reference.
 struct AudioRender {
-    std::optional<processing::tuning::RenderCache> cache;
+    // None for a render that keeps nothing for reuse. Shared: the next render only reads it.
+    std::shared_ptr<const processing::tuning::RenderCache> cache;
     models::CorrectedAudio metadata;
     Bytes bytes;  // 24-bit WAV
 };

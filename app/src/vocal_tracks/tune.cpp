@@ -1,0 +1,91 @@
+#include "vocal_tracks/tune.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "processing/note_gain.h"
+#include "processing/octave.h"
+#include "processing/tuning.h"
+
+namespace varelune::vocal_tracks {
+
+processing::tuning::Parallel thread_runner(unsigned threads) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    return [threads](std::size_t count, const std::function<void(std::size_t)>& piece) {
+        std::atomic<std::size_t> next{0};
+        std::mutex failure_lock;
+        std::exception_ptr failure;
+        const auto work = [&] {
+            for (std::size_t k = next++; k < count; k = next++) {
+                try {
+                    piece(k);
+                } catch (...) {
+                    std::lock_guard<std::mutex> hold(failure_lock);
+                    if (!failure) failure = std::current_exception();
+                    next = count;  // start no further piece
+                }
+            }
+        };
+        const std::size_t helpers = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
+        std::vector<std::jthread> pool;
+        pool.reserve(helpers);
+        for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+        work();
+        pool.clear();  // joins
+        if (failure) std::rethrow_exception(failure);
+    };
+}
+
+AppResult<models::CorrectedAudio> tune(const state::AudioState& state, const models::TuneRequest& request,
+                                       unsigned threads) {
+    auto busy = state.start();  // held until this function returns, on every path
+    if (!busy.ok()) return std::move(busy).error();
+
+    auto owner = state.owner(request.analysis_id, state::IdKind::Analysis);
+    if (!owner.ok()) return std::move(owner).error();
+    auto analysis = owner->get_analysis(request.analysis_id);
+    if (!analysis.ok()) return std::move(analysis).error();
+    auto asset = owner->get((*analysis)->asset_id);
+    if (!asset.ok()) return std::move(asset).error();
+
+    // Every render follows the folded analysis; the stored one stays as measured.
+    const models::PitchAnalysis folded = processing::octave::folded(**analysis, **asset);
+
+    auto previous = owner->current_render->with("tune_audio", [](auto& slot) { return slot; });
+    if (!previous.ok()) return std::move(previous).error();
+    auto prepared = owner->prepare(folded);
+    if (!prepared.ok()) return std::move(prepared).error();
+
+    auto render = processing::tuning::run_cached_using(**asset, folded, request, *state.cancel_requested,
+                                                       previous->get(), *prepared, thread_runner(threads));
+    if (!render.ok()) return std::move(render).error();
+    if (auto cancelled = state::check_cancel(state); !cancelled.ok()) return std::move(cancelled).error();
+
+    auto made = std::make_shared<const state::AudioRender>(std::move(render).value());
+    auto stored = owner->current_render->with("tune_audio", [&](auto& slot) { slot = made; });
+    if (!stored.ok()) return std::move(stored).error();
+    return made->metadata;
+}
+
+AppResult<LevelSource> level_source(const state::AudioState& state, std::string_view analysis_id) {
+    auto owner = state.owner(analysis_id, state::IdKind::Analysis);
+    if (!owner.ok()) return std::move(owner).error();
+    auto analysis = owner->get_analysis(analysis_id);
+    if (!analysis.ok()) return std::move(analysis).error();
+    auto asset = owner->get((*analysis)->asset_id);
+    if (!asset.ok()) return std::move(asset).error();
+    return LevelSource{std::move(asset).value(), std::move(analysis).value()};
+}
+
+AppResult<std::vector<models::NoteLevel>> note_levels(const LevelSource& source, const models::TuningSettings& settings) {
+    auto notes = processing::tuning::effective_notes(*source.analysis, settings);
+    if (!notes.ok()) return std::move(notes).error();
+    return processing::note_gain::measure(source.asset->samples, source.asset->metadata.channels,
+                                          source.asset->metadata.sample_rate_hz, *notes);
+}
+
+}  // namespace varelune::vocal_tracks

@@ -1,0 +1,41 @@
+#pragma once
+// Correcting a loaded recording, the lead or any additional singer: the render is made from the
+// octave-folded analysis with everything the previous render of that recording can lend, and
+// becomes that recording's current render only when it finished and was not cancelled. Also the
+// source levels of the effective notes, which the page's volume controls show.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.h"
+#include "models/recording.h"
+#include "models/render.h"
+#include "models/requests.h"
+#include "processing/tuning_render.h"
+#include "state/audio_state.h"
+
+namespace varelune::vocal_tracks {
+
+// A runner of independent pieces on up to `threads` threads, the calling one included (0: one
+// per core). An exception in a piece is rethrown on the calling thread once all have stopped.
+processing::tuning::Parallel thread_runner(unsigned threads);
+
+// Takes the busy flag, renders the state that owns the analysis and stores the result as its
+// current render. `threads` as for thread_runner; the result is the same bytes for any count.
+AppResult<models::CorrectedAudio> tune(const state::AudioState& state, const models::TuneRequest& request,
+                                       unsigned threads = 0);
+
+// What note_levels reads, looked up before its measuring job: the stored (not folded) analysis
+// and the recording it names.
+struct LevelSource {
+    std::shared_ptr<const state::AudioAsset> asset;
+    std::shared_ptr<const models::PitchAnalysis> analysis;
+};
+AppResult<LevelSource> level_source(const state::AudioState& state, std::string_view analysis_id);
+
+// The source level under every effective note, in note order; note-edit refusals are
+// "invalid_input" for "tune_audio".
+AppResult<std::vector<models::NoteLevel>> note_levels(const LevelSource& source, const models::TuningSettings& settings);
+
+}  // namespace varelune::vocal_tracks
