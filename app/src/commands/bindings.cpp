@@ -2,6 +2,7 @@
 // yet answers with the shell's "not found" rejection.
 #include "commands/analysis.h"
 #include "commands/app.h"
+#include "commands/correction.h"
 #include "commands/export.h"
 #include "commands/intake.h"
 #include "commands/preview.h"
@@ -15,6 +16,7 @@ void bind_all(Router& router) {
     bind_intake(router);
     bind_export(router);
     bind_preview(router);
+    bind_correction(router);
 }
 
 }  // namespace varelune::commands

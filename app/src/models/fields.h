@@ -427,6 +427,12 @@ struct Record<PitchRequest> {
 };
 
 template <>
+struct Record<RenderRequest> {
+    static constexpr std::string_view name = "RenderRequest";
+    static constexpr auto fields = std::tuple{field("renderId", &RenderRequest::render_id)};
+};
+
+template <>
 struct Record<TuneRequest> {
     static constexpr std::string_view name = "TuneRequest";
     static constexpr auto fields = std::tuple{

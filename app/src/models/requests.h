@@ -35,6 +35,12 @@ struct TuneRequest {
     bool operator==(const TuneRequest&) const = default;
 };
 
+struct RenderRequest {
+    std::string render_id;
+
+    bool operator==(const RenderRequest&) const = default;
+};
+
 struct ExportRequest {
     std::string render_id;
     std::string destination_path;

@@ -1,0 +1,56 @@
+#include "commands/correction.h"
+
+#include <utility>
+
+#include "models/json_read.h"
+#include "models/json_write.h"
+#include "models/requests.h"
+#include "state/audio_state.h"
+#include "vocal_tracks/tune.h"
+
+namespace varelune::commands {
+
+void bind_correction(Router& router) {
+    router.bind("tune_audio", [](Call& call, Context& ctx) -> Outcome {
+        if (call.raw) return Reply::shell_error(models::bytes_payload_rejection("tune_audio"));
+        auto request = models::read_argument<models::TuneRequest>(call.args, "tune_audio");
+        if (!request) return Reply::shell_error(request.error());
+        auto* audio = ctx.state<state::AudioState>();
+        if (audio == nullptr) return ctx.missing_state("AudioState");
+        // The busy flag is taken inside the job, so a second tune is refused at once instead of
+        // waiting behind the first.
+        return Job([state = audio->clone(), request = std::move(*request)]() -> Reply {
+            auto result = vocal_tracks::tune(state, request);
+            if (!result.ok()) return Reply::reject(result.error());
+            return Reply::json(models::to_compact_json(*result));
+        });
+    });
+
+    router.bind("corrected_audio", [](Call& call, Context& ctx) -> Outcome {
+        if (call.raw) return Reply::shell_error(models::bytes_payload_rejection("corrected_audio"));
+        auto request = models::read_argument<models::RenderRequest>(call.args, "corrected_audio");
+        if (!request) return Reply::shell_error(request.error());
+        auto* audio = ctx.state<state::AudioState>();
+        if (audio == nullptr) return ctx.missing_state("AudioState");
+        auto render = audio->get_render(request->render_id);
+        if (!render.ok()) return Reply::reject(render.error());
+        return Reply::raw((*render)->bytes);
+    });
+
+    router.bind("note_levels", [](Call& call, Context& ctx) -> Outcome {
+        if (call.raw) return Reply::shell_error(models::bytes_payload_rejection("note_levels"));
+        auto request = models::read_argument<models::TuneRequest>(call.args, "note_levels");
+        if (!request) return Reply::shell_error(request.error());
+        auto* audio = ctx.state<state::AudioState>();
+        if (audio == nullptr) return ctx.missing_state("AudioState");
+        auto source = vocal_tracks::level_source(*audio, request->analysis_id);
+        if (!source.ok()) return Reply::reject(source.error());
+        return Job([source = std::move(source).value(), settings = std::move(request->settings)]() -> Reply {
+            auto levels = vocal_tracks::note_levels(source, settings);
+            if (!levels.ok()) return Reply::reject(levels.error());
+            return Reply::json(models::to_compact_json(*levels));
+        });
+    });
+}
+
+}  // namespace varelune::commands
