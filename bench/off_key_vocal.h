@@ -1,0 +1,65 @@
+#pragma once
+// A sung vocal whose held notes are 20 to 40 cents off the C major scale, in phrases of four to
+// six legato notes separated by silences long enough to cut render sections at. Each note's
+// intended scale note is known, so a correction can be scored against it. For correction tests
+// and benchmarks; deterministic for equal arguments.
+
+#include <cstdint>
+#include <vector>
+
+#include "vocal_generator.h"
+
+namespace varelune::bench::vocal {
+
+struct OffKeyNote {
+    double start = 0.0;
+    double end = 0.0;
+    double target = 0.0;  // the scale note meant (MIDI)
+    double sung = 0.0;    // what is sung: target +- 0.2..0.4
+};
+
+struct OffKeySong {
+    Vocal vocal;
+    std::vector<OffKeyNote> notes;
+};
+
+inline OffKeySong off_key_song(double seconds, std::uint16_t channels = 1, std::uint32_t rate = 44100,
+                               std::uint64_t seed = 7) {
+    static const int major[7] = {0, 2, 4, 5, 7, 9, 11};
+    Random random(seed);
+    OffKeySong song;
+    std::vector<Segment> segments;
+    double t = 0.4;
+    int phrase = 0;
+    while (t < seconds - 2.5) {
+        const int count = random.integer(4, 6);
+        int degree = random.integer(0, 6);
+        for (int n = 0; n < count && t < seconds - 1.2; ++n) {
+            degree = std::clamp(degree + random.integer(-2, 2), 0, 9);
+            const double target = 48.0 + 12.0 * (degree / 7) + major[degree % 7];
+            const double off = random.uniform(0.2, 0.4) * (random.uniform() < 0.5 ? -1.0 : 1.0);
+            const double length = random.uniform(0.55, 1.0);
+            Segment note;
+            note.kind = Kind::Note;
+            note.start = t;
+            note.end = t + length;
+            note.midi = target + off;
+            note.vowel = (phrase + n) % 5;
+            note.level = random.uniform(0.7, 1.0);
+            segments.push_back(note);
+            song.notes.push_back({note.start, note.end, target, note.midi});
+            t += length;
+        }
+        t += random.uniform(0.8, 1.3);  // a silence that separates sections
+        ++phrase;
+    }
+    Options options;
+    options.sample_rate = rate;
+    options.channels = channels;
+    options.seconds = seconds;
+    options.seed = seed;
+    song.vocal = render(std::move(segments), options);
+    return song;
+}
+
+}  // namespace varelune::bench::vocal
