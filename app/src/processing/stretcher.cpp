@@ -20,10 +20,11 @@ constexpr std::size_t CHUNK = 1024;
 constexpr double LOWEST_SCALE = 0.25;
 // Output bursts and resampler slack beyond the library's start pad and start delay.
 constexpr std::size_t SLACK = 512;
-// How fast the delay compensation may move, in frames per frame. Under sound it moves by 0.5 % (a
-// twelfth of a semitone while it moves), so a change of transposition never clicks and bends the
-// pitch too little to hear; in near-silence, where nothing can be heard bending, it moves 25 %.
-constexpr double DELAY_RATE = 0.005;
+// How fast the delay compensation may move, in frames per frame. Under sound it moves by 0.2 %
+// (3.5 cents while it moves, which can last a whole held note after a change between legato
+// notes), so a change of transposition never clicks and a corrected note stays within 5 cents of
+// its target; in near-silence, where nothing can be heard bending, it moves 25 %.
+constexpr double DELAY_RATE = 0.002;
 constexpr double QUIET_DELAY_RATE = 0.25;
 constexpr double QUIET_LEVEL = 0.003;  // about -50 dBFS
 // Per-frame decay of the output level follower: about 10 ms at 44.1 kHz.
