@@ -103,8 +103,9 @@ void render_one(SectionResult& out, const state::AudioAsset& asset, const models
     }
 
     if (formants) {
-        auto rendered = voice_shift::render_cached(asset, analysis, automation, start, end,
-                                                   candidate != nullptr ? &candidate->voice_regions : nullptr, cancel);
+        std::span<const voice_shift::CachedRegion> regions;
+        if (candidate != nullptr) regions = candidate->voice_regions;
+        auto rendered = voice_shift::render_cached(asset, analysis, automation, start, end, regions, cancel);
         if (!rendered.ok()) {
             out.error = std::move(rendered).error();
             return;
