@@ -32,7 +32,7 @@
 #include "processing/stretch_cache.h"
 #include "processing/tuning.h"
 #include "processing/voice_shift.h"
-#include "state/audio_state.h"
+#include "state/records.h"
 
 namespace varelune::processing::tuning {
 
