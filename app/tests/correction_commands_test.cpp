@@ -175,15 +175,21 @@ TEST_F(CorrectionServe, ASecondTuneReusesEverythingThatDidNotChange) {
 }
 
 TEST_F(CorrectionServe, ASecondTuneIsBusyAndCancelKeepsThePreviousRender) {
-    const Json kept = tune(request());
+    const Json kept = tune(request(true));
     const std::string kept_id = kept.at("renderId");
     const std::string render_args = R"({"request":{"renderId":")" + kept_id + "\"}}";
+    const std::string busy = R"({"code":"busy","message":"Another audio operation is still running.","operation":"processing"})";
+    // A tune of an unknown analysis takes the busy flag before it fails, so it tells whether a
+    // render is running without changing anything.
+    const auto running_now = [&] { return app_->command("tune_audio", args({"analysis-999999", {}})).body == busy; };
 
-    // A full re-render (the other formant choice) is still running when the second call arrives.
-    auto running = std::async(std::launch::async, [&] { return app_->command("tune_audio", args(request(true))); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const HttpReply second = app_->command("tune_audio", args(request()));
-    EXPECT_EQ(second.body, R"({"code":"busy","message":"Another audio operation is still running.","operation":"processing"})");
+    // A full re-render through the stretcher (the other formant choice) is caught running.
+    auto running = std::async(std::launch::async, [&] { return app_->command("tune_audio", args(request(false))); });
+    bool seen = false;
+    while (!seen && running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) seen = running_now();
+    ASSERT_TRUE(seen) << "the render finished before it could be seen running";
+    const HttpReply second = app_->command("tune_audio", args(request(true)));
+    EXPECT_EQ(second.body, busy);
     const HttpReply first = running.get();
     ASSERT_EQ(first.status, 200) << first.body.substr(0, 200);
     const std::string replaced_id = Json::parse(first.body).at("renderId");
@@ -191,10 +197,13 @@ TEST_F(CorrectionServe, ASecondTuneIsBusyAndCancelKeepsThePreviousRender) {
     const std::string replaced_args = R"({"request":{"renderId":")" + replaced_id + "\"}}";
     const auto before = app_->command("corrected_audio", replaced_args).bytes();
 
-    // Cancelled midway: the reply is the cancellation and the render before stays current. The
-    // cancel is repeated until the tune answers, so it cannot arrive before the job started.
-    auto cancelled = std::async(std::launch::async, [&] { return app_->command("tune_audio", args(request())); });
-    while (cancelled.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    // Cancelled midway (another amount re-renders every cell): the reply is the cancellation and
+    // the render before stays current. The cancel is repeated until the tune answers, so it
+    // cannot arrive before the job started.
+    models::TuneRequest other = request(false);
+    other.settings.correction_amount = 0.7;
+    auto cancelled = std::async(std::launch::async, [&] { return app_->command("tune_audio", args(other)); });
+    while (cancelled.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         app_->command("cancel_job", "");
     }
     EXPECT_EQ(cancelled.get().body,
