@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,11 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "../../bench/off_key_vocal.h"
+#include "models/json_write.h"
+#include "render_fixtures.h"
 #include "serve_client.h"
 
 namespace fs = std::filesystem;
+using namespace varelune;
 using serve_client::HttpReply;
 using serve_client::ServeProcess;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -197,6 +205,101 @@ TEST_F(ExportServe, KilledDuringALargeExportLeavesNoPartialFileAtTheDestination)
         EXPECT_EQ(name.size(), 10u);
         EXPECT_EQ(fs::status(dir.path / name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
+}
+
+// The page's road to a plain export and to a note preview: a stereo 48 kHz vocal imported,
+// analysed and corrected through serve mode.
+class RenderedServe : public ExportServe {
+protected:
+    Json analysis;
+    Json corrected;
+
+    void SetUp() override {
+        const auto song = bench::vocal::off_key_song(6.0, 2, 48000);
+        const std::string file = bench::vocal::float_wav(song.vocal);
+        std::ofstream(dir / "take.wav", std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+        const HttpReply imported = app.command("import_audio", R"({"request":{"sourcePath":")" + dir / "take.wav" + "\"}}");
+        ASSERT_EQ(imported.status, 200) << imported.body;
+        const std::string asset_id = Json::parse(imported.body).at("assetId");
+        const HttpReply analysed = app.command("analyse_audio", R"({"request":{"assetId":")" + asset_id + "\"}}");
+        ASSERT_EQ(analysed.status, 200) << analysed.body.substr(0, 200);
+        analysis = Json::parse(analysed.body);
+        ASSERT_FALSE(analysis.at("notes").empty());
+        const Json tune = {{"request", {{"analysisId", analysis.at("analysisId")}, {"settings", settings()}}}};
+        const HttpReply tuned = app.command("tune_audio", tune.dump());
+        ASSERT_EQ(tuned.status, 200) << tuned.body.substr(0, 300);
+        corrected = Json::parse(tuned.body);
+    }
+
+    static Json settings() { return Json::parse(models::to_compact_json(test::c_major(1.0, true))); }
+
+    HttpReply export_audio(const std::string& render_id, const std::string& destination) {
+        const Json request = {{"request", {{"renderId", render_id}, {"destinationPath", destination}, {"format", "wav"}}}};
+        return app.command("export_audio", request.dump());
+    }
+};
+
+TEST_F(RenderedServe, ExportAudioWritesTheRenderOnceAsA24BitWav) {
+    const std::string render_id = corrected.at("renderId");
+    const std::string path = dir / "Corrected Take.WAV";
+    const HttpReply reply = export_audio(render_id, path);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, R"({"outputPath":")" + path + R"(","renderId":")" + render_id + R"("})");
+
+    const std::string written = read_all(path);
+    const test::IntWav wav = test::read_int_wav(std::vector<std::uint8_t>(written.begin(), written.end()));
+    EXPECT_EQ(wav.info.samplerate, 48000);
+    EXPECT_EQ(wav.info.channels, 2);
+    EXPECT_EQ(wav.info.frames, 6 * 48000);
+    EXPECT_EQ(wav.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
+    const HttpReply stored = app.command("corrected_audio", R"({"request":{"renderId":")" + render_id + "\"}}");
+    EXPECT_EQ(stored.body, written);
+
+    const HttpReply again = export_audio(render_id, path);
+    EXPECT_EQ(again.body, EXISTS);
+    EXPECT_EQ(read_all(path), written);
+
+    struct Case {
+        const char* name;
+        std::string render_id;
+        std::string destination;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"unknown render", "render-999999", dir / "other.wav",
+         error_json("invalid_input", "This recording, analysis or render is no longer loaded.", "vocal_tracks")},
+        {"MP3 name", render_id, dir / "other.mp3",
+         error_json("invalid_input", "Choose an absolute destination ending in .wav.", "export_audio")},
+        {"relative path", render_id, "other.wav",
+         error_json("invalid_input", "Choose an absolute destination ending in .wav.", "export_audio")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(export_audio(c.render_id, c.destination).body, c.body);
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"Corrected Take.WAV", "take.wav"}));
+}
+
+TEST_F(RenderedServe, PreviewNoteStartsBeforeTheNote) {
+    const Json& note = analysis.at("notes").at(analysis.at("notes").size() / 2);
+    const Json request = {{"request",
+                           {{"analysisId", analysis.at("analysisId")},
+                            {"noteIds", {note.at("id")}},
+                            {"settings", settings()}}}};
+    const HttpReply reply = app.command("preview_note", request.dump());
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+    EXPECT_EQ(reply.header("content-type"), "application/octet-stream");
+    ASSERT_GT(reply.body.size(), 8u + 68u);
+    double start = 0.0;
+    std::memcpy(&start, reply.body.data(), 8);  // little-endian, as this machine is
+    const double note_start = note.at("startSeconds");
+    EXPECT_LT(start, note_start);
+    EXPECT_GE(start, note_start - 0.13);
+    const test::IntWav wav = test::read_int_wav(std::vector<std::uint8_t>(reply.body.begin() + 8, reply.body.end()));
+    EXPECT_EQ(wav.info.samplerate, 48000);
+    EXPECT_EQ(wav.info.channels, 2);
+    const double note_end = note.at("endSeconds");
+    EXPECT_GT(start + static_cast<double>(wav.info.frames) / 48000, note_end);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "models/json.h"
 #include "processing/note_edits.h"
+#include "processing/octave.h"
+#include "processing/tuning_render.h"
 #include "processing/note_preview.h"
 #include "processing/note_timing.h"
 
@@ -63,6 +65,42 @@ AppResult<std::vector<models::NoteTiming>> resolve_note_timing(const state::Audi
                                                          recording.metadata.duration_seconds, settings.note_lengths);
 }
 
+AppResult<std::vector<std::uint8_t>> preview_note(const Source& source, const models::NotePreviewRequest& request) {
+    const models::TuningSettings& settings = request.settings;
+    auto plan = cached_timing_plan(source.owner, *source.recording, settings);
+    if (!plan.ok()) return std::move(plan).error();
+    const std::vector<std::string> selection =
+        request.note_ids.empty() ? std::vector<std::string>{request.note_id} : request.note_ids;
+
+    const models::PitchAnalysis folded = processing::octave::folded(*source.analysis, *source.recording);
+    auto prepared = source.owner.prepare(folded);
+    if (!prepared.ok()) return std::move(prepared).error();
+    auto render = source.owner.current_render->with(
+        PLAN_AREA, [](const std::shared_ptr<const state::AudioRender>& current) { return current; });
+    if (!render.ok()) return std::move(render).error();
+
+    // Held for the whole step, so two previews of one recording take turns and each starts from
+    // the other's automation.
+    auto automation = source.owner.preview_controls->with(
+        PLAN_AREA,
+        [&](std::optional<processing::tuning::ControlCache>& cached) -> AppResult<std::vector<processing::tuning::Control>> {
+            const processing::tuning::ControlCache* previous = nullptr;
+            if (cached) {
+                previous = &*cached;
+            } else if (*render != nullptr && (*render)->cache != nullptr) {
+                previous = &(*render)->cache->controls;
+            }
+            auto computed = processing::tuning::controls_cached(folded, settings, source.recording->metadata.duration_seconds,
+                                                                **prepared, previous);
+            if (!computed.ok()) return std::move(computed).error();
+            cached = std::move(*computed);
+            return cached->automation;
+        });
+    if (!automation.ok()) return std::move(automation).error();
+    return processing::note_preview::render_selection_with_controls(*source.recording, folded, settings, selection,
+                                                                    *plan, *automation);
+}
+
 }  // namespace preview
 
 namespace {
@@ -82,8 +120,26 @@ Outcome resolve_note_timing(Call& call, Context& ctx) {
     });
 }
 
+Outcome preview_note(Call& call, Context& ctx) {
+    if (call.raw) return Reply::shell_error(models::bytes_payload_rejection(ctx.command));
+    auto request = models::read_argument<models::NotePreviewRequest>(call.args, ctx.command);
+    if (!request.ok()) return Reply::shell_error(request.error());
+    auto* audio = ctx.state<state::AudioState>();
+    if (audio == nullptr) return ctx.missing_state("AudioState");
+    auto source = preview::find_source(*audio, request->analysis_id);
+    if (!source.ok()) return source.error();
+    return Job([source = std::move(*source), request = std::move(*request)]() -> Reply {
+        auto bytes = preview::preview_note(source, request);
+        if (!bytes.ok()) return Reply::reject(bytes.error());
+        return Reply::raw(std::move(*bytes));
+    });
+}
+
 }  // namespace
 
-void bind_preview(Router& router) { router.bind("resolve_note_timing", resolve_note_timing); }
+void bind_preview(Router& router) {
+    router.bind("resolve_note_timing", resolve_note_timing);
+    router.bind("preview_note", preview_note);
+}
 
 }  // namespace varelune::commands

@@ -3,6 +3,7 @@
 // the room there is, preview_note renders the selected notes around their place. Neither takes
 // the busy flag nor reads the cancel flag, so both answer while a render or an export runs.
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "error/app_error.h"
 #include "models/recording.h"
 #include "models/render.h"
+#include "models/requests.h"
 #include "models/settings.h"
 #include "state/audio_state.h"
 
@@ -42,6 +44,11 @@ AppResult<std::vector<models::NoteTiming>> resolve_note_timing(const state::Audi
                                                                const models::PitchAnalysis& analysis,
                                                                const state::AudioAsset& recording,
                                                                const models::TuningSettings& settings);
+
+// The body of preview_note once its source is found: the timing plan (cached), the folded
+// analysis, the automation computed from the last preview's or the current render's, and the
+// render of the window around the selection. Only the plan and automation slots change.
+AppResult<std::vector<std::uint8_t>> preview_note(const Source& source, const models::NotePreviewRequest& request);
 
 }  // namespace preview
 
