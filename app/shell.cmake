@@ -32,5 +32,6 @@ target_compile_definitions(varelune_backend PUBLIC BOOST_ASIO_NO_DEPRECATED)
 if(VARELUNE_WITH_SHELL)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
   target_link_libraries(varelune_backend PUBLIC PkgConfig::WEBKIT)
-  target_compile_definitions(varelune_backend PRIVATE VARELUNE_WITH_WINDOW=1)
+  # Public, so the window's own test knows whether there is a window to open.
+  target_compile_definitions(varelune_backend PUBLIC VARELUNE_WITH_WINDOW=1)
 endif()

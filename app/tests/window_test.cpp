@@ -36,6 +36,9 @@ std::string run(const std::string& display, const std::string& command) {
 }
 
 TEST(Window, OpensThePageAndHoldsQuitRequestsBack) {
+#ifndef VARELUNE_WITH_WINDOW
+    GTEST_SKIP() << "built without the window";
+#endif
     if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
     ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
     auto number = xvfb.read_line(10s);
