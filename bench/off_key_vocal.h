@@ -59,6 +59,13 @@ inline OffKeySong off_key_song(double seconds, std::uint16_t channels = 1, std::
     options.seconds = seconds;
     options.seed = seed;
     song.vocal = render(std::move(segments), options);
+    // Further channels: the same voice quieter, without the generator's room hiss, so that the
+    // silences between phrases stay silent on every channel.
+    for (std::size_t i = 0; i < song.vocal.frames(); ++i) {
+        for (std::uint16_t c = 1; c < song.vocal.channels; ++c) {
+            song.vocal.samples[i * song.vocal.channels + c] = 0.7f * song.vocal.samples[i * song.vocal.channels];
+        }
+    }
     return song;
 }
 

@@ -117,6 +117,24 @@ TEST(RenderAudio, HeaderPeakLimitAndLibsndfileReadBack) {
     EXPECT_NEAR(20.0 * std::log10(static_cast<double>(0.999f / 1.2f)), -1.592, 0.001);
 }
 
+TEST(RenderAudio, PiecesOnThreadsWriteTheSameBytes) {
+    std::vector<float> samples(100'001);  // odd: the data chunk gets its pad byte
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 1.3f * std::sin(0.001f * static_cast<float>(i));
+    const auto serial = processing::tuning::encode_render_audio(samples, 1, 44100, no_cancel());
+    const processing::tuning::Parallel threaded = [](std::size_t count, const std::function<void(std::size_t)>& piece) {
+        std::vector<std::jthread> pool;
+        for (std::size_t k = count; k-- > 0;) pool.emplace_back([&piece, k] { piece(k); });
+    };
+    const auto parallel = processing::tuning::encode_render_audio(samples, 1, 44100, no_cancel(), threaded);
+    ASSERT_TRUE(serial.ok());
+    ASSERT_TRUE(parallel.ok());
+    EXPECT_EQ(serial->bytes.size(), 68u + 300'003u + 1u);
+    EXPECT_EQ(serial->bytes, parallel->bytes);
+    const auto read = test::read_int_wav(serial->bytes);
+    ASSERT_EQ(read.values.size(), samples.size());
+    EXPECT_EQ(read.values[1571], processing::tuning::render_value(samples[1571], serial->gain));
+}
+
 TEST(RenderAudio, CancelledWhileEncoding) {
     processing::CancelFlag cancelled{true};
     auto encoded = processing::tuning::encode_render_audio(std::vector<float>(10, 0.0f), 1, 8000, cancelled);

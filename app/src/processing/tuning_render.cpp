@@ -227,7 +227,8 @@ std::int32_t render_value(float x, float gain) {
 }
 
 AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::uint16_t channels,
-                                           std::uint32_t sample_rate, const CancelFlag& cancel) {
+                                           std::uint32_t sample_rate, const CancelFlag& cancel,
+                                           const Parallel& parallel) {
     RenderAudio out;
     float peak = 0.0f;
     for (float x : samples) peak = std::max(peak, std::abs(x));
@@ -237,11 +238,34 @@ AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::
     auto bytes = wav::start({channels, sample_rate, 24, wav::SampleKind::Integer, true}, frames);
     if (!bytes.ok()) return AppError::internal(std::string(OPERATION));
     out.bytes = std::move(bytes).value();
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (i % ENCODE_CANCEL_STRIDE == 0) {
-            if (auto c = check_cancel(cancel); !c.ok()) return std::move(c).error();
+    const std::size_t header = out.bytes.size();
+    // Written in place rather than appended byte by byte: a long render is tens of millions of
+    // samples. Each stride of samples is one independent piece.
+    out.bytes.resize(header + samples.size() * 3);
+    const std::size_t pieces = (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE;
+    std::atomic<bool> cancelled{false};
+    const auto piece = [&](std::size_t k) {
+        if (cancelled.load() || !check_cancel(cancel).ok()) {
+            cancelled.store(true);
+            return;
         }
-        wav::append_int(out.bytes, render_value(samples[i], out.gain), 24);
+        const std::size_t first = k * ENCODE_CANCEL_STRIDE;
+        const std::size_t last = std::min(first + ENCODE_CANCEL_STRIDE, samples.size());
+        std::uint8_t* to = out.bytes.data() + header + first * 3;
+        for (std::size_t i = first; i < last; ++i, to += 3) {
+            const auto v = static_cast<std::uint32_t>(render_value(samples[i], out.gain));
+            to[0] = static_cast<std::uint8_t>(v);
+            to[1] = static_cast<std::uint8_t>(v >> 8);
+            to[2] = static_cast<std::uint8_t>(v >> 16);
+        }
+    };
+    if (parallel && pieces > 1) {
+        parallel(pieces, piece);
+    } else {
+        for (std::size_t k = 0; k < pieces && !cancelled.load(); ++k) piece(k);
+    }
+    if (cancelled.load() || samples.empty()) {
+        if (auto c = check_cancel(cancel); !c.ok()) return std::move(c).error();
     }
     wav::finish(out.bytes);
     return out;
@@ -340,7 +364,6 @@ AppResult<state::AudioRender> run_cached_using(const state::AudioAsset& asset,
     if (!controls.ok()) return std::move(controls).error();
     const std::span<const Control> automation = controls->automation;
 
-    std::vector<float> output = asset.samples;
     const RenderCache* usable = usable_cache(previous, asset, analysis, *prepared);
     std::vector<std::pair<std::size_t, std::size_t>> bounds;
     if (usable != nullptr) {
@@ -372,17 +395,24 @@ AppResult<state::AudioRender> run_cached_using(const state::AudioAsset& asset,
     for (SectionResult& r : results) {
         if (r.error) return std::move(*r.error);
     }
+    // The sections tile the recording, so the output is their samples in order (each page
+    // written once, never first filled with a copy of the source).
+    std::vector<float> output;
+    output.reserve(asset.samples.size());
     for (SectionResult& r : results) {
         if (!r.done) return AppError::internal(std::string(OPERATION));
         const CachedSection& s = r.section;
-        if (s.samples->size() != (s.end - s.start) * ch) return AppError::internal(std::string(OPERATION));
-        std::copy(s.samples->begin(), s.samples->end(), output.begin() + static_cast<std::ptrdiff_t>(s.start * ch));
+        if (s.start * ch != output.size() || s.samples->size() != (s.end - s.start) * ch) {
+            return AppError::internal(std::string(OPERATION));
+        }
+        output.insert(output.end(), s.samples->begin(), s.samples->end());
         if (r.reused) ++stats.reused_sections;
         stats.processed_seconds += r.processed_seconds;
         sections.push_back(std::move(r.section));
     }
     results.clear();
 
+    if (output.size() != asset.samples.size()) return AppError::internal(std::string(OPERATION));
     auto timing = apply_timing_and_gain(asset, analysis, settings, output, cancel);
     if (!timing.ok()) return std::move(timing).error();
 
@@ -390,7 +420,8 @@ AppResult<state::AudioRender> run_cached_using(const state::AudioAsset& asset,
     if (!std::all_of(output.begin(), output.end(), [](float x) { return std::isfinite(x); })) {
         return AppError::internal(std::string(OPERATION));
     }
-    auto encoded = encode_render_audio(output, asset.metadata.channels, asset.metadata.sample_rate_hz, cancel);
+    auto encoded =
+        encode_render_audio(output, asset.metadata.channels, asset.metadata.sample_rate_hz, cancel, parallel);
     if (!encoded.ok()) return std::move(encoded).error();
 
     std::vector<models::SungNote> notes;

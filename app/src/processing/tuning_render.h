@@ -114,9 +114,11 @@ AppResult<TimingAndGain> apply_timing_and_gain(const state::AudioAsset& asset, c
                                                const CancelFlag& cancel);
 
 // Interleaved samples as render audio: 24-bit extensible WAV, scaled by 0.999 / peak when the
-// peak exceeds 0.999. Cancel is tested before every 16,384th sample.
+// peak exceeds 0.999. Cancel is tested before every 16,384th sample. The bytes are the same
+// whatever runner is given.
 AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::uint16_t channels,
-                                           std::uint32_t sample_rate, const CancelFlag& cancel);
+                                           std::uint32_t sample_rate, const CancelFlag& cancel,
+                                           const Parallel& parallel = {});
 
 // One value of render audio: round(x * gain * 2^23) in 32-bit floats, half away from zero,
 // clamped to the 24-bit range.
