@@ -46,13 +46,9 @@ void bind_analysis(Router& router) {
         if (!request) return Reply::shell_error(request.error());
         auto* audio = ctx.state<state::AudioState>();
         if (audio == nullptr) return ctx.missing_state("AudioState");
-        auto owner = audio->owner(request->analysis_id, state::IdKind::Analysis);
-        if (!owner.ok()) return owner.error();
-        auto analysis = owner->get_analysis(request->analysis_id);
-        if (!analysis.ok()) return analysis.error();
-        auto asset = owner->get((*analysis)->asset_id);
-        if (!asset.ok()) return asset.error();
-        return Job([analysis = std::move(*analysis), asset = std::move(*asset)]() -> Reply {
+        auto source = audio->source(request->analysis_id);
+        if (!source.ok()) return source.error();
+        return Job([analysis = std::move(source->analysis), asset = std::move(source->recording)]() -> Reply {
             const std::optional<models::PitchAnalysis> folded = folded_if_changed(*analysis, *asset);
             if (!folded) return Reply::null();
             return Reply::json(models::to_compact_json(*folded));

@@ -22,16 +22,6 @@ constexpr std::string_view PLAN_AREA = "preview_note";
 
 }  // namespace
 
-AppResult<Source> find_source(const state::AudioState& audio, std::string_view analysis_id) {
-    auto owner = audio.owner(analysis_id, state::IdKind::Analysis);
-    if (!owner.ok()) return std::move(owner).error();
-    auto analysis = owner->get_analysis(analysis_id);
-    if (!analysis.ok()) return std::move(analysis).error();
-    auto recording = owner->get((*analysis)->asset_id);
-    if (!recording.ok()) return std::move(recording).error();
-    return Source{std::move(*owner), std::move(*analysis), std::move(*recording)};
-}
-
 AppResult<std::vector<models::TimingMove>> cached_timing_plan(const state::AudioState& owner,
                                                               const state::AudioAsset& recording,
                                                               const models::TuningSettings& settings) {
@@ -111,7 +101,7 @@ Outcome resolve_note_timing(Call& call, Context& ctx) {
     if (!request.ok()) return Reply::shell_error(request.error());
     auto* audio = ctx.state<state::AudioState>();
     if (audio == nullptr) return ctx.missing_state("AudioState");
-    auto source = preview::find_source(*audio, request->analysis_id);
+    auto source = audio->source(request->analysis_id);
     if (!source.ok()) return source.error();
     return Job([source = std::move(*source), settings = std::move(request->settings)]() -> Reply {
         auto timing = preview::resolve_note_timing(source.owner, *source.analysis, *source.recording, settings);
@@ -126,7 +116,7 @@ Outcome preview_note(Call& call, Context& ctx) {
     if (!request.ok()) return Reply::shell_error(request.error());
     auto* audio = ctx.state<state::AudioState>();
     if (audio == nullptr) return ctx.missing_state("AudioState");
-    auto source = preview::find_source(*audio, request->analysis_id);
+    auto source = audio->source(request->analysis_id);
     if (!source.ok()) return source.error();
     return Job([source = std::move(*source), request = std::move(*request)]() -> Reply {
         auto bytes = preview::preview_note(source, request);

@@ -24,12 +24,7 @@ namespace preview {
 
 // What both commands work on: the state that owns the analysis (the lead or a further singer),
 // the analysis and its recording, as they are when the command starts.
-struct Source {
-    state::AudioState owner;
-    std::shared_ptr<const models::PitchAnalysis> analysis;
-    std::shared_ptr<const state::AudioAsset> recording;
-};
-AppResult<Source> find_source(const state::AudioState& audio, std::string_view analysis_id);
+using Source = state::AnalysisSource;
 
 // The timing plan of the recording and settings, from the owner's `timing_plan_cache` when its
 // key matches, else computed without holding the lock and stored. A failed computation stores

@@ -126,4 +126,14 @@ AudioState AudioState::recording(std::shared_ptr<const AudioAsset> asset,
 
 AppResult<void> check_cancel(const AudioState& state) { return processing::check_cancel(*state.cancel_requested); }
 
+AppResult<AnalysisSource> AudioState::source(std::string_view analysis_id) const {
+    auto found = owner(analysis_id, IdKind::Analysis);
+    if (!found.ok()) return std::move(found).error();
+    auto analysis = found->get_analysis(analysis_id);
+    if (!analysis.ok()) return std::move(analysis).error();
+    auto recording = found->get((*analysis)->asset_id);
+    if (!recording.ok()) return std::move(recording).error();
+    return AnalysisSource{std::move(*found), std::move(*analysis), std::move(*recording)};
+}
+
 }  // namespace varelune::state

@@ -62,6 +62,7 @@ private:
 enum class IdKind : std::uint8_t { Asset, Analysis, Render };
 
 class AudioState;
+struct AnalysisSource;
 using TrackStates = std::map<std::string, AudioState>;
 using PreparedHandle = std::shared_ptr<const processing::tuning::PreparedAnalysis>;
 using TimingPlan = std::pair<std::string, std::vector<models::TimingMove>>;
@@ -102,6 +103,10 @@ public:
     AppResult<std::shared_ptr<const models::PitchAnalysis>> get_analysis(std::string_view analysis_id) const;
     AppResult<std::shared_ptr<const AudioRender>> get_render(std::string_view render_id) const;
 
+    // An analysis with the state that owns it and the recording it measured: where every command
+    // that works on an analysis starts.
+    AppResult<AnalysisSource> source(std::string_view analysis_id) const;
+
     // Takes the busy flag and clears the cancel flag; fails at once while another operation runs
     // and then changes neither flag.
     AppResult<BusyGuard> start() const;
@@ -114,6 +119,12 @@ public:
     AudioState recording(std::shared_ptr<const AudioAsset> asset,
                          std::shared_ptr<const models::PitchAnalysis> analysis,
                          std::shared_ptr<const AudioRender> render) const;
+};
+
+struct AnalysisSource {
+    AudioState owner;
+    std::shared_ptr<const models::PitchAnalysis> analysis;
+    std::shared_ptr<const AudioAsset> recording;
 };
 
 // The cancelled error once cancel_job has set the state's flag.

@@ -45,40 +45,35 @@ AppResult<models::CorrectedAudio> tune(const state::AudioState& state, const mod
     auto busy = state.start();  // held until this function returns, on every path
     if (!busy.ok()) return std::move(busy).error();
 
-    auto owner = state.owner(request.analysis_id, state::IdKind::Analysis);
-    if (!owner.ok()) return std::move(owner).error();
-    auto analysis = owner->get_analysis(request.analysis_id);
-    if (!analysis.ok()) return std::move(analysis).error();
-    auto asset = owner->get((*analysis)->asset_id);
-    if (!asset.ok()) return std::move(asset).error();
+    auto source = state.source(request.analysis_id);
+    if (!source.ok()) return std::move(source).error();
+    const state::AudioState& owner = source->owner;
+    const auto& analysis = source->analysis;
+    const auto& asset = source->recording;
 
     // Every render follows the folded analysis; the stored one stays as measured.
-    const models::PitchAnalysis folded = processing::octave::folded(**analysis, **asset);
+    const models::PitchAnalysis folded = processing::octave::folded(*analysis, *asset);
 
-    auto previous = owner->current_render->with("tune_audio", [](auto& slot) { return slot; });
+    auto previous = owner.current_render->with("tune_audio", [](auto& slot) { return slot; });
     if (!previous.ok()) return std::move(previous).error();
-    auto prepared = owner->prepare(folded);
+    auto prepared = owner.prepare(folded);
     if (!prepared.ok()) return std::move(prepared).error();
 
-    auto render = processing::tuning::run_cached_using(**asset, folded, request, *state.cancel_requested,
+    auto render = processing::tuning::run_cached_using(*asset, folded, request, *state.cancel_requested,
                                                        previous->get(), *prepared, thread_runner(threads));
     if (!render.ok()) return std::move(render).error();
     if (auto cancelled = state::check_cancel(state); !cancelled.ok()) return std::move(cancelled).error();
 
     auto made = std::make_shared<const state::AudioRender>(std::move(render).value());
-    auto stored = owner->current_render->with("tune_audio", [&](auto& slot) { slot = made; });
+    auto stored = owner.current_render->with("tune_audio", [&](auto& slot) { slot = made; });
     if (!stored.ok()) return std::move(stored).error();
     return made->metadata;
 }
 
 AppResult<LevelSource> level_source(const state::AudioState& state, std::string_view analysis_id) {
-    auto owner = state.owner(analysis_id, state::IdKind::Analysis);
-    if (!owner.ok()) return std::move(owner).error();
-    auto analysis = owner->get_analysis(analysis_id);
-    if (!analysis.ok()) return std::move(analysis).error();
-    auto asset = owner->get((*analysis)->asset_id);
-    if (!asset.ok()) return std::move(asset).error();
-    return LevelSource{std::move(asset).value(), std::move(analysis).value()};
+    auto source = state.source(analysis_id);
+    if (!source.ok()) return std::move(source).error();
+    return LevelSource{std::move(source->recording), std::move(source->analysis)};
 }
 
 AppResult<std::vector<models::NoteLevel>> note_levels(const LevelSource& source, const models::TuningSettings& settings) {
