@@ -96,6 +96,20 @@ TEST_F(AnalysisCommands, RefusalsAndShellErrors) {
     ASSERT_TRUE(no_request.rejected());
     EXPECT_TRUE(json::parse(no_request.text).is_string());  // the shell's own text, not an AppError
 
+    // A raw body sent to a command that takes JSON is the shell's bytes-payload text.
+    for (const char* name : {"analyse_audio", "folded_pitch"}) {
+        Call c;
+        c.command = name;
+        c.raw = true;
+        c.body = {1, 2, 3};
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        ASSERT_TRUE(router.route_command(std::move(c), [promise](Reply r) { promise->set_value(std::move(r)); }));
+        const Reply raw = future.get();
+        ASSERT_TRUE(raw.rejected()) << name;
+        EXPECT_EQ(raw.text, Reply::shell_error(models::bytes_payload_rejection(name)).text) << name;
+    }
+
     audio->busy_flag->store(true);
     const Reply busy = call("analyse_audio", {{"request", {{"assetId", "asset-lead"}}}});
     ASSERT_TRUE(busy.rejected());

@@ -29,7 +29,7 @@ std::optional<models::PitchAnalysis> folded_if_changed(const models::PitchAnalys
 
 void bind_analysis(Router& router) {
     router.bind("analyse_audio", [](Call& call, Context& ctx) -> Outcome {
-        auto request = models::read_argument<models::AnalyseRequest>(call.args, ctx.command);
+        auto request = read_request<models::AnalyseRequest>(call);
         if (!request) return Reply::shell_error(request.error());
         auto* audio = ctx.state<state::AudioState>();
         if (audio == nullptr) return ctx.missing_state("AudioState");
@@ -42,7 +42,7 @@ void bind_analysis(Router& router) {
 
     // Never takes the busy or cancel flag: it reads only the shared, immutable analysis and asset.
     router.bind("folded_pitch", [](Call& call, Context& ctx) -> Outcome {
-        auto request = models::read_argument<models::PitchRequest>(call.args, ctx.command);
+        auto request = read_request<models::PitchRequest>(call);
         if (!request) return Reply::shell_error(request.error());
         auto* audio = ctx.state<state::AudioState>();
         if (audio == nullptr) return ctx.missing_state("AudioState");

@@ -12,8 +12,7 @@ namespace varelune::commands {
 
 void bind_correction(Router& router) {
     router.bind("tune_audio", [](Call& call, Context& ctx) -> Outcome {
-        if (call.raw) return Reply::shell_error(models::bytes_payload_rejection("tune_audio"));
-        auto request = models::read_argument<models::TuneRequest>(call.args, "tune_audio");
+        auto request = read_request<models::TuneRequest>(call);
         if (!request) return Reply::shell_error(request.error());
         auto* audio = ctx.state<state::AudioState>();
         if (audio == nullptr) return ctx.missing_state("AudioState");
@@ -27,8 +26,7 @@ void bind_correction(Router& router) {
     });
 
     router.bind("corrected_audio", [](Call& call, Context& ctx) -> Outcome {
-        if (call.raw) return Reply::shell_error(models::bytes_payload_rejection("corrected_audio"));
-        auto request = models::read_argument<models::RenderRequest>(call.args, "corrected_audio");
+        auto request = read_request<models::RenderRequest>(call);
         if (!request) return Reply::shell_error(request.error());
         auto* audio = ctx.state<state::AudioState>();
         if (audio == nullptr) return ctx.missing_state("AudioState");
@@ -38,8 +36,7 @@ void bind_correction(Router& router) {
     });
 
     router.bind("note_levels", [](Call& call, Context& ctx) -> Outcome {
-        if (call.raw) return Reply::shell_error(models::bytes_payload_rejection("note_levels"));
-        auto request = models::read_argument<models::TuneRequest>(call.args, "note_levels");
+        auto request = read_request<models::TuneRequest>(call);
         if (!request) return Reply::shell_error(request.error());
         auto* audio = ctx.state<state::AudioState>();
         if (audio == nullptr) return ctx.missing_state("AudioState");

@@ -77,8 +77,7 @@ constexpr std::string_view INCOMPLETE_MESSAGE = "The export request is incomplet
 constexpr std::string_view NO_AUDIO_MESSAGE = "The export request carried no audio.";
 
 Outcome export_audio(Call& call, Context& ctx) {
-    if (call.raw) return Reply::shell_error(models::bytes_payload_rejection(ctx.command));
-    auto request = models::read_argument<models::ExportRequest>(call.args, ctx.command);
+    auto request = read_request<models::ExportRequest>(call);
     if (!request.ok()) return Reply::shell_error(request.error());
     auto* audio = ctx.state<state::AudioState>();
     if (audio == nullptr) return ctx.missing_state("AudioState");

@@ -36,16 +36,8 @@ AppResult<models::AudioMetadata> import_audio(const state::AudioState& state, co
 
 namespace {
 
-// Reads the command's `request` record, refusing a raw body or a malformed argument with the
-// shell's own text.
-template <typename T>
-models::ReadResult<T> read_request(const Call& call, const Context& ctx) {
-    if (call.raw) return models::ReadResult<T>::failure(models::bytes_payload_rejection(ctx.command));
-    return models::read_argument<T>(call.args, ctx.command);
-}
-
 Outcome import_audio(Call& call, Context& ctx) {
-    auto request = read_request<models::ImportRequest>(call, ctx);
+    auto request = read_request<models::ImportRequest>(call);
     if (!request.ok()) return Reply::shell_error(request.error());
     auto* audio = ctx.state<state::AudioState>();
     if (audio == nullptr) return ctx.missing_state("AudioState");
@@ -62,7 +54,7 @@ Outcome import_audio(Call& call, Context& ctx) {
 }
 
 Outcome preview_audio(Call& call, Context& ctx) {
-    auto request = read_request<models::ImportRequest>(call, ctx);
+    auto request = read_request<models::ImportRequest>(call);
     if (!request.ok()) return Reply::shell_error(request.error());
     auto* audio = ctx.state<state::AudioState>();
     if (audio == nullptr) return ctx.missing_state("AudioState");
@@ -79,7 +71,7 @@ Outcome preview_audio(Call& call, Context& ctx) {
 // Runs on the task without the busy flag: the asset is immutable and swapped whole, so this sees
 // the old recording or the new one, never a mix.
 Outcome original_audio(Call& call, Context& ctx) {
-    auto request = read_request<models::AnalyseRequest>(call, ctx);
+    auto request = read_request<models::AnalyseRequest>(call);
     if (!request.ok()) return Reply::shell_error(request.error());
     auto* audio = ctx.state<state::AudioState>();
     if (audio == nullptr) return ctx.missing_state("AudioState");

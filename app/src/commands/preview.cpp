@@ -96,8 +96,7 @@ AppResult<std::vector<std::uint8_t>> preview_note(const Source& source, const mo
 namespace {
 
 Outcome resolve_note_timing(Call& call, Context& ctx) {
-    if (call.raw) return Reply::shell_error(models::bytes_payload_rejection(ctx.command));
-    auto request = models::read_argument<models::TuneRequest>(call.args, ctx.command);
+    auto request = read_request<models::TuneRequest>(call);
     if (!request.ok()) return Reply::shell_error(request.error());
     auto* audio = ctx.state<state::AudioState>();
     if (audio == nullptr) return ctx.missing_state("AudioState");
@@ -111,8 +110,7 @@ Outcome resolve_note_timing(Call& call, Context& ctx) {
 }
 
 Outcome preview_note(Call& call, Context& ctx) {
-    if (call.raw) return Reply::shell_error(models::bytes_payload_rejection(ctx.command));
-    auto request = models::read_argument<models::NotePreviewRequest>(call.args, ctx.command);
+    auto request = read_request<models::NotePreviewRequest>(call);
     if (!request.ok()) return Reply::shell_error(request.error());
     auto* audio = ctx.state<state::AudioState>();
     if (audio == nullptr) return ctx.missing_state("AudioState");
