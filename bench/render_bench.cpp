@@ -85,20 +85,19 @@ void report(benchmark::State& st, const models::CorrectedAudio& last, double sec
     st.counters["processed_s"] = last.processing->processed_seconds;
 }
 
-// Arguments: formants preserved (0/1), every core (0/1).
-void BM_FirstRender(benchmark::State& st) {
-    Fixture& f = fixture();
-    const bool formants = st.range(0) != 0;
-    const unsigned threads = threads_of(st.range(1));
+// Times tune() once per benchmark iteration; `before(run)` prepares the state untimed and returns
+// the request of that run.
+template <typename Before>
+void timed_tunes(benchmark::State& st, Fixture& f, unsigned threads, Before before) {
     models::CorrectedAudio last;
     double total = 0.0;
     std::size_t runs = 0;
     for (auto _ : st) {
         st.PauseTiming();
-        drop_render(f);
+        const models::TuneRequest& req = before(runs);
         st.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
-        auto result = vocal_tracks::tune(f.state, request(formants), threads);
+        auto result = vocal_tracks::tune(f.state, req, threads);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         if (!result.ok()) {
             st.SkipWithError(result.error().message.c_str());
@@ -109,6 +108,17 @@ void BM_FirstRender(benchmark::State& st) {
     }
     st.counters["threads"] = threads;
     report(st, last, total, runs);
+}
+
+// Arguments: formants preserved (0/1), every core (0/1).
+void BM_FirstRender(benchmark::State& st) {
+    Fixture& f = fixture();
+    const unsigned threads = threads_of(st.range(1));
+    const models::TuneRequest plain = request(st.range(0) != 0);
+    timed_tunes(st, f, threads, [&](std::size_t) -> const models::TuneRequest& {
+        drop_render(f);
+        return plain;
+    });
 }
 
 void BM_OneNoteRerender(benchmark::State& st) {
@@ -124,22 +134,9 @@ void BM_OneNoteRerender(benchmark::State& st) {
     auto moved = request(formants);
     moved.settings.note_overrides = {f.moved};
     const models::TuneRequest plain = request(formants);
-    models::CorrectedAudio last;
-    double total = 0.0;
-    std::size_t runs = 0;
-    for (auto _ : st) {
-        const auto begin = std::chrono::steady_clock::now();
-        auto result = vocal_tracks::tune(f.state, runs % 2 == 0 ? moved : plain, threads);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (!result.ok()) {
-            st.SkipWithError(result.error().message.c_str());
-            return;
-        }
-        last = std::move(result).value();
-        ++runs;
-    }
-    st.counters["threads"] = threads;
-    report(st, last, total, runs);
+    timed_tunes(st, f, threads, [&](std::size_t run) -> const models::TuneRequest& {
+        return run % 2 == 0 ? moved : plain;
+    });
 }
 
 }  // namespace
