@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "processing/analysis.h"
-#include "processing/import.h"
-#include "processing/pitch.h"
+#include "processing/analysis/analysis.h"
+#include "processing/codec/decode.h"
+#include "processing/analysis/pitch.h"
 #include "vocal_generator.h"
 
 namespace {
@@ -76,8 +76,8 @@ void run_case(double seconds, std::uint16_t channels, std::uint32_t rate = 44100
     const std::string wav = vocal::float_wav(truth);
     const double generate_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count();
 
-    processing::CancelFlag cancel{false};
-    auto asset = processing::import::decode(std::vector<std::uint8_t>(wav.begin(), wav.end()), "bench.wav", cancel);
+    processing::core::CancelFlag cancel{false};
+    auto asset = processing::codec::decode(std::vector<std::uint8_t>(wav.begin(), wav.end()), "bench.wav", cancel);
     if (!asset.ok()) {
         std::fprintf(stderr, "decode failed: %s\n", asset.error().message.c_str());
         std::exit(1);
@@ -91,7 +91,7 @@ void run_case(double seconds, std::uint16_t channels, std::uint32_t rate = 44100
         std::exit(1);
     }
 
-    const std::size_t window = processing::pitch::next_power_of_two(asset->metadata.sample_rate_hz / 25);
+    const std::size_t window = processing::analysis::next_power_of_two(asset->metadata.sample_rate_hz / 25);
     const Score s = score(truth, *analysis, window);
     std::printf("%5.0f s %-6s %5.1f kHz  analysis %6.3f s  %7.1fx real time  | voiced frames %6zu: %6.2f %% within 50 cents "
                 "(mean |error| %.2f cents, octave errors %zu) | voicing errors: missed %zu (%.2f %%), false voiced %zu "

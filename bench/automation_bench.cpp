@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "../app/tests/synthetic_analysis.h"
-#include "processing/tuning.h"
+#include "processing/automation/correction.h"
 
 using namespace varelune;
 using namespace varelune::processing;
@@ -21,8 +21,8 @@ const synthetic::Take& take() {
     return made;
 }
 
-const tuning::PreparedAnalysis& prepared() {
-    static const auto made = tuning::prepare_analysis(take().analysis, nullptr);
+const automation::PreparedAnalysis& prepared() {
+    static const auto made = automation::prepare_analysis(take().analysis, nullptr);
     return *made;
 }
 
@@ -43,7 +43,7 @@ models::TuningSettings settings() {
 void from_scratch(benchmark::State& state) {
     const auto s = settings();
     for (auto _ : state) {
-        auto cache = tuning::controls_cached(take().analysis, s, take().duration, prepared(), nullptr);
+        auto cache = automation::controls_cached(take().analysis, s, take().duration, prepared(), nullptr);
         if (!cache.ok()) state.SkipWithError(cache.error().message.c_str());
         benchmark::DoNotOptimize(cache);
     }
@@ -53,7 +53,7 @@ void from_scratch(benchmark::State& state) {
 
 void one_note_change(benchmark::State& state) {
     const auto s = settings();
-    const auto previous = tuning::controls_cached(take().analysis, s, take().duration, prepared(), nullptr);
+    const auto previous = automation::controls_cached(take().analysis, s, take().duration, prepared(), nullptr);
     if (!previous.ok()) {
         state.SkipWithError(previous.error().message.c_str());
         return;
@@ -64,14 +64,14 @@ void one_note_change(benchmark::State& state) {
     edited.note_overrides.push_back(models::NoteOverride::target(
         middle.id, static_cast<std::uint8_t>(std::lround(middle.measured_midi))));
     for (auto _ : state) {
-        auto cache = tuning::controls_cached(take().analysis, edited, take().duration, prepared(), &*previous);
+        auto cache = automation::controls_cached(take().analysis, edited, take().duration, prepared(), &*previous);
         if (!cache.ok()) state.SkipWithError(cache.error().message.c_str());
         benchmark::DoNotOptimize(cache);
     }
 }
 
 void prepare(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(tuning::prepare_analysis(take().analysis, nullptr));
+    for (auto _ : state) benchmark::DoNotOptimize(automation::prepare_analysis(take().analysis, nullptr));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "processing/io/export.h"
-#include "processing/wav.h"
+#include "files/export.h"
+#include "processing/codec/wav.h"
 #include "state/audio_state.h"
 
 using namespace varelune;
@@ -25,12 +25,12 @@ constexpr std::uint64_t FRAMES = 15'000'000;  // 312.5 s
 state::AudioRender largest_render() {
     state::AudioRender render;
     render.metadata.render_id = "render-1";
-    auto bytes = wav::start({2, RATE, 24, wav::SampleKind::Integer, true}, FRAMES);
+    auto bytes = codec::start({2, RATE, 24, codec::SampleKind::Integer, true}, FRAMES);
     if (!bytes.ok()) std::abort();
     std::uint32_t x = 1;
     for (std::uint64_t i = 0; i < 2 * FRAMES; ++i) {
         x = x * 1664525u + 1013904223u;
-        wav::append_int(*bytes, static_cast<std::int32_t>(x >> 12) - (1 << 19), 24);
+        codec::append_int(*bytes, static_cast<std::int32_t>(x >> 12) - (1 << 19), 24);
     }
     render.bytes = std::move(*bytes);
     return render;
@@ -41,9 +41,9 @@ void export_largest(benchmark::State& state) {
     const char* folder = std::getenv("VARELUNE_BENCH_DIR");
     const std::string path = std::string(folder ? folder : "/tmp") + "/varelune-export-bench-" +
                              std::to_string(::getpid()) + ".wav";
-    const CancelFlag never{false};
+    const core::CancelFlag never{false};
     for (auto _ : state) {
-        auto result = export_::run(render, {"render-1", path, models::AudioFormat::Wav}, never);
+        auto result = files::export_render(render, {"render-1", path, models::AudioFormat::Wav}, never);
         state.PauseTiming();
         ::unlink(path.c_str());
         if (!result.ok()) {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "processing/import.h"
-#include "processing/wav.h"
+#include "processing/codec/decode.h"
+#include "processing/codec/wav.h"
 
 using namespace varelune;
 using namespace varelune::processing;
@@ -19,13 +19,13 @@ namespace {
 
 // A 24-bit WAV of a tone with a slow tremolo; the content does not change the decoder's work.
 std::vector<std::uint8_t> make_wav(std::uint16_t channels, std::uint32_t rate, std::uint64_t frames) {
-    auto out = wav::start({channels, rate, 24, wav::SampleKind::Integer, false}, frames);
+    auto out = codec::start({channels, rate, 24, codec::SampleKind::Integer, false}, frames);
     if (!out.ok()) std::abort();
     for (std::uint64_t f = 0; f < frames; ++f) {
         const double t = static_cast<double>(f) / rate;
         const double x = 0.5 * std::sin(2 * M_PI * 220.0 * t) * (0.75 + 0.25 * std::sin(2 * M_PI * 0.5 * t));
         for (std::uint16_t c = 0; c < channels; ++c) {
-            wav::append_int(*out, static_cast<std::int32_t>(std::lround(x * (c + 1) * 0.5 * 8388607.0)), 24);
+            codec::append_int(*out, static_cast<std::int32_t>(std::lround(x * (c + 1) * 0.5 * 8388607.0)), 24);
         }
     }
     return std::move(*out);
@@ -46,7 +46,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void decode_largest(benchmark::State& state, std::uint16_t channels, std::uint32_t rate, std::uint64_t frames) {
     const std::vector<std::uint8_t> file = make_wav(channels, rate, frames);
-    const CancelFlag never{false};
+    const core::CancelFlag never{false};
     double peak_mb = 0.0, rise_mb = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -54,7 +54,7 @@ void decode_largest(benchmark::State& state, std::uint16_t channels, std::uint32
         reset_peak();
         const long before_kb = status_kb("VmRSS:");
         state.ResumeTiming();
-        auto asset = import::decode(std::move(bytes), "largest.wav", never);
+        auto asset = codec::decode(std::move(bytes), "largest.wav", never);
         state.PauseTiming();
         if (!asset.ok()) {
             state.SkipWithError(asset.error().message.c_str());

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "off_key_vocal.h"
-#include "processing/analysis.h"
+#include "processing/analysis/analysis.h"
 #include "vocal_tracks/tune.h"
 
 using namespace varelune;
@@ -45,7 +45,7 @@ Fixture& fixture() {
         asset->samples = song.vocal.samples;
         asset->mono.resize(song.vocal.frames());
         for (std::size_t i = 0; i < asset->mono.size(); ++i) asset->mono[i] = song.vocal.samples[i * 2];
-        processing::CancelFlag cancel{false};
+        processing::core::CancelFlag cancel{false};
         auto analysed = processing::analysis::run(*asset, cancel);
         if (!analysed.ok()) std::abort();
         x.analysis = std::make_shared<const models::PitchAnalysis>(std::move(analysed).value());

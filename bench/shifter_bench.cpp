@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "processing/stretch_cache.h"
-#include "processing/stretcher.h"
-#include "processing/tuning_stretch.h"
-#include "processing/voice_shift.h"
+#include "processing/shift/stretcher_cells.h"
+#include "processing/shift/stretcher.h"
+#include "processing/shift/stretcher_driver.h"
+#include "processing/shift/voice_shift.h"
 #include "vocal_generator.h"
 
 using namespace varelune;
@@ -30,9 +30,9 @@ namespace {
 constexpr double SECONDS = 600.0;
 
 struct Fixture {
-    state::AudioAsset asset;
+    processing::core::AudioAsset asset;
     models::PitchAnalysis analysis;
-    std::vector<processing::tuning::Control> automation;
+    std::vector<processing::automation::Control> automation;
     std::vector<std::pair<std::size_t, std::size_t>> sections;
 };
 
@@ -68,10 +68,10 @@ const Fixture& fixture() {
                                             static_cast<std::uint8_t>(std::lround(s.midi)), 0.95});
             }
         }
-        const auto n = static_cast<std::size_t>(std::ceil(v.seconds() / processing::tuning::CONTROL_SECONDS)) + 1;
+        const auto n = static_cast<std::size_t>(std::ceil(v.seconds() / processing::automation::CONTROL_SECONDS)) + 1;
         x.automation.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const double t = static_cast<double>(i) * processing::tuning::CONTROL_SECONDS;
+            const double t = static_cast<double>(i) * processing::automation::CONTROL_SECONDS;
             for (std::size_t k = 0; k < v.segments.size(); ++k) {
                 const auto& s = v.segments[k];
                 if (s.kind != vocal::Kind::Note || t < s.start || t >= s.end) continue;
@@ -119,15 +119,15 @@ std::vector<float> render_sections(const Fixture& f, unsigned threads, Render re
 void run(benchmark::State& state, bool stretcher) {
     const Fixture& f = fixture();
     const auto threads = static_cast<unsigned>(state.range(0));
-    processing::CancelFlag cancel{false};
+    processing::core::CancelFlag cancel{false};
     const auto render = [&](std::pair<std::size_t, std::size_t> section) {
         if (stretcher) {
-            auto out = processing::stretch_cache::render(f.asset, f.analysis, f.automation, section.first, section.second,
+            auto out = processing::shift::render(f.asset, f.analysis, f.automation, section.first, section.second,
                                                          false, {}, cancel);
             if (!out.ok()) std::abort();
             return std::move(out->samples);
         }
-        auto out = processing::voice_shift::render_cached(f.asset, f.analysis, f.automation, section.first,
+        auto out = processing::shift::render_cached(f.asset, f.analysis, f.automation, section.first,
                                                           section.second, {}, cancel);
         if (!out.ok()) std::abort();
         return std::move(out->samples);
@@ -148,10 +148,10 @@ void run(benchmark::State& state, bool stretcher) {
 // The driver alone over each whole section, without cells: what the warm-ups of the cells cost.
 void stretch_driver(benchmark::State& state) {
     const Fixture& f = fixture();
-    processing::CancelFlag cancel{false};
+    processing::core::CancelFlag cancel{false};
     for (auto _ : state) {
         for (const auto& section : f.sections) {
-            auto out = processing::tuning::render_stretch(f.asset, f.analysis, f.automation, section.first,
+            auto out = processing::shift::render_stretch(f.asset, f.analysis, f.automation, section.first,
                                                           section.second, false, cancel);
             if (!out.ok()) std::abort();
             benchmark::DoNotOptimize(out->data());
@@ -171,7 +171,7 @@ BENCHMARK(stretch_driver)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::AddCustomContext("stretcher", std::string(processing::stretcher::library_version()));
+    benchmark::AddCustomContext("stretcher", std::string(processing::shift::library_version()));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

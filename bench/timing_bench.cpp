@@ -11,8 +11,8 @@
 #include "models/recording.h"
 #include "models/render.h"
 #include "models/settings.h"
-#include "processing/note_timing.h"
-#include "processing/quantization.h"
+#include "processing/passes/note_timing.h"
+#include "processing/passes/quantization.h"
 #include "vocal_generator.h"
 
 namespace {
@@ -61,13 +61,13 @@ void BM_Quantize600s(benchmark::State& state) {
     const vocal::Vocal& v = song();
     const models::QuantizationSettings settings{true, 120.0, 0.0, 2, 1.0};
     std::vector<float> output(v.samples.size());
-    processing::CancelFlag cancel{false};
+    processing::core::CancelFlag cancel{false};
     std::size_t moves = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::copy(v.samples.begin(), v.samples.end(), output.begin());
         state.ResumeTiming();
-        auto result = processing::quantization::apply(v.samples, output, 1, v.sample_rate, settings, cancel);
+        auto result = processing::passes::apply(v.samples, output, 1, v.sample_rate, settings, cancel);
         if (!result) state.SkipWithError("quantization failed");
         moves = result ? result->size() : 0;
         benchmark::DoNotOptimize(output.data());
@@ -86,19 +86,19 @@ void note_edit(benchmark::State& state, double offset, double length_factor) {
     std::vector<models::NoteLength> lengths;
     if (length_factor != 1.0)
         lengths.push_back({target.id, (target.end_seconds - target.start_seconds) * length_factor});
-    auto resolved = processing::note_timing::resolve_with_lengths(notes, request, {}, SECONDS, lengths);
+    auto resolved = processing::passes::resolve_with_lengths(notes, request, {}, SECONDS, lengths);
     if (!resolved) {
         state.SkipWithError(resolved.error().message.c_str());
         return;
     }
     std::vector<float> buffer(v.samples.size());
-    processing::CancelFlag cancel{false};
+    processing::core::CancelFlag cancel{false};
     for (auto _ : state) {
         state.PauseTiming();
         std::copy(v.samples.begin(), v.samples.end(), buffer.begin());
         std::vector<models::TimingMove> moves;
         state.ResumeTiming();
-        auto done = processing::note_timing::apply_with_lengths(buffer, 1, v.sample_rate, notes, *resolved, moves,
+        auto done = processing::passes::apply_with_lengths(buffer, 1, v.sample_rate, notes, *resolved, moves,
                                                                 cancel, lengths);
         if (!done) state.SkipWithError(done.error().message.c_str());
         benchmark::DoNotOptimize(buffer.data());

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "processing/tuning.h"
+#include "processing/automation/correction.h"
 #include "state/audio_state.h"
 
 namespace shift_test {
@@ -19,7 +19,7 @@ using varelune::state::AudioAsset;
 using varelune::models::PitchAnalysis;
 using varelune::models::PitchFrame;
 using varelune::models::SungNote;
-using varelune::processing::tuning::Control;
+using varelune::processing::automation::Control;
 
 inline constexpr double PI = std::numbers::pi;
 

@@ -6,7 +6,7 @@
 
 #include "commands/router.h"
 #include "models/json.h"
-#include "processing/octave.h"
+#include "processing/analysis/octave.h"
 #include "state/audio_state.h"
 #include "vocal_tracks/analyse.h"
 
@@ -17,7 +17,7 @@ namespace {
 // The folded analysis when folding changed some frame's frequency, else none.
 std::optional<models::PitchAnalysis> folded_if_changed(const models::PitchAnalysis& analysis,
                                                        const state::AudioAsset& asset) {
-    models::PitchAnalysis folded = processing::octave::folded(analysis, asset);
+    models::PitchAnalysis folded = processing::analysis::folded(analysis, asset);
     const std::size_t count = std::min(folded.frames.size(), analysis.frames.size());
     for (std::size_t i = 0; i < count; ++i) {
         if (folded.frames[i].frequency_hz != analysis.frames[i].frequency_hz) return folded;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "models/json.h"
-#include "processing/io/export.h"
-#include "processing/io/local_file.h"
+#include "files/export.h"
+#include "files/local_file.h"
 #include "state/audio_state.h"
 
 namespace varelune::commands {
@@ -65,7 +65,7 @@ std::optional<std::string> header_text(std::string_view field) {
         length -= 1;
     }
     std::string text(reinterpret_cast<const char*>(decoded.data()), length);
-    if (processing::local_file::utf8_lossy(text) != text) return std::nullopt;
+    if (files::utf8_lossy(text) != text) return std::nullopt;
     return text;
 }
 
@@ -88,7 +88,7 @@ Outcome export_audio(Call& call, Context& ctx) {
     return Job([cancel = audio->cancel_requested, render = std::move(*render), request = std::move(*request),
                 busy = std::move(*busy)]() mutable -> Reply {
         const state::BusyGuard held = std::move(busy);
-        auto result = processing::export_::run(*render, request, *cancel);
+        auto result = files::export_render(*render, request, *cancel);
         if (!result.ok()) return Reply::reject(result.error());
         return Reply::json(models::to_compact_json(*result));
     });
@@ -97,7 +97,7 @@ Outcome export_audio(Call& call, Context& ctx) {
 // Runs inside its task: the page's bytes are already in memory, and this writes them out.
 Outcome write_export(Call& call, Context& ctx) {
     const auto incomplete = [] {
-        return AppError::invalid_input(std::string(processing::export_::OPERATION), std::string(INCOMPLETE_MESSAGE));
+        return AppError::invalid_input(std::string(files::OPERATION), std::string(INCOMPLETE_MESSAGE));
     };
     std::optional<std::string> destination;
     std::optional<std::string> render_id;
@@ -106,7 +106,7 @@ Outcome write_export(Call& call, Context& ctx) {
     if (const std::string* field = call.header("x-render-id")) render_id = export_::header_text(*field);
     if (!render_id) return incomplete();
     if (!call.raw) {
-        return AppError::invalid_input(std::string(processing::export_::OPERATION), std::string(NO_AUDIO_MESSAGE));
+        return AppError::invalid_input(std::string(files::OPERATION), std::string(NO_AUDIO_MESSAGE));
     }
     auto* audio = ctx.state<state::AudioState>();
     if (audio == nullptr) return ctx.missing_state("AudioState");
@@ -117,7 +117,7 @@ Outcome write_export(Call& call, Context& ctx) {
         if (auto render = audio->get_render(*render_id); !render.ok()) return render.error();
     }
     static constexpr std::array<std::string_view, 2> ALLOWED = {"wav", "mp3"};
-    auto written = processing::export_::write_new_file(*destination, call.body, ALLOWED, *audio->cancel_requested);
+    auto written = files::write_new_file(*destination, call.body, ALLOWED, *audio->cancel_requested);
     if (!written.ok()) return written.error();
     return Reply::json(models::to_compact_json(models::ExportResult{std::move(*destination), std::move(*render_id)}));
 }

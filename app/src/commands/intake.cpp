@@ -4,20 +4,20 @@
 #include <utility>
 
 #include "models/json.h"
-#include "processing/io/import.h"
-#include "processing/io/preview.h"
+#include "files/import.h"
+#include "files/preview.h"
 
 namespace varelune::commands {
 
 namespace intake {
 
 AppResult<models::AudioMetadata> import_audio(const state::AudioState& state, const models::ImportRequest& request) {
-    const processing::CancelFlag& cancel = *state.cancel_requested;
-    auto decoded = processing::import::run(request, cancel);
+    const processing::core::CancelFlag& cancel = *state.cancel_requested;
+    auto decoded = files::read_import(request, cancel);
     if (!decoded.ok()) return std::move(decoded).error();
     // A cancel that arrives after the last poll inside the decoder still wins: the page has
     // already been told the previous recording stays.
-    if (auto c = processing::check_cancel(cancel); !c.ok()) return std::move(c).error();
+    if (auto c = processing::core::check_cancel(cancel); !c.ok()) return std::move(c).error();
 
     auto asset = std::make_shared<const state::AudioAsset>(std::move(*decoded));
     models::AudioMetadata metadata = asset->metadata;
@@ -62,7 +62,7 @@ Outcome preview_audio(Call& call, Context& ctx) {
     if (!busy.ok()) return busy.error();
     return Job([cancel = audio->cancel_requested, request = std::move(*request), busy = std::move(*busy)]() mutable -> Reply {
         const state::BusyGuard held = std::move(busy);
-        auto bytes = processing::preview::read(request.source_path, *cancel);
+        auto bytes = files::read_preview(request.source_path, *cancel);
         if (!bytes.ok()) return Reply::reject(bytes.error());
         return Reply::raw(std::move(*bytes));
     });

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "models/json.h"
-#include "processing/note_edits.h"
-#include "processing/octave.h"
-#include "processing/tuning_render.h"
-#include "processing/note_preview.h"
-#include "processing/note_timing.h"
+#include "processing/analysis/note_edits.h"
+#include "processing/analysis/octave.h"
+#include "processing/render/sectioned_render.h"
+#include "processing/render/note_preview.h"
+#include "processing/passes/note_timing.h"
 
 namespace varelune::commands {
 
@@ -25,7 +25,7 @@ constexpr std::string_view PLAN_AREA = "preview_note";
 AppResult<std::vector<models::TimingMove>> cached_timing_plan(const state::AudioState& owner,
                                                               const state::AudioAsset& recording,
                                                               const models::TuningSettings& settings) {
-    const std::string key = processing::note_preview::timing_plan_key(recording, settings);
+    const std::string key = processing::render::timing_plan_key(recording, settings);
     auto cached = owner.timing_plan_cache->with(PLAN_AREA, [&](const std::optional<state::TimingPlan>& entry) {
         return entry && entry->first == key ? std::optional(entry->second) : std::nullopt;
     });
@@ -33,7 +33,7 @@ AppResult<std::vector<models::TimingMove>> cached_timing_plan(const state::Audio
     if (*cached) return std::move(**cached);
 
     // Computed without the lock: a whole quantization pass must not hold up the other commands.
-    auto plan = processing::note_preview::timing_plan(recording, settings);
+    auto plan = processing::render::timing_plan(recording, settings);
     if (!plan.ok()) return plan;
     auto stored = owner.timing_plan_cache->with(PLAN_AREA, [&](std::optional<state::TimingPlan>& entry) {
         entry = state::TimingPlan{key, *plan};
@@ -48,10 +48,10 @@ AppResult<std::vector<models::NoteTiming>> resolve_note_timing(const state::Audi
                                                                const models::TuningSettings& settings) {
     auto plan = cached_timing_plan(owner, recording, settings);
     if (!plan.ok()) return std::move(plan).error();
-    auto notes = processing::note_edits::effective_notes(analysis.notes, analysis.frames, settings.note_splits,
+    auto notes = processing::analysis::effective_notes(analysis.notes, analysis.frames, settings.note_splits,
                                                          settings.note_merges);
     if (!notes.ok()) return std::move(notes).error();
-    return processing::note_timing::resolve_with_lengths(*notes, settings.note_timing, *plan,
+    return processing::passes::resolve_with_lengths(*notes, settings.note_timing, *plan,
                                                          recording.metadata.duration_seconds, settings.note_lengths);
 }
 
@@ -62,7 +62,7 @@ AppResult<std::vector<std::uint8_t>> preview_note(const Source& source, const mo
     const std::vector<std::string> selection =
         request.note_ids.empty() ? std::vector<std::string>{request.note_id} : request.note_ids;
 
-    const models::PitchAnalysis folded = processing::octave::folded(*source.analysis, *source.recording);
+    const models::PitchAnalysis folded = processing::analysis::folded(*source.analysis, *source.recording);
     auto prepared = source.owner.prepare(folded);
     if (!prepared.ok()) return std::move(prepared).error();
     auto render = source.owner.current_render->with(
@@ -73,21 +73,21 @@ AppResult<std::vector<std::uint8_t>> preview_note(const Source& source, const mo
     // the other's automation.
     auto automation = source.owner.preview_controls->with(
         PLAN_AREA,
-        [&](std::optional<processing::tuning::ControlCache>& cached) -> AppResult<std::vector<processing::tuning::Control>> {
-            const processing::tuning::ControlCache* previous = nullptr;
+        [&](std::optional<processing::automation::ControlCache>& cached) -> AppResult<std::vector<processing::automation::Control>> {
+            const processing::automation::ControlCache* previous = nullptr;
             if (cached) {
                 previous = &*cached;
             } else if (*render != nullptr && (*render)->cache != nullptr) {
                 previous = &(*render)->cache->controls;
             }
-            auto computed = processing::tuning::controls_cached(folded, settings, source.recording->metadata.duration_seconds,
+            auto computed = processing::automation::controls_cached(folded, settings, source.recording->metadata.duration_seconds,
                                                                 **prepared, previous);
             if (!computed.ok()) return std::move(computed).error();
             cached = std::move(*computed);
             return cached->automation;
         });
     if (!automation.ok()) return std::move(automation).error();
-    return processing::note_preview::render_selection_with_controls(*source.recording, folded, settings, selection,
+    return processing::render::render_selection_with_controls(*source.recording, folded, settings, selection,
                                                                     *plan, *automation);
 }
 

@@ -27,8 +27,8 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/crypto.h>
 
-#include "lib/quit_gate.h"
-#include "lib/startup.h"
+#include "shell/quit_gate.h"
+#include "main/startup.h"
 #include "shell/bridge.h"
 #include "shell/permissions.h"
 #include "shell/runtime.h"
@@ -160,7 +160,7 @@ public:
             // Nobody could answer the question: end now.
             return finish(0);
         }
-        if (lib::quit_gate::handle_exit_request(*audio->exit_allowed, *link_)) finish(status);
+        if (shell::quit_gate::handle_exit_request(*audio->exit_allowed, *link_)) finish(status);
     }
 
     // Ends the process once the replies being written are out (or after half a second).
@@ -174,7 +174,7 @@ public:
         auto poll = std::make_shared<std::function<void()>>();
         *poll = [this, timer, deadline, poll, status] {
             if (writes_in_flight_ == 0 || std::chrono::steady_clock::now() >= deadline) {
-                lib::startup::exit_application(states_, status);
+                main::startup::exit_application(states_, status);
             }
             timer->expires_after(std::chrono::milliseconds(10));
             timer->async_wait([poll](beast::error_code) { (*poll)(); });

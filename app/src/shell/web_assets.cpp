@@ -5,7 +5,7 @@
 
 #include <brotli/decode.h>
 
-#include "lib/config.h"
+#include "shell/config.h"
 
 namespace varelune::shell::web_assets {
 
@@ -115,7 +115,7 @@ Served serve(std::string_view request_path, std::string_view csp) {
             if (!sources.empty()) sources.push_back(' ');
             sources += h;
         }
-        served.headers.emplace_back("Content-Security-Policy", lib::config::csp_with_script_sources(csp, sources));
+        served.headers.emplace_back("Content-Security-Policy", shell::config::csp_with_script_sources(csp, sources));
     }
     served.body = std::move(*bytes);
     return served;

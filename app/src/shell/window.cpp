@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/menu.h"
-#include "lib/quit_gate.h"
-#include "lib/startup.h"
+#include "shell/menu.h"
+#include "shell/quit_gate.h"
+#include "main/startup.h"
 #include "shell/bridge.h"
 #include "shell/permissions.h"
 #include "shell/runtime.h"
@@ -128,14 +128,14 @@ void refuse(WebKitURISchemeRequest* request, const std::string& command, int sta
 
 class Window final : public commands::AppControl {
 public:
-    Window(const lib::config::ShellConfig& config, commands::ManagedStates& states)
+    Window(const shell::config::ShellConfig& config, commands::ManagedStates& states)
         : config_(config), states_(states), link_(std::make_shared<WindowLink>(*this)), router_(runtime_, states, *this) {
         commands::bind_all(router_);
     }
 
     // Returns 0 when the window is up, else prints the failure.
     bool build() {
-        auto menu = lib::menu::build_menu(lib::menu::default_menu());
+        auto menu = shell::menu::build_menu(shell::menu::default_menu());
         if (!menu.ok()) {
             std::cerr << "could not start Varelune: " << menu.error().message << "\n";
             return false;
@@ -198,8 +198,8 @@ public:
 
     void exit_request(int status) {
         auto* audio = states_.get<state::AudioState>();
-        if (audio == nullptr || lib::quit_gate::handle_exit_request(*audio->exit_allowed, *link_)) {
-            lib::startup::exit_application(states_, status);
+        if (audio == nullptr || shell::quit_gate::handle_exit_request(*audio->exit_allowed, *link_)) {
+            main::startup::exit_application(states_, status);
         }
     }
 
@@ -225,8 +225,8 @@ private:
     }
 
     // Menu: one GTK item per entry; the id travels with the item.
-    void add_entry(GtkMenuShell* shell, const lib::menu::MenuItem& entry) {
-        using Kind = lib::menu::MenuItem::Kind;
+    void add_entry(GtkMenuShell* shell, const shell::menu::MenuItem& entry) {
+        using Kind = shell::menu::MenuItem::Kind;
         if (entry.kind == Kind::Separator) {
             gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
             return;
@@ -268,7 +268,7 @@ private:
 
     void menu_chosen(const std::string& id) {
         if (id.rfind("predefined:", 0) != 0) {
-            lib::menu::handle_menu_event(id, *link_);
+            shell::menu::handle_menu_event(id, *link_);
             return;
         }
         std::string what = id.substr(11);
@@ -527,7 +527,7 @@ private:
         g_object_unref(dialog);
     }
 
-    const lib::config::ShellConfig& config_;
+    const shell::config::ShellConfig& config_;
     commands::ManagedStates& states_;
     std::shared_ptr<WindowLink> link_;
     Runtime runtime_;
@@ -565,7 +565,7 @@ void WindowLink::channel(std::uint64_t id, std::string payload_json) {
 
 }  // namespace
 
-int run(const lib::config::ShellConfig& config, commands::ManagedStates& states) {
+int run(const shell::config::ShellConfig& config, commands::ManagedStates& states) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::cerr << "could not start Varelune: cannot open the display (run `varelune --serve` to use a browser)\n";
         return 101;
@@ -584,7 +584,7 @@ int run(const lib::config::ShellConfig& config, commands::ManagedStates& states)
 
 namespace varelune::shell::window {
 
-int run(const lib::config::ShellConfig&, commands::ManagedStates&) {
+int run(const shell::config::ShellConfig&, commands::ManagedStates&) {
     std::cerr << "could not start Varelune: this build has no window; run `varelune --serve`\n";
     return 101;
 }

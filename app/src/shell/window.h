@@ -4,12 +4,12 @@
 // All GTK and WebKit calls run on the main thread.
 
 #include "commands/router.h"
-#include "lib/config.h"
+#include "shell/config.h"
 
 namespace varelune::shell::window {
 
 // Builds the application (menu, window, webview) and runs the event loop until the application
 // exits. Returns the exit status when start-up fails ("could not start Varelune: …", 101).
-int run(const lib::config::ShellConfig& config, commands::ManagedStates& states);
+int run(const shell::config::ShellConfig& config, commands::ManagedStates& states);
 
 }  // namespace varelune::shell::window

@@ -46,7 +46,7 @@ AppResult<std::shared_ptr<const T>> read_owned(Locked<std::shared_ptr<const T>>&
 AudioState::AudioState()
     : track_states(std::make_shared<Locked<TrackStates>>()),
       prepared_cache(std::make_shared<Locked<PreparedHandle>>()),
-      preview_controls(std::make_shared<Locked<std::optional<processing::tuning::ControlCache>>>()),
+      preview_controls(std::make_shared<Locked<std::optional<processing::automation::ControlCache>>>()),
       current_asset(std::make_shared<Locked<std::shared_ptr<const AudioAsset>>>()),
       timing_plan_cache(std::make_shared<Locked<std::optional<TimingPlan>>>()),
       current_analysis(std::make_shared<Locked<std::shared_ptr<const models::PitchAnalysis>>>()),
@@ -58,7 +58,7 @@ AudioState::AudioState()
       staged_backing(std::make_shared<Locked<std::optional<StagedAudio>>>()),
       voice_analyses(std::make_shared<Locked<std::map<std::string, std::shared_ptr<const models::PitchAnalysis>>>>()),
       exit_allowed(std::make_shared<std::atomic<bool>>(false)),
-      cancel_requested(std::make_shared<processing::CancelFlag>(false)),
+      cancel_requested(std::make_shared<processing::core::CancelFlag>(false)),
       busy_flag(std::make_shared<std::atomic<bool>>(false)) {}
 
 AppResult<AudioState> AudioState::owner(std::string_view id, IdKind kind) const {
@@ -106,7 +106,7 @@ AppResult<BusyGuard> AudioState::start() const {
 AppResult<PreparedHandle> AudioState::prepare(const models::PitchAnalysis& analysis) const {
     // The preparation runs under the lock so that two renders of one analysis compute it once.
     return prepared_cache->with("prepare_audio", [&](PreparedHandle& cached) {
-        cached = processing::tuning::prepare_analysis(analysis, cached);
+        cached = processing::automation::prepare_analysis(analysis, cached);
         return cached;
     });
 }
@@ -124,7 +124,7 @@ AudioState AudioState::recording(std::shared_ptr<const AudioAsset> asset,
     return track;
 }
 
-AppResult<void> check_cancel(const AudioState& state) { return processing::check_cancel(*state.cancel_requested); }
+AppResult<void> check_cancel(const AudioState& state) { return processing::core::check_cancel(*state.cancel_requested); }
 
 AppResult<AnalysisSource> AudioState::source(std::string_view analysis_id) const {
     auto found = owner(analysis_id, IdKind::Analysis);

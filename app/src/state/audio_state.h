@@ -22,8 +22,9 @@
 #include "error/app_error.h"
 #include "models/recording.h"
 #include "models/render.h"
-#include "processing/cancel.h"
-#include "processing/harmony.h"
+#include "processing/core/cancel.h"
+#include "processing/automation/correction.h"
+#include "processing/harmony/native_cache.h"
 #include "sessions/prepared_session.h"
 #include "state/locked.h"
 #include "state/records.h"
@@ -64,7 +65,7 @@ enum class IdKind : std::uint8_t { Asset, Analysis, Render };
 class AudioState;
 struct AnalysisSource;
 using TrackStates = std::map<std::string, AudioState>;
-using PreparedHandle = std::shared_ptr<const processing::tuning::PreparedAnalysis>;
+using PreparedHandle = std::shared_ptr<const processing::automation::PreparedAnalysis>;
 using TimingPlan = std::pair<std::string, std::vector<models::TimingMove>>;
 
 template <typename T>
@@ -80,7 +81,7 @@ public:
 
     Slot<TrackStates> track_states;  // additional singers (at most fifteen)
     Slot<PreparedHandle> prepared_cache;
-    Slot<std::optional<processing::tuning::ControlCache>> preview_controls;
+    Slot<std::optional<processing::automation::ControlCache>> preview_controls;
     Slot<std::shared_ptr<const AudioAsset>> current_asset;
     Slot<std::optional<TimingPlan>> timing_plan_cache;
     Slot<std::shared_ptr<const models::PitchAnalysis>> current_analysis;
@@ -92,7 +93,7 @@ public:
     Slot<std::optional<StagedAudio>> staged_backing;
     Slot<std::map<std::string, std::shared_ptr<const models::PitchAnalysis>>> voice_analyses;
     std::shared_ptr<std::atomic<bool>> exit_allowed;
-    std::shared_ptr<processing::CancelFlag> cancel_requested;
+    std::shared_ptr<processing::core::CancelFlag> cancel_requested;
     std::shared_ptr<std::atomic<bool>> busy_flag;
 
     // A clone of the state (this one or one of its vocal tracks) that holds `id`.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "processing/analysis.h"
+#include "processing/analysis/analysis.h"
 
 namespace varelune::vocal_tracks {
 

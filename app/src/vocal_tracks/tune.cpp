@@ -7,13 +7,13 @@
 #include <thread>
 #include <utility>
 
-#include "processing/note_gain.h"
-#include "processing/octave.h"
-#include "processing/tuning.h"
+#include "processing/passes/note_gain.h"
+#include "processing/analysis/octave.h"
+#include "processing/automation/correction.h"
 
 namespace varelune::vocal_tracks {
 
-processing::tuning::Parallel thread_runner(unsigned threads) {
+processing::core::Parallel thread_runner(unsigned threads) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     return [threads](std::size_t count, const std::function<void(std::size_t)>& piece) {
         std::atomic<std::size_t> next{0};
@@ -52,14 +52,14 @@ AppResult<models::CorrectedAudio> tune(const state::AudioState& state, const mod
     const auto& asset = source->recording;
 
     // Every render follows the folded analysis; the stored one stays as measured.
-    const models::PitchAnalysis folded = processing::octave::folded(*analysis, *asset);
+    const models::PitchAnalysis folded = processing::analysis::folded(*analysis, *asset);
 
     auto previous = owner.current_render->with("tune_audio", [](auto& slot) { return slot; });
     if (!previous.ok()) return std::move(previous).error();
     auto prepared = owner.prepare(folded);
     if (!prepared.ok()) return std::move(prepared).error();
 
-    auto render = processing::tuning::run_cached_using(*asset, folded, request, *state.cancel_requested,
+    auto render = processing::render::run_cached_using(*asset, folded, request, *state.cancel_requested,
                                                        previous->get(), *prepared, thread_runner(threads));
     if (!render.ok()) return std::move(render).error();
     if (auto cancelled = state::check_cancel(state); !cancelled.ok()) return std::move(cancelled).error();
@@ -77,9 +77,9 @@ AppResult<LevelSource> level_source(const state::AudioState& state, std::string_
 }
 
 AppResult<std::vector<models::NoteLevel>> note_levels(const LevelSource& source, const models::TuningSettings& settings) {
-    auto notes = processing::tuning::effective_notes(*source.analysis, settings);
+    auto notes = processing::automation::effective_notes(*source.analysis, settings);
     if (!notes.ok()) return std::move(notes).error();
-    return processing::note_gain::measure(source.asset->samples, source.asset->metadata.channels,
+    return processing::passes::measure(source.asset->samples, source.asset->metadata.channels,
                                           source.asset->metadata.sample_rate_hz, *notes);
 }
 

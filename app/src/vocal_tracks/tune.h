@@ -12,14 +12,14 @@
 #include "models/recording.h"
 #include "models/render.h"
 #include "models/requests.h"
-#include "processing/tuning_render.h"
+#include "processing/render/sectioned_render.h"
 #include "state/audio_state.h"
 
 namespace varelune::vocal_tracks {
 
 // A runner of independent pieces on up to `threads` threads, the calling one included (0: one
 // per core). An exception in a piece is rethrown on the calling thread once all have stopped.
-processing::tuning::Parallel thread_runner(unsigned threads);
+processing::core::Parallel thread_runner(unsigned threads);
 
 // Takes the busy flag, renders the state that owns the analysis and stores the result as its
 // current render. `threads` as for thread_runner; the result is the same bytes for any count.

@@ -1,0 +1,48 @@
+#pragma once
+// The few POSIX file steps the intake readers share: open a path for reading without hanging on
+// a FIFO, describe the open file, read with interrupted calls retried. Errors are left to the
+// callers, whose messages differ.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varelune::files {
+
+// An open file descriptor, closed when it goes out of scope.
+class File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File& operator=(File&&) = delete;
+    ~File();
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens `path` read-only, following links. Opened non-blocking so that a FIFO or a device is
+// refused later by the regular-file test instead of blocking the open; the flag is cleared
+// again once open.
+std::optional<File> open_for_reading(const std::string& path);
+
+// fstat of the open file.
+std::optional<struct stat> describe(const File& file);
+
+// read(2) retried on EINTR: bytes read (0 at the end) or -1.
+long read_some(const File& file, void* into, std::size_t max);
+
+// The last component of a path, trailing slashes ignored; empty for "/", "." and "..".
+std::string_view last_component(std::string_view path);
+
+// Text from bytes that should be UTF-8: each maximal invalid subsequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace varelune::files

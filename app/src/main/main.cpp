@@ -1,0 +1,9 @@
+// varelune: the desktop application.
+#include <string>
+#include <vector>
+
+#include "main/startup.h"
+
+int main(int argc, char** argv) {
+    return varelune::main::startup::run(std::vector<std::string>(argv + 1, argv + argc));
+}

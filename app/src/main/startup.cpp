@@ -1,0 +1,123 @@
+#include "main/startup.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "shell/config.h"
+#include "rvc/rvc_state.h"
+#include "shell/serve.h"
+#include "shell/window.h"
+#include "state/audio_state.h"
+#include "vst3/catalog_state.h"
+#include "vst3/vst_state.h"
+#include "vst3_chain/chain_audio_state.h"
+#include "vst3_stream/stream_state.h"
+
+namespace varelune::main::startup {
+
+namespace {
+
+constexpr std::size_t CONFIG_STACK = 8 * 1024 * 1024;
+constexpr int FAILURE = 101;
+
+struct Options {
+    bool serve = false;
+    std::uint16_t port = 0;
+};
+
+std::optional<Options> parse(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--serve") {
+            o.serve = true;
+        } else if (args[i] == "--port" && i + 1 < args.size()) {
+            const std::string& text = args[++i];
+            char* end = nullptr;
+            unsigned long port = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || port > 65535) return std::nullopt;
+            o.port = static_cast<std::uint16_t>(port);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+struct ConfigJob {
+    std::optional<shell::config::ShellConfig> result;
+    std::string error;
+};
+
+void* build_config(void* arg) {
+    auto* job = static_cast<ConfigJob*>(arg);
+    try {
+        job->result = shell::config::build();
+    } catch (const std::exception& e) {
+        job->error = e.what();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void register_states(commands::ManagedStates& states) {
+    states.manage(std::make_shared<state::AudioState>());
+    states.manage(std::make_shared<rvc::RvcState>());
+    states.manage(std::make_shared<vst3::VstState>());
+    states.manage(std::make_shared<vst3_stream::StreamState>());
+    states.manage(std::make_shared<vst3::CatalogState>());
+    states.manage(std::make_shared<vst3_chain::ChainAudioState>());
+}
+
+void exit_application(commands::ManagedStates& states, int status) {
+    if (auto* rvc = states.get<rvc::RvcState>()) rvc->shutdown();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Tasks may still be running; nothing waits for them, so skip static destructors too.
+    std::_Exit(status);
+}
+
+int run(const std::vector<std::string>& args) {
+    auto options = parse(args);
+    if (!options) {
+        std::cerr << "usage: varelune [--serve [--port N]]\n";
+        return 2;
+    }
+    commands::ManagedStates states;
+    register_states(states);
+
+    // The configuration is built on a thread of its own with a large stack, and the main thread
+    // waits for it.
+    ConfigJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONFIG_STACK);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_config, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << "\n";
+        return FAILURE;
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        std::cerr << "creating the configuration failed: " << job.error << "\n";
+        return FAILURE;
+    }
+
+    if (options->serve) {
+        shell::serve::Options serve_options;
+        serve_options.port = options->port;
+        return shell::serve::run(serve_options, states, job.result->csp);
+    }
+    return shell::window::run(*job.result, states);
+}
+
+}  // namespace varelune::main::startup

@@ -1,0 +1,168 @@
+#include "processing/codec/decode.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "processing/codec/wav.h"
+#include "models/ids.h"
+
+namespace varelune::processing::codec {
+
+namespace {
+
+constexpr const char* OPERATION = "import_audio";
+// The cancel flag is polled once per this many channel samples, never per sample.
+constexpr std::size_t CANCEL_STRIDE = 16'384;
+// Loudest legal magnitude; float files may exceed full scale a little but not without bound.
+constexpr double MAX_MAGNITUDE = 16.0;
+
+AppError refuse(const char* message) { return AppError::invalid_input(OPERATION, message); }
+
+AppError not_riff() {
+    return refuse("This is not a supported RIFF/WAVE file. Use uncompressed PCM or 32-bit float WAV.");
+}
+AppError damaged_header() { return refuse("The WAV header is damaged or uses an unsupported encoding."); }
+AppError bad_layout() { return refuse("Use a mono or stereo WAV between 8 kHz and 96 kHz."); }
+AppError bad_encoding() { return refuse("Supported WAV encodings: 8/16/24/32-bit PCM or 32-bit float."); }
+AppError bad_length() {
+    return refuse("Use a non-empty recording up to 10 minutes and 30 million channel samples.");
+}
+AppError truncated() { return refuse("The WAV sample data is truncated or corrupt."); }
+AppError extreme() { return refuse("The WAV contains invalid or extreme floating-point samples."); }
+AppError partial_frames() { return refuse("The WAV does not contain complete audio frames."); }
+
+// How one stored sample becomes a value where full scale is +-1.
+struct Encoding {
+    codec::SampleKind kind;
+    unsigned container;  // bytes per stored sample, 1 to 4
+    unsigned shift;      // padding bits below the valid bits of a wider container
+    double scale;        // 1 / 2^(valid bits - 1), exact as a power of two
+};
+
+template <unsigned Container>
+double to_value(const std::uint8_t* p, const Encoding& e) {
+    if constexpr (Container == 1) {
+        // 8-bit WAV is unsigned with 128 as zero.
+        return static_cast<double>((static_cast<int>(p[0]) - 128) >> e.shift) * e.scale;
+    } else {
+        std::uint32_t u = 0;
+        for (unsigned k = 0; k < Container; ++k) u |= static_cast<std::uint32_t>(p[k]) << (8 * k);
+        if constexpr (Container == 4) {
+            if (e.kind == codec::SampleKind::Float) return static_cast<double>(std::bit_cast<float>(u));
+        }
+        // Left-align in 32 bits so the arithmetic shift sign-extends, then drop the padding bits.
+        const auto s = static_cast<std::int32_t>(u << (32 - 8 * Container)) >> (32 - 8 * Container + e.shift);
+        return static_cast<double>(s) * e.scale;
+    }
+}
+
+struct Decoded {
+    std::vector<float> samples;
+    std::vector<double> mono;
+};
+
+// Reads every channel sample in file order: the truncation test, then the cancel poll at each
+// multiple of the stride, then the range test, exactly as for one sample at a time, but with
+// the format decided once per buffer rather than per sample.
+template <unsigned Container>
+AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec::Header& h, const Encoding& e,
+                                const core::CancelFlag& cancel) {
+    const std::uint64_t total = h.channel_samples;
+    const std::size_t channels = h.channels;
+    const std::uint8_t* data = bytes.data() + std::min(h.data_offset, bytes.size());
+    const std::size_t present_bytes = bytes.size() - std::min(h.data_offset, bytes.size());
+    // The header's count is bounded by the sample limit, but only the bytes actually present
+    // decide how much memory is taken: a short file that claims a long recording costs nothing.
+    const std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(total, present_bytes / Container));
+
+    Decoded out;
+    // Reserved, not resized: writing each page once instead of zeroing it first matters at
+    // hundreds of megabytes.
+    out.samples.reserve(present);
+    std::array<double, 2> energy{0.0, 0.0};
+    for (std::size_t block = 0; block < total; block += CANCEL_STRIDE) {
+        if (block >= present) return truncated();
+        if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(block + CANCEL_STRIDE, total));
+        const std::size_t stop = std::min(end, present);
+        std::size_t channel = block % channels;
+        for (std::size_t i = block; i < stop; ++i) {
+            const double v = to_value<Container>(data + i * Container, e);
+            if (!(std::fabs(v) <= MAX_MAGNITUDE)) return extreme();  // NaN fails the comparison too
+            energy[channel] += v * v;
+            out.samples.push_back(static_cast<float>(v));
+            if (++channel == channels) channel = 0;
+        }
+        if (stop < end) return truncated();
+    }
+    if (out.samples.size() != total || total % channels != 0) return partial_frames();
+
+    // Averaging the channels of an opposite-phase stereo file would cancel the voice, so pitch
+    // work reads one channel: the louder, and on a tie the later one.
+    const std::size_t loudest = channels == 2 && energy[1] >= energy[0] ? 1 : 0;
+    const std::size_t frames = static_cast<std::size_t>(total) / channels;
+    // Decoded again from the bytes rather than kept per channel while reading: the 64-bit values
+    // stay exact (32-bit integers do not fit a float) and memory stays at 8 bytes per frame.
+    out.mono.reserve(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        out.mono.push_back(to_value<Container>(data + (f * channels + loudest) * Container, e));
+    }
+    return out;
+}
+
+}  // namespace
+
+AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string file_name, const core::CancelFlag& cancel) {
+    if (bytes.size() > MAX_BYTES || bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        return not_riff();
+    }
+    const std::optional<codec::Header> header = codec::read_header(bytes);
+    if (!header) return damaged_header();
+    const codec::Header& h = *header;
+    if (h.channels < 1 || h.channels > 2 || h.sample_rate < 8'000 || h.sample_rate > 96'000) return bad_layout();
+
+    const bool integer = h.kind == codec::SampleKind::Integer && h.container_bytes <= 4 &&
+                         (h.bits_per_sample == 8 || h.bits_per_sample == 16 || h.bits_per_sample == 24 ||
+                          h.bits_per_sample == 32);
+    const bool floating = h.kind == codec::SampleKind::Float && h.bits_per_sample == 32 && h.container_bytes == 4;
+    if (!integer && !floating) return bad_encoding();
+
+    const std::uint64_t frames = h.channel_samples / h.channels;
+    const double duration = static_cast<double>(frames) / static_cast<double>(h.sample_rate);
+    if (h.channel_samples == 0 || h.channel_samples > MAX_SAMPLES || duration > MAX_DURATION_SECONDS) {
+        return bad_length();
+    }
+
+    const Encoding e{h.kind, h.container_bytes, static_cast<unsigned>(h.container_bytes * 8u - h.bits_per_sample),
+                     std::ldexp(1.0, 1 - static_cast<int>(h.bits_per_sample))};
+    AppResult<Decoded> decoded = [&]() -> AppResult<Decoded> {
+        switch (h.container_bytes) {
+            case 1: return read_samples<1>(bytes, h, e, cancel);
+            case 2: return read_samples<2>(bytes, h, e, cancel);
+            case 3: return read_samples<3>(bytes, h, e, cancel);
+            default: return read_samples<4>(bytes, h, e, cancel);
+        }
+    }();
+    if (!decoded.ok()) return std::move(decoded).error();
+    if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
+
+    core::AudioAsset asset;
+    asset.metadata.file_name = std::move(file_name);
+    asset.metadata.format = models::AudioFormat::Wav;
+    asset.metadata.duration_seconds = duration;
+    asset.metadata.sample_rate_hz = h.sample_rate;
+    asset.metadata.channels = h.channels;
+    asset.metadata.bit_depth = h.bits_per_sample;
+    asset.samples = std::move(decoded->samples);
+    asset.mono = std::move(decoded->mono);
+    asset.bytes = std::move(bytes);
+    // Last, so that a refused or cancelled decode consumes no identifier.
+    asset.metadata.asset_id = models::next_id("asset");
+    return asset;
+}
+
+}  // namespace varelune::processing::codec

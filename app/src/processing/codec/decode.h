@@ -1,0 +1,30 @@
+#pragma once
+// WAV recordings into memory: validates RIFF/WAVE bytes against the intake limits and decodes
+// them into the immutable asset that every later stage reads. Reading the file itself lives in
+// processing/io/import.h so that this half stays free of file access.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "error/app_error.h"
+#include "processing/core/audio.h"
+#include "processing/core/cancel.h"
+
+namespace varelune::processing::codec {
+
+// The largest file or byte buffer taken in (128 MiB); previews share it.
+inline constexpr std::size_t MAX_BYTES = 134'217'728;
+// Samples of all channels together, not frames.
+inline constexpr std::uint64_t MAX_SAMPLES = 30'000'000;
+// Exactly 600 s is accepted.
+inline constexpr double MAX_DURATION_SECONDS = 600.0;
+
+// Decodes a WAV held in memory. Takes the bytes, which become the asset's `bytes` unchanged;
+// integer PCM of 8/16/24/32 bits or 32-bit float, plain or extensible, mono or stereo,
+// 8 to 96 kHz. Refusals carry the operation "import_audio" whoever calls; the cancel flag is
+// polled every 16,384 samples. The asset id is minted last, so only success uses one.
+AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string file_name, const core::CancelFlag& cancel);
+
+}  // namespace varelune::processing::codec

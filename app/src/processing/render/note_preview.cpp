@@ -1,0 +1,217 @@
+#include "processing/render/note_preview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "models/json_write.h"
+#include "processing/core/cancel.h"
+#include "processing/analysis/note_edits.h"
+#include "processing/passes/note_gain.h"
+#include "processing/passes/note_timing.h"
+#include "processing/passes/quantization.h"
+#include "processing/render/sectioned_render.h"
+
+namespace varelune::processing::render {
+
+namespace {
+
+// Previews and timing resolution cannot be cancelled; their stages get a flag nobody sets.
+const core::CancelFlag& never_cancelled() {
+    static const core::CancelFlag flag{false};
+    return flag;
+}
+
+}  // namespace
+
+std::string timing_plan_key(const core::AudioAsset& recording, const models::TuningSettings& settings) {
+    std::string key = recording.metadata.asset_id + ":";
+    if (settings.quantization) {
+        models::append_compact_json(key, *settings.quantization);
+    } else {
+        key += "null";
+    }
+    return key;
+}
+
+AppResult<std::vector<models::TimingMove>> timing_plan(const core::AudioAsset& recording,
+                                                        const models::TuningSettings& settings) {
+    const auto& quantization = settings.quantization;
+    if (!quantization || !quantization->enabled || !(quantization->strength > 0.0)) {
+        return std::vector<models::TimingMove>{};
+    }
+    // The copy stands in for the pitch render, so the splice tests see the recording twice.
+    std::vector<float> output = recording.samples;
+    return passes::apply(recording.samples, output, recording.metadata.channels,
+                               recording.metadata.sample_rate_hz, *quantization, never_cancelled());
+}
+
+namespace {
+
+AppError refusal(std::string_view message) {
+    return AppError::invalid_input(std::string(OPERATION), std::string(message));
+}
+
+const models::SungNote* find_note(std::span<const models::SungNote> notes, std::string_view id) {
+    for (const models::SungNote& note : notes)
+        if (note.id == id) return &note;
+    return nullptr;
+}
+
+const models::NoteTiming* find_timing(std::span<const models::NoteTiming> timing, std::string_view id) {
+    for (const models::NoteTiming& entry : timing)
+        if (entry.note_id == id) return &entry;
+    return nullptr;
+}
+
+// Whether a note, unmoved shifted by `plan_shift` and placed at `offset` with length `length`,
+// lies inside the excerpt [s0, s1] both where its audio is and where it goes.
+bool fits(const models::SungNote& note, double plan_shift, double offset, double length, double s0, double s1) {
+    return s0 <= note.start_seconds + plan_shift && note.end_seconds + plan_shift <= s1 &&
+           s0 <= note.start_seconds + offset && note.start_seconds + offset + length <= s1;
+}
+
+// Phrase moves as plain frame copies, without the full render's crossfades: each frame inside a
+// moved phrase's target takes the frame it came from, read from an untouched copy.
+void copy_phrase_moves(std::span<float> excerpt, std::size_t channels, std::uint32_t rate, std::size_t first_frame,
+                       std::span<const models::TimingMove> plan) {
+    const std::size_t frames = excerpt.size() / channels;
+    const std::vector<float> copy(excerpt.begin(), excerpt.end());
+    for (std::size_t j = 0; j < frames; ++j) {
+        const double t = static_cast<double>(first_frame + j) / rate;
+        for (const models::TimingMove& move : plan) {
+            const double s = move.target_seconds - move.source_seconds;
+            if (!(move.source_start_seconds + s <= t && t < move.source_end_seconds + s)) continue;
+            const std::int64_t k = static_cast<std::int64_t>(j) - std::llround(s * rate);
+            if (k >= 0 && k < static_cast<std::int64_t>(frames)) {
+                std::copy_n(copy.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(k) * channels),
+                            channels, excerpt.begin() + static_cast<std::ptrdiff_t>(j * channels));
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::AudioAsset& recording,
+                                                                    const models::PitchAnalysis& analysis,
+                                                                    const models::TuningSettings& settings,
+                                                                    std::span<const std::string> note_ids,
+                                                                    std::span<const models::TimingMove> plan,
+                                                                    std::span<const automation::Control> automation) {
+    auto effective =
+        analysis::effective_notes(analysis.notes, analysis.frames, settings.note_splits, settings.note_merges);
+    if (!effective.ok()) return refusal(effective.error().message);
+    const std::vector<models::SungNote>& notes = *effective;
+    if (analysis.asset_id != recording.metadata.asset_id) return refusal(OTHER_RECORDING_MESSAGE);
+    if (note_ids.empty()) return refusal(EMPTY_SELECTION_MESSAGE);
+    std::vector<const models::SungNote*> selected;
+    for (const std::string& id : note_ids) {
+        const models::SungNote* note = find_note(notes, id);
+        if (note == nullptr) return refusal(MISSING_NOTE_MESSAGE);
+        selected.push_back(note);
+    }
+
+    const double duration = recording.metadata.duration_seconds;
+    double p0 = duration, p1 = 0.0, e0 = duration, e1 = 0.0;
+    for (const models::SungNote* note : selected) {
+        const models::NoteTiming* timing = find_timing(settings.note_timing, note->id);
+        const double offset = timing ? timing->offset_seconds : passes::offset(*note, plan);
+        if (!std::isfinite(offset) || std::abs(offset) > passes::MAX_OFFSET_SECONDS) {
+            return refusal(INVALID_OFFSET_MESSAGE);
+        }
+        const double length = passes::length_of(*note, settings.note_lengths);
+        p0 = std::min(p0, note->start_seconds + offset - LEAD_IN_SECONDS);
+        p1 = std::max(p1, note->start_seconds + offset + length + TAIL_SECONDS);
+        e0 = std::min(e0, note->start_seconds);
+        e1 = std::max(e1, note->end_seconds);
+    }
+    p0 = std::max(0.0, p0);
+    p1 = std::min(duration, p1);
+    if (!(p0 < p1)) return refusal(OUTSIDE_MESSAGE);
+
+    const std::size_t channels = recording.metadata.channels;
+    const std::uint32_t rate = recording.metadata.sample_rate_hz;
+    const std::size_t frames = channels == 0 ? 0 : recording.samples.size() / channels;
+    const auto f0 = static_cast<std::size_t>(std::floor(std::max(std::min(p0, e0) - MARGIN_SECONDS, 0.0) * rate));
+    const double end_seconds = std::min(std::max(p1, e1 + AFTER_NOTE_SECONDS) + MARGIN_SECONDS, duration);
+    const auto f1 = std::min(static_cast<std::size_t>(std::ceil(std::max(end_seconds, 0.0) * rate)), frames);
+    if (f1 <= f0) return refusal(OUTSIDE_MESSAGE);
+
+    auto rendered = render::render_section(recording, analysis, automation, f0, f1, settings.preserve_formants,
+                                           never_cancelled());
+    if (!rendered.ok()) return std::move(rendered).error();
+    std::vector<float>& excerpt = *rendered;
+    if (!plan.empty() && !excerpt.empty()) copy_phrase_moves(excerpt, channels, rate, f0, plan);
+
+    // Inside the excerpt every time counts from its first frame.
+    const double s0 = static_cast<double>(f0) / rate;
+    const double s1 = static_cast<double>(f1) / rate;
+    std::vector<models::SungNote> excerpt_notes = notes;
+    for (models::SungNote& note : excerpt_notes) {
+        note.start_seconds -= s0;
+        note.end_seconds -= s0;
+    }
+    std::vector<models::TimingMove> excerpt_moves(plan.begin(), plan.end());
+    for (models::TimingMove& move : excerpt_moves) {
+        move.source_start_seconds -= s0;
+        move.source_end_seconds -= s0;
+        move.source_seconds -= s0;
+        move.target_seconds -= s0;
+    }
+
+    std::vector<models::NoteTiming> timing;
+    for (const models::NoteTiming& entry : settings.note_timing) {
+        const models::SungNote* note = find_note(notes, entry.note_id);
+        if (note == nullptr) continue;
+        const double length = passes::length_of(*note, settings.note_lengths);
+        if (fits(*note, passes::offset(*note, plan), entry.offset_seconds, length, s0, s1)) timing.push_back(entry);
+    }
+    for (const models::SungNote* note : selected) {
+        if (find_timing(settings.note_timing, note->id) != nullptr && find_timing(timing, note->id) == nullptr) {
+            return refusal(MOVE_OUTSIDE_MESSAGE);
+        }
+    }
+    std::vector<models::NoteLength> lengths;
+    for (const models::NoteLength& entry : settings.note_lengths) {
+        const models::SungNote* note = find_note(notes, entry.note_id);
+        if (note == nullptr) continue;
+        const double shift = passes::offset(*note, plan);
+        const models::NoteTiming* own = find_timing(settings.note_timing, note->id);
+        if (fits(*note, shift, own ? own->offset_seconds : shift, entry.duration_seconds, s0, s1)) {
+            lengths.push_back(entry);
+        }
+    }
+
+    if (auto timed = passes::apply_with_lengths(excerpt, channels, rate, excerpt_notes, timing, excerpt_moves,
+                                                     never_cancelled(), lengths);
+        !timed.ok()) {
+        return std::move(timed).error();
+    }
+    if (auto gained = passes::apply(excerpt, static_cast<std::uint32_t>(channels), rate, excerpt_notes,
+                                       settings.note_gain, lengths, excerpt_moves, never_cancelled());
+        !gained.ok()) {
+        return std::move(gained).error();
+    }
+
+    const std::int64_t count = static_cast<std::int64_t>(f1 - f0);
+    const std::int64_t first = std::max<std::int64_t>(std::llround(p0 * rate) - static_cast<std::int64_t>(f0), 0);
+    const std::int64_t last =
+        std::min(count, std::max<std::int64_t>(std::llround(p1 * rate) - static_cast<std::int64_t>(f0), 0));
+    const auto a = static_cast<std::size_t>(std::min(first, last));
+    const auto b = static_cast<std::size_t>(last);
+    const std::span<const float> slice(excerpt.data() + a * channels, (b - a) * channels);
+    auto encoded = render::encode_render_audio(slice, static_cast<std::uint16_t>(channels), rate, never_cancelled());
+    if (!encoded.ok()) return AppError::internal(std::string(OPERATION));
+
+    const double start_seconds = static_cast<double>(f0 + a) / rate;
+    std::vector<std::uint8_t> reply(8 + encoded->bytes.size());
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &start_seconds, 8);
+    for (int i = 0; i < 8; ++i) reply[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+    std::copy(encoded->bytes.begin(), encoded->bytes.end(), reply.begin() + 8);
+    return reply;
+}
+
+}  // namespace varelune::processing::render

@@ -1,0 +1,128 @@
+#pragma once
+// The correction render of a whole recording, built for repeated use while the user edits.
+//
+// The recording is cut once into sections at long silences. A section whose automation slice and
+// formant choice are unchanged since the previous render is taken over with its samples; a
+// changed one hands its previous voice-shifter regions or stretcher cells to the shifter, which
+// re-renders only what changed. Then phrase quantization, note timing and note gain run on the
+// joined buffer, which is peak-limited, encoded as 24-bit render audio, decoded again and
+// re-measured, so that the reported pitch curve is that of the exact bytes the user hears.
+//
+//     auto render = render::run_cached_using(asset, folded, request, cancel, previous.get(), prepared);
+//     // render->cache keeps sections, regions, cells and pitch hashes for the next call.
+//
+// The render audio format (68-byte extensible header, 24-bit integer PCM, peak-limited) is shared
+// with note previews and harmony voices through `encode_render_audio`.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error/app_error.h"
+#include "models/recording.h"
+#include "models/render.h"
+#include "models/requests.h"
+#include "models/settings.h"
+#include "processing/core/audio.h"
+#include "processing/core/cancel.h"
+#include "processing/core/parallel.h"
+#include "processing/shift/stretcher_cells.h"
+#include "processing/automation/correction.h"
+#include "processing/shift/voice_shift.h"
+
+namespace varelune::processing::render {
+
+// Silence a section boundary needs, and how far apart two boundaries must be, in seconds.
+inline constexpr double SECTION_GAP_SECONDS = 0.4;
+inline constexpr double SECTION_SPACING_SECONDS = 0.5;
+// automation::Automation on each side of a section that the shifters can still read for its audio.
+inline constexpr double SECTION_GUARD_SECONDS = 0.4;
+// A shift below this (semitones) is no shift: such a section is copied when formants are free.
+inline constexpr double AUDIBLE_SHIFT = 0.000001;
+// The largest render-audio value before limiting.
+inline constexpr float PEAK_LIMIT = 0.999f;
+inline constexpr std::size_t ENCODE_CANCEL_STRIDE = 16'384;
+
+// One rendered section [start, end) of the recording, in frames. Copies share the samples,
+// regions and cells.
+struct CachedSection {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::vector<automation::Control> controls;  // the automation slice that keys the section
+    bool formants = false;
+    std::shared_ptr<const std::vector<float>> samples;  // (end - start) x channels, interleaved
+    std::vector<shift::CachedRegion> voice_regions;  // only when rendered with formants
+    std::vector<shift::Region> stretch_regions;    // only when rendered by the stretcher
+};
+
+// What a render keeps so that the next render of the same analysis can reuse its work.
+struct RenderCache {
+    automation::ControlCache controls;
+    std::shared_ptr<const automation::PreparedAnalysis> prepared;
+    std::string analysis_id;
+    std::vector<CachedSection> sections;  // in time order, tiling the recording
+    std::vector<std::uint64_t> pitch_hashes;  // one per pitch frame of the rendered audio
+};
+
+struct TimingAndGain {
+    std::vector<models::TimingMove> moves;  // quantization's first, then note timing's in front
+    std::size_t automatic = 0;              // how many came from quantization
+};
+
+struct RenderAudio {
+    std::vector<std::uint8_t> bytes;
+    float gain = 1.0f;  // the peak limit applied: 1, or 0.999 / peak
+};
+
+// The whole correction render. `previous` is the state's current render (or null) and is only
+// read; `prepared` is offered for reuse before the previous render's. Mints the decode's asset id
+// and then the render id; stores nothing.
+AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
+                                               const models::PitchAnalysis& analysis,
+                                               models::TuneRequest request, const core::CancelFlag& cancel,
+                                               const core::AudioRender* previous,
+                                               std::shared_ptr<const automation::PreparedAnalysis> prepared,
+                                               const core::Parallel& parallel = {});
+
+// Section bounds (start frame, end frame) that tile [0, frames): cut in the middle of silences of
+// at least 400 ms, at least 0.5 s apart, never at a leading or trailing silence.
+std::vector<std::pair<std::size_t, std::size_t>> quiet_sections(const core::AudioAsset& asset);
+
+// The automation slice that keys the section [start, end): its guard on both sides included.
+std::span<const automation::Control> section_slice(std::span<const automation::Control> automation, std::size_t start, std::size_t end,
+                                       std::uint32_t sample_rate);
+
+// Frames [start, end) rendered afresh by the voice shifter (formants kept) or by the stretcher
+// without formant compensation. No cache, no copy shortcut.
+AppResult<std::vector<float>> render_section(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                                             std::span<const automation::Control> automation, std::size_t start,
+                                             std::size_t end, bool preserve_formants, const core::CancelFlag& cancel);
+
+// Quantization, note timing and note gain on the rendered buffer, in place. A failure may leave
+// the buffer half changed; the caller drops it.
+AppResult<TimingAndGain> apply_timing_and_gain(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                                               const models::TuningSettings& settings, std::span<float> buffer,
+                                               const core::CancelFlag& cancel);
+
+// Interleaved samples as render audio: 24-bit extensible WAV, scaled by 0.999 / peak when the
+// peak exceeds 0.999. Cancel is tested before every 16,384th sample. The bytes are the same
+// whatever runner is given.
+AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::uint16_t channels,
+                                           std::uint32_t sample_rate, const core::CancelFlag& cancel,
+                                           const core::Parallel& parallel = {});
+
+// One value of render audio: round(x * gain * 2^23) in 32-bit floats, half away from zero,
+// clamped to the 24-bit range.
+std::int32_t render_value(float x, float gain);
+
+// The warning texts of a finished render, in their fixed order.
+std::vector<std::string> render_warnings(const models::PitchAnalysis& analysis, const models::TuningSettings& settings,
+                                         std::span<const models::SungNote> notes, const automation::PreparedAnalysis& prepared,
+                                         std::size_t corrected_notes, const TimingAndGain& timing, float gain);
+
+}  // namespace varelune::processing::render

@@ -1,0 +1,51 @@
+#pragma once
+// Renders one section through the stretcher driver in independently warmed 2 s cells and reuses
+// every cell whose exact inputs did not change, so an edit costs about one cell and an edit far
+// away costs nothing. The cell layout depends only on the section's bounds.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "error/app_error.h"
+#include "models/recording.h"
+#include "models/render.h"
+#include "processing/core/cancel.h"
+#include "processing/automation/correction.h"
+#include "processing/core/audio.h"
+
+namespace varelune::processing::shift {
+
+// The length of a cell's core, its widening on each side (neighbours join over twice this), the
+// warm-up rendered and discarded on each side, and the extra automation in a cell's key beyond
+// the warm span (the driver reads automation up to its latency away from the audio).
+inline constexpr double CELL = 2.0;
+inline constexpr double OVERLAP = 0.04;
+inline constexpr double CONTEXT = 0.6;
+inline constexpr double CONTROL_GUARD = 0.4;
+
+// One rendered cell. Copies share the samples.
+struct Region {
+    std::size_t start = 0;  // kept span [start, end): the widened cell
+    std::size_t end = 0;
+    std::size_t context_start = 0;  // rendered warm span
+    std::size_t context_end = 0;
+    std::vector<automation::Control> controls;  // the automation slice that keys the cell
+    bool formants = false;
+    std::shared_ptr<const std::vector<float>> samples;  // (end - start) x channels, interleaved
+};
+
+struct Rendered {
+    std::vector<float> samples;
+    std::vector<Region> regions;
+    models::ProcessingStats stats;  // cells, cells reused, seconds of warm span rendered anew
+};
+
+// Frames [start, end) through the stretcher, reusing cells of `previous` (any pool; a cell is
+// taken only when its spans, formant flag and automation slice are all equal).
+AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                           std::span<const automation::Control> automation, std::size_t start, std::size_t end,
+                           bool formants, std::span<const Region> previous, const core::CancelFlag& cancel);
+
+}  // namespace varelune::processing::shift

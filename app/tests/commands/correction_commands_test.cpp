@@ -1,0 +1,252 @@
+// The correction road through `varelune --serve`, as the page drives it: import, analyse,
+// tune_audio, corrected_audio, and what a second tune reuses, refuses or keeps.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "models/json_write.h"
+#include "processing/analysis/analysis.h"
+#include "processing/codec/decode.h"
+#include "processing/render/sectioned_render.h"
+#include "render_fixtures.h"
+#include "serve_client.h"
+
+namespace {
+
+using namespace varelune;
+using serve_client::HttpReply;
+using serve_client::ServeProcess;
+using Json = nlohmann::json;
+
+processing::core::CancelFlag& no_cancel() {
+    static processing::core::CancelFlag flag{false};
+    return flag;
+}
+
+std::string args(const models::TuneRequest& request) { return "{\"request\":" + models::to_compact_json(request) + "}"; }
+
+class CorrectionServe : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        song_ = new bench::vocal::OffKeySong(bench::vocal::off_key_song(30.0));
+        char pattern[] = "/tmp/varelune-correction-XXXXXX";
+        dir_ = new std::string(::mkdtemp(pattern));
+        const std::string path = *dir_ + "/off key.wav";
+        const std::string file = bench::vocal::float_wav(song_->vocal);
+        std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+
+        app_ = new ServeProcess();
+        const HttpReply imported = app_->command("import_audio", R"({"request":{"sourcePath":")" + path + "\"}}");
+        ASSERT_EQ(imported.status, 200) << imported.body;
+        const std::string asset_id = Json::parse(imported.body).at("assetId");
+        const HttpReply analysed = app_->command("analyse_audio", R"({"request":{"assetId":")" + asset_id + "\"}}");
+        ASSERT_EQ(analysed.status, 200) << analysed.body.substr(0, 200);
+        analysis_ = new Json(Json::parse(analysed.body));
+
+        // The same recording in this process, to know where its sections fall.
+        auto asset = processing::codec::decode({file.begin(), file.end()}, "off key.wav", no_cancel());
+        ASSERT_TRUE(asset.ok());
+        sections_ = new std::vector<std::pair<std::size_t, std::size_t>>(processing::render::quiet_sections(*asset));
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        std::filesystem::remove_all(*dir_);
+        delete dir_;
+        delete analysis_;
+        delete sections_;
+        delete song_;
+    }
+
+    static models::TuneRequest request(bool formants = false) {
+        return {analysis_->at("analysisId"), test::c_major(1.0, formants)};
+    }
+
+    // A successful tune's reply.
+    static Json tune(const models::TuneRequest& r) {
+        const HttpReply reply = app_->command("tune_audio", args(r));
+        EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+        return Json::parse(reply.body);
+    }
+
+    // A note lying more than 1.4 s inside its section, moved a semitone up, and that section's length.
+    static std::pair<models::NoteOverride, double> inner_note() {
+        const double sr = song_->vocal.sample_rate;
+        for (const auto& note : analysis_->at("notes")) {
+            const double start = note.at("startSeconds"), end = note.at("endSeconds");
+            for (const auto& [a, b] : *sections_) {
+                if (start - a / sr > 1.4 && b / sr - end > 1.4) {
+                    const double measured = note.at("measuredMidi");
+                    return {models::NoteOverride::target(note.at("id"), static_cast<std::uint8_t>(std::lround(measured) + 1)),
+                            (b - a) / sr};
+                }
+            }
+        }
+        ADD_FAILURE() << "no note lies 1.4 s inside a section";
+        return {};
+    }
+
+    static bench::vocal::OffKeySong* song_;
+    static std::string* dir_;
+    static ServeProcess* app_;
+    static Json* analysis_;
+    static std::vector<std::pair<std::size_t, std::size_t>>* sections_;
+};
+
+bench::vocal::OffKeySong* CorrectionServe::song_ = nullptr;
+std::string* CorrectionServe::dir_ = nullptr;
+ServeProcess* CorrectionServe::app_ = nullptr;
+Json* CorrectionServe::analysis_ = nullptr;
+std::vector<std::pair<std::size_t, std::size_t>>* CorrectionServe::sections_ = nullptr;
+
+TEST_F(CorrectionServe, TunedRenderIsA24BitWavWhoseNotesSitOnTheirTargets) {
+    const HttpReply reply = app_->command("tune_audio", args(request()));
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+    EXPECT_EQ(reply.header("content-type").rfind("application/json", 0), 0u);
+    // The keys in the contract's order (the pitch frames make the text too long for one regex).
+    const std::string& body = reply.body;
+    std::size_t at = 0;
+    for (const char* key : {"{\"processing\":{\"sections\":", ",\"reusedSections\":0,\"processedSeconds\":",
+                            "},\"noteGainEnvelopeVersion\":2,\"pitchFrames\":[{\"timeSeconds\":",
+                            "],\"timingMoves\":[],\"correctedNotes\":", ",\"peakGainDb\":", ",\"warnings\":[\"",
+                            "\"],\"renderId\":\"render-", ",\"assetId\":\"asset-", ",\"durationSeconds\":30"}) {
+        const std::size_t found = body.find(key, at);
+        ASSERT_NE(found, std::string::npos) << key;
+        at = found;
+    }
+    EXPECT_EQ(body.back(), '}');
+    const Json corrected = Json::parse(reply.body);
+    EXPECT_EQ(corrected.at("processing").at("sections"), sections_->size());
+    EXPECT_GT(corrected.at("correctedNotes"), 0);
+
+    const HttpReply audio = app_->command("corrected_audio", R"({"request":{"renderId":")" +
+                                                                  corrected.at("renderId").get<std::string>() + "\"}}");
+    ASSERT_EQ(audio.status, 200);
+    EXPECT_EQ(audio.header("content-type"), "application/octet-stream");
+    const auto wav = test::read_int_wav(audio.bytes());
+    EXPECT_EQ(wav.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
+    EXPECT_EQ(wav.info.samplerate, 44100);
+    EXPECT_EQ(wav.info.channels, 1);
+    EXPECT_EQ(wav.info.frames, static_cast<sf_count_t>(song_->vocal.frames()));
+
+    // Analysed afresh, every note body is within 5 cents of its scale note.
+    auto decoded = processing::codec::decode(audio.bytes(), "corrected.wav", no_cancel());
+    ASSERT_TRUE(decoded.ok());
+    auto again = processing::analysis::run(*decoded, no_cancel());
+    ASSERT_TRUE(again.ok());
+    for (const auto& note : song_->notes) {
+        EXPECT_NEAR(test::body_midi(again->frames, note.start, note.end), note.target, 0.05) << "note at " << note.start;
+    }
+}
+
+TEST_F(CorrectionServe, ASecondTuneReusesEverythingThatDidNotChange) {
+    const auto [moved, section_seconds] = inner_note();
+    for (const bool formants : {false, true}) {
+        SCOPED_TRACE(formants ? "formants preserved" : "stretcher");
+        const Json first = tune(request(formants));
+        const std::uint64_t sections = first.at("processing").at("sections");
+
+        auto one_note = request(formants);
+        one_note.settings.note_overrides = {moved};
+        const Json changed = tune(one_note);
+        EXPECT_EQ(changed.at("processing").at("sections"), sections);
+        EXPECT_EQ(changed.at("processing").at("reusedSections"), sections - 1);
+        const double processed = changed.at("processing").at("processedSeconds");
+        EXPECT_GT(processed, 0.0);
+        if (formants) {
+            EXPECT_LT(processed, section_seconds);  // only the regions that changed
+        }
+
+        auto gain = one_note;
+        gain.settings.note_gain = {{moved.note_id, 4.5}};
+        const Json gained = tune(gain);
+        EXPECT_EQ(gained.at("processing").at("reusedSections"), sections);
+        EXPECT_EQ(gained.at("processing").at("processedSeconds"), 0.0);
+    }
+}
+
+TEST_F(CorrectionServe, ASecondTuneIsBusyAndCancelKeepsThePreviousRender) {
+    const Json kept = tune(request(true));
+    const std::string kept_id = kept.at("renderId");
+    const std::string render_args = R"({"request":{"renderId":")" + kept_id + "\"}}";
+    const std::string busy = R"({"code":"busy","message":"Another audio operation is still running.","operation":"processing"})";
+    // A tune of an unknown analysis takes the busy flag before it fails, so it tells whether a
+    // render is running without changing anything.
+    const auto running_now = [&] { return app_->command("tune_audio", args({"analysis-999999", {}})).body == busy; };
+
+    // A full re-render through the stretcher (the other formant choice) is caught running.
+    auto running = std::async(std::launch::async, [&] { return app_->command("tune_audio", args(request(false))); });
+    bool seen = false;
+    while (!seen && running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) seen = running_now();
+    ASSERT_TRUE(seen) << "the render finished before it could be seen running";
+    const HttpReply second = app_->command("tune_audio", args(request(true)));
+    EXPECT_EQ(second.body, busy);
+    const HttpReply first = running.get();
+    ASSERT_EQ(first.status, 200) << first.body.substr(0, 200);
+    const std::string replaced_id = Json::parse(first.body).at("renderId");
+    EXPECT_NE(app_->command("corrected_audio", render_args).status, 200);  // replaced, no longer loaded
+    const std::string replaced_args = R"({"request":{"renderId":")" + replaced_id + "\"}}";
+    const auto before = app_->command("corrected_audio", replaced_args).bytes();
+
+    // Cancelled midway (another amount re-renders every cell): the reply is the cancellation and
+    // the render before stays current. The cancel is repeated until the tune answers, so it
+    // cannot arrive before the job started.
+    models::TuneRequest other = request(false);
+    other.settings.correction_amount = 0.7;
+    auto cancelled = std::async(std::launch::async, [&] { return app_->command("tune_audio", args(other)); });
+    while (cancelled.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        app_->command("cancel_job", "");
+    }
+    EXPECT_EQ(cancelled.get().body,
+              R"({"code":"cancelled","message":"Operation cancelled. The previous recording is preserved.","operation":"processing"})");
+    const HttpReply still = app_->command("corrected_audio", replaced_args);
+    ASSERT_EQ(still.status, 200);
+    EXPECT_EQ(still.bytes(), before);
+}
+
+TEST_F(CorrectionServe, NoteLevelsAndRefusalsAsErrorObjects) {
+    models::TuneRequest r = request();
+    const HttpReply levels = app_->command("note_levels", args(r));
+    ASSERT_EQ(levels.status, 200) << levels.body;
+    const Json list = Json::parse(levels.body);
+    ASSERT_EQ(list.size(), analysis_->at("notes").size());
+    EXPECT_EQ(list[0].at("noteId"), analysis_->at("notes")[0].at("id"));
+    EXPECT_TRUE(std::regex_search(levels.body, std::regex(R"re(^\[\{"noteId":"[^"]+","rmsDbfs":-?[0-9.]+,"peakDbfs":)re")));
+
+    const std::string first_note = analysis_->at("notes")[0].at("id");
+    const double first_start = analysis_->at("notes")[0].at("startSeconds");
+    auto split = r;
+    split.settings.note_splits = {{first_note, first_start + 0.01}};
+    struct Case {
+        const char* command;
+        std::string args;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"note_levels", args(split),
+         R"({"code":"invalid_input","message":"Split inside the note, at least 40 ms from either end.","operation":"tune_audio"})"},
+        {"tune_audio", args({"analysis-999999", r.settings}),
+         R"({"code":"invalid_input","message":"This recording, analysis or render is no longer loaded.","operation":"vocal_tracks"})"},
+        {"corrected_audio", R"({"request":{"renderId":"render-999999"}})",
+         R"({"code":"invalid_input","message":"This recording, analysis or render is no longer loaded.","operation":"vocal_tracks"})"},
+        {"corrected_audio", R"({"request":{}})",
+         R"("invalid args `request` for command `corrected_audio`: missing field `renderId`")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const HttpReply reply = app_->command(c.command, c.args);
+        EXPECT_NE(reply.status, 200);
+        EXPECT_EQ(reply.body, c.body);
+    }
+}
+
+}  // namespace

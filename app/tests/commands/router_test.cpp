@@ -1,0 +1,329 @@
+// The command router in process: name matching, handler kinds, crashed handlers and jobs,
+// progress channels, and the application commands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/app.h"
+#include "commands/router.h"
+#include "models/requests.h"
+#include "main/startup.h"
+#include "shell/runtime.h"
+#include "state/audio_state.h"
+
+namespace varelune::commands {
+namespace {
+
+struct RecordingLink : PageLink {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    std::atomic<std::uint64_t> seq{0};
+    void emit(std::string_view event, std::string payload) override {
+        std::lock_guard lock(mutex);
+        messages.push_back(std::string(event) + " " + payload);
+        ++seq;
+    }
+    void channel(std::uint64_t id, std::string payload) override {
+        std::lock_guard lock(mutex);
+        messages.push_back("channel " + std::to_string(id) + " " + payload);
+        ++seq;
+    }
+    std::uint64_t sequence() const override { return seq.load(); }
+};
+
+struct FakeApp : AppControl {
+    std::vector<int> exits;
+    void request_exit(int status) override { exits.push_back(status); }
+};
+
+struct Fixture : ::testing::Test {
+    shell::Runtime runtime;
+    ManagedStates states;
+    FakeApp app;
+    Router router{runtime, states, app};
+
+    Fixture() { main::startup::register_states(states); }
+
+    // Routes a call and waits for its reply.
+    Reply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        Call c;
+        c.command = name;
+        c.args = std::move(args);
+        return call(std::move(c));
+    }
+    Reply call(Call c) {
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        bool known = router.route_command(std::move(c), [promise](Reply r) { promise->set_value(std::move(r)); });
+        if (!known) return Reply::shell_error("unrouted");
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return future.get();
+    }
+};
+
+TEST(CommandTable, HoldsTheFortyFourCommandsWithTheirKinds) {
+    std::set<std::string_view> names;
+    int main_kind = 0, task = 0, task_job = 0;
+    for (const auto& spec : COMMANDS) {
+        names.insert(spec.name);
+        main_kind += spec.kind == Kind::Main;
+        task += spec.kind == Kind::Task;
+        task_job += spec.kind == Kind::TaskJob;
+    }
+    EXPECT_EQ(names.size(), 44u);
+    EXPECT_EQ(main_kind, 14);
+    EXPECT_EQ(task, 6);
+    EXPECT_EQ(task_job, 24);
+}
+
+TEST(CommandTable, MatchesNamesExactlyAndWhole) {
+    EXPECT_NE(find_command("tune_audio"), nullptr);
+    for (const char* name : {"Tune_audio", "tune_audio ", "tune_", "tune_audiox", "", "TUNE_AUDIO"}) {
+        EXPECT_EQ(find_command(name), nullptr) << name;
+    }
+    EXPECT_EQ(not_found_text("tune_audiox"), "Command tune_audiox not found");
+    EXPECT_EQ(not_allowed_text("plugin:dialog|message"), "Command plugin:dialog|message not allowed by ACL");
+}
+
+TEST_F(Fixture, UnknownAndUnboundNamesAreNotRouted) {
+    bool replied = false;
+    Call c;
+    c.command = "import_audio";  // known, but its group is not bound here
+    EXPECT_FALSE(router.route_command(std::move(c), [&](Reply) { replied = true; }));
+    c.command = "app_status ";
+    EXPECT_FALSE(router.route_command(std::move(c), [&](Reply) { replied = true; }));
+    EXPECT_FALSE(replied);
+}
+
+TEST_F(Fixture, BindingRejectsUnknownAndRepeatedNames) {
+    EXPECT_THROW(router.bind("no_such_command", [](Call&, Context&) -> Outcome { return Reply::null(); }),
+                 std::logic_error);
+    router.bind("rvc_status", [](Call&, Context&) -> Outcome { return Reply::null(); });
+    EXPECT_THROW(router.bind("rvc_status", [](Call&, Context&) -> Outcome { return Reply::null(); }),
+                 std::logic_error);
+}
+
+TEST_F(Fixture, MainKindRunsBeforeRouteReturnsTaskKindsDoNot) {
+    const auto caller = std::this_thread::get_id();
+    std::thread::id main_thread, task_thread;
+    router.bind("rvc_status", [&](Call&, Context&) -> Outcome {
+        main_thread = std::this_thread::get_id();
+        return Reply::null();
+    });
+    router.bind("original_audio", [&](Call&, Context&) -> Outcome {
+        task_thread = std::this_thread::get_id();
+        return Reply::null();
+    });
+    bool replied_inline = false;
+    Call c;
+    c.command = "rvc_status";
+    router.route_command(std::move(c), [&](Reply) { replied_inline = true; });
+    EXPECT_TRUE(replied_inline);
+    EXPECT_EQ(main_thread, caller);
+    call("original_audio");
+    EXPECT_NE(task_thread, caller);
+}
+
+TEST_F(Fixture, RepliesTakeEveryForm) {
+    router.bind("original_audio", [](Call&, Context&) -> Outcome { return Reply::raw({1, 2, 3}); });
+    router.bind("tune_audio", [](Call&, Context&) -> Outcome {
+        return AppError::make(ErrorCode::Busy, "processing", "Another audio operation is still running.");
+    });
+    router.bind("folded_pitch", [](Call&, Context&) -> Outcome {
+        return Job([] { return Reply::null(); });
+    });
+    Reply bytes = call("original_audio");
+    EXPECT_EQ(bytes.form, Reply::Form::Bytes);
+    EXPECT_EQ(bytes.bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+    Reply busy = call("tune_audio");
+    EXPECT_TRUE(busy.rejected());
+    EXPECT_EQ(busy.text, R"({"code":"busy","message":"Another audio operation is still running.","operation":"processing"})");
+    Reply null = call("folded_pitch");
+    EXPECT_EQ(null.form, Reply::Form::Json);
+    EXPECT_EQ(null.text, "null");
+    EXPECT_EQ(Reply::shell_error("invalid args `request` for command `tune_audio`: missing field `analysisId`").text,
+              R"("invalid args `request` for command `tune_audio`: missing field `analysisId`")");
+}
+
+TEST_F(Fixture, CrashedHandlersAndJobsBecomeTheInternalErrorOfTheCommand) {
+    router.bind("tune_audio", [](Call&, Context&) -> Outcome {
+        return Job([]() -> Reply { throw std::runtime_error("boom"); });
+    });
+    router.bind("analyse_audio", [](Call&, Context&) -> Outcome { throw std::bad_alloc(); });
+    router.bind("save_session", [](Call&, Context&) -> Outcome { return Job([]() -> Reply { throw 1; }); },
+                AppError::io("session", "The session could not be saved."));
+    EXPECT_EQ(call("tune_audio").text, AppError::internal("tune_audio").to_json());
+    EXPECT_EQ(call("analyse_audio").text, AppError::internal("analyse_audio").to_json());
+    EXPECT_EQ(call("save_session").text, AppError::io("session", "The session could not be saved.").to_json());
+}
+
+TEST_F(Fixture, AJobReleasesWhatItHoldsBeforeTheReply) {
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    router.bind("export_audio", [&](Call&, Context&) -> Outcome {
+        return Job([h = std::move(held)] { return Reply::null(); });
+    });
+    bool released_before_reply = false;
+    Call c;
+    c.command = "export_audio";
+    std::promise<void> done;
+    router.route_command(std::move(c), [&](Reply) {
+        released_before_reply = watch.expired();
+        done.set_value();
+    });
+    done.get_future().wait();
+    EXPECT_TRUE(released_before_reply);
+}
+
+TEST_F(Fixture, LongJobsDoNotStarveOtherCommands) {
+    // More blocked jobs than the task pool has threads: the blocking pool grows instead.
+    const unsigned blocked = std::thread::hardware_concurrency() + 4;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> started{0};
+    router.bind("vst3_stream_editor", [&](Call&, Context&) -> Outcome {
+        return Job([&, gate] {
+            ++started;
+            gate.wait();
+            return Reply::null();
+        });
+    });
+    router.bind("original_audio", [](Call&, Context&) -> Outcome { return Reply::null(); });
+    std::atomic<int> replies{0};
+    for (unsigned i = 0; i < blocked; ++i) {
+        Call c;
+        c.command = "vst3_stream_editor";
+        router.route_command(std::move(c), [&](Reply) { ++replies; });
+    }
+    EXPECT_EQ(call("original_audio").text, "null");
+    for (int i = 0; i < 500 && started.load() < static_cast<int>(blocked); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(started.load(), static_cast<int>(blocked));
+    release.set_value();
+    for (int i = 0; i < 500 && replies.load() < static_cast<int>(blocked); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(replies.load(), static_cast<int>(blocked));
+}
+
+TEST_F(Fixture, ProgressChannelsReachTheLinkTheCallCameThrough) {
+    auto link = std::make_shared<RecordingLink>();
+    router.bind("render_harmony", [](Call& c, Context&) -> Outcome {
+        auto stats = c.channel("stats");
+        if (!stats) return Reply::shell_error("no channel");
+        return Job([stats = *stats] {
+            stats.send(R"({"done":1})");
+            stats.send(R"({"done":2})");
+            return Reply::raw({});
+        });
+    });
+    Call c;
+    c.command = "render_harmony";
+    c.args = nlohmann::json::parse(R"({"request":{},"stats":{"__varelune_channel":9}})");
+    c.link = link;
+    EXPECT_EQ(call(std::move(c)).form, Reply::Form::Bytes);
+    EXPECT_EQ(link->messages, (std::vector<std::string>{"channel 9 {\"done\":1}", "channel 9 {\"done\":2}"}));
+}
+
+TEST_F(Fixture, ApplicationCommands) {
+    bind_app(router);
+    EXPECT_EQ(call("app_status").text,
+              R"({"version":"0.5.19","implemented":{"import":true,"analysis":true,"tuning":true,"playback":true,"export":true}})");
+
+    auto* audio = states.get<state::AudioState>();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_FALSE(audio->exit_allowed->load());
+    EXPECT_FALSE(audio->cancel_requested->load());
+    EXPECT_FALSE(audio->busy_flag->load());
+
+    EXPECT_EQ(call("cancel_job").text, "null");
+    EXPECT_TRUE(audio->cancel_requested->load());
+
+    EXPECT_EQ(call("close_app").text, "null");
+    EXPECT_TRUE(audio->exit_allowed->load());
+    EXPECT_EQ(app.exits, (std::vector<int>{0}));
+
+    EXPECT_EQ(call("cancel_update_exit").text, "null");
+    EXPECT_FALSE(audio->exit_allowed->load());
+}
+
+TEST_F(Fixture, ApplicationCommandsAnswerWhileAHeavyCommandHoldsTheBusyFlag) {
+    bind_app(router);
+    auto* audio = states.get<state::AudioState>();
+    auto guard = audio->start();
+    ASSERT_TRUE(guard.ok());
+    EXPECT_EQ(call("cancel_job").text, "null");
+    EXPECT_TRUE(audio->cancel_requested->load());
+    EXPECT_EQ(call("app_status").form, Reply::Form::Json);
+}
+
+TEST_F(Fixture, ArgumentsAreReadWithTheShellsTexts) {
+    router.bind("import_audio", [](Call& c, Context&) -> Outcome {
+        auto request = read_request<models::ImportRequest>(c);
+        if (!request.ok()) return Reply::shell_error(request.error());
+        return Reply::json(nlohmann::json(request->source_path).dump());
+    });
+    struct Case {
+        const char* name;
+        const char* type;
+        std::string body;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"object", "application/json", R"({"request":{"sourcePath":"/a.wav"},"other":1})", R"("/a.wav")"},
+        {"no request", "application/json", "{}",
+         R"("invalid args `request` for command `import_audio`: command import_audio missing required key request")"},
+        {"no body", "", "",
+         R"("invalid args `request` for command `import_audio`: command import_audio missing required key request")"},
+        {"null request", "application/json", R"({"request":null})",
+         R"("invalid args `request` for command `import_audio`: invalid type: null, expected struct ImportRequest")"},
+        {"raw body", "application/octet-stream", "RIFF",
+         R"("invalid args `request` for command `import_audio`: command import_audio expected a value for key request but the IPC call used a bytes payload")"},
+    };
+    for (const auto& c : cases) {
+        Call call_;
+        call_.command = "import_audio";
+        auto refusal = fill_arguments(call_, c.type, std::vector<std::uint8_t>(c.body.begin(), c.body.end()));
+        ASSERT_FALSE(refusal.has_value()) << c.name;
+        EXPECT_EQ(call(std::move(call_)).text, c.reply) << c.name;
+    }
+    Call broken;
+    broken.command = "import_audio";
+    std::string text = "{\"request\":";
+    EXPECT_EQ(fill_arguments(broken, "application/json", std::vector<std::uint8_t>(text.begin(), text.end())),
+              "invalid args for command `import_audio`: the arguments are not valid JSON");
+}
+
+TEST(ManagedStatesTest, StartUpRegistersTheSixStatesInOrder) {
+    ManagedStates states;
+    main::startup::register_states(states);
+    const auto& order = states.order();
+    ASSERT_EQ(order.size(), 6u);
+    const char* expected[] = {"AudioState", "RvcState", "VstState", "StreamState", "CatalogState", "ChainAudioState"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NE(order[i].find(expected[i]), std::string::npos) << order[i];
+    }
+}
+
+TEST_F(Fixture, AMissingStateIsTheShellsOwnRejection) {
+    ManagedStates empty;
+    Router bare(runtime, empty, app);
+    bind_app(bare);
+    Call c;
+    c.command = "cancel_job";
+    Reply got;
+    bare.route_command(std::move(c), [&](Reply r) { got = std::move(r); });
+    EXPECT_TRUE(got.rejected());
+    EXPECT_EQ(got.text, R"("state `AudioState` is not managed for command `cancel_job`")");
+}
+
+}  // namespace
+}  // namespace varelune::commands

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/export.h"
+#include "files/export.h"
+
+using namespace varelune;
+namespace fs = std::filesystem;
+namespace ex = files;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::array<std::string_view, 1> WAV = {"wav"};
+constexpr std::array<std::string_view, 2> WAV_MP3 = {"wav", "mp3"};
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/varelune-export-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempDir() {
+        fs::permissions(path, fs::perms::owner_all);
+        fs::remove_all(path);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    // Every name in the folder, hidden ones included.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(path)) out.push_back(entry.path().filename().string());
+        return out;
+    }
+    bool holds_temp() const {
+        for (const auto& name : names())
+            if (name.starts_with(".tmp")) return true;
+        return false;
+    }
+};
+
+Bytes pattern(std::size_t size) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + i / 7) & 0xFF);
+    return b;
+}
+
+Bytes read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+processing::core::CancelFlag& clear_flag() {
+    static processing::core::CancelFlag flag{false};
+    flag = false;
+    return flag;
+}
+
+const AppError extension_error(std::span<const std::string_view> allowed) {
+    return AppError::invalid_input("export_audio", ex::extension_message(allowed));
+}
+const AppError EXISTS = AppError::invalid_input("export_audio", std::string(ex::EXISTS_MESSAGE));
+const AppError SAVE = AppError::io("export_audio", std::string(ex::SAVE_MESSAGE));
+const AppError COMMIT = AppError::invalid_input("export_audio", std::string(ex::COMMIT_MESSAGE));
+const AppError CANCELLED =
+    AppError::cancelled("processing", "Operation cancelled. The previous recording is preserved.");
+
+TEST(ExportWriter, ExtensionMessageListsTheAllowedExtensions) {
+    EXPECT_EQ(ex::extension_message(WAV), "Choose an absolute destination ending in .wav.");
+    EXPECT_EQ(ex::extension_message(WAV_MP3), "Choose an absolute destination ending in .wav or .mp3.");
+}
+
+TEST(ExportWriter, DestinationRules) {
+    struct Case {
+        const char* name;
+        std::string path;  // relative paths are taken as they are, the others inside the folder
+        bool mp3_allowed;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"lower case", "take.wav", false, true},
+        {"upper case extension", "take.WAV", false, true},
+        {"mixed case extension", "take.Wav", false, true},
+        {"mp3 where only wav is allowed", "take.mp3", false, false},
+        {"mp3 where it is allowed", "take.mp3", true, true},
+        {"extension of another format", "take.aac", true, false},
+        {"no extension", "take", false, false},
+        {"only a leading dot", ".wav", false, false},
+        {"ending in a dot", "take.", false, false},
+        {"dot in the folder only", "folder.wav/take", false, false},
+        {"trailing slash", "take.wav/", false, false},
+        {"wav followed by more", "take.wav.bak", false, false},
+        {"NUL inside the name", std::string("take.wav\0.mp3", 13), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / c.path;
+        const std::span<const std::string_view> allowed =
+            c.mp3_allowed ? std::span<const std::string_view>(WAV_MP3) : std::span<const std::string_view>(WAV);
+        const Bytes bytes = pattern(1000);
+        auto r = ex::write_new_file(path, bytes, allowed, clear_flag());
+        if (c.accepted) {
+            ASSERT_TRUE(r.ok()) << r.error().message;
+            EXPECT_EQ(read_all(path), bytes);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), extension_error(allowed));
+            EXPECT_TRUE(dir.names().empty());
+        }
+    }
+    // A relative path is refused however it ends.
+    auto relative = ex::write_new_file("take.wav", pattern(10), WAV, clear_flag());
+    ASSERT_FALSE(relative.ok());
+    EXPECT_EQ(relative.error(), extension_error(WAV));
+    EXPECT_FALSE(fs::exists("take.wav"));
+}
+
+TEST(ExportWriter, WritesExactlyTheBytesOwnerOnlyAndLeavesNoTemporaryFile) {
+    // Around the chunk size: one piece, one byte into a second, and several.
+    for (std::size_t size : {std::size_t{1}, ex::WRITE_CHUNK, ex::WRITE_CHUNK + 1, 3 * ex::WRITE_CHUNK + 17}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        const Bytes bytes = pattern(size);
+        auto r = ex::write_new_file(dir / "out.wav", bytes, WAV, clear_flag());
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(read_all(dir / "out.wav"), bytes);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "out.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.wav"});
+    }
+}
+
+TEST(ExportWriter, EmptyBytesAreRefused) {
+    TempDir dir;
+    auto r = ex::write_new_file(dir / "out.wav", {}, WAV, clear_flag());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), AppError::invalid_input("export_audio", "Nothing to export: the rendered audio is empty."));
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(ExportWriter, NothingAtTheDestinationIsEverReplacedOrFollowed) {
+    struct Case {
+        const char* name;
+        void (*make)(const TempDir&, const std::string&);
+    };
+    const Case cases[] = {
+        {"existing file", [](const TempDir&, const std::string& p) { std::ofstream(p) << "keep"; }},
+        {"existing folder", [](const TempDir&, const std::string& p) { fs::create_directory(p); }},
+        {"dangling link",
+         [](const TempDir& d, const std::string& p) { fs::create_symlink(d / "nowhere.wav", p); }},
+        {"link to a file",
+         [](const TempDir& d, const std::string& p) {
+             std::ofstream(d / "target.wav") << "keep";
+             fs::create_symlink(d / "target.wav", p);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "out.wav";
+        c.make(dir, path);
+        const auto before = dir.names();
+        auto r = ex::write_new_file(path, pattern(5000), WAV, clear_flag());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), EXISTS);
+        EXPECT_EQ(dir.names(), before);
+        if (fs::is_symlink(path)) {
+            EXPECT_FALSE(fs::exists(dir / "nowhere.wav"));
+            if (fs::exists(dir / "target.wav")) {
+                EXPECT_EQ(read_all(dir / "target.wav"), (Bytes{'k', 'e', 'e', 'p'}));
+            }
+        } else if (fs::is_regular_file(path)) {
+            EXPECT_EQ(read_all(path), (Bytes{'k', 'e', 'e', 'p'}));
+        }
+    }
+}
+
+TEST(ExportWriter, AMissingOrClosedFolderIsAnIoErrorWithNothingLeft) {
+    TempDir dir;
+    auto missing = ex::write_new_file(dir / "absent/out.wav", pattern(100), WAV, clear_flag());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), SAVE);
+    EXPECT_TRUE(dir.names().empty());
+
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    fs::create_directory(dir / "closed");
+    fs::permissions(dir / "closed", fs::perms::owner_read | fs::perms::owner_exec);
+    auto closed = ex::write_new_file(dir / "closed/out.wav", pattern(100), WAV, clear_flag());
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error(), SAVE);
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(dir / "closed"));
+}
+
+TEST(ExportWriter, AWriteThatFailsMidwayRemovesItsTemporaryFile) {
+    // A file-size limit makes the third chunk fail the way a full disk would.
+    TempDir dir;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 2 * ex::WRITE_CHUNK + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = ex::write_new_file(dir / "out.wav", pattern(4 * ex::WRITE_CHUNK), WAV, clear_flag());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), SAVE);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(ExportWriter, ACancelBeforeTheStartCreatesNothing) {
+    TempDir dir;
+    processing::core::CancelFlag cancel{true};
+    auto r = ex::write_new_file(dir / "out.wav", pattern(100), WAV, cancel);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), CANCELLED);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+// Runs `act` once, as soon as the writer's temporary file shows up in the folder.
+class TempWatcher {
+public:
+    template <typename F>
+    TempWatcher(const TempDir& dir, F act)
+        : thread_([this, &dir, act] {
+              while (!stop_) {
+                  if (dir.holds_temp()) {
+                      act();
+                      seen_ = true;
+                      return;
+                  }
+              }
+          }) {}
+    ~TempWatcher() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool seen() const { return seen_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> seen_{false};
+    std::thread thread_;
+};
+
+TEST(ExportWriter, ACancelDuringALargeWriteLeavesNeitherFileNorTemporary) {
+    TempDir dir;
+    const Bytes bytes = pattern(100'000'000);
+    processing::core::CancelFlag cancel{false};
+    AppResult<void> r;
+    {
+        TempWatcher watcher(dir, [&] { cancel = true; });
+        r = ex::write_new_file(dir / "out.wav", bytes, WAV, cancel);
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), CANCELLED);
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(ExportWriter, AFileThatAppearsDuringTheWriteIsKept) {
+    TempDir dir;
+    const std::string path = dir / "out.wav";
+    AppResult<void> r;
+    {
+        TempWatcher watcher(dir, [&] { std::ofstream(path) << "first"; });
+        r = ex::write_new_file(path, pattern(100'000'000), WAV, clear_flag());
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), COMMIT);
+    EXPECT_EQ(read_all(path), (Bytes{'f', 'i', 'r', 's', 't'}));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.wav"});
+}
+
+TEST(ExportWriter, OfTwoExportsToOneNameExactlyOneSucceeds) {
+    TempDir dir;
+    const std::string path = dir / "out.wav";
+    const std::array<Bytes, 2> bytes = {pattern(3'000'000), Bytes(3'000'000, 7)};
+    std::array<std::optional<AppResult<void>>, 2> results;
+    std::atomic<int> ready{0};
+    std::array<processing::core::CancelFlag, 2> flags{};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready < 2) {
+            }
+            results[i] = ex::write_new_file(path, bytes[i], WAV, flags[i]);
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_NE(results[0]->ok(), results[1]->ok());
+    const int winner = results[0]->ok() ? 0 : 1;
+    const AppError& lost = results[1 - winner]->error();
+    EXPECT_TRUE(lost == EXISTS || lost == COMMIT) << lost.message;
+    EXPECT_EQ(read_all(path), bytes[winner]);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.wav"});
+}
+
+TEST(ExportRun, WritesTheRenderBytesOnlyForTheRequestedRender) {
+    TempDir dir;
+    state::AudioRender render;
+    render.metadata.render_id = "render-7";
+    render.bytes = pattern(70'000);
+
+    auto stale = ex::export_render(render, {"render-6", dir / "a.wav", models::AudioFormat::Wav}, clear_flag());
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error(),
+              AppError::invalid_input("export_audio", "Render changed. Apply correction again before exporting."));
+    EXPECT_TRUE(dir.names().empty());
+
+    auto mp3 = ex::export_render(render, {"render-7", dir / "a.mp3", models::AudioFormat::Wav}, clear_flag());
+    ASSERT_FALSE(mp3.ok());
+    EXPECT_EQ(mp3.error(), extension_error(WAV));
+
+    const std::string path = dir / "Take.WAV";
+    auto done = ex::export_render(render, {"render-7", path, models::AudioFormat::Wav}, clear_flag());
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(*done, (models::ExportResult{path, "render-7"}));
+    EXPECT_EQ(read_all(path), render.bytes);
+}
+
+TEST(ExportHeaders, Base64OfUtf8Exactly) {
+    struct Case {
+        const char* name;
+        std::string field;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"empty", "", std::string()},
+        {"no padding needed", "L3RtcC9hYmMud2F2", std::string("/tmp/abc.wav")},
+        {"one padding symbol", "L3RtcC9hLndhdg==", std::string("/tmp/a.wav")},
+        {"two padding symbols", "Lw==", std::string("/")},
+        {"non-ASCII letter", "L3RtcC9jYWbDqS53YXY=", std::string("/tmp/caf\xC3\xA9.wav")},
+        {"plus and slash", "Pz8/fn5+", std::string("???~~~")},
+        {"unpadded", "L3RtcC9hLndhdg", std::nullopt},
+        {"padding in the middle", "QQ==QQ==", std::nullopt},
+        {"three padding symbols", "Q===", std::nullopt},
+        {"stray bits before padding", "QR==", std::nullopt},
+        {"URL-safe alphabet", "-_-_", std::nullopt},
+        {"line break inside", "L3gu\nd2F2", std::nullopt},
+        {"blank inside", "L3gu d2F2", std::nullopt},
+        {"tab inside", "L3gu\td2F2", std::nullopt},
+        {"byte above ASCII", "L3gu\xC3\xA9", std::nullopt},
+        {"not UTF-8 once decoded", "/w==", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(commands::export_::header_text(c.field), c.text);
+    }
+}
+
+}  // namespace

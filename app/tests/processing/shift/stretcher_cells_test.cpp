@@ -1,0 +1,138 @@
+#include "processing/shift/stretcher_cells.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "processing/shift/stretcher_driver.h"
+#include "shift_signals.h"
+
+namespace {
+
+using namespace shift_test;
+namespace sc = varelune::processing::shift;
+using varelune::ErrorCode;
+using varelune::processing::core::CancelFlag;
+
+constexpr std::uint32_t RATE = 16000;
+
+AudioAsset phrase(double seconds) {
+    return make_asset(RATE, 2, static_cast<std::size_t>(seconds * RATE), [](std::size_t c, std::size_t i) {
+        const double t = static_cast<double>(i) / RATE;
+        const double level = 0.6 + 0.4 * std::sin(2.0 * PI * 0.7 * t);
+        return level * voice(c == 0 ? 210.0 : 215.0, i, RATE, 4);
+    });
+}
+
+sc::Rendered cells(const AudioAsset& asset, const std::vector<Control>& controls, std::size_t start, std::size_t end,
+                   bool formants, const std::vector<sc::Region>& previous = {}) {
+    CancelFlag cancel{false};
+    auto out = sc::render(asset, PitchAnalysis{}, controls, start, end, formants, previous, cancel);
+    EXPECT_TRUE(out.ok());
+    return out.ok() ? std::move(out).value() : sc::Rendered{};
+}
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+TEST(StretchCells, ShortSectionIsOneCellEqualToTheDriver) {
+    const auto asset = phrase(3.0);
+    const auto controls = automation(3.0, [](double t) { return 0.4 * std::sin(t * 3.0); });
+    const auto out = cells(asset, controls, 8000, 32000, false);
+    ASSERT_EQ(out.regions.size(), 1u);
+    CancelFlag cancel{false};
+    const auto direct = varelune::processing::shift::render_stretch(asset, PitchAnalysis{}, controls, 8000, 32000, false, cancel);
+    ASSERT_TRUE(direct.ok());
+    EXPECT_EQ(out.samples, *direct);
+    EXPECT_EQ(out.stats.sections, 1u);
+    EXPECT_EQ(out.stats.reused_sections, 0u);
+    EXPECT_NEAR(out.stats.processed_seconds, 1.5, 1e-9);
+}
+
+TEST(StretchCells, LayoutAndJoinsOfAFiveSecondSection) {
+    const auto asset = phrase(6.0);
+    // At shift 0 the stretcher keeps the recording's phase, so independently warmed cells are
+    // coherent and the join level shows the weights alone.
+    const auto controls = automation(6.0, [](double) { return 0.0; });
+    const std::size_t start = RATE / 2;  // the section runs from 0.5 to 5.5 s
+    const auto out = cells(asset, controls, start, start + RATE * 5, false);
+    struct Span {
+        std::size_t start, end, context_start, context_end;
+    };
+    const std::size_t o = 640;    // 0.04 s
+    const std::size_t w = 9600;   // 0.6 s
+    const std::size_t c = 32000;  // 2 s
+    const Span expected[] = {
+        {start, start + c + o, start, start + c + o + w},
+        {start + c - o, start + 2 * c + o, start + c - o - w, start + 2 * c + o + w},
+        {start + 2 * c - o, start + 5 * RATE, start + 2 * c - o - w, start + 5 * RATE},
+    };
+    ASSERT_EQ(out.regions.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto& r = out.regions[k];
+        EXPECT_EQ(r.start, expected[k].start) << k;
+        EXPECT_EQ(r.end, expected[k].end) << k;
+        EXPECT_EQ(r.context_start, expected[k].context_start) << k;
+        EXPECT_EQ(r.context_end, expected[k].context_end) << k;
+        EXPECT_EQ(r.samples->size(), (r.end - r.start) * 2) << k;
+        EXPECT_FALSE(r.formants);
+    }
+    // Unity gain across the joins: the level there matches the recording's.
+    for (const std::size_t join : {start + c, start + 2 * c}) {
+        const std::size_t at = (join - start) * 2;
+        const double across = rms(out.samples, at - o * 2, at + o * 2);
+        const double source = rms(asset.samples, join * 2 - o * 2, join * 2 + o * 2);
+        EXPECT_NEAR(20.0 * std::log10(across / source), 0.0, 0.1) << "join at " << join;
+    }
+}
+
+TEST(StretchCells, ReusesExactlyTheCellsWhoseInputsAreUnchanged) {
+    const auto asset = phrase(8.0);
+    const auto controls = automation(8.0, [](double t) { return 0.3 * std::sin(t * 2.0); });
+    const std::size_t end = RATE * 8;
+    const auto first = cells(asset, controls, 0, end, false);
+    ASSERT_EQ(first.regions.size(), 4u);
+
+    const auto same = cells(asset, controls, 0, end, false, first.regions);
+    EXPECT_EQ(same.stats.sections, 4u);
+    EXPECT_EQ(same.stats.reused_sections, 4u);
+    EXPECT_EQ(same.stats.processed_seconds, 0.0);
+    EXPECT_EQ(same.samples, first.samples);
+
+    // One point at 5.0 s lies in the keys of the cells whose warm span plus guard reaches it.
+    auto edited = controls;
+    edited[1000].hz = 300.0;
+    const auto changed = cells(asset, edited, 0, end, false, first.regions);
+    double expected_seconds = 0.0;
+    std::size_t untouched = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto& r = first.regions[k];
+        const bool keyed = r.context_start / double(RATE) - 0.4 <= 5.0 && r.context_end / double(RATE) + 0.4 >= 5.0;
+        EXPECT_EQ(changed.regions[k].samples == r.samples, !keyed) << "cell " << k;
+        if (keyed) expected_seconds += static_cast<double>(r.context_end - r.context_start) / RATE;
+        if (!keyed) ++untouched;
+    }
+    EXPECT_EQ(untouched, 1u) << "a change at 5 s reaches the cells within about 1.04 s of it";
+    EXPECT_EQ(changed.stats.reused_sections, untouched);
+    EXPECT_NEAR(changed.stats.processed_seconds, expected_seconds, 1e-9);
+
+    const auto formants = cells(asset, controls, 0, end, true, first.regions);
+    EXPECT_EQ(formants.stats.reused_sections, 0u) << "the formant flag is part of the key";
+
+    // Cells of another section are in the pool but never match its spans.
+    const auto other = cells(asset, controls, RATE / 4, end, false, first.regions);
+    EXPECT_EQ(other.stats.reused_sections, 0u);
+}
+
+TEST(StretchCells, Cancelled) {
+    const auto asset = phrase(1.0);
+    CancelFlag cancel{true};
+    const auto out = sc::render(asset, PitchAnalysis{}, automation(1.0, [](double) { return 1.0; }), 0, RATE, false, {}, cancel);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().code, ErrorCode::Cancelled);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Correcting a loaded recording through the shared state: which render becomes current, the busy
+// and cancel flags, additional singers, and the source levels under the notes.
+
+#include "vocal_tracks/tune.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "processing/analysis/analysis.h"
+#include "render_fixtures.h"
+
+namespace {
+
+using namespace varelune;
+
+using AssetPtr = std::shared_ptr<const state::AudioAsset>;
+using AnalysisPtr = std::shared_ptr<const models::PitchAnalysis>;
+using RenderPtr = std::shared_ptr<const state::AudioRender>;
+
+processing::core::CancelFlag& no_cancel() {
+    static processing::core::CancelFlag flag{false};
+    return flag;
+}
+
+// A recording loaded and analysed into `s`, as import and analyse leave it.
+AnalysisPtr load(state::AudioState& s, const bench::vocal::Vocal& vocal, const std::string& asset_id) {
+    auto asset = std::make_shared<const state::AudioAsset>(test::asset_of_vocal(vocal, asset_id));
+    auto analysed = processing::analysis::run(*asset, no_cancel());
+    EXPECT_TRUE(analysed.ok());
+    auto analysis = std::make_shared<const models::PitchAnalysis>(std::move(analysed).value());
+    EXPECT_TRUE(s.current_asset->with("audio", [&](auto& slot) { slot = asset; }).ok());
+    EXPECT_TRUE(s.current_analysis->with("analysis", [&](auto& slot) { slot = analysis; }).ok());
+    return analysis;
+}
+
+RenderPtr current(const state::AudioState& s) {
+    return *s.current_render->with("render", [](auto& slot) { return slot; });
+}
+
+struct Loaded {
+    state::AudioState lead;
+    bench::vocal::OffKeySong song = bench::vocal::off_key_song(8.0);
+    AnalysisPtr analysis = load(lead, song.vocal, "asset-lead");
+
+    models::TuneRequest request(double amount = 1.0, bool formants = false) const {
+        return {analysis->analysis_id, test::c_major(amount, formants)};
+    }
+};
+
+TEST(Tune, StoresTheRenderAndOffersItToTheNext) {
+    Loaded loaded;
+    const auto first = vocal_tracks::tune(loaded.lead, loaded.request());
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    const RenderPtr stored = current(loaded.lead);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->metadata, *first);
+    EXPECT_FALSE(loaded.lead.busy_flag->load());
+    EXPECT_EQ(first->processing->reused_sections, 0u);
+    // The folded analysis was prepared and kept; the stored analysis is untouched.
+    EXPECT_NE(*loaded.lead.prepared_cache->with("prepare_audio", [](auto& slot) { return slot; }), nullptr);
+
+    auto gain = loaded.request();
+    gain.settings.note_gain = {{loaded.analysis->notes[0].id, -3.0}};
+    const auto second = vocal_tracks::tune(loaded.lead, gain);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->processing->reused_sections, second->processing->sections);
+    EXPECT_EQ(second->processing->processed_seconds, 0.0);
+    EXPECT_EQ(current(loaded.lead)->metadata.render_id, second->render_id);
+    // The replaced render is no longer loaded.
+    const auto old = loaded.lead.get_render(first->render_id);
+    ASSERT_FALSE(old.ok());
+    EXPECT_EQ(old.error().message, "This recording, analysis or render is no longer loaded.");
+    EXPECT_EQ((*loaded.lead.get_render(second->render_id))->bytes, current(loaded.lead)->bytes);
+}
+
+TEST(Tune, OneThreadAndManyGiveTheSameBytes) {
+    Loaded loaded;
+    ASSERT_TRUE(vocal_tracks::tune(loaded.lead, loaded.request(0.9), 1).ok());
+    const auto one = current(loaded.lead)->bytes;
+    state::AudioState other;
+    auto analysis = load(other, loaded.song.vocal, "asset-lead");
+    ASSERT_TRUE(vocal_tracks::tune(other, {analysis->analysis_id, test::c_major(0.9)}, 8).ok());
+    EXPECT_EQ(current(other)->bytes, one);
+}
+
+TEST(Tune, RefusedWhileBusyAndForUnknownIds) {
+    Loaded loaded;
+    loaded.lead.busy_flag->store(true);
+    const auto busy = vocal_tracks::tune(loaded.lead, loaded.request());
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.error().code, ErrorCode::Busy);
+    EXPECT_EQ(busy.error().operation, "processing");
+    EXPECT_EQ(busy.error().message, "Another audio operation is still running.");
+    EXPECT_TRUE(loaded.lead.busy_flag->load());  // still the holder's
+    loaded.lead.busy_flag->store(false);
+
+    const auto unknown = vocal_tracks::tune(loaded.lead, {"analysis-999999", test::c_major()});
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().operation, "vocal_tracks");
+    EXPECT_FALSE(loaded.lead.busy_flag->load());
+
+    auto bad = loaded.request();
+    bad.settings.correction_amount = 1.5;
+    const auto refused = vocal_tracks::tune(loaded.lead, bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::InvalidInput);
+    EXPECT_EQ(refused.error().operation, "tune_audio");
+    EXPECT_EQ(current(loaded.lead), nullptr);
+    EXPECT_FALSE(loaded.lead.busy_flag->load());
+}
+
+TEST(Tune, ASecondTuneIsRefusedAndACancelledOneKeepsThePreviousRender) {
+    Loaded loaded;
+    ASSERT_TRUE(vocal_tracks::tune(loaded.lead, loaded.request(0.5)).ok());
+    const RenderPtr previous = current(loaded.lead);
+
+    // A render that starts from nothing reusable (other formant choice, one thread) takes long
+    // enough to be caught running.
+    auto running = std::async(std::launch::async, [&] { return vocal_tracks::tune(loaded.lead, loaded.request(1.0, true), 1); });
+    while (!loaded.lead.busy_flag->load()) std::this_thread::yield();
+    const auto second = vocal_tracks::tune(loaded.lead, loaded.request());
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().message, "Another audio operation is still running.");
+    // What cancel_job does; repeated, since the job clears the flag right after taking the busy flag.
+    while (running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        loaded.lead.cancel_requested->store(true);
+
+    const auto cancelled = running.get();
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().code, ErrorCode::Cancelled);
+    EXPECT_EQ(cancelled.error().message, "Operation cancelled. The previous recording is preserved.");
+    EXPECT_EQ(current(loaded.lead), previous);
+    EXPECT_EQ((*loaded.lead.get_render(previous->metadata.render_id))->bytes, previous->bytes);
+    EXPECT_FALSE(loaded.lead.busy_flag->load());
+}
+
+TEST(Tune, AnAdditionalSingerGetsOnlyItsOwnRender) {
+    Loaded loaded;
+    state::AudioState singer = loaded.lead.recording(nullptr, nullptr, nullptr);
+    const auto alto = bench::vocal::off_key_song(6.0, 2, 48000, 11);
+    const AnalysisPtr singer_analysis = load(singer, alto.vocal, "asset-alto");
+    ASSERT_TRUE(loaded.lead.track_states->with("vocal_tracks", [&](auto& t) { t.emplace("alto", singer); }).ok());
+
+    const auto result = vocal_tracks::tune(loaded.lead, {singer_analysis->analysis_id, test::c_major()});
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->asset_id, "asset-alto");
+    EXPECT_EQ(current(singer)->metadata.render_id, result->render_id);
+    EXPECT_EQ(current(loaded.lead), nullptr);
+    const auto read = test::read_int_wav(current(singer)->bytes);
+    EXPECT_EQ(read.info.channels, 2);
+    EXPECT_EQ(read.info.samplerate, 48000);
+    EXPECT_EQ(read.info.frames, static_cast<sf_count_t>(alto.vocal.frames()));
+}
+
+TEST(NoteLevels, MeasuresTheSourceUnderEveryEffectiveNote) {
+    Loaded loaded;
+    const auto source = vocal_tracks::level_source(loaded.lead, loaded.analysis->analysis_id);
+    ASSERT_TRUE(source.ok());
+    auto levels = vocal_tracks::note_levels(*source, {});
+    ASSERT_TRUE(levels.ok());
+    ASSERT_EQ(levels->size(), loaded.analysis->notes.size());
+    for (std::size_t i = 0; i < levels->size(); ++i) {
+        EXPECT_EQ((*levels)[i].note_id, loaded.analysis->notes[i].id);
+        ASSERT_TRUE((*levels)[i].peak_dbfs);
+        EXPECT_LE(*(*levels)[i].peak_dbfs, 0.0);
+        EXPECT_LT(*(*levels)[i].rms_dbfs, *(*levels)[i].peak_dbfs);
+    }
+
+    // A note over digital silence has no level; a split too near the start is refused.
+    auto silent = std::make_shared<models::PitchAnalysis>(*loaded.analysis);
+    silent->notes.push_back({silent->analysis_id + "-note-99", 7.7, 7.9, 60.0, 60, 0.9});
+    levels = vocal_tracks::note_levels({source->asset, silent}, {});
+    ASSERT_TRUE(levels.ok());
+    EXPECT_FALSE(levels->back().rms_dbfs);
+    EXPECT_FALSE(levels->back().peak_dbfs);
+
+    models::TuningSettings split;
+    const auto& first = loaded.analysis->notes[0];
+    split.note_splits = {{first.id, first.start_seconds + 0.01}};
+    const auto refused = vocal_tracks::note_levels(*source, split);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::InvalidInput);
+    EXPECT_EQ(refused.error().operation, "tune_audio");
+    EXPECT_EQ(refused.error().message, "Split inside the note, at least 40 ms from either end.");
+
+    const auto unknown = vocal_tracks::level_source(loaded.lead, "analysis-999999");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().message, "This recording, analysis or render is no longer loaded.");
+}
+
+}  // namespace
