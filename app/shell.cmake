@@ -26,6 +26,19 @@ set_source_files_properties(${WEB_ASSETS_SOURCE} PROPERTIES GENERATED TRUE
 target_sources(varelune_backend PRIVATE ${WEB_ASSETS_SOURCE})
 add_dependencies(varelune_backend web_assets_data)
 
+# The bridge script the shell puts into the page, kept apart from the page's embedded files: it is
+# served at its own path in serve mode and injected by the window, never listed in web/dist.
+set(BRIDGE_SCRIPT ${PROJECT_SOURCE_DIR}/web/src/shell/bridgeScript.js)
+set(BRIDGE_SCRIPT_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/generated/bridge_script_data.cpp)
+add_custom_command(
+  OUTPUT ${BRIDGE_SCRIPT_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${BRIDGE_SCRIPT} -DOUTPUT=${BRIDGE_SCRIPT_SOURCE}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed_bridge_script.cmake
+  DEPENDS ${BRIDGE_SCRIPT} ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed_bridge_script.cmake
+  COMMENT "Embedding the bridge script"
+  VERBATIM)
+target_sources(varelune_backend PRIVATE ${BRIDGE_SCRIPT_SOURCE})
+
 target_link_libraries(varelune_backend PUBLIC Boost::headers PkgConfig::BROTLIDEC)
 target_compile_definitions(varelune_backend PUBLIC BOOST_ASIO_NO_DEPRECATED)
 

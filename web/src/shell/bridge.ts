@@ -1,78 +1,17 @@
-// The page's side of the desktop shell's bridge.
-//
-// Both the desktop window and serve mode (`varelune --serve`) inject a script at document start
-// that defines `window.__VARELUNE__`; its presence is the shell marker, so a page opened without
-// it (a plain Vite dev server) knows it is a browser preview. The object must have this shape:
-//
-//   window.__VARELUNE__ = {
-//     kind: 'window' | 'serve',
-//     token?: string,          // serve mode: sent as "x-varelune-token" on every /ipc request;
-//                              // when absent the page takes it from the address's "#token=..."
-//     listen(event: string, handler: (payload: unknown) => void): () => void,
-//                              // back-end events ("session-menu", "session-close-requested",
-//                              // "rvc-progress"); the returned function stops listening
-//     channel(onMessage: (message: unknown) => void): { id: number },
-//                              // a progress channel; messages reach onMessage in send order
-//     caughtUp?(seq: number): Promise<void>,
-//                              // resolves once every event and channel message numbered up to
-//                              // seq has been delivered; replies carry "x-varelune-seq", so a
-//                              // call's last progress message arrives before its result
-//     dialogs?: {              // native file choosers; absent in serve mode, where the page
-//                              // falls back to its typed-path fields
-//       open(options: OpenDialogOptions): Promise<string | null>,
-//       save(options: SaveDialogOptions): Promise<string | null>,
-//     },
-//   };
-//
-// Commands do not go through the bridge object: the page POSTs to the relative URL
-// "/ipc/<command>" on its own origin.
-//   - JSON arguments: Content-Type application/json, body {"request": record, ...extras}, or {}
-//     for a command without arguments. A progress channel inside the arguments is written as
-//     {"__varelune_channel": id}.
-//   - Raw bodies: Content-Type application/octet-stream, the bytes as the body, header fields
-//     ("x-rvc-job", "x-rvc-model", "x-destination", "x-render-id") as HTTP headers.
-//   - Reply: 2xx; Content-Type application/json is parsed as JSON (an empty body is null),
-//     anything else is handed over as bytes.
-//   - Rejection: any non-2xx status; the body is the rejection value as JSON text (an AppError
-//     object, or a JSON string for the shell's own refusals).
+// The page's side of the desktop shell's bridge: finding the bridge object, and the command client
+// over "/ipc/<command>". The contract itself is in bridgeContract.ts.
+import type { ProgressChannel, VareluneBridge } from './bridgeContract';
+import type { CommandName } from './commandNames.generated';
 
-export interface DialogFilter {
-  name: string;
-  extensions: readonly string[];
-}
-
-export interface OpenDialogOptions {
-  title?: string;
-  directory: boolean;
-  multiple: false;
-  filters?: readonly DialogFilter[];
-}
-
-export interface SaveDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: readonly DialogFilter[];
-}
-
-export interface ProgressChannel {
-  readonly id: number;
-}
-
-export interface VareluneBridge {
-  readonly kind: 'window' | 'serve';
-  readonly token?: string;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
-  channel(onMessage: (message: unknown) => void): ProgressChannel;
-  caughtUp?(seq: number): Promise<void>;
-  readonly dialogs?: {
-    open(options: Readonly<OpenDialogOptions>): Promise<string | null>;
-    save(options: Readonly<SaveDialogOptions>): Promise<string | null>;
-  };
-}
-
-declare global {
-  var __VARELUNE__: VareluneBridge | undefined;
-}
+export type {
+  BridgeKind,
+  DialogBridge,
+  DialogFilter,
+  OpenDialogOptions,
+  ProgressChannel,
+  SaveDialogOptions,
+  VareluneBridge,
+} from './bridgeContract';
 
 /** The bridge when the page runs inside the desktop shell (window or serve mode). */
 export function shellBridge(): VareluneBridge | undefined {
@@ -127,7 +66,7 @@ async function rejectionValue(response: Response): Promise<unknown> {
  * Sends one command and resolves with its reply (parsed JSON or bytes); rejects with the
  * rejection value exactly as the shell sent it, or with the transport's own failure.
  */
-export async function sendCommand(command: string, body: CommandBody): Promise<unknown> {
+export async function sendCommand(command: CommandName, body: CommandBody): Promise<unknown> {
   const bridge = requireBridge();
   const headers: Record<string, string> = {};
   const token = serveToken(bridge);

@@ -1,6 +1,6 @@
 import 'virtual:theme.css';
-import './styles/main.css';
-import './styles/placeholder.css';
+import '../styles/main.css';
+import '../styles/placeholder.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';

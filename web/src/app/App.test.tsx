@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, render } from './testing/render';
+import { act, render } from '../testing/render';
 import { App } from './App';
-import { installShell, jsonReply } from './shell/testBridge';
+import { installShell, jsonReply } from '../shell/testBridge';
 
 afterEach(() => {
   vi.unstubAllGlobals();

@@ -1,0 +1,31 @@
+// Whether the back end answers, and what it says about itself.
+import type { AppError, AppStatus } from './audio';
+
+export type Connection =
+  | { state: 'loading' }
+  | { state: 'ready'; status: AppStatus }
+  | { state: 'failed'; error: AppError };
+
+export type ConnectionAction =
+  | { type: 'connection/statusLoaded'; status: AppStatus }
+  | { type: 'connection/statusFailed'; error: AppError };
+
+export const initialConnection: Connection = { state: 'loading' };
+
+export function connectionReducer(state: Connection, action: ConnectionAction): Connection {
+  switch (action.type) {
+    case 'connection/statusLoaded':
+      return { state: 'ready', status: action.status };
+    case 'connection/statusFailed':
+      return { state: 'failed', error: action.error };
+    default:
+      return state;
+  }
+}
+
+/** The features the back end reports as implemented, in the order it lists them. */
+export function implementedFeatures(status: AppStatus): string[] {
+  return Object.entries(status.implemented)
+    .filter(([, on]) => on)
+    .map(([feature]) => feature);
+}

@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import type { AppError, AppStatus } from './audio';
+import { implementedFeatures } from './connection';
+import { initialStudioState, studioReducer, type StudioAction, type StudioState } from './studio';
+
+const status: AppStatus = {
+  version: '0.5.19',
+  implemented: { import: true, analysis: true, tuning: false, playback: true, export: false },
+};
+const error: AppError = { code: 'backend_unavailable', operation: 'app_status', message: 'm' };
+
+describe('studioReducer', () => {
+  const cases: [string, StudioState, StudioAction, StudioState][] = [
+    ['status answers', initialStudioState, { type: 'connection/statusLoaded', status },
+      { connection: { state: 'ready', status } }],
+    ['status fails', initialStudioState, { type: 'connection/statusFailed', error },
+      { connection: { state: 'failed', error } }],
+    ['a later answer replaces a failure', { connection: { state: 'failed', error } },
+      { type: 'connection/statusLoaded', status }, { connection: { state: 'ready', status } }],
+  ];
+  it.each(cases)('%s', (_name, before, action, after) => {
+    expect(studioReducer(before, action)).toEqual(after);
+  });
+
+  it('returns the same state for an action it does not know', () => {
+    expect(studioReducer(initialStudioState, { type: 'elsewhere' } as unknown as StudioAction)).toBe(initialStudioState);
+  });
+});
+
+describe('implementedFeatures', () => {
+  it('lists the features switched on, in the order the back end gives', () => {
+    expect(implementedFeatures(status)).toEqual(['import', 'analysis', 'playback']);
+  });
+});

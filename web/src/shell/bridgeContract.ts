@@ -1,0 +1,108 @@
+// The contract between the desktop shell and the page, written once: the shell's bridge script
+// (bridgeScript.js) is checked against these types, and the page's client (bridge.ts) uses them.
+//
+// The script. Both the desktop window and serve mode (`varelune --serve`) put bridgeScript.js into
+// the page before any of the page's own scripts run: the window as a user script at document
+// start, serve mode as a same-origin <script> it adds right after <head> of every HTML page it
+// serves (the script itself is served at /__varelune__/bridge.js and is not one of the page's
+// files). The shell replaces the script's mode placeholder with "window" or "serve".
+//
+// window.__VARELUNE__ (VareluneBridge): its presence is the desktop-shell marker, set in the
+// window and in serve mode alike, so a page opened without it (a plain Vite dev server) knows it
+// is a browser preview.
+//   kind                    "window" or "serve"
+//   token                   serve mode: this run's token, from the address fragment "#token=<64 hex>"
+//                           (kept in session storage so that a reload without the fragment works);
+//                           when absent the page takes it from the address itself
+//   listen(event, handler)  -> function that stops listening; handler(payload). Events:
+//                           "session-menu" (payload: the item id), "session-close-requested"
+//                           (payload null; also what closing the window or a quit request from the
+//                           system produces: the shell holds the close back, so the page needs no
+//                           window-close hook of its own), "rvc-progress"
+//   channel(onMessage)      -> {id, close}: a progress channel, sent inside JSON arguments as
+//                           {"__varelune_channel": id}; its messages reach onMessage in send order
+//   caughtUp(seq)           -> Promise: resolves once every event and channel message numbered up to
+//                           seq has been delivered, or 2 s later, or at once when no events can
+//                           arrive (serve mode without its socket). Every command reply carries the
+//                           header "x-varelune-seq"; awaiting caughtUp with it makes a call's last
+//                           progress message arrive before its result
+//   dialogs                 window only: open(options) / save(options) -> Promise<path | null>;
+//                           absent in serve mode, where the page falls back to its typed-path fields
+//
+// Messages from the shell (ShellMessage): {seq, event, payload} or {seq, channel, payload}. The
+// window hands each to __VARELUNE__.__receive(message) through evaluate_javascript; serve mode
+// sends each as one JSON text frame on the WebSocket "/events?token=<token>", which the script
+// reopens after 250 ms, doubling up to 5 s, whenever it closes.
+//
+// Commands do not go through the bridge object: the page POSTs to the relative URL
+// "/ipc/<command>" on its own origin.
+//   - JSON arguments: Content-Type application/json, body {"request": record, ...extras}, or {}
+//     for a command without arguments. A progress channel inside the arguments is written as
+//     {"__varelune_channel": id}.
+//   - Raw bodies: Content-Type application/octet-stream, the bytes as the body, header fields
+//     ("x-rvc-job", "x-rvc-model", "x-destination", "x-render-id") as HTTP headers.
+//   - Serve mode: every /ipc request carries "x-varelune-token".
+//   - Reply: 2xx; Content-Type application/json is parsed as JSON (an empty body is null),
+//     anything else is handed over as bytes.
+//   - Rejection: any non-2xx status; the body is the rejection value as JSON text (an AppError
+//     object, or a JSON string holding one of the shell's own texts).
+//   - Facility calls (the window's dialogs) use the same channel under the name
+//     "plugin:<module>|<command>" with the body {"options": options}.
+
+export interface DialogFilter {
+  name: string;
+  extensions: readonly string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  directory: boolean;
+  multiple: false;
+  filters?: readonly DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: readonly DialogFilter[];
+}
+
+export type BridgeKind = 'window' | 'serve';
+
+export interface ProgressChannel {
+  readonly id: number;
+}
+
+export interface DialogBridge {
+  open(options: Readonly<OpenDialogOptions>): Promise<string | null>;
+  save(options: Readonly<SaveDialogOptions>): Promise<string | null>;
+}
+
+/** What the page may rely on. */
+export interface VareluneBridge {
+  readonly kind: BridgeKind;
+  readonly token?: string;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  channel(onMessage: (message: unknown) => void): ProgressChannel;
+  caughtUp?(seq: number): Promise<void>;
+  readonly dialogs?: DialogBridge;
+}
+
+/** One event or progress message from the shell, numbered in send order. */
+export interface ShellMessage {
+  seq?: number;
+  event?: string;
+  channel?: number;
+  payload?: unknown;
+}
+
+/** What the shell's script installs: the page's bridge plus the shell's own entry point. */
+export interface ShellBridge extends VareluneBridge {
+  channel(onMessage: (message: unknown) => void): ProgressChannel & { close(): boolean };
+  caughtUp(seq: number): Promise<void>;
+  __receive(message: ShellMessage): void;
+}
+
+declare global {
+  var __VARELUNE__: VareluneBridge | undefined;
+}

@@ -1,0 +1,155 @@
+// @ts-check
+// The shell's bridge script (contract: bridgeContract.ts). The shell embeds this file's text and
+// runs it in the page before any page script; it is not one of the page's built files. Plain
+// ES2020 with no module syntax, so WebKitGTK and Chromium run the text as it is; the JSDoc types
+// only serve the type check. The shell replaces the first mode placeholder in the text, so the
+// placeholder appears once, below.
+(() => {
+  "use strict";
+  if (window.__VARELUNE__) return;
+  /** @type {string} */
+  const MODE = "@MODE@";
+  /** @type {Map<string, Set<(payload: unknown) => void>>} */
+  const listeners = new Map();
+  /** @type {Map<number, (message: unknown) => void>} */
+  const channels = new Map();
+  let nextChannel = 1;
+  let lastSeq = 0;
+  /** @typedef {{ seq: number, resolve: () => void, timer: ReturnType<typeof setTimeout> | undefined }} Waiter */
+  /** @type {Waiter[]} */
+  let waiters = [];
+
+  /** @type {string | undefined} */
+  let token;
+  if (MODE === "serve") {
+    const m = /(?:^#|&)token=([0-9a-f]{64})(?:&|$)/.exec(location.hash);
+    try {
+      if (m) sessionStorage.setItem("varelune.token", m[1]);
+      token = m ? m[1] : sessionStorage.getItem("varelune.token") || undefined;
+    } catch (e) {
+      token = m ? m[1] : undefined;
+    }
+  }
+
+  /** @type {WebSocket | null} */
+  let socket = null;
+  function connected() { return MODE === "window" || (socket !== null && socket.readyState === 1); }
+
+  function settle() {
+    const still = [];
+    for (const w of waiters) {
+      if (w.seq <= lastSeq) { clearTimeout(w.timer); w.resolve(); } else still.push(w);
+    }
+    waiters = still;
+  }
+
+  /** @type {import("./bridgeContract").ShellBridge["caughtUp"]} */
+  function caughtUp(seq) {
+    seq = Number(seq) || 0;
+    if (!(seq > lastSeq) || !connected()) return Promise.resolve();
+    return new Promise((resolve) => {
+      /** @type {Waiter} */
+      const w = { seq, resolve, timer: undefined };
+      w.timer = setTimeout(() => { waiters = waiters.filter((x) => x !== w); resolve(); }, 2000);
+      waiters.push(w);
+    });
+  }
+
+  /** @type {import("./bridgeContract").ShellBridge["__receive"]} */
+  function receive(message) {
+    if (typeof message.seq === "number" && message.seq > lastSeq) lastSeq = message.seq;
+    if (typeof message.event === "string") {
+      const set = listeners.get(message.event);
+      if (set) {
+        for (const handler of Array.from(set)) {
+          try { handler(message.payload); } catch (e) { console.error(e); }
+        }
+      }
+    } else if (typeof message.channel === "number") {
+      const onMessage = channels.get(message.channel);
+      if (onMessage) {
+        try { onMessage(message.payload); } catch (e) { console.error(e); }
+      }
+    }
+    settle();
+  }
+
+  /** @type {import("./bridgeContract").ShellBridge["listen"]} */
+  function listen(event, handler) {
+    let set = listeners.get(event);
+    if (!set) { set = new Set(); listeners.set(event, set); }
+    const entries = set;
+    /** @param {unknown} payload */
+    const entry = (payload) => handler(payload);
+    entries.add(entry);
+    return () => { entries.delete(entry); };
+  }
+
+  /** @type {import("./bridgeContract").ShellBridge["channel"]} */
+  function channel(onMessage) {
+    const id = nextChannel++;
+    channels.set(id, typeof onMessage === "function" ? onMessage : () => {});
+    return Object.freeze({ id, close: () => channels.delete(id) });
+  }
+
+  /**
+   * @param {string} name
+   * @param {unknown} options
+   * @returns {Promise<string | null>}
+   */
+  async function facility(name, options) {
+    const response = await fetch("/ipc/" + encodeURIComponent(name), {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ options: options || {} }),
+    });
+    const text = await response.text();
+    /** @type {unknown} */
+    let value = text;
+    try { value = JSON.parse(text); } catch (e) { /* plain text stays text */ }
+    if (!response.ok) throw value;
+    return typeof value === "string" ? value : null;
+  }
+
+  /** @type {import("./bridgeContract").DialogBridge | undefined} */
+  const dialogs = MODE === "window"
+    ? Object.freeze({
+        open: (/** @type {unknown} */ options) => facility("plugin:dialog|open", options),
+        save: (/** @type {unknown} */ options) => facility("plugin:dialog|save", options),
+      })
+    : undefined;
+
+  if (MODE === "serve" && token) {
+    let delay = 250;
+    const connect = () => {
+      const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host +
+                               "/events?token=" + token);
+      ws.onopen = () => { socket = ws; delay = 250; };
+      ws.onmessage = (m) => { try { receive(JSON.parse(m.data)); } catch (e) { console.error(e); } };
+      ws.onclose = () => {
+        if (socket === ws) socket = null;
+        for (const w of waiters) { clearTimeout(w.timer); w.resolve(); }
+        waiters = [];
+        setTimeout(connect, delay);
+        delay = Math.min(delay * 2, 5000);
+      };
+    };
+    connect();
+  }
+
+  /** @type {import("./bridgeContract").ShellBridge} */
+  const bridge = {
+    kind: /** @type {import("./bridgeContract").BridgeKind} */ (MODE),
+    listen,
+    channel,
+    caughtUp,
+    __receive: receive,
+    ...(token ? { token } : {}),
+    ...(dialogs ? { dialogs } : {}),
+  };
+  Object.defineProperty(window, "__VARELUNE__", {
+    value: Object.freeze(bridge),
+    writable: false,
+    configurable: false,
+  });
+})();

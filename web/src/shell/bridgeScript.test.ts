@@ -1,0 +1,218 @@
+// @vitest-environment jsdom
+// The shell's bridge script as the shell delivers it: the text with its mode filled in, run in a
+// fresh scope whose `window` and `WebSocket` are the test's.
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { BridgeKind, ShellBridge, ShellMessage } from './bridgeContract';
+
+const SOURCE = readFileSync(resolve(__dirname, 'bridgeScript.js'), 'utf8');
+const TOKEN = 'ab'.repeat(32);
+const OTHER_TOKEN = 'cd'.repeat(32);
+
+class FakeSocket {
+  static all: FakeSocket[] = [];
+  readyState = 0;
+  onopen: (() => void) | null = null;
+  onmessage: ((message: { data: string }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  constructor(readonly url: string) {
+    FakeSocket.all.push(this);
+  }
+  open(): void {
+    this.readyState = 1;
+    this.onopen?.();
+  }
+  deliver(message: ShellMessage): void {
+    this.onmessage?.({ data: JSON.stringify(message) });
+  }
+  drop(): void {
+    this.readyState = 3;
+    this.onclose?.();
+  }
+}
+
+function runScript(mode: BridgeKind): ShellBridge {
+  const target: { __VARELUNE__?: ShellBridge } = {};
+  new Function('window', 'WebSocket', SOURCE.replace('@MODE@', mode))(target, FakeSocket);
+  return target.__VARELUNE__!;
+}
+
+/** Whether the promise has settled once pending callbacks ran. */
+async function isSettled(promise: Promise<unknown>): Promise<boolean> {
+  let settled = false;
+  promise.then(() => { settled = true; });
+  await vi.advanceTimersByTimeAsync(0);
+  return settled;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  FakeSocket.all = [];
+  sessionStorage.clear();
+  history.replaceState(null, '', '/');
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('the script text', () => {
+  it('holds the mode placeholder once, so the shell fills in the mode and nothing else', () => {
+    expect(SOURCE.split('@MODE@')).toHaveLength(2);
+  });
+
+  it('installs a frozen, fixed bridge once and leaves an existing one alone', () => {
+    const target: { __VARELUNE__?: unknown } = {};
+    const run = new Function('window', 'WebSocket', SOURCE.replace('@MODE@', 'window'));
+    run(target, FakeSocket);
+    const first = target.__VARELUNE__;
+    run(target, FakeSocket);
+    expect(target.__VARELUNE__).toBe(first);
+    expect(Object.isFrozen(first)).toBe(true);
+    expect(Object.getOwnPropertyDescriptor(target, '__VARELUNE__')).toMatchObject({ writable: false, configurable: false });
+  });
+});
+
+describe('listen', () => {
+  it('hands each event to its listeners until they stop, and one failing listener spares the rest', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bridge = runScript('window');
+    const heard: string[] = [];
+    const stopFirst = bridge.listen('session-menu', (payload) => heard.push(`first ${String(payload)}`));
+    bridge.listen('session-menu', () => { throw new Error('listener failed'); });
+    bridge.listen('session-menu', (payload) => heard.push(`last ${String(payload)}`));
+    bridge.listen('rvc-progress', (payload) => heard.push(`rvc ${String(payload)}`));
+
+    bridge.__receive({ seq: 1, event: 'session-menu', payload: 'open' });
+    stopFirst();
+    bridge.__receive({ seq: 2, event: 'session-menu', payload: 'save' });
+    bridge.__receive({ seq: 3, event: 'session-close-requested', payload: null });
+    expect(heard).toEqual(['first open', 'last open', 'last save']);
+    expect(console.error).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('channel', () => {
+  it('numbers channels from 1 and delivers each one its own messages in send order', () => {
+    const bridge = runScript('window');
+    const got: string[] = [];
+    const a = bridge.channel((message) => got.push(`a${String(message)}`));
+    const b = bridge.channel((message) => got.push(`b${String(message)}`));
+    expect([a.id, b.id]).toEqual([1, 2]);
+    expect(Object.isFrozen(a)).toBe(true);
+    const sent: [number, number][] = [[1, 1], [2, 1], [1, 2], [1, 3], [2, 2]];
+    sent.forEach(([id, n], i) => bridge.__receive({ seq: i + 1, channel: id, payload: n }));
+    a.close();
+    bridge.__receive({ seq: 6, channel: 1, payload: 4 });
+    expect(got).toEqual(['a1', 'b1', 'a2', 'a3', 'b2']);
+  });
+});
+
+describe('caughtUp', () => {
+  it('resolves at once for a sequence number already delivered', async () => {
+    const bridge = runScript('window');
+    bridge.__receive({ seq: 5, event: 'x' });
+    expect(await isSettled(bridge.caughtUp(5))).toBe(true);
+    expect(await isSettled(bridge.caughtUp(0))).toBe(true);
+  });
+
+  it('resolves when the message with that number arrives, and not before', async () => {
+    const bridge = runScript('window');
+    const waiting = bridge.caughtUp(3);
+    bridge.__receive({ seq: 2, channel: 9 });
+    expect(await isSettled(waiting)).toBe(false);
+    bridge.__receive({ seq: 3, event: 'rvc-progress' });
+    expect(await isSettled(waiting)).toBe(true);
+  });
+
+  it('gives up after 2 s when the message never comes', async () => {
+    const bridge = runScript('window');
+    const waiting = bridge.caughtUp(1);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(await isSettled(waiting)).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await isSettled(waiting)).toBe(true);
+  });
+
+  it('does not wait in serve mode while the event socket is down, and lets waiters go when it drops', async () => {
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    const bridge = runScript('serve');
+    expect(await isSettled(bridge.caughtUp(1))).toBe(true);
+    const [socket] = FakeSocket.all;
+    socket!.open();
+    const waiting = bridge.caughtUp(1);
+    expect(await isSettled(waiting)).toBe(false);
+    socket!.drop();
+    expect(await isSettled(waiting)).toBe(true);
+  });
+});
+
+describe('serve mode', () => {
+  const cases: [string, string, string | null, string | undefined][] = [
+    ['the fragment', `#token=${TOKEN}`, null, TOKEN],
+    ['the fragment among other fields', `#view=kit&token=${TOKEN}`, OTHER_TOKEN, TOKEN],
+    ['session storage after a reload without the fragment', '', TOKEN, TOKEN],
+    ['session storage when the fragment is not a token', '#token=abc', TOKEN, TOKEN],
+    ['nowhere', '', null, undefined],
+  ];
+  it.each(cases)('takes the token from %s', (_name, hash, stored, token) => {
+    history.replaceState(null, '', `/${hash}`);
+    if (stored !== null) sessionStorage.setItem('varelune.token', stored);
+    const bridge = runScript('serve');
+    expect(bridge.token).toBe(token);
+    expect(sessionStorage.getItem('varelune.token')).toBe(token ?? null);
+    expect(FakeSocket.all.map((s) => s.url)).toEqual(
+      token === undefined ? [] : [`ws://${location.host}/events?token=${token}`],
+    );
+  });
+
+  it('delivers socket messages and reconnects after 250 ms, doubling up to 5 s', async () => {
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    const bridge = runScript('serve');
+    expect(bridge).toMatchObject({ kind: 'serve', token: TOKEN });
+    expect(bridge).not.toHaveProperty('dialogs');
+    const heard: unknown[] = [];
+    bridge.listen('session-menu', (payload) => heard.push(payload));
+    FakeSocket.all[0]!.open();
+    FakeSocket.all[0]!.deliver({ seq: 1, event: 'session-menu', payload: 'open' });
+    expect(heard).toEqual(['open']);
+
+    const waits: number[] = [];
+    for (let drop = 0; drop < 7; drop++) {
+      const before = FakeSocket.all.length;
+      FakeSocket.all.at(-1)!.drop();
+      let waited = 0;
+      while (FakeSocket.all.length === before) {
+        await vi.advanceTimersByTimeAsync(50);
+        waited += 50;
+      }
+      waits.push(waited);
+    }
+    expect(waits).toEqual([250, 500, 1000, 2000, 4000, 5000, 5000]);
+  });
+});
+
+describe('window dialogs', () => {
+  it('ask the shell through its dialog facility and pass on its answer or refusal', async () => {
+    const answers = [
+      new Response(JSON.stringify('/music/take.wav'), { status: 200 }),
+      new Response('null', { status: 200 }),
+      new Response(JSON.stringify('dialog refused'), { status: 500 }),
+    ];
+    const fetchSpy = vi.fn(async (_url: string, _init: RequestInit) => answers.shift()!);
+    vi.stubGlobal('fetch', fetchSpy);
+    const bridge = runScript('window');
+    expect(bridge.kind).toBe('window');
+    await expect(bridge.dialogs!.open({ title: 'Pick', directory: false, multiple: false })).resolves.toBe('/music/take.wav');
+    await expect(bridge.dialogs!.save({ defaultPath: 'a.wav' })).resolves.toBeNull();
+    await expect(bridge.dialogs!.open({ directory: true, multiple: false })).rejects.toBe('dialog refused');
+    expect(fetchSpy.mock.calls.map(([url, init]) => [url, init.method, init.body])).toEqual([
+      ['/ipc/plugin%3Adialog%7Copen', 'POST', '{"options":{"title":"Pick","directory":false,"multiple":false}}'],
+      ['/ipc/plugin%3Adialog%7Csave', 'POST', '{"options":{"defaultPath":"a.wav"}}'],
+      ['/ipc/plugin%3Adialog%7Copen', 'POST', '{"options":{"directory":true,"multiple":false}}'],
+    ]);
+  });
+});

@@ -1,0 +1,35 @@
+// Plug-in chains, offline and streamed.
+import { requestFrame } from '../../domain/audio';
+import { isDesktopShell } from '../bridge';
+import type {
+  ChainAudioRequest,
+  ChainSpec,
+  GraphReport,
+  OpenResult,
+  PluginInfo,
+  Vst3JobRequest,
+} from '../records';
+import { desktopRequired, invokeCommand, invokeRaw } from './invoke';
+
+export const chainCommands = {
+  vst3Plugins: (refresh = false) => invokeCommand<PluginInfo[]>('vst3_plugins', { refresh }),
+  vst3ChainAudio: (request: ChainAudioRequest) =>
+    invokeCommand<Uint8Array>('vst3_chain_audio', request),
+  vst3ChainRender: async (chain: ChainSpec, audio: Uint8Array, sidechain?: Uint8Array) => {
+    if (!isDesktopShell()) {
+      throw desktopRequired('vst3_chain_render', 'Plugin chains run in the desktop app.');
+    }
+    return invokeRaw<Uint8Array>('vst3_chain_render', requestFrame(chain, audio, sidechain));
+  },
+  openVst3Stream: (sampleRate: number, chain: ChainSpec) =>
+    invokeCommand<OpenResult>('vst3_stream_open', { sampleRate, chain }),
+  updateVst3Graph: (id: number, chain: ChainSpec) =>
+    invokeCommand<GraphReport>('vst3_stream_graph', { id, chain }),
+  editVst3Stream: (id: number, slot: string) =>
+    invokeCommand<string>('vst3_stream_editor', { id, slot }),
+  snapshotVst3Stream: (id: number) =>
+    invokeCommand<Record<string, string>>('vst3_stream_snapshot', { id }),
+  closeVst3Stream: (id: number) => invokeCommand<void>('vst3_stream_close', { id }),
+  vst3Audio: (request: Vst3JobRequest) => invokeCommand<Uint8Array>('vst3_audio', request),
+  editVst3: (request: Vst3JobRequest) => invokeCommand<string | null>('vst3_edit', request),
+};

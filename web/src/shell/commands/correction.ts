@@ -1,0 +1,15 @@
+import type { CorrectedAudio, NoteLevel, NoteTiming, TuneRequest } from '../../domain/audio';
+import type { NotePreviewRequest, RenderRequest } from '../records';
+import { invokeCommand, withCleanSettings } from './invoke';
+
+export const correctionCommands = {
+  tune: (request: TuneRequest) =>
+    invokeCommand<CorrectedAudio>('tune_audio', withCleanSettings(request)),
+  correctedAudio: (request: RenderRequest) => invokeCommand<Uint8Array>('corrected_audio', request),
+  noteLevels: (request: TuneRequest) =>
+    invokeCommand<NoteLevel[]>('note_levels', withCleanSettings(request)),
+  resolveNoteTiming: (request: TuneRequest) =>
+    invokeCommand<NoteTiming[]>('resolve_note_timing', withCleanSettings(request)),
+  previewNote: (request: NotePreviewRequest) =>
+    invokeCommand<Uint8Array>('preview_note', withCleanSettings(request)),
+};

@@ -1,0 +1,28 @@
+import { floatWav, requestFrame, type ImportedHarmonyRequest } from '../../domain/audio';
+import { channelArgument, isDesktopShell, openProgressChannel } from '../bridge';
+import type { HarmonyFileRequest, HarmonyRenderRequest, HarmonyRenderStats } from '../records';
+import { invokeCommand, invokeRaw, withCleanSettings } from './invoke';
+
+export const harmonyCommands = {
+  renderHarmony: (request: HarmonyRenderRequest, onStats?: (stats: HarmonyRenderStats) => void) => {
+    if (!isDesktopShell()) {
+      return invokeCommand<Uint8Array>('render_harmony', withCleanSettings(request));
+    }
+    const channel = openProgressChannel((message) => onStats?.(message as HarmonyRenderStats));
+    return invokeCommand<Uint8Array>('render_harmony', withCleanSettings(request), {
+      stats: channelArgument(channel),
+    });
+  },
+  alignImportedHarmony: (
+    request: ImportedHarmonyRequest,
+    samples: ArrayLike<number>,
+    sampleRateHz: number,
+  ) =>
+    invokeRaw<Uint8Array>(
+      'render_imported_harmony',
+      requestFrame(withCleanSettings(request), floatWav([samples], sampleRateHz)),
+    ),
+  importHarmonyFile: (request: HarmonyFileRequest) =>
+    invokeCommand<void>('import_harmony_file', request),
+  harmonyFileAudio: (fileId: string) => invokeCommand<Uint8Array>('harmony_file_audio', { fileId }),
+};

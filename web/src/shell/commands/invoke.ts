@@ -1,0 +1,70 @@
+// What every command group shares: sending a command by its table name and turning any failure
+// into an AppError-shaped value.
+import {
+  BACKEND_UNAVAILABLE_MESSAGE,
+  BROWSER_PREVIEW_MESSAGE,
+  cleanSettings,
+  isErrorCode,
+  type AppError,
+  type TuneRequest,
+} from '../../domain/audio';
+import { isDesktopShell, sendCommand } from '../bridge';
+import type { CommandName } from '../commandNames.generated';
+
+function hasStringMember(value: object, key: string): boolean {
+  return typeof (value as Record<string, unknown>)[key] === 'string';
+}
+
+/**
+ * Any failure as an AppError: a well-formed error value keeps exactly its three fields; anything
+ * else (the shell's text refusals, a lost connection) means the service could not be reached.
+ */
+export function normaliseError(failure: unknown, operation: string): AppError {
+  if (
+    typeof failure === 'object' &&
+    failure !== null &&
+    hasStringMember(failure, 'message') &&
+    hasStringMember(failure, 'operation') &&
+    isErrorCode((failure as Record<string, unknown>).code)
+  ) {
+    const error = failure as AppError;
+    return { code: error.code, operation: error.operation, message: error.message };
+  }
+  return { code: 'backend_unavailable', operation, message: BACKEND_UNAVAILABLE_MESSAGE };
+}
+
+export function desktopRequired(operation: string, message: string): AppError {
+  return { code: 'desktop_required', operation, message };
+}
+
+/** Sends a command with JSON arguments: {request, ...extras}, the extras alone, or nothing. */
+export async function invokeCommand<T>(
+  command: CommandName,
+  request?: unknown,
+  extras?: Record<string, unknown>,
+): Promise<T> {
+  if (!isDesktopShell()) throw desktopRequired(command, BROWSER_PREVIEW_MESSAGE);
+  const args = request === undefined ? extras : { request, ...extras };
+  try {
+    return (await sendCommand(command, { kind: 'json', args })) as T;
+  } catch (failure) {
+    throw normaliseError(failure, command);
+  }
+}
+
+/** Sends a command with a raw body and header fields; no shell check of its own. */
+export async function invokeRaw<T>(
+  command: CommandName,
+  bytes: Uint8Array,
+  headers?: Record<string, string>,
+): Promise<T> {
+  try {
+    return (await sendCommand(command, { kind: 'raw', bytes, headers })) as T;
+  } catch (failure) {
+    throw normaliseError(failure, command);
+  }
+}
+
+export function withCleanSettings<R extends { settings: TuneRequest['settings'] }>(request: R): R {
+  return { ...request, settings: cleanSettings(request.settings) };
+}

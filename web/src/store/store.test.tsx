@@ -1,0 +1,62 @@
+// @vitest-environment jsdom
+import { describe, expect, it, vi } from 'vitest';
+import type { AppStatus } from '../domain/audio';
+import type { StudioAction } from '../domain/studio';
+import { act, render } from '../testing/render';
+import { loadAppStatus } from './effects';
+import { selectConnection } from './selectors';
+import { StoreProvider, createStudioStore, useSelector } from './StoreProvider';
+
+const status: AppStatus = {
+  version: '0.5.19',
+  implemented: { import: true, analysis: false, tuning: false, playback: false, export: false },
+};
+
+async function settle(): Promise<void> {
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+}
+
+describe('loadAppStatus', () => {
+  const cases: [string, () => Promise<AppStatus>, StudioAction][] = [
+    ['an answer', async () => status, { type: 'connection/statusLoaded', status }],
+    ['a failure, as the AppError of app_status', async () => { throw new TypeError('Failed to fetch'); },
+      { type: 'connection/statusFailed', error: {
+        code: 'backend_unavailable', operation: 'app_status', message: expect.any(String) as unknown as string,
+      } }],
+  ];
+  it.each(cases)('dispatches %s', async (_name, answer, action) => {
+    const dispatch = vi.fn();
+    loadAppStatus(dispatch, { status: answer });
+    await settle();
+    expect(dispatch.mock.calls).toEqual([[action]]);
+  });
+
+  it('drops an answer that arrives after it was stopped', async () => {
+    const dispatch = vi.fn();
+    let answer: (value: AppStatus) => void = () => {};
+    const stop = loadAppStatus(dispatch, { status: () => new Promise((resolve) => { answer = resolve; }) });
+    stop();
+    answer(status);
+    await settle();
+    expect(dispatch).not.toHaveBeenCalled();
+  });
+});
+
+describe('useSelector', () => {
+  it('re-renders with the selected part after a dispatch', () => {
+    const store = createStudioStore();
+    function Probe() {
+      return <span>{useSelector(selectConnection).state}</span>;
+    }
+    const view = render(
+      <StoreProvider store={store}>
+        <Probe />
+      </StoreProvider>,
+    );
+    expect(view.textContent).toBe('loading');
+    act(() => store.dispatch({ type: 'connection/statusLoaded', status }));
+    expect(view.textContent).toBe('ready');
+  });
+});
