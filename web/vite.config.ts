@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
@@ -14,6 +15,19 @@ function themeStylesheet(): Plugin {
     load: (id) => (id === resolved ? themeCss() : undefined),
   };
 }
+
+// The version is written once, in the back end's project; its build hands the generated header
+// here, and a page whose package.json names another version does not build.
+function checkVersion(): void {
+  const header = process.env.VARELUNE_VERSION_HEADER;
+  if (!header) return;
+  const match = /#define VARELUNE_VERSION "([^"]+)"/.exec(readFileSync(header, 'utf8'));
+  const own = JSON.parse(readFileSync(resolve(__dirname, 'package.json'), 'utf8')).version;
+  if (!match || match[1] !== own) {
+    throw new Error(`package.json names version ${own}, the project ${match ? match[1] : '(none)'}`);
+  }
+}
+checkVersion();
 
 // React's automatic JSX runtime through esbuild: no React plugin, so the page builds with nothing
 // beyond Vite itself.

@@ -1,6 +1,6 @@
 #include "commands/app.h"
 
-#include "shell/config.h"
+#include "app_version.h"
 #include "models/json_write.h"
 #include "models/requests.h"
 #include "state/audio_state.h"
@@ -9,7 +9,7 @@ namespace varelune::commands {
 
 std::string app_status_json() {
     models::AppStatus status;
-    status.version = shell::config::VERSION;
+    status.version = VARELUNE_VERSION;
     // Every feature flag is on: the page shows no "coming soon" notices.
     status.implemented = {true, true, true, true, true};
     return models::to_compact_json(status);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+#include "error/result.h"
+
 namespace varelune::error {
 
 // Numbered 0 to 5 in this order; the page switches on the JSON spelling.
@@ -54,45 +56,9 @@ struct AppError {
     std::string to_json() const;
 };
 
+// What a command step returns: its value or the AppError that stopped it.
 template <typename T>
-class [[nodiscard]] AppResult {
-public:
-    AppResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-    AppResult(AppError err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-    const AppError& error() const& { return std::get<1>(v_); }
-    AppError&& error() && { return std::get<1>(std::move(v_)); }
-
-private:
-    std::variant<T, AppError> v_;
-};
-
-template <>
-class [[nodiscard]] AppResult<void> {
-public:
-    AppResult() = default;
-    AppResult(AppError err) : err_(std::move(err)), failed_(true) {}  // NOLINT
-
-    bool ok() const { return !failed_; }
-    explicit operator bool() const { return ok(); }
-    const AppError& error() const& { return err_; }
-    AppError&& error() && { return std::move(err_); }
-
-private:
-    AppError err_{};
-    bool failed_ = false;
-};
+using AppResult = Result<T, AppError>;
 
 }  // namespace varelune::error
 

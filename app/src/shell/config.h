@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "app_version.h"
+
 namespace varelune::shell::config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Varelune";
-inline constexpr std::string_view VERSION = "0.5.19";
-inline constexpr int VERSION_MAJOR = 0;
-inline constexpr int VERSION_MINOR = 5;
-inline constexpr int VERSION_PATCH = 19;
+inline constexpr std::string_view VERSION = VARELUNE_VERSION;
+inline constexpr int VERSION_MAJOR = VARELUNE_VERSION_MAJOR;
+inline constexpr int VERSION_MINOR = VARELUNE_VERSION_MINOR;
+inline constexpr int VERSION_PATCH = VARELUNE_VERSION_PATCH;
 inline constexpr std::string_view IDENTIFIER = "local.varelune.app";
 inline constexpr std::string_view PACKAGE_NAME = "varelune";
 inline constexpr std::string_view DESCRIPTION = "Standalone vocal pitch correction application skeleton";
@@ -19,7 +21,7 @@ inline constexpr std::string_view DESCRIPTION = "Standalone vocal pitch correcti
 inline constexpr std::string_view WINDOW_LABEL = "main";
 inline constexpr std::string_view WINDOW_URL = "index.html";
 // The dash is an em dash with one blank on each side; the version is the one version text.
-inline constexpr std::string_view WINDOW_TITLE = "Varelune v0.5.19 \u2014 Early Preview";
+inline constexpr std::string_view WINDOW_TITLE = "Varelune v" VARELUNE_VERSION " \u2014 Early Preview";
 inline constexpr int WINDOW_WIDTH = 1180;
 inline constexpr int WINDOW_HEIGHT = 900;
 inline constexpr int WINDOW_MIN_WIDTH = 720;

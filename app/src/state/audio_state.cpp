@@ -53,7 +53,7 @@ AudioState::AudioState()
       current_render(std::make_shared<Locked<std::shared_ptr<const AudioRender>>>()),
       harmony_gate(std::make_shared<Locked<std::monostate>>()),
       harmony_caches(std::make_shared<Locked<std::map<std::string, processing::harmony::NativeCache>>>()),
-      pending_session(std::make_shared<Locked<std::optional<sessions::PreparedSession>>>()),
+      pending_session(std::make_shared<Locked<std::optional<state::PreparedSession>>>()),
       harmony_file_bytes(std::make_shared<Locked<std::map<std::string, SharedBytes>>>()),
       staged_backing(std::make_shared<Locked<std::optional<StagedAudio>>>()),
       voice_analyses(std::make_shared<Locked<std::map<std::string, std::shared_ptr<const models::PitchAnalysis>>>>()),

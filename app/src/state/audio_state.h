@@ -25,7 +25,7 @@
 #include "processing/core/cancel.h"
 #include "processing/automation/correction.h"
 #include "processing/harmony/native_cache.h"
-#include "sessions/prepared_session.h"
+#include "state/prepared_session.h"
 #include "state/locked.h"
 #include "state/records.h"
 
@@ -88,7 +88,7 @@ public:
     Slot<std::shared_ptr<const AudioRender>> current_render;
     Slot<std::monostate> harmony_gate;  // held for a whole harmony render
     Slot<std::map<std::string, processing::harmony::NativeCache>> harmony_caches;
-    Slot<std::optional<sessions::PreparedSession>> pending_session;
+    Slot<std::optional<state::PreparedSession>> pending_session;
     Slot<std::map<std::string, SharedBytes>> harmony_file_bytes;
     Slot<std::optional<StagedAudio>> staged_backing;
     Slot<std::map<std::string, std::shared_ptr<const models::PitchAnalysis>>> voice_analyses;
