@@ -17,6 +17,7 @@
 
 #include "off_key_vocal.h"
 #include "processing/analysis/analysis.h"
+#include "shell/runtime.h"
 #include "vocal_tracks/tune.h"
 
 using namespace varelune;
@@ -89,6 +90,8 @@ void report(benchmark::State& st, const models::CorrectedAudio& last, double sec
 // the request of that run.
 template <typename Before>
 void timed_tunes(benchmark::State& st, Fixture& f, unsigned threads, Before before) {
+    shell::ComputePool pool(threads);
+    const auto parallel = pool.parallel();
     models::CorrectedAudio last;
     double total = 0.0;
     std::size_t runs = 0;
@@ -97,7 +100,7 @@ void timed_tunes(benchmark::State& st, Fixture& f, unsigned threads, Before befo
         const models::TuneRequest& req = before(runs);
         st.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
-        auto result = vocal_tracks::tune(f.state, req, threads);
+        auto result = vocal_tracks::tune(f.state, req, parallel);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         if (!result.ok()) {
             st.SkipWithError(result.error().message.c_str());
@@ -126,7 +129,8 @@ void BM_OneNoteRerender(benchmark::State& st) {
     const bool formants = st.range(0) != 0;
     const unsigned threads = threads_of(st.range(1));
     drop_render(f);
-    if (!vocal_tracks::tune(f.state, request(formants), threads).ok()) {
+    shell::ComputePool pool(threads);
+    if (!vocal_tracks::tune(f.state, request(formants), pool.parallel()).ok()) {
         st.SkipWithError("first render failed");
         return;
     }

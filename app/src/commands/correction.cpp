@@ -18,8 +18,8 @@ void bind_correction(Router& router) {
         if (audio == nullptr) return ctx.missing_state("AudioState");
         // The busy flag is taken inside the job, so a second tune is refused at once instead of
         // waiting behind the first.
-        return Job([state = audio->clone(), request = std::move(*request)]() -> Reply {
-            auto result = vocal_tracks::tune(state, request);
+        return Job([state = audio->clone(), request = std::move(*request), parallel = ctx.parallel]() -> Reply {
+            auto result = vocal_tracks::tune(state, request, parallel);
             if (!result.ok()) return Reply::reject(result.error());
             return Reply::json(models::to_compact_json(*result));
         });

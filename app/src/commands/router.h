@@ -26,108 +26,24 @@
 // call (the GTK main thread, or serve mode's event-loop thread); task kinds run on the task pool.
 // Any kind may return a Job. Every call gets exactly one reply, sent through the call's Responder.
 
-#include <atomic>
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <utility>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "commands/call.h"
 #include "commands/command_table.h"
+#include "commands/dispatch.h"
+#include "commands/executor.h"
+#include "commands/job.h"
+#include "commands/reply.h"
+#include "commands/states.h"
 #include "error/app_error.h"
 #include "models/json_read.h"
-
-namespace varelune::shell {
-class Runtime;
-}
+#include "processing/core/parallel.h"
 
 namespace varelune::commands {
-
-// The shell's own rejection texts (they are not AppError objects; the page reports them as
-// "backend_unavailable").
-std::string not_found_text(std::string_view command);
-std::string not_allowed_text(std::string_view command);
-
-// One reply to one call.
-struct Reply {
-    enum class Form : std::uint8_t { Json, Bytes, Rejected };
-    Form form = Form::Json;
-    // Json: the reply's JSON text. Rejected: the rejection value as JSON text (an AppError object,
-    // or a JSON string holding one of the shell's own texts).
-    std::string text = "null";
-    std::vector<std::uint8_t> bytes;  // Bytes only
-
-    static Reply json(std::string text);
-    static Reply null();
-    static Reply raw(std::vector<std::uint8_t> bytes);
-    static Reply reject(const AppError& error);
-    // The shell's own rejection: `text` becomes a JSON string.
-    static Reply shell_error(std::string_view text);
-
-    bool rejected() const { return form == Form::Rejected; }
-};
-
-// Delivers the one reply of a call. Callable from any thread; the transport moves it to its own.
-using Responder = std::function<void(Reply)>;
-
-// Where events and progress-channel messages go: the window's bridge or serve mode's WebSocket.
-class PageLink {
-public:
-    virtual ~PageLink() = default;
-    // An application event to every listener; payload is JSON text ("null" for none).
-    virtual void emit(std::string_view event, std::string payload_json) = 0;
-    // One message on a progress channel that the page passed in a call's arguments.
-    virtual void channel(std::uint64_t id, std::string payload_json) = 0;
-    // The number of the last event or channel message handed to the page so far. A reply carries
-    // it, so the bridge can hold the reply until every earlier message has arrived.
-    virtual std::uint64_t sequence() const = 0;
-};
-
-// A progress channel received in a call's arguments (the page sends {"__varelune_channel": id}).
-class Channel {
-public:
-    Channel(std::shared_ptr<PageLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {}
-    // Messages arrive on the page in the order they were sent; sending never fails.
-    void send(std::string payload_json) const;
-    std::uint64_t id() const { return id_; }
-
-private:
-    std::shared_ptr<PageLink> link_;
-    std::uint64_t id_;
-};
-
-// What the page sent with one call.
-struct Call {
-    std::string command;
-    // Exactly one of the two forms: named JSON arguments (an object; an empty object when the page
-    // sent nothing) or a raw byte body with header fields.
-    bool raw = false;
-    nlohmann::json args = nlohmann::json::object();
-    std::vector<std::uint8_t> body;
-    // Header fields of the request, names in lower case (for example "x-render-id").
-    std::map<std::string, std::string> headers;
-    // The link the call came through, for progress channels.
-    std::shared_ptr<PageLink> link;
-
-    // The progress channel passed as argument `key`, if the page passed one.
-    std::optional<Channel> channel(std::string_view key) const;
-    // A header field's value, if present.
-    const std::string* header(std::string_view name) const;
-};
-
-// Fills a call's arguments from a request body: application/octet-stream is a raw body, anything
-// else JSON arguments (an empty body: no arguments). Returns the shell's rejection text when the
-// JSON cannot be read.
-std::optional<std::string> fill_arguments(Call& call, std::string_view content_type, std::vector<std::uint8_t> body);
 
 // A command's record argument: the record, or the whole rejection text ("invalid args `request`
 // for command `…`: …"), also for a raw body sent to a command that takes JSON.
@@ -137,73 +53,13 @@ models::ReadResult<T> read_request(const Call& call, std::string_view key = "req
     return models::read_argument<T>(call.args, call.command, key);
 }
 
-// Work handed to the blocking pool: a move-only callable producing the reply.
-class Job {
-public:
-    Job() = default;
-    template <typename F>
-    explicit Job(F f) : impl_(std::make_unique<Model<F>>(std::move(f))) {}
-    Reply operator()() { return impl_->run(); }
-    explicit operator bool() const { return impl_ != nullptr; }
-
-private:
-    struct Concept {
-        virtual ~Concept() = default;
-        virtual Reply run() = 0;
-    };
-    template <typename F>
-    struct Model final : Concept {
-        explicit Model(F fn) : f(std::move(fn)) {}
-        Reply run() override { return f(); }
-        F f;
-    };
-    std::unique_ptr<Concept> impl_;
-};
-
-// What a handler returns: a reply now, or a job for the blocking pool.
-struct Outcome {
-    Outcome(Reply r) : reply(std::move(r)) {}                    // NOLINT: implicit by design
-    Outcome(const AppError& e) : reply(Reply::reject(e)) {}      // NOLINT
-    Outcome(Job j) : reply(), job(std::move(j)) {}               // NOLINT
-    Reply reply;
-    Job job;
-};
-
-// The long-lived states, looked up by type. Start-up registers each type once before the first
-// call; afterwards the registry is only read.
-class ManagedStates {
-public:
-    template <typename T>
-    void manage(std::shared_ptr<T> value) {
-        entries_.emplace(std::type_index(typeid(T)), std::move(value));
-        order_.emplace_back(typeid(T).name());
-    }
-    template <typename T>
-    T* get() const {
-        auto it = entries_.find(std::type_index(typeid(T)));
-        return it == entries_.end() ? nullptr : static_cast<T*>(it->second.get());
-    }
-    // Mangled type names in registration order (start-up's order is part of its contract).
-    const std::vector<std::string>& order() const { return order_; }
-
-private:
-    std::map<std::type_index, std::shared_ptr<void>> entries_;
-    std::vector<std::string> order_;
-};
-
-// What the application itself offers to handlers (exit, restart); implemented by the shell.
-class AppControl {
-public:
-    virtual ~AppControl() = default;
-    // Ask the application to exit; the quit gate decides whether it goes ahead.
-    virtual void request_exit(int status) = 0;
-};
-
 // Everything a handler may use besides its call.
 struct Context {
     ManagedStates& states;
     AppControl& app;
     std::string_view command;
+    // The compute pool's runner, for work that splits into independent pieces.
+    processing::core::Parallel parallel = {};
 
     template <typename T>
     T* state() const { return states.get<T>(); }
@@ -213,21 +69,21 @@ struct Context {
 
 using Handler = std::function<Outcome(Call&, Context&)>;
 
-class Router {
+class Router final : public Dispatch {
 public:
-    // The runtime runs tasks and jobs; states and app must outlive the router.
-    Router(shell::Runtime& runtime, ManagedStates& states, AppControl& app);
+    // The executor runs tasks and jobs; executor, states and app must outlive the router.
+    Router(Executor& executor, ManagedStates& states, AppControl& app);
 
     // Binds a known command's handler. `crash_error` is what the call rejects with when the handler
     // or its job throws; by default AppError::internal(name). Throws std::logic_error for a name that
     // is not one of the 44 or is bound twice (a programming error found at start-up).
     void bind(std::string_view name, Handler handler, std::optional<AppError> crash_error = std::nullopt);
-    bool is_bound(std::string_view name) const;
+    bool is_bound(std::string_view name) const override;
 
     // Dispatches one call. Returns false (and leaves `reply` unused) when the name is not a known,
     // bound command; the transport then rejects with not_found_text(). Otherwise the handler owns the
     // reply: a main-kind handler has run before this returns, task kinds run on the runtime.
-    bool route_command(Call call, Responder reply);
+    bool route_command(Call call, Responder reply) override;
 
     ManagedStates& states() { return states_; }
 
@@ -240,9 +96,10 @@ private:
     void run_handler(const Binding& binding, Call call, Responder reply);
     void finish(const Binding& binding, Outcome outcome, Responder reply);
 
-    shell::Runtime& runtime_;
+    Executor& executor_;
     ManagedStates& states_;
     AppControl& app_;
+    processing::core::Parallel parallel_;
     std::map<std::string, Binding, std::less<>> bindings_;
 };
 

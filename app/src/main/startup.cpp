@@ -10,9 +10,12 @@
 #include <memory>
 #include <optional>
 
-#include "shell/config.h"
+#include "commands/router.h"
 #include "rvc/rvc_state.h"
+#include "shell/config.h"
+#include "shell/runtime.h"
 #include "shell/serve.h"
+#include "shell/transport.h"
 #include "shell/window.h"
 #include "state/audio_state.h"
 #include "vst3/catalog_state.h"
@@ -112,12 +115,24 @@ int run(const std::vector<std::string>& args) {
         return FAILURE;
     }
 
+    // The runtime and the router live here; the transport builds the router around its own
+    // AppControl (the quit gate) and ends the process through exit_application.
+    shell::Runtime runtime;
+    shell::transport::Backend backend{
+        states,
+        [&runtime, &states](commands::AppControl& app) -> std::unique_ptr<commands::Dispatch> {
+            auto router = std::make_unique<commands::Router>(runtime, states, app);
+            commands::bind_all(*router);
+            return router;
+        },
+        [&states](int status) { exit_application(states, status); },
+    };
     if (options->serve) {
         shell::serve::Options serve_options;
         serve_options.port = options->port;
-        return shell::serve::run(serve_options, states, job.result->csp);
+        return shell::serve::run(serve_options, backend, job.result->csp);
     }
-    return shell::window::run(*job.result, states);
+    return shell::window::run(*job.result, backend);
 }
 
 }  // namespace varelune::main::startup

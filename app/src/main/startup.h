@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/router.h"
+#include "commands/states.h"
 
 namespace varelune::main::startup {
 

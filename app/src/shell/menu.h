@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/router.h"
+#include "commands/call.h"
 #include "error/app_error.h"
 
 namespace varelune::shell::menu {

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "commands/router.h"
+#include "commands/call.h"
 
 namespace varelune::shell::quit_gate {
 

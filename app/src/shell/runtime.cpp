@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -80,7 +81,67 @@ void worker(const std::shared_ptr<BlockingPool::Shared>& shared) {
 }
 }  // namespace
 
-Runtime::Runtime() : tasks_(std::max(2u, std::thread::hardware_concurrency())) {}
+namespace {
+// One parallel call. Helpers hold it shared: one that starts after the call returned finds no
+// piece left and never touches the caller's `piece`.
+struct Batch {
+    std::mutex mutex;
+    std::condition_variable idle;
+    const std::function<void(std::size_t)>* piece = nullptr;
+    std::size_t count = 0;
+    std::size_t next = 0;
+    std::size_t running = 0;
+    std::exception_ptr failure;
+
+    void work() {
+        std::unique_lock lock(mutex);
+        while (next < count) {
+            const std::size_t k = next++;
+            ++running;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                (*piece)(k);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            --running;
+            if (error) {
+                if (!failure) failure = error;
+                next = count;  // start no further piece
+            }
+        }
+        if (running == 0) idle.notify_all();
+    }
+};
+}  // namespace
+
+ComputePool::ComputePool(std::size_t threads)
+    : threads_(std::max<std::size_t>(1, threads)), helpers_(std::max<std::size_t>(1, threads_ - 1)) {}
+
+ComputePool::~ComputePool() {
+    helpers_.stop();
+    helpers_.join();
+}
+
+processing::core::Parallel ComputePool::parallel() {
+    return [this](std::size_t count, const std::function<void(std::size_t)>& piece) {
+        auto batch = std::make_shared<Batch>();
+        batch->piece = &piece;
+        batch->count = count;
+        const std::size_t helpers = std::min(threads_, count) - (count > 0 ? 1 : 0);
+        for (std::size_t i = 0; i < helpers; ++i) boost::asio::post(helpers_, [batch] { batch->work(); });
+        batch->work();
+        std::unique_lock lock(batch->mutex);
+        batch->idle.wait(lock, [&] { return batch->running == 0; });
+        if (batch->failure) std::rethrow_exception(batch->failure);
+    };
+}
+
+Runtime::Runtime()
+    : tasks_(std::max(2u, std::thread::hardware_concurrency())),
+      compute_(std::max(1u, std::thread::hardware_concurrency())) {}
 
 Runtime::~Runtime() {
     tasks_.stop();

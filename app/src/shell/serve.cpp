@@ -5,7 +5,6 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +12,6 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -27,12 +25,10 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/crypto.h>
 
-#include "shell/quit_gate.h"
-#include "main/startup.h"
 #include "shell/bridge.h"
-#include "shell/permissions.h"
-#include "shell/runtime.h"
+#include "shell/quit_gate.h"
 #include "shell/trace.h"
+#include "shell/transport.h"
 #include "shell/web_assets.h"
 #include "state/audio_state.h"
 
@@ -90,37 +86,22 @@ std::string query_value(std::string_view query, std::string_view key) {
     return {};
 }
 
-class Server;
-
-// The page link of serve mode: events and channel messages go to every connected page.
-class ServeLink final : public commands::PageLink {
-public:
-    explicit ServeLink(Server& server) : server_(server) {}
-    void emit(std::string_view event, std::string payload_json) override;
-    void channel(std::uint64_t id, std::string payload_json) override;
-    std::uint64_t sequence() const override { return seq_.load(); }
-
-private:
-    void send(nlohmann::json message);
-    Server& server_;
-    std::mutex mutex_;
-    std::atomic<std::uint64_t> seq_{0};
-};
-
 class EventSession;
 
 class Server final : public commands::AppControl {
 public:
-    Server(asio::io_context& io, commands::ManagedStates& states, std::string csp)
+    Server(asio::io_context& io, const transport::Backend& backend, std::string csp)
         : io_(io),
-          states_(states),
+          states_(backend.states),
+          exit_(backend.exit),
           csp_(std::move(csp)),
           acceptor_(io),
           signals_(io, SIGINT, SIGTERM),
-          link_(std::make_shared<ServeLink>(*this)),
-          router_(runtime_, states, *this) {
-        commands::bind_all(router_);
-    }
+          // Events and channel messages go to every connected page, in the order of their numbers.
+          link_(std::make_shared<transport::SequencedLink>([this](std::string text) {
+              asio::post(io_, [this, text = std::move(text)] { broadcast(text); });
+          })),
+          router_(backend.connect(*this)) {}
 
     bool listen(std::uint16_t port) {
         beast::error_code ec;
@@ -174,7 +155,7 @@ public:
         auto poll = std::make_shared<std::function<void()>>();
         *poll = [this, timer, deadline, poll, status] {
             if (writes_in_flight_ == 0 || std::chrono::steady_clock::now() >= deadline) {
-                main::startup::exit_application(states_, status);
+                exit_(status);
             }
             timer->expires_after(std::chrono::milliseconds(10));
             timer->async_wait([poll](beast::error_code) { (*poll)(); });
@@ -195,8 +176,8 @@ public:
     bool token_ok(std::string_view given) const { return token_matches(given, token_); }
 
     asio::io_context& io() { return io_; }
-    commands::Router& router() { return router_; }
-    const std::shared_ptr<ServeLink>& link() const { return link_; }
+    commands::Dispatch& router() { return *router_; }
+    const std::shared_ptr<transport::SequencedLink>& link() const { return link_; }
     const std::string& csp() const { return csp_; }
 
     void add_page(const std::shared_ptr<EventSession>& page) { pages_.push_back(page); }
@@ -228,12 +209,12 @@ private:
 
     asio::io_context& io_;
     commands::ManagedStates& states_;
+    std::function<void(int)> exit_;
     std::string csp_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
-    std::shared_ptr<ServeLink> link_;
-    Runtime runtime_;
-    commands::Router router_;
+    std::shared_ptr<transport::SequencedLink> link_;
+    std::unique_ptr<commands::Dispatch> router_;
     std::uint16_t port_ = 0;
     std::string token_;
     bool exiting_ = false;
@@ -314,28 +295,6 @@ void Server::broadcast(const std::string& text) {
     }
 }
 
-void ServeLink::send(nlohmann::json message) {
-    // One lock around numbering and posting keeps the messages in the order of their numbers.
-    std::lock_guard lock(mutex_);
-    message["seq"] = seq_.load() + 1;
-    std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    seq_.fetch_add(1);
-    asio::post(server_.io(), [this, text = std::move(text)] { server_.broadcast(text); });
-}
-
-void ServeLink::emit(std::string_view event, std::string payload_json) {
-    trace::event(event);
-    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) payload = nullptr;
-    send({{"event", std::string(event)}, {"payload", std::move(payload)}});
-}
-
-void ServeLink::channel(std::uint64_t id, std::string payload_json) {
-    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) payload = nullptr;
-    send({{"channel", id}, {"payload", std::move(payload)}});
-}
-
 using Body = http::vector_body<std::uint8_t>;
 using Response = http::response<Body>;
 
@@ -390,24 +349,15 @@ private:
             return refuse(http::status::forbidden, TOKEN_TEXT);
         }
         command_ = web_assets::percent_decode(encoded);
-        if (command_.rfind("plugin:", 0) == 0) {
-            // Serve mode has no facilities of its own: a granted one is simply not there.
-            if (!permissions::allowed(command_, "main")) return refuse(http::status::forbidden, commands::not_allowed_text(command_));
-            return refuse(http::status::not_found, commands::not_found_text(command_));
-        }
-        const commands::CommandSpec* spec = commands::find_command(command_);
-        if (spec == nullptr || !server_.router().is_bound(command_)) {
-            return refuse(http::status::not_found, commands::not_found_text(command_));
-        }
+        // Serve mode has no facilities of its own: a granted one is simply not there.
         auto length = parser_->content_length();
-        if (length && *length > spec->max_body) {
-            return refuse(http::status::payload_too_large, "The request body is too large for command `" + command_ + "`.");
-        }
-        parser_->body_limit(spec->max_body);
+        auto admission = transport::admit(command_, server_.router(), {"main", {}},
+                                          length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+        if (admission.refusal) return refuse(admission.refusal->status, admission.refusal->text);
+        parser_->body_limit(admission.limit);
         http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec == http::error::body_limit) {
-                return self->refuse(http::status::payload_too_large,
-                                    "The request body is too large for command `" + self->command_ + "`.");
+                return self->refuse(http::status::payload_too_large, transport::too_large_text(self->command_));
             }
             if (ec) return self->close();
             self->on_command_body();
@@ -420,13 +370,12 @@ private:
         call.command = command_;
         call.link = server_.link();
         for (const auto& field : request) {
-            call.headers[lower(std::string_view(field.name_string().data(), field.name_string().size()))] =
-                std::string(field.value().data(), field.value().size());
+            transport::set_header(call, std::string_view(field.name_string().data(), field.name_string().size()),
+                                  std::string_view(field.value().data(), field.value().size()));
         }
         auto type = request[http::field::content_type];
-        if (auto refusal = commands::fill_arguments(call, std::string_view(type.data(), type.size()),
-                                                    std::move(request.body()))) {
-            return refuse(http::status::bad_request, *refusal);
+        if (auto refusal = transport::fill(call, std::string_view(type.data(), type.size()), std::move(request.body()))) {
+            return refuse(refusal->status, refusal->text);
         }
         keep_alive_ = request.keep_alive();
         auto self = shared_from_this();
@@ -444,28 +393,7 @@ private:
 
     void write_reply(commands::Reply reply, std::uint64_t seq) {
         trace::call(command_, reply.rejected() ? 400 : 200);
-        auto response = std::make_shared<Response>();
-        response->version(11);
-        response->set(http::field::cache_control, "no-store");
-        response->set("x-varelune-seq", std::to_string(seq));
-        switch (reply.form) {
-            case commands::Reply::Form::Json:
-                response->result(http::status::ok);
-                response->set(http::field::content_type, "application/json");
-                response->body().assign(reply.text.begin(), reply.text.end());
-                break;
-            case commands::Reply::Form::Bytes:
-                response->result(http::status::ok);
-                response->set(http::field::content_type, "application/octet-stream");
-                response->body() = std::move(reply.bytes);
-                break;
-            case commands::Reply::Form::Rejected:
-                response->result(http::status::bad_request);
-                response->set(http::field::content_type, "application/json");
-                response->body().assign(reply.text.begin(), reply.text.end());
-                break;
-        }
-        write(response, keep_alive_);
+        write(to_beast(transport::reply_response(std::move(reply), seq)), keep_alive_);
     }
 
     void on_file(std::string_view path) {
@@ -522,16 +450,19 @@ private:
 
     // Refuses the request before its body is read; the connection then closes, since the unread
     // body would otherwise be taken for the next request.
-    void refuse(http::status status, std::string_view text) {
-        if (!command_.empty()) trace::call(command_, static_cast<int>(status));
+    void refuse(http::status status, std::string_view text) { refuse(static_cast<int>(status), text); }
+    void refuse(int status, std::string_view text) {
+        if (!command_.empty()) trace::call(command_, status);
+        write(to_beast(transport::refusal_response(status, text)), false);
+    }
+
+    static std::shared_ptr<Response> to_beast(transport::Response plain) {
         auto response = std::make_shared<Response>();
         response->version(11);
-        response->result(status);
-        response->set(http::field::content_type, "application/json");
-        response->set(http::field::cache_control, "no-store");
-        std::string body = commands::Reply::shell_error(text).text;
-        response->body().assign(body.begin(), body.end());
-        write(response, false);
+        response->result(static_cast<http::status>(plain.status));
+        for (const auto& [name, value] : plain.headers) response->set(name, value);
+        response->body() = std::move(plain.body);
+        return response;
     }
 
     void write(const std::shared_ptr<Response>& response, bool keep_alive, bool prepare = true) {
@@ -572,9 +503,9 @@ void Server::accept() {
 
 }  // namespace
 
-int run(const Options& options, commands::ManagedStates& states, std::string csp) {
+int run(const Options& options, const transport::Backend& backend, std::string csp) {
     asio::io_context io(1);
-    Server server(io, states, std::move(csp));
+    Server server(io, backend, std::move(csp));
     if (!server.listen(options.port)) return 101;
     server.start();
     io.run();

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/router.h"
+#include "shell/transport.h"
 
 namespace varelune::shell::serve {
 
@@ -36,7 +36,7 @@ bool token_matches(std::string_view given, std::string_view expected);
 
 // Runs serve mode on the calling thread (which becomes the "main" thread of main-kind commands)
 // until the application exits. Prints one line with the address and flushes it. Returns only on a
-// start-up failure (the process otherwise ends through the quit gate).
-int run(const Options& options, commands::ManagedStates& states, std::string csp);
+// start-up failure (the process otherwise ends through the quit gate and backend.exit).
+int run(const Options& options, const transport::Backend& backend, std::string csp);
 
 }  // namespace varelune::shell::serve

@@ -10,23 +10,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <csignal>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge.h"
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
-#include "main/startup.h"
-#include "shell/bridge.h"
-#include "shell/permissions.h"
-#include "shell/runtime.h"
 #include "shell/trace.h"
+#include "shell/transport.h"
 #include "shell/web_assets.h"
 #include "state/audio_state.h"
 
@@ -35,6 +31,10 @@ namespace varelune::shell::window {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 1 << 20;  // request bodies are read a mebibyte at a time
+
+// The shell's own facilities that the window carries out: the native file choosers and closing
+// the window.
+constexpr std::string_view FACILITIES[] = {"plugin:dialog|open", "plugin:dialog|save", "plugin:window|close"};
 
 
 // Runs `fn` on the main loop, after everything queued before it (idle sources of one priority run
@@ -49,22 +49,6 @@ void on_main(std::function<void()> fn) {
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
-
-class Window;
-
-class WindowLink final : public commands::PageLink {
-public:
-    explicit WindowLink(Window& window) : window_(window) {}
-    void emit(std::string_view event, std::string payload_json) override;
-    void channel(std::uint64_t id, std::string payload_json) override;
-    std::uint64_t sequence() const override { return seq_.load(); }
-
-private:
-    void send(nlohmann::json message);
-    Window& window_;
-    std::mutex mutex_;
-    std::atomic<std::uint64_t> seq_{0};
-};
 
 // One scheme request: kept alive (referenced) until it is finished exactly once.
 struct PendingRequest {
@@ -97,41 +81,48 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
     g_bytes_unref(bytes);
 }
 
+// Finishes with a response of the transport core; Content-Type goes first into the header map.
+void finish(WebKitURISchemeRequest* request, transport::Response response) {
+    std::string type = "application/octet-stream";
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (auto& header : response.headers) {
+        if (header.first == "Content-Type") type = header.second;
+        else headers.push_back(std::move(header));
+    }
+    finish(request, response.status, type, std::move(response.body), headers);
+}
+
 void finish_reply(WebKitURISchemeRequest* request, const std::string& command, commands::Reply reply,
                   std::uint64_t seq) {
-    std::vector<std::pair<std::string, std::string>> headers = {{"Cache-Control", "no-store"},
-                                                                 {"x-varelune-seq", std::to_string(seq)}};
-    int status = 200;
-    std::string type = "application/json";
-    std::vector<std::uint8_t> body;
-    switch (reply.form) {
-        case commands::Reply::Form::Json: body.assign(reply.text.begin(), reply.text.end()); break;
-        case commands::Reply::Form::Bytes:
-            type = "application/octet-stream";
-            body = std::move(reply.bytes);
-            break;
-        case commands::Reply::Form::Rejected:
-            status = 400;
-            body.assign(reply.text.begin(), reply.text.end());
-            break;
-    }
-    trace::call(command, status);
-    finish(request, status, type, std::move(body), headers);
+    transport::Response response = transport::reply_response(std::move(reply), seq);
+    trace::call(command, response.status);
+    finish(request, std::move(response));
 }
 
 void refuse(WebKitURISchemeRequest* request, const std::string& command, int status, std::string_view text) {
-    std::string body = commands::Reply::shell_error(text).text;
+    transport::Response response = transport::refusal_response(status, text);
     trace::call(command, status);
-    finish(request, status, "application/json", std::vector<std::uint8_t>(body.begin(), body.end()),
-           {{"Cache-Control", "no-store"}});
+    finish(request, std::move(response));
+}
+
+void refuse(WebKitURISchemeRequest* request, const std::string& command, const transport::Refusal& refusal) {
+    refuse(request, command, refusal.status, refusal.text);
 }
 
 class Window final : public commands::AppControl {
 public:
-    Window(const shell::config::ShellConfig& config, commands::ManagedStates& states)
-        : config_(config), states_(states), link_(std::make_shared<WindowLink>(*this)), router_(runtime_, states, *this) {
-        commands::bind_all(router_);
-    }
+    Window(const shell::config::ShellConfig& config, const transport::Backend& backend)
+        : config_(config),
+          states_(backend.states),
+          exit_(backend.exit),
+          // Events and channel messages run in the page in the order of their numbers (idle
+          // sources of one priority run in the order they were added).
+          link_(std::make_shared<transport::SequencedLink>([this](std::string text) {
+              on_main([this, text = std::move(text)] {
+                  evaluate("window.__VARELUNE__ && window.__VARELUNE__.__receive(" + text + ");");
+              });
+          })),
+          router_(backend.connect(*this)) {}
 
     // Returns 0 when the window is up, else prints the failure.
     bool build() {
@@ -199,7 +190,7 @@ public:
     void exit_request(int status) {
         auto* audio = states_.get<state::AudioState>();
         if (audio == nullptr || shell::quit_gate::handle_exit_request(*audio->exit_allowed, *link_)) {
-            main::startup::exit_application(states_, status);
+            exit_(status);
         }
     }
 
@@ -337,13 +328,7 @@ private:
         std::string path = raw_path != nullptr ? raw_path : "/";
         if (path.rfind("/ipc/", 0) == 0) return on_command(request, web_assets::percent_decode(path.substr(5)));
         auto served = web_assets::serve(path, config_.csp);
-        std::string type = "application/octet-stream";
-        std::vector<std::pair<std::string, std::string>> headers;
-        for (auto& header : served.headers) {
-            if (header.first == "Content-Type") type = header.second;
-            else headers.push_back(header);
-        }
-        finish(request, served.status, type, std::move(served.body), headers);
+        finish(request, transport::Response{served.status, std::move(served.headers), std::move(served.body)});
     }
 
     void on_command(WebKitURISchemeRequest* request, std::string command) {
@@ -353,21 +338,9 @@ private:
         if (webkit_uri_scheme_request_get_web_view(request) != WEBKIT_WEB_VIEW(view_)) {
             return refuse(request, command, 403, commands::not_allowed_text(command));
         }
-        std::uint64_t limit = commands::JSON_BODY_LIMIT;
-        if (command.rfind("plugin:", 0) == 0) {
-            if (!permissions::allowed(command, config_.window_label)) {
-                return refuse(request, command, 403, commands::not_allowed_text(command));
-            }
-            if (command != "plugin:dialog|open" && command != "plugin:dialog|save" && command != "plugin:window|close") {
-                return refuse(request, command, 404, commands::not_found_text(command));
-            }
-        } else {
-            const commands::CommandSpec* spec = commands::find_command(command);
-            if (spec == nullptr || !router_.is_bound(command)) {
-                return refuse(request, command, 404, commands::not_found_text(command));
-            }
-            limit = spec->max_body;
-        }
+        auto admission = transport::admit(command, *router_, {config_.window_label, FACILITIES});
+        if (admission.refusal) return refuse(request, command, *admission.refusal);
+        std::uint64_t limit = admission.limit;
         auto call = std::make_shared<commands::Call>();
         call->command = command;
         call->link = link_;
@@ -376,9 +349,7 @@ private:
             soup_message_headers_foreach(
                 headers,
                 [](const char* name, const char* value, gpointer data) {
-                    std::string key(name);
-                    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                    static_cast<commands::Call*>(data)->headers[key] = value;
+                    transport::set_header(*static_cast<commands::Call*>(data), name, value);
                 },
                 call.get());
         }
@@ -428,8 +399,7 @@ private:
         }
         read->filled += static_cast<std::size_t>(n);
         if (read->filled > read->limit) {
-            refuse(read->pending->request, read->call->command, 413,
-                   "The request body is too large for command `" + read->call->command + "`.");
+            refuse(read->pending->request, read->call->command, 413, transport::too_large_text(read->call->command));
             g_object_unref(read->stream);
             delete read;
             return;
@@ -443,8 +413,8 @@ private:
 
     void dispatch(const std::shared_ptr<PendingRequest>& pending, const std::shared_ptr<commands::Call>& call,
                   const std::string& content_type, std::vector<std::uint8_t> body) {
-        if (auto refusal = commands::fill_arguments(*call, content_type, std::move(body))) {
-            return refuse(pending->request, call->command, 400, *refusal);
+        if (auto refusal = transport::fill(*call, content_type, std::move(body))) {
+            return refuse(pending->request, call->command, *refusal);
         }
         if (call->command.rfind("plugin:", 0) == 0) return facility(pending, *call);
         std::string command = call->command;
@@ -455,7 +425,7 @@ private:
                 finish_reply(pending->request, command, std::move(reply), seq);
             });
         };
-        if (!router_.route_command(std::move(*call), responder)) {
+        if (!router_->route_command(std::move(*call), responder)) {
             refuse(pending->request, command, 404, commands::not_found_text(command));
         }
     }
@@ -529,50 +499,24 @@ private:
 
     const shell::config::ShellConfig& config_;
     commands::ManagedStates& states_;
-    std::shared_ptr<WindowLink> link_;
-    Runtime runtime_;
-    commands::Router router_;
+    std::function<void(int)> exit_;
+    std::shared_ptr<transport::SequencedLink> link_;
+    std::unique_ptr<commands::Dispatch> router_;
     GtkWidget* window_ = nullptr;
     GtkWidget* view_ = nullptr;
     GtkAccelGroup* accel_ = nullptr;
-
-    friend class WindowLink;
 };
-
-void WindowLink::send(nlohmann::json message) {
-    std::lock_guard lock(mutex_);
-    message["seq"] = seq_.load() + 1;
-    std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    seq_.fetch_add(1);
-    Window* window = &window_;
-    on_main([window, text = std::move(text)] {
-        window->evaluate("window.__VARELUNE__ && window.__VARELUNE__.__receive(" + text + ");");
-    });
-}
-
-void WindowLink::emit(std::string_view event, std::string payload_json) {
-    trace::event(event);
-    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) payload = nullptr;
-    send({{"event", std::string(event)}, {"payload", std::move(payload)}});
-}
-
-void WindowLink::channel(std::uint64_t id, std::string payload_json) {
-    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) payload = nullptr;
-    send({{"channel", id}, {"payload", std::move(payload)}});
-}
 
 }  // namespace
 
-int run(const shell::config::ShellConfig& config, commands::ManagedStates& states) {
+int run(const shell::config::ShellConfig& config, const transport::Backend& backend) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::cerr << "could not start Varelune: cannot open the display (run `varelune --serve` to use a browser)\n";
         return 101;
     }
     g_set_prgname("varelune");
     g_set_application_name("Varelune");
-    Window window(config, states);
+    Window window(config, backend);
     if (!window.build()) return 101;
     gtk_main();
     return 0;
@@ -584,7 +528,7 @@ int run(const shell::config::ShellConfig& config, commands::ManagedStates& state
 
 namespace varelune::shell::window {
 
-int run(const shell::config::ShellConfig&, commands::ManagedStates&) {
+int run(const shell::config::ShellConfig&, const transport::Backend&) {
     std::cerr << "could not start Varelune: this build has no window; run `varelune --serve`\n";
     return 101;
 }

@@ -3,13 +3,13 @@
 // page from the varelune:// scheme; the same scheme carries the command channel at /ipc/<command>.
 // All GTK and WebKit calls run on the main thread.
 
-#include "commands/router.h"
 #include "shell/config.h"
+#include "shell/transport.h"
 
 namespace varelune::shell::window {
 
 // Builds the application (menu, window, webview) and runs the event loop until the application
-// exits. Returns the exit status when start-up fails ("could not start Varelune: …", 101).
-int run(const shell::config::ShellConfig& config, commands::ManagedStates& states);
+// exits through backend.exit. Returns the exit status when start-up fails ("could not start Varelune: …", 101).
+int run(const shell::config::ShellConfig& config, const transport::Backend& backend);
 
 }  // namespace varelune::shell::window

@@ -1,10 +1,5 @@
 #include "vocal_tracks/tune.h"
 
-#include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "processing/passes/note_gain.h"
@@ -13,35 +8,8 @@
 
 namespace varelune::vocal_tracks {
 
-processing::core::Parallel thread_runner(unsigned threads) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    return [threads](std::size_t count, const std::function<void(std::size_t)>& piece) {
-        std::atomic<std::size_t> next{0};
-        std::mutex failure_lock;
-        std::exception_ptr failure;
-        const auto work = [&] {
-            for (std::size_t k = next++; k < count; k = next++) {
-                try {
-                    piece(k);
-                } catch (...) {
-                    std::lock_guard<std::mutex> hold(failure_lock);
-                    if (!failure) failure = std::current_exception();
-                    next = count;  // start no further piece
-                }
-            }
-        };
-        const std::size_t helpers = std::min<std::size_t>(threads, count) - (count > 0 ? 1 : 0);
-        std::vector<std::jthread> pool;
-        pool.reserve(helpers);
-        for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
-        work();
-        pool.clear();  // joins
-        if (failure) std::rethrow_exception(failure);
-    };
-}
-
 AppResult<models::CorrectedAudio> tune(const state::AudioState& state, const models::TuneRequest& request,
-                                       unsigned threads) {
+                                       const processing::core::Parallel& parallel) {
     auto busy = state.start();  // held until this function returns, on every path
     if (!busy.ok()) return std::move(busy).error();
 
@@ -60,7 +28,7 @@ AppResult<models::CorrectedAudio> tune(const state::AudioState& state, const mod
     if (!prepared.ok()) return std::move(prepared).error();
 
     auto render = processing::render::run_cached_using(*asset, folded, request, *state.cancel_requested,
-                                                       previous->get(), *prepared, thread_runner(threads));
+                                                       previous->get(), *prepared, parallel);
     if (!render.ok()) return std::move(render).error();
     if (auto cancelled = state::check_cancel(state); !cancelled.ok()) return std::move(cancelled).error();
 

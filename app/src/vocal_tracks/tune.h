@@ -17,14 +17,11 @@
 
 namespace varelune::vocal_tracks {
 
-// A runner of independent pieces on up to `threads` threads, the calling one included (0: one
-// per core). An exception in a piece is rethrown on the calling thread once all have stopped.
-processing::core::Parallel thread_runner(unsigned threads);
-
 // Takes the busy flag, renders the state that owns the analysis and stores the result as its
-// current render. `threads` as for thread_runner; the result is the same bytes for any count.
+// current render. The sections run on `parallel` (the runtime's compute pool; none: one after the
+// other); the result is the same bytes for any runner.
 AppResult<models::CorrectedAudio> tune(const state::AudioState& state, const models::TuneRequest& request,
-                                       unsigned threads = 0);
+                                       const processing::core::Parallel& parallel = {});
 
 // What note_levels reads, looked up before its measuring job: the stored (not folded) analysis
 // and the recording it names.

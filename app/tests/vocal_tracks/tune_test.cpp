@@ -11,6 +11,7 @@
 
 #include "processing/analysis/analysis.h"
 #include "render_fixtures.h"
+#include "shell/runtime.h"
 
 namespace {
 
@@ -78,11 +79,12 @@ TEST(Tune, StoresTheRenderAndOffersItToTheNext) {
 
 TEST(Tune, OneThreadAndManyGiveTheSameBytes) {
     Loaded loaded;
-    ASSERT_TRUE(vocal_tracks::tune(loaded.lead, loaded.request(0.9), 1).ok());
+    ASSERT_TRUE(vocal_tracks::tune(loaded.lead, loaded.request(0.9)).ok());
     const auto one = current(loaded.lead)->bytes;
     state::AudioState other;
     auto analysis = load(other, loaded.song.vocal, "asset-lead");
-    ASSERT_TRUE(vocal_tracks::tune(other, {analysis->analysis_id, test::c_major(0.9)}, 8).ok());
+    shell::ComputePool eight(8);
+    ASSERT_TRUE(vocal_tracks::tune(other, {analysis->analysis_id, test::c_major(0.9)}, eight.parallel()).ok());
     EXPECT_EQ(current(other)->bytes, one);
 }
 
@@ -119,7 +121,7 @@ TEST(Tune, ASecondTuneIsRefusedAndACancelledOneKeepsThePreviousRender) {
 
     // A render that starts from nothing reusable (other formant choice, one thread) takes long
     // enough to be caught running.
-    auto running = std::async(std::launch::async, [&] { return vocal_tracks::tune(loaded.lead, loaded.request(1.0, true), 1); });
+    auto running = std::async(std::launch::async, [&] { return vocal_tracks::tune(loaded.lead, loaded.request(1.0, true)); });
     while (!loaded.lead.busy_flag->load()) std::this_thread::yield();
     const auto second = vocal_tracks::tune(loaded.lead, loaded.request());
     ASSERT_FALSE(second.ok());

@@ -1,0 +1,73 @@
+#pragma once
+// What a transport hands the commands: one call with its arguments, the link back to the page for
+// events and progress channels, and the responder that takes the call's one reply.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/reply.h"
+
+namespace varelune::commands {
+
+// Delivers the one reply of a call. Callable from any thread; the transport moves it to its own.
+using Responder = std::function<void(Reply)>;
+
+// Where events and progress-channel messages go: the window's bridge or serve mode's WebSocket.
+class PageLink {
+public:
+    virtual ~PageLink() = default;
+    // An application event to every listener; payload is JSON text ("null" for none).
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+    // One message on a progress channel that the page passed in a call's arguments.
+    virtual void channel(std::uint64_t id, std::string payload_json) = 0;
+    // The number of the last event or channel message handed to the page so far. A reply carries
+    // it, so the bridge can hold the reply until every earlier message has arrived.
+    virtual std::uint64_t sequence() const = 0;
+};
+
+// A progress channel received in a call's arguments (the page sends {"__varelune_channel": id}).
+class Channel {
+public:
+    Channel(std::shared_ptr<PageLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {}
+    // Messages arrive on the page in the order they were sent; sending never fails.
+    void send(std::string payload_json) const;
+    std::uint64_t id() const { return id_; }
+
+private:
+    std::shared_ptr<PageLink> link_;
+    std::uint64_t id_;
+};
+
+// What the page sent with one call.
+struct Call {
+    std::string command;
+    // Exactly one of the two forms: named JSON arguments (an object; an empty object when the page
+    // sent nothing) or a raw byte body with header fields.
+    bool raw = false;
+    nlohmann::json args = nlohmann::json::object();
+    std::vector<std::uint8_t> body;
+    // Header fields of the request, names in lower case (for example "x-render-id").
+    std::map<std::string, std::string> headers;
+    // The link the call came through, for progress channels.
+    std::shared_ptr<PageLink> link;
+
+    // The progress channel passed as argument `key`, if the page passed one.
+    std::optional<Channel> channel(std::string_view key) const;
+    // A header field's value, if present.
+    const std::string* header(std::string_view name) const;
+};
+
+// Fills a call's arguments from a request body: application/octet-stream is a raw body, anything
+// else JSON arguments (an empty body: no arguments). Returns the shell's rejection text when the
+// JSON cannot be read.
+std::optional<std::string> fill_arguments(Call& call, std::string_view content_type, std::vector<std::uint8_t> body);
+
+}  // namespace varelune::commands

@@ -1,0 +1,30 @@
+#pragma once
+// What the shell and the commands offer each other: the shell hands calls to a Dispatch (the
+// router, built by start-up), and the commands ask the shell to end the application through
+// AppControl.
+
+#include <string_view>
+
+#include "commands/call.h"
+
+namespace varelune::commands {
+
+// Takes the page's calls; the router implements it.
+class Dispatch {
+public:
+    virtual ~Dispatch() = default;
+    virtual bool is_bound(std::string_view name) const = 0;
+    // Returns false (and leaves `reply` unused) when the name is not a known, bound command; the
+    // transport then rejects with not_found_text(). Otherwise exactly one reply goes to `reply`.
+    virtual bool route_command(Call call, Responder reply) = 0;
+};
+
+// What the application itself offers to handlers (exit, restart); implemented by the shell.
+class AppControl {
+public:
+    virtual ~AppControl() = default;
+    // Ask the application to exit; the quit gate decides whether it goes ahead.
+    virtual void request_exit(int status) = 0;
+};
+
+}  // namespace varelune::commands
