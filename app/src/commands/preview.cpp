@@ -4,7 +4,7 @@
 
 #include "models/json.h"
 #include "state/audio_state.h"
-#include "vocal_tracks/preview.h"
+#include "vocal_tracks/timing_preview.h"
 
 namespace varelune::commands {
 

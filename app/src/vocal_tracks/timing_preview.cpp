@@ -1,4 +1,4 @@
-#include "vocal_tracks/preview.h"
+#include "vocal_tracks/timing_preview.h"
 
 #include <optional>
 #include <string>
