@@ -18,26 +18,20 @@ std::string app_status_json() {
 void bind_app(Router& router) {
     router.bind("app_status", [](Call&, Context&) -> Outcome { return Reply::json(app_status_json()); });
 
-    router.bind("cancel_job", [](Call&, Context& ctx) -> Outcome {
-        auto* audio = ctx.state<state::AudioState>();
-        if (audio == nullptr) return ctx.missing_state("AudioState");
+    router.bind_state("cancel_job", [](state::AudioState& audio, Context&) -> Outcome {
         // The running operation sees the flag at its next check; the next one to start clears it.
-        audio->cancel_requested->exchange(true);
+        audio.cancel_requested->exchange(true);
         return Reply::null();
     });
 
-    router.bind("close_app", [](Call&, Context& ctx) -> Outcome {
-        auto* audio = ctx.state<state::AudioState>();
-        if (audio == nullptr) return ctx.missing_state("AudioState");
-        audio->exit_allowed->exchange(true);
+    router.bind_state("close_app", [](state::AudioState& audio, Context& ctx) -> Outcome {
+        audio.exit_allowed->exchange(true);
         ctx.app.request_exit(0);
         return Reply::null();
     });
 
-    router.bind("cancel_update_exit", [](Call&, Context& ctx) -> Outcome {
-        auto* audio = ctx.state<state::AudioState>();
-        if (audio == nullptr) return ctx.missing_state("AudioState");
-        audio->exit_allowed->exchange(false);
+    router.bind_state("cancel_update_exit", [](state::AudioState& audio, Context&) -> Outcome {
+        audio.exit_allowed->exchange(false);
         return Reply::null();
     });
 }

@@ -11,43 +11,34 @@
 namespace varelune::commands {
 
 void bind_correction(Router& router) {
-    router.bind("tune_audio", [](Call& call, Context& ctx) -> Outcome {
-        auto request = read_request<models::TuneRequest>(call);
-        if (!request) return Reply::shell_error(request.error());
-        auto* audio = ctx.state<state::AudioState>();
-        if (audio == nullptr) return ctx.missing_state("AudioState");
-        // The busy flag is taken inside the job, so a second tune is refused at once instead of
-        // waiting behind the first.
-        return Job([state = audio->clone(), request = std::move(*request), parallel = ctx.parallel]() -> Reply {
-            auto result = vocal_tracks::tune(state, request, parallel);
-            if (!result.ok()) return Reply::reject(result.error());
-            return Reply::json(models::to_compact_json(*result));
+    router.bind_json<models::TuneRequest>(
+        "tune_audio", [](models::TuneRequest request, state::AudioState& audio, Context& ctx) -> Outcome {
+            // The busy flag is taken inside the job, so a second tune is refused at once instead of
+            // waiting behind the first.
+            return Job([state = audio.clone(), request = std::move(request), parallel = ctx.parallel]() -> Reply {
+                auto result = vocal_tracks::tune(state, request, parallel);
+                if (!result.ok()) return Reply::reject(result.error());
+                return Reply::json(models::to_compact_json(*result));
+            });
         });
-    });
 
-    router.bind("corrected_audio", [](Call& call, Context& ctx) -> Outcome {
-        auto request = read_request<models::RenderRequest>(call);
-        if (!request) return Reply::shell_error(request.error());
-        auto* audio = ctx.state<state::AudioState>();
-        if (audio == nullptr) return ctx.missing_state("AudioState");
-        auto render = audio->get_render(request->render_id);
-        if (!render.ok()) return Reply::reject(render.error());
-        return Reply::raw((*render)->bytes);
-    });
-
-    router.bind("note_levels", [](Call& call, Context& ctx) -> Outcome {
-        auto request = read_request<models::TuneRequest>(call);
-        if (!request) return Reply::shell_error(request.error());
-        auto* audio = ctx.state<state::AudioState>();
-        if (audio == nullptr) return ctx.missing_state("AudioState");
-        auto source = vocal_tracks::level_source(*audio, request->analysis_id);
-        if (!source.ok()) return Reply::reject(source.error());
-        return Job([source = std::move(source).value(), settings = std::move(request->settings)]() -> Reply {
-            auto levels = vocal_tracks::note_levels(source, settings);
-            if (!levels.ok()) return Reply::reject(levels.error());
-            return Reply::json(models::to_compact_json(*levels));
+    router.bind_json<models::RenderRequest>(
+        "corrected_audio", [](models::RenderRequest request, state::AudioState& audio, Context&) -> Outcome {
+            auto render = audio.get_render(request.render_id);
+            if (!render.ok()) return Reply::reject(render.error());
+            return Reply::raw((*render)->bytes);
         });
-    });
+
+    router.bind_json<models::TuneRequest>(
+        "note_levels", [](models::TuneRequest request, state::AudioState& audio, Context&) -> Outcome {
+            auto source = vocal_tracks::level_source(audio, request.analysis_id);
+            if (!source.ok()) return Reply::reject(source.error());
+            return Job([source = std::move(source).value(), settings = std::move(request.settings)]() -> Reply {
+                auto levels = vocal_tracks::note_levels(source, settings);
+                if (!levels.ok()) return Reply::reject(levels.error());
+                return Reply::json(models::to_compact_json(*levels));
+            });
+        });
 }
 
 }  // namespace varelune::commands

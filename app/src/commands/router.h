@@ -43,6 +43,10 @@
 #include "models/json_read.h"
 #include "processing/core/parallel.h"
 
+namespace varelune::state {
+class AudioState;
+}
+
 namespace varelune::commands {
 
 // A command's record argument: the record, or the whole rejection text ("invalid args `request`
@@ -79,6 +83,72 @@ public:
     // is not one of the 44 or is bound twice (a programming error found at start-up).
     void bind(std::string_view name, Handler handler, std::optional<AppError> crash_error = std::nullopt);
     bool is_bound(std::string_view name) const override;
+
+    // The typed bindings: the opening every command shares runs here once, then the handler gets
+    // what it works on. In order: the call's own reading (a shell text or an AppError on failure),
+    // then the AudioState (missing_state() when it is not managed). `crash_error` as for bind().
+    // `Audio` is always state::AudioState; it is a parameter only so that this header needs no
+    // more than the declaration.
+    //
+    //     router.bind_json<models::RenderRequest>(
+    //         "corrected_audio", [](models::RenderRequest request, state::AudioState& audio, Context&) -> Outcome {
+    //             auto render = audio.get_render(request.render_id);
+    //             if (!render.ok()) return render.error();
+    //             return Reply::raw((*render)->bytes);
+    //         });
+
+    // A command whose argument is the record `request` (read_request(): its text on failure, also
+    // for a raw body). Handler: Outcome(Request request, state::AudioState& audio, Context& ctx).
+    template <typename Request, typename Audio = state::AudioState, typename Handle>
+    void bind_json(std::string_view name, Handle handle, std::optional<AppError> crash_error = std::nullopt) {
+        bind(
+            name,
+            [handle = std::move(handle)](Call& call, Context& ctx) -> Outcome {
+                auto request = read_request<Request>(call);
+                if (!request.ok()) return Reply::shell_error(request.error());
+                return with_state<Audio>(ctx, [&](Audio& audio) { return handle(std::move(*request), audio, ctx); });
+            },
+            std::move(crash_error));
+    }
+
+    // A command that takes no record; whatever arguments the page sent are not read.
+    // Handler: Outcome(state::AudioState& audio, Context& ctx).
+    template <typename Audio = state::AudioState, typename Handle>
+    void bind_state(std::string_view name, Handle handle, std::optional<AppError> crash_error = std::nullopt) {
+        bind(
+            name,
+            [handle = std::move(handle)](Call&, Context& ctx) -> Outcome {
+                return with_state<Audio>(ctx, [&](Audio& audio) { return handle(audio, ctx); });
+            },
+            std::move(crash_error));
+    }
+
+    // A command whose body is bytes and whose fields come in header fields. `read` makes the
+    // fields from the call: AppResult<Fields>(const Call& call); its error is the call's
+    // rejection. Handler: Outcome(Fields fields, std::vector<std::uint8_t> body,
+    // state::AudioState& audio, Context& ctx).
+    template <typename Audio = state::AudioState, typename Read, typename Handle>
+    void bind_raw(std::string_view name, Read read, Handle handle, std::optional<AppError> crash_error = std::nullopt) {
+        bind(
+            name,
+            [read = std::move(read), handle = std::move(handle)](Call& call, Context& ctx) -> Outcome {
+                auto fields = read(std::as_const(call));
+                if (!fields.ok()) return fields.error();
+                return with_state<Audio>(
+                    ctx, [&](Audio& audio) { return handle(std::move(*fields), std::move(call.body), audio, ctx); });
+            },
+            std::move(crash_error));
+    }
+
+private:
+    template <typename Audio, typename Run>
+    static Outcome with_state(Context& ctx, Run run) {
+        Audio* audio = ctx.state<Audio>();
+        if (audio == nullptr) return ctx.missing_state("AudioState");
+        return run(*audio);
+    }
+
+public:
 
     // Dispatches one call. Returns false (and leaves `reply` unused) when the name is not a known,
     // bound command; the transport then rejects with not_found_text(). Otherwise the handler owns the

@@ -1,8 +1,10 @@
 #include "vocal_tracks/analyse.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "processing/analysis/analysis.h"
+#include "processing/analysis/octave.h"
 
 namespace varelune::vocal_tracks {
 
@@ -30,6 +32,16 @@ AppResult<std::shared_ptr<const models::PitchAnalysis>> analyse(const state::Aud
     **analysis_slot = analysis;
     (**render_slot).reset();
     return analysis;
+}
+
+std::optional<models::PitchAnalysis> folded_if_changed(const models::PitchAnalysis& analysis,
+                                                       const state::AudioAsset& asset) {
+    models::PitchAnalysis folded = processing::analysis::folded(analysis, asset);
+    const std::size_t count = std::min(folded.frames.size(), analysis.frames.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (folded.frames[i].frequency_hz != analysis.frames[i].frequency_hz) return folded;
+    }
+    return std::nullopt;
 }
 
 }  // namespace varelune::vocal_tracks

@@ -3,6 +3,7 @@
 // recording's current analysis.
 
 #include <memory>
+#include <optional>
 
 #include "error/app_error.h"
 #include "models/recording.h"
@@ -16,5 +17,10 @@ namespace varelune::vocal_tracks {
 // cancelled analysis leaves the previous analysis and render in place.
 AppResult<std::shared_ptr<const models::PitchAnalysis>> analyse(const state::AudioState& state,
                                                                 const models::AnalyseRequest& request);
+
+// The octave-folded form of a stored analysis when folding changed some frame's frequency, else
+// none (the page then keeps the analysis it has).
+std::optional<models::PitchAnalysis> folded_if_changed(const models::PitchAnalysis& analysis,
+                                                       const state::AudioAsset& asset);
 
 }  // namespace varelune::vocal_tracks

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -323,6 +324,93 @@ TEST_F(Fixture, AMissingStateIsTheShellsOwnRejection) {
     bare.route_command(std::move(c), [&](Reply r) { got = std::move(r); });
     EXPECT_TRUE(got.rejected());
     EXPECT_EQ(got.text, R"("state `AudioState` is not managed for command `cancel_job`")");
+}
+
+
+// The opening the typed bindings share, in order: the call's reading (its refusal as it is), then
+// the AudioState, then the handler; a handler that throws is the command's crash error.
+TEST_F(Fixture, TypedBindingsShareOneOpening) {
+    const auto bind_typed = [](Router& r) {
+        r.bind_json<models::ImportRequest>(
+            "import_audio", [](models::ImportRequest request, state::AudioState&, Context&) -> Outcome {
+                return Reply::json(nlohmann::json(request.source_path).dump());
+            });
+        r.bind_json<models::RenderRequest>(
+            "corrected_audio",
+            [](models::RenderRequest, state::AudioState&, Context&) -> Outcome { throw std::runtime_error("boom"); },
+            AppError::io("render", "The render could not be read."));
+        r.bind_state("cancel_job", [](state::AudioState&, Context& ctx) -> Outcome {
+            return Reply::json(nlohmann::json(std::string(ctx.command)).dump());
+        });
+        r.bind_raw(
+            "write_export",
+            [](const Call& c) -> AppResult<std::string> {
+                if (const std::string* name = c.header("x-name")) return *name;
+                return AppError::invalid_input("export_audio", "No name.");
+            },
+            [](std::string name, std::vector<std::uint8_t> body, state::AudioState&, Context&) -> Outcome {
+                return Reply::json(nlohmann::json(name + ":" + std::to_string(body.size())).dump());
+            });
+    };
+    ManagedStates empty;
+    Router bare(runtime, empty, app);
+    bind_typed(router);
+    bind_typed(bare);
+
+    const auto json_call = [](const char* name, nlohmann::json args) {
+        Call c;
+        c.command = name;
+        c.args = std::move(args);
+        return c;
+    };
+    const auto raw_call = [](const char* name, std::map<std::string, std::string> headers) {
+        Call c;
+        c.command = name;
+        c.raw = true;
+        c.body = {1, 2, 3};
+        c.headers = std::move(headers);
+        return c;
+    };
+    const nlohmann::json good = {{"request", {{"sourcePath", "/a.wav"}}}};
+    const std::string import_missing = R"("state `AudioState` is not managed for command `import_audio`")";
+    struct Case {
+        const char* name;
+        bool managed;
+        Call call;
+        bool rejected;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"record", true, json_call("import_audio", good), false, R"("/a.wav")"},
+        {"bad argument", true, json_call("import_audio", {{"request", {{"sourcePath", 5}}}}), true,
+         R"("invalid args `request` for command `import_audio`: invalid type: integer `5`, expected a string")"},
+        {"raw body to a JSON command", true, raw_call("import_audio", {}), true,
+         R"("invalid args `request` for command `import_audio`: command import_audio expected a value for key request but the IPC call used a bytes payload")"},
+        {"bad argument before the state", false, json_call("import_audio", nlohmann::json::object()), true,
+         R"("invalid args `request` for command `import_audio`: command import_audio missing required key request")"},
+        {"missing state", false, json_call("import_audio", good), true, import_missing},
+        {"crash error", true, json_call("corrected_audio", {{"request", {{"renderId", "render-1"}}}}), true,
+         AppError::io("render", "The render could not be read.").to_json()},
+        {"no record", true, json_call("cancel_job", {{"ignored", 1}}), false, R"("cancel_job")"},
+        {"no record, missing state", false, json_call("cancel_job", nlohmann::json::object()), true,
+         R"("state `AudioState` is not managed for command `cancel_job`")"},
+        {"raw fields and body", true, raw_call("write_export", {{"x-name", "take"}}), false, R"("take:3")"},
+        {"raw refusal before the state", false, raw_call("write_export", {}), true,
+         AppError::invalid_input("export_audio", "No name.").to_json()},
+        {"raw, missing state", false, raw_call("write_export", {{"x-name", "take"}}), true,
+         R"("state `AudioState` is not managed for command `write_export`")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        Router& via = c.managed ? router : bare;
+        ASSERT_TRUE(via.route_command(c.call, [promise](Reply r) { promise->set_value(std::move(r)); }));
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const Reply reply = future.get();
+        EXPECT_EQ(reply.text, c.reply);
+        EXPECT_EQ(reply.rejected(), c.rejected);
+    }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "commands/export.h"
 #include "files/export.h"
 
 using namespace varelune;
@@ -335,36 +334,6 @@ TEST(ExportRun, WritesTheRenderBytesOnlyForTheRequestedRender) {
     ASSERT_TRUE(done.ok()) << done.error().message;
     EXPECT_EQ(*done, (models::ExportResult{path, "render-7"}));
     EXPECT_EQ(read_all(path), render.bytes);
-}
-
-TEST(ExportHeaders, Base64OfUtf8Exactly) {
-    struct Case {
-        const char* name;
-        std::string field;
-        std::optional<std::string> text;
-    };
-    const Case cases[] = {
-        {"empty", "", std::string()},
-        {"no padding needed", "L3RtcC9hYmMud2F2", std::string("/tmp/abc.wav")},
-        {"one padding symbol", "L3RtcC9hLndhdg==", std::string("/tmp/a.wav")},
-        {"two padding symbols", "Lw==", std::string("/")},
-        {"non-ASCII letter", "L3RtcC9jYWbDqS53YXY=", std::string("/tmp/caf\xC3\xA9.wav")},
-        {"plus and slash", "Pz8/fn5+", std::string("???~~~")},
-        {"unpadded", "L3RtcC9hLndhdg", std::nullopt},
-        {"padding in the middle", "QQ==QQ==", std::nullopt},
-        {"three padding symbols", "Q===", std::nullopt},
-        {"stray bits before padding", "QR==", std::nullopt},
-        {"URL-safe alphabet", "-_-_", std::nullopt},
-        {"line break inside", "L3gu\nd2F2", std::nullopt},
-        {"blank inside", "L3gu d2F2", std::nullopt},
-        {"tab inside", "L3gu\td2F2", std::nullopt},
-        {"byte above ASCII", "L3gu\xC3\xA9", std::nullopt},
-        {"not UTF-8 once decoded", "/w==", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(commands::export_::header_text(c.field), c.text);
-    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "commands/intake.h"
+#include "vocal_tracks/intake.h"
 #include "processing/codec/wav.h"
 #include "serve_client.h"
 #include "models/ids.h"
@@ -62,7 +62,7 @@ struct Loaded {
     std::string singer_asset_id;
 
     explicit Loaded(const std::string& path) {
-        auto lead = commands::intake::import_audio(audio, {path});
+        auto lead = vocal_tracks::import_audio(audio, {path});
         if (!lead.ok()) throw std::runtime_error(lead.error().message);
         asset = loaded(audio);
         auto a = std::make_shared<models::PitchAnalysis>();
@@ -101,7 +101,7 @@ TEST(ImportAudioJob, CommitsTheNewLeadAndDropsWhatBelongedToTheOld) {
     (void)before.audio.staged_backing->with("test", [&](auto& slot) { slot = staged; });
 
     const Bytes second = tone(2, 48000, 4800, SF_FORMAT_PCM_24);
-    auto metadata = commands::intake::import_audio(before.audio, {dir.file("second.wav", second)});
+    auto metadata = vocal_tracks::import_audio(before.audio, {dir.file("second.wav", second)});
     ASSERT_TRUE(metadata.ok()) << metadata.error().message;
     const auto asset = loaded(before.audio);
     ASSERT_NE(asset, nullptr);
@@ -123,13 +123,13 @@ TEST(ImportAudioJob, RefusedOrCancelledImportsKeepEverything) {
     const std::string damaged = dir.file("damaged.wav", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'x'});
     const std::string good = dir.file("good.wav", tone(1, 8000, 800));
 
-    auto r = commands::intake::import_audio(before.audio, {damaged});
+    auto r = vocal_tracks::import_audio(before.audio, {damaged});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "The WAV header is damaged or uses an unsupported encoding.");
     before.expect_unchanged();
 
     before.audio.cancel_requested->store(true);
-    r = commands::intake::import_audio(before.audio, {good});
+    r = vocal_tracks::import_audio(before.audio, {good});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), AppError::make(ErrorCode::Cancelled, "processing",
                                         "Operation cancelled. The previous recording is preserved."));
@@ -144,7 +144,7 @@ TEST(ImportAudioJob, ABrokenSlotFailsAfterTheSlotsBeforeItAreCommitted) {
                  std::runtime_error);
 
     const Bytes second = tone(1, 8000, 400);
-    auto r = commands::intake::import_audio(before.audio, {dir.file("second.wav", second)});
+    auto r = vocal_tracks::import_audio(before.audio, {dir.file("second.wav", second)});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), AppError::internal("import_audio"));
     EXPECT_EQ(loaded(before.audio)->bytes, second);

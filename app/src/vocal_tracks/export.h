@@ -1,0 +1,26 @@
+#pragma once
+// Writing a file that the page rendered and encoded itself, for the render it names.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "error/app_error.h"
+#include "models/requests.h"
+#include "state/audio_state.h"
+
+namespace varelune::vocal_tracks {
+
+// Where the page's file goes and which render it was made from ("" for the uncorrected
+// recording).
+struct PageExport {
+    std::string destination;
+    std::string render_id;
+};
+
+// Takes the busy flag for the whole write (cancel_job stops it), checks that a named render is
+// still loaded, then writes `bytes` to a new WAV or MP3 file at the destination.
+AppResult<models::ExportResult> write_export(const state::AudioState& state, PageExport request,
+                                             std::span<const std::uint8_t> bytes);
+
+}  // namespace varelune::vocal_tracks

@@ -1,0 +1,250 @@
+// resolve_note_timing and preview_note through the router in process, on a state loaded with the
+// lead and one further singer: the timing plan cache, the edits' refusals and the preview's slots.
+#include "vocal_tracks/timing_preview.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/preview.h"
+#include "commands/router.h"
+#include "main/startup.h"
+#include "note_recordings.h"
+#include "shell/runtime.h"
+#include "state/audio_state.h"
+
+namespace varelune::vocal_tracks {
+namespace {
+
+using namespace commands;
+using namespace note_recordings;
+using nlohmann::json;
+
+const std::string NOT_LOADED =
+    R"({"code":"invalid_input","message":"This recording, analysis or render is no longer loaded.","operation":"vocal_tracks"})";
+
+struct AppStub : AppControl {
+    void request_exit(int) override {}
+};
+
+// One phrase of two touching notes at 1.10-2.00 s: at 120 BPM in halves, quantization at full
+// strength moves the phrase 80 ms earlier.
+Recording phrase(const std::string& asset_id, const std::string& analysis_id) {
+    return recording(asset_id, analysis_id, {{1.10, 1.50}, {1.50, 2.00}});
+}
+
+json quantization(double strength, double bpm = 120.0, bool enabled = true) {
+    return {{"enabled", enabled}, {"bpm", bpm}, {"phaseSeconds", 0.0}, {"subdivision", 2}, {"strength", strength}};
+}
+
+json settings(json extra = json::object()) {
+    json s = {{"correctionAmount", 1.0},  {"correctionSpeedMs", 20.0}, {"keyOverride", nullptr},
+              {"profile", "natural"},     {"preserveFormants", true},  {"preserveVibrato", true},
+              {"quantization", nullptr},  {"noteOverrides", json::array()}};
+    for (auto& [k, v] : extra.items()) s[k] = v;
+    return s;
+}
+
+struct TimingCommand : ::testing::Test {
+    shell::Runtime runtime;
+    ManagedStates states;
+    AppStub app;
+    Router router{runtime, states, app};
+    state::AudioState* audio = nullptr;
+    Recording lead = phrase("asset-lead", "analysis-lead");
+    Recording singer = phrase("asset-singer", "analysis-singer");
+    state::AudioState singer_state;
+
+    TimingCommand() {
+        main::startup::register_states(states);
+        bind_preview(router);
+        audio = states.get<state::AudioState>();
+        EXPECT_TRUE(audio->current_asset->with("test", [&](auto& slot) { slot = lead.asset; }).ok());
+        EXPECT_TRUE(audio->current_analysis->with("test", [&](auto& slot) { slot = lead.analysis; }).ok());
+        singer_state = audio->recording(singer.asset, singer.analysis, nullptr);
+        EXPECT_TRUE(audio->track_states->with("test", [&](auto& tracks) { tracks.emplace("track-1", singer_state); }).ok());
+    }
+
+    Reply call(const std::string& name, json request) {
+        Call c;
+        c.command = name;
+        c.args = {{"request", std::move(request)}};
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        EXPECT_TRUE(router.route_command(std::move(c), [promise](Reply r) { promise->set_value(std::move(r)); }));
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        return future.get();
+    }
+
+    Reply resolve(const std::string& analysis_id, json extra) {
+        return call("resolve_note_timing", {{"analysisId", analysis_id}, {"settings", settings(std::move(extra))}});
+    }
+
+    static std::optional<state::TimingPlan> plan_of(const state::AudioState& s) {
+        std::optional<state::TimingPlan> plan;
+        EXPECT_TRUE(s.timing_plan_cache->with("test", [&](auto& slot) { plan = slot; }).ok());
+        return plan;
+    }
+};
+
+// The reply's offset of `note_id`, which must be its only entry.
+double offset_in(const Reply& reply, const std::string& note_id) {
+    EXPECT_FALSE(reply.rejected()) << reply.text;
+    const json list = json::parse(reply.text);
+    EXPECT_EQ(list.size(), 1u) << reply.text;
+    EXPECT_EQ(list.at(0).at("noteId"), note_id);
+    return list.at(0).at("offsetSeconds").get<double>();
+}
+
+TEST_F(TimingCommand, WithoutTimingOrLengthEditsTheReplyIsEmpty) {
+    const Reply reply = resolve("analysis-lead", {{"quantization", quantization(1.0)}});
+    EXPECT_EQ(reply.text, "[]");
+}
+
+TEST_F(TimingCommand, AResizedNoteGetsItsAutomaticOffsetAfterTheRequestsOwnEntries) {
+    const Reply reply = resolve("analysis-lead", {{"quantization", quantization(1.0)},
+                                                  {"noteTiming", {{{"noteId", "analysis-lead-n0"}, {"offsetSeconds", -0.1}}}},
+                                                  {"noteLengths", {{{"noteId", "analysis-lead-n1"}, {"durationSeconds", 0.45}}}}});
+    ASSERT_FALSE(reply.rejected()) << reply.text;
+    const json list = json::parse(reply.text);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["noteId"], "analysis-lead-n0");
+    EXPECT_EQ(list[1]["noteId"], "analysis-lead-n1");
+    EXPECT_NEAR(list[0]["offsetSeconds"].get<double>(), -0.1, 1e-12);
+    EXPECT_NEAR(list[1]["offsetSeconds"].get<double>(), -0.08, 1e-9);
+}
+
+TEST_F(TimingCommand, ThePlanIsCachedByAssetAndQuantization) {
+    const json lengths = {{{"noteId", "analysis-lead-n1"}, {"durationSeconds", 0.45}}};
+    EXPECT_NEAR(offset_in(resolve("analysis-lead", {{"quantization", quantization(1.0)}, {"noteLengths", lengths}}),
+                          "analysis-lead-n1"),
+                -0.08, 1e-9);
+    auto cached = plan_of(*audio);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->first,
+              R"(asset-lead:{"enabled":true,"bpm":120.0,"phaseSeconds":0.0,"subdivision":2,"strength":1.0})");
+    ASSERT_EQ(cached->second.size(), 1u);
+
+    // A planted plan under the same key is what the next request reads: no second pass ran.
+    const models::TimingMove planted{1.0, 2.2, 1.1, 1.13};
+    ASSERT_TRUE(audio->timing_plan_cache->with("test", [&](auto& slot) { slot->second = {planted}; }).ok());
+    EXPECT_NEAR(offset_in(resolve("analysis-lead", {{"quantization", quantization(1.0)}, {"noteLengths", lengths}}),
+                          "analysis-lead-n1"),
+                0.03, 1e-9);
+
+    // Another strength is another key: computed afresh and stored in place of the old entry.
+    EXPECT_NEAR(offset_in(resolve("analysis-lead", {{"quantization", quantization(0.5)}, {"noteLengths", lengths}}),
+                          "analysis-lead-n1"),
+                -0.04, 1e-9);
+    EXPECT_NE(plan_of(*audio)->first.find("\"strength\":0.5"), std::string::npos);
+}
+
+TEST_F(TimingCommand, QuantizationIsValidatedOnlyWhenItTakesEffect) {
+    // Disabled (or of strength 0) with an impossible tempo: an empty plan, stored under its key.
+    for (const json& q : {quantization(1.0, 300.0, false), quantization(0.0, 300.0)}) {
+        SCOPED_TRACE(q.dump());
+        const Reply reply = resolve("analysis-lead", {{"quantization", q}});
+        EXPECT_EQ(reply.text, "[]");
+        auto cached = plan_of(*audio);
+        ASSERT_TRUE(cached);
+        EXPECT_TRUE(cached->second.empty());
+    }
+    const auto before = plan_of(*audio);
+    const Reply refused = resolve("analysis-lead", {{"quantization", quantization(0.5, 300.0)}});
+    EXPECT_EQ(refused.text,
+              R"({"code":"invalid_input","message":"Choose a tempo from 40–240 BPM, a valid beat grid, and strength from 0–100%.","operation":"tune_audio"})");
+    EXPECT_EQ(plan_of(*audio), before);
+}
+
+TEST_F(TimingCommand, RefusalsOfTheEditsAndOfTheIds) {
+    struct Case {
+        const char* name;
+        std::string analysis_id;
+        json extra;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"split too near the start", "analysis-lead",
+         {{"noteSplits", {{{"noteId", "analysis-lead-n0"}, {"atSeconds", 1.11}}}}},
+         R"({"code":"invalid_input","message":"Split inside the note, at least 40 ms from either end.","operation":"tune_audio"})"},
+        {"length out of range", "analysis-lead",
+         {{"noteLengths", {{{"noteId", "analysis-lead-n1"}, {"durationSeconds", 2.0}}}}},
+         R"({"code":"invalid_input","message":"Note length must be between half and twice its original length.","operation":"tune_audio"})"},
+        {"duplicate timing entries", "analysis-lead",
+         {{"noteTiming",
+           {{{"noteId", "analysis-lead-n0"}, {"offsetSeconds", 0.0}}, {{"noteId", "analysis-lead-n0"}, {"offsetSeconds", 0.1}}}}},
+         R"({"code":"invalid_input","message":"Invalid or duplicate note timing edit.","operation":"tune_audio"})"},
+        {"analysis no longer loaded", "analysis-gone", json::object(), NOT_LOADED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolve(c.analysis_id, c.extra).text, c.text);
+    }
+}
+
+TEST_F(TimingCommand, ASingersAnalysisUsesThatSingersRecordingAndCache) {
+    const json lengths = {{{"noteId", "analysis-singer-n1"}, {"durationSeconds", 0.45}}};
+    EXPECT_NEAR(offset_in(resolve("analysis-singer", {{"quantization", quantization(1.0)}, {"noteLengths", lengths}}),
+                          "analysis-singer-n1"),
+                -0.08, 1e-9);
+    auto cached = plan_of(singer_state);
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->first.starts_with("asset-singer:"));
+    EXPECT_FALSE(plan_of(*audio));
+}
+
+json preview_request(const std::string& analysis_id, json ids, std::string note_id = "", json extra = json::object()) {
+    json s = settings(std::move(extra));
+    s["preserveFormants"] = true;
+    return {{"analysisId", analysis_id}, {"noteId", std::move(note_id)}, {"noteIds", std::move(ids)}, {"settings", s}};
+}
+
+TEST_F(TimingCommand, PreviewNoteFindsTheSelectionAndCachesPlanAndAutomation) {
+    const Reply by_ids = call("preview_note", preview_request("analysis-lead", {"analysis-lead-n0"}, "ignored"));
+    ASSERT_EQ(by_ids.form, Reply::Form::Bytes) << by_ids.text;
+    EXPECT_DOUBLE_EQ(parse(by_ids.bytes).start, 43218.0 / RATE);
+    const Reply by_id = call("preview_note", preview_request("analysis-lead", json::array(), "analysis-lead-n0"));
+    EXPECT_EQ(by_id.bytes, by_ids.bytes);
+
+    auto plan = plan_of(*audio);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->first, "asset-lead:null");
+    bool automation = false;
+    ASSERT_TRUE(audio->preview_controls->with("test", [&](auto& slot) { automation = slot.has_value(); }).ok());
+    EXPECT_TRUE(automation);
+
+    // A further singer's note: that singer's recording and slots.
+    const Reply singer_reply = call("preview_note", preview_request("analysis-singer", {"analysis-singer-n1"}));
+    ASSERT_EQ(singer_reply.form, Reply::Form::Bytes) << singer_reply.text;
+    EXPECT_TRUE(plan_of(singer_state));
+}
+
+TEST_F(TimingCommand, PreviewNoteRefusals) {
+    struct Case {
+        const char* name;
+        json request;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"no note at all", preview_request("analysis-lead", json::array()),
+         R"({"code":"invalid_input","message":"A selected note is no longer in the current analysis.","operation":"preview_note"})"},
+        {"analysis no longer loaded", preview_request("analysis-gone", {"analysis-lead-n0"}), NOT_LOADED},
+        {"invalid quantization", preview_request("analysis-lead", {"analysis-lead-n0"}, "", {{"quantization", quantization(0.5, 300.0)}}),
+         R"({"code":"invalid_input","message":"Choose a tempo from 40–240 BPM, a valid beat grid, and strength from 0–100%.","operation":"tune_audio"})"},
+        {"positional request with three elements", json::array({"analysis-lead", "", json::array()}),
+         R"("invalid args `request` for command `preview_note`: invalid length 3, expected struct NotePreviewRequest with 4 elements")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(call("preview_note", c.request).text, c.text);
+    }
+}
+
+}  // namespace
+}  // namespace varelune::vocal_tracks
