@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "error/result.h"
+#include "models/result.h"
 
 namespace varelune::error {
 
@@ -58,7 +58,7 @@ struct AppError {
 
 // What a command step returns: its value or the AppError that stopped it.
 template <typename T>
-using AppResult = Result<T, AppError>;
+using AppResult = models::Result<T, AppError>;
 
 }  // namespace varelune::error
 

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "error/result.h"
+#include "models/result.h"
 
 namespace varelune::models {
 
 template <typename T>
-using ReadResult = error::Result<T, std::string>;
+using ReadResult = Result<T, std::string>;
 
 }  // namespace varelune::models

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace varelune::error {
+namespace varelune::models {
 
 template <typename T, typename E>
 class [[nodiscard]] Result {
@@ -54,4 +54,4 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace varelune::error
+}  // namespace varelune::models
