@@ -7,19 +7,17 @@
 //
 //     // commands/intake.cpp
 //     void bind_intake(Router& router) {
-//         router.bind("import_audio", [](Call& call, Context& ctx) -> Outcome {
-//             auto request = read_request<models::ImportRequest>(call);   // shell text on failure
-//             if (!request.ok()) return Reply::shell_error(request.error());
-//             auto* audio = ctx.state<state::AudioState>();
-//             if (!audio) return ctx.missing_state("AudioState");
-//             // The job runs on the blocking pool; an exception escaping it is a crashed job and
-//             // becomes AppError::internal("import_audio") (or the error given to bind()).
-//             return Job([state = *audio, request = std::move(*request)]() -> Reply {
-//                 AppResult<models::AudioMetadata> result = ...;
-//                 if (!result) return Reply::reject(result.error());
-//                 return Reply::json(models::to_compact_json(*result));
+//         // bind_json reads the record (the shell's text on failure) and finds the AudioState.
+//         router.bind_json<models::ImportRequest>(
+//             "import_audio", [](models::ImportRequest request, state::AudioState& audio, Context&) -> Outcome {
+//                 // The job runs on the blocking pool; an exception escaping it is a crashed job
+//                 // and becomes AppError::internal("import_audio") (or the error given to bind()).
+//                 return Job([state = audio.clone(), request = std::move(request)]() -> Reply {
+//                     auto result = vocal_tracks::import_audio(state, request);  // the work lives
+//                     if (!result) return Reply::reject(result.error());          // in its subsystem
+//                     return Reply::json(models::to_compact_json(*result));
+//                 });
 //             });
-//         });
 //     }
 //
 // A handler returns a Reply at once or a Job. Main-kind handlers run on the thread that delivered the
