@@ -44,6 +44,15 @@ struct Recording {
 
 // 3 s of silence with a tone per note, alternately A3 and B3; the notes are named
 // "<analysis id>-n0", "-n1" and so on.
+// The timing plan key of a recording with this asset id under these quantization settings.
+std::string plan_key(const std::string& asset_id, std::optional<models::QuantizationSettings> quantization) {
+    processing::core::AudioAsset asset;
+    asset.metadata.asset_id = asset_id;
+    models::TuningSettings settings;
+    settings.quantization = quantization;
+    return processing::render::timing_plan_key(asset, settings);
+}
+
 Recording recording(const std::string& asset_id, const std::string& analysis_id,
                     const std::vector<std::pair<double, double>>& spans, double level = 0.5) {
     std::vector<test_signals::Tone> tones;
@@ -162,8 +171,7 @@ TEST_F(TimingCommand, ThePlanIsCachedByAssetAndQuantization) {
                 -0.08, 1e-9);
     auto cached = plan_of(*audio);
     ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->first,
-              R"(asset-lead:{"enabled":true,"bpm":120.0,"phaseSeconds":0.0,"subdivision":2,"strength":1.0})");
+    EXPECT_EQ(cached->first, plan_key("asset-lead", models::QuantizationSettings{true, 120.0, 0.0, 2, 1.0}));
     ASSERT_EQ(cached->second.size(), 1u);
 
     // A planted plan under the same key is what the next request reads: no second pass ran.
@@ -177,7 +185,7 @@ TEST_F(TimingCommand, ThePlanIsCachedByAssetAndQuantization) {
     EXPECT_NEAR(offset_in(resolve("analysis-lead", {{"quantization", quantization(0.5)}, {"noteLengths", lengths}}),
                           "analysis-lead-n1"),
                 -0.04, 1e-9);
-    EXPECT_NE(plan_of(*audio)->first.find("\"strength\":0.5"), std::string::npos);
+    EXPECT_EQ(plan_of(*audio)->first, plan_key("asset-lead", models::QuantizationSettings{true, 120.0, 0.0, 2, 0.5}));
 }
 
 TEST_F(TimingCommand, QuantizationIsValidatedOnlyWhenItTakesEffect) {
@@ -401,7 +409,7 @@ TEST_F(TimingCommand, PreviewNoteFindsTheSelectionAndCachesPlanAndAutomation) {
 
     auto plan = plan_of(*audio);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->first, "asset-lead:null");
+    EXPECT_EQ(plan->first, plan_key("asset-lead", std::nullopt));
     bool automation = false;
     ASSERT_TRUE(audio->preview_controls->with("test", [&](auto& slot) { automation = slot.has_value(); }).ok());
     EXPECT_TRUE(automation);
@@ -431,6 +439,35 @@ TEST_F(TimingCommand, PreviewNoteRefusals) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(call("preview_note", c.request).text, c.text);
     }
+}
+
+// The plan key is built from the quantization's field table: any quantization field changes it,
+// nothing else in the settings does.
+TEST(TimingPlanKey, FollowsTheQuantizationOnly) {
+    processing::core::AudioAsset recording;
+    recording.metadata.asset_id = "asset-1";
+    models::TuningSettings base;
+    base.quantization = models::QuantizationSettings{true, 120.0, 0.0, 1, 0.5};
+    const std::string base_key = processing::render::timing_plan_key(recording, base);
+    struct Case { const char* name; void (*edit)(models::TuningSettings&); bool changes; };
+    const Case cases[] = {
+        {"enabled", [](models::TuningSettings& s) { s.quantization->enabled = false; }, true},
+        {"bpm", [](models::TuningSettings& s) { s.quantization->bpm = 121.0; }, true},
+        {"phase", [](models::TuningSettings& s) { s.quantization->phase_seconds = 0.1; }, true},
+        {"subdivision", [](models::TuningSettings& s) { s.quantization->subdivision = 2; }, true},
+        {"strength", [](models::TuningSettings& s) { s.quantization->strength = 0.6; }, true},
+        {"none", [](models::TuningSettings& s) { s.quantization.reset(); }, true},
+        {"correction amount", [](models::TuningSettings& s) { s.correction_amount = 0.9; }, false},
+        {"note timing", [](models::TuningSettings& s) { s.note_timing = {{"n", 0.1}}; }, false},
+    };
+    for (const auto& c : cases) {
+        models::TuningSettings edited = base;
+        c.edit(edited);
+        EXPECT_EQ(processing::render::timing_plan_key(recording, edited) != base_key, c.changes) << c.name;
+    }
+    processing::core::AudioAsset other = recording;
+    other.metadata.asset_id = "asset-2";
+    EXPECT_NE(processing::render::timing_plan_key(other, base), base_key);
 }
 
 }  // namespace
