@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "../app/tests/synthetic_analysis.h"
-#include "processing/automation/correction.h"
+#include "processing/automation/control_cache.h"
 
 using namespace varelune;
 using namespace varelune::processing;

@@ -10,6 +10,7 @@
 
 #include "processing/analysis/pitch.h"
 #include "processing/core/siphash.h"
+#include "processing/core/units.h"
 #include "models/ids.h"
 
 namespace varelune::processing::analysis {
@@ -242,8 +243,6 @@ std::uint64_t window_hash(std::uint32_t sample_rate, std::span<const double> win
 
 }  // namespace
 
-double midi_of(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
-
 std::string note_id(std::string_view analysis_id, std::size_t index) {
     std::string id(analysis_id);
     id += "-note-";
@@ -342,15 +341,15 @@ std::vector<SungNote> segment_notes(std::span<const PitchFrame> frames, double d
             continue;
         }
         // The anchor is the first frame's pitch, not a running mean, so a slow glide splits.
-        const double anchor = midi_of(*frames[start].frequency_hz);
+        const double anchor = core::midi_of(*frames[start].frequency_hz);
         std::size_t end = start + 1;
         while (end < frames.size() && voiced(frames[end]) &&
-               std::abs(midi_of(*frames[end].frequency_hz) - anchor) <= SEGMENT_TOLERANCE) {
+               std::abs(core::midi_of(*frames[end].frequency_hz) - anchor) <= SEGMENT_TOLERANCE) {
             ++end;
         }
         if (end - start >= MIN_NOTE_FRAMES) {
             values.clear();
-            for (std::size_t i = start; i < end; ++i) values.push_back(midi_of(*frames[i].frequency_hz));
+            for (std::size_t i = start; i < end; ++i) values.push_back(core::midi_of(*frames[i].frequency_hz));
             SungNote note;
             note.id = note_id(analysis_id, notes.size());
             note.start_seconds = frames[start].time_seconds;
@@ -377,7 +376,7 @@ SungNote measure_note(std::span<const PitchFrame> frames, double start, double e
                                         [](const PitchFrame& f, double t) { return f.time_seconds < t; });
     for (auto it = first; it != frames.end() && it->time_seconds < end - EPS; ++it) {
         if (!voiced(*it)) continue;
-        values.push_back(midi_of(*it->frequency_hz));
+        values.push_back(core::midi_of(*it->frequency_hz));
         confidence += it->confidence;
     }
     SungNote note;
@@ -418,7 +417,7 @@ std::vector<SungNote> rejoin_frame_vibrato(std::span<const SungNote> notes, std:
                                            double duration_seconds, std::string_view analysis_id) {
     std::vector<double> pitch(frames.size(), 0.0);
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (voiced(frames[i])) pitch[i] = midi_of(*frames[i].frequency_hz);
+        if (voiced(frames[i])) pitch[i] = core::midi_of(*frames[i].frequency_hz);
     }
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     std::size_t i = 0;

@@ -55,9 +55,6 @@ AppResult<std::vector<models::PitchFrame>> measure_frames(const core::AudioAsset
 // The whole analysis with a fresh "analysis" id, minted once the frames are measured.
 AppResult<models::PitchAnalysis> run(const core::AudioAsset& asset, const core::CancelFlag& cancel);
 
-// MIDI value of a frequency: 69 + 12 log2(hz / 440).
-double midi_of(double hz);
-
 // A measured MIDI value rounded half away from zero and clamped to 0-127.
 std::optional<std::uint8_t> suggested_midi(double measured_midi);
 

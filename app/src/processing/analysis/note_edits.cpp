@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "processing/analysis/analysis.h"
+#include "processing/core/units.h"
 
 namespace varelune::processing::analysis {
 
@@ -30,7 +31,7 @@ SungNote measured(std::span<const PitchFrame> frames, std::string id, double sta
     double confidence = 0.0;
     for (auto it = first; it != last; ++it) {
         confidence += it->confidence;
-        if (it->frequency_hz) values.push_back(analysis::midi_of(*it->frequency_hz));
+        if (it->frequency_hz) values.push_back(core::midi_of(*it->frequency_hz));
     }
     SungNote note;
     note.id = std::move(id);

@@ -5,6 +5,7 @@
 
 #include "processing/analysis/analysis.h"
 #include "processing/analysis/note_edits.h"
+#include "processing/core/units.h"
 
 namespace varelune::processing::analysis {
 
@@ -31,7 +32,7 @@ std::optional<double> pitch_of(const PitchFrame& f) {
     if (f.confidence < MIN_CONFIDENCE || !f.frequency_hz || !std::isfinite(*f.frequency_hz) || *f.frequency_hz <= 0.0) {
         return std::nullopt;
     }
-    return analysis::midi_of(*f.frequency_hz);
+    return core::midi_of(*f.frequency_hz);
 }
 
 // Whether a stretch should move by `direction` octaves, judged on the waveform itself.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "processing/core/units.h"
+
 namespace varelune::processing::analysis {
 
 namespace {
@@ -72,7 +74,7 @@ std::vector<std::optional<Estimate>> detect(std::span<const models::PitchFrame> 
         ys.clear();
         for (std::size_t i = lo; i < hi; ++i) {
             xs.push_back(frames[i].time_seconds - t);
-            ys.push_back(12.0 * std::log2(*frames[i].frequency_hz / 440.0));
+            ys.push_back(core::semitones_from_a4(*frames[i].frequency_hz));
         }
         const double n = static_cast<double>(count);
         double mx = 0.0;

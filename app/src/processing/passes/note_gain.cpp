@@ -5,7 +5,8 @@
 #include <compare>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+
+#include "processing/automation/validation.h"
 
 namespace varelune::processing::passes {
 
@@ -33,26 +34,12 @@ double smootherstep(double p) {
     return x * x * x * (10.0 + x * (-15.0 + 6.0 * x));
 }
 
-AppResult<void> validate(std::span<const models::SungNote> notes,
-                         std::span<const models::NoteGain> gains) {
-    std::unordered_set<std::string_view> ids;
-    ids.reserve(notes.size());
-    for (const auto& note : notes) ids.insert(note.id);
-    std::unordered_set<std::string_view> seen;
-    for (const auto& gain : gains) {
-        if (!std::isfinite(gain.gain_db) || gain.gain_db < -MAX_GAIN_DB || gain.gain_db > MAX_GAIN_DB ||
-            !seen.insert(gain.note_id).second || !ids.contains(gain.note_id))
-            return refuse();
-    }
-    return {};
-}
-
 AppResult<void> apply(std::span<float> buffer, std::uint32_t channels, std::uint32_t sample_rate,
                       std::span<const models::SungNote> notes,
                       std::span<const models::NoteGain> gains,
                       std::span<const models::NoteLength> lengths,
                       std::span<const models::TimingMove> moves, const core::CancelFlag& cancel) {
-    if (auto valid = validate(notes, gains); !valid.ok()) return valid;
+    if (auto valid = automation::validate_note_gains(notes, gains); !valid.ok()) return valid;
     if (channels == 0 || sample_rate == 0) return refuse();
     if (auto c = core::check_cancel(cancel); !c.ok()) return c;
     if (std::all_of(gains.begin(), gains.end(), [](const auto& g) { return g.gain_db == 0.0; })) return {};

@@ -1,5 +1,5 @@
 #pragma once
-// Per-note clip gain: validated with the correction settings, baked into every correction render
+// Per-note clip gain: validated with the correction settings (automation/validation.h), baked into every correction render
 // as one feathered envelope on all channels, and the source level of each note for the page.
 // The page evaluates the same envelope, so the two must agree step for step.
 
@@ -20,7 +20,6 @@ namespace varelune::processing::passes {
 inline constexpr std::uint32_t ENVELOPE_VERSION = 2;
 // Each gain change eases over twice this, centred on the note boundary.
 inline constexpr double FEATHER_SECONDS = 0.060;
-inline constexpr double MAX_GAIN_DB = 12.0;
 
 // A signed change of the gain at a time on the output timeline.
 struct GainStep {
@@ -31,12 +30,9 @@ struct GainStep {
 // 0 at p <= 0, 1 at p >= 1, with flat first and second derivatives at both ends.
 double smootherstep(double p);
 
-// Every edit finite within ±12 dB, one per note, each naming an effective note.
-AppResult<void> validate(std::span<const models::SungNote> notes,
-                         std::span<const models::NoteGain> gains);
-
 // Multiplies the rendered interleaved buffer by the gain envelope of the edited notes at their
 // played places (after timing moves and length edits). All-zero edits leave it bit-identical.
+// Refuses edits that automation::validate_note_gains refuses.
 AppResult<void> apply(std::span<float> buffer, std::uint32_t channels, std::uint32_t sample_rate,
                       std::span<const models::SungNote> notes,
                       std::span<const models::NoteGain> gains,

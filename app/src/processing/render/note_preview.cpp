@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "models/json_write.h"
+#include "models/record_key.h"
 #include "processing/core/cancel.h"
 #include "processing/analysis/note_edits.h"
+#include "processing/codec/render_audio.h"
 #include "processing/passes/note_gain.h"
 #include "processing/passes/note_timing.h"
 #include "processing/passes/quantization.h"
@@ -26,11 +27,7 @@ const core::CancelFlag& never_cancelled() {
 
 std::string timing_plan_key(const core::AudioAsset& recording, const models::TuningSettings& settings) {
     std::string key = recording.metadata.asset_id + ":";
-    if (settings.quantization) {
-        models::append_compact_json(key, *settings.quantization);
-    } else {
-        key += "null";
-    }
+    models::record_key::append(key, settings.quantization);
     return key;
 }
 
@@ -202,7 +199,7 @@ AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::
     const auto a = static_cast<std::size_t>(std::min(first, last));
     const auto b = static_cast<std::size_t>(last);
     const std::span<const float> slice(excerpt.data() + a * channels, (b - a) * channels);
-    auto encoded = render::encode_render_audio(slice, static_cast<std::uint16_t>(channels), rate, never_cancelled());
+    auto encoded = codec::encode_render_audio(slice, static_cast<std::uint16_t>(channels), rate, never_cancelled());
     if (!encoded.ok()) return AppError::internal(std::string(OPERATION));
 
     const double start_seconds = static_cast<double>(f0 + a) / rate;

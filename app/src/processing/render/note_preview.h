@@ -17,13 +17,13 @@
 #include "models/recording.h"
 #include "models/render.h"
 #include "models/settings.h"
-#include "processing/automation/correction.h"
+#include "processing/automation/control.h"
 #include "processing/core/audio.h"
 
 namespace varelune::processing::render {
 
-// The asset id, ":" and the quantization settings as compact JSON ("null" when there are none):
-// equal exactly when the plans are.
+// The asset id, ":" and the quantization settings' record key (models/record_key.h): equal
+// exactly when the plans are.
 std::string timing_plan_key(const core::AudioAsset& recording, const models::TuningSettings& settings);
 
 // The phrase moves of the settings' quantization over the recording. Empty, with nothing

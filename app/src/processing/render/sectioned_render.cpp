@@ -6,41 +6,23 @@
 #include <cstdio>
 #include <optional>
 
+#include "models/ids.h"
 #include "processing/analysis/analysis.h"
+#include "processing/automation/correction.h"
+#include "processing/automation/slice.h"
 #include "processing/codec/decode.h"
+#include "processing/codec/render_audio.h"
 #include "processing/passes/note_gain.h"
 #include "processing/passes/note_timing.h"
 #include "processing/passes/quantization.h"
+#include "processing/render/render_warnings.h"
 #include "processing/shift/stretcher_driver.h"
-#include "processing/codec/wav.h"
-#include "models/ids.h"
 
 namespace varelune::processing::render {
 
 namespace {
 
 constexpr std::string_view OPERATION = "tune_audio";
-constexpr float SCALE_24 = 8'388'608.0f;
-constexpr std::int32_t MIN_24 = -8'388'608;
-constexpr std::int32_t MAX_24 = 8'388'607;
-
-constexpr std::string_view STRONG_COVERAGE =
-    "Strong correction includes short notes and slides. At 100%, the whole voiced note follows its scale "
-    "target while detected vibrato follows the vibrato controls.";
-constexpr std::string_view GENTLE_COVERAGE =
-    "Gentle correction targets sustained note bodies and protects rises and falls.";
-constexpr std::string_view FIXED_SENTENCES =
-    "Manual note decisions and opening edits take priority. Pitch changes use a continuous audio path; notes "
-    "marked unchanged receive no pitch shift. Optional rhythm correction moves whole phrases inside pauses. "
-    "Duration and channel count are retained.";
-
-std::string format(const char* pattern, auto... values) {
-    const int size = std::snprintf(nullptr, 0, pattern, values...);
-    std::string out(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0');
-    std::snprintf(out.data(), out.size(), pattern, values...);
-    out.resize(static_cast<std::size_t>(std::max(size, 0)));
-    return out;
-}
 
 // The previous render's cache when its sections, regions and cells may be offered: the same
 // recording, the same analysis and the same prepared analysis.
@@ -174,15 +156,8 @@ std::vector<std::pair<std::size_t, std::size_t>> quiet_sections(const core::Audi
 std::span<const automation::Control> section_slice(std::span<const automation::Control> automation, std::size_t start, std::size_t end,
                                        std::uint32_t sample_rate) {
     const double sr = sample_rate;
-    const std::size_t n = automation.size();
-    const auto to = std::min(
-        static_cast<std::size_t>(std::ceil((static_cast<double>(end) / sr + SECTION_GUARD_SECONDS) / automation::CONTROL_SECONDS)) + 1,
-        n);
-    const auto from = std::min(
-        static_cast<std::size_t>(
-            std::floor(std::max(static_cast<double>(start) / sr - SECTION_GUARD_SECONDS, 0.0) / automation::CONTROL_SECONDS)),
-        to);
-    return automation.subspan(from, to - from);
+    return automation::slice_around(automation, static_cast<double>(start) / sr, static_cast<double>(end) / sr,
+                                    SECTION_GUARD_SECONDS);
 }
 
 AppResult<std::vector<float>> render_section(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
@@ -217,130 +192,6 @@ AppResult<TimingAndGain> apply_timing_and_gain(const core::AudioAsset& asset, co
         return std::move(gained).error();
     }
     return result;
-}
-
-std::int32_t render_value(float x, float gain) {
-    const float scaled = std::round(x * gain * SCALE_24);
-    if (!(scaled >= static_cast<float>(MIN_24))) return MIN_24;
-    if (scaled > static_cast<float>(MAX_24)) return MAX_24;
-    return static_cast<std::int32_t>(scaled);
-}
-
-AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::uint16_t channels,
-                                           std::uint32_t sample_rate, const core::CancelFlag& cancel,
-                                           const core::Parallel& parallel) {
-    RenderAudio out;
-    float peak = 0.0f;
-    for (float x : samples) peak = std::max(peak, std::abs(x));
-    if (peak > PEAK_LIMIT) out.gain = PEAK_LIMIT / peak;
-
-    const std::size_t frames = channels == 0 ? 0 : samples.size() / channels;
-    auto bytes = codec::start({channels, sample_rate, 24, codec::SampleKind::Integer, true}, frames);
-    if (!bytes.ok()) return AppError::internal(std::string(OPERATION));
-    out.bytes = std::move(bytes).value();
-    const std::size_t header = out.bytes.size();
-    // Written in place rather than appended byte by byte: a long render is tens of millions of
-    // samples. Each stride of samples is one independent piece.
-    out.bytes.resize(header + samples.size() * 3);
-    const std::size_t pieces = (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE;
-    std::atomic<bool> cancelled{false};
-    const auto piece = [&](std::size_t k) {
-        if (cancelled.load() || !core::check_cancel(cancel).ok()) {
-            cancelled.store(true);
-            return;
-        }
-        const std::size_t first = k * ENCODE_CANCEL_STRIDE;
-        const std::size_t last = std::min(first + ENCODE_CANCEL_STRIDE, samples.size());
-        std::uint8_t* to = out.bytes.data() + header + first * 3;
-        for (std::size_t i = first; i < last; ++i, to += 3) {
-            const auto v = static_cast<std::uint32_t>(render_value(samples[i], out.gain));
-            to[0] = static_cast<std::uint8_t>(v);
-            to[1] = static_cast<std::uint8_t>(v >> 8);
-            to[2] = static_cast<std::uint8_t>(v >> 16);
-        }
-    };
-    if (parallel && pieces > 1) {
-        parallel(pieces, piece);
-    } else {
-        for (std::size_t k = 0; k < pieces && !cancelled.load(); ++k) piece(k);
-    }
-    if (cancelled.load() || samples.empty()) {
-        if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
-    }
-    codec::finish(out.bytes);
-    return out;
-}
-
-std::vector<std::string> render_warnings(const models::PitchAnalysis& analysis, const models::TuningSettings& settings,
-                                         std::span<const models::SungNote> notes, const automation::PreparedAnalysis& prepared,
-                                         std::size_t corrected_notes, const TimingAndGain& timing, float gain) {
-    std::vector<std::string> warnings;
-    warnings.push_back(std::string(settings.correction_amount > 0.75 ? STRONG_COVERAGE : GENTLE_COVERAGE) + " " +
-                       std::string(FIXED_SENTENCES));
-
-    const auto opens = [](const models::NoteAttack& a) { return a.amount > 0.0; };
-    if (std::any_of(settings.note_attacks.begin(), settings.note_attacks.end(), opens)) {
-        for (const models::SungNote& note : notes) {
-            const bool edited = std::any_of(settings.note_attacks.begin(), settings.note_attacks.end(),
-                                            [&](const models::NoteAttack& a) { return a.note_id == note.id && opens(a); });
-            if (!edited || automation::note_body(note, analysis.frames, prepared.expressive)) continue;
-            const auto decision = std::find_if(settings.note_overrides.begin(), settings.note_overrides.end(),
-                                               [&](const models::NoteOverride& o) { return o.note_id == note.id; });
-            if (decision == settings.note_overrides.end()) {
-                warnings.push_back(format(
-                    "Opening at %.2f s has no settled pitch or chosen target, so its settling was left unchanged. Any "
-                    "manual opening shift still applies. Choose a target to settle this opening.",
-                    note.start_seconds));
-            } else if (decision->mode == models::NoteOverrideMode::Target) {
-                warnings.push_back(format(
-                    "Opening at %.2f s has no settled pitch; its opening correction used your chosen target.",
-                    note.start_seconds));
-            }
-        }
-    }
-
-    const bool gains_flat = std::all_of(settings.note_gain.begin(), settings.note_gain.end(),
-                                        [](const models::NoteGain& g) { return g.gain_db == 0.0; });
-    if (corrected_notes == 0 && timing.moves.empty() && gains_flat) {
-        warnings.emplace_back(
-            "No eligible notes changed at these settings. This render contains the original performance converted "
-            "to 24-bit WAV.");
-    }
-    if (settings.quantization && settings.quantization->enabled) {
-        warnings.push_back(format(
-            "%zu phrase starts moved toward the beat grid. Internal phrasing is unchanged; movement is limited to "
-            "80 ms at full strength and available pauses. Phrases without a quiet edit point retain their timing to "
-            "protect breaths and releases. The corrected pitch curve includes these timing moves.",
-            timing.automatic));
-    }
-    if (!settings.note_splits.empty() || !settings.note_merges.empty()) {
-        warnings.push_back(format(
-            "%zu note splits and %zu merges shaped the note list before correction. Each part is measured and "
-            "corrected from its own frames; the original audio is unchanged.",
-            settings.note_splits.size(), settings.note_merges.size()));
-    }
-    if (!settings.note_lengths.empty()) {
-        warnings.push_back(format(
-            "%zu note lengths changed with pitch-preserving time stretch. Check consonants and joins by ear.",
-            settings.note_lengths.size()));
-    }
-    if (!settings.note_timing.empty()) {
-        warnings.push_back(format(
-            "%zu explicit note timing edits applied. Unresized notes keep their exact samples; transitions and "
-            "releases move with their notes, and time around them is filled from the recording. Check syllable "
-            "boundaries by ear before export.",
-            settings.note_timing.size()));
-    }
-    if (!settings.note_gain.empty()) {
-        warnings.push_back(format(
-            "%zu individual note volume edits applied before mix effects. Original audio is unchanged.",
-            settings.note_gain.size()));
-    }
-    if (gain < 1.0f) {
-        warnings.emplace_back(
-            "The whole render was turned down slightly to avoid clipping. Match listening levels when comparing.");
-    }
-    return warnings;
 }
 
 AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
@@ -421,7 +272,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
         return AppError::internal(std::string(OPERATION));
     }
     auto encoded =
-        encode_render_audio(output, asset.metadata.channels, asset.metadata.sample_rate_hz, cancel, parallel);
+        codec::encode_render_audio(output, asset.metadata.channels, asset.metadata.sample_rate_hz, cancel, parallel);
     if (!encoded.ok()) return std::move(encoded).error();
 
     std::vector<models::SungNote> notes;

@@ -12,7 +12,8 @@
 //     // render->cache keeps sections, regions, cells and pitch hashes for the next call.
 //
 // The render audio format (68-byte extensible header, 24-bit integer PCM, peak-limited) is shared
-// with note previews and harmony voices through `encode_render_audio`.
+// with note previews and harmony voices through `codec::encode_render_audio`; the warnings are
+// render_warnings.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,8 @@
 #include "processing/core/cancel.h"
 #include "processing/core/parallel.h"
 #include "processing/shift/stretcher_cells.h"
-#include "processing/automation/correction.h"
+#include "processing/automation/control.h"
+#include "processing/automation/control_cache.h"
 #include "processing/shift/voice_shift.h"
 
 namespace varelune::processing::render {
@@ -44,9 +46,6 @@ inline constexpr double SECTION_SPACING_SECONDS = 0.5;
 inline constexpr double SECTION_GUARD_SECONDS = 0.4;
 // A shift below this (semitones) is no shift: such a section is copied when formants are free.
 inline constexpr double AUDIBLE_SHIFT = 0.000001;
-// The largest render-audio value before limiting.
-inline constexpr float PEAK_LIMIT = 0.999f;
-inline constexpr std::size_t ENCODE_CANCEL_STRIDE = 16'384;
 
 // One rendered section [start, end) of the recording, in frames. Copies share the samples,
 // regions and cells.
@@ -72,11 +71,6 @@ struct RenderCache {
 struct TimingAndGain {
     std::vector<models::TimingMove> moves;  // quantization's first, then note timing's in front
     std::size_t automatic = 0;              // how many came from quantization
-};
-
-struct RenderAudio {
-    std::vector<std::uint8_t> bytes;
-    float gain = 1.0f;  // the peak limit applied: 1, or 0.999 / peak
 };
 
 // The whole correction render. `previous` is the state's current render (or null) and is only
@@ -109,20 +103,5 @@ AppResult<TimingAndGain> apply_timing_and_gain(const core::AudioAsset& asset, co
                                                const models::TuningSettings& settings, std::span<float> buffer,
                                                const core::CancelFlag& cancel);
 
-// Interleaved samples as render audio: 24-bit extensible WAV, scaled by 0.999 / peak when the
-// peak exceeds 0.999. Cancel is tested before every 16,384th sample. The bytes are the same
-// whatever runner is given.
-AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::uint16_t channels,
-                                           std::uint32_t sample_rate, const core::CancelFlag& cancel,
-                                           const core::Parallel& parallel = {});
-
-// One value of render audio: round(x * gain * 2^23) in 32-bit floats, half away from zero,
-// clamped to the 24-bit range.
-std::int32_t render_value(float x, float gain);
-
-// The warning texts of a finished render, in their fixed order.
-std::vector<std::string> render_warnings(const models::PitchAnalysis& analysis, const models::TuningSettings& settings,
-                                         std::span<const models::SungNote> notes, const automation::PreparedAnalysis& prepared,
-                                         std::size_t corrected_notes, const TimingAndGain& timing, float gain);
 
 }  // namespace varelune::processing::render

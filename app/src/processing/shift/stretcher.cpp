@@ -1,8 +1,5 @@
 #include "processing/shift/stretcher.h"
 
-// The phone engine (WebAssembly) has no spectral stretcher.
-#if !defined(__wasm__)
-
 #include <rubberband/rubberband-c.h>
 
 #include <algorithm>
@@ -243,5 +240,3 @@ std::string_view library_version() {
 }
 
 }  // namespace varelune::processing::shift
-
-#endif  // !defined(__wasm__)

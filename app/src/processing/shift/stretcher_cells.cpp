@@ -4,11 +4,9 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__wasm__)
-#include "processing/shift/voice_shift.h"
-#else
-#include "processing/shift/stretcher_driver.h"
-#endif
+#include "processing/automation/slice.h"
+
+#include "processing/shift/cell_source.h"
 
 namespace varelune::processing::shift {
 
@@ -22,7 +20,6 @@ AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAna
     const std::size_t cell = std::max<std::size_t>(frames(CELL), 1);
     const std::size_t overlap = frames(OVERLAP);
     const std::size_t context = frames(CONTEXT);
-    const std::size_t n = automation.size();
 
     Rendered result;
     result.samples.assign((end - start) * ch, 0.0f);
@@ -40,12 +37,8 @@ AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAna
         const std::size_t warm_start = std::max(from >= context ? from - context : 0, start);
         const std::size_t warm_end = std::min(to + context, end);
 
-        const auto a = std::min(
-            static_cast<std::size_t>(std::floor(std::max(warm_start / sr - CONTROL_GUARD, 0.0) / automation::CONTROL_SECONDS)), n);
-        const auto b = std::max(
-            a, std::min(static_cast<std::size_t>(std::ceil((warm_end / sr + CONTROL_GUARD) / automation::CONTROL_SECONDS)) + 1, n));
-        std::vector<automation::Control> key(automation.begin() + static_cast<std::ptrdiff_t>(a),
-                                         automation.begin() + static_cast<std::ptrdiff_t>(b));
+        const auto slice = automation::slice_around(automation, warm_start / sr, warm_end / sr, CONTROL_GUARD);
+        std::vector<automation::Control> key(slice.begin(), slice.end());
 
         std::shared_ptr<const std::vector<float>> samples;
         for (const Region& old : previous) {
@@ -58,12 +51,7 @@ AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAna
         }
         if (!samples) {
             result.stats.processed_seconds += static_cast<double>(warm_end - warm_start) / sr;
-#if defined(__wasm__)
-            // The phone engine carries no spectral stretcher: the voice shifter renders its cells.
-            auto warm = shift::render(asset, analysis, automation, warm_start, warm_end, cancel);
-#else
-            auto warm = shift::render_stretch(asset, analysis, automation, warm_start, warm_end, formants, cancel);
-#endif
+            auto warm = render_cell(asset, analysis, automation, warm_start, warm_end, formants, cancel);
             if (!warm.ok()) return std::move(warm).error();
             const auto first = warm->begin() + static_cast<std::ptrdiff_t>((from - warm_start) * ch);
             samples = std::make_shared<const std::vector<float>>(first, first + static_cast<std::ptrdiff_t>((to - from) * ch));

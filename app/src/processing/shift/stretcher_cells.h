@@ -12,7 +12,7 @@
 #include "models/recording.h"
 #include "models/render.h"
 #include "processing/core/cancel.h"
-#include "processing/automation/correction.h"
+#include "processing/automation/control.h"
 #include "processing/core/audio.h"
 
 namespace varelune::processing::shift {

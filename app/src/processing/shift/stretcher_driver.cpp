@@ -1,11 +1,9 @@
 #include "processing/shift/stretcher_driver.h"
 
-// The phone engine (WebAssembly) has no spectral stretcher.
-#if !defined(__wasm__)
-
 #include <algorithm>
 #include <cmath>
 
+#include "processing/core/units.h"
 #include "processing/shift/stretcher.h"
 
 namespace varelune::processing::shift {
@@ -36,7 +34,7 @@ AppResult<std::vector<float>> render_stretch(const core::AudioAsset& asset, cons
     double base = 220.0;
     for (const auto& note : analysis.notes) {
         if (note.confidence >= 0.9) {
-            base = 440.0 * std::exp2((note.measured_midi - 69.0) / 12.0);
+            base = core::hz_of(note.measured_midi);
             break;
         }
     }
@@ -73,5 +71,3 @@ AppResult<std::vector<float>> render_stretch(const core::AudioAsset& asset, cons
 }
 
 }  // namespace varelune::processing::shift
-
-#endif  // !defined(__wasm__)

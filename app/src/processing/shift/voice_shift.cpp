@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "processing/automation/slice.h"
+
 namespace varelune::processing::shift {
 
 namespace {
@@ -443,17 +445,14 @@ AppResult<CachedRender> render_cached(const core::AudioAsset& asset, const model
 
     CachedRender result;
     result.samples.reserve((end - start) * ch);
-    const std::size_t n = automation.size();
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         if (auto r = core::check_cancel(cancel); !r.ok()) return std::move(r).error();
         const std::size_t lo = cuts[c];
         const std::size_t hi = cuts[c + 1];
         // Every automation point the shifter can read for these frames: its 40 ms guards and the
         // interpolation between neighbouring points.
-        const auto a = std::min(static_cast<std::size_t>(std::floor(std::max(lo / sr - 0.04, 0.0) / automation::CONTROL_SECONDS)), n);
-        const auto b = std::max(a, std::min(static_cast<std::size_t>(std::ceil((hi / sr + 0.04) / automation::CONTROL_SECONDS)) + 1, n));
-        std::vector<automation::Control> key(automation.begin() + static_cast<std::ptrdiff_t>(a),
-                                         automation.begin() + static_cast<std::ptrdiff_t>(b));
+        const auto slice = automation::slice_around(automation, lo / sr, hi / sr, 0.04);
+        std::vector<automation::Control> key(slice.begin(), slice.end());
         std::shared_ptr<const std::vector<float>> samples;
         for (const auto& region : previous) {
             if (region.start == lo && region.end == hi && region.controls == key && region.samples) {

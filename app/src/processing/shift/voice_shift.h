@@ -13,7 +13,7 @@
 #include "error/app_error.h"
 #include "models/recording.h"
 #include "processing/core/cancel.h"
-#include "processing/automation/correction.h"
+#include "processing/automation/control.h"
 #include "processing/core/audio.h"
 
 namespace varelune::processing::shift {

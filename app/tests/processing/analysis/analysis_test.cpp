@@ -2,6 +2,7 @@
 // warnings and cancellation, on signals and frame contours made here.
 
 #include "processing/analysis/analysis.h"
+#include "processing/core/units.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST(Analysis, SteadyTonesAreMeasuredAsOneNote) {
             const SungNote& n = result->notes[0];
             EXPECT_EQ(n.id, result->analysis_id + "-note-0");
             EXPECT_EQ(n.end_seconds, 1.0);  // clipped at the recording's end
-            EXPECT_EQ(*n.suggested_midi, std::lround(analysis::midi_of(hz)));
+            EXPECT_EQ(*n.suggested_midi, std::lround(core::midi_of(hz)));
         }
     }
 }
@@ -118,7 +119,7 @@ TEST(Analysis, GlideIsTrackedAndSplitWhereItLeavesTheFirstPitch) {
     for (const PitchFrame& f : result->frames) {
         if (f.time_seconds < 0.05 || f.time_seconds > 1.95) continue;
         ASSERT_TRUE(f.frequency_hz);
-        EXPECT_LT(std::abs(analysis::midi_of(*f.frequency_hz) - (45.0 + 12.0 * f.time_seconds)), 0.1);
+        EXPECT_LT(std::abs(core::midi_of(*f.frequency_hz) - (45.0 + 12.0 * f.time_seconds)), 0.1);
     }
     // No note spans more than 0.8 semitone of the glide (about 67 ms plus a frame).
     ASSERT_GE(result->notes.size(), 10u);

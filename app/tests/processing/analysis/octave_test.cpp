@@ -13,6 +13,7 @@
 #include "../../bench/vocal_generator.h"
 #include "pitch_fixtures.h"
 #include "processing/analysis/analysis.h"
+#include "processing/core/units.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST(Octave, RemeasuredOnlyTouchesNotesWhoseFramesChanged) {
     EXPECT_EQ(notes[1].start_seconds, 0.4);
     EXPECT_EQ(notes[1].end_seconds, 1.0);
     EXPECT_EQ(notes[1].confidence, 0.77);
-    EXPECT_NEAR(notes[1].measured_midi, processing::analysis::midi_of(E4), 1e-9);
+    EXPECT_NEAR(notes[1].measured_midi, processing::core::midi_of(E4), 1e-9);
     EXPECT_EQ(notes[1].suggested_midi, 64);
 }
 

@@ -101,26 +101,13 @@ TEST(NoteGain, FollowsMovesAndLengths) {
 }
 
 TEST(NoteGain, RefusesBadEdits) {
+    // Which edits are refused is validation's table (automation/validation_test.cpp); the pass
+    // refuses them too, and its own bad buffers.
     const std::vector<SungNote> notes = {note("a", 1.0, 2.0), note("b", 2.0, 3.0)};
-    struct Case { const char* name; std::vector<NoteGain> gains; bool ok; };
-    const std::vector<Case> cases = {
-        {"limits", {{"a", -12.0}, {"b", 12.0}}, true},
-        {"above 12", {{"a", 12.0001}}, false},
-        {"not a number", {{"a", NAN}}, false},
-        {"infinite", {{"a", INFINITY}}, false},
-        {"same note twice", {{"a", 3.0}, {"a", 3.0}}, false},
-        {"stale note", {{"a:a", 3.0}}, false},
-    };
-    for (const auto& c : cases) {
-        const auto result = passes::validate(notes, c.gains);
-        EXPECT_EQ(result.ok(), c.ok) << c.name;
-        if (!result.ok()) {
-            EXPECT_EQ(result.error(), kRefused) << c.name;
-        }
-    }
-
     core::CancelFlag cancel{false};
     auto buffer = ones(100, 1);
+    const std::vector<NoteGain> stale = {{"a:a", 3.0}};
+    EXPECT_EQ(passes::apply(buffer, 1, 48000, notes, stale, {}, {}, cancel).error(), kRefused);
     const std::vector<NoteGain> gains = {{"a", 3.0}};
     EXPECT_EQ(passes::apply(buffer, 0, 48000, notes, gains, {}, {}, cancel).error(), kRefused);
     EXPECT_EQ(passes::apply(buffer, 1, 0, notes, gains, {}, {}, cancel).error(), kRefused);

@@ -148,5 +148,34 @@ TEST_F(PreviewRender, OnlyALoudExcerptIsScaledToThePeakLimit) {
     }
 }
 
+// The plan key is built from the quantization's field table: any quantization field changes it,
+// nothing else in the settings does.
+TEST(TimingPlanKey, FollowsTheQuantizationOnly) {
+    processing::core::AudioAsset recording;
+    recording.metadata.asset_id = "asset-1";
+    models::TuningSettings base;
+    base.quantization = models::QuantizationSettings{true, 120.0, 0.0, 1, 0.5};
+    const std::string base_key = processing::render::timing_plan_key(recording, base);
+    struct Case { const char* name; void (*edit)(models::TuningSettings&); bool changes; };
+    const Case cases[] = {
+        {"enabled", [](models::TuningSettings& s) { s.quantization->enabled = false; }, true},
+        {"bpm", [](models::TuningSettings& s) { s.quantization->bpm = 121.0; }, true},
+        {"phase", [](models::TuningSettings& s) { s.quantization->phase_seconds = 0.1; }, true},
+        {"subdivision", [](models::TuningSettings& s) { s.quantization->subdivision = 2; }, true},
+        {"strength", [](models::TuningSettings& s) { s.quantization->strength = 0.6; }, true},
+        {"none", [](models::TuningSettings& s) { s.quantization.reset(); }, true},
+        {"correction amount", [](models::TuningSettings& s) { s.correction_amount = 0.9; }, false},
+        {"note timing", [](models::TuningSettings& s) { s.note_timing = {{"n", 0.1}}; }, false},
+    };
+    for (const auto& c : cases) {
+        models::TuningSettings edited = base;
+        c.edit(edited);
+        EXPECT_EQ(processing::render::timing_plan_key(recording, edited) != base_key, c.changes) << c.name;
+    }
+    processing::core::AudioAsset other = recording;
+    other.metadata.asset_id = "asset-2";
+    EXPECT_NE(processing::render::timing_plan_key(other, base), base_key);
+}
+
 }  // namespace
 }  // namespace varelune::processing::render

@@ -1,5 +1,5 @@
-// The sectioned correction render: section cuts, render audio, what the render reuses from the
-// previous one and what it reports, that threads change no byte, and its warnings.
+// The sectioned correction render: section cuts, what the render reuses from the previous one
+// and what it reports, and that threads change no byte.
 
 #include "processing/render/sectioned_render.h"
 
@@ -13,6 +13,7 @@
 
 #include "models/json_write.h"
 #include "processing/analysis/analysis.h"
+#include "processing/codec/render_audio.h"
 #include "render_fixtures.h"
 
 namespace {
@@ -67,79 +68,6 @@ TEST(QuietSections, CutsInTheMiddleOfLongSilencesOnly) {
     for (const auto& c : cases) {
         EXPECT_EQ(processing::render::quiet_sections(pulse_asset(c.frames, sr, c.quiet)), c.expected) << c.name;
     }
-}
-
-TEST(RenderAudio, ValuesRoundHalfAwayFromZeroAndClamp) {
-    using processing::render::render_value;
-    const float half_step = std::ldexp(1.0f, -24);
-    EXPECT_EQ(render_value(0.5f, 1.0f), 4'194'304);
-    EXPECT_EQ(render_value(half_step, 1.0f), 1);
-    EXPECT_EQ(render_value(-half_step, 1.0f), -1);
-    EXPECT_EQ(render_value(1.0f, 1.0f), 8'388'607);
-    EXPECT_EQ(render_value(-1.0f, 1.0f), -8'388'608);
-    EXPECT_EQ(render_value(-2.0f, 1.0f), -8'388'608);
-}
-
-TEST(RenderAudio, HeaderPeakLimitAndLibsndfileReadBack) {
-    struct Case {
-        std::uint16_t channels;
-        float peak;
-        float gain;
-    };
-    for (const Case c : {Case{1, 0.999f, 1.0f}, Case{2, 1.2f, 0.999f / 1.2f}, Case{2, 0.25f, 1.0f}}) {
-        std::vector<float> samples = {0.0f, 0.5f * c.peak, -c.peak, 0.125f, 0.25f, -0.0625f};
-        auto encoded = processing::render::encode_render_audio(samples, c.channels, 48000, no_cancel());
-        ASSERT_TRUE(encoded.ok());
-        EXPECT_EQ(encoded->gain, c.gain);
-        const auto& b = encoded->bytes;
-        ASSERT_EQ(b.size(), 68 + samples.size() * 3);
-        const auto u16 = [&](std::size_t at) { return b[at] | b[at + 1] << 8; };
-        const auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | u16(at + 2) << 16); };
-        EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
-        EXPECT_EQ(u32(4), b.size() - 8);
-        EXPECT_EQ(u32(16), 40u);
-        EXPECT_EQ(u16(20), 0xFFFE);
-        EXPECT_EQ(u16(22), c.channels);
-        EXPECT_EQ(u32(28), 48000u * c.channels * 3);
-        EXPECT_EQ(u16(34), 24);
-        EXPECT_EQ(u16(38), 24);
-        EXPECT_EQ(u32(40), c.channels == 1 ? 0x1u : 0x3u);
-        EXPECT_EQ(u16(44), 1);  // integer PCM sub-format
-        EXPECT_EQ(std::memcmp(b.data() + 60, "data", 4), 0);
-
-        const auto read = test::read_int_wav(b);
-        EXPECT_EQ(read.info.channels, c.channels);
-        EXPECT_EQ(read.info.samplerate, 48000);
-        ASSERT_EQ(read.values.size(), samples.size());
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            EXPECT_EQ(read.values[i], processing::render::render_value(samples[i], c.gain)) << i;
-    }
-    EXPECT_NEAR(20.0 * std::log10(static_cast<double>(0.999f / 1.2f)), -1.592, 0.001);
-}
-
-TEST(RenderAudio, PiecesOnThreadsWriteTheSameBytes) {
-    std::vector<float> samples(100'001);  // odd: the data chunk gets its pad byte
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 1.3f * std::sin(0.001f * static_cast<float>(i));
-    const auto serial = processing::render::encode_render_audio(samples, 1, 44100, no_cancel());
-    const processing::core::Parallel threaded = [](std::size_t count, const std::function<void(std::size_t)>& piece) {
-        std::vector<std::jthread> pool;
-        for (std::size_t k = count; k-- > 0;) pool.emplace_back([&piece, k] { piece(k); });
-    };
-    const auto parallel = processing::render::encode_render_audio(samples, 1, 44100, no_cancel(), threaded);
-    ASSERT_TRUE(serial.ok());
-    ASSERT_TRUE(parallel.ok());
-    EXPECT_EQ(serial->bytes.size(), 68u + 300'003u + 1u);
-    EXPECT_EQ(serial->bytes, parallel->bytes);
-    const auto read = test::read_int_wav(serial->bytes);
-    ASSERT_EQ(read.values.size(), samples.size());
-    EXPECT_EQ(read.values[1571], processing::render::render_value(samples[1571], serial->gain));
-}
-
-TEST(RenderAudio, CancelledWhileEncoding) {
-    processing::core::CancelFlag cancelled{true};
-    auto encoded = processing::render::encode_render_audio(std::vector<float>(10, 0.0f), 1, 8000, cancelled);
-    ASSERT_FALSE(encoded.ok());
-    EXPECT_EQ(encoded.error().code, ErrorCode::Cancelled);
 }
 
 // One off-key song, analysed once, rendered by many tests.
@@ -327,7 +255,7 @@ TEST_F(SectionedRender, WithoutShiftTheRenderIsTheSourceIn24Bits) {
     const auto read = test::read_int_wav(r->bytes);
     ASSERT_EQ(read.values.size(), asset_->samples.size());
     for (std::size_t i = 0; i < read.values.size(); ++i) {
-        ASSERT_EQ(read.values[i], processing::render::render_value(asset_->samples[i], 1.0f)) << i;
+        ASSERT_EQ(read.values[i], processing::codec::render_value(asset_->samples[i], 1.0f)) << i;
     }
 }
 
@@ -355,59 +283,6 @@ TEST_F(SectionedRender, RefusalsAndCancellation) {
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error().code, ErrorCode::Cancelled);
     EXPECT_EQ(stopped.error().message, "Operation cancelled. The previous recording is preserved.");
-}
-
-TEST(RenderWarnings, SentencesInTheirOrder) {
-    models::PitchAnalysis analysis;
-    const processing::automation::PreparedAnalysis prepared;
-    const processing::render::TimingAndGain none;
-    using processing::render::render_warnings;
-
-    auto gentle = test::c_major(0.75);
-    auto w = render_warnings(analysis, gentle, {}, prepared, 3, none, 1.0f);
-    ASSERT_EQ(w.size(), 1u);
-    EXPECT_EQ(w[0].rfind("Gentle correction targets sustained note bodies and protects rises and falls. Manual note", 0), 0u);
-    EXPECT_EQ(w[0].substr(w[0].size() - 40), "Duration and channel count are retained.");
-
-    auto busy = test::c_major(0.751);
-    busy.quantization = models::QuantizationSettings{true, 120.0, 0.0, 1, 1.0};
-    busy.note_splits = {{"n-1", 1.0}};
-    busy.note_lengths = {{"n-2", 0.5}, {"n-3", 0.6}};
-    busy.note_timing = {{"n-2", 0.1}};
-    busy.note_gain = {{"n-4", 0.0}};
-    processing::render::TimingAndGain moved;
-    moved.moves.resize(3);
-    moved.automatic = 2;
-    w = render_warnings(analysis, busy, {}, prepared, 0, moved, 0.9f);
-    ASSERT_EQ(w.size(), 7u);
-    EXPECT_EQ(w[0].rfind("Strong correction", 0), 0u);
-    EXPECT_EQ(w[1].rfind("2 phrase starts moved toward the beat grid.", 0), 0u);
-    EXPECT_EQ(w[2].rfind("1 note splits and 0 merges shaped", 0), 0u);
-    EXPECT_EQ(w[3].rfind("2 note lengths changed", 0), 0u);
-    EXPECT_EQ(w[4].rfind("1 explicit note timing edits applied.", 0), 0u);
-    EXPECT_EQ(w[5].rfind("1 individual note volume edits", 0), 0u);
-    EXPECT_EQ(w[6], "The whole render was turned down slightly to avoid clipping. Match listening levels when comparing.");
-
-    // Nothing changed at all: the plain-conversion sentence, and quantization off says nothing.
-    auto idle = test::c_major(0.2);
-    idle.quantization = models::QuantizationSettings{false, 120.0, 0.0, 1, 1.0};
-    idle.note_gain = {{"n-4", 0.0}};
-    w = render_warnings(analysis, idle, {}, prepared, 0, none, 1.0f);
-    ASSERT_EQ(w.size(), 3u);
-    EXPECT_EQ(w[1].rfind("No eligible notes changed at these settings.", 0), 0u);
-
-    // Openings without a settled body: the decision decides the sentence.
-    analysis.frames = {{0.0, std::nullopt, 0.0}, {0.02, std::nullopt, 0.0}};
-    const std::vector<models::SungNote> notes = {{"a", 1.5, 1.6, 60.0, 60, 0.9}, {"b", 2.0, 2.1, 62.0, 62, 0.9},
-                                                 {"c", 3.25, 3.3, 64.0, 64, 0.9}};
-    auto attacks = test::c_major();
-    attacks.note_attacks = {{"a", 0.5, 0.0, 100.0}, {"b", 1.0, 0.0, 100.0}, {"c", 1.0, 0.0, 100.0}};
-    attacks.note_overrides = {models::NoteOverride::target("b", 62), models::NoteOverride::unchanged("c")};
-    w = render_warnings(analysis, attacks, notes, prepared, 2, none, 1.0f);
-    ASSERT_EQ(w.size(), 3u);
-    EXPECT_EQ(w[1], "Opening at 1.50 s has no settled pitch or chosen target, so its settling was left unchanged. Any "
-                    "manual opening shift still applies. Choose a target to settle this opening.");
-    EXPECT_EQ(w[2], "Opening at 2.00 s has no settled pitch; its opening correction used your chosen target.");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// Render audio: the format of every correction render, note preview and harmony voice. A 68-byte
+// extensible WAV header, 24-bit integer PCM, peak-limited so that nothing clips.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "error/app_error.h"
+#include "processing/core/cancel.h"
+#include "processing/core/parallel.h"
+
+namespace varelune::processing::codec {
+
+// The largest render-audio value before limiting.
+inline constexpr float PEAK_LIMIT = 0.999f;
+inline constexpr std::size_t ENCODE_CANCEL_STRIDE = 16'384;
+
+struct RenderAudio {
+    std::vector<std::uint8_t> bytes;
+    float gain = 1.0f;  // the peak limit applied: 1, or 0.999 / peak
+};
+
+// Interleaved samples as render audio: 24-bit extensible WAV, scaled by 0.999 / peak when the
+// peak exceeds 0.999. Cancel is tested before every 16,384th sample. The bytes are the same
+// whatever runner is given.
+AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::uint16_t channels,
+                                           std::uint32_t sample_rate, const core::CancelFlag& cancel,
+                                           const core::Parallel& parallel = {});
+
+// One value of render audio: round(x * gain * 2^23) in 32-bit floats, half away from zero,
+// clamped to the 24-bit range.
+std::int32_t render_value(float x, float gain);
+
+}  // namespace varelune::processing::codec

@@ -1,0 +1,95 @@
+// Render audio: rounding of each value, the header and peak limit as a reader sees them, threads
+// and cancellation.
+#include "processing/codec/render_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "render_fixtures.h"
+
+namespace {
+
+using namespace varelune;
+
+processing::core::CancelFlag& no_cancel() {
+    static processing::core::CancelFlag flag{false};
+    return flag;
+}
+
+TEST(RenderAudio, ValuesRoundHalfAwayFromZeroAndClamp) {
+    using processing::codec::render_value;
+    const float half_step = std::ldexp(1.0f, -24);
+    EXPECT_EQ(render_value(0.5f, 1.0f), 4'194'304);
+    EXPECT_EQ(render_value(half_step, 1.0f), 1);
+    EXPECT_EQ(render_value(-half_step, 1.0f), -1);
+    EXPECT_EQ(render_value(1.0f, 1.0f), 8'388'607);
+    EXPECT_EQ(render_value(-1.0f, 1.0f), -8'388'608);
+    EXPECT_EQ(render_value(-2.0f, 1.0f), -8'388'608);
+}
+
+TEST(RenderAudio, HeaderPeakLimitAndLibsndfileReadBack) {
+    struct Case {
+        std::uint16_t channels;
+        float peak;
+        float gain;
+    };
+    for (const Case c : {Case{1, 0.999f, 1.0f}, Case{2, 1.2f, 0.999f / 1.2f}, Case{2, 0.25f, 1.0f}}) {
+        std::vector<float> samples = {0.0f, 0.5f * c.peak, -c.peak, 0.125f, 0.25f, -0.0625f};
+        auto encoded = processing::codec::encode_render_audio(samples, c.channels, 48000, no_cancel());
+        ASSERT_TRUE(encoded.ok());
+        EXPECT_EQ(encoded->gain, c.gain);
+        const auto& b = encoded->bytes;
+        ASSERT_EQ(b.size(), 68 + samples.size() * 3);
+        const auto u16 = [&](std::size_t at) { return b[at] | b[at + 1] << 8; };
+        const auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | u16(at + 2) << 16); };
+        EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+        EXPECT_EQ(u32(4), b.size() - 8);
+        EXPECT_EQ(u32(16), 40u);
+        EXPECT_EQ(u16(20), 0xFFFE);
+        EXPECT_EQ(u16(22), c.channels);
+        EXPECT_EQ(u32(28), 48000u * c.channels * 3);
+        EXPECT_EQ(u16(34), 24);
+        EXPECT_EQ(u16(38), 24);
+        EXPECT_EQ(u32(40), c.channels == 1 ? 0x1u : 0x3u);
+        EXPECT_EQ(u16(44), 1);  // integer PCM sub-format
+        EXPECT_EQ(std::memcmp(b.data() + 60, "data", 4), 0);
+
+        const auto read = test::read_int_wav(b);
+        EXPECT_EQ(read.info.channels, c.channels);
+        EXPECT_EQ(read.info.samplerate, 48000);
+        ASSERT_EQ(read.values.size(), samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            EXPECT_EQ(read.values[i], processing::codec::render_value(samples[i], c.gain)) << i;
+    }
+    EXPECT_NEAR(20.0 * std::log10(static_cast<double>(0.999f / 1.2f)), -1.592, 0.001);
+}
+
+TEST(RenderAudio, PiecesOnThreadsWriteTheSameBytes) {
+    std::vector<float> samples(100'001);  // odd: the data chunk gets its pad byte
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 1.3f * std::sin(0.001f * static_cast<float>(i));
+    const auto serial = processing::codec::encode_render_audio(samples, 1, 44100, no_cancel());
+    const processing::core::Parallel threaded = [](std::size_t count, const std::function<void(std::size_t)>& piece) {
+        std::vector<std::jthread> pool;
+        for (std::size_t k = count; k-- > 0;) pool.emplace_back([&piece, k] { piece(k); });
+    };
+    const auto parallel = processing::codec::encode_render_audio(samples, 1, 44100, no_cancel(), threaded);
+    ASSERT_TRUE(serial.ok());
+    ASSERT_TRUE(parallel.ok());
+    EXPECT_EQ(serial->bytes.size(), 68u + 300'003u + 1u);
+    EXPECT_EQ(serial->bytes, parallel->bytes);
+    const auto read = test::read_int_wav(serial->bytes);
+    ASSERT_EQ(read.values.size(), samples.size());
+    EXPECT_EQ(read.values[1571], processing::codec::render_value(samples[1571], serial->gain));
+}
+
+TEST(RenderAudio, CancelledWhileEncoding) {
+    processing::core::CancelFlag cancelled{true};
+    auto encoded = processing::codec::encode_render_audio(std::vector<float>(10, 0.0f), 1, 8000, cancelled);
+    ASSERT_FALSE(encoded.ok());
+    EXPECT_EQ(encoded.error().code, ErrorCode::Cancelled);
+}
+
+}  // namespace
