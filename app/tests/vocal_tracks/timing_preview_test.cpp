@@ -16,6 +16,7 @@
 #include "commands/router.h"
 #include "main/startup.h"
 #include "note_recordings.h"
+#include "processing/render/note_preview.h"
 #include "shell/runtime.h"
 #include "state/audio_state.h"
 
@@ -49,6 +50,15 @@ json settings(json extra = json::object()) {
               {"quantization", nullptr},  {"noteOverrides", json::array()}};
     for (auto& [k, v] : extra.items()) s[k] = v;
     return s;
+}
+
+// The timing plan key of a recording with this asset id under these quantization settings.
+std::string plan_key(const std::string& asset_id, std::optional<models::QuantizationSettings> quantization) {
+    processing::core::AudioAsset asset;
+    asset.metadata.asset_id = asset_id;
+    models::TuningSettings settings;
+    settings.quantization = quantization;
+    return processing::render::timing_plan_key(asset, settings);
 }
 
 struct TimingCommand : ::testing::Test {
@@ -127,8 +137,7 @@ TEST_F(TimingCommand, ThePlanIsCachedByAssetAndQuantization) {
                 -0.08, 1e-9);
     auto cached = plan_of(*audio);
     ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->first,
-              R"(asset-lead:{"enabled":true,"bpm":120.0,"phaseSeconds":0.0,"subdivision":2,"strength":1.0})");
+    EXPECT_EQ(cached->first, plan_key("asset-lead", models::QuantizationSettings{true, 120.0, 0.0, 2, 1.0}));
     ASSERT_EQ(cached->second.size(), 1u);
 
     // A planted plan under the same key is what the next request reads: no second pass ran.
@@ -142,7 +151,7 @@ TEST_F(TimingCommand, ThePlanIsCachedByAssetAndQuantization) {
     EXPECT_NEAR(offset_in(resolve("analysis-lead", {{"quantization", quantization(0.5)}, {"noteLengths", lengths}}),
                           "analysis-lead-n1"),
                 -0.04, 1e-9);
-    EXPECT_NE(plan_of(*audio)->first.find("\"strength\":0.5"), std::string::npos);
+    EXPECT_EQ(plan_of(*audio)->first, plan_key("asset-lead", models::QuantizationSettings{true, 120.0, 0.0, 2, 0.5}));
 }
 
 TEST_F(TimingCommand, QuantizationIsValidatedOnlyWhenItTakesEffect) {
@@ -214,7 +223,7 @@ TEST_F(TimingCommand, PreviewNoteFindsTheSelectionAndCachesPlanAndAutomation) {
 
     auto plan = plan_of(*audio);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->first, "asset-lead:null");
+    EXPECT_EQ(plan->first, plan_key("asset-lead", std::nullopt));
     bool automation = false;
     ASSERT_TRUE(audio->preview_controls->with("test", [&](auto& slot) { automation = slot.has_value(); }).ok());
     EXPECT_TRUE(automation);
