@@ -99,7 +99,9 @@ public:
     // A clone of the state (this one or one of its vocal tracks) that holds `id`.
     AppResult<AudioState> owner(std::string_view id, IdKind kind) const;
 
-    // The shared content of the owning state, taken under a short lock.
+    // The shared content of the owning state, taken under a short lock. `get` finds a recording
+    // (by asset id) in this state or in any additional singer's; the other two do the same for
+    // an analysis and a render. A missing id is the "no longer loaded" error, never a null.
     AppResult<std::shared_ptr<const AudioAsset>> get(std::string_view asset_id) const;
     AppResult<std::shared_ptr<const models::PitchAnalysis>> get_analysis(std::string_view analysis_id) const;
     AppResult<std::shared_ptr<const AudioRender>> get_render(std::string_view render_id) const;
@@ -108,15 +110,17 @@ public:
     // that works on an analysis starts.
     AppResult<AnalysisSource> source(std::string_view analysis_id) const;
 
-    // Takes the busy flag and clears the cancel flag; fails at once while another operation runs
-    // and then changes neither flag.
+    // Starts one heavy operation: takes the busy flag and clears the cancel flag; fails at once
+    // while another operation runs and then changes neither flag. Nothing else is started: the
+    // caller runs the work and drops the guard when done.
     AppResult<BusyGuard> start() const;
 
     // The prepared analysis, reused from the cache while its fingerprint matches.
     AppResult<PreparedHandle> prepare(const models::PitchAnalysis& analysis) const;
 
-    // The state of one additional vocal track: its own slots, this state's cancel and busy flags.
-    // Not yet in any map; the caller inserts it into `track_states`.
+    // Makes (does not record anywhere) the state of one additional vocal track: its own slots
+    // holding these contents, this state's cancel and busy flags. Not yet in any map; the caller
+    // inserts it into `track_states`.
     AudioState recording(std::shared_ptr<const AudioAsset> asset,
                          std::shared_ptr<const models::PitchAnalysis> analysis,
                          std::shared_ptr<const AudioRender> render) const;

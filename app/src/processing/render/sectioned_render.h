@@ -73,8 +73,9 @@ struct TimingAndGain {
     std::size_t automatic = 0;              // how many came from quantization
 };
 
-// The whole correction render. `previous` is the state's current render (or null) and is only
-// read; `prepared` is offered for reuse before the previous render's. Mints the decode's asset id
+// The whole correction render, run with the caches of `previous`: sections, regions and cells
+// whose automation is unchanged are used again instead of rendered. `previous` is the state's
+// current render (or null) and is only read; `prepared` is offered for reuse before the previous render's. Mints the decode's asset id
 // and then the render id; stores nothing.
 AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
                                                const models::PitchAnalysis& analysis,

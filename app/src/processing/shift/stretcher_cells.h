@@ -25,7 +25,8 @@ inline constexpr double OVERLAP = 0.04;
 inline constexpr double CONTEXT = 0.6;
 inline constexpr double CONTROL_GUARD = 0.4;
 
-// One rendered cell. Copies share the samples.
+// One rendered cell of the stretcher: a span of frames with the automation it was rendered
+// under, reusable while that slice is unchanged. Copies share the samples.
 struct Region {
     std::size_t start = 0;  // kept span [start, end): the widened cell
     std::size_t end = 0;
