@@ -59,6 +59,37 @@ TEST(NoteGain, SharedEnvelopeCases) {
     }
 }
 
+// Notes placed as a render places them (gains, length edits, timing moves); the page builds the
+// same envelope from its baked regions and must read the same values.
+TEST(NoteGain, SharedPlacedCases) {
+    std::ifstream file(std::string(VARELUNE_TEST_DATA) + "/note_gain_cases.json");
+    ASSERT_TRUE(file) << "missing fixture";
+    const auto fixture = nlohmann::json::parse(file);
+    const double tolerance = fixture["toleranceDb"].get<double>();
+    ASSERT_FALSE(fixture["placedCases"].empty());
+    for (const auto& c : fixture["placedCases"]) {
+        const std::string name = c["name"];
+        const auto rate = c["sampleRateHz"].get<std::uint32_t>();
+        std::vector<SungNote> notes;
+        for (const auto& n : c["notes"]) notes.push_back(note(n["id"], n["startSeconds"], n["endSeconds"]));
+        std::vector<NoteGain> gains;
+        for (const auto& g : c["gains"]) gains.push_back({g["noteId"], g["gainDb"]});
+        std::vector<models::NoteLength> lengths;
+        for (const auto& l : c["lengths"]) lengths.push_back({l["noteId"], l["durationSeconds"]});
+        std::vector<models::TimingMove> moves;
+        for (const auto& m : c["timingMoves"])
+            moves.push_back({m["sourceStartSeconds"], m["sourceEndSeconds"], m["sourceSeconds"], m["targetSeconds"]});
+        auto buffer = ones(static_cast<std::size_t>(c["durationSeconds"].get<double>() * rate), 1);
+        core::CancelFlag cancel{false};
+        ASSERT_TRUE(passes::apply(buffer, 1, rate, notes, gains, lengths, moves, cancel).ok()) << name;
+        for (const auto& probe : c["probes"]) {
+            const auto frame = static_cast<std::size_t>(std::llround(probe["timeSeconds"].get<double>() * rate));
+            EXPECT_NEAR(db_at(buffer, 1, frame), probe["gainDb"].get<double>(), tolerance)
+                << name << " at " << probe["timeSeconds"] << " s";
+        }
+    }
+}
+
 TEST(NoteGain, PaintsOnlyTheFeatheredSpan) {
     const std::vector<SungNote> notes = {note("a", 1.0, 2.0)};
     const std::vector<NoteGain> gains = {{"a", -6.0}};

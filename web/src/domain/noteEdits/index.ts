@@ -1,0 +1,2 @@
+export * from './effectiveNotes';
+export * from './operations';
