@@ -1,6 +1,7 @@
 // Effects: the calls to the back end that feed the store. Each starts the call, dispatches what
 // comes back, and returns a function that drops a late answer once its component has gone.
-import { DesktopService, normaliseError, type DesktopServiceApi } from '../shell';
+import { createFoldedPitchFollowUp, type FoldedPitchVocal } from '../domain/session';
+import { DesktopService, isDesktopShell, normaliseError, type DesktopServiceApi } from '../shell';
 import type { Dispatch } from './StoreProvider';
 
 export function loadAppStatus(
@@ -16,4 +17,15 @@ export function loadAppStatus(
   return () => {
     current = false;
   };
+}
+
+/**
+ * The folded-pitch follow-up bound to the back end: run it after every update of the page with
+ * the lead's and every singer's state. Outside the desktop shell it never asks.
+ */
+export function createFoldedPitchEffect(
+  service: Pick<DesktopServiceApi, 'foldedPitch'> = DesktopService,
+  inShell: () => boolean = isDesktopShell,
+): (vocals: readonly FoldedPitchVocal[]) => void {
+  return createFoldedPitchFollowUp({ inShell, foldedPitch: (analysisId) => service.foldedPitch(analysisId) });
 }

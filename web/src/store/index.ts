@@ -1,3 +1,3 @@
 export { StoreProvider, createStudioStore, useDispatch, useSelector, type Dispatch, type StudioStore } from './StoreProvider';
 export { selectConnection } from './selectors';
-export { loadAppStatus } from './effects';
+export { createFoldedPitchEffect, loadAppStatus } from './effects';

@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import type { AppStatus } from '../domain/audio';
+import type { AppStatus, PitchAnalysis } from '../domain/audio';
 import type { StudioAction } from '../domain/studio';
 import { act, render } from '../testing/render';
-import { loadAppStatus } from './effects';
+import { defaultSessionState } from '../domain/session';
+import { createFoldedPitchEffect, loadAppStatus } from './effects';
 import { selectConnection } from './selectors';
 import { StoreProvider, createStudioStore, useSelector } from './StoreProvider';
 
@@ -58,5 +59,20 @@ describe('useSelector', () => {
     expect(view.textContent).toBe('loading');
     act(() => store.dispatch({ type: 'connection/statusLoaded', status }));
     expect(view.textContent).toBe('ready');
+  });
+});
+
+describe('createFoldedPitchEffect', () => {
+  const analysis: PitchAnalysis = { analysisId: 'analysis-1', assetId: 'a', frames: [], notes: [], keyCandidates: [], warnings: [] };
+  const vocal = { state: { ...defaultSessionState(), analysis: { kind: 'ready' as const, analysis } }, dispatch: vi.fn() };
+  const table: [string, boolean | undefined, string[][]][] = [
+    ['asks inside the shell', true, [['analysis-1']]],
+    ['never asks in a browser preview (the default check)', undefined, []],
+  ];
+  it.each(table)('%s', (_name, inShell, calls) => {
+    const foldedPitch = vi.fn(async () => null);
+    const effect = inShell === undefined ? createFoldedPitchEffect({ foldedPitch }) : createFoldedPitchEffect({ foldedPitch }, () => inShell);
+    effect([vocal]);
+    expect(foldedPitch.mock.calls).toEqual(calls);
   });
 });

@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { sungNote as note, tuningSettings as settings } from '../../testing/records';
 import type { NoteMerge, NoteSplit, PitchFrame, SungNote, TuningSettings } from '../audio';
 import {
   effectiveNotes,
@@ -75,10 +76,6 @@ describe('measured, the shared cases', () => {
   });
 });
 
-function note(id: string, start: number, end: number): SungNote {
-  return { id, startSeconds: start, endSeconds: end, measuredMidi: 60, suggestedMidi: 60, confidence: 1 };
-}
-
 const FIVE = [note('n1', 0, 1), note('n2', 1, 2), note('n3', 2, 3), note('n4', 3, 4), note('n5', 4, 5)];
 
 describe('noteLabel', () => {
@@ -95,19 +92,6 @@ describe('noteLabel', () => {
     expect(noteLabel(id, numbers)).toBe(label);
   });
 });
-
-function settings(extra: Partial<TuningSettings> = {}): TuningSettings {
-  return {
-    profile: 'natural',
-    preserveFormants: true,
-    preserveVibrato: true,
-    keyOverride: null,
-    correctionAmount: 0.5,
-    correctionSpeedMs: 100,
-    noteOverrides: [],
-    ...extra,
-  };
-}
 
 describe('splitNote', () => {
   it('keeps the volume on both parts and drops the other per-note edits of the note', () => {

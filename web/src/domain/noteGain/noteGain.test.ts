@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import type { CorrectedAudio, NoteGain, NoteLength, SungNote, TimingMove, TuningSettings } from '../audio';
+import { correctedAudio as render, sungNote as note, tuningSettings as settings } from '../../testing/records';
+import type { NoteGain, NoteLength, SungNote, TimingMove } from '../audio';
 import { FEATHER_SECONDS, NoteGainEnvelope, bakedGainRegions, gainPreviewRegions, type GainRegion } from '.';
 
 // The back end's note gain tests paint the same cases into a buffer; both must read the same.
@@ -27,38 +28,6 @@ interface CaseFile {
 }
 
 const cases = JSON.parse(readFileSync(CASES, 'utf8')) as CaseFile;
-
-function settings(extra: Partial<TuningSettings> = {}): TuningSettings {
-  return {
-    profile: 'natural',
-    preserveFormants: true,
-    preserveVibrato: true,
-    keyOverride: null,
-    correctionAmount: 0.5,
-    correctionSpeedMs: 100,
-    noteOverrides: [],
-    ...extra,
-  };
-}
-
-function render(extra: Partial<CorrectedAudio> = {}): CorrectedAudio {
-  return {
-    noteGainEnvelopeVersion: 2,
-    pitchFrames: [],
-    timingMoves: [],
-    correctedNotes: 0,
-    peakGainDb: 0,
-    warnings: [],
-    renderId: 'render-1',
-    assetId: 'asset-1',
-    durationSeconds: 10,
-    ...extra,
-  };
-}
-
-function note(id: string, start: number, end: number): SungNote {
-  return { id, startSeconds: start, endSeconds: end, measuredMidi: 60, suggestedMidi: 60, confidence: 1 };
-}
 
 function expectProbes(envelope: NoteGainEnvelope, probes: readonly Probe[]): void {
   for (const probe of probes) {

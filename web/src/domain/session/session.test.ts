@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { correctedAudio as corrected, sungNote as note } from '../../testing/records';
 import type { AppError, AudioMetadata, CorrectedAudio, PitchAnalysis, SungNote, TuningSettings } from '../audio';
 import {
   MAX_HISTORY_SNAPSHOTS,
@@ -23,27 +24,8 @@ const audio: AudioMetadata = {
   bitDepth: 24,
 };
 
-function note(id: string, start: number, end: number, measuredMidi = 60): SungNote {
-  return { id, startSeconds: start, endSeconds: end, measuredMidi, suggestedMidi: Math.round(measuredMidi), confidence: 1 };
-}
-
 function analysis(id = 'analysis-1', notes: SungNote[] = [note('n1', 0, 1), note('n2', 1, 2)]): PitchAnalysis {
   return { analysisId: id, assetId: 'asset-1', frames: [], notes, keyCandidates: [], warnings: [] };
-}
-
-function corrected(extra: Partial<CorrectedAudio> = {}): CorrectedAudio {
-  return {
-    noteGainEnvelopeVersion: 2,
-    pitchFrames: [],
-    timingMoves: [],
-    correctedNotes: 0,
-    peakGainDb: 0,
-    warnings: [],
-    renderId: 'render-1',
-    assetId: 'asset-1',
-    durationSeconds: 10,
-    ...extra,
-  };
 }
 
 const failure: AppError = { code: 'internal', operation: 'tune_audio', message: 'The render stopped.' };
