@@ -48,8 +48,8 @@ const focusedLabel = () =>
 describe('served page', () => {
   it('calls app_status through the command client and shows the answer', async () => {
     await openPage('');
-    await expect.poll(() => page.locator('[data-testid="app-status"]').textContent()).toBe(
-      'Version 0.5.19 · import, analysis, tuning, playback, export',
+    await expect.poll(() => page.locator('.shell-status .shell-text').textContent()).toBe(
+      'Desktop shell connected · v0.5.19',
     );
     expect(await page.evaluate(() => (window as { __VARELUNE__?: { kind: string } }).__VARELUNE__?.kind)).toBe('serve');
   });

@@ -4,9 +4,20 @@ import { cx } from './classNames';
 
 const KEY_NAMES: Record<string, string> = { '⌘': 'Meta', '⇧': 'Shift', '⌥': 'Alt', '⌃': 'Control' };
 
-/** The key names of a glyph shortcut, as assistive technology announces them: "⇧⌘S" is "Shift+Meta+S". */
-export function shortcutKeys(glyphs: string): string {
-  return Array.from(glyphs, (glyph) => KEY_NAMES[glyph] ?? glyph.toUpperCase()).join('+');
+const WORD_NAMES: Record<string, string> = { Ctrl: 'Control', Cmd: 'Meta', Option: 'Alt' };
+
+/**
+ * The key names of a shortcut, as assistive technology announces them: glyphs ("⇧⌘S" is
+ * "Shift+Meta+S") or the written form ("Shift+Ctrl+S" is "Shift+Control+S").
+ */
+export function shortcutKeys(shortcut: string): string {
+  if (shortcut.length > 1 && shortcut.includes('+')) {
+    return shortcut
+      .split('+')
+      .map((key) => WORD_NAMES[key] ?? (key.length === 1 ? key.toUpperCase() : key))
+      .join('+');
+  }
+  return Array.from(shortcut, (glyph) => KEY_NAMES[glyph] ?? glyph.toUpperCase()).join('+');
 }
 
 export interface MenuItemProps extends Omit<ButtonProps, 'variant'> {

@@ -139,6 +139,8 @@ describe('controls', () => {
     ['⌘S', 'Meta+S'],
     ['⇧⌘S', 'Shift+Meta+S'],
     ['⌥⌃z', 'Alt+Control+Z'],
+    ['Ctrl+N', 'Control+N'],
+    ['Shift+Ctrl+S', 'Shift+Control+S'],
   ])('spells the shortcut %s as %s', (glyphs, keys) => {
     expect(shortcutKeys(glyphs)).toBe(keys);
   });

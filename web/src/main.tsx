@@ -1,9 +1,13 @@
 import 'virtual:theme.css';
-import '../styles/main.css';
-import '../styles/placeholder.css';
+import './styles/main.css';
+import './styles/studio.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { AppRoot } from './app/AppRoot';
+import { applyTheme, readTheme } from './app/theme';
+
+// The stored theme goes on before anything is drawn, so the page never flashes the other one.
+applyTheme(readTheme());
 
 const root = document.getElementById('root');
 if (root === null) {
@@ -11,6 +15,6 @@ if (root === null) {
 }
 createRoot(root).render(
   <StrictMode>
-    <App />
+    <AppRoot />
   </StrictMode>,
 );

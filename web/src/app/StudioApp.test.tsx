@@ -1,0 +1,232 @@
+// @vitest-environment jsdom
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { installShell, jsonReply, type SentCommand } from '../shell/testBridge';
+import { act, render } from '../testing/render';
+import { AppRoot } from './AppRoot';
+
+const STATUS = {
+  version: '0.5.19',
+  implemented: { import: true, analysis: true, tuning: true, playback: true, export: true },
+};
+const AUDIO = {
+  assetId: 'asset-1', fileName: 'take.wav', format: 'wav', durationSeconds: 2, sampleRateHz: 44100, channels: 1, bitDepth: 16,
+};
+const NOT_FOUND = 'Command save_session not found';
+
+beforeAll(() => {
+  // jsdom has no modal dialogs; the kit falls back to the open attribute.
+  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
+    this.setAttribute('open', '');
+  };
+  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
+    this.removeAttribute('open');
+  };
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  localStorage.clear();
+});
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 3; i += 1) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+  }
+}
+
+type Replies = Record<string, (sent: SentCommand) => Response>;
+
+function backEnd(replies: Replies = {}) {
+  return installShell(
+    (sent) =>
+      replies[sent.command]?.(sent) ??
+      (sent.command === 'app_status'
+        ? jsonReply(STATUS)
+        : sent.command === 'import_audio'
+          ? jsonReply(AUDIO)
+          : jsonReply(NOT_FOUND.replace('save_session', sent.command), 500)),
+    { dialogAnswer: '/x/a.vlsession' },
+  );
+}
+
+const text = (view: HTMLElement, selector: string) => view.querySelector(selector)?.textContent ?? null;
+const button = (view: Element, name: string) =>
+  Array.from(view.ownerDocument.querySelectorAll('button')).find(
+    (element) => element.getAttribute('aria-label') === name || element.textContent?.trim() === name,
+  )!;
+const commands = (shell: { sent: SentCommand[] }) => shell.sent.map((sent) => sent.command);
+
+function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = window) {
+  act(() => {
+    target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }));
+  });
+}
+
+function startImport(view: HTMLElement) {
+  act(() => button(view, 'Tracks').click());
+  act(() => button(view, 'Import by path…').click());
+  const field = document.querySelector<HTMLInputElement>('.path-dialog input')!;
+  act(() => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    setter.call(field, '/home/you/take.wav');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  act(() => button(view, 'Choose').click());
+  act(() => button(view, 'Import vocal').click());
+}
+
+async function importLead(view: HTMLElement) {
+  startImport(view);
+  await settle();
+}
+
+describe('connection', () => {
+  it('connects and names the back end version', async () => {
+    backEnd();
+    const view = render(<AppRoot />);
+    expect(text(view, '.shell-status .shell-text')).toBe('Connecting to the local app…');
+    await settle();
+    expect(text(view, '.shell-status .shell-text')).toBe('Desktop shell connected · v0.5.19');
+    expect(view.querySelector('.app')!.getAttribute('data-workspace')).toBe('piano');
+  });
+
+  it('shows the failure when app_status is refused, and keeps import off', async () => {
+    backEnd({ app_status: () => jsonReply({ code: 'internal', operation: 'app_status', message: 'Broken.' }, 500) });
+    const view = render(<AppRoot />);
+    await settle();
+    expect(view.querySelector('.shell-status')!.getAttribute('data-state')).toBe('error');
+    expect(text(view, '.shell-status .shell-text')).toBe('Broken.');
+  });
+
+  it('is a browser preview outside the shell: no command, no listener', async () => {
+    const fetch = vi.fn();
+    vi.stubGlobal('fetch', fetch);
+    const view = render(<AppRoot />);
+    await settle();
+    expect(text(view, '.shell-status .shell-text')).toBe('Browser preview · desktop service unavailable');
+    expect(fetch).not.toHaveBeenCalled();
+    expect(button(view, 'Open session…')).toBeUndefined();
+  });
+});
+
+describe('close flow', () => {
+  it('closes a clean page at once, calling close_app once', async () => {
+    const shell = backEnd();
+    render(<AppRoot />);
+    await settle();
+    act(() => shell.emit('session-close-requested', null));
+    await settle();
+    expect(commands(shell).filter((command) => command === 'close_app')).toHaveLength(1);
+    expect(document.querySelector('.session-confirm')).toBeNull();
+  });
+
+  it('asks before closing unsaved work, Cancel first; a failed save keeps the prompt', async () => {
+    const shell = backEnd();
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    act(() => shell.emit('session-close-requested', null));
+    await settle();
+    const prompt = document.querySelector('.session-confirm')!;
+    expect(prompt.querySelector('h2')!.textContent).toBe('Save your session first?');
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    act(() => button(view, 'Save and close').click());
+    await settle();
+    expect(commands(shell)).toContain('save_session');
+    expect(commands(shell)).not.toContain('close_app');
+    expect(document.querySelector('.session-confirm')).not.toBeNull();
+    expect(text(view, '.session-error .alert-text')).toBe('The desktop service could not be reached.');
+    act(() => button(view, 'Continue without saving').click());
+    await settle();
+    expect(commands(shell).filter((command) => command === 'close_app')).toHaveLength(1);
+    expect(document.querySelector('.session-confirm')).toBeNull();
+  });
+
+  it('refuses while a long operation runs, with the message only', async () => {
+    let finish: (response: Response) => void = () => {};
+    const shell = backEnd({ import_audio: () => new Promise((done) => (finish = done)) as never });
+    const view = render(<AppRoot />);
+    await settle();
+    startImport(view);
+    act(() => shell.emit('session-close-requested', null));
+    expect(text(view, '.session-error .alert-text')).toBe('Please wait for the current operation to finish.');
+    expect(document.querySelector('.session-confirm')).toBeNull();
+    expect(commands(shell)).not.toContain('close_app');
+    finish(jsonReply(AUDIO));
+    await settle();
+  });
+});
+
+describe('menu events and shortcuts', () => {
+  it('ignores an unknown menu id, and the menu’s Save saves while Mod+S in the export dialog is swallowed', async () => {
+    const shell = backEnd();
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    act(() => shell.emit('session-menu', 'session-bogus'));
+    press('e', { ctrlKey: true });
+    expect(document.querySelector('.export-dialog')).not.toBeNull();
+    const swallowed = new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true });
+    act(() => void window.dispatchEvent(swallowed));
+    await settle();
+    expect(swallowed.defaultPrevented).toBe(true);
+    expect(commands(shell)).not.toContain('save_session');
+    act(() => shell.emit('session-menu', 'session-save'));
+    await settle();
+    expect(commands(shell)).toContain('save_session');
+  });
+
+  it('routes undo to a text field, and to the lead’s history elsewhere', async () => {
+    const shell = backEnd({
+      analyse_audio: () =>
+        jsonReply({ analysisId: 'analysis-1', assetId: 'asset-1', frames: [], notes: [], keyCandidates: [], warnings: [] }),
+    });
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    act(() => button(view, 'Analyse').click());
+    await settle();
+    const slider = view.querySelector<HTMLInputElement>('#correction-amount')!;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    for (const value of ['0.6', '0.7']) {
+      act(() => {
+        setter.call(slider, value);
+        slider.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    }
+    expect(slider.value).toBe('0.7');
+    const field = document.createElement('input');
+    document.body.append(field);
+    const execCommand = vi.fn();
+    document.execCommand = execCommand;
+    press('z', { ctrlKey: true }, field);
+    expect(slider.value).toBe('0.7');
+    press('z', { ctrlKey: true, altKey: true });
+    expect(slider.value).toBe('0.7');
+    press('z', { ctrlKey: true });
+    expect(view.querySelector<HTMLInputElement>('#correction-amount')!.value).toBe('0.5');
+    press('Z', { ctrlKey: true, shiftKey: true });
+    expect(view.querySelector<HTMLInputElement>('#correction-amount')!.value).toBe('0.7');
+    act(() => shell.emit('session-menu', 'session-undo'));
+    expect(view.querySelector<HTMLInputElement>('#correction-amount')!.value).toBe('0.5');
+    field.remove();
+  });
+});
+
+describe('new project', () => {
+  it('forgets the last session and starts a fresh frame that does not reopen it', async () => {
+    localStorage.setItem('varelune:last-session:v1', '/x/old.vlsession');
+    const shell = backEnd();
+    const view = render(<AppRoot />);
+    await settle();
+    expect(commands(shell)).toContain('prepare_session');
+    act(() => shell.emit('session-menu', 'session-new'));
+    await settle();
+    expect(localStorage.getItem('varelune:last-session:v1')).toBeNull();
+    expect(commands(shell).filter((command) => command === 'app_status')).toHaveLength(2);
+    expect(commands(shell).filter((command) => command === 'prepare_session')).toHaveLength(1);
+    expect(text(view, '.session-title')).toBe('No session');
+  });
+});

@@ -1,0 +1,663 @@
+// The studio frame: the lead's session, the one busy ref that keeps long operations apart, the
+// toolbar, the workspace, the transport and the dialogs, and the guards that stand before every
+// action that would drop the page's work.
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import { ChainWorkspace } from '../chain/ChainWorkspace';
+import { applyCorrection } from '../correction/applyCorrection';
+import { useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
+import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
+import { PianoRoll } from '../correction/PianoRoll';
+import type { TuningSettings } from '../domain/audio';
+import {
+  BROWSER_PREVIEW,
+  CONNECTING,
+  NOT_SAVED_YET,
+  WAIT_TEXT,
+  WAIT_UPDATE_TEXT,
+  canAddSinger,
+  chainKeyForRow,
+  chainTracks,
+  connectedStatus,
+  correctionProblem,
+  correctionTitle,
+  guardDecision,
+  menuCommand,
+  percentDbText,
+  shortcutCommand,
+  trackRows,
+  tracksSummary,
+  updateNoticeText,
+  type FrameCommand,
+  type HistoryStep,
+  type SessionAction,
+  type ShellStatus,
+  type Workspace,
+} from '../domain/frame';
+import {
+  NO_CAPABILITIES,
+  createCanonicalJson,
+  defaultSessionState,
+  retainedAudio,
+  retainedRender,
+  sessionReducer,
+  sessionView,
+  settingsKey,
+  type LoopRange,
+} from '../domain/session';
+import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
+import { analyseLead, importLead } from '../intake/importWorkflows';
+import { LeadImportPanel } from '../intake/LeadImportPanel';
+import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
+import { DesktopService, isDesktopShell, listenToEvent, normaliseError } from '../shell';
+import { loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
+import { usePlaybackEngine } from '../tracks/playbackEngine';
+import { LastSessionStore, readSession, sessionFileName, writeSession } from '../tracks/sessionWorkflows';
+import { TracksPage, type TrackRow } from '../tracks/TracksPage';
+import { Alert, Button, Icon, Modal, Reveal } from '../ui';
+import type { UpdateHandle } from '../update/updateService';
+import { PreviewNotice } from './Chrome';
+import { SavePrompt } from './SavePrompt';
+import { SessionToolbar } from './SessionToolbar';
+import { TransportBar } from './TransportBar';
+
+export const NOTES_OPEN_KEY = 'varelune.notesOpen';
+
+function readNotesOpen(): boolean {
+  try {
+    return localStorage.getItem(NOTES_OPEN_KEY) !== 'off';
+  } catch {
+    return true;
+  }
+}
+
+function writeNotesOpen(open: boolean): void {
+  try {
+    localStorage.setItem(NOTES_OPEN_KEY, open ? 'on' : 'off');
+  } catch {
+    // The sidebar keeps its state until the page is reloaded.
+  }
+}
+
+export interface Mix {
+  vocalLevel: number;
+  backingLevel: number;
+  offset: number;
+  metronome?: boolean;
+  metronomeLevel?: number;
+}
+
+const INITIAL_MIX: Mix = { vocalLevel: 1, backingLevel: 0.15, offset: 0 };
+
+export interface StudioAppProps {
+  restoreLast: boolean;
+  onNewProject: () => void;
+  update: UpdateHandle;
+}
+
+function isTextTarget(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('input, textarea, [contenteditable="true"]') !== null;
+}
+
+function dialogOpen(): boolean {
+  return document.querySelector('dialog[open]') !== null;
+}
+
+export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps) {
+  const [inShell] = useState(isDesktopShell);
+  const connection = useSelector(selectConnection);
+  const storeDispatch = useDispatch();
+  const [lead, dispatch] = useReducer(sessionReducer, undefined, () => defaultSessionState(NO_CAPABILITIES));
+  const view = sessionView(lead);
+
+  const busyRef = useRef(false);
+  const installingUpdate = useRef(false);
+  const editGeneration = useRef(0);
+  const [working, setWorking] = useState(false);
+  const [fileWork, setFileWork] = useState(false);
+  const [cancelFailure, setCancelFailure] = useState<string | null>(null);
+  const [workspace, setWorkspace] = useState<Workspace>('piano');
+  const [notesOpen, setNotesOpenState] = useState(readNotesOpen);
+  const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
+  const [pathDialog, setPathDialog] = useState<PathPurpose | null>(null);
+  const [previewPath, setPreviewPath] = useState<string | null>(null);
+  const [previewPurpose, setPreviewPurpose] = useState<'vocal' | 'backing'>('vocal');
+  const [pendingConfirm, setPendingConfirm] = useState<SessionAction | null>(null);
+  const [sessionPath, setSessionPath] = useState<string | null>(null);
+  const [statusText, setStatusText] = useState(NOT_SAVED_YET);
+  const [progressText, setProgressText] = useState<string | null>(null);
+  const [sessionError, setSessionError] = useState<string | null>(null);
+  const [autosaveError] = useState<string | null>(null);
+  const [autosaving] = useState(false);
+  const [lastSavedAt, setLastSavedAt] = useState<number | null>(null);
+  const [, setSaveCount] = useState(0);
+  const [savedKey, setSavedKey] = useState<string | null>(null);
+  const [mix, setMix] = useState<Mix>(INITIAL_MIX);
+  const [chainRequest, setChainRequest] = useState('vocal');
+  const [rollGeneration, setRollGeneration] = useState(0);
+  const [canonical] = useState(createCanonicalJson);
+
+  // ---- Connection ------------------------------------------------------------------------
+  useEffect(() => (inShell ? loadAppStatus(storeDispatch) : undefined), [inShell, storeDispatch]);
+  useEffect(() => {
+    if (connection.state === 'ready') dispatch({ type: 'capabilities', implemented: connection.status.implemented });
+  }, [connection]);
+  const shellStatus: ShellStatus = !inShell
+    ? BROWSER_PREVIEW
+    : cancelFailure !== null
+      ? { state: 'error', text: cancelFailure }
+      : connection.state === 'loading'
+        ? CONNECTING
+        : connection.state === 'ready'
+          ? connectedStatus(connection.status.version)
+          : { state: 'error', text: connection.error.message };
+
+  // ---- Derived values --------------------------------------------------------------------
+  const recording = retainedAudio(lead);
+  const render = retainedRender(lead);
+  const analysis = lead.analysis.kind === 'ready' ? (lead.analysis.folded ?? lead.analysis.analysis) : null;
+  const songSeconds = recording?.durationSeconds ?? 0;
+  const hasCorrected = render !== null;
+  const playbackSource = hasCorrected ? lead.review.source : 'original';
+  const dialogsShown = pathDialog !== null || previewPath !== null;
+  const playbackEnabled = view.transport.enabled && !fileWork && !dialogsShown;
+  const engine = usePlaybackEngine({
+    assetId: recording?.assetId ?? null,
+    renderId: render?.render.renderId ?? null,
+    source: playbackSource,
+    enabled: playbackEnabled,
+  });
+  const operationRunning =
+    lead.render.kind === 'busy' ||
+    lead.analysis.kind === 'busy' ||
+    lead.source.kind === 'importing' ||
+    lead.exportState.kind === 'busy';
+
+  const sessionUi = {
+    settings: lead.settings,
+    history: lead.history,
+    renderSettings: render?.settings ?? null,
+    review: { ...lead.review, playing: false, positionSeconds: engine.position },
+    mix,
+  };
+  const fingerprint = canonical([
+    sessionUi,
+    recording?.assetId ?? null,
+    analysis?.analysisId ?? null,
+    render?.render.renderId ?? null,
+    [],
+  ]);
+  const dirty = recording !== null && fingerprint !== savedKey;
+
+  // ---- Long operations -------------------------------------------------------------------
+  const context = { busyRef, dispatch };
+
+  const cancel = useCallback(() => {
+    DesktopService.cancel().catch((failure: unknown) =>
+      setCancelFailure(normaliseError(failure, 'cancel_job').message),
+    );
+  }, []);
+
+  const resetIdentity = () => {
+    setSavedKey(null);
+    setSessionPath(null);
+    setLastSavedAt(null);
+    setStatusText(NOT_SAVED_YET);
+    setMix(INITIAL_MIX);
+    setRollGeneration((value) => value + 1);
+  };
+
+  const importChosen = async (path: string) => {
+    setPreviewPath(null);
+    if (previewPurpose !== 'vocal') return;
+    if (await importLead(path, context)) resetIdentity();
+  };
+
+  const save = async (saveAs: boolean): Promise<boolean> => {
+    if (recording === null || busyRef.current) return false;
+    busyRef.current = true;
+    setWorking(true);
+    setFileWork(true);
+    setSessionError(null);
+    engine.pause();
+    try {
+      const outcome = await writeSession(
+        {
+          assetId: recording.assetId,
+          analysisId: analysis?.analysisId ?? null,
+          renderId: render?.render.renderId ?? null,
+          ui: sessionUi,
+          backingId: null,
+          harmonyFiles: [],
+          vocals: [],
+        },
+        sessionPath,
+        saveAs,
+        recording.fileName,
+      );
+      if (outcome.kind === 'failed') setSessionError(outcome.message);
+      if (outcome.kind !== 'saved') return false;
+      setSessionPath(outcome.path);
+      setSavedKey(fingerprint);
+      setSaveCount((count) => count + 1);
+      setLastSavedAt(Date.now());
+      setStatusText(`Saved · ${sessionFileName(outcome.path)}`);
+      return true;
+    } finally {
+      busyRef.current = false;
+      setWorking(false);
+      setFileWork(false);
+    }
+  };
+
+  const open = async (path: string | null, reopening: boolean) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setWorking(true);
+    setFileWork(true);
+    setSessionError(null);
+    engine.pause();
+    setProgressText('Reading session…');
+    try {
+      const outcome = await readSession(path);
+      if (outcome.kind === 'failed') {
+        setSessionError(outcome.message);
+        setStatusText(reopening ? 'Last session could not be reopened' : 'Session was not opened');
+      } else if (outcome.kind === 'opened') {
+        setSessionPath(outcome.path);
+        setStatusText(`Opened · ${sessionFileName(outcome.path)}`);
+      }
+    } finally {
+      setProgressText(null);
+      busyRef.current = false;
+      setWorking(false);
+      setFileWork(false);
+    }
+  };
+
+  // ---- Guards ----------------------------------------------------------------------------
+  const startNewProject = async () => {
+    LastSessionStore.clear();
+    onNewProject();
+  };
+
+  const performAction = async (action: SessionAction) => {
+    if (action === 'update' && (busyRef.current || operationRunning)) {
+      setSessionError(WAIT_UPDATE_TEXT);
+      return;
+    }
+    setPendingConfirm(null);
+    if (action === 'new') await startNewProject();
+    else if (action === 'open') await open(null, false);
+    else if (action === 'close') await DesktopService.closeApp().catch(() => {});
+    else {
+      installingUpdate.current = true;
+      setWorking(true);
+      try {
+        await update.install();
+      } finally {
+        installingUpdate.current = false;
+        setWorking(false);
+      }
+    }
+  };
+
+  const requestAction = (action: SessionAction) => {
+    const inputs = {
+      busy: busyRef.current,
+      installingUpdate: installingUpdate.current,
+      updateInstalling: update.state.kind === 'installing',
+      working,
+      fileWork,
+      operationRunning,
+      dirty,
+    };
+    const decision = guardDecision(action, inputs);
+    if (decision === 'wait') {
+      setSessionError(WAIT_TEXT);
+      return;
+    }
+    engine.pause();
+    if (decision === 'confirm') setPendingConfirm(action);
+    else void performAction(action);
+  };
+
+  const historyStep = (step: HistoryStep) => {
+    if (isTextTarget(document.activeElement)) {
+      document.execCommand(step);
+      return;
+    }
+    if (dialogOpen() || busyRef.current || !(step === 'undo' ? view.editing.canUndo : view.editing.canRedo)) return;
+    window.dispatchEvent(new Event('varelune:cancel-gesture'));
+    editGeneration.current += 1;
+    setSessionError(null);
+    dispatch({ type: step });
+  };
+
+  const run = (command: FrameCommand) => {
+    if (command.kind === 'request') requestAction(command.action);
+    else if (command.kind === 'history') historyStep(command.step);
+    else if (command.kind === 'save') void save(command.saveAs);
+    else if (command.kind === 'export') setExportOpen(true);
+  };
+
+  // Registered once; they reach the latest state through this ref.
+  const latest = useRef({ run, requestAction });
+  latest.current = { run, requestAction };
+
+  useEffect(() => {
+    if (!inShell) return;
+    const stopClose = listenToEvent('session-close-requested', () => latest.current.requestAction('close'));
+    const stopMenu = listenToEvent('session-menu', (id) => {
+      const command = menuCommand(id);
+      if (command !== null) latest.current.run(command);
+    });
+    return () => {
+      stopClose();
+      stopMenu();
+    };
+  }, [inShell]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const command = shortcutCommand(event, { textTarget: isTextTarget(event.target), dialogOpen: dialogOpen() });
+      if (command === null) return;
+      event.preventDefault();
+      latest.current.run(command);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  // ---- The one reopening of the last session ----------------------------------------------
+  const reopened = useRef(false);
+  useEffect(() => {
+    if (!restoreLast || reopened.current || connection.state !== 'ready') return;
+    reopened.current = true;
+    const last = LastSessionStore.read();
+    if (last === null || recording !== null || busyRef.current || fileWork || dialogsShown || pendingConfirm !== null) return;
+    void open(last, true);
+  });
+
+  // ---- Automatic apply ---------------------------------------------------------------------
+  const applyKey =
+    analysis === null ? null : `${rollGeneration}:${analysis.analysisId}:${settingsKey(lead.settings)}`;
+  const renderCurrent = view.render.kind === 'current' || view.render.kind === 'rendering';
+  const applyLead = () => {
+    if (analysis !== null) void applyCorrection(analysis.analysisId, lead.settings, context);
+  };
+  useAutoApplyScheduler(
+    view.tuningEnabled && !renderCurrent && !working && !fileWork && !dialogsShown && pendingConfirm === null && !exportOpen,
+    applyKey,
+    applyLead,
+  );
+
+  const edit = (settings: TuningSettings, group?: string) => dispatch({ type: 'edit', settings, group: group ?? null });
+  const onLoop = () => {
+    if (lead.review.loop !== null) dispatch({ type: 'review/loop', loop: null });
+    else if (recording !== null) dispatch({ type: 'review/loop', loop: { startSeconds: 0, endSeconds: songSeconds } });
+  };
+
+  // ---- Workspaces --------------------------------------------------------------------------
+  const setNotesOpen = (value: boolean) => {
+    setNotesOpenState(value);
+    writeNotesOpen(value);
+  };
+  const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
+  const rows: TrackRow[] = trackRows({
+    songSeconds,
+    recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
+    backing: null,
+    singers: [],
+  }).map((row) => ({
+    ...row,
+    levelText: percentDbText((row.kind === 'instrumental' ? mix.backingLevel : mix.vocalLevel) * 100),
+    header:
+      row.id === 'vocal' ? (
+        <LeadImportPanel
+          recording={view.recording}
+          analysis={view.analysis}
+          enabled={view.importEnabled && !fileWork}
+          analyseEnabled={view.analyseEnabled}
+          busy={leadBusy}
+          onPathImport={() => setPathDialog('vocal')}
+          onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
+          onCancel={cancel}
+        >
+          <CorrectionSettingsPanel
+            settings={lead.settings}
+            render={view.render}
+            enabled={view.tuningEnabled}
+            onEdit={edit}
+            onApply={applyLead}
+            onCancel={cancel}
+          />
+        </LeadImportPanel>
+      ) : (
+        <Button variant="ghost" icon="chain" onClick={() => openChain(row.id)}>
+          Effects
+        </Button>
+      ),
+  }));
+  const openChain = (rowId: string) => {
+    setChainRequest(chainKeyForRow(rowId, [], []));
+    setWorkspace('chain');
+  };
+  const addEnabled = canAddSinger(recording !== null, busyRef.current, fileWork, 0);
+
+  let page;
+  if (workspace === 'tracks') {
+    page = (
+      <TracksPage
+        rows={rows}
+        summary={tracksSummary(recording !== null, 0, false, 0)}
+        footer={
+          <div className="inspector-actions btn-row">
+            <Button icon="import" disabled={!addEnabled}>
+              Add vocal track…
+            </Button>
+            <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
+              Add vocal by path…
+            </Button>
+          </div>
+        }
+      />
+    );
+  } else if (workspace === 'chain') {
+    page = (
+      <ChainWorkspace
+        request={chainRequest}
+        tracks={chainTracks({
+          playing: engine.playing,
+          source: playbackSource,
+          recordingName: recording?.fileName ?? null,
+          backingName: null,
+          harmonies: 0,
+          harmoniesFlowing: false,
+        })}
+      />
+    );
+  } else {
+    page = (
+      <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
+        <PianoRoll
+          key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
+          analysis={view.analysis}
+          analyseEnabled={view.analyseEnabled}
+          canUndo={view.editing.canUndo}
+          canRedo={view.editing.canRedo}
+          notePanel={notesOpen ? notePanel : null}
+          onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
+          onUndo={() => historyStep('undo')}
+          onRedo={() => historyStep('redo')}
+        />
+        <aside className="notes-sidebar" aria-label="Notes" data-open={String(notesOpen)}>
+          {notesOpen ? (
+            <>
+              <div className="notes-sidebar-head">
+                <Icon name="notes" />
+                <h2>Notes</h2>
+                <Button variant="ghost" icon="arrow-right" aria-label="Hide notes" aria-expanded={true} onClick={() => setNotesOpen(false)} />
+              </div>
+              <div className="note-panel-content notes-sidebar-content" ref={setNotePanel} />
+            </>
+          ) : (
+            <button type="button" className="notes-sidebar-show" aria-label="Show notes" aria-expanded={false} onClick={() => setNotesOpen(true)}>
+              <Icon name="arrow-left" size={14} />
+              <Icon name="notes" />
+              <span>Notes</span>
+            </button>
+          )}
+        </aside>
+      </div>
+    );
+  }
+
+  const updating = lead.render.kind === 'busy' || (recording !== null && !engine.ready && engine.error === null);
+  const correctionInputs = { render: view.render, notePreviewError: null, updating, previewPlaying: false };
+  const notice = updateNoticeText(update.state);
+
+  return (
+    <div
+      className="app app-with-session studio-focus"
+      data-workflow-stage={view.stage}
+      data-workspace={workspace}
+    >
+      <SessionToolbar
+        inShell={inShell}
+        working={working}
+        fileWork={fileWork}
+        hasRecording={recording !== null}
+        sessionPath={sessionPath}
+        statusText={statusText}
+        progressText={progressText}
+        autosaving={autosaving}
+        lastSavedAt={lastSavedAt}
+        dirty={dirty}
+        sessionError={sessionError}
+        autosaveError={autosaveError}
+        shellStatus={shellStatus}
+        workspace={workspace}
+        aboutOpen={aboutOpen}
+        update={update.state}
+        correction={{
+          problem: correctionProblem(correctionInputs) !== null,
+          updating,
+          title: correctionTitle(correctionInputs),
+        }}
+        onRequest={requestAction}
+        onSave={(saveAs) => void save(saveAs)}
+        onOpenByPath={() => setPathDialog('session')}
+        onExport={() => setExportOpen(true)}
+        onWorkspace={setWorkspace}
+        onAbout={() => setAboutOpen((value) => !value)}
+        onCheckForUpdate={() => update.checkForUpdate(true)}
+      />
+      <main className="workspace" inert={working || pendingConfirm !== null}>
+        <div className="main-column">
+          {notice === null ? null : (
+            <div className="update-notice" role="status">
+              {notice}
+              {update.state.kind === 'ready' ? <Button onClick={() => requestAction('update')}>Install and restart</Button> : null}
+            </div>
+          )}
+          {engine.error === null ? null : (
+            <Alert tone="danger" title="Playback unavailable">
+              {engine.error}
+            </Alert>
+          )}
+          <Reveal open={aboutOpen} gap={8}>
+            <PreviewNotice available={lead.capabilities.import} />
+          </Reveal>
+          {workspace === 'piano' && recording === null ? (
+            <button type="button" className="import-banner" onClick={() => setWorkspace('tracks')}>
+              <Icon name="import" />
+              Import a vocal…
+            </button>
+          ) : null}
+          {page}
+        </div>
+      </main>
+      <TransportBar
+        view={{
+          enabled: playbackEnabled && engine.originalReady,
+          playing: engine.playing,
+          source: playbackSource,
+          hasCorrected,
+          positionSeconds: engine.position,
+          durationSeconds: recording === null ? null : songSeconds,
+          loop: view.transport.loop,
+        }}
+        playReady={engine.ready}
+        speed={engine.speed}
+        onSpeed={engine.setSpeed}
+        metronome={mix.metronome ?? false}
+        metronomeLevel={mix.metronomeLevel ?? 0.4}
+        onMetronome={(on) => setMix((value) => ({ ...value, metronome: on }))}
+        onMetronomeLevel={(level) => setMix((value) => ({ ...value, metronomeLevel: level }))}
+        onPlayPause={engine.playPause}
+        onStop={engine.stop}
+        onRewind={engine.stop}
+        currentPosition={engine.currentPosition}
+        loopRange={lead.review.loop}
+        onLoopRange={(loop: LoopRange) => dispatch({ type: 'review/loop', loop })}
+        onSource={(source) => dispatch({ type: 'review/source', source })}
+        onLoop={onLoop}
+      />
+      {pendingConfirm === null ? null : (
+        <SavePrompt
+          action={pendingConfirm}
+          sessionPath={sessionPath}
+          sessionError={sessionError}
+          working={working}
+          onSave={async () => {
+            const action = pendingConfirm;
+            if (await save(false)) void performAction(action);
+          }}
+          onDiscard={() => void performAction(pendingConfirm)}
+          onCancel={() => setPendingConfirm(null)}
+        />
+      )}
+      {exportOpen ? (
+        <Modal labelledBy="export-dialog-title" className="export-dialog studio-focus" onClose={() => setExportOpen(false)}>
+          <div className="export-dialog-head">
+            <Icon name="export" />
+            <h2 id="export-dialog-title">Export</h2>
+            <Button variant="ghost" icon="cancel" aria-label="Close export" data-dialog-focus onClick={() => setExportOpen(false)} />
+          </div>
+          <div className="panel-body">
+            <p className="faint">{view.exportState.kind === 'unavailable' ? view.exportState.reason : 'Ready to export.'}</p>
+          </div>
+        </Modal>
+      ) : null}
+      {pathDialog === null ? null : (
+        <OpenByPathDialog
+          purpose={pathDialog}
+          onClose={() => setPathDialog(null)}
+          onChoose={(path) => {
+            const purpose = pathDialog;
+            setPathDialog(null);
+            if (purpose === 'session') void open(path, false);
+            else if (purpose === 'vocal' || purpose === 'backing') {
+              setPreviewPurpose(purpose);
+              setPreviewPath(path);
+            }
+          }}
+        />
+      )}
+      {previewPath === null ? null : (
+        <AudioPreviewDialog
+          path={previewPath}
+          purpose={previewPurpose}
+          onClose={() => setPreviewPath(null)}
+          onChooseAnother={() => {
+            setPreviewPath(null);
+            setPathDialog(previewPurpose);
+          }}
+          onImport={(path) => void importChosen(path)}
+        />
+      )}
+    </div>
+  );
+}

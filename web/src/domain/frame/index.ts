@@ -1,0 +1,6 @@
+export * from './time';
+export * from './shortcuts';
+export * from './guards';
+export * from './toolbar';
+export * from './update';
+export * from './workspaces';

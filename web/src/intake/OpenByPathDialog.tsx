@@ -1,0 +1,52 @@
+// Type a path where no file chooser exists (serve mode) or where typing is quicker.
+import { useId, useState } from 'react';
+import { Button, Modal } from '../ui';
+
+export type PathPurpose = 'session' | 'vocal' | 'backing' | 'singer' | 'harmony';
+
+const TITLES: Record<PathPurpose, string> = {
+  session: 'Open a session by path',
+  vocal: 'Import a vocal by path',
+  backing: 'Choose an instrumental by path',
+  singer: 'Add a vocal by path',
+  harmony: 'Import a harmony by path',
+};
+
+export function OpenByPathDialog({
+  purpose, onClose, onChoose,
+}: { purpose: PathPurpose; onClose: () => void; onChoose: (path: string) => void }) {
+  const [path, setPath] = useState('');
+  const titleId = useId();
+  const fieldId = useId();
+  const typed = path.trim();
+  return (
+    <Modal labelledBy={titleId} className="path-dialog studio-focus" onClose={onClose}>
+      <form
+        className="panel-body"
+        onSubmit={(event) => {
+          event.preventDefault();
+          if (typed !== '') onChoose(typed);
+        }}
+      >
+        <h2 id={titleId}>{TITLES[purpose]}</h2>
+        <label className="field" htmlFor={fieldId}>
+          <span className="field-label">File path</span>
+          <input
+            id={fieldId}
+            className="select"
+            data-dialog-focus
+            placeholder={purpose === 'session' ? '/home/you/Music/vocal.vlsession' : '/home/you/Downloads/vocal.wav'}
+            value={path}
+            onChange={(event) => setPath(event.currentTarget.value)}
+          />
+        </label>
+        <div className="btn-row">
+          <Button type="submit" variant="primary" disabled={typed === ''}>
+            {purpose === 'session' ? 'Open' : 'Choose'}
+          </Button>
+          <Button onClick={onClose}>Cancel</Button>
+        </div>
+      </form>
+    </Modal>
+  );
+}

@@ -1,0 +1,49 @@
+// The lead's import and analysis as the studio frame runs them: one long operation at a time
+// through the frame's busy ref, every outcome as a session action.
+import type { MutableRefObject } from 'react';
+import type { SessionAction } from '../domain/session';
+import { DesktopService, normaliseError } from '../shell';
+
+export interface LeadWorkflowContext {
+  busyRef: MutableRefObject<boolean>;
+  dispatch: (action: SessionAction) => void;
+}
+
+function fileNameOf(path: string): string {
+  return path.split('/').pop() ?? path;
+}
+
+/** Imports the lead from a path; true when the recording changed. */
+export async function importLead(path: string, context: LeadWorkflowContext): Promise<boolean> {
+  const { busyRef, dispatch } = context;
+  if (busyRef.current) return false;
+  busyRef.current = true;
+  try {
+    dispatch({ type: 'import/started', fileName: fileNameOf(path) || null });
+    const audio = await DesktopService.importAudio({ sourcePath: path });
+    dispatch({ type: 'import/succeeded', audio });
+    return true;
+  } catch (failure) {
+    const error = normaliseError(failure, 'import_audio');
+    dispatch(error.code === 'cancelled' ? { type: 'import/cancelled' } : { type: 'import/failed', error });
+    return false;
+  } finally {
+    busyRef.current = false;
+  }
+}
+
+export async function analyseLead(assetId: string, context: LeadWorkflowContext): Promise<void> {
+  const { busyRef, dispatch } = context;
+  if (busyRef.current) return;
+  busyRef.current = true;
+  try {
+    dispatch({ type: 'analyse/started' });
+    const analysis = await DesktopService.analyse({ assetId });
+    dispatch({ type: 'analyse/succeeded', analysis });
+  } catch (failure) {
+    const error = normaliseError(failure, 'analyse_audio');
+    dispatch(error.code === 'cancelled' ? { type: 'analyse/cancelled' } : { type: 'analyse/failed', error });
+  } finally {
+    busyRef.current = false;
+  }
+}
