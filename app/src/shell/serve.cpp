@@ -26,6 +26,7 @@
 #include <openssl/crypto.h>
 
 #include "shell/bridge.h"
+#include "shell/menu.h"
 #include "shell/quit_gate.h"
 #include "shell/trace.h"
 #include "shell/transport.h"
@@ -329,6 +330,7 @@ private:
                                                                                 : target.substr(target.find('?') + 1);
         if (path == "/events") return on_events(query);
         if (path.substr(0, 5) == "/ipc/") return on_command(path.substr(5));
+        if (path.substr(0, 6) == "/menu/") return on_menu(path.substr(6));
         return on_file(path);
     }
 
@@ -343,11 +345,7 @@ private:
 
     void on_command(std::string_view encoded) {
         auto& header = parser_->get();
-        if (header.method() != http::verb::post) return refuse(http::status::method_not_allowed, "Use POST.");
-        auto token = header["x-varelune-token"];
-        if (!server_.token_ok(std::string_view(token.data(), token.size()))) {
-            return refuse(http::status::forbidden, TOKEN_TEXT);
-        }
+        if (!admitted_post(header)) return;
         command_ = web_assets::percent_decode(encoded);
         // Serve mode has no facilities of its own: a granted one is simply not there.
         auto length = parser_->content_length();
@@ -362,6 +360,38 @@ private:
             if (ec) return self->close();
             self->on_command_body();
         });
+    }
+
+    // A command or a menu item: a POST carrying this run's token. Refuses anything else.
+    bool admitted_post(const http::request_header<>& header) {
+        if (header.method() != http::verb::post) {
+            refuse(http::status::method_not_allowed, "Use POST.");
+            return false;
+        }
+        auto token = header["x-varelune-token"];
+        if (!server_.token_ok(std::string_view(token.data(), token.size()))) {
+            refuse(http::status::forbidden, TOKEN_TEXT);
+            return false;
+        }
+        return true;
+    }
+
+    // Serve mode has no native menu: choosing an item is a POST of its id, under the command
+    // channel's rules, and runs what the window's menu runs for that item.
+    void on_menu(std::string_view encoded) {
+        command_.clear();  // a refusal here names no command in the trace
+        auto& header = parser_->get();
+        if (!admitted_post(header)) return;
+        // An item carries no arguments; a body would be taken for the next request.
+        if (has_body(header)) return refuse(http::status::payload_too_large, "A menu item takes no body.");
+        keep_alive_ = header.keep_alive();
+        std::string id = web_assets::percent_decode(encoded);
+        shell::menu::handle_menu_event(id, *server_.link());
+        auto response = std::make_shared<Response>();
+        response->version(11);
+        response->result(http::status::no_content);
+        response->set("x-varelune-seq", std::to_string(server_.link()->sequence()));
+        write(response, keep_alive_);
     }
 
     void on_command_body() {

@@ -358,6 +358,49 @@ TEST(ServeMode, QuitGateWithAConnectedPage) {
     EXPECT_EQ(*status, 0);
 }
 
+TEST(ServeMode, MenuItemsArePostedUnderTheCommandChannelsRules) {
+    Server s;
+    ASSERT_FALSE(s.port().empty());
+    Events page(s.port(), "/events?token=" + s.token());
+    EXPECT_TRUE(page.next().contains("seq"));  // the greeting
+    auto choose = [&](const std::string& id) {
+        Request r;
+        r.target = "/menu/" + id;
+        return s.send(r).status;
+    };
+    struct Case { const char* id; const char* event; nlohmann::json payload; };
+    // An id the menu ignores sends nothing, so each next event belongs to the item after it.
+    const Case kCases[] = {
+        {"session-undo", "session-menu", "session-undo"},
+        {"not-a-session-item", nullptr, nullptr},
+        {"session-save-as", "session-menu", "session-save-as"},
+        {"session-quit", "session-close-requested", nullptr},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(choose(c.id), 204) << c.id;
+        if (c.event == nullptr) continue;
+        nlohmann::json event = page.next();
+        EXPECT_EQ(event["event"], c.event) << c.id;
+        EXPECT_EQ(event["payload"], c.payload) << c.id;
+    }
+
+    struct Refusal { const char* name; Request request; int status; };
+    Request no_token{.target = "/menu/session-undo", .with_token = false};
+    Request foreign{.target = "/menu/session-undo", .host = "evil.example:80"};
+    Request get{.method = http::verb::get, .target = "/menu/session-undo"};
+    Request body{.target = "/menu/session-undo", .body = "{}"};
+    const Refusal kRefusals[] = {
+        {"without the token", no_token, 403},
+        {"from another site", foreign, 403},
+        {"not a POST", get, 405},
+        {"with a body", body, 413},
+    };
+    for (const auto& r : kRefusals) EXPECT_EQ(s.send(r.request).status, r.status) << r.name;
+    // None of the refused requests reached the menu: the next event is the one chosen now.
+    EXPECT_EQ(choose("session-redo"), 204);
+    EXPECT_EQ(page.next()["payload"], "session-redo");
+}
+
 TEST(ServeMode, EventsNeedTheToken) {
     Server s;
     ASSERT_FALSE(s.port().empty());

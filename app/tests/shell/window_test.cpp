@@ -35,7 +35,7 @@ std::string run(const std::string& display, const std::string& command) {
     return out;
 }
 
-TEST(Window, OpensThePageAndHoldsQuitRequestsBack) {
+TEST(Window, OpensTheFrameAndQuitsThroughThePage) {
 #ifndef VARELUNE_WITH_WINDOW
     GTEST_SKIP() << "built without the window";
 #endif
@@ -66,14 +66,14 @@ TEST(Window, OpensThePageAndHoldsQuitRequestsBack) {
     }
     EXPECT_GT(colours, 4) << "the screenshot shows no page";
 
-    // Ctrl+Q is the quit item: held back, the page is asked.
+    // Ctrl+Q is the quit item: held back, the page is asked, and with no work to lose it
+    // answers with close_app, which ends the application normally.
     run(display, "xdotool windowfocus " + window);
     run(display, "xdotool key --clearmodifiers ctrl+q");
     EXPECT_TRUE(app.wait_for_stderr("event session-close-requested", 10s));
-    // So is a quit request from the system.
-    app.signal(SIGTERM);
-    EXPECT_TRUE(app.wait_for_stderr("event session-close-requested", 10s));
-    EXPECT_FALSE(app.wait_exit(300ms).has_value());
+    auto status = app.wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << "the page did not close the application";
+    EXPECT_EQ(*status, 0);
 }
 
 TEST(Window, WithoutADisplayStartUpFailsClearly) {
