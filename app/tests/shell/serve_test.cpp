@@ -385,10 +385,18 @@ TEST(ServeMode, MenuItemsArePostedUnderTheCommandChannelsRules) {
     }
 
     struct Refusal { const char* name; Request request; int status; };
-    Request no_token{.target = "/menu/session-undo", .with_token = false};
-    Request foreign{.target = "/menu/session-undo", .host = "evil.example:80"};
-    Request get{.method = http::verb::get, .target = "/menu/session-undo"};
-    Request body{.target = "/menu/session-undo", .body = "{}"};
+    Request no_token;
+    no_token.target = "/menu/session-undo";
+    no_token.with_token = false;
+    Request foreign;
+    foreign.target = "/menu/session-undo";
+    foreign.host = "evil.example:80";
+    Request get;
+    get.method = http::verb::get;
+    get.target = "/menu/session-undo";
+    Request body;
+    body.target = "/menu/session-undo";
+    body.body = "{}";
     const Refusal kRefusals[] = {
         {"without the token", no_token, 403},
         {"from another site", foreign, 403},
