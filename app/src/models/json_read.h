@@ -93,7 +93,16 @@ inline std::string with_elements(std::string_view what, std::size_t n) {
 // "`wav`", "`a` or `b`", "one of `a`, `b`, `c`".
 template <std::size_t N>
 std::string variant_list(const std::array<std::string_view, N>& names) {
-    auto ticked = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+    // Appended piece by piece: GCC 12 at -O3 misreads `"`" + std::string(...)` as an overlapping
+    // copy (-Wrestrict).
+    auto ticked = [](std::string_view name) {
+        std::string text;
+        text.reserve(name.size() + 2);
+        text += '`';
+        text += name;
+        text += '`';
+        return text;
+    };
     if constexpr (N == 1) {
         return ticked(names[0]);
     } else if constexpr (N == 2) {

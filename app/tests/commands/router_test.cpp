@@ -204,14 +204,11 @@ TEST_F(Fixture, LongJobsDoNotStarveOtherCommands) {
         router.route_command(std::move(c), [&](Reply) { ++replies; });
     }
     EXPECT_EQ(call("original_audio").text, "null");
-    for (int i = 0; i < 500 && started.load() < static_cast<int>(blocked); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // No deadline: on a loaded machine the pool may take long to grow; a hang is ctest's to catch.
+    while (started.load() < static_cast<int>(blocked)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(started.load(), static_cast<int>(blocked));
     release.set_value();
-    for (int i = 0; i < 500 && replies.load() < static_cast<int>(blocked); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    while (replies.load() < static_cast<int>(blocked)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(replies.load(), static_cast<int>(blocked));
 }
 

@@ -250,11 +250,15 @@ std::string note_id(std::string_view analysis_id, std::size_t index) {
     return id;
 }
 
-AppResult<MeasuredFrames> measure_frames_cached(const core::AudioAsset& asset, const core::CancelFlag& cancel,
-                                                std::span<const std::uint64_t> previous_hashes,
-                                                std::span<const models::PitchFrame> previous_frames) {
-    const std::uint32_t sr = asset.metadata.sample_rate_hz;
-    const std::span<const double> mono = asset.mono;
+namespace {
+
+// Frame by frame over a signal of `length` samples whose windows `fill` reads. A frame whose
+// window lies wholly outside `changed` (when given) takes over its previous hash and frame
+// unread; every other frame is hashed and, where the hash is the previous one, taken over too.
+AppResult<MeasuredFrames> measure_windows(std::size_t length, std::uint32_t sr, const WindowFill& fill,
+                                          const std::optional<std::span<const FrameRange>>& changed,
+                                          const core::CancelFlag& cancel, std::span<const std::uint64_t> previous_hashes,
+                                          std::span<const models::PitchFrame> previous_frames) {
     MeasuredFrames out;
     if (sr == 0) {
         if (auto c = core::check_cancel(cancel); !c) return std::move(c).error();
@@ -262,23 +266,37 @@ AppResult<MeasuredFrames> measure_frames_cached(const core::AudioAsset& asset, c
     }
     const std::size_t w = analysis::next_power_of_two(sr / 25);
     const std::size_t hop = static_cast<std::size_t>(std::llround(static_cast<double>(sr) * HOP_SECONDS));
-    const std::size_t count = (mono.size() + hop - 1) / hop;
+    const std::size_t count = (length + hop - 1) / hop;
     analysis::Detector detector(w);
     std::vector<double> window(w);
     out.frames.reserve(count);
     out.hashes.reserve(count);
     const bool reuse = !previous_hashes.empty() && !previous_frames.empty();
+    std::size_t next_change = 0;  // the first range of `changed` that may still meet a window
 
     for (std::size_t index = 0; index < count; ++index) {
         if (auto c = core::check_cancel(cancel); !c) return std::move(c).error();
         const std::size_t centre = index * hop;
         const double time = static_cast<double>(centre) / static_cast<double>(sr);
-        fill_window(mono, centre, window);
+        const bool previous_agrees = reuse && index < previous_hashes.size() && index < previous_frames.size() &&
+                                     std::abs(previous_frames[index].time_seconds - time) < EPS;
+        if (changed && previous_agrees) {
+            // The window covers [centre - w/2, centre + w/2); the ranges are in order.
+            const std::size_t first = centre >= w / 2 ? centre - w / 2 : 0;
+            const std::size_t last = centre + (w - w / 2);
+            while (next_change < changed->size() && (*changed)[next_change].second <= first) ++next_change;
+            const bool touched = next_change < changed->size() && (*changed)[next_change].first < last;
+            if (!touched) {
+                out.hashes.push_back(previous_hashes[index]);
+                out.frames.push_back(previous_frames[index]);
+                continue;
+            }
+        }
+        fill(static_cast<std::ptrdiff_t>(centre) - static_cast<std::ptrdiff_t>(w / 2), window);
         const std::uint64_t hash = window_hash(sr, window);
         out.hashes.push_back(hash);
 
-        if (reuse && index < previous_hashes.size() && index < previous_frames.size() &&
-            previous_hashes[index] == hash && std::abs(previous_frames[index].time_seconds - time) < EPS) {
+        if (previous_agrees && previous_hashes[index] == hash) {
             out.frames.push_back(previous_frames[index]);
             continue;
         }
@@ -298,6 +316,26 @@ AppResult<MeasuredFrames> measure_frames_cached(const core::AudioAsset& asset, c
     }
     if (auto c = core::check_cancel(cancel); !c) return std::move(c).error();
     return out;
+}
+
+}  // namespace
+
+AppResult<MeasuredFrames> measure_frames_cached(const core::AudioAsset& asset, const core::CancelFlag& cancel,
+                                                std::span<const std::uint64_t> previous_hashes,
+                                                std::span<const models::PitchFrame> previous_frames) {
+    const std::span<const double> mono = asset.mono;
+    const WindowFill fill = [mono](std::ptrdiff_t begin, std::span<double> window) {
+        fill_window(mono, static_cast<std::size_t>(begin + static_cast<std::ptrdiff_t>(window.size() / 2)), window);
+    };
+    return measure_windows(mono.size(), asset.metadata.sample_rate_hz, fill, std::nullopt, cancel, previous_hashes,
+                           previous_frames);
+}
+
+AppResult<MeasuredFrames> measure_frames_changed(std::size_t length, std::uint32_t sample_rate, const WindowFill& fill,
+                                                 std::span<const FrameRange> changed, const core::CancelFlag& cancel,
+                                                 std::span<const std::uint64_t> previous_hashes,
+                                                 std::span<const models::PitchFrame> previous_frames) {
+    return measure_windows(length, sample_rate, fill, changed, cancel, previous_hashes, previous_frames);
 }
 
 AppResult<std::vector<models::PitchFrame>> measure_frames(const core::AudioAsset& asset, const core::CancelFlag& cancel) {

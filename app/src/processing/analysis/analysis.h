@@ -4,11 +4,14 @@
 // warnings shown beside the result. The frame measurement, with reuse of unchanged frames, also
 // re-measures every corrected render so that its pitch curve is measured exactly like this.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/app_error.h"
@@ -48,6 +51,20 @@ struct MeasuredFrames {
 AppResult<MeasuredFrames> measure_frames_cached(const core::AudioAsset& asset, const core::CancelFlag& cancel,
                                                 std::span<const std::uint64_t> previous_hashes = {},
                                                 std::span<const models::PitchFrame> previous_frames = {});
+
+// Fills `window` with the signal's samples from index `begin` on (0 outside the signal).
+using WindowFill = std::function<void(std::ptrdiff_t begin, std::span<double> window)>;
+// Samples [first, last) of a signal.
+using FrameRange = std::pair<std::size_t, std::size_t>;
+
+// As measure_frames_cached, for a signal of `length` samples read through `fill`, where the
+// previous hashes and frames were measured on a signal that differs from this one only inside
+// `changed` (ranges in order, not overlapping): a frame whose window touches none of them is
+// taken over without being read. The result is what measure_frames_cached gives on the signal.
+AppResult<MeasuredFrames> measure_frames_changed(std::size_t length, std::uint32_t sample_rate, const WindowFill& fill,
+                                                 std::span<const FrameRange> changed, const core::CancelFlag& cancel,
+                                                 std::span<const std::uint64_t> previous_hashes,
+                                                 std::span<const models::PitchFrame> previous_frames);
 
 // Every frame measured afresh.
 AppResult<std::vector<models::PitchFrame>> measure_frames(const core::AudioAsset& asset, const core::CancelFlag& cancel);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "processing/codec/wav.h"
@@ -25,23 +26,41 @@ std::int32_t render_value(float x, float gain) {
     return static_cast<std::int32_t>(scaled);
 }
 
-AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::uint16_t channels,
-                                           std::uint32_t sample_rate, const core::CancelFlag& cancel,
-                                           const core::Parallel& parallel) {
-    RenderAudio out;
+namespace {
+
+float peak_gain(std::span<const float> samples) {
     float peak = 0.0f;
     for (float x : samples) peak = std::max(peak, std::abs(x));
-    if (peak > PEAK_LIMIT) out.gain = PEAK_LIMIT / peak;
+    return peak > PEAK_LIMIT ? PEAK_LIMIT / peak : 1.0f;
+}
 
+void encode_range(std::span<const float> samples, std::size_t first, std::size_t last, float gain, std::uint8_t* to) {
+    for (std::size_t i = first; i < last; ++i, to += 3) {
+        const auto v = static_cast<std::uint32_t>(render_value(samples[i], gain));
+        to[0] = static_cast<std::uint8_t>(v);
+        to[1] = static_cast<std::uint8_t>(v >> 8);
+        to[2] = static_cast<std::uint8_t>(v >> 16);
+    }
+}
+
+// Encodes every stride, or (with `before`) only the strides whose samples changed, copying the
+// others' bytes. `changed[k]` is set for each stride encoded.
+AppResult<RenderAudio> encode(std::span<const float> samples, std::uint16_t channels, std::uint32_t sample_rate,
+                              float gain, const EncodedBefore* before, std::vector<std::uint8_t>* changed,
+                              const core::CancelFlag& cancel, const core::Parallel& parallel) {
+    RenderAudio out;
+    out.gain = gain;
     const std::size_t frames = channels == 0 ? 0 : samples.size() / channels;
     auto bytes = start({channels, sample_rate, 24, SampleKind::Integer, true}, frames);
     if (!bytes.ok()) return AppError::internal(OPERATION);
     out.bytes = std::move(bytes).value();
     const std::size_t header = out.bytes.size();
     // Written in place rather than appended byte by byte: a long render is tens of millions of
-    // samples. Each stride of samples is one independent piece.
+    // samples. Each stride of samples is one independent piece (its pages first touched by the
+    // thread that writes it).
     out.bytes.resize(header + samples.size() * 3);
     const std::size_t pieces = (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE;
+    if (changed != nullptr) changed->assign(pieces, 0);
     std::atomic<bool> cancelled{false};
     const auto piece = [&](std::size_t k) {
         if (cancelled.load() || !core::check_cancel(cancel).ok()) {
@@ -51,12 +70,13 @@ AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::
         const std::size_t first = k * ENCODE_CANCEL_STRIDE;
         const std::size_t last = std::min(first + ENCODE_CANCEL_STRIDE, samples.size());
         std::uint8_t* to = out.bytes.data() + header + first * 3;
-        for (std::size_t i = first; i < last; ++i, to += 3) {
-            const auto v = static_cast<std::uint32_t>(render_value(samples[i], out.gain));
-            to[0] = static_cast<std::uint8_t>(v);
-            to[1] = static_cast<std::uint8_t>(v >> 8);
-            to[2] = static_cast<std::uint8_t>(v >> 16);
+        if (before != nullptr && std::memcmp(samples.data() + first, before->samples.data() + first,
+                                             (last - first) * sizeof(float)) == 0) {
+            std::memcpy(to, before->bytes.data() + header + first * 3, (last - first) * 3);
+            return;
         }
+        encode_range(samples, first, last, gain, to);
+        if (changed != nullptr) (*changed)[k] = 1;
     };
     if (parallel && pieces > 1) {
         parallel(pieces, piece);
@@ -67,6 +87,40 @@ AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::
         if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
     }
     finish(out.bytes);
+    return out;
+}
+
+}  // namespace
+
+AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::uint16_t channels,
+                                           std::uint32_t sample_rate, const core::CancelFlag& cancel,
+                                           const core::Parallel& parallel) {
+    return encode(samples, channels, sample_rate, peak_gain(samples), nullptr, nullptr, cancel, parallel);
+}
+
+AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> samples, std::uint16_t channels,
+                                                   std::uint32_t sample_rate, const EncodedBefore& before,
+                                                   const core::CancelFlag& cancel, const core::Parallel& parallel) {
+    ReEncodedAudio out;
+    const float gain = peak_gain(samples);
+    // The header depends on the layout only, so equal sizes and an equal first part mean the
+    // same layout.
+    const std::size_t frames = channels == 0 ? 0 : samples.size() / channels;
+    auto header = start({channels, sample_rate, 24, SampleKind::Integer, true}, frames);
+    if (!header.ok()) return AppError::internal(OPERATION);
+    const std::size_t data = samples.size() * 3;
+    const bool same_layout = before.samples.size() == samples.size() &&
+                             before.bytes.size() == header->size() + data + data % 2 &&
+                             std::equal(header->begin(), header->end(), before.bytes.begin());
+    out.whole = !(same_layout && before.gain == gain);
+    std::vector<std::uint8_t> changed;
+    auto encoded = encode(samples, channels, sample_rate, gain, out.whole ? nullptr : &before,
+                          out.whole ? nullptr : &changed, cancel, parallel);
+    if (!encoded.ok()) return std::move(encoded).error();
+    out.audio = std::move(encoded).value();
+    for (std::size_t k = 0; k < changed.size(); ++k) {
+        if (changed[k] != 0) out.changed.push_back(k);
+    }
     return out;
 }
 

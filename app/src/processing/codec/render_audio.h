@@ -29,6 +29,29 @@ AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::
                                            std::uint32_t sample_rate, const core::CancelFlag& cancel,
                                            const core::Parallel& parallel = {});
 
+// A render audio kept from before, and the samples it was encoded from.
+struct EncodedBefore {
+    std::span<const float> samples;
+    std::span<const std::uint8_t> bytes;
+    float gain = 1.0f;
+};
+
+struct ReEncodedAudio {
+    RenderAudio audio;
+    // The strides (of ENCODE_CANCEL_STRIDE samples) encoded again, in order; none when
+    // `whole`, which means every stride was encoded.
+    std::vector<std::size_t> changed;
+    bool whole = true;
+};
+
+// The same bytes as encode_render_audio, made from `before` where it allows: when the peak
+// limit's gain and the layout are unchanged, a stride whose samples are bit for bit the
+// earlier ones takes its bytes from `before`; every other stride is encoded. Cancel is tested
+// as in encode_render_audio.
+AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> samples, std::uint16_t channels,
+                                                   std::uint32_t sample_rate, const EncodedBefore& before,
+                                                   const core::CancelFlag& cancel, const core::Parallel& parallel = {});
+
 // One value of render audio: round(x * gain * 2^23) in 32-bit floats, half away from zero,
 // clamped to the 24-bit range.
 std::int32_t render_value(float x, float gain);

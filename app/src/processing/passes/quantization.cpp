@@ -87,22 +87,25 @@ std::vector<Phrase> find_phrases(const std::vector<double>& singing, double peak
     const std::int64_t release = frames_of(0.18, rate);
     const std::int64_t shortest = frames_of(0.15, rate);
     std::vector<Phrase> phrases;
-    std::optional<std::int64_t> first;
+    // The window the open phrase began at, or NONE: a plain value rather than an optional, which
+    // GCC 12 at -O3 takes for uninitialized inside `close`.
+    constexpr std::int64_t NONE = -1;
+    std::int64_t first = NONE;
     std::int64_t last_loud = 0;
     auto close = [&] {
-        if ((last_loud + 1 - *first) * hop >= shortest)
-            phrases.push_back({*first * hop, std::min((last_loud + 1) * hop, frames)});
-        first.reset();
+        if ((last_loud + 1 - first) * hop >= shortest)
+            phrases.push_back({first * hop, std::min((last_loud + 1) * hop, frames)});
+        first = NONE;
     };
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(singing.size()); ++i) {
         if (singing[static_cast<std::size_t>(i)] >= threshold) {
-            if (!first) first = i;
+            if (first == NONE) first = i;
             last_loud = i;
-        } else if (first && (i - last_loud) * hop >= release) {
+        } else if (first != NONE && (i - last_loud) * hop >= release) {
             close();
         }
     }
-    if (first) close();
+    if (first != NONE) close();
     return phrases;
 }
 

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "models/ids.h"
 #include "processing/analysis/analysis.h"
 #include "processing/automation/correction.h"
 #include "processing/automation/slice.h"
-#include "processing/codec/decode.h"
 #include "processing/codec/render_audio.h"
 #include "processing/passes/note_gain.h"
 #include "processing/passes/note_timing.h"
@@ -23,6 +25,8 @@ namespace varelune::processing::render {
 namespace {
 
 constexpr std::string_view OPERATION = "tune_audio";
+// One step of 24-bit audio where full scale is 1: 2^-23, as decoding scales it.
+constexpr double PCM24_SCALE = 1.0 / 8'388'608.0;
 
 // The previous render's cache when its sections, regions and cells may be offered: the same
 // recording, the same analysis and the same prepared analysis.
@@ -59,7 +63,7 @@ struct SectionResult {
 // One section: taken over, re-rendered through the shifters' own caches, or copied.
 void render_one(SectionResult& out, const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
                 std::span<const automation::Control> automation, std::size_t start, std::size_t end, bool formants,
-                const RenderCache* usable, const core::CancelFlag& cancel) {
+                const RenderCache* usable, const core::CancelFlag& cancel, const core::Parallel& parallel) {
     if (auto c = core::check_cancel(cancel); !c.ok()) {
         out.error = std::move(c).error();
         return;
@@ -98,7 +102,7 @@ void render_one(SectionResult& out, const core::AudioAsset& asset, const models:
     } else if (audible(slice)) {
         std::span<const shift::Region> cells;
         if (candidate != nullptr) cells = candidate->stretch_regions;
-        auto rendered = shift::render(asset, analysis, automation, start, end, false, cells, cancel);
+        auto rendered = shift::render(asset, analysis, automation, start, end, false, cells, cancel, parallel);
         if (!rendered.ok()) {
             out.error = std::move(rendered).error();
             return;
@@ -113,6 +117,99 @@ void render_one(SectionResult& out, const core::AudioAsset& asset, const models:
             std::make_shared<const std::vector<float>>(first, first + static_cast<std::ptrdiff_t>((end - start) * ch));
     }
     out.done = true;
+}
+
+// A 24-bit little-endian sample as decoding gives it: value / 2^23.
+double pcm24_at(const std::uint8_t* p) {
+    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                            (static_cast<std::uint32_t>(p[2]) << 16);
+    return static_cast<double>(static_cast<std::int32_t>(u << 8) >> 8) * PCM24_SCALE;
+}
+
+struct MeasuredRender {
+    analysis::MeasuredFrames frames;
+    std::size_t channel = 0;
+    std::vector<std::array<double, 2>> energy_before;
+};
+
+// The pitch frames of the render audio just encoded, read from its bytes as decoding them would
+// give, and with the decoder's own choice of channel (the louder over the whole render, the later
+// one on a tie, its energy summed in sample order). Only frames whose window meets a stride that
+// changed since `before` are measured again. Mints the identifier the decoded render would have
+// had, so that the render id that follows is the same.
+AppResult<MeasuredRender> measure_encoded(const core::AudioAsset& asset, const codec::ReEncodedAudio& encoded,
+                                          const RenderCache* before, const RenderCache* usable,
+                                          const core::AudioRender* previous, const core::CancelFlag& cancel) {
+    const std::size_t ch = asset.metadata.channels;
+    const std::vector<std::uint8_t>& bytes = encoded.audio.bytes;
+    const std::size_t total = asset.samples.size();
+    const std::uint8_t* data = bytes.data() + (bytes.size() - total * 3 - (total * 3) % 2);
+    const std::size_t frames = ch == 0 ? 0 : total / ch;
+    const std::size_t strides = (total + codec::ENCODE_CANCEL_STRIDE - 1) / codec::ENCODE_CANCEL_STRIDE;
+    const bool partial = before != nullptr && !encoded.whole;
+    MeasuredRender out;
+
+    if (ch == 2) {
+        // Running energies before each stride. Up to the first changed stride they are the
+        // previous render's; at least the last stride is summed again for the totals.
+        std::size_t from = 0;
+        std::array<double, 2> energy{0.0, 0.0};
+        if (partial && strides > 0 && before->energy_before.size() == strides) {
+            from = encoded.changed.empty() ? strides - 1 : encoded.changed.front();
+            out.energy_before.assign(before->energy_before.begin(),
+                                     before->energy_before.begin() + static_cast<std::ptrdiff_t>(from));
+            energy = before->energy_before[from];
+        }
+        out.energy_before.reserve(strides);
+        for (std::size_t k = from; k < strides; ++k) {
+            if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
+            out.energy_before.push_back(energy);
+            const std::size_t first = k * codec::ENCODE_CANCEL_STRIDE;
+            const std::size_t last = std::min(first + codec::ENCODE_CANCEL_STRIDE, total);
+            for (std::size_t i = first; i < last; ++i) {
+                const double v = pcm24_at(data + i * 3);
+                energy[i % 2] += v * v;
+            }
+        }
+        out.channel = energy[1] >= energy[0] ? 1 : 0;
+    }
+    if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
+    (void)models::next_id("asset");
+
+    std::span<const std::uint64_t> previous_hashes;
+    std::span<const models::PitchFrame> previous_frames;
+    if (usable != nullptr) previous_hashes = usable->pitch_hashes;
+    if (previous != nullptr) previous_frames = previous->metadata.pitch_frames;
+    // The frames of the measured channel that may differ from what the previous hashes saw.
+    std::vector<analysis::FrameRange> changed;
+    if (partial && usable == before && out.channel == before->measured_channel) {
+        for (const std::size_t k : encoded.changed) {
+            const std::size_t first = k * codec::ENCODE_CANCEL_STRIDE / ch;
+            const std::size_t last =
+                (std::min((k + 1) * codec::ENCODE_CANCEL_STRIDE, total) + ch - 1) / ch;
+            if (!changed.empty() && changed.back().second >= first) {
+                changed.back().second = std::max(changed.back().second, last);
+            } else {
+                changed.emplace_back(first, last);
+            }
+        }
+    } else {
+        changed.emplace_back(0, frames);
+    }
+    const std::size_t channel = out.channel;
+    const analysis::WindowFill fill = [data, ch, channel, frames](std::ptrdiff_t begin, std::span<double> window) {
+        for (std::size_t j = 0; j < window.size(); ++j) {
+            const std::ptrdiff_t at = begin + static_cast<std::ptrdiff_t>(j);
+            window[j] = at >= 0 && static_cast<std::size_t>(at) < frames
+                            ? pcm24_at(data + (static_cast<std::size_t>(at) * ch + channel) * 3)
+                            : 0.0;
+        }
+    };
+    auto measured = analysis::measure_frames_changed(frames, asset.metadata.sample_rate_hz, fill, changed, cancel,
+                                                     previous_hashes, previous_frames);
+    if (!measured.ok()) return std::move(measured).error();
+    out.frames = std::move(measured).value();
+    return out;
 }
 
 }  // namespace
@@ -229,7 +326,8 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     std::atomic<bool> failed{false};
     const auto piece = [&](std::size_t k) {
         if (failed.load()) return;  // the render is lost anyway; leave the rest undone
-        render_one(results[k], asset, analysis, automation, bounds[k].first, bounds[k].second, formants, usable, cancel);
+        render_one(results[k], asset, analysis, automation, bounds[k].first, bounds[k].second, formants, usable, cancel,
+                   parallel);
         if (results[k].error) failed.store(true);
     };
     if (parallel && bounds.size() > 1) {
@@ -271,37 +369,45 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     if (!std::all_of(output.begin(), output.end(), [](float x) { return std::isfinite(x); })) {
         return AppError::internal(std::string(OPERATION));
     }
-    auto encoded =
-        codec::encode_render_audio(output, asset.metadata.channels, asset.metadata.sample_rate_hz, cancel, parallel);
-    if (!encoded.ok()) return std::move(encoded).error();
+    // Encoded over the previous render of this recording when there is one: strides that did
+    // not change keep their bytes.
+    const RenderCache* before_cache =
+        previous != nullptr && previous->cache && previous->metadata.asset_id == asset.metadata.asset_id &&
+                previous->cache->final_samples
+            ? previous->cache.get()
+            : nullptr;
+    codec::ReEncodedAudio encoded;
+    if (before_cache != nullptr) {
+        const codec::EncodedBefore before{*before_cache->final_samples, previous->bytes, before_cache->gain};
+        auto over = codec::encode_render_audio_over(output, asset.metadata.channels, asset.metadata.sample_rate_hz,
+                                                    before, cancel, parallel);
+        if (!over.ok()) return std::move(over).error();
+        encoded = std::move(over).value();
+    } else {
+        auto whole =
+            codec::encode_render_audio(output, asset.metadata.channels, asset.metadata.sample_rate_hz, cancel, parallel);
+        if (!whole.ok()) return std::move(whole).error();
+        encoded.audio = std::move(whole).value();
+    }
 
     std::vector<models::SungNote> notes;
     if (auto effective = automation::effective_notes(analysis, settings); effective.ok()) notes = std::move(effective).value();
     std::vector<std::string> warnings =
-        render_warnings(analysis, settings, notes, *prepared, controls->corrected.size(), *timing, encoded->gain);
+        render_warnings(analysis, settings, notes, *prepared, controls->corrected.size(), *timing, encoded.audio.gain);
 
     // Measure exactly the bytes the user will hear.
-    std::vector<float>().swap(output);
-    auto decoded = codec::decode(std::move(encoded->bytes), "corrected.wav", cancel);
-    if (!decoded.ok()) {
-        if (decoded.error().code == ErrorCode::Cancelled) return std::move(decoded).error();
-        return AppError::internal(std::string(OPERATION));
-    }
-    std::span<const std::uint64_t> previous_hashes;
-    std::span<const models::PitchFrame> previous_frames;
-    if (usable != nullptr) previous_hashes = usable->pitch_hashes;
-    if (previous != nullptr) previous_frames = previous->metadata.pitch_frames;
-    auto measured = analysis::measure_frames_cached(*decoded, cancel, previous_hashes, previous_frames);
+    auto measured = measure_encoded(asset, encoded, before_cache, usable, previous, cancel);
     if (!measured.ok()) return std::move(measured).error();
 
     core::AudioRender render;
     models::CorrectedAudio& meta = render.metadata;
     meta.processing = stats;
     meta.note_gain_envelope_version = passes::ENVELOPE_VERSION;
-    meta.pitch_frames = std::move(measured->frames);
+    meta.pitch_frames = std::move(measured->frames.frames);
     meta.timing_moves = std::move(timing->moves);
     meta.corrected_notes = controls->corrected.size();
-    meta.peak_gain_db = encoded->gain < 1.0f ? 20.0 * std::log10(static_cast<double>(encoded->gain)) : 0.0;
+    meta.peak_gain_db =
+        encoded.audio.gain < 1.0f ? 20.0 * std::log10(static_cast<double>(encoded.audio.gain)) : 0.0;
     meta.warnings = std::move(warnings);
     meta.render_id = models::next_id("render");
     meta.asset_id = asset.metadata.asset_id;
@@ -312,9 +418,13 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     cache->prepared = std::move(prepared);
     cache->analysis_id = analysis.analysis_id;
     cache->sections = std::move(sections);
-    cache->pitch_hashes = std::move(measured->hashes);
+    cache->pitch_hashes = std::move(measured->frames.hashes);
+    cache->final_samples = std::make_shared<const std::vector<float>>(std::move(output));
+    cache->gain = encoded.audio.gain;
+    cache->measured_channel = measured->channel;
+    cache->energy_before = std::move(measured->energy_before);
     render.cache = std::move(cache);
-    render.bytes = std::move(decoded->bytes);
+    render.bytes = std::move(encoded.audio.bytes);
     return render;
 }
 

@@ -6,7 +6,10 @@
 // changed one hands its previous voice-shifter regions or stretcher cells to the shifter, which
 // re-renders only what changed. Then phrase quantization, note timing and note gain run on the
 // joined buffer, which is peak-limited, encoded as 24-bit render audio, decoded again and
-// re-measured, so that the reported pitch curve is that of the exact bytes the user hears.
+// re-measured, so that the reported pitch curve is that of the exact bytes the user hears. Only
+// the strides whose samples changed since the previous render are encoded again, and only the
+// pitch frames whose window meets them are measured again; the values measured are read from the
+// 24-bit bytes themselves, exactly as decoding them would give.
 //
 //     auto render = render::run_cached_using(asset, folded, request, cancel, previous.get(), prepared);
 //     // render->cache keeps sections, regions, cells and pitch hashes for the next call.
@@ -15,6 +18,7 @@
 // with note previews and harmony voices through `codec::encode_render_audio`; the warnings are
 // render_warnings.h.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,6 +70,14 @@ struct RenderCache {
     std::string analysis_id;
     std::vector<CachedSection> sections;  // in time order, tiling the recording
     std::vector<std::uint64_t> pitch_hashes;  // one per pitch frame of the rendered audio
+    // The render's own output, so that the next render encodes and re-measures only what
+    // changed: the samples after timing and gain (before the peak limit), the limit's gain, the
+    // channel its pitch was measured on and, for stereo, each channel's energy before every
+    // encoding stride, summed as decoding the render audio sums it.
+    std::shared_ptr<const std::vector<float>> final_samples;
+    float gain = 1.0f;
+    std::size_t measured_channel = 0;
+    std::vector<std::array<double, 2>> energy_before;
 };
 
 struct TimingAndGain {

@@ -1,8 +1,10 @@
 #include "processing/shift/stretcher_cells.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "processing/automation/slice.h"
 
@@ -12,7 +14,8 @@ namespace varelune::processing::shift {
 
 AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
                            std::span<const automation::Control> automation, std::size_t start, std::size_t end,
-                           bool formants, std::span<const Region> previous, const core::CancelFlag& cancel) {
+                           bool formants, std::span<const Region> previous, const core::CancelFlag& cancel,
+                           const core::Parallel& parallel) {
     const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;
     const double sr = sr_hz;
     const std::size_t ch = asset.metadata.channels;
@@ -29,35 +32,78 @@ AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAna
         return 0.5 - 0.5 * std::cos(std::numbers::pi * std::min(static_cast<double>(x) / (2.0 * overlap), 1.0));
     };
 
-    for (std::size_t lo = start; lo < end; lo += cell) {
-        if (auto r = core::check_cancel(cancel); !r.ok()) return std::move(r).error();
-        const std::size_t hi = std::min(lo + cell, end);
-        const std::size_t from = std::max(lo >= overlap ? lo - overlap : 0, start);
-        const std::size_t to = std::min(hi + overlap, end);
-        const std::size_t warm_start = std::max(from >= context ? from - context : 0, start);
-        const std::size_t warm_end = std::min(to + context, end);
-
-        const auto slice = automation::slice_around(automation, warm_start / sr, warm_end / sr, CONTROL_GUARD);
-        std::vector<automation::Control> key(slice.begin(), slice.end());
-
+    // Every cell is planned first, the cells to render are rendered as independent pieces, and
+    // then all are joined in order, so that the sum (and every byte) is the same on any runner.
+    struct Cell {
+        std::size_t lo = 0, hi = 0, from = 0, to = 0, warm_start = 0, warm_end = 0;
+        std::vector<automation::Control> key;
         std::shared_ptr<const std::vector<float>> samples;
+        bool reused = false;
+        std::optional<AppError> error;
+    };
+    std::vector<Cell> cells;
+    for (std::size_t lo = start; lo < end; lo += cell) {
+        Cell c;
+        c.lo = lo;
+        c.hi = std::min(lo + cell, end);
+        c.from = std::max(lo >= overlap ? lo - overlap : 0, start);
+        c.to = std::min(c.hi + overlap, end);
+        c.warm_start = std::max(c.from >= context ? c.from - context : 0, start);
+        c.warm_end = std::min(c.to + context, end);
+        const auto slice = automation::slice_around(automation, c.warm_start / sr, c.warm_end / sr, CONTROL_GUARD);
+        c.key.assign(slice.begin(), slice.end());
         for (const Region& old : previous) {
-            if (old.start == from && old.end == to && old.context_start == warm_start && old.context_end == warm_end &&
-                old.formants == formants && old.controls == key && old.samples) {
-                samples = old.samples;
-                ++result.stats.reused_sections;
+            if (old.start == c.from && old.end == c.to && old.context_start == c.warm_start &&
+                old.context_end == c.warm_end && old.formants == formants && old.controls == c.key && old.samples) {
+                c.samples = old.samples;
+                c.reused = true;
                 break;
             }
         }
-        if (!samples) {
-            result.stats.processed_seconds += static_cast<double>(warm_end - warm_start) / sr;
-            auto warm = render_cell(asset, analysis, automation, warm_start, warm_end, formants, cancel);
-            if (!warm.ok()) return std::move(warm).error();
-            const auto first = warm->begin() + static_cast<std::ptrdiff_t>((from - warm_start) * ch);
-            samples = std::make_shared<const std::vector<float>>(first, first + static_cast<std::ptrdiff_t>((to - from) * ch));
+        cells.push_back(std::move(c));
+    }
+    std::vector<std::size_t> fresh;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        if (!cells[k].reused) fresh.push_back(k);
+    }
+    std::atomic<bool> failed{false};
+    const auto piece = [&](std::size_t n) {
+        Cell& c = cells[fresh[n]];
+        if (failed.load()) return;  // the render is lost anyway
+        if (auto r = core::check_cancel(cancel); !r.ok()) {
+            c.error = std::move(r).error();
+            failed.store(true);
+            return;
         }
+        auto warm = render_cell(asset, analysis, automation, c.warm_start, c.warm_end, formants, cancel);
+        if (!warm.ok()) {
+            c.error = std::move(warm).error();
+            failed.store(true);
+            return;
+        }
+        const auto first = warm->begin() + static_cast<std::ptrdiff_t>((c.from - c.warm_start) * ch);
+        c.samples = std::make_shared<const std::vector<float>>(first, first + static_cast<std::ptrdiff_t>((c.to - c.from) * ch));
+    };
+    if (parallel && fresh.size() > 1) {
+        parallel(fresh.size(), piece);
+    } else {
+        for (std::size_t n = 0; n < fresh.size(); ++n) piece(n);
+    }
 
-        const std::vector<float>& kept = *samples;
+    // The first failure in cell order wins; cells after a failure may have been skipped.
+    for (Cell& c : cells) {
+        if (c.error) return std::move(*c.error);
+    }
+    for (Cell& c : cells) {
+        if (auto r = core::check_cancel(cancel); !r.ok()) return std::move(r).error();
+        if (!c.samples) return AppError::internal("tune_audio");
+        if (c.reused) {
+            ++result.stats.reused_sections;
+        } else {
+            result.stats.processed_seconds += static_cast<double>(c.warm_end - c.warm_start) / sr;
+        }
+        const std::size_t lo = c.lo, hi = c.hi, from = c.from, to = c.to;
+        const std::vector<float>& kept = *c.samples;
         for (std::size_t f = from; f < to; ++f) {
             double weight = 1.0;
             if (lo > start && f < lo + overlap) {
@@ -65,11 +111,11 @@ AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAna
             } else if (hi < end && f + overlap >= hi) {
                 weight = 1.0 - rise(f - (hi - overlap));
             }
-            for (std::size_t c = 0; c < ch; ++c) {
-                result.samples[(f - start) * ch + c] += static_cast<float>(weight * kept[(f - from) * ch + c]);
+            for (std::size_t k = 0; k < ch; ++k) {
+                result.samples[(f - start) * ch + k] += static_cast<float>(weight * kept[(f - from) * ch + k]);
             }
         }
-        result.regions.push_back({from, to, warm_start, warm_end, std::move(key), formants, std::move(samples)});
+        result.regions.push_back({from, to, c.warm_start, c.warm_end, std::move(c.key), formants, std::move(c.samples)});
         ++result.stats.sections;
     }
     return result;

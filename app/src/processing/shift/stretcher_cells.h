@@ -12,6 +12,7 @@
 #include "models/recording.h"
 #include "models/render.h"
 #include "processing/core/cancel.h"
+#include "processing/core/parallel.h"
 #include "processing/automation/control.h"
 #include "processing/core/audio.h"
 
@@ -44,9 +45,11 @@ struct Rendered {
 };
 
 // Frames [start, end) through the stretcher, reusing cells of `previous` (any pool; a cell is
-// taken only when its spans, formant flag and automation slice are all equal).
+// taken only when its spans, formant flag and automation slice are all equal). The cells to
+// render are independent pieces for `parallel`; the result is the same on any runner.
 AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
                            std::span<const automation::Control> automation, std::size_t start, std::size_t end,
-                           bool formants, std::span<const Region> previous, const core::CancelFlag& cancel);
+                           bool formants, std::span<const Region> previous, const core::CancelFlag& cancel,
+                           const core::Parallel& parallel = {});
 
 }  // namespace varelune::processing::shift

@@ -13,6 +13,8 @@
 
 #include "models/json_write.h"
 #include "processing/analysis/analysis.h"
+#include "processing/codec/decode.h"
+#include "models/ids.h"
 #include "processing/codec/render_audio.h"
 #include "render_fixtures.h"
 
@@ -283,6 +285,137 @@ TEST_F(SectionedRender, RefusalsAndCancellation) {
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error().code, ErrorCode::Cancelled);
     EXPECT_EQ(stopped.error().message, "Operation cancelled. The previous recording is preserved.");
+}
+
+// The number an identifier ends in.
+std::uint64_t id_number(const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); }
+
+// What a render measures is what decoding its bytes and measuring them afresh gives.
+void expect_measured_as_decoded(const state::AudioRender& r, const std::string& label) {
+    auto decoded = processing::codec::decode(r.bytes, "corrected.wav", no_cancel());
+    ASSERT_TRUE(decoded.ok()) << label;
+    auto measured = processing::analysis::measure_frames_cached(*decoded, no_cancel());
+    ASSERT_TRUE(measured.ok()) << label;
+    EXPECT_EQ(r.metadata.pitch_frames, measured->frames) << label;
+    EXPECT_EQ(r.cache->pitch_hashes, measured->hashes) << label;
+}
+
+void expect_same_render(const state::AudioRender& incremental, const state::AudioRender& full, const std::string& label) {
+    EXPECT_EQ(incremental.bytes, full.bytes) << label;
+    EXPECT_EQ(incremental.metadata.pitch_frames, full.metadata.pitch_frames) << label;
+    EXPECT_EQ(incremental.metadata.peak_gain_db, full.metadata.peak_gain_db) << label;
+    EXPECT_EQ(incremental.metadata.warnings, full.metadata.warnings) << label;
+    EXPECT_EQ(incremental.cache->pitch_hashes, full.cache->pitch_hashes) << label;
+}
+
+// Edits made on top of a first render: each rendered over that render gives the bytes and the
+// pitch curve of a render without any previous one, and so does going back.
+TEST_F(SectionedRender, OverThePreviousRenderEveryByteIsAsFromScratch) {
+    const auto& notes = analysis_->notes;
+    // A note with room after it, to move and lengthen into.
+    std::size_t roomy = 0;
+    while (roomy + 1 < notes.size() && notes[roomy + 1].start_seconds - notes[roomy].end_seconds < 0.2) ++roomy;
+    ASSERT_LT(roomy + 1, notes.size());
+    const auto& moved = notes[roomy];
+    struct Edit {
+        const char* name;
+        std::function<void(models::TuningSettings&)> apply;
+    };
+    const std::vector<Edit> edits{
+        {"nothing", [](models::TuningSettings&) {}},
+        {"one note's target",
+         [&](models::TuningSettings& s) {
+             const auto& n = notes[notes.size() / 2];
+             s.note_overrides = {
+                 models::NoteOverride::target(n.id, static_cast<std::uint8_t>(std::lround(n.measured_midi) + 1))};
+         }},
+        {"gain", [&](models::TuningSettings& s) { s.note_gain = {{notes[2].id, -6.0}}; }},
+        {"timing", [&](models::TuningSettings& s) { s.note_timing = {{moved.id, 0.05}}; }},
+        {"length",
+         [&](models::TuningSettings& s) { s.note_lengths = {{moved.id, moved.end_seconds - moved.start_seconds + 0.1}}; }},
+        {"a change of peak", [&](models::TuningSettings& s) {
+             s.note_gain.clear();
+             for (const auto& n : notes) s.note_gain.push_back({n.id, 12.0});
+         }},
+    };
+    for (const bool formants : {false, true}) {
+        const auto base = render(test::c_major(1.0, formants));
+        ASSERT_TRUE(base.ok());
+        for (const Edit& edit : edits) {
+            const std::string label = std::string(edit.name) + (formants ? ", formants" : "");
+            auto settings = test::c_major(1.0, formants);
+            edit.apply(settings);
+            const std::uint64_t before = id_number(models::next_id("probe"));
+            const auto over = render(settings, &*base);
+            ASSERT_TRUE(over.ok()) << label << ": " << over.error().message;
+            // The decoded render's identifier comes before the render's, as when it was decoded.
+            EXPECT_EQ(id_number(over->metadata.render_id), before + 2) << label;
+            const auto fresh = render(settings);
+            ASSERT_TRUE(fresh.ok()) << label;
+            expect_same_render(*over, *fresh, label);
+            expect_measured_as_decoded(*over, label);
+            if (std::string(edit.name) == "a change of peak") {
+                ASSERT_NE(over->metadata.peak_gain_db, base->metadata.peak_gain_db) << "the edit must move the peak";
+            }
+            const auto back = render(test::c_major(1.0, formants), &*over);
+            ASSERT_TRUE(back.ok()) << label;
+            expect_same_render(*back, *base, label + ", back");
+        }
+    }
+}
+
+// A render cancelled half way, at any stage, leaves the previous one as it was: the next render
+// over it is still the render from scratch.
+TEST_F(SectionedRender, CancelledHalfWayTheNextRenderIsStillExact) {
+    const auto base = render(test::c_major());
+    ASSERT_TRUE(base.ok());
+    const std::vector<std::uint8_t> base_bytes = base->bytes;
+    auto settings = test::c_major();
+    settings.note_gain = {{analysis_->notes[1].id, 4.0}};
+    const auto fresh = render(settings);
+    ASSERT_TRUE(fresh.ok());
+    // The runner's calls are the sections, then the encoding strides.
+    for (const std::size_t call : {0u, 1u}) {
+        processing::core::CancelFlag flag{false};
+        std::size_t calls = 0;
+        const processing::core::Parallel stopping = [&](std::size_t count, const std::function<void(std::size_t)>& piece) {
+            const bool here = calls++ == call;
+            for (std::size_t k = 0; k < count; ++k) {
+                if (here && k == count / 2) flag.store(true);
+                piece(k);
+            }
+        };
+        const auto stopped = run_cached_using(*asset_, *analysis_, {analysis_->analysis_id, settings}, flag, &*base,
+                                              nullptr, stopping);
+        ASSERT_FALSE(stopped.ok()) << "call " << call;
+        EXPECT_EQ(stopped.error().code, ErrorCode::Cancelled);
+        EXPECT_EQ(base->bytes, base_bytes);
+        const auto over = render(settings, &*base);
+        ASSERT_TRUE(over.ok());
+        expect_same_render(*over, *fresh, "after a cancel in call " + std::to_string(call));
+    }
+}
+
+// Stereo: the measured channel is the decoder's, chosen over the whole render.
+TEST(SectionedRenderStereo, OverThePreviousRenderEveryByteIsAsFromScratch) {
+    const auto song = bench::vocal::off_key_song(8.0, 2);
+    state::AudioAsset asset = test::asset_of_vocal(song.vocal, "asset-stereo");
+    auto analysed = processing::analysis::run(asset, no_cancel());
+    ASSERT_TRUE(analysed.ok());
+    const models::PitchAnalysis& analysis = *analysed;
+    const auto tune = [&](const models::TuningSettings& s, const state::AudioRender* previous) {
+        return run_cached_using(asset, analysis, {analysis.analysis_id, s}, no_cancel(), previous, nullptr);
+    };
+    const auto base = tune(test::c_major(), nullptr);
+    ASSERT_TRUE(base.ok());
+    auto louder = test::c_major();
+    louder.note_gain = {{analysis.notes[0].id, 3.0}};
+    const auto over = tune(louder, &*base);
+    const auto fresh = tune(louder, nullptr);
+    ASSERT_TRUE(over.ok());
+    ASSERT_TRUE(fresh.ok());
+    expect_same_render(*over, *fresh, "stereo");
+    expect_measured_as_decoded(*over, "stereo");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "processing/shift/stretcher_driver.h"
 #include "shift_signals.h"
@@ -125,6 +128,35 @@ TEST(StretchCells, ReusesExactlyTheCellsWhoseInputsAreUnchanged) {
     // Cells of another section are in the pool but never match its spans.
     const auto other = cells(asset, controls, RATE / 4, end, false, first.regions);
     EXPECT_EQ(other.stats.reused_sections, 0u);
+}
+
+// Cells rendered on several threads (in any order) join to the same bytes as on one, fresh or
+// partly reused.
+TEST(StretchCells, ThreadsChangeNoByte) {
+    const auto asset = phrase(8.0);
+    const auto controls = automation(8.0, [](double t) { return 0.3 * std::sin(t * 2.0); });
+    const std::size_t end = RATE * 8;
+    const varelune::processing::core::Parallel backwards = [](std::size_t count,
+                                                               const std::function<void(std::size_t)>& piece) {
+        std::vector<std::jthread> pool;
+        for (std::size_t k = count; k-- > 0;) pool.emplace_back([&piece, k] { piece(k); });
+    };
+    const auto serial = cells(asset, controls, 0, end, false);
+    auto edited = controls;
+    edited[1000].hz = 300.0;
+    for (const auto* previous : {static_cast<const std::vector<sc::Region>*>(nullptr), &serial.regions}) {
+        const auto& base = previous == nullptr ? controls : edited;
+        CancelFlag cancel{false};
+        const std::vector<sc::Region> none;
+        const auto& pool = previous == nullptr ? none : *previous;
+        auto one = sc::render(asset, PitchAnalysis{}, base, 0, end, false, pool, cancel);
+        auto many = sc::render(asset, PitchAnalysis{}, base, 0, end, false, pool, cancel, backwards);
+        ASSERT_TRUE(one.ok());
+        ASSERT_TRUE(many.ok());
+        EXPECT_EQ(one->samples, many->samples);
+        EXPECT_EQ(one->stats, many->stats);
+        ASSERT_EQ(one->regions.size(), many->regions.size());
+    }
 }
 
 TEST(StretchCells, Cancelled) {
