@@ -46,13 +46,12 @@ inline std::string lower(std::string s) {
     return s;
 }
 
-// Sends one request to 127.0.0.1:port and reads the whole reply.
-inline HttpReply http(int port, const std::string& method, const std::string& target,
-                      const std::map<std::string, std::string>& headers, const std::string& body) {
+// A connection to 127.0.0.1:port whose reads give up after `seconds` (a server that never
+// answers fails the test instead of hanging the run); -1 when it cannot connect.
+inline int connect_to(int port, long seconds) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket");
-    // A server that never answers fails the test instead of hanging the run.
-    const timeval limit{120, 0};
+    if (fd < 0) return -1;
+    const timeval limit{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -60,8 +59,16 @@ inline HttpReply http(int port, const std::string& method, const std::string& ta
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        throw std::runtime_error("connect");
+        return -1;
     }
+    return fd;
+}
+
+// Sends one request to 127.0.0.1:port and reads the whole reply.
+inline HttpReply http(int port, const std::string& method, const std::string& target,
+                      const std::map<std::string, std::string>& headers, const std::string& body) {
+    const int fd = connect_to(port, 120);
+    if (fd < 0) throw std::runtime_error("connect");
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     for (const auto& [k, v] : headers) request += k + ": " + v + "\r\n";

@@ -3,6 +3,8 @@
 // router, built by start-up), and the commands ask the shell to end the application through
 // AppControl.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "commands/call.h"
@@ -17,6 +19,15 @@ public:
     // Returns false (and leaves `reply` unused) when the name is not a known, bound command; the
     // transport then rejects with not_found_text(). Otherwise exactly one reply goes to `reply`.
     virtual bool route_command(Call call, Responder reply) = 0;
+    // For a transport that has a call's header fields before its body: the reply a bound command
+    // would give whatever the body holds, found without it (a refusal), or none. `head` carries
+    // no body; `length` is the announced body length when known. Must stay cheap: it may run on
+    // the transport's own thread.
+    virtual std::optional<Reply> check_head(const Call& head, std::optional<std::uint64_t> length) const {
+        (void)head;
+        (void)length;
+        return std::nullopt;
+    }
 };
 
 // What the application itself offers to handlers (exit, restart); implemented by the shell.

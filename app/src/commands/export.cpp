@@ -52,11 +52,22 @@ Outcome write_export(vocal_tracks::PageExport request, std::vector<std::uint8_t>
     return Reply::json(models::to_compact_json(*written));
 }
 
+// The page's file may be up to a gigabyte: what would refuse it is found from the header fields
+// and the announced length before any of it is read.
+AppResult<void> write_export_head(const Call& head, std::optional<std::uint64_t> length, Context& ctx) {
+    auto request = read_page_export(head);
+    if (!request.ok()) return std::move(request).error();
+    auto* audio = ctx.state<state::AudioState>();
+    if (audio == nullptr || !length) return {};
+    return vocal_tracks::check_page_export(*audio, *request, *length);
+}
+
 }  // namespace
 
 void bind_export(Router& router) {
     router.bind_json<models::ExportRequest>("export_audio", export_audio);
     router.bind_raw("write_export", read_page_export, write_export);
+    router.bind_head_check("write_export", write_export_head);
 }
 
 }  // namespace varelune::commands

@@ -32,6 +32,25 @@ void Router::bind(std::string_view name, Handler handler, std::optional<AppError
 
 bool Router::is_bound(std::string_view name) const { return bindings_.count(name) != 0; }
 
+void Router::bind_head_check(std::string_view name, HeadCheck check) {
+    auto it = bindings_.find(name);
+    if (it == bindings_.end()) throw std::logic_error("head check for an unbound command: " + std::string(name));
+    it->second.head_check = std::move(check);
+}
+
+std::optional<Reply> Router::check_head(const Call& head, std::optional<std::uint64_t> length) const {
+    auto it = bindings_.find(head.command);
+    if (it == bindings_.end() || !it->second.head_check) return std::nullopt;
+    Context ctx{states_, app_, it->second.spec->name, parallel_};
+    try {
+        auto checked = it->second.head_check(head, length, ctx);
+        if (!checked.ok()) return Reply::reject(checked.error());
+    } catch (...) {
+        // The handler meets the same fault with the body in hand and answers for it.
+    }
+    return std::nullopt;
+}
+
 bool Router::route_command(Call call, Responder reply) {
     auto it = bindings_.find(call.command);
     if (it == bindings_.end()) return false;

@@ -153,6 +153,12 @@ public:
     // reply: a main-kind handler has run before this returns, task kinds run on the runtime.
     bool route_command(Call call, Responder reply) override;
 
+    // A bound command's early refusal from its header fields alone (see Dispatch::check_head).
+    // The handler still checks everything again once the body is there.
+    using HeadCheck = std::function<AppResult<void>(const Call& head, std::optional<std::uint64_t> length, Context& ctx)>;
+    void bind_head_check(std::string_view name, HeadCheck check);
+    std::optional<Reply> check_head(const Call& head, std::optional<std::uint64_t> length) const override;
+
     ManagedStates& states() { return states_; }
 
 private:
@@ -160,6 +166,7 @@ private:
         const CommandSpec* spec = nullptr;
         Handler handler;
         AppError crash_error;
+        HeadCheck head_check;
     };
     void run_handler(const Binding& binding, Call call, Responder reply);
     void finish(const Binding& binding, Outcome outcome, Responder reply);

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "files/in_flight.h"
 #include "files/local_file.h"
 
 namespace varelune::files {
@@ -80,19 +81,30 @@ bool publish(const File& folder, const std::string& from, const std::string& to)
 // The temporary file of one attempt: removed when the attempt ends without publishing it.
 class TempFile {
 public:
-    TempFile(const File& folder, std::string name, File file)
-        : folder_(folder), name_(std::move(name)), file_(std::move(file)) {}
+    TempFile(const File& folder, std::string name, File file, in_flight::Entry entry)
+        : folder_(folder), name_(std::move(name)), file_(std::move(file)), entry_(std::move(entry)) {}
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
         if (!published_) ::unlinkat(folder_.fd(), name_.c_str(), 0);
     }
-    static std::optional<TempFile> create(const File& folder) {
+    // `folder_path` names `folder` for the record of files in flight, which a later start reads
+    // if this process is killed before the file is published or removed.
+    static std::optional<TempFile> create(const File& folder, const std::string& folder_path) {
         for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
             std::string name = temp_name();
             const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                     S_IRUSR | S_IWUSR);
-            if (fd >= 0) return std::optional<TempFile>(std::in_place, folder, std::move(name), File(fd));
+            if (fd >= 0) {
+                File file(fd);
+                struct stat st {};
+                in_flight::Entry entry = ::fstat(fd, &st) == 0
+                                             ? in_flight::Entry::note((folder_path == "/" ? "" : folder_path) + "/" +
+                                                                          name, st.st_dev, st.st_ino)
+                                             : in_flight::Entry();
+                return std::optional<TempFile>(std::in_place, folder, std::move(name), std::move(file),
+                                               std::move(entry));
+            }
             if (errno != EEXIST) return std::nullopt;
         }
         return std::nullopt;
@@ -107,6 +119,8 @@ private:
     const File& folder_;
     std::string name_;
     File file_;
+    // Destroyed after the destructor's body has removed an unpublished file.
+    in_flight::Entry entry_;
     bool published_ = false;
 };
 
@@ -123,9 +137,8 @@ std::string extension_message(std::span<const std::string_view> allowed) {
 }
 
 bool acceptable_destination(std::string_view path, std::span<const std::string_view> allowed) {
-    // A NUL would cut the path short in every system call: the file would land elsewhere than
-    // the name that was checked.
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
+    // A cut path would land elsewhere than the name that was checked.
+    if (path.empty() || path.front() != '/' || !whole_path(path)) return false;
     const std::string_view name = path.substr(path.rfind('/') + 1);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
@@ -134,20 +147,26 @@ bool acceptable_destination(std::string_view path, std::span<const std::string_v
                        [&](std::string_view a) { return equal_ascii_nocase(extension, a); });
 }
 
-AppResult<void> write_new_file(std::string_view destination, std::span<const std::uint8_t> bytes,
-                               std::span<const std::string_view> allowed, const processing::core::CancelFlag& cancel) {
+AppResult<void> check_new_file(std::string_view destination, std::uint64_t size,
+                               std::span<const std::string_view> allowed) {
     if (!acceptable_destination(destination, allowed)) {
         return AppError::invalid_input(std::string(OPERATION), extension_message(allowed));
     }
-    if (bytes.empty()) return AppError::invalid_input(std::string(OPERATION), std::string(EMPTY_MESSAGE));
-
-    const std::string path(destination);
-    // Anything at all, a dangling link included, keeps its name. The publish below checks again,
-    // so this is only the early, friendly refusal.
+    if (size == 0) return AppError::invalid_input(std::string(OPERATION), std::string(EMPTY_MESSAGE));
+    // Anything at all, a dangling link included, keeps its name. The publish checks again, so
+    // this is only the early, friendly refusal.
     struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) {
+    if (::lstat(std::string(destination).c_str(), &existing) == 0) {
         return AppError::invalid_input(std::string(OPERATION), std::string(EXISTS_MESSAGE));
     }
+    return {};
+}
+
+AppResult<void> write_new_file(std::string_view destination, std::span<const std::uint8_t> bytes,
+                               std::span<const std::string_view> allowed, const processing::core::CancelFlag& cancel) {
+    if (auto refused = check_new_file(destination, bytes.size(), allowed); !refused.ok()) return refused;
+
+    const std::string path(destination);
     if (auto c = processing::core::check_cancel(cancel); !c.ok()) return c;
 
     // An absolute path with a file name always has a folder, "/" at least.
@@ -157,7 +176,7 @@ AppResult<void> write_new_file(std::string_view destination, std::span<const std
     const int folder_fd = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd < 0) return save_error();
     const File folder(folder_fd);
-    auto temp = TempFile::create(folder);
+    auto temp = TempFile::create(folder, folder_path);
     if (!temp) return save_error();
 
     for (std::size_t done = 0; done < bytes.size();) {

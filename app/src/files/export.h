@@ -41,6 +41,12 @@ std::string extension_message(std::span<const std::string_view> allowed);
 // ending in a slash have no usable extension.
 bool acceptable_destination(std::string_view path, std::span<const std::string_view> allowed);
 
+// The refusals a write of `size` bytes to `destination` meets before anything is written, in
+// order: the extension, an empty file, a name already taken. A caller that knows the size before
+// it has the bytes can refuse without reading them.
+AppResult<void> check_new_file(std::string_view destination, std::uint64_t size,
+                               std::span<const std::string_view> allowed);
+
 // Writes `bytes` to a new file at `destination`, or fails and leaves nothing it made behind. The
 // destination's own final component is never followed if it is a link, and nothing existing there
 // is replaced, not even a file that appears while the bytes are written.

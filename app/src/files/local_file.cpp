@@ -10,7 +10,10 @@ File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool whole_path(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
 std::optional<File> open_for_reading(const std::string& path) {
+    if (!whole_path(path)) return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     File file(fd);

@@ -28,7 +28,12 @@ private:
     int fd_;
 };
 
-// Opens `path` read-only, following links. Opened non-blocking so that a FIFO or a device is
+// Whether every system call would see the whole of `path`: a NUL byte ends the text that open(2)
+// and its kin read, so "a.wav\0/etc/passwd" would be checked as one name and opened as another.
+// Every command that takes a path refuses one that fails this, with its own sentence.
+bool whole_path(std::string_view path);
+
+// Opens `path` read-only, following links; a path that is not whole is never opened. Opened non-blocking so that a FIFO or a device is
 // refused later by the regular-file test instead of blocking the open; the flag is cleared
 // again once open.
 std::optional<File> open_for_reading(const std::string& path);

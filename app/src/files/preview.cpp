@@ -37,7 +37,7 @@ AppResult<std::vector<std::uint8_t>> read_preview(std::string_view path, const p
     // Non-ASCII bytes never spell one of the nine, so no UTF-8 repair is needed to compare.
     const std::string ext = lower_extension(path);
     const bool known = std::find(EXTENSIONS.begin(), EXTENSIONS.end(), ext) != EXTENSIONS.end();
-    if (path.empty() || path.front() != '/' || !known) {
+    if (path.empty() || path.front() != '/' || !known || !files::whole_path(path)) {
         return AppError::invalid_input(OPERATION, "Choose a local WAV, MP3, M4A, AAC, FLAC, Ogg, Opus or AIFF file.");
     }
     const auto file = files::open_for_reading(std::string(path));

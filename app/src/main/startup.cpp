@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "commands/router.h"
+#include "files/in_flight.h"
 #include "rvc/rvc_state.h"
 #include "shell/config.h"
 #include "shell/runtime.h"
@@ -114,6 +115,9 @@ int run(const std::vector<std::string>& args) {
         std::cerr << "creating the configuration failed: " << job.error << "\n";
         return FAILURE;
     }
+
+    // Temporary files that a killed run left in flight are removed before anything can export.
+    files::in_flight::start(shell::config::state_folder());
 
     // The runtime and the router live here; the transport builds the router around its own
     // AppControl (the quit gate) and ends the process through exit_application.

@@ -1,6 +1,16 @@
 #include "shell/config.h"
 
+#include <cstdlib>
+
 namespace varelune::shell::config {
+
+std::string state_folder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/" + std::string(PACKAGE_NAME);
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/" + std::string(PACKAGE_NAME);
+    return {};
+}
 
 namespace {
 std::string policy(std::string_view script_style_extra, std::string_view connect_extra) {

@@ -33,6 +33,11 @@ inline constexpr std::string_view SCHEME = "varelune";
 inline constexpr std::string_view SCHEME_ORIGIN = "varelune://localhost";
 inline constexpr std::string_view HTTP_ORIGIN = "http://127.0.0.1:*";
 
+// The folder of this user's state that outlives a run but is not worth backing up (the record of
+// temporary files in flight): $XDG_STATE_HOME/varelune, or ~/.local/state/varelune when that
+// variable is unset or not absolute. Empty when neither the variable nor HOME gives a place.
+std::string state_folder();
+
 inline constexpr std::string_view DEV_SERVER_URL = "http://127.0.0.1:1420/";
 inline constexpr std::string_view FRONTEND_DIST = "../dist";
 

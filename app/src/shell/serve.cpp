@@ -5,6 +5,8 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -145,7 +147,9 @@ public:
         if (shell::quit_gate::handle_exit_request(*audio->exit_allowed, *link_)) finish(status);
     }
 
-    // Ends the process once the replies being written are out (or after half a second).
+    // Ends the process once the replies already answered are out (or after half a second). A
+    // reply answered but not yet handed to its connection counts too: close_app's own reply is
+    // queued just after the exit request it made, and must still reach the page.
     void finish(int status) {
         if (exiting_) return;
         exiting_ = true;
@@ -155,7 +159,7 @@ public:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         auto poll = std::make_shared<std::function<void()>>();
         *poll = [this, timer, deadline, poll, status] {
-            if (writes_in_flight_ == 0 || std::chrono::steady_clock::now() >= deadline) {
+            if ((writes_in_flight_ == 0 && replies_owed_.load() == 0) || std::chrono::steady_clock::now() >= deadline) {
                 exit_(status);
             }
             timer->expires_after(std::chrono::milliseconds(10));
@@ -164,8 +168,10 @@ public:
         (*poll)();
     }
 
-    // Host must name this server; an Origin, when sent, must be this server's own.
+    // Host must name this server; an Origin, when sent, must be this server's own. Each may come
+    // once: with two, a check of one and a use of the other could disagree.
     bool same_site(const http::request_header<>& header) const {
+        if (header.count(http::field::host) != 1 || header.count(http::field::origin) > 1) return false;
         const std::string port = std::to_string(port_);
         auto host = lower(std::string_view(header[http::field::host].data(), header[http::field::host].size()));
         if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
@@ -197,6 +203,8 @@ public:
     void broadcast(const std::string& text);
 
     int writes_in_flight_ = 0;
+    // Replies a command gave that are on their way to the event loop (any thread adds to it).
+    std::atomic<int> replies_owed_{0};
 
 private:
     void accept();
@@ -299,31 +307,53 @@ void Server::broadcast(const std::string& text) {
 using Body = http::vector_body<std::uint8_t>;
 using Response = http::response<Body>;
 
+// How long, and for how many bytes, a refused client is heard out before its connection closes.
+constexpr std::chrono::seconds LINGER_TIME{2};
+constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
+
 // One HTTP connection: requests are handled one after another; a command's reply is written
 // when the command answers, from whichever thread, through the event loop.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket socket, Server& server) : socket_(std::move(socket)), server_(server) {}
+    HttpSession(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
 
     void start() { read_header(); }
 
 private:
     void read_header() {
+        command_.clear();
         parser_.emplace();
         parser_->header_limit(64 * 1024);
         // The command's own limit is set once its name is known; until then an announced length
         // must not fail the header read.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        http::async_read_header(socket_, buffer_, *parser_,
+        http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    if (ec) return self->close();
+                                    if (ec) return self->on_header_error(ec);
                                     self->on_header();
                                 });
+    }
+
+    // A header the parser refused still gets a status line; a connection that simply ended or
+    // failed is closed.
+    void on_header_error(beast::error_code ec) {
+        if (ec == http::error::header_limit) {
+            return refuse(http::status::request_header_fields_too_large, HEADER_TOO_LARGE_TEXT);
+        }
+        if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            return refuse(http::status::bad_request, MALFORMED_TEXT);
+        }
+        close();
     }
 
     void on_header() {
         auto& header = parser_->get();
         if (!server_.same_site(header)) return refuse(http::status::forbidden, FOREIGN_REQUEST_TEXT);
+        // Both framings at once is how one request hides another from a proxy: never guess which.
+        if (header.count(http::field::content_length) != 0 && header.count(http::field::transfer_encoding) != 0) {
+            return refuse(http::status::bad_request, MALFORMED_TEXT);
+        }
         std::string_view target(header.target().data(), header.target().size());
         std::string_view path = target.substr(0, target.find('?'));
         std::string_view query = target.find('?') == std::string_view::npos ? std::string_view{}
@@ -339,7 +369,8 @@ private:
         if (!websocket::is_upgrade(header)) return refuse(http::status::bad_request, "Expected a WebSocket upgrade.");
         std::string token = query_value(query, "token");
         if (!token.empty() && !server_.token_ok(token)) return refuse(http::status::forbidden, TOKEN_TEXT);
-        auto session = std::make_shared<EventSession>(std::move(socket_), server_, !token.empty());
+        stream_.expires_never();
+        auto session = std::make_shared<EventSession>(stream_.release_socket(), server_, !token.empty());
         session->start(parser_->release());
     }
 
@@ -352,8 +383,14 @@ private:
         auto admission = transport::admit(command_, server_.router(), {"main", {}},
                                           length ? std::optional<std::uint64_t>(*length) : std::nullopt);
         if (admission.refusal) return refuse(admission.refusal->status, admission.refusal->text);
+        if (auto early = server_.router().check_head(head_call(), length ? std::optional<std::uint64_t>(*length)
+                                                                          : std::nullopt)) {
+            // Refused on its header fields: the body is never read, so the connection ends after it.
+            keep_alive_ = false;
+            return write_reply(std::move(*early), server_.link()->sequence());
+        }
         parser_->body_limit(admission.limit);
-        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec == http::error::body_limit) {
                 return self->refuse(http::status::payload_too_large, transport::too_large_text(self->command_));
             }
@@ -394,15 +431,24 @@ private:
         write(response, keep_alive_);
     }
 
-    void on_command_body() {
-        auto request = parser_->release();
+    // The call as far as the header fields tell it: name, fields and the body's form, no body.
+    commands::Call head_call() const {
+        const auto& header = parser_->get();
         commands::Call call;
         call.command = command_;
         call.link = server_.link();
-        for (const auto& field : request) {
+        for (const auto& field : header) {
             transport::set_header(call, std::string_view(field.name_string().data(), field.name_string().size()),
                                   std::string_view(field.value().data(), field.value().size()));
         }
+        auto type = header[http::field::content_type];
+        commands::fill_arguments(call, std::string_view(type.data(), type.size()), {});
+        return call;
+    }
+
+    void on_command_body() {
+        commands::Call call = head_call();
+        auto request = parser_->release();
         auto type = request[http::field::content_type];
         if (auto refusal = transport::fill(call, std::string_view(type.data(), type.size()), std::move(request.body()))) {
             return refuse(refusal->status, refusal->text);
@@ -412,7 +458,9 @@ private:
         auto link = server_.link();
         commands::Responder responder = [self, link](commands::Reply reply) {
             std::uint64_t seq = link->sequence();
+            self->server_.replies_owed_.fetch_add(1);
             asio::post(self->server_.io(), [self, seq, reply = std::move(reply)]() mutable {
+                self->server_.replies_owed_.fetch_sub(1);
                 self->write_reply(std::move(reply), seq);
             });
         };
@@ -499,20 +547,41 @@ private:
         response->keep_alive(keep_alive);
         if (prepare) response->prepare_payload();
         ++server_.writes_in_flight_;
-        http::async_write(socket_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+        http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
             --self->server_.writes_in_flight_;
-            if (ec || !response->keep_alive()) return self->close();
+            if (ec) return self->close();
+            if (!response->keep_alive()) return self->linger();
             self->read_header();
         });
     }
 
     void close() {
         beast::error_code ec;
-        socket_.shutdown(tcp::socket::shutdown_send, ec);
-        socket_.close(ec);
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.close();
     }
 
-    tcp::socket socket_;
+    // Ends a connection whose client may still be sending (a refused body, an oversized header):
+    // closing with unread bytes would reset the connection and could destroy the reply before the
+    // client read it. So stop sending, then read and drop what still comes, for a bounded time
+    // and amount, and close.
+    void linger() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) return close();
+        stream_.expires_after(LINGER_TIME);
+        drain(std::make_shared<std::array<char, 16384>>(), 0);
+    }
+    void drain(std::shared_ptr<std::array<char, 16384>> space, std::size_t dropped) {
+        auto& bytes = *space;
+        stream_.async_read_some(asio::buffer(bytes), [self = shared_from_this(), space = std::move(space),
+                                                      dropped](beast::error_code ec, std::size_t n) mutable {
+            if (ec || dropped + n > LINGER_BYTES) return self->close();
+            self->drain(std::move(space), dropped + n);
+        });
+    }
+
+    beast::tcp_stream stream_;
     Server& server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<Body>> parser_;

@@ -8,8 +8,8 @@
 //
 // A browser never sends the address's fragment, so the token reaches the page only through
 // "#token=…" in the printed address. Every request naming another Host than 127.0.0.1:PORT or
-// localhost:PORT, or carrying a foreign Origin, is refused: that stops other web sites (and DNS
-// rebinding) from driving the back end through the user's browser.
+// localhost:PORT, carrying a foreign Origin, or carrying either field twice, is refused: that
+// stops other web sites (and DNS rebinding) from driving the back end through the user's browser.
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +27,9 @@ struct Options {
 // Refusal texts (sent as JSON strings with status 403).
 inline constexpr std::string_view FOREIGN_REQUEST_TEXT = "Requests from other sites or hosts are refused.";
 inline constexpr std::string_view TOKEN_TEXT = "This request lacks the token of this run of Varelune.";
+// Refusals of a request that cannot be read as HTTP (sent with 431 and 400).
+inline constexpr std::string_view HEADER_TOO_LARGE_TEXT = "The request headers are too large.";
+inline constexpr std::string_view MALFORMED_TEXT = "The request is not well-formed HTTP.";
 
 // A fresh token: 64 lower-case hex digits from the OS entropy source.
 std::string make_token();

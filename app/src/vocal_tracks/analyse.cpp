@@ -12,7 +12,11 @@ AppResult<std::shared_ptr<const models::PitchAnalysis>> analyse(const state::Aud
                                                                 const models::AnalyseRequest& request) {
     auto busy = state.start();  // held until this function returns, on every path
     if (!busy.ok()) return std::move(busy).error();
+    return analyse_holding(state, request);
+}
 
+AppResult<std::shared_ptr<const models::PitchAnalysis>> analyse_holding(const state::AudioState& state,
+                                                                        const models::AnalyseRequest& request) {
     auto owner = state.owner(request.asset_id, state::IdKind::Asset);
     if (!owner.ok()) return std::move(owner).error();
     auto asset = owner->get(request.asset_id);

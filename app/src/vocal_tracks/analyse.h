@@ -18,6 +18,11 @@ namespace varelune::vocal_tracks {
 AppResult<std::shared_ptr<const models::PitchAnalysis>> analyse(const state::AudioState& state,
                                                                 const models::AnalyseRequest& request);
 
+// The same for a caller that already holds the busy flag (the command, which takes it on its task
+// before the job is queued).
+AppResult<std::shared_ptr<const models::PitchAnalysis>> analyse_holding(const state::AudioState& state,
+                                                                        const models::AnalyseRequest& request);
+
 // The octave-folded form of a stored analysis when folding changed some frame's frequency, else
 // none (the page then keeps the analysis it has).
 std::optional<models::PitchAnalysis> folded_if_changed(const models::PitchAnalysis& analysis,

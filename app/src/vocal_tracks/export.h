@@ -18,6 +18,10 @@ struct PageExport {
     std::string render_id;
 };
 
+// The refusals write_export would give for `size` bytes, found before the bytes are read: busy,
+// the render, then the destination's. Takes nothing; write_export checks everything again.
+AppResult<void> check_page_export(const state::AudioState& state, const PageExport& request, std::uint64_t size);
+
 // Takes the busy flag for the whole write (cancel_job stops it), checks that a named render is
 // still loaded, then writes `bytes` to a new WAV or MP3 file at the destination.
 AppResult<models::ExportResult> write_export(const state::AudioState& state, PageExport request,

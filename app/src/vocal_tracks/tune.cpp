@@ -12,7 +12,11 @@ AppResult<models::CorrectedAudio> tune(const state::AudioState& state, const mod
                                        const processing::core::Parallel& parallel) {
     auto busy = state.start();  // held until this function returns, on every path
     if (!busy.ok()) return std::move(busy).error();
+    return tune_holding(state, request, parallel);
+}
 
+AppResult<models::CorrectedAudio> tune_holding(const state::AudioState& state, const models::TuneRequest& request,
+                                               const processing::core::Parallel& parallel) {
     auto source = state.source(request.analysis_id);
     if (!source.ok()) return std::move(source).error();
     const state::AudioState& owner = source->owner;

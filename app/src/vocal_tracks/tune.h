@@ -23,6 +23,11 @@ namespace varelune::vocal_tracks {
 AppResult<models::CorrectedAudio> tune(const state::AudioState& state, const models::TuneRequest& request,
                                        const processing::core::Parallel& parallel = {});
 
+// The same for a caller that already holds the busy flag: the command takes it on its task before
+// the job is queued, so a cancel sent once the flag is held always reaches this render.
+AppResult<models::CorrectedAudio> tune_holding(const state::AudioState& state, const models::TuneRequest& request,
+                                               const processing::core::Parallel& parallel = {});
+
 // What note_levels reads, looked up before its measuring job: the stored (not folded) analysis
 // and the recording it names.
 struct LevelSource {

@@ -183,11 +183,18 @@ TEST_F(CorrectionServe, ASecondTuneIsBusyAndCancelKeepsThePreviousRender) {
     // render is running without changing anything.
     const auto running_now = [&] { return app_->command("tune_audio", args({"analysis-999999", {}})).body == busy; };
 
-    // A full re-render through the stretcher (the other formant choice) is caught running.
-    auto running = std::async(std::launch::async, [&] { return app_->command("tune_audio", args(request(false))); });
+    // A full re-render through the stretcher (the other formant choice) is caught running. The
+    // probe holds the flag itself for a moment, so a render it turned away as busy starts again.
+    std::future<HttpReply> running;
     bool seen = false;
-    while (!seen && running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) seen = running_now();
-    ASSERT_TRUE(seen) << "the render finished before it could be seen running";
+    for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+        running = std::async(std::launch::async, [&] { return app_->command("tune_audio", args(request(false))); });
+        while (!seen && running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) seen = running_now();
+        if (!seen) {
+            ASSERT_EQ(running.get().body, busy) << "the render finished before it could be seen running";
+        }
+    }
+    ASSERT_TRUE(seen) << "the render was turned away by the probe every time";
     const HttpReply second = app_->command("tune_audio", args(request(true)));
     EXPECT_EQ(second.body, busy);
     const HttpReply first = running.get();

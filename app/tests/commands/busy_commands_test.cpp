@@ -1,0 +1,118 @@
+// The busy flag of the heavy commands is taken on the command's task, before its job is queued: a
+// second heavy command is refused from that moment, and a cancel sent from that moment on stops
+// the job, however late the blocking pool starts it.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/router.h"
+#include "main/startup.h"
+#include "processing/analysis/analysis.h"
+#include "render_fixtures.h"
+#include "state/audio_state.h"
+
+namespace varelune::commands {
+namespace {
+
+using json = nlohmann::json;
+
+// Runs tasks at once and keeps blocking jobs until the test lets them run: the widest possible
+// gap between a command's task and its job.
+struct HeldJobs final : Executor {
+    std::deque<std::function<void()>> jobs;
+    void spawn(std::function<void()> task) override { task(); }
+    void spawn_blocking(std::function<void()> job) override { jobs.push_back(std::move(job)); }
+    processing::core::Parallel parallel() override { return {}; }
+    void run_all() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+};
+
+struct NoApp : AppControl {
+    void request_exit(int) override {}
+};
+
+processing::core::CancelFlag& no_cancel() {
+    static processing::core::CancelFlag flag{false};
+    return flag;
+}
+
+struct Loaded {
+    HeldJobs executor;
+    ManagedStates states;
+    NoApp app;
+    std::optional<Router> router;
+    std::string asset_id = "asset-lead";
+    std::string analysis_id;
+
+    Loaded() {
+        main::startup::register_states(states);
+        router.emplace(executor, states, app);
+        bind_all(*router);
+        auto& audio = *states.get<state::AudioState>();
+        auto asset = std::make_shared<const state::AudioAsset>(
+            test::asset_of_vocal(bench::vocal::off_key_song(4.0).vocal, asset_id));
+        auto analysed = processing::analysis::run(*asset, no_cancel());
+        EXPECT_TRUE(analysed.ok());
+        auto analysis = std::make_shared<const models::PitchAnalysis>(std::move(analysed).value());
+        analysis_id = analysis->analysis_id;
+        EXPECT_TRUE(audio.current_asset->with("audio", [&](auto& slot) { slot = asset; }).ok());
+        EXPECT_TRUE(audio.current_analysis->with("analysis", [&](auto& slot) { slot = analysis; }).ok());
+    }
+
+    // Routes a call; its reply, once there is one.
+    std::shared_ptr<std::optional<Reply>> send(const std::string& name, json args = json::object()) {
+        auto reply = std::make_shared<std::optional<Reply>>();
+        Call call;
+        call.command = name;
+        call.args = std::move(args);
+        EXPECT_TRUE(router->route_command(std::move(call), [reply](Reply r) { *reply = std::move(r); }));
+        return reply;
+    }
+};
+
+TEST(BusyCommands, ACancelSentOnceTheFlagIsHeldAlwaysStopsTheJob) {
+    Loaded loaded;
+    struct Case {
+        const char* command;
+        json request;
+    };
+    const Case cases[] = {
+        {"tune_audio", {{"analysisId", loaded.analysis_id}, {"settings", json::parse(models::to_compact_json(test::c_major()))}}},
+        {"analyse_audio", {{"assetId", loaded.asset_id}}},
+    };
+    const std::string busy = R"({"code":"busy","message":"Another audio operation is still running.","operation":"processing"})";
+    const std::string cancelled =
+        R"({"code":"cancelled","message":"Operation cancelled. The previous recording is preserved.","operation":"processing"})";
+    for (const auto& c : cases) {
+        auto heavy = loaded.send(c.command, {{"request", c.request}});
+        ASSERT_EQ(loaded.executor.jobs.size(), 1u) << c.command;
+        // The job has not started, yet a second heavy command is already refused.
+        auto second = loaded.send("import_audio", {{"request", {{"sourcePath", "/nonexistent.wav"}}}});
+        ASSERT_TRUE(second->has_value()) << c.command;
+        EXPECT_EQ((*second)->text, busy) << c.command;
+        auto cancel = loaded.send("cancel_job");
+        EXPECT_EQ((*cancel)->text, "null");
+        loaded.executor.run_all();
+        ASSERT_TRUE(heavy->has_value()) << c.command;
+        EXPECT_EQ((*heavy)->text, cancelled) << c.command;
+    }
+    // A cancel that came while nothing ran is forgotten when the next operation starts.
+    loaded.send("cancel_job");
+    auto analysed = loaded.send("analyse_audio", {{"request", {{"assetId", loaded.asset_id}}}});
+    loaded.executor.run_all();
+    ASSERT_TRUE(analysed->has_value());
+    EXPECT_FALSE((*analysed)->rejected()) << (*analysed)->text;
+}
+
+}  // namespace
+}  // namespace varelune::commands

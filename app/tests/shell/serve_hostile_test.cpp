@@ -1,0 +1,299 @@
+// Serve mode against a hostile local client: the real program, spoken to the way a program on
+// the same machine could, with paths, headers, timings and connection counts no page would send.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <set>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serve_client.h"
+#include "shell/serve.h"
+#include "temp_dir.h"
+#include "wav_fixtures.h"
+
+namespace {
+
+using json = nlohmann::json;
+using serve_client::ServeProcess;
+
+std::string request(const json& body) { return json{{"request", body}}.dump(); }
+
+std::string base64(std::string_view text) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < text.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8) |
+                           static_cast<unsigned char>(text[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(v >> s) & 63]);
+    }
+    if (i + 1 == text.size()) {
+        const unsigned v = static_cast<unsigned char>(text[i]) << 16;
+        out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == text.size()) {
+        const unsigned v = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8);
+        out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// Sends `raw` as it is on a fresh connection and returns everything the server sends back
+// before it closes (or stops sending for a few seconds).
+std::string exchange(int port, const std::string& raw) {
+    const int fd = serve_client::connect_to(port, 5);
+    std::string got;
+    if (fd >= 0) {
+        for (std::size_t sent = 0; sent < raw.size();) {
+            const ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+    }
+    return got;
+}
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string body_of(const std::string& reply) {
+    const std::size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+std::string json_string(std::string_view text) { return json(std::string(text)).dump(); }
+
+// A short 16-bit mono WAV that imports cleanly.
+std::vector<std::uint8_t> short_wav() {
+    using namespace wav_fixtures;
+    std::vector<double> samples(4410);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3 * std::sin(0.06 * static_cast<double>(i));
+    return sndfile_write(SF_FORMAT_WAV, SF_FORMAT_PCM_16, 1, 44100, samples);
+}
+
+// A path with a NUL inside is refused by every command that takes one, with that command's own
+// sentence, and nothing is read or written under the cut name.
+TEST(ServeHostile, APathWithANulIsRefusedByEveryCommandThatTakesOne) {
+    TempDir dir;
+    const std::string take = dir.file("take.wav", short_wav());
+    const std::string secret = dir.file("secret", {'s', 'e', 'c', 'r', 'e', 't'});
+    const std::string nul(1, '\0');
+    ServeProcess app;
+    struct Case {
+        const char* name;
+        serve_client::HttpReply reply;
+        std::string code, operation, message;
+    };
+    const std::string io_message = "The selected file could not be opened. Check its location and read permissions.";
+    const std::string preview_message = "Choose a local WAV, MP3, M4A, AAC, FLAC, Ogg, Opus or AIFF file.";
+    const Case cases[] = {
+        {"preview of a file named before the NUL",
+         app.command("preview_audio", request({{"sourcePath", secret + nul + ".wav"}})), "invalid_input",
+         "preview_audio", preview_message},
+        {"import of a WAV with another name after the NUL",
+         app.command("import_audio", request({{"sourcePath", take + nul + "/etc/passwd"}})), "io", "import_audio",
+         io_message},
+        {"relative import with a NUL", app.command("import_audio", request({{"sourcePath", "take.wav" + nul}})), "io",
+         "import_audio", io_message},
+        {"page export to a name cut at the NUL",
+         app.raw("write_export",
+                 {{"x-destination", base64(dir.path.string() + "/out.txt" + nul + ".wav")}, {"x-render-id", ""}},
+                 "RIFF"),
+         "invalid_input", "export_audio", "Choose an absolute destination ending in .wav or .mp3."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.reply.status, 400) << c.name << ": " << c.reply.body;
+        const json body = json::parse(c.reply.body, nullptr, false);
+        EXPECT_EQ(body.value("code", ""), c.code) << c.name;
+        EXPECT_EQ(body.value("operation", ""), c.operation) << c.name;
+        EXPECT_EQ(body.value("message", ""), c.message) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "out.txt"));
+    // The same paths without the NUL still work.
+    EXPECT_EQ(app.command("import_audio", request({{"sourcePath", take}})).status, 200);
+}
+
+// close_app answers before the process ends, and the process then ends with status 0.
+TEST(ServeHostile, CloseAppRepliesBeforeTheProcessExits) {
+    ServeProcess app;
+    const auto reply = app.command("close_app", "");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "null");
+    int status = -1;
+    for (int i = 0; i < 250 && ::waitpid(app.pid(), &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Headers a browser never sends get a refusal with a status line, not a dropped connection; a
+// repeated Host or Origin is refused even when the first one is this server's.
+TEST(ServeHostile, RepeatedOrOversizedHeadersAreRefusedWithAStatus) {
+    ServeProcess app;
+    const std::string port = std::to_string(app.port());
+    const std::string self = "127.0.0.1:" + port;
+    const std::string token = "x-varelune-token: " + app.token() + "\r\n";
+    const std::string post = "POST /ipc/app_status HTTP/1.1\r\n";
+    const std::string foreign = json_string(varelune::shell::serve::FOREIGN_REQUEST_TEXT);
+    const std::string malformed = json_string(varelune::shell::serve::MALFORMED_TEXT);
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"own Host, then a foreign one", post + "Host: " + self + "\r\nHost: evil.example\r\n" + token + "Content-Length: 0\r\n\r\n",
+         "HTTP/1.1 403 Forbidden", foreign},
+        {"own Host twice", post + "Host: " + self + "\r\nHost: " + self + "\r\n" + token + "Content-Length: 0\r\n\r\n",
+         "HTTP/1.1 403 Forbidden", foreign},
+        {"own Origin, then a foreign one",
+         post + "Host: " + self + "\r\nOrigin: http://" + self + "\r\nOrigin: http://evil.example\r\n" + token +
+             "Content-Length: 0\r\n\r\n",
+         "HTTP/1.1 403 Forbidden", foreign},
+        {"a web file with two Hosts", "GET /index.html HTTP/1.1\r\nHost: " + self + "\r\nHost: evil.example\r\n\r\n",
+         "HTTP/1.1 403 Forbidden", foreign},
+        {"headers over the limit",
+         post + "Host: " + self + "\r\n" + token + "x-filler: " + std::string(70'000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large",
+         json_string(varelune::shell::serve::HEADER_TOO_LARGE_TEXT)},
+        {"length, then chunked",
+         post + "Host: " + self + "\r\n" + token + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}",
+         "HTTP/1.1 400 Bad Request", malformed},
+        {"chunked, then length",
+         post + "Host: " + self + "\r\n" + token + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.1 400 Bad Request", malformed},
+        {"another coding, then length",
+         post + "Host: " + self + "\r\n" + token + "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.1 400 Bad Request", malformed},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = exchange(app.port(), c.request);
+        EXPECT_EQ(status_line(reply), c.status) << c.name;
+        EXPECT_EQ(body_of(reply), c.body) << c.name;
+    }
+    // A plain request still passes.
+    EXPECT_EQ(status_line(exchange(app.port(), post + "Host: " + self + "\r\n" + token +
+                                                   "Content-Length: 0\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 200 OK");
+}
+
+// write_export refuses on its header fields and the announced length, before the body: the
+// client here announces a megabyte and sends none of it.
+TEST(ServeHostile, WriteExportRefusesBeforeReadingTheBody) {
+    TempDir dir;
+    const std::string taken = dir.file("taken.wav", {'R', 'I', 'F', 'F'});
+    const std::string fresh = (dir.path / "fresh.wav").string();
+    ServeProcess app;
+    const std::string self = "127.0.0.1:" + std::to_string(app.port());
+    const auto head = [&](const std::string& fields, const std::string& length, const std::string& type) {
+        return "POST /ipc/write_export HTTP/1.1\r\nHost: " + self + "\r\nx-varelune-token: " + app.token() +
+               "\r\nContent-Type: " + type + "\r\nContent-Length: " + length + "\r\n" + fields + "\r\n";
+    };
+    const std::string raw = "application/octet-stream";
+    const auto fields = [](const std::string& destination, const std::string& render) {
+        return "x-destination: " + base64(destination) + "\r\nx-render-id: " + base64(render) + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no render id field", head("x-destination: " + base64(fresh) + "\r\n", "1000000", raw),
+         "The export request is incomplete."},
+        {"a JSON body", head(fields(fresh, ""), "1000000", "application/json"), "The export request carried no audio."},
+        {"a render that is not loaded", head(fields(fresh, "render-999"), "1000000", raw),
+         "This recording, analysis or render is no longer loaded."},
+        {"another extension", head(fields(dir.path.string() + "/fresh.txt", ""), "1000000", raw),
+         "Choose an absolute destination ending in .wav or .mp3."},
+        {"an empty body", head(fields(fresh, ""), "0", raw), "Nothing to export: the rendered audio is empty."},
+        {"a name already taken", head(fields(taken, ""), "1000000", raw),
+         "That file already exists. Choose a new name; existing recordings are never overwritten."},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = exchange(app.port(), c.request);
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request") << c.name;
+        EXPECT_EQ(json::parse(body_of(reply), nullptr, false).value("message", ""), c.message) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    // A body that passes the checks is read and written.
+    const auto written = app.raw("write_export", {{"x-destination", base64(fresh)}, {"x-render-id", ""}}, "RIFF");
+    EXPECT_EQ(written.status, 200) << written.body;
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+}
+
+// The hidden temporary files in a folder.
+std::vector<std::string> temporaries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(".tmp", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// An export killed while its temporary file exists leaves that file only until the next start;
+// files the record does not name, or names but that were replaced since, are never touched.
+TEST(ServeHostile, AKilledExportsTemporaryFileIsRemovedAtTheNextStart) {
+    TempDir state, target;
+    ::setenv("XDG_STATE_HOME", state.path.c_str(), 1);
+    const std::string stray = target.file(".tmpSTRAY1", {'x'});  // on no record
+    std::vector<std::string> left;
+    for (int attempt = 0; attempt < 6 && left.empty(); ++attempt) {
+        ServeProcess app;
+        const std::string body(64 * 1024 * 1024, 'a');
+        const std::string destination = (target.path / ("take" + std::to_string(attempt) + ".wav")).string();
+        auto exporting = std::async(std::launch::async, [&] {
+            try {
+                app.raw("write_export", {{"x-destination", base64(destination)}, {"x-render-id", ""}}, body);
+            } catch (const std::exception&) {
+            }
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until &&
+               exporting.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            // Killed while the bytes are being written.
+            const auto names = temporaries(target.path);
+            const bool writing = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                std::error_code ec;
+                return name != ".tmpSTRAY1" && std::filesystem::file_size(target.path / name, ec) > 0 && !ec;
+            });
+            if (writing) {
+                ::kill(app.pid(), SIGKILL);
+                break;
+            }
+        }
+        exporting.wait();
+        left = temporaries(target.path);
+        left.erase(std::remove(left.begin(), left.end(), ".tmpSTRAY1"), left.end());
+    }
+    ASSERT_FALSE(left.empty()) << "no export was caught with its temporary file";
+    // A record whose file was replaced since: same name, another file.
+    const std::string replaced = target.file(".tmpREPLC1", {'y'});
+    {
+        struct stat st {};
+        ASSERT_EQ(::stat(replaced.c_str(), &st), 0);
+        std::ofstream(state.path / "varelune" / "1-0.inflight")
+            << (st.st_dev + 1) << " " << st.st_ino << " " << replaced;
+    }
+    ServeProcess next;
+    EXPECT_EQ(next.command("app_status", "").status, 200);
+    const auto after = temporaries(target.path);
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()), (std::set<std::string>{".tmpSTRAY1", ".tmpREPLC1"}));
+    EXPECT_TRUE(std::filesystem::is_empty(state.path / "varelune"));
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+}  // namespace
