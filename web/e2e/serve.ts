@@ -15,6 +15,10 @@ export interface ServedApp {
   /** A page of the served files opened with the token, e.g. "kit.html". */
   page(path: string): string;
   output(): string;
+  /** Sends the signal as a user's session manager would, leaving the exit to the app. */
+  signal(name: NodeJS.Signals): void;
+  /** The exit status, or null when the process has not ended within the time. */
+  exitStatus(timeoutMs: number): Promise<number | null>;
   stop(): Promise<void>;
 }
 
@@ -99,6 +103,10 @@ export async function startServe(): Promise<ServedApp> {
     url: `${base}#token=${token}`,
     page: (path) => `${base}${path}#token=${token}`,
     output: () => output,
+    signal: (name) => {
+      child.kill(name);
+    },
+    exitStatus: async (timeoutMs) => ((await waitForExit(child, timeoutMs)) ? child.exitCode : null),
     stop,
   };
 }

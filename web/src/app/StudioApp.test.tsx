@@ -111,6 +111,35 @@ describe('connection', () => {
   });
 });
 
+describe('lead import', () => {
+  it('imports the file chosen in the window’s chooser after the listen-first dialog', async () => {
+    const shell = installShell((sent) => (sent.command === 'app_status' ? jsonReply(STATUS) : jsonReply(AUDIO)), {
+      dialogAnswer: '/home/you/take.wav',
+    });
+    const view = render(<AppRoot />);
+    await settle();
+    act(() => button(view, 'Tracks').click());
+    act(() => button(view, 'Import vocal…').click());
+    await settle();
+    expect(shell.dialogCalls).toHaveLength(1);
+    expect(text(document.body, '.preview-dialog .mono')).toBe('/home/you/take.wav');
+    act(() => button(view, 'Import vocal').click());
+    await settle();
+    expect(shell.sent.find((sent) => sent.command === 'import_audio')?.json).toEqual({
+      request: { sourcePath: '/home/you/take.wav' },
+    });
+  });
+
+  it('offers only the typed path where there is no chooser', async () => {
+    installShell(() => jsonReply(STATUS), { kind: 'serve', token: 't' });
+    const view = render(<AppRoot />);
+    await settle();
+    act(() => button(view, 'Tracks').click());
+    expect(button(view, 'Import vocal…')).toBeUndefined();
+    expect(button(view, 'Import by path…')).toBeDefined();
+  });
+});
+
 describe('close flow', () => {
   it('closes a clean page at once, calling close_app once', async () => {
     const shell = backEnd();

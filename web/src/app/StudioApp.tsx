@@ -45,10 +45,10 @@ import {
   type LoopRange,
 } from '../domain/session';
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
-import { analyseLead, importLead } from '../intake/importWorkflows';
+import { analyseLead, chooseImportFile, importLead } from '../intake/importWorkflows';
 import { LeadImportPanel } from '../intake/LeadImportPanel';
 import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
-import { DesktopService, isDesktopShell, listenToEvent, normaliseError } from '../shell';
+import { DesktopService, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
 import { loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
 import { usePlaybackEngine } from '../tracks/playbackEngine';
 import { LastSessionStore, readSession, sessionFileName, writeSession } from '../tracks/sessionWorkflows';
@@ -104,6 +104,8 @@ function dialogOpen(): boolean {
 
 export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps) {
   const [inShell] = useState(isDesktopShell);
+  // Serve mode has no native chooser; its typed-path field is the way in there.
+  const [hasChooser] = useState(() => shellBridge()?.dialogs !== undefined);
   const connection = useSelector(selectConnection);
   const storeDispatch = useDispatch();
   const [lead, dispatch] = useReducer(sessionReducer, undefined, () => defaultSessionState(NO_CAPABILITIES));
@@ -206,6 +208,13 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     setStatusText(NOT_SAVED_YET);
     setMix(INITIAL_MIX);
     setRollGeneration((value) => value + 1);
+  };
+
+  const chooseVocal = async () => {
+    const path = await chooseImportFile({ ...context, setFileWork });
+    if (path === null) return;
+    setPreviewPurpose('vocal');
+    setPreviewPath(path);
   };
 
   const importChosen = async (path: string) => {
@@ -421,6 +430,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           enabled={view.importEnabled && !fileWork}
           analyseEnabled={view.analyseEnabled}
           busy={leadBusy}
+          onImport={hasChooser ? () => void chooseVocal() : undefined}
           onPathImport={() => setPathDialog('vocal')}
           onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
           onCancel={cancel}

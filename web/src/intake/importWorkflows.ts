@@ -2,7 +2,7 @@
 // through the frame's busy ref, every outcome as a session action.
 import type { MutableRefObject } from 'react';
 import type { SessionAction } from '../domain/session';
-import { DesktopService, normaliseError } from '../shell';
+import { DesktopService, FileDialogs, normaliseError } from '../shell';
 
 export interface LeadWorkflowContext {
   busyRef: MutableRefObject<boolean>;
@@ -11,6 +11,29 @@ export interface LeadWorkflowContext {
 
 function fileNameOf(path: string): string {
   return path.split('/').pop() ?? path;
+}
+
+/**
+ * Opens the audio chooser while holding the busy ref and the file-work flag; the chosen path, or
+ * null when refused, dismissed or failed (a failure is the lead's import error).
+ */
+export async function chooseImportFile(
+  context: LeadWorkflowContext & { setFileWork: (on: boolean) => void },
+): Promise<string | null> {
+  const { busyRef, dispatch, setFileWork } = context;
+  if (busyRef.current) return null;
+  busyRef.current = true;
+  setFileWork(true);
+  try {
+    return await FileDialogs.pickImportFile();
+  } catch (failure) {
+    const error = normaliseError(failure, 'pick_import_file');
+    dispatch(error.code === 'cancelled' ? { type: 'import/cancelled' } : { type: 'import/failed', error });
+    return null;
+  } finally {
+    busyRef.current = false;
+    setFileWork(false);
+  }
 }
 
 /** Imports the lead from a path; true when the recording changed. */

@@ -1,0 +1,200 @@
+// The studio frame in a real browser against `varelune --serve`, walked as a new user would: a
+// vocal imported by typed path, analysed and corrected by itself, listened to both ways, edited,
+// undone and redone, and the quit that asks before it drops the work.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium } from './browser';
+import { startServe, type ServedApp } from './serve';
+
+// The pictures the README shows; every run draws them afresh.
+const DOCS = resolve(__dirname, '..', '..', 'docs');
+const EXIT_TIMEOUT_MS = 5_000;
+const WORK_TIMEOUT = { timeout: 20_000 };
+
+/** A sung-like phrase: three notes a step apart with a 5.5 Hz vibrato, 16-bit mono. */
+function sungPhrase(sampleRate: number, noteSeconds: number, hertz: readonly number[]): Buffer {
+  const frames = Math.round(sampleRate * noteSeconds) * hertz.length;
+  const wav = Buffer.alloc(44 + frames * 2);
+  wav.write('RIFF', 0, 'ascii');
+  wav.writeUInt32LE(36 + frames * 2, 4);
+  wav.write('WAVEfmt ', 8, 'ascii');
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(sampleRate, 24);
+  wav.writeUInt32LE(sampleRate * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36, 'ascii');
+  wav.writeUInt32LE(frames * 2, 40);
+  const perNote = frames / hertz.length;
+  let phase = 0;
+  for (let frame = 0; frame < frames; frame += 1) {
+    const t = frame / sampleRate;
+    const note = hertz[Math.floor(frame / perNote)]!;
+    // ±30 cents of vibrato, slightly flat on average so the correction has work to do.
+    const cents = -20 + 30 * Math.sin(2 * Math.PI * 5.5 * t);
+    phase += (2 * Math.PI * note * 2 ** (cents / 1200)) / sampleRate;
+    const within = (frame % perNote) / perNote;
+    const envelope = Math.min(1, within * 20, (1 - within) * 20);
+    const sample = 0.4 * envelope * (Math.sin(phase) + 0.3 * Math.sin(2 * phase) + 0.15 * Math.sin(3 * phase));
+    wav.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample)) * 32767), 44 + frame * 2);
+  }
+  return wav;
+}
+
+let folder: string;
+let vocalPath: string;
+let browser: Browser;
+const pageErrors: string[] = [];
+
+beforeAll(async () => {
+  mkdirSync(DOCS, { recursive: true });
+  folder = mkdtempSync(join(tmpdir(), 'varelune-studio-'));
+  vocalPath = join(folder, 'phrase.wav');
+  writeFileSync(vocalPath, sungPhrase(44_100, 1.2, [220, 246.94, 261.63]));
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+});
+
+async function openStudio(app: ServedApp, colorScheme: 'light' | 'dark'): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // A control that never becomes ready fails the step rather than the whole test's time.
+  page.setDefaultTimeout(10_000);
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
+  await page.goto(app.url);
+  await expect.poll(() => page.locator('.shell-status .shell-text').textContent()).toBe(
+    'Desktop shell connected · v0.5.19',
+  );
+  return page;
+}
+
+describe('studio walk', () => {
+  let app: ServedApp;
+  let page: Page;
+
+  beforeAll(async () => {
+    app = await startServe();
+  });
+
+  afterAll(async () => {
+    // Unsaved work holds the quit back, so the page goes first.
+    await page?.close();
+    await app?.stop();
+  });
+
+  const stage = () => page.locator('.app').getAttribute('data-workflow-stage');
+  const amount = () => page.locator('#correction-amount').inputValue();
+  const pressed = (name: string) => page.getByRole('button', { name, exact: true }).getAttribute('aria-pressed');
+  // An edit renders again by itself; history steps wait until that render is done.
+  const settled = async () => {
+    await expect.poll(stage, WORK_TIMEOUT).toBe('review');
+    await expect.poll(() => page.locator('.correction-settings .chip').textContent()).toBe('Applied');
+  };
+  // Moves focus off any field, as a click on an empty part of the page does.
+  const leaveFields = () => page.locator('#correction-title').click();
+
+  it('shows the connection, imports a typed path, analyses, and corrects the vocal by itself', async () => {
+    page = await openStudio(app, 'dark');
+    expect(await stage()).toBe('empty');
+    await page.getByRole('button', { name: 'Import a vocal…' }).click();
+    await page.getByRole('button', { name: 'Import by path…' }).click();
+    await page.getByLabel('File path').fill(vocalPath);
+    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await expect.poll(() => page.getByRole('heading', { name: 'Import this vocal?' }).isVisible()).toBe(true);
+    await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
+    await expect.poll(stage, WORK_TIMEOUT).toBe('imported');
+    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await settled();
+    expect(await page.locator('.time-display .total').textContent()).toBe('00:03.600');
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('switches between the original and the corrected vocal with A and B', async () => {
+    await leaveFields();
+    await expect.poll(() => page.getByRole('button', { name: 'B Corrected', exact: true }).isEnabled()).toBe(true);
+    for (const [key, original, corrected] of [['a', 'true', 'false'], ['b', 'false', 'true'], ['A', 'true', 'false']]) {
+      await page.keyboard.press(key!);
+      await expect.poll(() => pressed('A Original'), { message: `after ${key}` }).toBe(original);
+      expect(await pressed('B Corrected'), `after ${key}`).toBe(corrected);
+    }
+  });
+
+  it('undoes two amount changes as one step and redoes them, through keys and the menu', async () => {
+    const before = await amount();
+    await page.locator('#correction-amount').focus();
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    const after = await amount();
+    expect(Number(after)).toBeCloseTo(Number(before) - 0.1, 6);
+    await settled();
+    await leaveFields();
+    await page.keyboard.press('Control+z');
+    await expect.poll(amount).toBe(before);
+    await settled();
+    await page.keyboard.press('Control+Shift+Z');
+    await expect.poll(amount).toBe(after);
+    await settled();
+
+    // Typing in the path field and undoing it there undoes the typing, not the session.
+    await page.getByRole('button', { name: 'Import by path…' }).click();
+    const field = page.getByLabel('File path');
+    await field.pressSequentially('/tmp/other.wav');
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => field.inputValue()).toBe('');
+    await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+    expect(await amount()).toBe(after);
+
+    // Serve mode's stand-in for the native menu: the Undo item undoes as the shortcut does, and
+    // finds the step the field's own undo left in place.
+    const reply = await fetch(`${app.base}menu/session-undo`, {
+      method: 'POST',
+      headers: { 'x-varelune-token': app.token },
+    });
+    expect(reply.status).toBe(204);
+    await expect.poll(amount).toBe(before);
+    await settled();
+  });
+
+  it('draws the studio in both themes and keeps a picture of each', async () => {
+    for (const colorScheme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: resolve(DOCS, `studio-${colorScheme}.png`) });
+    }
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('asks before a quit drops the recording, and continuing without saving ends with status 0', async () => {
+    app.signal('SIGTERM');
+    const prompt = page.getByRole('dialog', { name: 'Save your session first?' });
+    await expect.poll(() => prompt.isVisible(), WORK_TIMEOUT).toBe(true);
+    expect(await app.exitStatus(500)).toBeNull();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Cancel');
+    await prompt.getByRole('button', { name: 'Continue without saving' }).click();
+    expect(await app.exitStatus(EXIT_TIMEOUT_MS)).toBe(0);
+  });
+});
+
+describe('quit without a recording', () => {
+  it('ends at once with status 0', async () => {
+    const app = await startServe();
+    const page = await openStudio(app, 'dark');
+    try {
+      app.signal('SIGTERM');
+      expect(await app.exitStatus(EXIT_TIMEOUT_MS)).toBe(0);
+      expect(await page.getByRole('dialog').count()).toBe(0);
+    } finally {
+      await page.close();
+      await app.stop();
+    }
+  });
+});
