@@ -3,6 +3,7 @@
 #include "shell/serve.h"
 
 #include <sys/random.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -10,9 +11,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -89,6 +92,54 @@ std::string query_value(std::string_view query, std::string_view key) {
     return {};
 }
 
+// Time-outs of a connection. Defaults protect a long run; the environment may shorten them for
+// tests only (see serve.h).
+struct Timeouts {
+    std::chrono::milliseconds header{10'000};    // the whole request header, from its first wait
+    std::chrono::milliseconds progress{30'000};  // each step of a body read or a reply write
+    std::chrono::milliseconds token{5'000};      // a WebSocket that has not yet sent the token
+};
+
+std::chrono::milliseconds from_environment(const char* name, std::chrono::milliseconds fallback) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return fallback;
+    char* end = nullptr;
+    const long long ms = std::strtoll(value, &end, 10);
+    return *end == '\0' && ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+}
+
+Timeouts timeouts_from_environment() {
+    Timeouts t;
+    t.header = from_environment("VARELUNE_SERVE_HEADER_TIMEOUT_MS", t.header);
+    t.progress = from_environment("VARELUNE_SERVE_PROGRESS_TIMEOUT_MS", t.progress);
+    t.token = from_environment("VARELUNE_SERVE_TOKEN_TIMEOUT_MS", t.token);
+    return t;
+}
+
+// How many connections may be open at once: what the descriptor limit leaves after the files,
+// pipes and libraries the commands use (a quarter of it, at least 64), and never so many that
+// their header buffers alone could take more than a few hundred megabytes.
+std::size_t connection_cap() {
+    rlimit limit{};
+    std::size_t descriptors = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        descriptors = limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::size_t>::max()
+                                                      : static_cast<std::size_t>(limit.rlim_cur);
+    }
+    const std::size_t reserve = std::max<std::size_t>(64, descriptors / 4);
+    const std::size_t left = descriptors > reserve ? descriptors - reserve : 0;
+    return std::clamp<std::size_t>(left, 8, 4096);
+}
+
+// A connection the server can close to make room: the oldest that never showed the token goes
+// first, so a flood of idle connections cannot lock out the page.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual void drop() = 0;
+    bool presented_token = false;
+};
+
 class EventSession;
 
 class Server final : public commands::AppControl {
@@ -104,7 +155,10 @@ public:
           link_(std::make_shared<transport::SequencedLink>([this](std::string text) {
               asio::post(io_, [this, text = std::move(text)] { broadcast(text); });
           })),
-          router_(backend.connect(*this)) {}
+          router_(backend.connect(*this)),
+          backoff_(io),
+          timeouts_(timeouts_from_environment()),
+          cap_(connection_cap()) {}
 
     bool listen(std::uint16_t port) {
         beast::error_code ec;
@@ -155,6 +209,7 @@ public:
         exiting_ = true;
         beast::error_code ec;
         acceptor_.close(ec);
+        backoff_.cancel();
         auto timer = std::make_shared<asio::steady_timer>(io_);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         auto poll = std::make_shared<std::function<void()>>();
@@ -202,6 +257,28 @@ public:
     }
     void broadcast(const std::string& text);
 
+    const Timeouts& timeouts() const { return timeouts_; }
+
+    // Every open connection, oldest first. A connection joins when it starts and leaves when it
+    // ends or is dropped.
+    std::uint64_t join(Connection* connection) {
+        open_.emplace(++last_id_, connection);
+        return last_id_;
+    }
+    void leave(std::uint64_t id) { open_.erase(id); }
+
+    // Closes the oldest connection that never presented the token; false when there is none.
+    bool drop_oldest_stranger() {
+        for (auto it = open_.begin(); it != open_.end(); ++it) {
+            if (it->second->presented_token) continue;
+            Connection* stranger = it->second;
+            open_.erase(it);
+            stranger->drop();
+            return true;
+        }
+        return false;
+    }
+
     int writes_in_flight_ = 0;
     // Replies a command gave that are on their way to the event loop (any thread adds to it).
     std::atomic<int> replies_owed_{0};
@@ -228,18 +305,49 @@ private:
     std::string token_;
     bool exiting_ = false;
     std::vector<std::weak_ptr<EventSession>> pages_;
+    asio::steady_timer backoff_;
+    Timeouts timeouts_;
+    std::size_t cap_;
+    std::map<std::uint64_t, Connection*> open_;
+    std::uint64_t last_id_ = 0;
 };
 
 // One page's WebSocket at /events.
-class EventSession : public std::enable_shared_from_this<EventSession> {
+class EventSession : public Connection, public std::enable_shared_from_this<EventSession> {
 public:
     EventSession(tcp::socket socket, Server& server, bool authenticated)
-        : ws_(std::move(socket)), server_(server), authenticated_(authenticated) {}
+        : ws_(std::move(socket)),
+          server_(server),
+          authenticated_(authenticated),
+          token_timer_(server.io()),
+          id_(server.join(this)) {
+        presented_token = authenticated;
+    }
+    ~EventSession() override { server_.leave(id_); }
+
+    void drop() override {
+        beast::error_code ec;
+        token_timer_.cancel();
+        beast::get_lowest_layer(ws_).close(ec);
+    }
 
     void start(http::request<http::vector_body<std::uint8_t>> request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        if (!authenticated_) {
+            // A page sends the token at once; a socket that stays silent only holds a descriptor.
+            token_timer_.expires_after(server_.timeouts().token);
+            token_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+                auto self = weak.lock();
+                if (ec || !self || self->authenticated_) return;
+                if (!self->accepted_) return self->drop();
+                self->ws_.async_close(
+                    websocket::close_reason(websocket::close_code::policy_error, std::string(TOKEN_TEXT)),
+                    [self](beast::error_code) {});
+            });
+        }
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
+            self->accepted_ = true;
             if (self->authenticated_) self->join();
             self->read();
         });
@@ -272,6 +380,8 @@ private:
                     return;
                 }
                 self->authenticated_ = true;
+                self->presented_token = true;
+                self->token_timer_.cancel();
                 self->join();
             }
             self->buffer_.consume(self->buffer_.size());
@@ -294,6 +404,9 @@ private:
     websocket::stream<tcp::socket> ws_;
     Server& server_;
     bool authenticated_;
+    bool accepted_ = false;
+    asio::steady_timer token_timer_;
+    std::uint64_t id_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
 };
@@ -313,9 +426,13 @@ constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
 
 // One HTTP connection: requests are handled one after another; a command's reply is written
 // when the command answers, from whichever thread, through the event loop.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
+    HttpSession(tcp::socket socket, Server& server)
+        : stream_(std::move(socket)), server_(server), id_(server.join(this)) {}
+    ~HttpSession() override { server_.leave(id_); }
+
+    void drop() override { stream_.close(); }
 
     void start() { read_header(); }
 
@@ -327,6 +444,8 @@ private:
         // The command's own limit is set once its name is known; until then an announced length
         // must not fail the header read.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        // A whole header within its time, whether the client is idle or sends a byte at a time.
+        stream_.expires_after(server_.timeouts().header);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (ec) return self->on_header_error(ec);
@@ -371,6 +490,7 @@ private:
         if (!token.empty() && !server_.token_ok(token)) return refuse(http::status::forbidden, TOKEN_TEXT);
         stream_.expires_never();
         auto session = std::make_shared<EventSession>(stream_.release_socket(), server_, !token.empty());
+        server_.leave(id_);  // the socket is the event session's now
         session->start(parser_->release());
     }
 
@@ -390,13 +510,23 @@ private:
             return write_reply(std::move(*early), server_.link()->sequence());
         }
         parser_->body_limit(admission.limit);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec == http::error::body_limit) {
-                return self->refuse(http::status::payload_too_large, transport::too_large_text(self->command_));
-            }
-            if (ec) return self->close();
-            self->on_command_body();
-        });
+        read_body();
+    }
+
+    // Reads the body piece by piece: a client may send slowly, but each piece must come within
+    // the progress time-out.
+    void read_body() {
+        if (parser_->is_done()) return on_command_body();
+        stream_.expires_after(server_.timeouts().progress);
+        http::async_read_some(stream_, buffer_, *parser_,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  if (ec == http::error::body_limit) {
+                                      return self->refuse(http::status::payload_too_large,
+                                                          transport::too_large_text(self->command_));
+                                  }
+                                  if (ec) return self->close();
+                                  self->read_body();
+                              });
     }
 
     // A command or a menu item: a POST carrying this run's token. Refuses anything else.
@@ -410,6 +540,7 @@ private:
             refuse(http::status::forbidden, TOKEN_TEXT);
             return false;
         }
+        presented_token = true;
         return true;
     }
 
@@ -547,12 +678,25 @@ private:
         response->keep_alive(keep_alive);
         if (prepare) response->prepare_payload();
         ++server_.writes_in_flight_;
-        http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-            --self->server_.writes_in_flight_;
-            if (ec) return self->close();
-            if (!response->keep_alive()) return self->linger();
-            self->read_header();
-        });
+        write_some(response, std::make_shared<http::response_serializer<Body>>(*response));
+    }
+
+    // Writes the reply piece by piece: a client that stops reading a large reply is dropped after
+    // the progress time-out instead of holding the reply for ever.
+    void write_some(std::shared_ptr<Response> response, std::shared_ptr<http::response_serializer<Body>> serializer) {
+        stream_.expires_after(server_.timeouts().progress);
+        auto& sr = *serializer;
+        http::async_write_some(stream_, sr,
+                               [self = shared_from_this(), response = std::move(response),
+                                serializer = std::move(serializer)](beast::error_code ec, std::size_t) mutable {
+                                   if (!ec && !serializer->is_done()) {
+                                       return self->write_some(std::move(response), std::move(serializer));
+                                   }
+                                   --self->server_.writes_in_flight_;
+                                   if (ec) return self->close();
+                                   if (!response->keep_alive()) return self->linger();
+                                   self->read_header();
+                               });
     }
 
     void close() {
@@ -583,6 +727,7 @@ private:
 
     beast::tcp_stream stream_;
     Server& server_;
+    std::uint64_t id_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<Body>> parser_;
     std::string command_;
@@ -591,8 +736,23 @@ private:
 
 void Server::accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || exiting_) return;
         if (ec) {
-            if (ec == asio::error::operation_aborted || exiting_) return;
+            // Out of descriptors the pending connection stays queued and accept fails again at
+            // once: free a stranger's descriptor and wait a moment rather than spin.
+            if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+                drop_oldest_stranger();
+            }
+            backoff_.expires_after(std::chrono::milliseconds(50));
+            backoff_.async_wait([this](beast::error_code wait) {
+                if (!wait && !exiting_) accept();
+            });
+            return;
+        }
+        // At the cap, the newcomer takes the place of the oldest stranger; with none, it is closed.
+        if (open_.size() >= cap_ && !drop_oldest_stranger()) {
+            beast::error_code ignored;
+            socket.close(ignored);
         } else {
             std::make_shared<HttpSession>(std::move(socket), *this)->start();
         }

@@ -10,6 +10,16 @@
 // "#token=…" in the printed address. Every request naming another Host than 127.0.0.1:PORT or
 // localhost:PORT, carrying a foreign Origin, or carrying either field twice, is refused: that
 // stops other web sites (and DNS rebinding) from driving the back end through the user's browser.
+//
+// No client can hold the server: a request header must be complete within 10 s, each step of a
+// body read or a reply write must make progress within 30 s, and a WebSocket that has not sent the
+// token is closed after 5 s. Open connections are capped from the descriptor limit (RLIMIT_NOFILE
+// less a quarter, at least 64, for the files the commands open; at most 4096); at the cap, or when
+// accept runs out of descriptors, the oldest connection that never presented the token is closed.
+//
+// For tests only, these environment variables shorten the time-outs (whole milliseconds):
+//   VARELUNE_SERVE_HEADER_TIMEOUT_MS, VARELUNE_SERVE_PROGRESS_TIMEOUT_MS,
+//   VARELUNE_SERVE_TOKEN_TIMEOUT_MS
 
 #include <cstdint>
 #include <optional>

@@ -4,13 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -294,6 +299,154 @@ TEST(ServeHostile, AKilledExportsTemporaryFileIsRemovedAtTheNextStart) {
     EXPECT_EQ(std::set<std::string>(after.begin(), after.end()), (std::set<std::string>{".tmpSTRAY1", ".tmpREPLC1"}));
     EXPECT_TRUE(std::filesystem::is_empty(state.path / "varelune"));
     ::unsetenv("XDG_STATE_HOME");
+}
+
+// An environment variable set for the servers a test starts, removed when the test ends.
+struct ScopedEnv {
+    const char* name;
+    ScopedEnv(const char* n, const char* value) : name(n) { ::setenv(name, value, 1); }
+    ~ScopedEnv() { ::unsetenv(name); }
+};
+
+// Sends `raw` and waits (at most ten seconds) for the server to end the connection; returns what
+// came back, or nothing when the connection was still open at the end of the wait.
+std::optional<std::string> until_closed(int fd, const std::string& raw) {
+    if (!raw.empty()) ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0 || errno == ECONNRESET) return got;
+        return std::nullopt;
+    }
+}
+
+// A connection that never completes its request header is closed after the header time-out.
+TEST(ServeHostile, AnIdleOrHalfSentRequestIsClosedAfterTheHeaderTimeOut) {
+    ScopedEnv timeout("VARELUNE_SERVE_HEADER_TIMEOUT_MS", "300");
+    ServeProcess app;
+    const std::string self = "127.0.0.1:" + std::to_string(app.port());
+    struct Case {
+        const char* name;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"nothing sent", ""},
+        {"a request line and no more", "POST /ipc/app_status HTTP/1.1\r\n"},
+        {"headers without their end", "POST /ipc/app_status HTTP/1.1\r\nHost: " + self + "\r\nx-varelune-token: " +
+                                          app.token() + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        const int fd = serve_client::connect_to(app.port(), 10);
+        ASSERT_GE(fd, 0);
+        const auto got = until_closed(fd, c.sent);
+        ::close(fd);
+        ASSERT_TRUE(got.has_value()) << c.name;
+        EXPECT_EQ(*got, "") << c.name;
+    }
+    // A request sent whole is still answered.
+    EXPECT_EQ(app.command("app_status", "").status, 200);
+}
+
+// The upgrade request for /events, with an optional query.
+std::string upgrade(int port, const std::string& query) {
+    return "GET /events" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// A WebSocket that never sends the token is closed with the token refusal; one that sent it in
+// its address stays open past that time.
+TEST(ServeHostile, AWebSocketWithoutTheTokenIsClosed) {
+    ScopedEnv timeout("VARELUNE_SERVE_TOKEN_TIMEOUT_MS", "300");
+    ServeProcess app;
+    {
+        const int fd = serve_client::connect_to(app.port(), 10);
+        ASSERT_GE(fd, 0);
+        const std::string raw = upgrade(app.port(), "");
+        ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+        // The reply to the upgrade, then one whole frame from the server (or the end of the wait).
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+            const std::string frames = body_of(got);
+            if (frames.size() >= 2 && frames.size() >= 2u + static_cast<unsigned char>(frames[1])) break;
+        }
+        ::close(fd);
+        const std::string frames = body_of(got);
+        EXPECT_EQ(status_line(got), "HTTP/1.1 101 Switching Protocols");
+        // A close frame: code 1008 (policy) and the token sentence.
+        ASSERT_GE(frames.size(), 4u);
+        EXPECT_EQ(static_cast<unsigned char>(frames[0]), 0x88);
+        EXPECT_EQ(frames.substr(2, 2), std::string("\x03\xF0", 2));
+        EXPECT_EQ(frames.substr(4), std::string(varelune::shell::serve::TOKEN_TEXT));
+    }
+    {
+        const int fd = serve_client::connect_to(app.port(), 10);
+        ASSERT_GE(fd, 0);
+        const std::string raw = upgrade(app.port(), "?token=" + app.token());
+        ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        const int error = errno;
+        ::close(fd);
+        EXPECT_EQ(status_line(got), "HTTP/1.1 101 Switching Protocols");
+        EXPECT_TRUE(n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) << "closed";
+        const std::string frames = body_of(got);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(static_cast<unsigned char>(frames[0]), 0x81);  // the greeting, no close
+    }
+}
+
+// CPU time (user and system) the process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    return std::stol(values.at(11)) + std::stol(values.at(12));  // utime, stime
+}
+
+// With more idle connections than the server has descriptors, the oldest strangers make room:
+// the page's request is still answered and the server idles instead of spinning on accept.
+TEST(ServeHostile, MoreIdleConnectionsThanDescriptorsLockNobodyOut) {
+    std::optional<ServeProcess> app;
+    {
+        // The server inherits a lowered soft limit; this process keeps its own.
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        rlimit lowered = before;
+        lowered.rlim_cur = 256;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        app.emplace();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    }
+    std::vector<int> idle;
+    for (int i = 0; i < 400; ++i) {
+        const int fd = serve_client::connect_to(app->port(), 10);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    // The first connection is closed once the server has met its cap.
+    EXPECT_TRUE(until_closed(idle.front(), "").has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long start = cpu_ticks(app->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpu_ticks(app->pid()) - start, ::sysconf(_SC_CLK_TCK) / 4) << "busy while idle connections wait";
+    const std::string self = "127.0.0.1:" + std::to_string(app->port());
+    EXPECT_EQ(status_line(exchange(app->port(), "POST /ipc/app_status HTTP/1.1\r\nHost: " + self +
+                                                    "\r\nx-varelune-token: " + app->token() +
+                                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 200 OK");
+    for (int fd : idle) ::close(fd);
 }
 
 }  // namespace
