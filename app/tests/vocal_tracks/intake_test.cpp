@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/router.h"
+#include "held_jobs.h"
 #include "main/startup.h"
 #include "vocal_tracks/intake.h"
 #include "serve_client.h"
@@ -218,29 +218,13 @@ TEST_F(IntakeServe, PreviewReturnsBytesAndRefusalsArriveAsErrorObjects) {
     EXPECT_EQ(app.command("preview_audio", request("sourcePath", song)).status, 200);
 }
 
-// Runs command tasks at once and keeps jobs until the test lets them run: an import is then
-// outstanding for as long as the test needs, whatever the machine's load.
-struct HeldJobs final : commands::Executor {
-    std::deque<std::function<void()>> jobs;
-    void spawn(std::function<void()> task) override { task(); }
-    void spawn_blocking(std::function<void()> job) override { jobs.push_back(std::move(job)); }
-    processing::core::Parallel parallel() override { return {}; }
-    void run_all() {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-        }
-    }
-};
-
 struct NoApp : commands::AppControl {
     void request_exit(int) override {}
 };
 
 TEST(IntakeJobs, ASecondImportIsBusyAndCancelKeepsThePreviousLead) {
     TempDir dir;
-    HeldJobs executor;
+    test::HeldJobs executor;  // an import stays outstanding for as long as the test needs
     commands::ManagedStates states;
     NoApp app;
     main::startup::register_states(states);
