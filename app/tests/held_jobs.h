@@ -5,8 +5,13 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
-#include "commands/executor.h"
+#include <nlohmann/json.hpp>
+
+#include "commands/router.h"
 
 namespace varelune::test {
 
@@ -15,6 +20,12 @@ struct HeldJobs final : commands::Executor {
     void spawn(std::function<void()> task) override { task(); }
     void spawn_blocking(std::function<void()> job) override { jobs.push_back(std::move(job)); }
     processing::core::Parallel parallel() override { return {}; }
+    // Runs the job queued last, leaving those before it held.
+    void run_newest() {
+        auto job = std::move(jobs.back());
+        jobs.pop_back();
+        job();
+    }
     void run_all() {
         while (!jobs.empty()) {
             auto job = std::move(jobs.front());
@@ -23,5 +34,18 @@ struct HeldJobs final : commands::Executor {
         }
     }
 };
+
+// Routes a call; its reply, once there is one.
+inline std::shared_ptr<std::optional<commands::Reply>> route(commands::Router& router, const std::string& name,
+                                                             const std::string& arguments) {
+    auto reply = std::make_shared<std::optional<commands::Reply>>();
+    commands::Call call;
+    call.command = name;
+    call.args = nlohmann::json::parse(arguments);
+    if (!router.route_command(std::move(call), [reply](commands::Reply r) { *reply = std::move(r); })) {
+        *reply = commands::Reply::shell_error("unrouted");
+    }
+    return reply;
+}
 
 }  // namespace varelune::test

@@ -230,15 +230,7 @@ TEST(IntakeJobs, ASecondImportIsBusyAndCancelKeepsThePreviousLead) {
     main::startup::register_states(states);
     commands::Router router(executor, states, app);
     commands::bind_all(router);
-    // Routes a call; its reply, once there is one.
-    const auto send = [&](const std::string& name, const std::string& arguments) {
-        auto reply = std::make_shared<std::optional<commands::Reply>>();
-        commands::Call call;
-        call.command = name;
-        call.args = nlohmann::json::parse(arguments);
-        EXPECT_TRUE(router.route_command(std::move(call), [reply](commands::Reply r) { *reply = std::move(r); }));
-        return reply;
-    };
+    const auto send = [&](const std::string& name, const std::string& arguments) { return test::route(router, name, arguments); };
     const auto request = [](const std::string& key, const std::string& value) {
         return R"({"request":{")" + key + R"(":")" + value + R"("}})";
     };
