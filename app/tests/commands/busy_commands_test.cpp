@@ -3,14 +3,13 @@
 // the job, however late the blocking pool starts it.
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/router.h"
+#include "held_jobs.h"
 #include "main/startup.h"
 #include "processing/analysis/analysis.h"
 #include "render_fixtures.h"
@@ -21,21 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// Runs tasks at once and keeps blocking jobs until the test lets them run: the widest possible
-// gap between a command's task and its job.
-struct HeldJobs final : Executor {
-    std::deque<std::function<void()>> jobs;
-    void spawn(std::function<void()> task) override { task(); }
-    void spawn_blocking(std::function<void()> job) override { jobs.push_back(std::move(job)); }
-    processing::core::Parallel parallel() override { return {}; }
-    void run_all() {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-        }
-    }
-};
+using test::HeldJobs;
 
 struct NoApp : AppControl {
     void request_exit(int) override {}

@@ -1,25 +1,31 @@
 // The correction road through `varelune --serve`, as the page drives it: import, analyse,
-// tune_audio, corrected_audio, and what a second tune reuses, refuses or keeps.
+// tune_audio, corrected_audio, and what a second tune reuses. What a second tune refuses or keeps
+// while one runs goes through the same router in this process, with the running render held.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/router.h"
+#include "main/startup.h"
 #include "models/json_write.h"
 #include "processing/analysis/analysis.h"
 #include "processing/codec/decode.h"
 #include "processing/render/sectioned_render.h"
 #include "render_fixtures.h"
 #include "serve_client.h"
+#include "state/audio_state.h"
 
 namespace {
 
@@ -174,50 +180,121 @@ TEST_F(CorrectionServe, ASecondTuneReusesEverythingThatDidNotChange) {
     }
 }
 
-TEST_F(CorrectionServe, ASecondTuneIsBusyAndCancelKeepsThePreviousRender) {
-    const Json kept = tune(request(true));
-    const std::string kept_id = kept.at("renderId");
-    const std::string render_args = R"({"request":{"renderId":")" + kept_id + "\"}}";
-    const std::string busy = R"({"code":"busy","message":"Another audio operation is still running.","operation":"processing"})";
-    // A tune of an unknown analysis takes the busy flag before it fails, so it tells whether a
-    // render is running without changing anything.
-    const auto running_now = [&] { return app_->command("tune_audio", args({"analysis-999999", {}})).body == busy; };
-
-    // A full re-render through the stretcher (the other formant choice) is caught running. The
-    // probe holds the flag itself for a moment, so a render it turned away as busy starts again.
-    std::future<HttpReply> running;
-    bool seen = false;
-    for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
-        running = std::async(std::launch::async, [&] { return app_->command("tune_audio", args(request(false))); });
-        while (!seen && running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) seen = running_now();
-        if (!seen) {
-            ASSERT_EQ(running.get().body, busy) << "the render finished before it could be seen running";
-        }
+// Runs command tasks at once and each job on a thread of its own; the first runner call of a job
+// after hold() waits until let_go(). A render is then known to be midway, whatever the machine's
+// load, for as long as the test needs.
+class HeldMidway final : public commands::Executor {
+public:
+    ~HeldMidway() override {
+        let_go();
+        for (auto& thread : threads_) thread.join();
     }
-    ASSERT_TRUE(seen) << "the render was turned away by the probe every time";
-    const HttpReply second = app_->command("tune_audio", args(request(true)));
-    EXPECT_EQ(second.body, busy);
-    const HttpReply first = running.get();
-    ASSERT_EQ(first.status, 200) << first.body.substr(0, 200);
-    const std::string replaced_id = Json::parse(first.body).at("renderId");
-    EXPECT_NE(app_->command("corrected_audio", render_args).status, 200);  // replaced, no longer loaded
-    const std::string replaced_args = R"({"request":{"renderId":")" + replaced_id + "\"}}";
-    const auto before = app_->command("corrected_audio", replaced_args).bytes();
+    void spawn(std::function<void()> task) override { task(); }
+    void spawn_blocking(std::function<void()> job) override { threads_.emplace_back(std::move(job)); }
+    processing::core::Parallel parallel() override {
+        return [this](std::size_t count, const std::function<void(std::size_t)>& piece) {
+            wait_if_held();
+            for (std::size_t i = 0; i < count; ++i) piece(i);
+        };
+    }
+
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+        inside_ = false;
+    }
+    // Returns once a job is waiting at the hold.
+    void wait_until_inside() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return inside_; });
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    void wait_if_held() {
+        std::unique_lock lock(mutex_);
+        if (!held_) return;
+        inside_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool inside_ = false;
+    std::vector<std::thread> threads_;
+};
+
+struct NoApp : commands::AppControl {
+    void request_exit(int) override {}
+};
+
+TEST(CorrectionJobs, ASecondTuneIsBusyAndCancelKeepsThePreviousRender) {
+    commands::ManagedStates states;  // declared first: the job threads are joined before it goes
+    NoApp app;
+    HeldMidway executor;
+    main::startup::register_states(states);
+    commands::Router router(executor, states, app);
+    commands::bind_all(router);
+    auto& audio = *states.get<state::AudioState>();
+    auto asset = std::make_shared<const state::AudioAsset>(
+        test::asset_of_vocal(bench::vocal::off_key_song(8.0).vocal, "asset-lead"));
+    auto analysed = processing::analysis::run(*asset, no_cancel());
+    ASSERT_TRUE(analysed.ok());
+    auto analysis = std::make_shared<const models::PitchAnalysis>(std::move(analysed).value());
+    ASSERT_TRUE(audio.current_asset->with("audio", [&](auto& slot) { slot = asset; }).ok());
+    ASSERT_TRUE(audio.current_analysis->with("analysis", [&](auto& slot) { slot = analysis; }).ok());
+
+    const auto send = [&](const std::string& name, const std::string& arguments) {
+        auto promise = std::make_shared<std::promise<commands::Reply>>();
+        auto reply = promise->get_future();
+        commands::Call call;
+        call.command = name;
+        call.args = arguments.empty() ? Json::object() : Json::parse(arguments);
+        EXPECT_TRUE(router.route_command(std::move(call), [promise](commands::Reply r) { promise->set_value(std::move(r)); }));
+        return reply;
+    };
+    const auto tune_args = [&](bool formants, double amount) {
+        return args({analysis->analysis_id, test::c_major(amount, formants)});
+    };
+    const auto render_args = [](const std::string& id) { return R"({"request":{"renderId":")" + id + "\"}}"; };
+    const std::string busy = R"({"code":"busy","message":"Another audio operation is still running.","operation":"processing"})";
+
+    const commands::Reply kept = send("tune_audio", tune_args(true, 1.0)).get();
+    ASSERT_FALSE(kept.rejected()) << kept.text.substr(0, 300);
+    const std::string kept_id = Json::parse(kept.text).at("renderId");
+
+    // A full re-render through the stretcher (the other formant choice), held midway: a second
+    // tune is refused meanwhile.
+    executor.hold();
+    auto running = send("tune_audio", tune_args(false, 1.0));
+    executor.wait_until_inside();
+    EXPECT_EQ(send("tune_audio", tune_args(true, 1.0)).get().text, busy);
+    executor.let_go();
+    const commands::Reply first = running.get();
+    ASSERT_FALSE(first.rejected()) << first.text.substr(0, 200);
+    const std::string replaced_id = Json::parse(first.text).at("renderId");
+    EXPECT_TRUE(send("corrected_audio", render_args(kept_id)).get().rejected());  // replaced, no longer loaded
+    const auto before = send("corrected_audio", render_args(replaced_id)).get().bytes;
+    ASSERT_FALSE(before.empty());
 
     // Cancelled midway (another amount re-renders every cell): the reply is the cancellation and
-    // the render before stays current. The cancel is repeated until the tune answers, so it
-    // cannot arrive before the job started.
-    models::TuneRequest other = request(false);
-    other.settings.correction_amount = 0.7;
-    auto cancelled = std::async(std::launch::async, [&] { return app_->command("tune_audio", args(other)); });
-    while (cancelled.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-        app_->command("cancel_job", "");
-    }
-    EXPECT_EQ(cancelled.get().body,
+    // the render before stays current.
+    executor.hold();
+    auto cancelled = send("tune_audio", tune_args(false, 0.7));
+    executor.wait_until_inside();
+    EXPECT_EQ(send("cancel_job", "").get().text, "null");
+    executor.let_go();
+    EXPECT_EQ(cancelled.get().text,
               R"({"code":"cancelled","message":"Operation cancelled. The previous recording is preserved.","operation":"processing"})");
-    const HttpReply still = app_->command("corrected_audio", replaced_args);
-    ASSERT_EQ(still.status, 200);
-    EXPECT_EQ(still.bytes(), before);
+    const commands::Reply still = send("corrected_audio", render_args(replaced_id)).get();
+    ASSERT_FALSE(still.rejected());
+    EXPECT_EQ(still.bytes, before);
 }
 
 TEST_F(CorrectionServe, NoteLevelsAndRefusalsAsErrorObjects) {

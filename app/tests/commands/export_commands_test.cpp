@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,31 +175,56 @@ TEST_F(ExportServe, WriteExportRefusalsLeaveTheFolderAsItWas) {
 
 TEST_F(ExportServe, CancelJobStopsALargeWriteExportAndLeavesNothing) {
     const std::string bytes = noise(128u << 20);
-    auto reply = send_large(dir / "long.wav", bytes);
-    ASSERT_TRUE(wait_for_temp(reply));
-    // Meanwhile no second export can start.
     const std::string busy = error_json("busy", "Another audio operation is still running.", "processing");
-    EXPECT_EQ(write_export(dir / "second.wav", "", "RIFF").body, busy);
-    EXPECT_EQ(app.command("export_audio",
-                          R"({"request":{"renderId":"render-1","destinationPath":")" + dir / "third.wav" +
-                              R"(","format":"wav"}})")
-                  .body,
-              busy);
-    app.command("cancel_job", "");
-    EXPECT_EQ(reply.get().body,
-              error_json("cancelled", "Operation cancelled. The previous recording is preserved.", "processing"));
-    EXPECT_TRUE(dir.names().empty());
+    const std::string cancelled =
+        error_json("cancelled", "Operation cancelled. The previous recording is preserved.", "processing");
+    const std::string third_args =
+        R"({"request":{"renderId":"render-1","destinationPath":")" + dir / "third.wav" + R"(","format":"wav"}})";
+    // Sent again until the cancel reaches the export while it writes. An export that finished
+    // first is the other legitimate order: it wrote the whole file, and what came after it was
+    // not refused as busy.
+    for (bool stopped = false; !stopped;) {
+        auto reply = send_large(dir / "long.wav", bytes);
+        const bool writing = wait_for_temp(reply);
+        const HttpReply second = write_export(dir / "second.wav", "", "RIFF");
+        const HttpReply third = app.command("export_audio", third_args);
+        app.command("cancel_job", "");
+        const HttpReply answered = reply.get();
+        if (answered.body == cancelled) {
+            // The export held the busy flag from its temporary file until the cancel, so no
+            // second export could start meanwhile.
+            EXPECT_TRUE(writing);
+            EXPECT_EQ(second.body, busy);
+            EXPECT_EQ(third.body, busy);
+            EXPECT_TRUE(dir.names().empty());
+            stopped = true;
+            continue;
+        }
+        ASSERT_EQ(answered.status, 200) << answered.body;
+        EXPECT_TRUE(read_all(dir / "long.wav") == bytes);
+        if (second.body != busy) EXPECT_EQ(second.status, 200) << second.body;
+        if (third.body != busy) {
+            EXPECT_EQ(third.body,
+                      error_json("invalid_input", "This recording, analysis or render is no longer loaded.", "vocal_tracks"));
+        }
+        for (const auto& name : dir.names()) fs::remove(dir.path / name);
+    }
 }
 
 TEST_F(ExportServe, KilledDuringALargeExportLeavesNoPartialFileAtTheDestination) {
+    // The server may write no file beyond 1 MiB: the kernel kills it (SIGXFSZ) in the middle of
+    // writing the export's temporary file, however fast or slow the machine is.
+    const rlimit no_core{0, 0};
+    const rlimit one_mib{1u << 20, 1u << 20};
+    ASSERT_EQ(::prlimit(app.pid(), RLIMIT_CORE, &no_core, nullptr), 0);
+    ASSERT_EQ(::prlimit(app.pid(), RLIMIT_FSIZE, &one_mib, nullptr), 0);
     const std::string bytes = noise(128u << 20);
     auto reply = send_large(dir / "long.wav", bytes);
-    ASSERT_TRUE(wait_for_temp(reply));
-    ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
     EXPECT_THROW(reply.get(), std::runtime_error);
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "long.wav")));
     // What a kill cannot clean up stays hidden and private to the owner.
+    ASSERT_FALSE(dir.names().empty());
     for (const auto& name : dir.names()) {
         EXPECT_TRUE(name.starts_with(".tmp")) << name;
         EXPECT_EQ(name.size(), 10u);

@@ -1,5 +1,6 @@
 // The analysis commands through `varelune --serve`, the way the page calls them: import a
-// generated sung phrase, analyse it, and fold its pitch while another import holds the busy flag.
+// generated sung phrase, analyse it, and fold its pitch; and, through the same router in this
+// process, fold it while another import holds the busy flag.
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "../../bench/vocal_generator.h"
+#include "commands/router.h"
+#include "held_jobs.h"
+#include "main/startup.h"
 #include "serve_client.h"
 
 namespace {
@@ -88,28 +93,6 @@ vocal::Vocal phrase() {
     return vocal::render(s, options);
 }
 
-// Two minutes of 16-bit mono silence: an import long enough to watch it hold the busy flag.
-std::string long_wav() {
-    const std::uint32_t rate = 44100;
-    const std::uint32_t data = rate * 120 * 2;
-    std::string out = "RIFF";
-    const auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i))); };
-    const auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>(v >> (8 * i))); };
-    u32(36 + data);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(data);
-    out.resize(out.size() + data, '\0');
-    return out;
-}
-
 std::string request(const json& body) { return json{{"request", body}}.dump(); }
 
 TEST(AnalysisServe, ImportAndAnalyseASungPhrase) {
@@ -165,39 +148,52 @@ TEST(AnalysisServe, ImportAndAnalyseASungPhrase) {
     EXPECT_EQ(folded.body, "null");
 }
 
-TEST(AnalysisServe, FoldedPitchAnswersWhileAnImportHoldsTheBusyFlag) {
+struct NoApp : varelune::commands::AppControl {
+    void request_exit(int) override {}
+};
+
+// Through the router the server uses, in this process: the import is held queued, so it holds the
+// busy flag for as long as the test needs.
+TEST(AnalysisJobs, FoldedPitchAnswersWhileAnImportHoldsTheBusyFlag) {
+    using namespace varelune;
     TempDir dir;
-    const std::string short_path = dir.file("short.wav", vocal::float_wav(phrase()));
-    const std::string long_path = dir.file("long.wav", long_wav());
-    serve_client::ServeProcess app;
+    const std::string path = dir.file("short.wav", vocal::float_wav(phrase()));
+    commands::ManagedStates states;
+    NoApp app;
+    test::HeldJobs executor;
+    main::startup::register_states(states);
+    commands::Router router(executor, states, app);
+    commands::bind_all(router);
+    const auto send = [&](const std::string& name, const std::string& arguments) { return test::route(router, name, arguments); };
     // A probe that needs the busy flag but does no work when it gets it: an unknown asset.
     const auto busy_now = [&] {
-        const auto probe = app.command("analyse_audio", request({{"assetId", "asset-0"}}));
-        return json::parse(probe.body).value("code", "") == "busy";
+        const auto probe = send("analyse_audio", request({{"assetId", "asset-0"}}));
+        if (!probe->has_value()) executor.run_newest();  // a probe that got the flag answers from its job
+        return json::parse((*probe)->text).value("code", "") == "busy";
     };
-    bool answered_while_busy = false;
-    for (int attempt = 0; attempt < 5 && !answered_while_busy; ++attempt) {
-        // A finished import replaces the recording, so every attempt starts from a fresh analysis.
-        const auto imported = app.command("import_audio", request({{"sourcePath", short_path}}));
-        ASSERT_EQ(imported.status, 200) << imported.body;
-        const auto analysed =
-            app.command("analyse_audio", request({{"assetId", json::parse(imported.body).at("assetId")}}));
-        ASSERT_EQ(analysed.status, 200) << analysed.body;
-        const std::string analysis_id = json::parse(analysed.body).at("analysisId").get<std::string>();
 
-        auto import = std::async(std::launch::async, [&] {
-            return app.command("import_audio", request({{"sourcePath", long_path}}));
-        });
-        while (import.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-            if (!busy_now()) continue;
-            const auto folded = app.command("folded_pitch", request({{"analysisId", analysis_id}}));
-            EXPECT_EQ(folded.status, 200) << folded.body;
-            answered_while_busy = folded.status == 200 && busy_now();
-            break;
-        }
-        import.get();
-    }
-    EXPECT_TRUE(answered_while_busy);
+    const auto imported = send("import_audio", request({{"sourcePath", path}}));
+    executor.run_all();
+    ASSERT_FALSE((*imported)->rejected()) << (*imported)->text;
+    const auto analysed = send("analyse_audio", request({{"assetId", json::parse((*imported)->text).at("assetId")}}));
+    executor.run_all();
+    ASSERT_FALSE((*analysed)->rejected()) << (*analysed)->text;
+    const std::string analysis_id = json::parse((*analysed)->text).at("analysisId").get<std::string>();
+
+    const auto idle = send("folded_pitch", request({{"analysisId", analysis_id}}));
+    executor.run_all();
+    ASSERT_FALSE((*idle)->rejected()) << (*idle)->text;
+
+    const auto import = send("import_audio", request({{"sourcePath", path}}));
+    ASSERT_EQ(executor.jobs.size(), 1u);
+    EXPECT_TRUE(busy_now());
+    const auto folded = send("folded_pitch", request({{"analysisId", analysis_id}}));
+    if (!folded->has_value()) executor.run_newest();
+    ASSERT_TRUE(folded->has_value());
+    EXPECT_EQ((*folded)->text, (*idle)->text);
+    EXPECT_TRUE(busy_now());
+    executor.run_all();
+    EXPECT_FALSE((*import)->rejected()) << (*import)->text;
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <future>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "commands/router.h"
+#include "held_jobs.h"
+#include "main/startup.h"
 #include "vocal_tracks/intake.h"
-#include "processing/codec/wav.h"
 #include "serve_client.h"
 #include "models/ids.h"
 #include "temp_dir.h"
@@ -27,17 +31,6 @@ Bytes tone(int channels, int rate, int frames, int subtype = SF_FORMAT_PCM_16) {
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c) v.push_back(std::round(0.4 * std::sin(f * 0.03 + c) * 32768) / 32768);
     return sndfile_write(SF_FORMAT_WAV, subtype, channels, rate, v);
-}
-
-// The largest recording the limits allow, written straight into a file: long enough that an
-// import of it is still running when a second command arrives.
-std::string long_recording(const TempDir& dir) {
-    auto out = processing::codec::start({2, 48000, 24, processing::codec::SampleKind::Integer, false}, 15'000'000);
-    if (!out.ok()) throw std::runtime_error("wav");
-    for (std::int64_t i = 0; i < 30'000'000; ++i) {
-        processing::codec::append_int(*out, static_cast<std::int32_t>((i * 7919) % 8'000'000 - 4'000'000), 24);
-    }
-    return dir.file("long.wav", *out);
 }
 
 // The "assetId" of an AudioMetadata reply, which comes first.
@@ -225,37 +218,58 @@ TEST_F(IntakeServe, PreviewReturnsBytesAndRefusalsArriveAsErrorObjects) {
     EXPECT_EQ(app.command("preview_audio", request("sourcePath", song)).status, 200);
 }
 
-TEST_F(IntakeServe, ASecondImportIsBusyAndCancelKeepsThePreviousLead) {
+struct NoApp : commands::AppControl {
+    void request_exit(int) override {}
+};
+
+TEST(IntakeJobs, ASecondImportIsBusyAndCancelKeepsThePreviousLead) {
+    TempDir dir;
+    test::HeldJobs executor;  // an import stays outstanding for as long as the test needs
+    commands::ManagedStates states;
+    NoApp app;
+    main::startup::register_states(states);
+    commands::Router router(executor, states, app);
+    commands::bind_all(router);
+    const auto send = [&](const std::string& name, const std::string& arguments) { return test::route(router, name, arguments); };
+    const auto request = [](const std::string& key, const std::string& value) {
+        return R"({"request":{")" + key + R"(":")" + value + R"("}})";
+    };
+    const std::string busy = R"({"code":"busy","message":"Another audio operation is still running.","operation":"processing"})";
+
     const Bytes first = tone(1, 8000, 800);
-    auto lead = app.command("import_audio", request("sourcePath", dir.file("first.wav", first)));
-    ASSERT_EQ(lead.status, 200) << lead.body;
-    const std::string first_id = asset_id_of(lead.body);
-    const std::string long_path = long_recording(dir);
+    auto lead = send("import_audio", request("sourcePath", dir.file("first.wav", first)));
+    executor.run_all();
+    ASSERT_TRUE(lead->has_value());
+    ASSERT_FALSE((*lead)->rejected()) << (*lead)->text;
+    const std::string first_id = asset_id_of((*lead)->text);
 
-    // While the long import runs, a second one is refused at once.
-    const long idle_kb = app.resident_kb();
-    auto running = std::async(std::launch::async, [&] { return app.command("import_audio", request("sourcePath", long_path)); });
-    // The server has taken the busy flag once it holds part of the 86 MiB file; the rest of the
-    // read and the whole decode are still ahead.
-    while (app.resident_kb() < idle_kb + 40'000 &&
-           running.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-    }
-    auto second = app.command("import_audio", request("sourcePath", dir.file("second.wav", first)));
-    EXPECT_EQ(second.body,
-              R"({"code":"busy","message":"Another audio operation is still running.","operation":"processing"})");
-    ASSERT_EQ(running.get().status, 200);
+    // While an import is outstanding, a second one is refused at once.
+    const std::string longer = dir.file("longer.wav", tone(2, 48000, 48'000));
+    auto running = send("import_audio", request("sourcePath", longer));
+    ASSERT_EQ(executor.jobs.size(), 1u);
+    auto second = send("import_audio", request("sourcePath", dir.file("second.wav", first)));
+    ASSERT_TRUE(second->has_value());
+    EXPECT_EQ((*second)->text, busy);
+    executor.run_all();
+    ASSERT_TRUE(running->has_value());
+    EXPECT_FALSE((*running)->rejected()) << (*running)->text;
 
-    // Cancelled midway (the cancel is repeated until the import answers, so it cannot arrive
-    // before the import has started), the previous lead stays.
-    auto back = app.command("import_audio", request("sourcePath", dir.file("first-again.wav", first)));
-    ASSERT_EQ(back.status, 200);
-    const std::string kept_id = asset_id_of(back.body);
-    auto cancelled = std::async(std::launch::async, [&] { return app.command("import_audio", request("sourcePath", long_path)); });
-    while (cancelled.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-        app.command("cancel_job", "");
-    }
-    EXPECT_EQ(cancelled.get().body,
+    // Cancelled while outstanding, the previous lead stays.
+    auto back = send("import_audio", request("sourcePath", dir.file("first-again.wav", first)));
+    executor.run_all();
+    ASSERT_TRUE(back->has_value());
+    ASSERT_FALSE((*back)->rejected()) << (*back)->text;
+    const std::string kept_id = asset_id_of((*back)->text);
+    auto cancelled = send("import_audio", request("sourcePath", longer));
+    ASSERT_EQ(executor.jobs.size(), 1u);
+    EXPECT_EQ((*send("cancel_job", "{}"))->text, "null");
+    executor.run_all();
+    ASSERT_TRUE(cancelled->has_value());
+    EXPECT_EQ((*cancelled)->text,
               R"({"code":"cancelled","message":"Operation cancelled. The previous recording is preserved.","operation":"processing"})");
-    EXPECT_EQ(app.command("original_audio", request("assetId", kept_id)).bytes(), first);
+    auto original = send("original_audio", request("assetId", kept_id));
+    executor.run_all();
+    ASSERT_TRUE(original->has_value());
+    EXPECT_EQ((*original)->bytes, first);
     EXPECT_NE(first_id, kept_id);
 }

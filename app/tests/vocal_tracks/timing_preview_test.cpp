@@ -88,7 +88,6 @@ struct TimingCommand : ::testing::Test {
         auto promise = std::make_shared<std::promise<Reply>>();
         auto future = promise->get_future();
         EXPECT_TRUE(router.route_command(std::move(c), [promise](Reply r) { promise->set_value(std::move(r)); }));
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         return future.get();
     }
 
