@@ -202,7 +202,9 @@ TEST_F(ExportServe, CancelJobStopsALargeWriteExportAndLeavesNothing) {
         }
         ASSERT_EQ(answered.status, 200) << answered.body;
         EXPECT_TRUE(read_all(dir / "long.wav") == bytes);
-        if (second.body != busy) EXPECT_EQ(second.status, 200) << second.body;
+        if (second.body != busy) {
+            EXPECT_EQ(second.status, 200) << second.body;
+        }
         if (third.body != busy) {
             EXPECT_EQ(third.body,
                       error_json("invalid_input", "This recording, analysis or render is no longer loaded.", "vocal_tracks"));
