@@ -273,45 +273,56 @@ export function TransportBar(props: TransportBarProps) {
           {loopShown && loopRange !== null ? (
             <Popup anchor={loopButton} label="Loop range controls" className="loop-range-popup" onClose={() => setLoopOpen(false)}>
               <div className="loop-range">
-                <label className="field">
-                  <span className="field-label">From (s)</span>
-                  <input
-                    className="num-input"
-                    type="number"
-                    step={0.01}
-                    min={0}
-                    max={Math.max(0, loopRange.endSeconds - 0.05)}
-                    value={loopRange.startSeconds}
-                    onChange={(event) => {
-                      const value = Number(event.currentTarget.value);
-                      if (event.currentTarget.value !== '' && Number.isFinite(value) && value >= 0 && value < loopRange.endSeconds - 0.01) {
-                        props.onLoopRange?.({ ...loopRange, startSeconds: value });
-                      }
-                    }}
-                  />
-                </label>
-                <label className="field">
-                  <span className="field-label">To (s)</span>
-                  <input
-                    className="num-input"
-                    type="number"
-                    step={0.01}
-                    min={loopRange.startSeconds + 0.05}
-                    max={duration}
-                    value={loopRange.endSeconds}
-                    onChange={(event) => {
-                      const value = Number(event.currentTarget.value);
-                      if (event.currentTarget.value !== '' && Number.isFinite(value) && value > loopRange.startSeconds + 0.01 && value <= duration) {
-                        props.onLoopRange?.({ ...loopRange, endSeconds: value });
-                      }
-                    }}
-                  />
-                </label>
+                <SecondsField
+                  label="From (s)"
+                  min={0}
+                  max={Math.max(0, loopRange.endSeconds - 0.05)}
+                  value={loopRange.startSeconds}
+                  accepts={(value) => value >= 0 && value < loopRange.endSeconds - 0.01}
+                  onValue={(value) => props.onLoopRange?.({ ...loopRange, startSeconds: value })}
+                />
+                <SecondsField
+                  label="To (s)"
+                  min={loopRange.startSeconds + 0.05}
+                  max={duration}
+                  value={loopRange.endSeconds}
+                  accepts={(value) => value > loopRange.startSeconds + 0.01 && value <= duration}
+                  onValue={(value) => props.onLoopRange?.({ ...loopRange, endSeconds: value })}
+                />
               </div>
             </Popup>
           ) : null}
         </div>
       </div>
     </div>
+  );
+}
+
+// A loop bound in seconds: an empty or out-of-range entry is ignored while the user types, so the
+// loop never takes a half-typed value.
+function SecondsField(props: {
+  label: string;
+  min: number;
+  max: number;
+  value: number;
+  accepts: (value: number) => boolean;
+  onValue: (value: number) => void;
+}) {
+  return (
+    <label className="field">
+      <span className="field-label">{props.label}</span>
+      <input
+        className="num-input"
+        type="number"
+        step={0.01}
+        min={props.min}
+        max={props.max}
+        value={props.value}
+        onChange={(event) => {
+          const value = Number(event.currentTarget.value);
+          if (event.currentTarget.value !== '' && Number.isFinite(value) && props.accepts(value)) props.onValue(value);
+        }}
+      />
+    </label>
   );
 }
