@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 
 #include "commands/router.h"
+#include "router_call.h"
 #include "main/startup.h"
 #include "pitch_fixtures.h"
 #include "shell/runtime.h"
@@ -43,10 +43,7 @@ struct AnalysisCommands : ::testing::Test {
         Call c;
         c.command = name;
         c.args = std::move(args);
-        auto promise = std::make_shared<std::promise<Reply>>();
-        auto future = promise->get_future();
-        EXPECT_TRUE(router.route_command(std::move(c), [promise](Reply r) { promise->set_value(std::move(r)); }));
-        return future.get();
+        return test::call_and_wait(router, std::move(c));
     }
 
     void load(std::vector<double> mono, std::uint32_t rate = 44100) {
@@ -101,10 +98,7 @@ TEST_F(AnalysisCommands, RefusalsAndShellErrors) {
         c.command = name;
         c.raw = true;
         c.body = {1, 2, 3};
-        auto promise = std::make_shared<std::promise<Reply>>();
-        auto future = promise->get_future();
-        ASSERT_TRUE(router.route_command(std::move(c), [promise](Reply r) { promise->set_value(std::move(r)); }));
-        const Reply raw = future.get();
+        const Reply raw = test::call_and_wait(router, std::move(c));
         ASSERT_TRUE(raw.rejected()) << name;
         EXPECT_EQ(raw.text, Reply::shell_error(models::bytes_payload_rejection(name)).text) << name;
     }

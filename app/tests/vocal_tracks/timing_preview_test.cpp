@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 
 #include "commands/preview.h"
 #include "commands/router.h"
+#include "router_call.h"
 #include "main/startup.h"
 #include "note_recordings.h"
 #include "processing/render/note_preview.h"
@@ -85,10 +85,7 @@ struct TimingCommand : ::testing::Test {
         Call c;
         c.command = name;
         c.args = {{"request", std::move(request)}};
-        auto promise = std::make_shared<std::promise<Reply>>();
-        auto future = promise->get_future();
-        EXPECT_TRUE(router.route_command(std::move(c), [promise](Reply r) { promise->set_value(std::move(r)); }));
-        return future.get();
+        return test::call_and_wait(router, std::move(c));
     }
 
     Reply resolve(const std::string& analysis_id, json extra) {
