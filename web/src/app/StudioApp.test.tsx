@@ -64,18 +64,33 @@ function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = 
   });
 }
 
-function startImport(view: HTMLElement) {
-  act(() => button(view, 'Tracks').click());
-  act(() => button(view, 'Import by path…').click());
+function typePath(path: string) {
   const field = document.querySelector<HTMLInputElement>('.path-dialog input')!;
   act(() => {
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    setter.call(field, '/home/you/take.wav');
+    setter.call(field, path);
     field.dispatchEvent(new Event('input', { bubbles: true }));
   });
-  act(() => button(view, 'Choose').click());
+  act(() => button(document.body, 'Choose').click());
+}
+
+function startImport(view: HTMLElement) {
+  act(() => button(view, 'Tracks').click());
+  act(() => button(view, 'Import by path…').click());
+  typePath('/home/you/take.wav');
   act(() => button(view, 'Import vocal').click());
 }
+
+async function addSinger(view: HTMLElement, path: string) {
+  act(() => button(view, 'Add vocal by path…').click());
+  typePath(path);
+  await settle();
+}
+
+const singerReply = (sent: SentCommand) => {
+  const { request } = sent.json as { request: { id: string; sourcePath: string } };
+  return jsonReply({ ...AUDIO, assetId: `asset-${request.id}`, fileName: request.sourcePath.split('/').pop() });
+};
 
 async function importLead(view: HTMLElement) {
   startImport(view);
@@ -257,5 +272,65 @@ describe('new project', () => {
     expect(commands(shell).filter((command) => command === 'app_status')).toHaveLength(2);
     expect(commands(shell).filter((command) => command === 'prepare_session')).toHaveLength(1);
     expect(text(view, '.session-title')).toBe('No session');
+  });
+});
+
+describe('additional singers', () => {
+  it('removes each singer on the back end before a new project, one after the other, failures ignored', async () => {
+    const removed: string[] = [];
+    const shell = backEnd({
+      import_vocal_track: singerReply,
+      remove_vocal_track: (sent) => {
+        removed.push((sent.json as { request: { id: string } }).request.id);
+        return removed.length === 1 ? jsonReply({ code: 'io', operation: 'remove_vocal_track', message: 'Gone.' }, 500) : jsonReply(null);
+      },
+    });
+    localStorage.setItem('varelune:last-session:v1', '/x/old.vlsession');
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    await addSinger(view, '/home/you/alto.final.wav');
+    await addSinger(view, '/home/you/.wav');
+    expect(Array.from(view.querySelectorAll('.track-row-head b')).map((label) => label.textContent)).toEqual(
+      expect.arrayContaining(['alto.final', 'Vocal']),
+    );
+    const ids = shell.sent.filter((sent) => sent.command === 'import_vocal_track').map((sent) => (sent.json as { request: { id: string } }).request.id);
+    expect(ids).toHaveLength(2);
+    for (const id of ids) expect(id).toMatch(/^singer-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+
+    act(() => shell.emit('session-menu', 'session-new'));
+    act(() => button(document.body, 'Continue without saving').click());
+    await settle();
+    expect(removed).toEqual(ids);
+    expect(localStorage.getItem('varelune:last-session:v1')).toBeNull();
+    expect(commands(shell).filter((command) => command === 'app_status')).toHaveLength(2);
+    expect(text(view, '.session-title')).toBe('No session');
+  });
+
+  it('disables both add buttons once fifteen singers exist', async () => {
+    backEnd({ import_vocal_track: singerReply });
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    const addButtons = () => [button(view, 'Add vocal track…'), button(view, 'Add vocal by path…')];
+    for (let n = 1; n <= 15; n += 1) {
+      expect(addButtons().map((element) => element.disabled)).toEqual([false, false]);
+      await addSinger(view, `/home/you/voice-${n}.wav`);
+    }
+    expect(addButtons().map((element) => element.disabled)).toEqual([true, true]);
+    expect(text(view, '.tracks-summary')).toBe('16 vocals');
+  });
+
+  it('shows a refused singer import as the vocal tracks alert and adds nothing', async () => {
+    backEnd({
+      import_vocal_track: () =>
+        jsonReply({ code: 'invalid_input', operation: 'vocal_tracks', message: 'This vocal track already exists or the sixteen-singer limit has been reached.' }, 400),
+    });
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    await addSinger(view, '/home/you/alto.wav');
+    expect(view.textContent).toContain('This vocal track already exists or the sixteen-singer limit has been reached.');
+    expect(text(view, '.tracks-summary')).toBe('1 vocal');
   });
 });

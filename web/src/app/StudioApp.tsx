@@ -48,11 +48,12 @@ import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
 import { analyseLead, chooseImportFile, importLead } from '../intake/importWorkflows';
 import { LeadImportPanel } from '../intake/LeadImportPanel';
 import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
-import { DesktopService, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
+import { DesktopService, FileDialogs, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
 import { loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
 import { usePlaybackEngine } from '../tracks/playbackEngine';
 import { LastSessionStore, readSession, sessionFileName, writeSession } from '../tracks/sessionWorkflows';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
+import { singerDuration, songLength, useVocalTracks, vocalTrackSaveEntry } from '../tracks/vocalTracks';
 import { Alert, Button, Icon, Modal, Reveal } from '../ui';
 import type { UpdateHandle } from '../update/updateService';
 import { PreviewNotice } from './Chrome';
@@ -114,6 +115,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const busyRef = useRef(false);
   const installingUpdate = useRef(false);
   const editGeneration = useRef(0);
+  const singers = useVocalTracks(busyRef);
   const [working, setWorking] = useState(false);
   const [fileWork, setFileWork] = useState(false);
   const [cancelFailure, setCancelFailure] = useState<string | null>(null);
@@ -159,7 +161,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const recording = retainedAudio(lead);
   const render = retainedRender(lead);
   const analysis = lead.analysis.kind === 'ready' ? (lead.analysis.folded ?? lead.analysis.analysis) : null;
-  const songSeconds = recording?.durationSeconds ?? 0;
+  const songSeconds = songLength(recording?.durationSeconds ?? 0, singers.tracks);
   const hasCorrected = render !== null;
   const playbackSource = hasCorrected ? lead.review.source : 'original';
   const dialogsShown = pathDialog !== null || previewPath !== null;
@@ -171,6 +173,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     enabled: playbackEnabled,
   });
   const operationRunning =
+    singers.busy ||
     lead.render.kind === 'busy' ||
     lead.analysis.kind === 'busy' ||
     lead.source.kind === 'importing' ||
@@ -188,7 +191,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     recording?.assetId ?? null,
     analysis?.analysisId ?? null,
     render?.render.renderId ?? null,
-    [],
+    singers.tracks.map(vocalTrackSaveEntry),
   ]);
   const dirty = recording !== null && fingerprint !== savedKey;
 
@@ -220,7 +223,29 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const importChosen = async (path: string) => {
     setPreviewPath(null);
     if (previewPurpose !== 'vocal') return;
-    if (await importLead(path, context)) resetIdentity();
+    if (await importLead(path, context)) {
+      singers.setTracks([]);
+      resetIdentity();
+    }
+  };
+
+  const addVocalTrack = async (path: string | null) => {
+    if (busyRef.current || recording === null) return;
+    let chosen = path;
+    if (chosen === null) {
+      setFileWork(true);
+      try {
+        chosen = await FileDialogs.pickVocalFile();
+      } catch (failure) {
+        setSessionError(normaliseError(failure, 'import_vocal_track').message);
+        return;
+      } finally {
+        setFileWork(false);
+      }
+      if (chosen === null) return;
+    }
+    engine.pause();
+    await singers.importTrack(chosen, lead.capabilities, lead.settings);
   };
 
   const save = async (saveAs: boolean): Promise<boolean> => {
@@ -288,6 +313,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   // ---- Guards ----------------------------------------------------------------------------
   const startNewProject = async () => {
     LastSessionStore.clear();
+    if (inShell) {
+      for (const track of singers.tracks) await DesktopService.removeVocalTrack(track.id).catch(() => {});
+    }
     onNewProject();
   };
 
@@ -414,14 +442,24 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     writeNotesOpen(value);
   };
   const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
+  const singerLevel = (id: string) => {
+    const track = singers.tracks.find((candidate) => candidate.id === id);
+    return track === undefined ? null : `${track.levelDb.toFixed(1)} dB`;
+  };
   const rows: TrackRow[] = trackRows({
     songSeconds,
     recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
     backing: null,
-    singers: [],
+    singers: singers.tracks.map((track) => ({
+      id: track.id,
+      name: track.name,
+      fileName: retainedAudio(track.session)?.fileName ?? '',
+      durationSeconds: singerDuration(track),
+      offsetSeconds: track.offsetSeconds,
+    })),
   }).map((row) => ({
     ...row,
-    levelText: percentDbText((row.kind === 'instrumental' ? mix.backingLevel : mix.vocalLevel) * 100),
+    levelText: singerLevel(row.id) ?? percentDbText((row.kind === 'instrumental' ? mix.backingLevel : mix.vocalLevel) * 100),
     header:
       row.id === 'vocal' ? (
         <LeadImportPanel
@@ -451,20 +489,20 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       ),
   }));
   const openChain = (rowId: string) => {
-    setChainRequest(chainKeyForRow(rowId, [], []));
+    setChainRequest(chainKeyForRow(rowId, singers.tracks.map((track) => track.id), []));
     setWorkspace('chain');
   };
-  const addEnabled = canAddSinger(recording !== null, busyRef.current, fileWork, 0);
+  const addEnabled = canAddSinger(recording !== null, busyRef.current, fileWork, singers.tracks.length);
 
   let page;
   if (workspace === 'tracks') {
     page = (
       <TracksPage
         rows={rows}
-        summary={tracksSummary(recording !== null, 0, false, 0)}
+        summary={tracksSummary(recording !== null, singers.tracks.length, false, 0)}
         footer={
           <div className="inspector-actions btn-row">
-            <Button icon="import" disabled={!addEnabled}>
+            <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
               Add vocal track…
             </Button>
             <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
@@ -572,6 +610,11 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               {update.state.kind === 'ready' ? <Button onClick={() => requestAction('update')}>Install and restart</Button> : null}
             </div>
           )}
+          {singers.error === null ? null : (
+            <Alert tone="danger" title="Vocal tracks">
+              {singers.error}
+            </Alert>
+          )}
           {engine.error === null ? null : (
             <Alert tone="danger" title="Playback unavailable">
               {engine.error}
@@ -649,6 +692,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             const purpose = pathDialog;
             setPathDialog(null);
             if (purpose === 'session') void open(path, false);
+            else if (purpose === 'singer') void addVocalTrack(path);
             else if (purpose === 'vocal' || purpose === 'backing') {
               setPreviewPurpose(purpose);
               setPreviewPath(path);
