@@ -54,17 +54,24 @@ TEST(Window, OpensTheFrameAndQuitsThroughThePage) {
     window = window.substr(0, window.find('\n'));
     EXPECT_NE(run(display, "xdotool getwindowgeometry " + window).find("Geometry: 1180x900"), std::string::npos);
 
-    // The page paints after its first reply: take screenshots until the area below the menu bar
-    // shows more than a blank page.
+    // The page paints after its first reply: take screenshots until the frame shows, its session
+    // toolbar below the menu bar and its transport bar at the window's foot both drawn (a blank or
+    // half-built page leaves either band one flat colour).
     const std::string shot = "varelune-window.png";  // kept in the test's working folder as an artifact
-    int colours = 0;
-    for (int attempt = 0; attempt < 40 && colours <= 4; ++attempt) {
+    auto colours_in = [&](const std::string& crop) {
+        std::string count = run(display, "convert " + shot + " -crop " + crop + " +repage -format %k info:");
+        return count.empty() ? 0 : std::stoi(count);
+    };
+    int toolbar = 0;
+    int transport = 0;
+    for (int attempt = 0; attempt < 40 && (toolbar <= 4 || transport <= 4); ++attempt) {
         run(display, "import -window root " + shot);
-        std::string count = run(display, "convert " + shot + " -crop 1180x840+0+60 +repage -format %k info:");
-        colours = count.empty() ? 0 : std::stoi(count);
-        if (colours <= 4) std::this_thread::sleep_for(250ms);
+        toolbar = colours_in("1180x40+0+25");
+        transport = colours_in("1180x40+0+856");
+        if (toolbar <= 4 || transport <= 4) std::this_thread::sleep_for(250ms);
     }
-    EXPECT_GT(colours, 4) << "the screenshot shows no page";
+    EXPECT_GT(toolbar, 4) << "the screenshot shows no session toolbar";
+    EXPECT_GT(transport, 4) << "the screenshot shows no transport bar";
 
     // Ctrl+Q is the quit item: held back, the page is asked, and with no work to lose it
     // answers with close_app, which ends the application normally.
