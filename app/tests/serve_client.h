@@ -136,21 +136,7 @@ public:
         }
         ::close(out[1]);
         stdout_ = ::fdopen(out[0], "r");
-        // "Varelune is serving on http://127.0.0.1:PORT/#token=TOKEN"
-        // (parsed by hand: std::regex trips GCC 12's uninitialised-use warning under sanitizers)
-        const std::string prefix = "Varelune is serving on http://127.0.0.1:";
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, stdout_) != nullptr) {
-            const std::string line(buffer);
-            const std::size_t at = line.find(prefix);
-            const std::size_t marker = line.find("/#token=");
-            if (at == std::string::npos || marker == std::string::npos) continue;
-            port_ = std::stoi(line.substr(at + prefix.size(), marker - at - prefix.size()));
-            token_ = line.substr(marker + 8);
-            token_.erase(token_.find_last_not_of("\r\n") + 1);
-            return;
-        }
-        throw std::runtime_error("varelune --serve printed no address");
+        if (!read_address()) throw std::runtime_error("varelune --serve printed no address");
     }
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
@@ -171,6 +157,10 @@ public:
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+
+    // After the program replaced itself (a restart after an update): reads on until the new image
+    // prints its address, and talks to that from then on. False when the output ends first.
+    bool follow_restart() { return read_address(); }
 
     // The server's resident memory in KiB (VmRSS), or -1: lets a test see that a long job is
     // under way without sending anything that could race with it.
@@ -201,6 +191,24 @@ public:
     }
 
 private:
+    // "Varelune is serving on http://127.0.0.1:PORT/#token=TOKEN"
+    // (parsed by hand: std::regex trips GCC 12's uninitialised-use warning under sanitizers)
+    bool read_address() {
+        const std::string prefix = "Varelune is serving on http://127.0.0.1:";
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, stdout_) != nullptr) {
+            const std::string line(buffer);
+            const std::size_t at = line.find(prefix);
+            const std::size_t marker = line.find("/#token=");
+            if (at == std::string::npos || marker == std::string::npos) continue;
+            port_ = std::stoi(line.substr(at + prefix.size(), marker - at - prefix.size()));
+            token_ = line.substr(marker + 8);
+            token_.erase(token_.find_last_not_of("\r\n") + 1);
+            return true;
+        }
+        return false;
+    }
+
     pid_t pid_ = -1;
     FILE* stdout_ = nullptr;
     int port_ = 0;

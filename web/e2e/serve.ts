@@ -44,14 +44,22 @@ function waitForExit(child: ChildProcess, timeoutMs: number): Promise<boolean> {
   });
 }
 
-export async function startServe(): Promise<ServedApp> {
-  const binary = process.env.VARELUNE_BINARY;
+export interface ServeOptions {
+  /** Another build of the program (the update tests run the test build from an install folder). */
+  binary?: string;
+  /** Variables added to the environment. */
+  env?: Record<string, string>;
+}
+
+export async function startServe(options: ServeOptions = {}): Promise<ServedApp> {
+  const binary = options.binary ?? process.env.VARELUNE_BINARY;
   if (binary === undefined || binary === '') {
     throw new Error('VARELUNE_BINARY must name the built varelune (scripts/test sets it).');
   }
   const port = await freePort();
   const child = spawn(binary, ['--serve', '--port', String(port)], {
     stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...options.env },
   });
   let output = '';
   const collect = (chunk: Buffer) => {

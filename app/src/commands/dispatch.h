@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "commands/call.h"
@@ -36,6 +37,9 @@ public:
     virtual ~AppControl() = default;
     // Ask the application to exit; the quit gate decides whether it goes ahead.
     virtual void request_exit(int status) = 0;
+    // Replace the application with the program in its install folder, started again with the same
+    // arguments. Returns only when that failed, with the reason; the application then runs on.
+    virtual std::string restart() { return "This application cannot restart itself."; }
 };
 
 }  // namespace varelune::commands

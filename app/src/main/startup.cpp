@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,9 +15,12 @@
 #include "files/in_flight.h"
 #include "rvc/rvc_state.h"
 #include "shell/config.h"
+#include "shell/relaunch.h"
 #include "shell/runtime.h"
 #include "shell/serve.h"
 #include "shell/transport.h"
+#include "shell/update/package.h"
+#include "shell/updater.h"
 #include "shell/window.h"
 #include "state/audio_state.h"
 #include "vst3/catalog_state.h"
@@ -88,7 +92,7 @@ void exit_application(commands::ManagedStates& states, int status) {
     std::_Exit(status);
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, const shell::config::UpdateSettings& update) {
     auto options = parse(args);
     if (!options) {
         std::cerr << "usage: varelune [--serve [--port N]]\n";
@@ -122,6 +126,14 @@ int run(const std::vector<std::string>& args) {
     // The runtime and the router live here; the transport builds the router around its own
     // AppControl (the quit gate) and ends the process through exit_application.
     shell::Runtime runtime;
+    // The program's own folder, taken before any update can swap it: the updater installs there
+    // and a restart runs the program found there.
+    std::error_code exe_error;
+    const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", exe_error);
+    const std::filesystem::path install_dir = program.parent_path();
+    if (!exe_error) shell::update::tidy(install_dir);
+    shell::relaunch::configure(install_dir / std::string(shell::update::PROGRAM_NAME), args);
+    shell::Updater updater(update, std::string(shell::config::VERSION), install_dir, runtime.blocking());
     shell::transport::Backend backend{
         states,
         [&runtime, &states](commands::AppControl& app) -> std::unique_ptr<commands::Dispatch> {
@@ -130,6 +142,7 @@ int run(const std::vector<std::string>& args) {
             return router;
         },
         [&states](int status) { exit_application(states, status); },
+        exe_error ? nullptr : &updater,
     };
     if (options->serve) {
         shell::serve::Options serve_options;

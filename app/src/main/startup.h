@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/states.h"
+#include "shell/config.h"
 
 namespace varelune::main::startup {
 
@@ -19,6 +20,6 @@ void register_states(commands::ManagedStates& states);
 
 // The program: `varelune` opens the window; `varelune --serve [--port N]` serves the page on
 // 127.0.0.1. Returns the process's exit status.
-int run(const std::vector<std::string>& args);
+int run(const std::vector<std::string>& args, const shell::config::UpdateSettings& update);
 
 }  // namespace varelune::main::startup

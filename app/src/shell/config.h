@@ -50,6 +50,17 @@ std::string development_csp();
 // the page being served).
 std::string csp_with_script_sources(std::string_view policy, std::string_view extra_sources);
 
+// The self-update facility's settings. The endpoint is always https://<host> + UPDATE_PATH; the
+// host and the release key are build settings, and a build without a host has no updates. A
+// release must always be signed for the version the endpoint announced.
+inline constexpr std::string_view UPDATE_PATH = "/downloads/varelune/latest.json";
+
+struct UpdateSettings {
+    std::string endpoint;    // empty: this build has no update server
+    std::string public_key;  // Base64 of the two-line minisign public-key file
+    std::string ca_file;     // empty: the system's trusted certificates
+};
+
 struct ShellConfig {
     std::string product_name;
     std::string version;

@@ -33,8 +33,10 @@
 #include "shell/bridge.h"
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
+#include "shell/relaunch.h"
 #include "shell/trace.h"
 #include "shell/transport.h"
+#include "shell/updater.h"
 #include "shell/web_assets.h"
 #include "state/audio_state.h"
 
@@ -148,6 +150,7 @@ public:
         : io_(io),
           states_(backend.states),
           exit_(backend.exit),
+          updater_(backend.updater),
           csp_(std::move(csp)),
           acceptor_(io),
           signals_(io, SIGINT, SIGTERM),
@@ -184,6 +187,9 @@ public:
         accept();
         wait_signal();
     }
+
+    // AppControl: a restart replaces this process; it returns only when that failed.
+    std::string restart() override { return relaunch::exec(); }
 
     // AppControl: runs the quit gate on the event-loop thread.
     void request_exit(int status) override {
@@ -239,6 +245,11 @@ public:
 
     asio::io_context& io() { return io_; }
     commands::Dispatch& router() { return *router_; }
+    Updater* updater() const { return updater_; }
+    std::span<const std::string_view> facilities() const {
+        if (updater_ == nullptr) return {};
+        return UPDATER_FACILITIES;
+    }
     const std::shared_ptr<transport::SequencedLink>& link() const { return link_; }
     const std::string& csp() const { return csp_; }
 
@@ -296,6 +307,7 @@ private:
     asio::io_context& io_;
     commands::ManagedStates& states_;
     std::function<void(int)> exit_;
+    Updater* updater_ = nullptr;
     std::string csp_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
@@ -498,9 +510,9 @@ private:
         auto& header = parser_->get();
         if (!admitted_post(header)) return;
         command_ = web_assets::percent_decode(encoded);
-        // Serve mode has no facilities of its own: a granted one is simply not there.
+        // Of the shell's facilities serve mode carries only the updater: it has no native dialogs.
         auto length = parser_->content_length();
-        auto admission = transport::admit(command_, server_.router(), {"main", {}},
+        auto admission = transport::admit(command_, server_.router(), {"main", server_.facilities()},
                                           length ? std::optional<std::uint64_t>(*length) : std::nullopt);
         if (admission.refusal) return refuse(admission.refusal->status, admission.refusal->text);
         if (auto early = server_.router().check_head(head_call(), length ? std::optional<std::uint64_t>(*length)
@@ -595,6 +607,9 @@ private:
                 self->write_reply(std::move(reply), seq);
             });
         };
+        if (Updater::handles(call.command) && server_.updater() != nullptr) {
+            return server_.updater()->call(call, responder);
+        }
         if (!server_.router().route_command(std::move(call), responder)) {
             refuse(http::status::not_found, commands::not_found_text(command_));
         }

@@ -22,6 +22,10 @@
 #include "commands/dispatch.h"
 #include "commands/states.h"
 
+namespace varelune::shell {
+class Updater;
+}
+
 namespace varelune::shell::transport {
 
 // What start-up hands a transport: the states, the commands and how the process ends.
@@ -32,6 +36,8 @@ struct Backend {
     std::function<std::unique_ptr<commands::Dispatch>(commands::AppControl&)> connect;
     // Ends the process with the status once the exit passed the quit gate; does not return.
     std::function<void(int)> exit;
+    // The self-update facility; none where a transport runs without one (tests).
+    Updater* updater = nullptr;
 };
 
 // A call refused before any handler runs: the status and the shell's text.

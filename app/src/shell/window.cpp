@@ -21,8 +21,10 @@
 #include "shell/bridge.h"
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
+#include "shell/relaunch.h"
 #include "shell/trace.h"
 #include "shell/transport.h"
+#include "shell/updater.h"
 #include "shell/web_assets.h"
 #include "state/audio_state.h"
 
@@ -34,7 +36,9 @@ constexpr std::size_t READ_CHUNK = 1 << 20;  // request bodies are read a mebiby
 
 // The shell's own facilities that the window carries out: the native file choosers and closing
 // the window.
-constexpr std::string_view FACILITIES[] = {"plugin:dialog|open", "plugin:dialog|save", "plugin:window|close"};
+constexpr std::string_view FACILITIES[] = {"plugin:dialog|open",    "plugin:dialog|save",     "plugin:window|close",
+                                           "plugin:updater|check",  "plugin:updater|download", "plugin:updater|install",
+                                           "plugin:resources|close"};
 
 
 // Runs `fn` on the main loop, after everything queued before it (idle sources of one priority run
@@ -115,6 +119,7 @@ public:
         : config_(config),
           states_(backend.states),
           exit_(backend.exit),
+          updater_(backend.updater),
           // Events and channel messages run in the page in the order of their numbers (idle
           // sources of one priority run in the order they were added).
           link_(std::make_shared<transport::SequencedLink>([this](std::string text) {
@@ -181,6 +186,9 @@ public:
         gtk_widget_grab_focus(view_);
         return true;
     }
+
+    // AppControl: a restart replaces this process; it returns only when that failed.
+    std::string restart() override { return relaunch::exec(); }
 
     // AppControl: the quit gate runs on the main loop.
     void request_exit(int status) override {
@@ -430,8 +438,20 @@ private:
         }
     }
 
-    // The shell's own facilities: the native file choosers and closing the window.
+    // The shell's own facilities: the native file choosers, closing the window and the updater.
     void facility(const std::shared_ptr<PendingRequest>& pending, const commands::Call& call) {
+        if (Updater::handles(call.command)) {
+            if (updater_ == nullptr) return refuse(pending->request, call.command, 404, commands::not_found_text(call.command));
+            std::string command = call.command;
+            auto link = link_;
+            updater_->call(call, [pending, command, link](commands::Reply reply) {
+                std::uint64_t seq = link->sequence();
+                on_main([pending, command, seq, reply = std::move(reply)]() mutable {
+                    finish_reply(pending->request, command, std::move(reply), seq);
+                });
+            });
+            return;
+        }
         if (call.command == "plugin:window|close") {
             finish_reply(pending->request, call.command, commands::Reply::null(), link_->sequence());
             exit_request(0);
@@ -500,6 +520,7 @@ private:
     const shell::config::ShellConfig& config_;
     commands::ManagedStates& states_;
     std::function<void(int)> exit_;
+    Updater* updater_ = nullptr;
     std::shared_ptr<transport::SequencedLink> link_;
     std::unique_ptr<commands::Dispatch> router_;
     GtkWidget* window_ = nullptr;

@@ -2,12 +2,12 @@
 // project replaces with a fresh one (its store, state, effects and listeners go with it).
 import { useState } from 'react';
 import { StoreProvider } from '../store';
-import { useUpdateService } from '../update/updateService';
+import { useUpdateChecks } from '../shell/update/UpdateChecks';
 import { StudioApp } from './StudioApp';
 
 export function AppRoot() {
   const [generation, setGeneration] = useState(0);
-  const update = useUpdateService();
+  const update = useUpdateChecks();
   return (
     <StoreProvider key={generation}>
       <StudioApp

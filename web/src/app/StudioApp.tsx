@@ -55,7 +55,7 @@ import { LastSessionStore, readSession, sessionFileName, writeSession } from '..
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration, songLength, useVocalTracks, vocalTrackSaveEntry } from '../tracks/vocalTracks';
 import { Alert, Button, Icon, Modal, Reveal } from '../ui';
-import type { UpdateHandle } from '../update/updateService';
+import type { UpdateHandle } from '../shell/update/UpdateChecks';
 import { PreviewNotice } from './Chrome';
 import { SavePrompt } from './SavePrompt';
 import { SessionToolbar } from './SessionToolbar';

@@ -28,6 +28,11 @@
 //                           progress message arrive before its result
 //   dialogs                 window only: open(options) / save(options) -> Promise<path | null>;
 //                           absent in serve mode, where the page falls back to its typed-path fields
+//   updater                 the self-update facility: check({timeout}) -> Promise<{rid, version,
+//                           currentVersion} | null>; download(rid, onEvent, {timeout}) with the events
+//                           {event: "Started", data: {contentLength?}}, {event: "Progress", data:
+//                           {chunkLength}} and {event: "Finished"}; install(rid); close(rid). Each
+//                           rejects with the facility's text
 //
 // Messages from the shell (ShellMessage): {seq, event, payload} or {seq, channel, payload}. The
 // window hands each to __VARELUNE__.__receive(message) through evaluate_javascript; serve mode
@@ -46,8 +51,8 @@
 //     anything else is handed over as bytes.
 //   - Rejection: any non-2xx status; the body is the rejection value as JSON text (an AppError
 //     object, or a JSON string holding one of the shell's own texts).
-//   - Facility calls (the window's dialogs) use the same channel under the name
-//     "plugin:<module>|<command>" with the body {"options": options}.
+//   - Facility calls (the window's dialogs, the updater) use the same channel under the name
+//     "plugin:<module>|<command>" with the body {"options": options} (and the token in serve mode).
 
 export interface DialogFilter {
   name: string;
@@ -78,6 +83,24 @@ export interface DialogBridge {
   save(options: Readonly<SaveDialogOptions>): Promise<string | null>;
 }
 
+export interface UpdateOffer {
+  rid: number;
+  version: string;
+  currentVersion: string;
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export interface UpdaterBridge {
+  check(options: { timeout: number }): Promise<UpdateOffer | null>;
+  download(rid: number, onEvent: (event: DownloadEvent) => void, options: { timeout: number }): Promise<void>;
+  install(rid: number): Promise<void>;
+  close(rid: number): Promise<void>;
+}
+
 /** What the page may rely on. */
 export interface VareluneBridge {
   readonly kind: BridgeKind;
@@ -86,6 +109,7 @@ export interface VareluneBridge {
   channel(onMessage: (message: unknown) => void): ProgressChannel;
   caughtUp?(seq: number): Promise<void>;
   readonly dialogs?: DialogBridge;
+  readonly updater?: UpdaterBridge;
 }
 
 /** One event or progress message from the shell, numbered in send order. */

@@ -93,31 +93,61 @@
   }
 
   /**
+   * A call of one of the shell's own facilities; resolves with its JSON reply once every progress
+   * message sent before the reply has arrived.
    * @param {string} name
    * @param {unknown} options
-   * @returns {Promise<string | null>}
+   * @returns {Promise<unknown>}
    */
   async function facility(name, options) {
+    /** @type {Record<string, string>} */
+    const headers = { "content-type": "application/json" };
+    if (token) headers["x-varelune-token"] = token;
     const response = await fetch("/ipc/" + encodeURIComponent(name), {
       method: "POST",
-      headers: { "content-type": "application/json" },
+      headers,
       body: JSON.stringify({ options: options || {} }),
     });
+    const seq = Number(response.headers.get("x-varelune-seq"));
+    if (seq > 0) await caughtUp(seq);
     const text = await response.text();
     /** @type {unknown} */
     let value = text;
-    try { value = JSON.parse(text); } catch (e) { /* plain text stays text */ }
+    try { value = text === "" ? null : JSON.parse(text); } catch (e) { /* plain text stays text */ }
     if (!response.ok) throw value;
-    return typeof value === "string" ? value : null;
+    return value;
   }
+
+  /** @param {unknown} value @returns {string | null} */
+  const pathOrNull = (value) => (typeof value === "string" ? value : null);
 
   /** @type {import("./bridgeContract").DialogBridge | undefined} */
   const dialogs = MODE === "window"
     ? Object.freeze({
-        open: (/** @type {unknown} */ options) => facility("plugin:dialog|open", options),
-        save: (/** @type {unknown} */ options) => facility("plugin:dialog|save", options),
+        open: async (/** @type {unknown} */ options) => pathOrNull(await facility("plugin:dialog|open", options)),
+        save: async (/** @type {unknown} */ options) => pathOrNull(await facility("plugin:dialog|save", options)),
       })
     : undefined;
+
+  /** @type {import("./bridgeContract").UpdaterBridge} */
+  const updater = Object.freeze({
+    check: async (/** @type {{ timeout: number }} */ options) =>
+      /** @type {import("./bridgeContract").UpdateOffer | null} */ (await facility("plugin:updater|check", options)),
+    download: async (
+      /** @type {number} */ rid,
+      /** @type {(event: import("./bridgeContract").DownloadEvent) => void} */ onEvent,
+      /** @type {{ timeout: number }} */ options,
+    ) => {
+      const events = channel((message) => onEvent(/** @type {import("./bridgeContract").DownloadEvent} */ (message)));
+      try {
+        await facility("plugin:updater|download", { rid, timeout: options.timeout, onEvent: { __varelune_channel: events.id } });
+      } finally {
+        events.close();
+      }
+    },
+    install: async (/** @type {number} */ rid) => { await facility("plugin:updater|install", { rid }); },
+    close: async (/** @type {number} */ rid) => { await facility("plugin:resources|close", { rid }); },
+  });
 
   if (MODE === "serve" && token) {
     let delay = 250;
@@ -145,6 +175,7 @@
     caughtUp,
     __receive: receive,
     ...(token ? { token } : {}),
+    updater,
     ...(dialogs ? { dialogs } : {}),
   };
   Object.defineProperty(window, "__VARELUNE__", {

@@ -120,8 +120,8 @@ describe('session toolbar texts', () => {
 describe('update texts', () => {
   // [state, item, disabled, error line, notice]
   const cases: [UpdateState, string, boolean, string | null, string | null][] = [
-    [{ kind: 'idle', checkedManually: false }, 'Check for updates', false, null, null],
-    [{ kind: 'idle', checkedManually: true }, 'Up to date · Check again', false, null, null],
+    [{ kind: 'idle' }, 'Check for updates', false, null, null],
+    [{ kind: 'current' }, 'Up to date · Check again', false, null, null],
     [{ kind: 'checking' }, 'Checking for updates…', true, null, null],
     [{ kind: 'downloading', version: '0.6.0', percent: null }, 'Downloading v0.6.0…', true, null, null],
     [{ kind: 'downloading', version: '0.6.0', percent: 41.6 }, 'Downloading v0.6.0 · 42%', true, null, null],

@@ -2,15 +2,16 @@
 // the notice above the workspace.
 
 export type UpdateState =
-  | { kind: 'idle'; checkedManually: boolean }
+  | { kind: 'idle' }
   | { kind: 'checking' }
+  | { kind: 'current' }
   | { kind: 'downloading'; version: string; percent: number | null }
   | { kind: 'ready'; version: string; installError: string | null }
   | { kind: 'installing'; version: string }
   | { kind: 'installed'; version: string }
   | { kind: 'error'; message: string };
 
-export const IDLE_UPDATE: UpdateState = Object.freeze({ kind: 'idle', checkedManually: false });
+export const IDLE_UPDATE: UpdateState = Object.freeze({ kind: 'idle' });
 
 export function updateItemText(state: UpdateState): string {
   switch (state.kind) {
@@ -20,8 +21,8 @@ export function updateItemText(state: UpdateState): string {
       return state.percent === null
         ? `Downloading v${state.version}…`
         : `Downloading v${state.version} · ${Math.round(state.percent)}%`;
-    case 'idle':
-      return state.checkedManually ? 'Up to date · Check again' : 'Check for updates';
+    case 'current':
+      return 'Up to date · Check again';
     default:
       return 'Check for updates';
   }
