@@ -217,29 +217,29 @@ describe('menu events and shortcuts', () => {
     await importLead(view);
     act(() => button(view, 'Analyse').click());
     await settle();
-    const slider = view.querySelector<HTMLInputElement>('#correction-amount')!;
+    const slider = view.querySelector<HTMLInputElement>('#amount')!;
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    for (const value of ['0.6', '0.7']) {
+    for (const value of ['60', '70']) {
       act(() => {
         setter.call(slider, value);
         slider.dispatchEvent(new Event('input', { bubbles: true }));
       });
     }
-    expect(slider.value).toBe('0.7');
+    expect(slider.value).toBe('70');
     const field = document.createElement('input');
     document.body.append(field);
     const execCommand = vi.fn();
     document.execCommand = execCommand;
     press('z', { ctrlKey: true }, field);
-    expect(slider.value).toBe('0.7');
+    expect(slider.value).toBe('70');
     press('z', { ctrlKey: true, altKey: true });
-    expect(slider.value).toBe('0.7');
+    expect(slider.value).toBe('70');
     press('z', { ctrlKey: true });
-    expect(view.querySelector<HTMLInputElement>('#correction-amount')!.value).toBe('0.5');
+    expect(view.querySelector<HTMLInputElement>('#amount')!.value).toBe('50');
     press('Z', { ctrlKey: true, shiftKey: true });
-    expect(view.querySelector<HTMLInputElement>('#correction-amount')!.value).toBe('0.7');
+    expect(view.querySelector<HTMLInputElement>('#amount')!.value).toBe('70');
     act(() => shell.emit('session-menu', 'session-undo'));
-    expect(view.querySelector<HTMLInputElement>('#correction-amount')!.value).toBe('0.5');
+    expect(view.querySelector<HTMLInputElement>('#amount')!.value).toBe('50');
     field.remove();
   });
 });
