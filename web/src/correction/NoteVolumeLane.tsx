@@ -49,6 +49,8 @@ export function NoteVolumeLane({
   const visible = notes.filter((note) => note.endSeconds > start && note.startSeconds < start + span);
   const range = frozen ?? volumeLaneRange(visible, levels, gains);
   const levelOf = (id: string) => levels.find((level) => level.noteId === id);
+  // A knob without a measured level (not measured yet, or digital silence) cannot be moved.
+  const movable = (id: string) => enabled && typeof levelOf(id)?.rmsDbfs === 'number';
 
   const end = (commit: boolean) => {
     const current = drag.current;
@@ -103,7 +105,7 @@ export function NoteVolumeLane({
   };
 
   const down = (note: SungNote, event: PointerEvent<HTMLElement>) => {
-    if (!enabled || levelOf(note.id) === undefined || event.button !== 0 || !event.isPrimary || event.ctrlKey || event.metaKey) return;
+    if (!movable(note.id) || event.button !== 0 || !event.isPrimary || event.ctrlKey || event.metaKey) return;
     event.stopPropagation();
     event.preventDefault();
     end(false);
@@ -136,7 +138,7 @@ export function NoteVolumeLane({
       end(false);
       return;
     }
-    if (!enabled || (change === null && event.key !== 'Home')) return;
+    if (!movable(note.id) || (change === null && event.key !== 'Home')) return;
     event.preventDefault();
     if (!selectedIds.includes(note.id)) onSelect(note.id);
     onCommit(change === null ? [{ noteId: note.id, gainDb: 0 }] : shiftGains(groupOf(note.id), change));
