@@ -7,6 +7,7 @@ import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplySche
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
 import { KeyDetectionPanel } from '../correction/KeyDetectionPanel';
 import { NotesPanel } from '../correction/NotesPanel';
+import { NotesSidebar } from '../correction/NotesSidebar';
 import { NoteVolumeLane } from '../correction/NoteVolumeLane';
 import { PianoRoll } from '../correction/PianoRoll';
 import { RenderBadge } from '../correction/RenderBadge';
@@ -15,6 +16,7 @@ import {
   applyCorrection,
   commitSelectionEdit,
   loadNoteLevels,
+  rollEdits,
   type EditFrame,
 } from '../correction/workflows';
 import type { NoteGain, NoteLevel, NoteOverride, TuningSettings } from '../domain/audio';
@@ -568,6 +570,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           canUndo={view.editing.canUndo}
           canRedo={view.editing.canRedo}
           notePanel={notesOpen ? notePanel : null}
+          edits={rollEdits(frame, setVolumePreview)}
           notesContent={
             <NotesPanel
               notes={shown?.notes ?? null}
@@ -603,24 +606,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           onUndo={() => historyStep('undo')}
           onRedo={() => historyStep('redo')}
         />
-        <aside className="notes-sidebar" aria-label="Notes" data-open={String(notesOpen)}>
-          {notesOpen ? (
-            <>
-              <div className="notes-sidebar-head">
-                <Icon name="notes" />
-                <h2>Notes</h2>
-                <Button variant="ghost" icon="arrow-right" aria-label="Hide notes" aria-expanded={true} onClick={() => setNotesOpen(false)} />
-              </div>
-              <div className="note-panel-content notes-sidebar-content" ref={setNotePanel} />
-            </>
-          ) : (
-            <button type="button" className="notes-sidebar-show" aria-label="Show notes" aria-expanded={false} onClick={() => setNotesOpen(true)}>
-              <Icon name="arrow-left" size={14} />
-              <Icon name="notes" />
-              <span>Notes</span>
-            </button>
-          )}
-        </aside>
+        <NotesSidebar open={notesOpen} onOpen={setNotesOpen} contentRef={setNotePanel} />
       </div>
     );
   }

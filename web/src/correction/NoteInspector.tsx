@@ -6,6 +6,7 @@ import { centsOff, formatCents, formatClock, noteName } from '../domain/format';
 import { noteLabel, targetChoices } from '../domain/noteEdits';
 import { Disclosure } from '../ui';
 import { InspectorSection } from './InspectorSection';
+import { NoteChooser } from './NoteChooser';
 import { Pager, UNCERTAIN_CONFIDENCE } from './NotesTable';
 
 export const INSPECTOR_PAGE_SIZE = 20;
@@ -57,27 +58,14 @@ export function NoteInspector({
   return (
     <div className="note-inspector">
       <InspectorSection title="Selected note" description={multiple ? `${selectedIds.length} notes selected` : undefined}>
-        <div className="field">
-          <label className="field-label" htmlFor="inspector-note-select">
-            Note
-          </label>
-          <select
-            id="inspector-note-select"
-            className="select"
-            value={selected?.id ?? ''}
-            disabled={list.length === 0}
-            onChange={(event) => onSelect(event.currentTarget.value)}
-          >
-            <option value="" disabled>
-              Choose a note…
-            </option>
-            {list.map((note) => (
-              <option key={note.id} value={note.id}>
-                {label(note)} · {noteName(note.measuredMidi)} · {formatClock(note.startSeconds)}
-              </option>
-            ))}
-          </select>
-        </div>
+        <NoteChooser
+          id="inspector-note-select"
+          notes={list}
+          numbers={numbers}
+          value={selected?.id ?? ''}
+          disabled={list.length === 0}
+          onSelect={onSelect}
+        />
         {selected === null ? (
           <p className="inspector-note">
             {notes === null ? 'Analyse a vocal to inspect its notes.' : 'Select a note in the piano roll or list.'}

@@ -1,8 +1,8 @@
 // The notes panel of the notes sidebar: a note chooser, the volume of the selected notes, and the
 // notes table.
 import type { NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
-import { formatClock, noteName } from '../domain/format';
-import { noteLabel, type NoteEditOperation } from '../domain/noteEdits';
+import type { NoteEditOperation } from '../domain/noteEdits';
+import { NoteChooser } from './NoteChooser';
 import { NotesTable } from './NotesTable';
 import { NoteVolumeControls } from './NoteVolumeControls';
 
@@ -26,25 +26,15 @@ export function NotesPanel({
     <div className="notes-panel inspector-fields">
       {notes !== null && editing.enabled ? (
         <>
-          <div className="field">
-            <label className="field-label" htmlFor="notes-panel-chooser">
-              Note
-            </label>
-            <select
-              id="notes-panel-chooser"
-              className="select"
-              aria-label="Choose note for volume"
-              value={selectedIds.length === 1 ? selectedIds[0] : ''}
-              onChange={(event) => event.currentTarget.value !== '' && onSelect(event.currentTarget.value)}
-            >
-              <option value="">Choose a note…</option>
-              {notes.map((note) => (
-                <option key={note.id} value={note.id}>
-                  {noteLabel(note.id, numbers)} · {noteName(note.measuredMidi)} · {formatClock(note.startSeconds)}
-                </option>
-              ))}
-            </select>
-          </div>
+          <NoteChooser
+            id="notes-panel-chooser"
+            notes={notes}
+            numbers={numbers}
+            value={selectedIds.length === 1 ? selectedIds[0]! : ''}
+            ariaLabel="Choose note for volume"
+            placeholderSelectable
+            onSelect={onSelect}
+          />
           {selectedIds.length > 0 ? (
             <NoteVolumeControls ids={selectedIds} gains={gains} levels={levels} levelsError={levelsError} enabled={editing.enabled} onEdit={onEdit} />
           ) : null}

@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import type { AnalysisView } from '../domain/session';
 import { Button } from '../ui';
+import type { RollEdits } from './workflows';
 
 export function PianoRoll({
   analysis, analyseEnabled, canUndo, canRedo, notePanel, notesContent, lane, onAnalyse, onUndo, onRedo,
@@ -15,6 +16,8 @@ export function PianoRoll({
   notePanel: HTMLElement | null;
   notesContent: ReactNode;
   lane: ReactNode;
+  /** The frame's note edits, for the roll's own gestures; the list here makes none of them. */
+  edits: RollEdits;
   onAnalyse: () => void;
   onUndo: () => void;
   onRedo: () => void;

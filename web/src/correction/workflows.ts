@@ -2,7 +2,7 @@
 // and the inspector, the note levels, and the apply that renders the correction. Each step that
 // waits on the back end carries the edit generation and the settings it started from, and drops
 // its result when either has moved on, so a late answer never overwrites an undone state.
-import type { NoteLevel, NoteOverride, NoteTiming, PitchAnalysis, SungNote, TuningSettings } from '../domain/audio';
+import type { NoteGain, NoteLevel, NoteOverride, NoteTiming, PitchAnalysis, SungNote, TuningSettings } from '../domain/audio';
 import {
   applyNoteEdit,
   mergeNote,
@@ -275,5 +275,28 @@ export function loadNoteLevels(
   );
   return () => {
     current = false;
+  };
+}
+
+/** What the piano roll is handed to edit notes with. */
+export interface RollEdits {
+  onSplit(noteId: string, atSeconds: number): boolean;
+  onMerge(noteId: string): boolean;
+  onDragStart(): void;
+  onDragCommit(drag: DragResult): void;
+  onSelectionEdit(operation: NoteEditOperation): void;
+  onOriginalPitch(noteId: string): void;
+  onVolumePreview(gains: NoteGain[] | null): void;
+}
+
+export function rollEdits(frame: EditFrame, onVolumePreview: (gains: NoteGain[] | null) => void): RollEdits {
+  return {
+    onSplit: (noteId, atSeconds) => commitSplit(frame, noteId, atSeconds),
+    onMerge: (noteId) => commitMerge(frame, noteId),
+    onDragStart: () => beginDrag(frame),
+    onDragCommit: (drag) => void commitDrag(frame, drag),
+    onSelectionEdit: (operation) => void commitSelectionEdit(frame, operation),
+    onOriginalPitch: (noteId) => commitOriginalPitch(frame, noteId),
+    onVolumePreview,
   };
 }
