@@ -476,6 +476,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   }).map((row) => ({
     ...row,
     levelText: percentDbText((row.kind === 'instrumental' ? mix.backingLevel : mix.vocalLevel) * 100),
+    status: row.id === 'vocal' && recording !== null ? <RenderBadge render={view.render} /> : undefined,
     header:
       row.id === 'vocal' ? (
         <LeadImportPanel
