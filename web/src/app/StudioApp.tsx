@@ -296,6 +296,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         setSessionError(outcome.message);
         setStatusText(reopening ? 'Last session could not be reopened' : 'Session was not opened');
       } else if (outcome.kind === 'opened') {
+        // A session of its own: nothing attempted for the previous one counts for it.
+        setRollGeneration((value) => value + 1);
         setSessionPath(outcome.path);
         setStatusText(`Opened · ${sessionFileName(outcome.path)}`);
       }
