@@ -1,18 +1,23 @@
-// The lead's piano roll: until the note editor is drawn here, the detected notes as a list with
-// the roll's commands (analyse, undo, redo).
+// The lead's piano roll: until the note editor is drawn here, the roll's commands (analyse, undo,
+// redo), the note volume lane over the whole recording, and the notes panel in the sidebar.
+import type { ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { formatTime } from '../domain/frame';
 import type { AnalysisView } from '../domain/session';
 import { Button } from '../ui';
+import type { RollEdits } from './workflows';
 
 export function PianoRoll({
-  analysis, analyseEnabled, canUndo, canRedo, notePanel, onAnalyse, onUndo, onRedo,
+  analysis, analyseEnabled, canUndo, canRedo, notePanel, notesContent, lane, onAnalyse, onUndo, onRedo,
 }: {
   analysis: AnalysisView;
   analyseEnabled: boolean;
   canUndo: boolean;
   canRedo: boolean;
   notePanel: HTMLElement | null;
+  notesContent: ReactNode;
+  lane: ReactNode;
+  /** The frame's note edits, for the roll's own gestures; the list here makes none of them. */
+  edits: RollEdits;
   onAnalyse: () => void;
   onUndo: () => void;
   onRedo: () => void;
@@ -34,18 +39,8 @@ export function PianoRoll({
             ? 'Analysing…'
             : 'Analyse the vocal to see its notes.'}
       </p>
-      {notePanel === null
-        ? null
-        : createPortal(
-            <ol className="notes-list">
-              {notes.map((note, index) => (
-                <li key={note.id} className="mono">
-                  {index + 1}. {formatTime(note.startSeconds)}
-                </li>
-              ))}
-            </ol>,
-            notePanel,
-          )}
+      {analysis.kind === 'ready' ? lane : null}
+      {notePanel === null ? null : createPortal(notesContent, notePanel)}
     </div>
   );
 }
