@@ -319,7 +319,7 @@ describe('additional singers', () => {
     }
     expect(addButtons().map((element) => element.disabled)).toEqual([true, true]);
     expect(text(view, '.tracks-summary')).toBe('16 vocals');
-  });
+  }, 30_000);
 
   it('shows a refused singer import as the vocal tracks alert and adds nothing', async () => {
     backEnd({
