@@ -35,6 +35,8 @@ export default defineConfig({
   esbuild: { jsx: 'automatic' },
   plugins: [themeStylesheet()],
   base: './',
+  // Workers and the mixing worklet are ES modules, each built into one file of its own.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     assetsDir: 'assets',

@@ -6,6 +6,7 @@ import { ChainWorkspace } from '../chain/ChainWorkspace';
 import { applyCorrection } from '../correction/applyCorrection';
 import { useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
+import { ExportDialog, ExportJob, PAGE_EXPORT_SERVICES, type ExportOptions, type ExportTiming } from '../correction/export';
 import { PianoRoll } from '../correction/PianoRoll';
 import type { TuningSettings } from '../domain/audio';
 import {
@@ -53,7 +54,7 @@ import { loadAppStatus, selectConnection, useDispatch, useSelector } from '../st
 import { usePlaybackEngine } from '../tracks/playbackEngine';
 import { LastSessionStore, readSession, sessionFileName, writeSession } from '../tracks/sessionWorkflows';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
-import { Alert, Button, Icon, Modal, Reveal } from '../ui';
+import { Alert, Button, Icon, Reveal } from '../ui';
 import type { UpdateHandle } from '../update/updateService';
 import { PreviewNotice } from './Chrome';
 import { SavePrompt } from './SavePrompt';
@@ -122,6 +123,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [exportOpen, setExportOpen] = useState(false);
+  const [exportTiming, setExportTiming] = useState<ExportTiming | null>(null);
   const [pathDialog, setPathDialog] = useState<PathPurpose | null>(null);
   const [previewPath, setPreviewPath] = useState<string | null>(null);
   const [previewPurpose, setPreviewPurpose] = useState<'vocal' | 'backing'>('vocal');
@@ -283,6 +285,34 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       setWorking(false);
       setFileWork(false);
     }
+  };
+
+  const runExport = (options: ExportOptions, destination: string | null) => {
+    const sampleRateHz = recording?.sampleRateHz;
+    void ExportJob(options, {
+      lead:
+        recording === null || sampleRateHz === undefined
+          ? null
+          : {
+              assetId: recording.assetId,
+              fileName: recording.fileName,
+              sampleRateHz,
+              durationSeconds: recording.durationSeconds,
+              renderId: view.render.kind === 'current' ? view.render.render.renderId : null,
+            },
+      harmonies: [],
+      singers: [],
+      leadOffSpans: [],
+      mix: { ...mix, backing: null },
+      busyRef,
+      typedDestination: destination,
+      hasDialog: hasChooser,
+      services: PAGE_EXPORT_SERVICES,
+      dispatch,
+      setTiming: setExportTiming,
+      pause: engine.pause,
+      now: () => performance.now(),
+    });
   };
 
   // ---- Guards ----------------------------------------------------------------------------
@@ -630,16 +660,21 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         />
       )}
       {exportOpen ? (
-        <Modal labelledBy="export-dialog-title" className="export-dialog studio-focus" onClose={() => setExportOpen(false)}>
-          <div className="export-dialog-head">
-            <Icon name="export" />
-            <h2 id="export-dialog-title">Export</h2>
-            <Button variant="ghost" icon="cancel" aria-label="Close export" data-dialog-focus onClick={() => setExportOpen(false)} />
-          </div>
-          <div className="panel-body">
-            <p className="faint">{view.exportState.kind === 'unavailable' ? view.exportState.reason : 'Ready to export.'}</p>
-          </div>
-        </Modal>
+        <ExportDialog
+          onClose={() => setExportOpen(false)}
+          view={view.exportState}
+          render={view.render}
+          hasAudio={recording !== null}
+          hasBacking={false}
+          loop={lead.review.loop}
+          sampleRateHz={recording?.sampleRateHz ?? null}
+          vocalChannels={recording?.channels ?? 1}
+          additionalVocals={0}
+          timing={exportTiming}
+          fileName={recording?.fileName ?? null}
+          hasDialog={hasChooser}
+          onExport={runExport}
+        />
       ) : null}
       {pathDialog === null ? null : (
         <OpenByPathDialog

@@ -1,0 +1,12 @@
+// The export encoder: one request in, one reply out, the file's bytes transferred back.
+import { encode, type EncodeRequest } from './encoding';
+
+const scope = self as unknown as {
+  onmessage: ((event: MessageEvent<EncodeRequest>) => void) | null;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+};
+
+scope.onmessage = (event) => {
+  const reply = encode(event.data);
+  scope.postMessage(reply, 'bytes' in reply ? [reply.bytes] : []);
+};
