@@ -36,7 +36,7 @@ export function toInteger(sample: number, fullScale: number): number {
   const scaled = clamped * fullScale;
   // NaN counts as silence rather than poisoning the file.
   if (scaled !== scaled) return 0;
-  return scaled < 0 ? -Math.round(-scaled) : Math.round(scaled);
+  return (scaled < 0 ? -Math.round(-scaled) : Math.round(scaled)) | 0;
 }
 
 function frameCount(channels: readonly Float32Array[]): number {

@@ -41,9 +41,8 @@ export interface MixedAudio {
 /** Frames [start, end) of a range at a rate, within `length`; rounding half up. */
 export function rangeFrames(range: ExportOptions['range'], rate: number, length: number): [number, number] {
   if (range === null) return [0, length];
-  const start = Math.max(0, Math.round(range.startSeconds * rate));
-  const end = Math.max(start, Math.min(length, Math.round(range.endSeconds * rate)));
-  return [Math.min(start, length), end];
+  const start = Math.min(length, Math.max(0, Math.round(range.startSeconds * rate)));
+  return [start, Math.max(start, Math.min(length, Math.round(range.endSeconds * rate)))];
 }
 
 function cut(source: AudioSource, range: ExportOptions['range'], rate: number): Float32Array[] {
