@@ -8,43 +8,12 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
+import { sungPhrase } from './vocal';
 
 // The pictures the README shows; every run draws them afresh.
 const DOCS = resolve(__dirname, '..', '..', 'docs');
 const EXIT_TIMEOUT_MS = 5_000;
 const WORK_TIMEOUT = { timeout: 20_000 };
-
-/** A sung-like phrase: three notes a step apart with a 5.5 Hz vibrato, 16-bit mono. */
-function sungPhrase(sampleRate: number, noteSeconds: number, hertz: readonly number[]): Buffer {
-  const frames = Math.round(sampleRate * noteSeconds) * hertz.length;
-  const wav = Buffer.alloc(44 + frames * 2);
-  wav.write('RIFF', 0, 'ascii');
-  wav.writeUInt32LE(36 + frames * 2, 4);
-  wav.write('WAVEfmt ', 8, 'ascii');
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(sampleRate, 24);
-  wav.writeUInt32LE(sampleRate * 2, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write('data', 36, 'ascii');
-  wav.writeUInt32LE(frames * 2, 40);
-  const perNote = frames / hertz.length;
-  let phase = 0;
-  for (let frame = 0; frame < frames; frame += 1) {
-    const t = frame / sampleRate;
-    const note = hertz[Math.floor(frame / perNote)]!;
-    // ±30 cents of vibrato, slightly flat on average so the correction has work to do.
-    const cents = -20 + 30 * Math.sin(2 * Math.PI * 5.5 * t);
-    phase += (2 * Math.PI * note * 2 ** (cents / 1200)) / sampleRate;
-    const within = (frame % perNote) / perNote;
-    const envelope = Math.min(1, within * 20, (1 - within) * 20);
-    const sample = 0.4 * envelope * (Math.sin(phase) + 0.3 * Math.sin(2 * phase) + 0.15 * Math.sin(3 * phase));
-    wav.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample)) * 32767), 44 + frame * 2);
-  }
-  return wav;
-}
 
 let folder: string;
 let vocalPath: string;
