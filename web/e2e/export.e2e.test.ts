@@ -138,4 +138,17 @@ describe('export from the page', () => {
     expect(readFileSync(taken).equals(before)).toBe(true);
     expect(pageErrors).toEqual([]);
   });
+
+  it('renders the mix processor’s effects in the built page and keeps the render’s length', async () => {
+    await dialog().getByRole('switch', { name: 'Effects' }).click();
+    await dialog().getByLabel('Format').selectOption({ label: 'WAV 24-bit' });
+    expect(await dialog().locator('.export-summary').textContent()).toBe(
+      'Stereo WAV 24-bit · corrected vocal, with mix effects · new file, never overwrites',
+    );
+    const path = join(folder, 'with effects.wav');
+    await exportAs('WAV 24-bit', path);
+    const render = check('info', renderPath);
+    expect(check('info', path)).toEqual({ ...render, subtype: 'PCM_24' });
+    expect(pageErrors).toEqual([]);
+  });
 });

@@ -1,5 +1,6 @@
 // The last mixing stage of a page-rendered export: the sources cut to the range, levelled, and
 // run through the mix processor's effects in an offline context when effects are on.
+import { fitLength } from '../../tracks/timeline';
 import mixWorkletUrl from '../../workers/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
@@ -50,15 +51,6 @@ function cut(source: AudioSource, range: ExportOptions['range'], rate: number): 
   return Array.from({ length: source.numberOfChannels }, (_, index) => source.getChannelData(index).slice(start, end));
 }
 
-function fit(channels: readonly Float32Array[], frames: number): Float32Array[] {
-  return channels.map((channel) => {
-    if (channel.length === frames) return channel;
-    const out = new Float32Array(frames);
-    out.set(channel.subarray(0, Math.min(frames, channel.length)));
-    return out;
-  });
-}
-
 export function inactiveSpaceExport(effects: MixEffects): boolean {
   return effects.bypass === true || effects.space?.enabled !== true;
 }
@@ -97,7 +89,7 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
   }
 
   const play = (channels: Float32Array[], gain: number, target: AudioNode, input: number) => {
-    const fitted = fit(channels, s);
+    const fitted = channels.map((channel) => fitLength(channel, s));
     const buffer = context.createBuffer(fitted.length, s, rate);
     fitted.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
     const player = context.createBufferSource();
