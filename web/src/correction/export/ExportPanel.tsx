@@ -50,8 +50,9 @@ export function ExportPanel(props: ExportPanelProps) {
   const [destination, setDestination] = useState(suggested);
   const lastSuggested = useRef(suggested);
   useEffect(() => {
-    setDestination((typed) => (typed === lastSuggested.current ? suggested : typed));
+    const previous = lastSuggested.current;
     lastSuggested.current = suggested;
+    setDestination((typed) => (typed === previous ? suggested : typed));
   }, [suggested]);
 
   const showTiming = timing !== null && (busy || view.kind === 'done' || view.kind === 'error');
