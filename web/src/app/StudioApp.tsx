@@ -288,15 +288,14 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   };
 
   const runExport = (options: ExportOptions, destination: string | null) => {
-    const sampleRateHz = recording?.sampleRateHz;
     void ExportJob(options, {
       lead:
-        recording === null || sampleRateHz === undefined
+        recording === null
           ? null
           : {
               assetId: recording.assetId,
               fileName: recording.fileName,
-              sampleRateHz,
+              sampleRateHz: recording.sampleRateHz,
               durationSeconds: recording.durationSeconds,
               renderId: view.render.kind === 'current' ? view.render.render.renderId : null,
             },

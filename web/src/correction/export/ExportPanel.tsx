@@ -4,7 +4,6 @@ import type { ExportView, RenderView } from '../../domain/session';
 import { Alert, Button, PanelHead, ProgressBar, SelectField, Toggle } from '../../ui';
 import { CONTENT_CHOICES, FORMATS, PLAIN_OPTIONS, contentOf, type ExportFormat, type ExportOptions, type ExportRange } from './formats';
 import {
-  blockingReason,
   defaultFileName,
   effectiveRange,
   exportButtonText,
@@ -123,9 +122,7 @@ export function ExportPanel(props: ExportPanelProps) {
               icon="export"
               variant={enabled ? 'primary' : undefined}
               disabled={!enabled}
-              onClick={() => {
-                if (blockingReason(inputs) === null) props.onExport?.(options, props.hasDialog ? null : destination);
-              }}
+              onClick={() => props.onExport?.(options, props.hasDialog ? null : destination)}
             >
               {exportButtonText(options)}
             </Button>
