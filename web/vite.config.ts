@@ -35,6 +35,8 @@ export default defineConfig({
   esbuild: { jsx: 'automatic' },
   plugins: [themeStylesheet()],
   base: './',
+  // Workers and the mixing worklet are ES modules, each built into one file of its own.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
@@ -48,5 +50,8 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
+    // jsdom suites that mount the whole studio run several seconds on a loaded machine; a hang
+    // still fails, just not a slow run.
+    testTimeout: 30_000,
   },
 });

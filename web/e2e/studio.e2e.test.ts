@@ -8,30 +8,12 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
-import { monoWav16, voiced } from './wav';
+import { sungPhrase } from './vocal';
 
 // The pictures the README shows; every run draws them afresh.
 const DOCS = resolve(__dirname, '..', '..', 'docs');
 const EXIT_TIMEOUT_MS = 5_000;
 const WORK_TIMEOUT = { timeout: 20_000 };
-
-/** A sung-like phrase: three notes a step apart with a 5.5 Hz vibrato, 16-bit mono. */
-function sungPhrase(sampleRate: number, noteSeconds: number, hertz: readonly number[]): Buffer {
-  const perNote = Math.round(sampleRate * noteSeconds);
-  const samples = new Float32Array(perNote * hertz.length);
-  let phase = 0;
-  for (let frame = 0; frame < samples.length; frame += 1) {
-    const t = frame / sampleRate;
-    const note = hertz[Math.floor(frame / perNote)]!;
-    // ±30 cents of vibrato, slightly flat on average so the correction has work to do.
-    const cents = -20 + 30 * Math.sin(2 * Math.PI * 5.5 * t);
-    phase += (2 * Math.PI * note * 2 ** (cents / 1200)) / sampleRate;
-    const within = (frame % perNote) / perNote;
-    const envelope = Math.min(1, within * 20, (1 - within) * 20);
-    samples[frame] = 0.4 * envelope * voiced(phase);
-  }
-  return monoWav16(sampleRate, samples);
-}
 
 let folder: string;
 let vocalPath: string;

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from '
 import { ChainWorkspace } from '../chain/ChainWorkspace';
 import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
+import { ExportDialog, ExportJob, PAGE_EXPORT_SERVICES, type ExportOptions, type ExportTiming } from '../correction/export';
 import { KeyDetectionPanel } from '../correction/KeyDetectionPanel';
 import { NotesPanel } from '../correction/NotesPanel';
 import { NotesSidebar } from '../correction/NotesSidebar';
@@ -68,7 +69,7 @@ import { usePlaybackEngine } from '../tracks/playbackEngine';
 import { LastSessionStore, readSession, sessionFileName, writeSession } from '../tracks/sessionWorkflows';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration, songLength, useVocalTracks, vocalTrackSaveEntry } from '../tracks/vocalTracks';
-import { Alert, Button, Icon, Modal, Reveal } from '../ui';
+import { Alert, Button, Icon, Reveal } from '../ui';
 import type { UpdateHandle } from '../shell/update/UpdateChecks';
 import { PreviewNotice } from './Chrome';
 import { SavePrompt } from './SavePrompt';
@@ -141,6 +142,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [exportOpen, setExportOpen] = useState(false);
+  const [exportTiming, setExportTiming] = useState<ExportTiming | null>(null);
   const [pathDialog, setPathDialog] = useState<PathPurpose | null>(null);
   const [previewPath, setPreviewPath] = useState<string | null>(null);
   const [previewPurpose, setPreviewPurpose] = useState<'vocal' | 'backing'>('vocal');
@@ -332,6 +334,41 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       setWorking(false);
       setFileWork(false);
     }
+  };
+
+  const runExport = (options: ExportOptions, destination: string | null) => {
+    void ExportJob(options, {
+      lead:
+        recording === null
+          ? null
+          : {
+              assetId: recording.assetId,
+              fileName: recording.fileName,
+              sampleRateHz: recording.sampleRateHz,
+              durationSeconds: recording.durationSeconds,
+              renderId: view.render.kind === 'current' ? view.render.render.renderId : null,
+            },
+      harmonies: [],
+      singers: singers.tracks.map((track) => ({
+        id: track.id,
+        name: track.name,
+        mute: track.mute,
+        offsetSeconds: track.offsetSeconds,
+        durationSeconds: singerDuration(track),
+        analysisReady: track.session.analysis.kind === 'ready',
+        renderCurrent: sessionView(track.session).render.kind === 'current',
+      })),
+      leadOffSpans: [],
+      mix: { ...mix, backing: null },
+      busyRef,
+      typedDestination: destination,
+      hasDialog: hasChooser,
+      services: PAGE_EXPORT_SERVICES,
+      dispatch,
+      setTiming: setExportTiming,
+      pause: engine.pause,
+      now: () => performance.now(),
+    });
   };
 
   // ---- Guards ----------------------------------------------------------------------------
@@ -763,16 +800,21 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         />
       )}
       {exportOpen ? (
-        <Modal labelledBy="export-dialog-title" className="export-dialog studio-focus" onClose={() => setExportOpen(false)}>
-          <div className="export-dialog-head">
-            <Icon name="export" />
-            <h2 id="export-dialog-title">Export</h2>
-            <Button variant="ghost" icon="cancel" aria-label="Close export" data-dialog-focus onClick={() => setExportOpen(false)} />
-          </div>
-          <div className="panel-body">
-            <p className="faint">{view.exportState.kind === 'unavailable' ? view.exportState.reason : 'Ready to export.'}</p>
-          </div>
-        </Modal>
+        <ExportDialog
+          onClose={() => setExportOpen(false)}
+          view={view.exportState}
+          render={view.render}
+          hasAudio={recording !== null}
+          hasBacking={false}
+          loop={lead.review.loop}
+          sampleRateHz={recording?.sampleRateHz ?? null}
+          vocalChannels={singers.tracks.length > 0 ? 2 : (recording?.channels ?? 1)}
+          additionalVocals={singers.tracks.length}
+          timing={exportTiming}
+          fileName={recording?.fileName ?? null}
+          hasDialog={hasChooser}
+          onExport={runExport}
+        />
       ) : null}
       {pathDialog === null ? null : (
         <OpenByPathDialog

@@ -1,0 +1,104 @@
+#!/usr/bin/env node
+// The export encoder timed in Chromium: run by hand with
+//   node bench/encoder_bench.mjs [runs]
+// (after `npm ci` in web/; Chromium at /usr/bin/chromium or VARELUNE_CHROMIUM). Each format
+// encodes a generated 180 s stereo 44.1 kHz mix through EncoderClient: a fresh worker per job,
+// the channels transferred in and the file's bytes back, as an export does. Prints the median
+// time of each format and the speed as times real time. Goal: 10x real time for "mp3-320".
+//
+// On a shared machine the wall time depends on what else runs (Chromium also lowers its
+// renderers' priority), so the CPU time the browser's processes spent during each job is printed
+// beside it: the speed the encoder reaches when it has a core to itself.
+import { readFileSync, readdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const web = resolve(dirname(fileURLToPath(import.meta.url)), '../web');
+const require = createRequire(join(web, 'package.json'));
+const { createServer } = await import(require.resolve('vite'));
+const { chromium } = require('playwright-core');
+
+const SECONDS = 180;
+const RATE = 44_100;
+const FORMATS = ['mp3-320', 'mp3-128', 'wav24'];
+const runs = Math.max(1, Number(process.argv[2] ?? 3));
+
+const server = await createServer({
+  root: web,
+  configFile: join(web, 'vite.config.ts'),
+  logLevel: 'error',
+  server: { host: '127.0.0.1', port: 0, hmr: false, watch: null },
+});
+await server.listen();
+const browser = await chromium.launch({
+  executablePath: process.env.VARELUNE_CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+});
+
+const TICKS_PER_SECOND = 100;
+
+/** CPU seconds used so far by this script and every process below it (the browser's). */
+function browserCpuSeconds(root) {
+  const stats = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The command name may hold spaces and brackets; the fields start after its last ')'.
+      const text = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      stats.set(Number(entry), { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // The process ended while the list was read.
+    }
+  }
+  let ticks = 0;
+  for (const [pid, stat] of stats) {
+    for (let at = pid; at > 1 && stats.has(at); at = stats.get(at).parent) {
+      if (at === root) {
+        ticks += stat.ticks;
+        break;
+      }
+    }
+  }
+  return ticks / TICKS_PER_SECOND;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[sorted.length >> 1];
+}
+
+try {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${server.httpServer.address().port}/e2e/harness/index.html`);
+  await page.waitForFunction(() => 'exportHarness' in window, undefined, { timeout: 60_000 });
+  console.log(`EncoderClient in Chromium, ${SECONDS} s stereo at ${RATE} Hz, median of ${runs}:`);
+  for (const format of FORMATS) {
+    const times = [];
+    const cpu = [];
+    let size = 0;
+    for (let run = 0; run < runs; run += 1) {
+      const cpuBefore = browserCpuSeconds(process.pid);
+      const result = await page.evaluate(
+        ([seconds, rate, name]) => window.exportHarness.encodeTimed(seconds, rate, 2, name),
+        [SECONDS, RATE, format],
+      );
+      cpu.push(browserCpuSeconds(process.pid) - cpuBefore);
+      times.push(result.milliseconds);
+      size = result.size;
+    }
+    const ms = median(times);
+    const speed = (SECONDS * 1000) / ms;
+    const cpuSpeed = SECONDS / Math.max(0.01, median(cpu));
+    const goal = format === 'mp3-320' ? `  goal 10x: ${speed >= 10 ? 'met' : 'missed'} (by CPU time: ${cpuSpeed >= 10 ? 'met' : 'missed'})` : '';
+    console.log(
+      `  ${format.padEnd(8)} ${(ms / 1000).toFixed(2).padStart(6)} s  ${speed.toFixed(1).padStart(6)}x real time` +
+        `  ${cpuSpeed.toFixed(1).padStart(6)}x by CPU time  ${(size / 1e6).toFixed(2)} MB${goal}`,
+    );
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}

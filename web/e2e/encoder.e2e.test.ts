@@ -1,0 +1,64 @@
+// The export's offline mix and encoder worker in Chromium: what the written MP3 frames say, and
+// what the offline render gives back for a lone mono vocal.
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { scanMp3 } from '../src/testing/mp3Frames';
+import { launchChromium } from './browser';
+import { startHarness } from './harness';
+
+let browser: Browser;
+let page: Page;
+let harness: Awaited<ReturnType<typeof startHarness>>;
+const pageErrors: string[] = [];
+
+type Harness = {
+  encode(seconds: number, rate: number, channels: number, format: string): Promise<{ bytes: number[] }>;
+  mixMonoVocal(seconds: number, rate: number, effects: boolean, range: { startSeconds: number; endSeconds: number } | null): Promise<{
+    channels: number; lengths: number[]; sampleRate: number; largestDifference: number;
+  }>;
+};
+
+beforeAll(async () => {
+  harness = await startHarness();
+  browser = await launchChromium();
+  page = await browser.newPage();
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.goto(harness.url);
+  await page.waitForFunction(() => 'exportHarness' in window, undefined, { timeout: 30_000 });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await harness?.close();
+});
+
+const call = <K extends keyof Harness>(name: K, ...args: Parameters<Harness[K]>) =>
+  page.evaluate(
+    ([method, params]) => (window as unknown as { exportHarness: Record<string, (...a: unknown[]) => unknown> }).exportHarness[method]!(...params),
+    [name, args] as const,
+  ) as ReturnType<Harness[K]>;
+
+describe('encoder worker in Chromium', () => {
+  it('writes "mp3-128" of a mono 44.1 kHz mix as MPEG-1 Layer III 128 kbps mono frames with no tags', async () => {
+    const { bytes } = await call('encode', 2, 44_100, 1, 'mp3-128');
+    const scan = scanMp3(Uint8Array.from(bytes));
+    expect([scan.id3, scan.trailing]).toEqual([false, 0]);
+    expect(scan.frames.length).toBeGreaterThanOrEqual(Math.ceil((2 * 44_100) / 1152));
+    const kinds = new Set(scan.frames.map((f) => `${f.version} L${f.layer} ${f.kbps} ${f.sampleRate} ${f.mode} ${f.tag}`));
+    expect([...kinds]).toEqual(['MPEG-1 L3 128 44100 mono null']);
+  });
+
+  it('rejects an unknown format with the worker’s text', async () => {
+    await expect(call('encode', 0.1, 44_100, 2, 'flac')).rejects.toThrow('Unknown export format: flac.');
+  });
+});
+
+describe('offline mix in Chromium', () => {
+  it('renders effects on a mono vocal into one channel of exact length, without the pre-roll', async () => {
+    const result = await call('mixMonoVocal', 2, 44_100, true, { startSeconds: 0.5, endSeconds: 1.25 });
+    expect([result.channels, result.lengths, result.sampleRate]).toEqual([1, [33_075], 44_100]);
+    // The stand-in processor passes the vocal on: what comes out is the vocal's own range.
+    expect(result.largestDifference).toBeLessThan(1e-3);
+    expect(pageErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,154 @@
+// Export through the real page against `varelune --serve`, as a new user would: a stereo vocal
+// imported by typed path, analysed and corrected by itself, then exported three ways to typed
+// destinations, each file read back with libsndfile (Debian's python3-soundfile).
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { scanMp3 } from '../src/testing/mp3Frames';
+import { launchChromium } from './browser';
+import { startServe, type ServedApp } from './serve';
+import { sungPhrase } from './vocal';
+
+const WORK_TIMEOUT = { timeout: 30_000 };
+const PYTHON = '/usr/bin/python3';
+const CHECK_SCRIPT = resolve(__dirname, 'soundfile_check.py');
+
+let folder: string;
+let vocalPath: string;
+let browser: Browser;
+let app: ServedApp;
+let page: Page;
+let renderPath: string;
+const pageErrors: string[] = [];
+const exportRequests: { renderId: string }[] = [];
+
+interface Checked {
+  rate: number;
+  channels: number;
+  frames: number;
+  subtype: string;
+  [key: string]: unknown;
+}
+
+/** Reads files with libsndfile and compares them as the Python script says. */
+function check(mode: string, ...paths: string[]): Checked {
+  const run = spawnSync(PYTHON, [CHECK_SCRIPT, mode, ...paths], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`soundfile check failed: ${run.stderr}`);
+  return JSON.parse(run.stdout) as Checked;
+}
+
+beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), 'varelune-export-'));
+  vocalPath = join(folder, 'duet take.wav');
+  writeFileSync(vocalPath, sungPhrase(44_100, 0.8, [220, 246.94, 261.63], 2));
+  browser = await launchChromium();
+  app = await startServe();
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  page.setDefaultTimeout(15_000);
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('request', (request) => {
+    if (request.url().endsWith('/ipc/export_audio')) exportRequests.push((JSON.parse(request.postData() ?? '{}') as { request: { renderId: string } }).request);
+  });
+});
+
+afterAll(async () => {
+  await page?.close();
+  await browser?.close();
+  await app?.stop();
+  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+});
+
+const stage = () => page.locator('.app').getAttribute('data-workflow-stage');
+const dialog = () => page.getByRole('dialog', { name: 'Export' });
+
+/** Exports and waits for the outcome notice that names `expected`. */
+async function exportAs(format: string, destination: string, expected = destination): Promise<void> {
+  if (!(await dialog().isVisible())) await page.getByRole('button', { name: 'Export', exact: true }).click();
+  await dialog().getByLabel('Format').selectOption({ label: format });
+  await dialog().getByLabel('Destination file').fill(destination);
+  await dialog().getByRole('button', { name: 'Export vocal…' }).click();
+  const notice = dialog().locator('.alert');
+  await expect.poll(async () => ((await notice.count()) === 1 ? await notice.textContent() : ''), WORK_TIMEOUT).toContain(expected);
+}
+
+describe('export from the page', () => {
+  it('imports a stereo vocal by path and lets the correction apply', async () => {
+    await page.goto(app.url);
+    await page.getByRole('button', { name: 'Import a vocal…' }).click();
+    await page.getByRole('button', { name: 'Import by path…' }).click();
+    await page.getByLabel('File path').fill(vocalPath);
+    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
+    await expect.poll(stage, WORK_TIMEOUT).toBe('imported');
+    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await expect.poll(stage, WORK_TIMEOUT).toBe('review');
+    await expect.poll(() => page.locator('.correction-settings .chip').textContent()).toBe('Applied');
+  });
+
+  it('writes the plain 24-bit WAV through the back end, equal to the render byte for byte', async () => {
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    expect(await dialog().getByLabel('Destination file').inputValue()).toBe('duet take-corrected.wav');
+    const path = join(folder, 'plain.wav');
+    await exportAs('WAV 24-bit', path);
+    expect(exportRequests).toHaveLength(1);
+    const reply = await fetch(`${app.base}ipc/corrected_audio`, {
+      method: 'POST',
+      headers: { 'x-varelune-token': app.token, 'content-type': 'application/json' },
+      body: JSON.stringify({ request: { renderId: exportRequests[0]!.renderId } }),
+    });
+    const render = Buffer.from(await reply.arrayBuffer());
+    renderPath = join(folder, 'render.wav');
+    writeFileSync(renderPath, render);
+    expect(readFileSync(path).equals(render)).toBe(true);
+    expect(check('info', path)).toMatchObject({ rate: 44_100, channels: 2, subtype: 'PCM_24' });
+  });
+
+  it('writes a 16-bit WAV whose every sample is the render’s by the conversion rule', async () => {
+    const path = join(folder, 'Take 16.WAV');
+    await exportAs('WAV 16-bit', path);
+    const render = check('info', renderPath);
+    const result = check('wav16', path, renderPath);
+    expect(result).toMatchObject({ rate: render.rate, channels: render.channels, frames: render.frames, subtype: 'PCM_16', mismatches: 0 });
+  });
+
+  it('writes an MP3 of plain stereo MPEG-1 Layer III frames at 320 kbps that decodes to the render', async () => {
+    const path = join(folder, 'take.mp3');
+    await exportAs('MP3 320 kbps', path);
+    const scan = scanMp3(new Uint8Array(readFileSync(path)));
+    expect([scan.id3, scan.trailing]).toEqual([false, 0]);
+    const kinds = new Set(scan.frames.map((f) => `${f.version} L${f.layer} ${f.kbps} ${f.sampleRate} ${f.mode} ${f.tag}`));
+    expect([...kinds]).toEqual(['MPEG-1 L3 320 44100 stereo null']);
+    const render = check('info', renderPath);
+    const result = check('mp3', path, renderPath);
+    expect([result.rate, result.channels]).toEqual([render.rate, render.channels]);
+    expect(result.frames).toBeGreaterThanOrEqual(render.frames);
+    expect(Math.abs(result.rmsDifferenceDb as number)).toBeLessThan(1);
+  });
+
+  it('refuses a destination with another extension and an existing file, writing nothing', async () => {
+    const wrong = join(folder, 'wrong.wav');
+    await exportAs('MP3 128 kbps', wrong, 'Choose an absolute destination ending in .mp3.');
+    expect(existsSync(wrong)).toBe(false);
+    const taken = join(folder, 'take.mp3');
+    const before = readFileSync(taken);
+    await exportAs('MP3 320 kbps', taken, 'That file already exists. Choose a new name; existing recordings are never overwritten.');
+    expect(readFileSync(taken).equals(before)).toBe(true);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('renders the mix processor’s effects in the built page and keeps the render’s length', async () => {
+    await dialog().getByRole('switch', { name: 'Effects' }).click();
+    await dialog().getByLabel('Format').selectOption({ label: 'WAV 24-bit' });
+    expect(await dialog().locator('.export-summary').textContent()).toBe(
+      'Stereo WAV 24-bit · corrected vocal, with mix effects · new file, never overwrites',
+    );
+    const path = join(folder, 'with effects.wav');
+    await exportAs('WAV 24-bit', path);
+    const render = check('info', renderPath);
+    expect(check('info', path)).toEqual({ ...render, subtype: 'PCM_24' });
+    expect(pageErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,19 @@
+// Serves the page's sources through Vite's development server, so a browser can run single
+// modules of the page (the offline mix, the encoder worker) without the whole application.
+import { resolve } from 'node:path';
+import { createServer, type ViteDevServer } from 'vite';
+
+export const HARNESS_PAGE = 'e2e/harness/index.html';
+
+export async function startHarness(): Promise<{ url: string; close: () => Promise<void> }> {
+  const server: ViteDevServer = await createServer({
+    root: resolve(__dirname, '..'),
+    configFile: resolve(__dirname, '..', 'vite.config.ts'),
+    logLevel: 'error',
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
+  });
+  await server.listen();
+  const address = server.httpServer?.address();
+  if (address === null || address === undefined || typeof address === 'string') throw new Error('The harness server has no port.');
+  return { url: `http://127.0.0.1:${address.port}/${HARNESS_PAGE}`, close: () => server.close() };
+}

@@ -1,0 +1,54 @@
+// The export's offline mix and encoder in a real browser, reachable from the browser tests and
+// the encoder benchmark as window.exportHarness.
+import { EncoderClient } from '../../src/correction/export/encoderClient';
+import type { ExportFormat } from '../../src/correction/export/formats';
+import { OfflineMix, type ExportSources } from '../../src/correction/export/offlineMix';
+
+function tone(frames: number, rate: number, hertz: number, level: number): Float32Array {
+  return Float32Array.from({ length: frames }, (_, i) => level * Math.sin((2 * Math.PI * hertz * i) / rate));
+}
+
+function tones(seconds: number, rate: number, channelCount: number) {
+  const frames = Math.round(seconds * rate);
+  return { channels: Array.from({ length: channelCount }, (_, c) => tone(frames, rate, 220 * (c + 1), 0.5)), sampleRate: rate };
+}
+
+function buffer(channels: Float32Array[], rate: number): AudioBuffer {
+  const made = new AudioBuffer({ numberOfChannels: channels.length, length: channels[0]!.length, sampleRate: rate });
+  channels.forEach((channel, index) => made.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+  return made;
+}
+
+const harness = {
+  /** Encodes generated tones (one pitch per channel); returns the bytes. */
+  async encode(seconds: number, rate: number, channelCount: number, format: ExportFormat | string) {
+    return { bytes: Array.from(await EncoderClient(tones(seconds, rate, channelCount), format)) };
+  },
+
+  /** Times one encode of generated tones, from the worker's start to its reply. */
+  async encodeTimed(seconds: number, rate: number, channelCount: number, format: ExportFormat) {
+    const mix = tones(seconds, rate, channelCount);
+    const started = performance.now();
+    const bytes = await EncoderClient(mix, format);
+    return { size: bytes.length, milliseconds: performance.now() - started };
+  },
+
+  /** The offline mix of a mono vocal alone, with or without effects, over a range or not. */
+  async mixMonoVocal(seconds: number, rate: number, effects: boolean, range: { startSeconds: number; endSeconds: number } | null) {
+    const vocal = buffer([tone(Math.round(seconds * rate), rate, 330, 0.5)], rate);
+    const sources: ExportSources = {
+      vocal, backing: null, singers: null, singerPeak: 0, vocalLevel: 1, backingLevel: 0.15, vocalPeak: 0.5, backingPeak: 0,
+      effects: {}, ceiling: 0.98,
+    };
+    const mixed = await OfflineMix(sources, { instrumental: false, effects, range });
+    const source = vocal.getChannelData(0);
+    const start = range === null ? 0 : Math.round(range.startSeconds * rate);
+    let largestDifference = 0;
+    mixed.channels[0]!.forEach((value, index) => {
+      largestDifference = Math.max(largestDifference, Math.abs(value - source[start + index]!));
+    });
+    return { channels: mixed.channels.length, lengths: mixed.channels.map((c) => c.length), sampleRate: mixed.sampleRate, largestDifference };
+  },
+};
+
+(window as unknown as { exportHarness: typeof harness }).exportHarness = harness;

@@ -1,0 +1,241 @@
+// One export run: the checks, the destination, then either the back end's copy of the stored
+// render (the plain path) or the page's own decode, mix and encode followed by the back end's
+// write of those bytes. Every outcome is reported through the session's export actions.
+import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
+import { normaliseError } from '../../shell';
+import { alignChannels, applyLeadOff, placeOnTimeline, type TimeSpan } from '../../tracks/timeline';
+import { formatInfo, isPlain, type ExportFormat, type ExportOptions } from './formats';
+import { peakOf } from './mixLevels';
+import { CEILING, DEFAULT_MIX_EFFECTS, type AudioSource, type ExportSources, type MixEffects, type MixedAudio } from './offlineMix';
+import { defaultFileName, destinationProblem, dialogFilter } from './panelRules';
+import {
+  HARMONIES_NOT_READY,
+  JOB_NO_BACKING,
+  SINGER_NOT_APPLIED,
+  STEP,
+  VOICES_NOT_EXPORTABLE,
+} from './texts';
+import { finishTiming, startStep, startTiming, type ExportTiming } from './timing';
+
+export const OPERATION = 'export_audio';
+
+export interface ExportLead {
+  assetId: string;
+  fileName: string;
+  sampleRateHz: number;
+  durationSeconds: number;
+  /** The lead's render when it is current, else null. */
+  renderId: string | null;
+}
+
+export interface HarmonyInput {
+  id: string;
+  muted: boolean;
+  voice: { status: string; sampleCount: number; conversion: string | null };
+}
+
+export interface SingerInput {
+  id: string;
+  name: string;
+  mute: boolean;
+  offsetSeconds: number;
+  durationSeconds: number;
+  analysisReady: boolean;
+  renderCurrent: boolean;
+}
+
+export interface ExportMix {
+  vocalLevel: number;
+  backingLevel: number;
+  offset: number;
+  effects?: MixEffects;
+  /** The instrumental's file bytes, or null without one. */
+  backing: Uint8Array | null;
+}
+
+export interface DecodedAudio {
+  channels: Float32Array[];
+  sampleRate: number;
+}
+
+export interface ExportServices {
+  originalAudio(assetId: string): Promise<Uint8Array>;
+  correctedAudio(renderId: string): Promise<Uint8Array>;
+  exportAudio(request: ExportRequest): Promise<ExportResult>;
+  writeExport(bytes: Uint8Array, destinationPath: string, renderId: string): Promise<ExportResult>;
+  pickDestination(options: { defaultName: string; filterName: string; extension: string }): Promise<string | null>;
+  /** Decodes at the given rate: the lead's own, so nothing is resampled. */
+  decode(bytes: Uint8Array, sampleRate: number): Promise<DecodedAudio>;
+  mix(sources: ExportSources, options: ExportOptions): Promise<MixedAudio>;
+  encode(mix: MixedAudio, format: ExportFormat): Promise<Uint8Array>;
+}
+
+export type ExportAction =
+  | { type: 'export/started'; phase: string }
+  | { type: 'export/succeeded'; result: ExportResult }
+  | { type: 'export/failed'; error: AppError };
+
+export interface ExportJobContext {
+  lead: ExportLead | null;
+  harmonies: readonly HarmonyInput[];
+  singers: readonly SingerInput[];
+  leadOffSpans: readonly TimeSpan[];
+  mix: ExportMix;
+  busyRef: { current: boolean };
+  /** Without a save dialog (serve mode), the path typed into the panel. */
+  typedDestination: string | null;
+  hasDialog: boolean;
+  services: ExportServices;
+  dispatch(action: ExportAction): void;
+  setTiming(timing: ExportTiming | null): void;
+  pause(): void;
+  now(): number;
+}
+
+function pageError(message: string): AppError {
+  return { code: 'invalid_input', operation: OPERATION, message };
+}
+
+function asSource({ channels, sampleRate }: DecodedAudio): AudioSource {
+  return {
+    numberOfChannels: channels.length,
+    length: channels[0]?.length ?? 0,
+    sampleRate,
+    getChannelData: (channel: number) => channels[channel]!,
+  };
+}
+
+function voiceReady(harmony: HarmonyInput): boolean {
+  const { voice } = harmony;
+  return voice.status === 'ready' && voice.sampleCount > 0 && (voice.conversion === null || voice.conversion === 'ready');
+}
+
+/** The session's length on the vocal tracks' timeline. */
+export function sessionSeconds(lead: ExportLead, singers: readonly SingerInput[]): number {
+  return singers.reduce((longest, singer) => Math.max(longest, singer.offsetSeconds + singer.durationSeconds), lead.durationSeconds);
+}
+
+/** The export behind the panel's button. */
+export async function ExportJob(options: ExportOptions, context: ExportJobContext): Promise<void> {
+  const { lead, busyRef, services, dispatch } = context;
+  const corrected = options.vocal === 'corrected';
+  if (lead === null || busyRef.current || (corrected && lead.renderId === null)) return;
+
+  const fail = (error: AppError) => dispatch({ type: 'export/failed', error });
+  const harmonies = corrected ? context.harmonies.filter((harmony) => !harmony.muted) : [];
+  if (harmonies.some((harmony) => !voiceReady(harmony))) {
+    context.setTiming(null);
+    fail({ code: 'busy', operation: OPERATION, message: HARMONIES_NOT_READY });
+    return;
+  }
+  const singers = context.singers.filter((singer) => !singer.mute);
+  if (corrected && singers.some((singer) => singer.analysisReady && !singer.renderCurrent)) {
+    context.setTiming(null);
+    fail(pageError(SINGER_NOT_APPLIED));
+    return;
+  }
+  if (harmonies.length > 0 || singers.length > 0) {
+    context.setTiming(null);
+    fail(pageError(VOICES_NOT_EXPORTABLE));
+    return;
+  }
+
+  busyRef.current = true;
+  // Held in an object: the steps are started from inside the capture as well.
+  const record: { timing: ExportTiming | null } = { timing: null };
+  const step = (label: string) => {
+    const now = context.now();
+    record.timing = startStep(record.timing ?? startTiming(now), label, now);
+    context.setTiming(record.timing);
+    dispatch({ type: 'export/started', phase: label });
+  };
+  try {
+    const info = formatInfo(options.format);
+    const filter = dialogFilter(options.format);
+    const destination = context.hasDialog
+      ? await services.pickDestination({
+          defaultName: defaultFileName(lead.fileName, options),
+          filterName: filter.name,
+          extension: info.extension,
+        })
+      : context.typedDestination?.trim() ?? null;
+    if (destination === null) return;
+    const refused = destinationProblem(destination, options.format);
+    if (refused !== null) {
+      context.setTiming(null);
+      fail(pageError(refused));
+      return;
+    }
+    context.pause();
+
+    const renderId = corrected ? lead.renderId! : '';
+    let result: ExportResult;
+    if (isPlain(options) && lead.renderId !== null && harmonies.length === 0 && context.leadOffSpans.length === 0 && context.singers.length === 0) {
+      step(STEP.writingWav);
+      result = await services.exportAudio({ renderId: lead.renderId, destinationPath: destination, format: 'wav' });
+    } else {
+      step(STEP.capturing);
+      const sources = await captureSources(options, context, lead, step);
+      step(options.instrumental ? STEP.renderingMix : STEP.renderingVocal);
+      const mixed = await services.mix(sources, options);
+      step(info.extension === 'mp3' ? STEP.encodingMp3 : STEP.encodingWav);
+      const bytes = await services.encode(mixed, options.format);
+      step(STEP.saving);
+      result = await services.writeExport(bytes, destination, renderId);
+    }
+    if (record.timing !== null) context.setTiming(finishTiming(record.timing, context.now()));
+    dispatch({ type: 'export/succeeded', result });
+  } catch (failure) {
+    context.setTiming(record.timing === null ? null : finishTiming(record.timing, context.now()));
+    fail(failure instanceof Error ? pageError(failure.message) : normaliseError(failure, OPERATION));
+  } finally {
+    busyRef.current = false;
+  }
+}
+
+/** Decodes and lines up what the offline mix needs; chains and extra voices are not part of it. */
+async function captureSources(
+  options: ExportOptions,
+  context: ExportJobContext,
+  lead: ExportLead,
+  step: (label: string) => void,
+): Promise<ExportSources> {
+  const { services, mix } = context;
+  step(STEP.loading);
+  const rate = lead.sampleRateHz;
+  const onTimeline = context.singers.length > 0;
+  const length = sessionSeconds(lead, context.singers);
+  const lay = (audio: DecodedAudio): DecodedAudio =>
+    onTimeline ? { channels: placeOnTimeline(audio.channels, rate, length, 0), sampleRate: rate } : audio;
+
+  const original = lay(await services.decode(await services.originalAudio(lead.assetId), rate));
+  let vocal: DecodedAudio;
+  if (options.vocal === 'corrected') {
+    vocal = lay(await services.decode(await services.correctedAudio(lead.renderId!), rate));
+  } else {
+    vocal = { channels: original.channels.map((channel) => channel.slice()), sampleRate: rate };
+  }
+  if (context.leadOffSpans.length > 0) applyLeadOff(vocal.channels, rate, context.leadOffSpans);
+
+  let backing: DecodedAudio | null = null;
+  let aligned: DecodedAudio | null = null;
+  if (mix.backing !== null && (options.instrumental || options.effects)) {
+    backing = await services.decode(mix.backing.slice(), rate);
+    const frames = original.channels[0]?.length ?? 0;
+    aligned = { channels: alignChannels(backing.channels, rate, frames, mix.offset), sampleRate: rate };
+  }
+  if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
+
+  return {
+    vocal: asSource(vocal),
+    backing: options.instrumental && aligned !== null ? asSource(aligned) : null,
+    singers: null,
+    singerPeak: 0,
+    vocalLevel: mix.vocalLevel,
+    backingLevel: mix.backingLevel,
+    vocalPeak: Math.max(peakOf(original.channels), peakOf(vocal.channels)),
+    backingPeak: backing === null ? 0 : peakOf(backing.channels),
+    effects: mix.effects ?? DEFAULT_MIX_EFFECTS,
+    ceiling: CEILING,
+  };
+}

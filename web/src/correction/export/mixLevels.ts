@@ -1,0 +1,36 @@
+// The mix's levels: the vocal and backing gains scaled together so that the loudest possible sum
+// of the sources stays under the ceiling.
+
+export interface LevelSources {
+  vocalLevel: number;
+  backingLevel: number;
+  vocalPeak: number;
+  backingPeak: number;
+  singerPeak: number;
+  ceiling: number;
+}
+
+export function mixScale(sources: LevelSources, countBacking: boolean): number {
+  const total =
+    sources.vocalPeak * sources.vocalLevel +
+    sources.singerPeak +
+    (countBacking ? sources.backingPeak * sources.backingLevel : 0);
+  return total > sources.ceiling ? sources.ceiling / total : 1;
+}
+
+export function mixGains(sources: LevelSources, countBacking: boolean): [number, number] {
+  const k = mixScale(sources, countBacking);
+  return [sources.vocalLevel * k, sources.backingLevel * k];
+}
+
+/** The largest absolute sample over every channel. */
+export function peakOf(channels: readonly Float32Array[]): number {
+  let peak = 0;
+  for (const channel of channels) {
+    for (let i = 0; i < channel.length; i += 1) {
+      const value = Math.abs(channel[i]!);
+      if (value > peak) peak = value;
+    }
+  }
+  return peak;
+}

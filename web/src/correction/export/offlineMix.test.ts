@@ -1,0 +1,115 @@
+import { describe, expect, it, vi } from 'vitest';
+import { EncoderClient } from './encoderClient';
+import { mixGains, mixScale } from './mixLevels';
+import { OfflineMix, rangeFrames, type AudioSource, type ExportSources } from './offlineMix';
+
+/** A buffer whose every sample is its frame index, so a cut shows where it starts and ends. */
+function counting(frames: number, channels: number, sampleRate: number): AudioSource {
+  const data = Array.from({ length: channels }, (_, c) => Float32Array.from({ length: frames }, (_, i) => i + c * 0.5));
+  return { numberOfChannels: channels, length: frames, sampleRate, getChannelData: (c) => data[c]! };
+}
+
+function sources(vocal: AudioSource, change: Partial<ExportSources> = {}): ExportSources {
+  return {
+    vocal, backing: null, singers: null, singerPeak: 0, vocalLevel: 1, backingLevel: 0.15, vocalPeak: 0.5, backingPeak: 0.5,
+    effects: {}, ceiling: 0.98, ...change,
+  };
+}
+
+describe('mix levels', () => {
+  const levels = { vocalLevel: 1, backingLevel: 0.5, vocalPeak: 0.8, backingPeak: 0.5, singerPeak: 0.5, ceiling: 0.98 };
+  it('scales both gains by the ceiling over the summed peaks, backing counted or not', () => {
+    expect(mixScale(levels, false)).toBeCloseTo(0.98 / 1.3, 12);
+    expect(mixGains(levels, false)).toEqual([0.98 / 1.3, 0.5 * (0.98 / 1.3)]);
+    expect(mixScale(levels, true)).toBeCloseTo(0.98 / 1.55, 12);
+  });
+  it('leaves the levels alone under the ceiling', () => {
+    const quiet = { ...levels, vocalPeak: 0.3, singerPeak: 0 };
+    expect([mixScale(quiet, true), ...mixGains(quiet, true)]).toEqual([1, 1, 0.5]);
+  });
+});
+
+describe('OfflineMix without rendering', () => {
+  it.each([
+    ['1.5 to 3.0 s at 48 kHz', { startSeconds: 1.5, endSeconds: 3 }, 48_000, 200_000, [72_000, 144_000]],
+    ['halves round up', { startSeconds: 0.5 / 48_000, endSeconds: 2.5 / 48_000 }, 48_000, 10, [1, 3]],
+    ['an end past the audio', { startSeconds: 1, endSeconds: 9 }, 10, 20, [10, 20]],
+    ['a start past the audio', { startSeconds: 5, endSeconds: 9 }, 10, 20, [20, 20]],
+    ['a start below zero', { startSeconds: -1, endSeconds: 0.5 }, 10, 20, [0, 5]],
+  ])('cuts %s', (_name, range, rate, length, frames) => {
+    expect(rangeFrames(range, rate, length)).toEqual(frames);
+  });
+
+  it('returns a lone vocal without effects as it is, mono staying mono, cut to the range', async () => {
+    const vocal = counting(200_000, 1, 48_000);
+    const whole = await OfflineMix(sources(vocal), { instrumental: false, effects: false, range: null });
+    expect(whole.sampleRate).toBe(48_000);
+    expect(whole.channels.length).toBe(1);
+    expect([whole.channels[0]!.length, whole.channels[0]!.every((value, frame) => value === frame)]).toEqual([200_000, true]);
+    const cut = await OfflineMix(sources(counting(200_000, 2, 48_000)), { instrumental: false, effects: false, range: { startSeconds: 1.5, endSeconds: 3 } });
+    expect(cut.channels.map((c) => [c.length, c[0], c[c.length - 1]])).toEqual([[72_000, 72_000, 143_999], [72_000, 72_000.5, 143_999.5]]);
+  });
+
+  it.each([
+    ['a mix without a backing source', { instrumental: true, effects: false, range: null }, 'Add an instrumental in Tracks before exporting a mix.'],
+    ['a range with no audio', { instrumental: false, effects: true, range: { startSeconds: 20, endSeconds: 30 } }, 'The chosen range holds no audio.'],
+  ])('refuses %s', async (_name, options, text) => {
+    await expect(OfflineMix(sources(counting(100, 1, 10)), options)).rejects.toThrow(text);
+  });
+});
+
+class FakeWorker {
+  static last: FakeWorker | null = null;
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: ((event: ErrorEvent) => void) | null = null;
+  onmessageerror: (() => void) | null = null;
+  posted: unknown[] = [];
+  transfer: unknown[] = [];
+  terminated = 0;
+  constructor(private readonly answer: (worker: FakeWorker) => void) {
+    FakeWorker.last = this;
+  }
+  postMessage(message: unknown, transfer: unknown[]) {
+    this.posted.push(message);
+    this.transfer = transfer;
+    queueMicrotask(() => this.answer(this));
+  }
+  terminate() {
+    this.terminated += 1;
+  }
+  reply(data: unknown) {
+    this.onmessage?.({ data } as MessageEvent);
+  }
+}
+
+describe('EncoderClient', () => {
+  const mix = () => ({ channels: [new Float32Array(8), new Float32Array(8)], sampleRate: 44_100 });
+  const start = (answer: (worker: FakeWorker) => void) => () => new FakeWorker(answer) as unknown as Worker;
+
+  it('sends one job with the buffers transferred and ends the worker after the reply', async () => {
+    const bytes = new Uint8Array([1, 2, 3]).buffer;
+    const input = mix();
+    const encoded = await EncoderClient(input, 'wav16', start((worker) => {
+      worker.reply({ bytes });
+      worker.reply({ error: 'late' });
+    }));
+    expect(Array.from(encoded)).toEqual([1, 2, 3]);
+    const worker = FakeWorker.last!;
+    expect(worker.posted).toEqual([{ channels: input.channels, sampleRate: 44_100, format: 'wav16' }]);
+    expect(worker.transfer).toEqual(input.channels.map((c) => c.buffer));
+    expect(worker.terminated).toBe(1);
+  });
+
+  it.each([
+    ['the worker’s text', (worker: FakeWorker) => worker.reply({ error: 'Unknown export format: flac.' }), 'Unknown export format: flac.'],
+    ['a reply without bytes or text', (worker: FakeWorker) => worker.reply({}), 'Encoding failed.'],
+    ['a worker that fails to run', (worker: FakeWorker) => worker.onerror?.({ preventDefault: vi.fn() } as unknown as ErrorEvent), 'The encoder could not start.'],
+  ])('rejects with %s and ends the worker', async (_name, answer, text) => {
+    await expect(EncoderClient(mix(), 'flac', start(answer))).rejects.toThrow(text);
+    expect(FakeWorker.last!.terminated).toBe(1);
+  });
+
+  it('rejects when no worker can be made', async () => {
+    await expect(EncoderClient(mix(), 'wav24', () => { throw new Error('no workers'); })).rejects.toThrow('The encoder could not start.');
+  });
+});

@@ -1,0 +1,111 @@
+// The last mixing stage of a page-rendered export: the sources cut to the range, levelled, and
+// run through the mix processor's effects in an offline context when effects are on.
+import { fitLength } from '../../tracks/timeline';
+import mixWorkletUrl from '../../workers/mix.worklet.ts?worker&url';
+import type { ExportOptions } from './formats';
+import { mixGains, mixScale, type LevelSources } from './mixLevels';
+import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
+
+/** Silence rendered ahead of the sources when effects are on, so that they settle; cut away. */
+export const PRE_ROLL = 0.3;
+export const CEILING = 0.98;
+
+/** What the offline mix needs of an audio buffer. */
+export interface AudioSource {
+  readonly numberOfChannels: number;
+  readonly length: number;
+  readonly sampleRate: number;
+  getChannelData(channel: number): Float32Array;
+}
+
+/** The mix processor's effect settings; only the switches the export reads are named here. */
+export interface MixEffects {
+  bypass?: boolean;
+  space?: { enabled?: boolean };
+  [setting: string]: unknown;
+}
+
+export const DEFAULT_MIX_EFFECTS: MixEffects = Object.freeze({ bypass: false, space: Object.freeze({ enabled: false }) });
+
+export interface ExportSources extends LevelSources {
+  vocal: AudioSource;
+  backing: AudioSource | null;
+  singers: AudioSource | null;
+  effects: MixEffects;
+}
+
+export interface MixedAudio {
+  channels: Float32Array[];
+  sampleRate: number;
+}
+
+/** Frames [start, end) of a range at a rate, within `length`; rounding half up. */
+export function rangeFrames(range: ExportOptions['range'], rate: number, length: number): [number, number] {
+  if (range === null) return [0, length];
+  const start = Math.min(length, Math.max(0, Math.round(range.startSeconds * rate)));
+  return [start, Math.max(start, Math.min(length, Math.round(range.endSeconds * rate)))];
+}
+
+function cut(source: AudioSource, range: ExportOptions['range'], rate: number): Float32Array[] {
+  const [start, end] = rangeFrames(range, rate, source.length);
+  return Array.from({ length: source.numberOfChannels }, (_, index) => source.getChannelData(index).slice(start, end));
+}
+
+export function inactiveSpaceExport(effects: MixEffects): boolean {
+  return effects.bypass === true || effects.space?.enabled !== true;
+}
+
+export async function OfflineMix(sources: ExportSources, options: Pick<ExportOptions, 'instrumental' | 'effects' | 'range'>): Promise<MixedAudio> {
+  const rate = sources.vocal.sampleRate;
+  if (options.instrumental && sources.backing === null) throw new Error(MIX_NO_BACKING);
+  const vocal = cut(sources.vocal, options.range, rate);
+  const backing = options.instrumental && sources.backing !== null ? cut(sources.backing, options.range, rate) : null;
+  const singers = sources.singers === null ? null : cut(sources.singers, options.range, rate);
+  const s = vocal[0]?.length ?? 0;
+  if (s === 0) throw new Error(EMPTY_RANGE);
+  if (backing === null && singers === null && !options.effects) return { channels: vocal, sampleRate: rate };
+
+  const [vocalGain, backingGain] = mixGains(sources, options.instrumental);
+  const k = mixScale(sources, options.instrumental);
+  const u = options.effects ? Math.round(PRE_ROLL * rate) : 0;
+  const context = new OfflineAudioContext({ numberOfChannels: 2, length: s + u, sampleRate: rate });
+
+  let vocalInput: AudioNode = context.destination;
+  let backingInput: AudioNode = context.destination;
+  if (options.effects) {
+    await context.audioWorklet.addModule(mixWorkletUrl);
+    const mixer = new AudioWorkletNode(context, 'vocal-mix', {
+      numberOfInputs: 2,
+      numberOfOutputs: 1,
+      outputChannelCount: [2],
+      channelCount: 2,
+      channelCountMode: 'explicit',
+      processorOptions: { inactiveSpaceExport: inactiveSpaceExport(sources.effects) },
+    });
+    mixer.port.postMessage({ settings: sources.effects, ceiling: sources.ceiling });
+    mixer.connect(context.destination);
+    vocalInput = mixer;
+    backingInput = mixer;
+  }
+
+  const play = (channels: Float32Array[], gain: number, target: AudioNode, input: number) => {
+    const fitted = channels.map((channel) => fitLength(channel, s));
+    const buffer = context.createBuffer(fitted.length, s, rate);
+    fitted.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+    const player = context.createBufferSource();
+    player.buffer = buffer;
+    const stage = context.createGain();
+    stage.gain.value = gain;
+    player.connect(stage);
+    stage.connect(target, 0, input);
+    player.start(u / rate);
+  };
+  const backingTarget = options.effects ? 1 : 0;
+  play(vocal, vocalGain, vocalInput, 0);
+  if (singers !== null) play(singers, k, vocalInput, 0);
+  if (backing !== null) play(backing, backingGain, backingInput, backingTarget);
+
+  const rendered = await context.startRendering();
+  const out = [rendered.getChannelData(0).slice(u, u + s), rendered.getChannelData(1).slice(u, u + s)];
+  return { channels: backing === null && singers === null && vocal.length === 1 ? [out[0]!] : out, sampleRate: rate };
+}

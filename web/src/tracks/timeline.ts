@@ -1,0 +1,93 @@
+// Placing audio on the song's timeline: a recording shifted by its start offset and cut or padded
+// to the session's length, and the lead left out inside its lead-off spans with short fades.
+
+export interface TimeSpan {
+  startSeconds: number;
+  endSeconds: number;
+}
+
+/** Longest fade at a lead-off span's edge, in seconds. */
+export const LEAD_OFF_FADE_SECONDS = 0.015;
+
+/**
+ * ⌈length × rate⌉ frames per channel holding the input shifted by round(offset × rate) frames
+ * (a negative shift drops the input's beginning), silence elsewhere.
+ */
+export function placeOnTimeline(
+  channels: readonly Float32Array[],
+  rate: number,
+  lengthSeconds: number,
+  offsetSeconds: number,
+): Float32Array[] {
+  const frames = Math.max(0, Math.ceil(lengthSeconds * rate));
+  const shift = Math.round(offsetSeconds * rate);
+  return channels.map((input) => {
+    const out = new Float32Array(frames);
+    const from = Math.max(0, -shift);
+    const to = Math.min(input.length, frames - shift);
+    if (to > from) out.set(input.subarray(from, to), from + shift);
+    return out;
+  });
+}
+
+/**
+ * Backing channels shifted by round(offset × rate) frames onto a reference of `frames` frames at
+ * the same rate.
+ */
+export function alignChannels(
+  channels: readonly Float32Array[],
+  rate: number,
+  frames: number,
+  offsetSeconds: number,
+): Float32Array[] {
+  // ⌈(frames ÷ rate) × rate⌉ can come out a frame long through rounding; the reference's length
+  // is what counts.
+  return placeOnTimeline(channels, rate, frames / rate, offsetSeconds).map((channel) => fitLength(channel, frames));
+}
+
+/**
+ * The backing shifted by round(offset × rate) frames on the reference's timeline: the backing's
+ * channel count, the reference's length and rate.
+ */
+export function alignBacking(backing: AudioBuffer, reference: AudioBuffer, offsetSeconds: number): AudioBuffer {
+  const source = Array.from({ length: backing.numberOfChannels }, (_, index) => backing.getChannelData(index));
+  const channels = alignChannels(source, reference.sampleRate, reference.length, offsetSeconds);
+  const aligned = new AudioBuffer({
+    numberOfChannels: backing.numberOfChannels,
+    length: Math.max(1, reference.length),
+    sampleRate: reference.sampleRate,
+  });
+  channels.forEach((channel, index) => aligned.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+  return aligned;
+}
+
+/** The channel cut or padded with silence to `frames`. */
+export function fitLength(channel: Float32Array, frames: number): Float32Array {
+  if (channel.length === frames) return channel;
+  const out = new Float32Array(frames);
+  out.set(channel.subarray(0, Math.min(frames, channel.length)));
+  return out;
+}
+
+/**
+ * Silences each channel inside every span, rising as 0.5 + 0.5 × cos(π × d ÷ r) back to full
+ * level within r = min(15 ms, half the span) of the span's edges (d the distance to the nearer
+ * edge). Works in place.
+ */
+export function applyLeadOff(channels: readonly Float32Array[], rate: number, spans: readonly TimeSpan[]): void {
+  for (const span of spans) {
+    const length = span.endSeconds - span.startSeconds;
+    if (!(length > 0)) continue;
+    const ramp = Math.min(LEAD_OFF_FADE_SECONDS, length / 2);
+    const first = Math.max(0, Math.ceil(span.startSeconds * rate));
+    for (const channel of channels) {
+      const last = Math.min(channel.length, Math.ceil(span.endSeconds * rate));
+      for (let frame = first; frame < last; frame += 1) {
+        const t = frame / rate;
+        const d = Math.min(t - span.startSeconds, span.endSeconds - t);
+        const gain = d >= ramp ? 0 : 0.5 + 0.5 * Math.cos((Math.PI * d) / ramp);
+        channel[frame] = channel[frame]! * gain;
+      }
+    }
+  }
+}

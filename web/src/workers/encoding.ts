@@ -1,0 +1,156 @@
+// The encoder worker's writers: 32-bit float channels to the bytes of a WAV or MP3 file. Kept
+// apart from the worker's message handling so that they run in Node as well.
+import { Mp3Encoder } from '@breezystack/lamejs';
+
+export type EncodeFormat = 'wav24' | 'wav16' | 'mp3-320' | 'mp3-192' | 'mp3-128';
+
+type Writer = { kind: 'wav'; bits: 16 | 24 } | { kind: 'mp3'; kbps: number };
+
+// The worker keeps its own copy of the page's format table, so that it imports nothing of the
+// page.
+const WRITERS: Readonly<Record<EncodeFormat, Writer>> = {
+  wav24: { kind: 'wav', bits: 24 },
+  wav16: { kind: 'wav', bits: 16 },
+  'mp3-320': { kind: 'mp3', kbps: 320 },
+  'mp3-192': { kind: 'mp3', kbps: 192 },
+  'mp3-128': { kind: 'mp3', kbps: 128 },
+};
+
+/** Samples per channel handed to the MP3 encoder at a time. */
+export const MP3_BLOCK = 9216;
+export const FULL_SCALE_16 = 32767;
+export const FULL_SCALE_24 = 8_388_607;
+export const ENCODING_FAILED = 'Encoding failed.';
+
+export interface EncodeRequest {
+  channels: Float32Array[];
+  sampleRate: number;
+  format: string;
+}
+
+export type EncodeReply = { bytes: ArrayBuffer } | { error: string };
+
+/** Clamped to −1…1, scaled, rounded half away from zero. */
+export function toInteger(sample: number, fullScale: number): number {
+  const clamped = sample > 1 ? 1 : sample < -1 ? -1 : sample;
+  const scaled = clamped * fullScale;
+  // NaN counts as silence rather than poisoning the file.
+  if (scaled !== scaled) return 0;
+  return (scaled < 0 ? -Math.round(-scaled) : Math.round(scaled)) | 0;
+}
+
+function frameCount(channels: readonly Float32Array[]): number {
+  return channels.length === 0 ? 0 : channels[0]!.length;
+}
+
+/** A canonical 44-byte header and the interleaved samples, in one buffer of the exact size. */
+export function writeWav(channels: readonly Float32Array[], sampleRate: number, bits: 16 | 24): ArrayBuffer {
+  const count = channels.length;
+  if (count === 0) throw new Error('There is no audio to encode.');
+  const frames = frameCount(channels);
+  const bytesPerSample = bits / 8;
+  const blockAlign = count * bytesPerSample;
+  const dataBytes = frames * blockAlign;
+  const buffer = new ArrayBuffer(44 + dataBytes);
+  const view = new DataView(buffer);
+  const ascii = (offset: number, text: string) => {
+    for (let i = 0; i < text.length; i += 1) view.setUint8(offset + i, text.charCodeAt(i));
+  };
+  ascii(0, 'RIFF');
+  view.setUint32(4, 36 + dataBytes, true);
+  ascii(8, 'WAVE');
+  ascii(12, 'fmt ');
+  view.setUint32(16, 16, true);
+  view.setUint16(20, 1, true);
+  view.setUint16(22, count, true);
+  view.setUint32(24, sampleRate, true);
+  view.setUint32(28, sampleRate * blockAlign, true);
+  view.setUint16(32, blockAlign, true);
+  view.setUint16(34, bits, true);
+  ascii(36, 'data');
+  view.setUint32(40, dataBytes, true);
+
+  const out = new Uint8Array(buffer);
+  let at = 44;
+  if (bits === 16) {
+    for (let frame = 0; frame < frames; frame += 1) {
+      for (let channel = 0; channel < count; channel += 1) {
+        const value = toInteger(channels[channel]![frame]!, FULL_SCALE_16);
+        out[at] = value & 0xff;
+        out[at + 1] = (value >> 8) & 0xff;
+        at += 2;
+      }
+    }
+  } else {
+    for (let frame = 0; frame < frames; frame += 1) {
+      for (let channel = 0; channel < count; channel += 1) {
+        const value = toInteger(channels[channel]![frame]!, FULL_SCALE_24);
+        out[at] = value & 0xff;
+        out[at + 1] = (value >> 8) & 0xff;
+        out[at + 2] = (value >> 16) & 0xff;
+        at += 3;
+      }
+    }
+  }
+  return buffer;
+}
+
+function fillBlock(target: Int16Array, source: Float32Array, start: number, length: number): void {
+  for (let i = 0; i < length; i += 1) target[i] = toInteger(source[start + i]!, FULL_SCALE_16);
+}
+
+/**
+ * Constant bit rate, plain stereo (or mono for one channel), quality 3, no info frame, no ID3
+ * tag, no bit reservoir: the settings the package's encoder makes itself.
+ */
+export function writeMp3(channels: readonly Float32Array[], sampleRate: number, kbps: number): ArrayBuffer {
+  if (channels.length === 0) throw new Error('There is no audio to encode.');
+  const stereo = channels.length >= 2;
+  const encoder = new Mp3Encoder(stereo ? 2 : 1, sampleRate, kbps);
+  const frames = frameCount(channels);
+  const left = channels[0]!;
+  const right = stereo ? channels[1]! : left;
+  const leftBlock = new Int16Array(MP3_BLOCK);
+  const rightBlock = stereo ? new Int16Array(MP3_BLOCK) : leftBlock;
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  const keep = (part: Int8Array | Uint8Array) => {
+    if (part.length === 0) return;
+    parts.push(new Uint8Array(part.buffer, part.byteOffset, part.length));
+    total += part.length;
+  };
+  for (let start = 0; start < frames; start += MP3_BLOCK) {
+    const length = Math.min(MP3_BLOCK, frames - start);
+    fillBlock(leftBlock, left, start, length);
+    if (stereo) fillBlock(rightBlock, right, start, length);
+    const size = length === MP3_BLOCK ? leftBlock : leftBlock.subarray(0, length);
+    const other = length === MP3_BLOCK ? rightBlock : rightBlock.subarray(0, length);
+    keep(encoder.encodeBuffer(size, other));
+  }
+  keep(encoder.flush());
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  return bytes.buffer;
+}
+
+/** The worker's answer to one request: the file's bytes, or an error text. */
+export function encode(request: EncodeRequest): EncodeReply {
+  try {
+    const writer = Object.prototype.hasOwnProperty.call(WRITERS, request.format)
+      ? WRITERS[request.format as EncodeFormat]
+      : undefined;
+    if (writer === undefined) return { error: `Unknown export format: ${String(request.format)}.` };
+    const bytes =
+      writer.kind === 'wav'
+        ? writeWav(request.channels, request.sampleRate, writer.bits)
+        : writeMp3(request.channels, request.sampleRate, writer.kbps);
+    return { bytes };
+  } catch (failure) {
+    const message = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : '';
+    return { error: message === '' ? ENCODING_FAILED : message };
+  }
+}
