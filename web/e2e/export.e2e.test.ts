@@ -85,7 +85,7 @@ describe('export from the page', () => {
     await expect.poll(stage, WORK_TIMEOUT).toBe('imported');
     await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
     await expect.poll(stage, WORK_TIMEOUT).toBe('review');
-    await expect.poll(() => page.locator('.correction-settings .chip').textContent()).toBe('Applied');
+    await expect.poll(() => page.locator('.lead-import .render-badge').textContent()).toBe('Current');
   });
 
   it('writes the plain 24-bit WAV through the back end, equal to the render byte for byte', async () => {
