@@ -6,10 +6,13 @@
 //     build/bench/session_bench [folder]      (default: the system's temporary folder)
 //
 // The open reads a file the save has just written, so it mostly comes from the page cache.
+// The manifest grows with the analyses and renders (about 0.75 MB per voice-minute here), so its
+// 16 MiB limit caps sixteen voices with renders at about two minutes each.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -129,17 +132,39 @@ int main(int argc, char** argv) {
             }
         }
 
-        reset_peak();
-        const long before = status_kb("VmRSS:");
-        const auto t0 = Clock::now();
         auto lead = sessions::resolve_lead(audio, request);
         if (!lead.ok()) std::abort();
-        auto saved = sessions::save_session(audio, request, *lead);
-        const double save_s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!saved.ok()) {
-            std::fprintf(stderr, "save failed: %s\n", saved.error().message.c_str());
-            return 1;
-        }
+        // Saves over the same file each round (the later ones replace it).
+        const auto save_once = [&] {
+            const auto t0 = Clock::now();
+            auto saved = sessions::save_session(audio, request, *lead);
+            if (!saved.ok()) {
+                std::fprintf(stderr, "save failed: %s\n", saved.error().message.c_str());
+                std::exit(1);
+            }
+            return std::chrono::duration<double>(Clock::now() - t0).count();
+        };
+        // The plain write of the same size: one buffer written again and again, then flushed.
+        const auto plain_once = [&](double size) {
+            const std::string plain_path = path + ".plain";
+            const auto t1 = Clock::now();
+            const int fd = ::open(plain_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const core::Bytes& block = (*lead).asset->bytes;
+            for (double left = size; left > 0;) {
+                const auto n = static_cast<std::size_t>(std::min<double>(left, static_cast<double>(block.size())));
+                if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) std::abort();
+                left -= static_cast<double>(n);
+            }
+            ::fdatasync(fd);
+            ::close(fd);
+            const double seconds = std::chrono::duration<double>(Clock::now() - t1).count();
+            ::unlink(plain_path.c_str());
+            return seconds;
+        };
+
+        reset_peak();
+        const long before = status_kb("VmRSS:");
+        double save_s = save_once();
         const long save_peak = status_kb("VmHWM:") - before;
 
         std::ifstream sized(path, std::ios::binary | std::ios::ate);
@@ -151,20 +176,12 @@ int main(int argc, char** argv) {
         std::uint64_t manifest = 0;
         for (int b = 7; b >= 0; --b) manifest = (manifest << 8) | len[b];
 
-        // The plain write of the same size: one buffer written again and again, then flushed.
-        const std::string plain_path = path + ".plain";
-        const auto t1 = Clock::now();
-        const int fd = ::open(plain_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const core::Bytes& block = (*lead).asset->bytes;
-        for (double left = file_size; left > 0;) {
-            const auto n = static_cast<std::size_t>(std::min<double>(left, static_cast<double>(block.size())));
-            if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) std::abort();
-            left -= static_cast<double>(n);
+        // The best of three rounds each, alternating, so a busy disk weighs on both alike.
+        double plain_s = plain_once(file_size);
+        for (int round = 1; round < 3; ++round) {
+            save_s = std::min(save_s, save_once());
+            plain_s = std::min(plain_s, plain_once(file_size));
         }
-        ::fdatasync(fd);
-        ::close(fd);
-        const double plain_s = std::chrono::duration<double>(Clock::now() - t1).count();
-        ::unlink(plain_path.c_str());
 
         std::printf("file %.0f MB (audio %.0f MB, manifest %.1f MB)\n", megabytes(file_size),
                     megabytes(static_cast<double>(audio_bytes)), megabytes(static_cast<double>(manifest)));
