@@ -140,6 +140,8 @@ TEST(SessionOpen, OnlyThePreparedTicketWorksAndOnlyOnce) {
     SavedSession saved;
     state::AudioState audio;
     const std::string first = prepared_ticket(audio, saved.path);
+    // Opening cannot be cancelled: a cancel request changes nothing.
+    audio.cancel_requested->store(true);
     const std::string second = prepared_ticket(audio, saved.path);
     const AppError reopen = sessions::refusal(sessions::REOPEN);
 
