@@ -7,6 +7,8 @@
 #include "commands/intake.h"
 #include "commands/preview.h"
 #include "commands/router.h"
+#include "commands/sessions.h"
+#include "commands/vocal_tracks.h"
 
 namespace varelune::commands {
 
@@ -17,6 +19,8 @@ void bind_all(Router& router) {
     bind_export(router);
     bind_preview(router);
     bind_correction(router);
+    bind_sessions(router);
+    bind_vocal_tracks(router);
 }
 
 }  // namespace varelune::commands

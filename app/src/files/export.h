@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "error/app_error.h"
+#include "files/publish.h"
 #include "models/requests.h"
 #include "processing/core/cancel.h"
 #include "state/records.h"
@@ -35,11 +36,6 @@ inline constexpr std::string_view RENDER_CHANGED_MESSAGE = "Render changed. Appl
 
 // "Choose an absolute destination ending in .wav or .mp3." for {"wav", "mp3"}.
 std::string extension_message(std::span<const std::string_view> allowed);
-
-// Whether `path` is absolute and its final component's extension is one of `allowed`, compared
-// without regard to ASCII case. A name whose only dot leads it, a name ending in a dot and a path
-// ending in a slash have no usable extension.
-bool acceptable_destination(std::string_view path, std::span<const std::string_view> allowed);
 
 // The refusals a write of `size` bytes to `destination` meets before anything is written, in
 // order: the extension, an empty file, a name already taken. A caller that knows the size before

@@ -441,4 +441,114 @@ struct Record<TuneRequest> {
     };
 };
 
+// --- sessions, stores and additional vocal tracks ---
+
+template <>
+struct Record<VocalManifest> {
+    static constexpr std::string_view name = "VocalManifest";
+    static constexpr auto fields = std::tuple{
+        field("id", &VocalManifest::id),
+        field("audio", &VocalManifest::audio),
+        field("analysis", &VocalManifest::analysis),
+        field("render", &VocalManifest::render),
+    };
+};
+
+template <>
+struct Record<Manifest> {
+    static constexpr std::string_view name = "Manifest";
+    static constexpr auto fields = std::tuple{
+        field("version", &Manifest::version),
+        field("audio", &Manifest::audio),
+        field("analysis", &Manifest::analysis),
+        field("render", &Manifest::render),
+        field("ui", &Manifest::ui),
+        field("harmonyFiles", &Manifest::harmony_files, DEFAULTED | OMIT_EMPTY),
+        field("vocals", &Manifest::vocals, DEFAULTED | OMIT_EMPTY),
+    };
+};
+
+template <>
+struct Record<SaveVocalRequest> {
+    static constexpr std::string_view name = "SaveVocalRequest";
+    static constexpr auto fields = std::tuple{
+        field("id", &SaveVocalRequest::id),
+        field("assetId", &SaveVocalRequest::asset_id),
+        field("analysisId", &SaveVocalRequest::analysis_id),
+        field("renderId", &SaveVocalRequest::render_id),
+    };
+};
+
+template <>
+struct Record<SaveRequest> {
+    static constexpr std::string_view name = "SaveRequest";
+    static constexpr auto fields = std::tuple{
+        field("path", &SaveRequest::path),
+        field("assetId", &SaveRequest::asset_id),
+        field("analysisId", &SaveRequest::analysis_id),
+        field("renderId", &SaveRequest::render_id),
+        field("ui", &SaveRequest::ui),
+        field("backingId", &SaveRequest::backing_id),
+        field("harmonyFiles", &SaveRequest::harmony_files, DEFAULTED),
+        field("vocals", &SaveRequest::vocals, DEFAULTED),
+    };
+};
+
+template <>
+struct Record<PathRequest> {
+    static constexpr std::string_view name = "PathRequest";
+    static constexpr auto fields = std::tuple{field("path", &PathRequest::path)};
+};
+
+template <>
+struct Record<TicketRequest> {
+    static constexpr std::string_view name = "TicketRequest";
+    static constexpr auto fields = std::tuple{field("ticket", &TicketRequest::ticket)};
+};
+
+template <>
+struct Record<HarmonyFileRequest> {
+    static constexpr std::string_view name = "HarmonyFileRequest";
+    static constexpr auto fields = std::tuple{
+        field("fileId", &HarmonyFileRequest::file_id),
+        field("sourcePath", &HarmonyFileRequest::source_path),
+    };
+};
+
+template <>
+struct Record<FileIdRequest> {
+    static constexpr std::string_view name = "FileIdRequest";
+    static constexpr auto fields = std::tuple{field("fileId", &FileIdRequest::file_id)};
+};
+
+template <>
+struct Record<ImportVocalRequest> {
+    static constexpr std::string_view name = "ImportVocalRequest";
+    static constexpr auto fields = std::tuple{
+        field("id", &ImportVocalRequest::id),
+        field("sourcePath", &ImportVocalRequest::source_path),
+    };
+};
+
+template <>
+struct Record<VocalIdRequest> {
+    static constexpr std::string_view name = "VocalIdRequest";
+    static constexpr auto fields = std::tuple{field("id", &VocalIdRequest::id)};
+};
+
+template <>
+struct Record<StagedBacking> {
+    static constexpr std::string_view name = "StagedBacking";
+    static constexpr auto fields = std::tuple{field("backingId", &StagedBacking::backing_id)};
+};
+
+template <>
+struct Record<PreparedReply> {
+    static constexpr std::string_view name = "PreparedReply";
+    static constexpr auto fields = std::tuple{
+        field("ticket", &PreparedReply::ticket),
+        field("manifest", &PreparedReply::manifest),
+    };
+};
+
 }  // namespace varelune::models::fields

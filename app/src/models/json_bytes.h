@@ -156,22 +156,35 @@ bool read_bytes_record(JsonByteReader& r, T& out) {
         return settled;
     }
     if (c == '[') {
-        // Every field has its place: exactly as many elements as fields.
+        // Every field has its place: one element per field, except that defaulted fields may be
+        // left off the end.
         if (!r.begin_array(cursor)) return false;
         bool ok = true;
+        bool ended = false;
         std::apply(
             [&](const auto&... f) {
                 (
                     [&] {
                         if (!ok) return;
+                        if (ended) {
+                            ok = (f.flags & fields::DEFAULTED) || r.fail("one element per field");
+                            return;
+                        }
                         bool more = false;
-                        ok = r.next_element(cursor, more) && (more || r.fail("one element per field")) &&
-                             deserialize(r, out.*(f.member));
+                        ok = r.next_element(cursor, more);
+                        if (!ok) return;
+                        if (!more) {
+                            ended = true;
+                            ok = (f.flags & fields::DEFAULTED) || r.fail("one element per field");
+                            return;
+                        }
+                        ok = deserialize(r, out.*(f.member));
                     }(),
                     ...);
             },
             fields::Record<T>::fields);
         if (!ok) return false;
+        if (ended) return true;
         bool more = false;
         if (!r.next_element(cursor, more)) return false;
         return !more || r.fail("no more elements than fields");

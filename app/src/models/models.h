@@ -5,4 +5,5 @@
 #include "models/recording.h"
 #include "models/render.h"
 #include "models/requests.h"
+#include "models/session.h"
 #include "models/settings.h"

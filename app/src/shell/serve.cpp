@@ -514,13 +514,17 @@ private:
         auto length = parser_->content_length();
         auto admission = transport::admit(command_, server_.router(), {"main", server_.facilities()},
                                           length ? std::optional<std::uint64_t>(*length) : std::nullopt);
-        if (admission.refusal) return refuse(admission.refusal->status, admission.refusal->text);
+        // A command with its own sentence for an oversized body answers with it instead of the 413.
+        if (admission.refusal && admission.refusal->status != 413) {
+            return refuse(admission.refusal->status, admission.refusal->text);
+        }
         if (auto early = server_.router().check_head(head_call(), length ? std::optional<std::uint64_t>(*length)
                                                                           : std::nullopt)) {
             // Refused on its header fields: the body is never read, so the connection ends after it.
             keep_alive_ = false;
             return write_reply(std::move(*early), server_.link()->sequence());
         }
+        if (admission.refusal) return refuse(admission.refusal->status, admission.refusal->text);
         parser_->body_limit(admission.limit);
         read_body();
     }
@@ -533,6 +537,14 @@ private:
         http::async_read_some(stream_, buffer_, *parser_,
                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                   if (ec == http::error::body_limit) {
+                                      // Past the limit with no length announced: the command's own
+                                      // sentence when it has one, else the 413.
+                                      constexpr auto past_limit = std::numeric_limits<std::uint64_t>::max();
+                                      if (auto early = self->server_.router().check_head(self->head_call(), past_limit)) {
+                                          self->keep_alive_ = false;
+                                          return self->write_reply(std::move(*early),
+                                                                   self->server_.link()->sequence());
+                                      }
                                       return self->refuse(http::status::payload_too_large,
                                                           transport::too_large_text(self->command_));
                                   }

@@ -407,7 +407,17 @@ private:
         }
         read->filled += static_cast<std::size_t>(n);
         if (read->filled > read->limit) {
-            refuse(read->pending->request, read->call->command, 413, transport::too_large_text(read->call->command));
+            // A command with its own sentence for an oversized body answers with it instead.
+            commands::Call head;
+            head.command = read->call->command;
+            head.headers = read->call->headers;
+            commands::fill_arguments(head, read->content_type, {});
+            if (auto early = self->router_->check_head(head, read->filled)) {
+                finish_reply(read->pending->request, head.command, std::move(*early), self->link_->sequence());
+            } else {
+                refuse(read->pending->request, read->call->command, 413,
+                       transport::too_large_text(read->call->command));
+            }
             g_object_unref(read->stream);
             delete read;
             return;

@@ -1,0 +1,203 @@
+#include "sessions/open.h"
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "models/ids.h"
+#include "models/json.h"
+#include "processing/codec/decode.h"
+#include "sessions/bundle.h"
+
+namespace varelune::sessions {
+
+namespace {
+
+using processing::core::AudioAsset;
+using processing::core::AudioRender;
+using processing::core::Bytes;
+using processing::core::SharedBytes;
+
+constexpr std::string_view RENDER_FILE_NAME = "corrected.wav";
+
+bool notes_valid(const models::PitchAnalysis& analysis, double duration) {
+    if (analysis.frames.size() > MAX_SAVED_FRAMES || analysis.notes.size() > MAX_SAVED_NOTES) return false;
+    for (const auto& note : analysis.notes) {
+        if (!std::isfinite(note.start_seconds) || !std::isfinite(note.end_seconds) || note.start_seconds < 0 ||
+            note.end_seconds <= note.start_seconds || note.end_seconds > duration + NOTE_END_TOLERANCE ||
+            !std::isfinite(note.measured_midi)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Holds the lock of one slot for activation, refusing a broken one with the session I/O error.
+template <typename T>
+AppResult<typename state::Locked<T>::Guard> hold(state::Locked<T>& slot) {
+    auto guard = slot.lock(OPERATION);
+    if (!guard.ok()) return io_error();
+    return guard;
+}
+
+}  // namespace
+
+AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::optional<models::PitchAnalysis>& analysis,
+                                             std::optional<models::CorrectedAudio>& render, Bytes recording_bytes,
+                                             Bytes render_bytes) {
+    // Opening cannot be cancelled.
+    const processing::core::CancelFlag never(false);
+    auto decoded = processing::codec::decode(std::move(recording_bytes), audio.file_name, never);
+    if (!decoded.ok()) return std::move(decoded).error();
+    if (std::abs(decoded->metadata.duration_seconds - audio.duration_seconds) > DURATION_TOLERANCE) {
+        return refusal(AUDIO_MISMATCH);
+    }
+    audio = decoded->metadata;
+
+    if (analysis) {
+        analysis->asset_id = audio.asset_id;
+        analysis->analysis_id = models::next_id("analysis");
+        if (!notes_valid(*analysis, audio.duration_seconds)) return refusal(NOTES_INVALID);
+    }
+
+    DecodedRecording out;
+    if (!render) {
+        if (!render_bytes.empty()) return refusal(UNEXPECTED_RENDER);
+    } else {
+        if (!analysis) return refusal(RENDER_WITHOUT_ANALYSIS);
+        auto corrected = processing::codec::decode(std::move(render_bytes), std::string(RENDER_FILE_NAME), never);
+        if (!corrected.ok()) return std::move(corrected).error();
+        const auto& meta = corrected->metadata;
+        if (meta.sample_rate_hz != audio.sample_rate_hz || meta.channels != audio.channels ||
+            std::abs(meta.duration_seconds - audio.duration_seconds) > DURATION_TOLERANCE) {
+            return refusal(RENDER_MISMATCH);
+        }
+        render->asset_id = audio.asset_id;
+        render->render_id = models::next_id("render");
+        // The decoder keeps the bytes exactly as given: they become the render's, and its
+        // samples are dropped.
+        out.render = std::make_shared<const AudioRender>(AudioRender{nullptr, *render, std::move(corrected->bytes)});
+    }
+    out.asset = std::make_shared<const AudioAsset>(std::move(*decoded));
+    return out;
+}
+
+AppResult<state::PreparedSession> read_bundle(std::string_view path) {
+    auto container = read_container(path);
+    if (!container.ok()) return std::move(container).error();
+    Bundle& bundle = *container;
+    models::Manifest& manifest = bundle.manifest;
+    const std::size_t harmony = manifest.harmony_files.size();
+
+    state::PreparedSession session;
+    auto lead = decode_recording(manifest.audio, manifest.analysis, manifest.render, std::move(bundle.sections[1]),
+                                 std::move(bundle.sections[2]));
+    if (!lead.ok()) return std::move(lead).error();
+    session.lead_asset = std::move(lead->asset);
+    session.lead_render = std::move(lead->render);
+
+    for (std::size_t i = 0; i < manifest.vocals.size(); ++i) {
+        auto& vocal = manifest.vocals[i];
+        auto decoded = decode_recording(vocal.audio, vocal.analysis, vocal.render,
+                                        std::move(bundle.sections[4 + harmony + 2 * i]),
+                                        std::move(bundle.sections[5 + harmony + 2 * i]));
+        if (!decoded.ok()) return std::move(decoded).error();
+        session.vocals.push_back(state::PreparedVocal{
+            vocal.id, std::move(decoded->asset),
+            vocal.analysis ? std::make_shared<const models::PitchAnalysis>(*vocal.analysis) : nullptr,
+            std::move(decoded->render)});
+    }
+    for (std::size_t i = 0; i < harmony; ++i) {
+        session.harmony_files.emplace_back(manifest.harmony_files[i],
+                                           std::make_shared<const Bytes>(std::move(bundle.sections[4 + i])));
+    }
+    session.ticket = models::next_id("session");
+    session.backing = std::make_shared<const Bytes>(std::move(bundle.sections[3]));
+    session.manifest = std::move(manifest);
+    return session;
+}
+
+AppResult<Bytes> prepare_session(const state::AudioState& state, std::string_view path) {
+    auto session = read_bundle(path);
+    if (!session.ok()) return std::move(session).error();
+    Bytes reply;
+    // The manifest lends itself to the reply record and is taken back, not copied.
+    models::PreparedReply shape{session->ticket, std::move(session->manifest)};
+    try {
+        const std::string text = models::to_compact_json(shape);
+        reply.assign(text.begin(), text.end());
+    } catch (const std::exception&) {
+        return io_error();
+    }
+    session->manifest = std::move(shape.manifest);
+    auto parked = state.pending_session->with(OPERATION, [&](std::optional<state::PreparedSession>& pending) {
+        pending = std::move(*session);
+    });
+    if (!parked.ok()) return io_error();
+    return reply;
+}
+
+AppResult<Bytes> prepared_backing(const state::AudioState& state, std::string_view ticket) {
+    auto pending = hold(*state.pending_session);
+    if (!pending.ok()) return std::move(pending).error();
+    if (!**pending || (**pending)->ticket != ticket) return refusal(REOPEN);
+    const SharedBytes& backing = (**pending)->backing;
+    // Buffers are never changed in place, so the store shares this one rather than a copy.
+    auto staged = state.staged_backing->with(OPERATION, [&](std::optional<state::StagedAudio>& slot) {
+        slot = state::StagedAudio{std::string(ticket), backing};
+    });
+    if (!staged.ok()) return io_error();
+    return Bytes(*backing);
+}
+
+AppResult<void> activate_session(const state::AudioState& state, std::string_view ticket) {
+    auto busy = state.start();
+    if (!busy.ok()) return std::move(busy).error();
+
+    // What activation drops is released only after every lock is given back (locals are
+    // destroyed in reverse order, so these outlive the guards below).
+    std::shared_ptr<const AudioAsset> old_asset;
+    std::shared_ptr<const models::PitchAnalysis> old_analysis;
+    std::shared_ptr<const AudioRender> old_render;
+    std::map<std::string, SharedBytes> old_files;
+    state::TrackStates old_tracks;
+    std::optional<state::PreparedSession> taken;
+
+    auto pending = hold(*state.pending_session);
+    if (!pending.ok()) return std::move(pending).error();
+    if (!**pending || (**pending)->ticket != ticket) return refusal(REOPEN);
+    auto asset = hold(*state.current_asset);
+    if (!asset.ok()) return std::move(asset).error();
+    auto analysis = hold(*state.current_analysis);
+    if (!analysis.ok()) return std::move(analysis).error();
+    auto render = hold(*state.current_render);
+    if (!render.ok()) return std::move(render).error();
+    auto files = hold(*state.harmony_file_bytes);
+    if (!files.ok()) return std::move(files).error();
+    auto tracks = hold(*state.track_states);
+    if (!tracks.ok()) return std::move(tracks).error();
+
+    taken = std::move(**pending);
+    (**pending).reset();
+    state::PreparedSession& session = *taken;
+
+    state::TrackStates new_tracks;
+    for (auto& vocal : session.vocals) {
+        new_tracks.emplace(vocal.id, state.recording(std::move(vocal.asset), std::move(vocal.analysis),
+                                                     std::move(vocal.render)));
+    }
+    std::map<std::string, SharedBytes> new_files;
+    for (auto& [id, bytes] : session.harmony_files) new_files.insert_or_assign(id, std::move(bytes));
+
+    old_tracks = std::exchange(**tracks, std::move(new_tracks));
+    old_asset = std::exchange(**asset, std::move(session.lead_asset));
+    old_analysis = std::exchange(**analysis, session.manifest.analysis ? std::make_shared<const models::PitchAnalysis>(
+                                                                            std::move(*session.manifest.analysis))
+                                                                      : nullptr);
+    old_render = std::exchange(**render, std::move(session.lead_render));
+    old_files = std::exchange(**files, std::move(new_files));
+    return {};
+}
+
+}  // namespace varelune::sessions

@@ -1,0 +1,63 @@
+#pragma once
+// Opening a session in two phases. prepare reads and checks the file, decodes every recording and
+// render under fresh ids and parks the result under a ticket, leaving the loaded project exactly
+// as it was; the page checks what it got, fetches the backing, and only then activates, which
+// swaps everything in at once.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.h"
+#include "models/session.h"
+#include "processing/core/audio.h"
+#include "state/audio_state.h"
+
+namespace varelune::sessions {
+
+inline constexpr std::string_view REOPEN = "Reopen the session.";
+inline constexpr std::string_view AUDIO_MISMATCH = "The saved audio does not match the session.";
+inline constexpr std::string_view NOTES_INVALID = "Invalid note data in session.";
+inline constexpr std::string_view UNEXPECTED_RENDER = "Unexpected corrected audio in session.";
+inline constexpr std::string_view RENDER_WITHOUT_ANALYSIS = "The corrected audio has no matching analysis.";
+inline constexpr std::string_view RENDER_MISMATCH = "The corrected audio does not match the vocal.";
+
+// How far a saved duration may lie from the decoded one, in seconds.
+inline constexpr double DURATION_TOLERANCE = 0.001;
+// How far past the recording's end a saved note may end, in seconds.
+inline constexpr double NOTE_END_TOLERANCE = 0.1;
+inline constexpr std::size_t MAX_SAVED_FRAMES = 100'000;
+inline constexpr std::size_t MAX_SAVED_NOTES = 100'000;
+
+struct DecodedRecording {
+    std::shared_ptr<const processing::core::AudioAsset> asset;
+    std::shared_ptr<const processing::core::AudioRender> render;  // null: none
+};
+
+// Decodes one recording of a session and its render, taking both buffers over without copying,
+// and rewrites the three manifest records in place with the decoded metadata and fresh ids (in
+// the order asset, analysis, the render's own discarded asset, render).
+AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::optional<models::PitchAnalysis>& analysis,
+                                             std::optional<models::CorrectedAudio>& render,
+                                             processing::core::Bytes recording_bytes,
+                                             processing::core::Bytes render_bytes);
+
+// Both phases of reading `path`: the container and manifest checks, then every recording
+// decoded, the ticket minted last. The first failure ends it with nothing kept.
+AppResult<state::PreparedSession> read_bundle(std::string_view path);
+
+// The blocking body of prepare_session (the caller holds the busy flag): reads the file, parks
+// the prepared session in `pending_session` in place of any earlier one and gives the reply, the
+// UTF-8 JSON {"ticket","manifest"}.
+AppResult<processing::core::Bytes> prepare_session(const state::AudioState& state, std::string_view path);
+
+// The prepared session's backing bytes (empty when it has none), also staged under the ticket so
+// a later save that names the ticket as its backing stores them again. The prepared session stays.
+AppResult<processing::core::Bytes> prepared_backing(const state::AudioState& state, std::string_view ticket);
+
+// Takes the busy flag and moves the prepared session into the live state in one step under all
+// six locks; every check comes before the first replacement, so a refusal changes nothing.
+AppResult<void> activate_session(const state::AudioState& state, std::string_view ticket);
+
+}  // namespace varelune::sessions

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "session_fixtures.h"
+#include "sessions/bundle.h"
+#include "sessions/stores.h"
+#include "state/audio_state.h"
+#include "temp_dir.h"
+
+using namespace varelune;
+using namespace session_fixtures;
+
+namespace {
+
+std::optional<state::StagedAudio> staged(const state::AudioState& audio) {
+    std::optional<state::StagedAudio> out;
+    EXPECT_TRUE(audio.staged_backing->with("t", [&](auto& slot) { out = slot; }).ok());
+    return out;
+}
+
+TEST(BackingStore, StagesOneToOneHundredTwentyEightMebibytes) {
+    state::AudioState audio;
+    auto full = sessions::stage_backing(audio, Bytes(sessions::BACKING_LIMIT, 1));
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(staged(audio)->bytes->size(), sessions::BACKING_LIMIT);
+
+    const AppError too_large = sessions::refusal(sessions::BACKING_TOO_LARGE);
+    for (std::size_t size : {std::size_t{0}, std::size_t{sessions::BACKING_LIMIT + 1}}) {
+        auto refused = sessions::stage_backing(audio, Bytes(size, 2));
+        ASSERT_FALSE(refused.ok()) << size;
+        EXPECT_EQ(refused.error(), too_large) << size;
+    }
+    EXPECT_EQ(staged(audio)->id, full->backing_id);
+}
+
+TEST(BackingStore, EachStagingReplacesTheLastUnderALargerId) {
+    state::AudioState audio;
+    auto first = sessions::stage_backing(audio, Bytes{1});
+    auto second = sessions::stage_backing(audio, Bytes{2});
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(first->backing_id.rfind("backing-", 0), 0u);
+    EXPECT_LT(id_number(first->backing_id), id_number(second->backing_id));
+    EXPECT_EQ(staged(audio)->id, second->backing_id);
+    EXPECT_EQ(*staged(audio)->bytes, Bytes{2});
+}
+
+TEST(HarmonyFileStore, KeepsTheFileBytesUnderThePagesId) {
+    TempDir dir;
+    state::AudioState audio;
+    const std::string first = dir.file("a.mp3", {1, 2, 3});
+    const std::string second = dir.file("b.FLAC", {4});
+    ASSERT_TRUE(sessions::import_harmony_file(audio, {"lead", first}).ok());
+    EXPECT_EQ(*sessions::harmony_file_audio(audio, "lead"), (Bytes{1, 2, 3}));
+    ASSERT_TRUE(sessions::import_harmony_file(audio, {"lead", second}).ok());
+    EXPECT_EQ(*sessions::harmony_file_audio(audio, "lead"), Bytes{4});
+
+    // A refused read keeps the earlier entry.
+    auto refused = sessions::import_harmony_file(audio, {"lead", dir.file("notes.txt", {5})});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().operation, "preview_audio");
+    audio.cancel_requested->store(true);
+    auto cancelled = sessions::import_harmony_file(audio, {"other", first});
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().code, ErrorCode::Cancelled);
+    EXPECT_EQ(*sessions::harmony_file_audio(audio, "lead"), Bytes{4});
+
+    auto missing = sessions::harmony_file_audio(audio, "other");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), sessions::refusal(sessions::HARMONY_MISSING));
+}
+
+TEST(HarmonyFileStore, FileIdRule) {
+    const std::pair<std::string, bool> cases[] = {
+        {std::string(64, 'a'), true}, {"lead", true}, {"Harmony_1-b", true}, {std::string(65, 'a'), false},
+        {"", false}, {"h.1", false}, {"h 1", false}, {"h\xc3\xa9", false},
+    };
+    for (const auto& [id, ok] : cases) {
+        auto checked = sessions::check_file_id(id);
+        EXPECT_EQ(checked.ok(), ok) << id;
+        if (!checked.ok()) {
+            EXPECT_EQ(checked.error(), sessions::refusal(sessions::HARMONY_NOT_IMPORTED)) << id;
+        }
+    }
+}
+
+}  // namespace
