@@ -98,7 +98,7 @@ struct Timeouts {
     std::chrono::milliseconds header{10'000};    // the whole request header, from its first wait
     std::chrono::milliseconds progress{30'000};  // each step of a body read or a reply write
     std::chrono::milliseconds token{5'000};      // a WebSocket that has not yet sent the token
-    // A whole reply, plus WRITE_TIME_PER_BYTE for each byte: a client that reads a trickle
+    // A whole reply, plus WRITE_SECONDS_PER_BYTE for each byte: a client that reads a trickle
     // cannot hold a large reply for ever by never quite stalling.
     std::chrono::milliseconds write{30'000};
 };
