@@ -17,7 +17,8 @@ std::string app_status_json() {
 }
 
 void bind_app(Router& router) {
-    router.bind("app_status", [](Call&, Context&) -> Outcome { return Reply::json(app_status_json()); });
+    router.bind("app_status", [](Call&, Context&) -> Outcome { return Reply::json(app_status_json()); },
+                std::nullopt, NO_ARGUMENTS);
 
     router.bind_state("cancel_job", [](state::AudioState& audio, Context&) -> Outcome {
         // The running operation sees the flag at its next check; the next one to start clears it.

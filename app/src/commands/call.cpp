@@ -24,21 +24,34 @@ const std::string* Call::header(std::string_view name) const {
     return it == headers.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> fill_arguments(Call& call, std::string_view content_type, std::vector<std::uint8_t> body) {
-    std::string type(content_type);
+namespace {
+
+bool is_raw(std::string_view content_type) {
+    std::string type(content_type.substr(0, 24));
     for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (type.rfind("application/octet-stream", 0) == 0) {
+    return type == "application/octet-stream";
+}
+
+}  // namespace
+
+bool parses_body(std::string_view content_type, std::size_t body_size, std::size_t max_values) {
+    return !is_raw(content_type) && body_size != 0 && max_values != NO_ARGUMENTS;
+}
+
+std::optional<std::string> fill_arguments(Call& call, std::string_view content_type, std::vector<std::uint8_t> body,
+                                          std::size_t max_values) {
+    if (is_raw(content_type)) {
         call.raw = true;
         call.body = std::move(body);
         return std::nullopt;
     }
     call.raw = false;
-    if (body.empty()) {
+    if (!parses_body(content_type, body.size(), max_values)) {
         call.args = nlohmann::json::object();
         return std::nullopt;
     }
     std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-    if (!models::parse_json_text(text, call.args)) {
+    if (!models::parse_json_text(text, call.args, max_values)) {
         return "invalid args for command `" + call.command + "`: the arguments are not valid JSON";
     }
     return std::nullopt;

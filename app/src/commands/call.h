@@ -2,7 +2,9 @@
 // What a transport hands the commands: one call with its arguments, the link back to the page for
 // events and progress channels, and the responder that takes the call's one reply.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,9 +67,18 @@ struct Call {
     const std::string* header(std::string_view name) const;
 };
 
+// How many JSON values a command's arguments may hold (see Router::argument_values): any number,
+// or none, for a command that takes no arguments and so never parses its body.
+inline constexpr std::size_t ANY_ARGUMENTS = std::numeric_limits<std::size_t>::max();
+inline constexpr std::size_t NO_ARGUMENTS = 0;
+
 // Fills a call's arguments from a request body: application/octet-stream is a raw body, anything
-// else JSON arguments (an empty body: no arguments). Returns the shell's rejection text when the
-// JSON cannot be read.
-std::optional<std::string> fill_arguments(Call& call, std::string_view content_type, std::vector<std::uint8_t> body);
+// else JSON arguments (an empty body, or a command that takes none: no arguments). Returns the
+// shell's rejection text when the JSON cannot be read or holds more than `max_values` values.
+std::optional<std::string> fill_arguments(Call& call, std::string_view content_type, std::vector<std::uint8_t> body,
+                                          std::size_t max_values = ANY_ARGUMENTS);
+
+// Whether fill_arguments() would parse this body: the work a transport keeps off its own thread.
+bool parses_body(std::string_view content_type, std::size_t body_size, std::size_t max_values);
 
 }  // namespace varelune::commands

@@ -1,5 +1,6 @@
 #include "commands/correction.h"
 
+#include <memory>
 #include <utility>
 
 #include "models/json_read.h"
@@ -31,7 +32,7 @@ void bind_correction(Router& router) {
         "corrected_audio", [](models::RenderRequest request, state::AudioState& audio, Context&) -> Outcome {
             auto render = audio.get_render(request.render_id);
             if (!render.ok()) return Reply::reject(render.error());
-            return Reply::raw((*render)->bytes);
+            return Reply::stored(std::shared_ptr<const std::vector<std::uint8_t>>(*render, &(*render)->bytes));
         });
 
     router.bind_json<models::TuneRequest>(

@@ -3,7 +3,9 @@
 // router, built by start-up), and the commands ask the shell to end the application through
 // AppControl.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,15 @@ public:
         (void)length;
         return std::nullopt;
     }
+    // How many JSON values a bound command's arguments may hold (see fill_arguments()): a body
+    // holding more is refused as unreadable while it is parsed; NO_ARGUMENTS: never parsed.
+    virtual std::size_t argument_values(std::string_view name) const {
+        (void)name;
+        return ANY_ARGUMENTS;
+    }
+    // Runs a transport's own slow preparation of a call (parsing its body) on the task pool, off
+    // the thread that serves every connection.
+    virtual void spawn(std::function<void()> work) { work(); }
 };
 
 // What the application itself offers to handlers (exit, restart); implemented by the shell.

@@ -1,5 +1,6 @@
 #include "commands/intake.h"
 
+#include <memory>
 #include <utility>
 
 #include "files/preview.h"
@@ -40,7 +41,8 @@ Outcome preview_audio(models::ImportRequest request, state::AudioState& audio, C
 Outcome original_audio(models::AnalyseRequest request, state::AudioState& audio, Context&) {
     auto asset = audio.get(request.asset_id);
     if (!asset.ok()) return asset.error();
-    return Reply::raw((*asset)->bytes);
+    // The stored bytes themselves, kept alive by the reply for as long as it is being sent.
+    return Reply::stored(std::shared_ptr<const std::vector<std::uint8_t>>(*asset, &(*asset)->bytes));
 }
 
 }  // namespace

@@ -29,6 +29,17 @@ Reply Reply::raw(std::vector<std::uint8_t> bytes) {
     return r;
 }
 
+Reply Reply::stored(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+    Reply r = raw(std::vector<std::uint8_t>{});
+    r.shared = std::move(bytes);
+    return r;
+}
+
+std::span<const std::uint8_t> Reply::payload() const {
+    if (shared) return {shared->data(), shared->size()};
+    return {bytes.data(), bytes.size()};
+}
+
 Reply Reply::reject(const AppError& error) {
     Reply r;
     r.form = Form::Rejected;

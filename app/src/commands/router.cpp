@@ -19,7 +19,8 @@ Reply Context::missing_state(std::string_view type_name) const {
 Router::Router(Executor& executor, ManagedStates& states, AppControl& app)
     : executor_(executor), states_(states), app_(app), parallel_(executor.parallel()) {}
 
-void Router::bind(std::string_view name, Handler handler, std::optional<AppError> crash_error) {
+void Router::bind(std::string_view name, Handler handler, std::optional<AppError> crash_error,
+                  std::size_t argument_values) {
     const CommandSpec* spec = find_command(name);
     if (spec == nullptr) throw std::logic_error("binding an unknown command: " + std::string(name));
     if (bindings_.count(name) != 0) throw std::logic_error("command bound twice: " + std::string(name));
@@ -27,10 +28,16 @@ void Router::bind(std::string_view name, Handler handler, std::optional<AppError
     binding.spec = spec;
     binding.handler = std::move(handler);
     binding.crash_error = crash_error ? std::move(*crash_error) : AppError::internal(std::string(name));
+    binding.argument_values = argument_values;
     bindings_.emplace(std::string(name), std::move(binding));
 }
 
 bool Router::is_bound(std::string_view name) const { return bindings_.count(name) != 0; }
+
+std::size_t Router::argument_values(std::string_view name) const {
+    auto it = bindings_.find(name);
+    return it == bindings_.end() ? ANY_ARGUMENTS : it->second.argument_values;
+}
 
 void Router::bind_head_check(std::string_view name, HeadCheck check) {
     auto it = bindings_.find(name);

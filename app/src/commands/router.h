@@ -24,6 +24,7 @@
 // call (the GTK main thread, or serve mode's event-loop thread); task kinds run on the task pool.
 // Any kind may return a Job. Every call gets exactly one reply, sent through the call's Responder.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "commands/reply.h"
 #include "commands/states.h"
 #include "error/app_error.h"
+#include "models/json_budget.h"
 #include "models/json_read.h"
 #include "processing/core/parallel.h"
 
@@ -79,8 +81,16 @@ public:
     // Binds a known command's handler. `crash_error` is what the call rejects with when the handler
     // or its job throws; by default AppError::internal(name). Throws std::logic_error for a name that
     // is not one of the 44 or is bound twice (a programming error found at start-up).
-    void bind(std::string_view name, Handler handler, std::optional<AppError> crash_error = std::nullopt);
+    // `argument_values`: how many JSON values the command's arguments may hold (NO_ARGUMENTS for
+    // a command that reads none; the typed bindings below count it from the request's table).
+    void bind(std::string_view name, Handler handler, std::optional<AppError> crash_error = std::nullopt,
+              std::size_t argument_values = models::UNTABLED_VALUES);
     bool is_bound(std::string_view name) const override;
+    std::size_t argument_values(std::string_view name) const override;
+    void spawn(std::function<void()> work) override { executor_.spawn(std::move(work)); }
+
+    // Room beside a command's record for what the page may send with it (a progress channel).
+    static constexpr std::size_t ARGUMENT_SLACK = 64;
 
     // The typed bindings: the opening every command shares runs here once, then the handler gets
     // what it works on. In order: the call's own reading (a shell text or an AppError on failure),
@@ -106,7 +116,7 @@ public:
                 if (!request.ok()) return Reply::shell_error(request.error());
                 return with_state<Audio>(ctx, [&](Audio& audio) { return handle(std::move(*request), audio, ctx); });
             },
-            std::move(crash_error));
+            std::move(crash_error), 1 + models::json_values<Request>() + ARGUMENT_SLACK);
     }
 
     // A command that takes no record; whatever arguments the page sent are not read.
@@ -118,7 +128,7 @@ public:
             [handle = std::move(handle)](Call&, Context& ctx) -> Outcome {
                 return with_state<Audio>(ctx, [&](Audio& audio) { return handle(audio, ctx); });
             },
-            std::move(crash_error));
+            std::move(crash_error), NO_ARGUMENTS);
     }
 
     // A command whose body is bytes and whose fields come in header fields. `read` makes the
@@ -135,7 +145,8 @@ public:
                 return with_state<Audio>(
                     ctx, [&](Audio& audio) { return handle(std::move(*fields), std::move(call.body), audio, ctx); });
             },
-            std::move(crash_error));
+            // A JSON body is read only to be refused by `read`.
+            std::move(crash_error), ARGUMENT_SLACK);
     }
 
 private:
@@ -167,6 +178,7 @@ private:
         Handler handler;
         AppError crash_error;
         HeadCheck head_check;
+        std::size_t argument_values = models::UNTABLED_VALUES;
     };
     void run_handler(const Binding& binding, Call call, Responder reply);
     void finish(const Binding& binding, Outcome outcome, Responder reply);

@@ -263,7 +263,7 @@ class TreeBuilder {
 public:
     static constexpr std::size_t MAX_DEPTH = 128;
 
-    explicit TreeBuilder(nlohmann::json& root) : root_(root) {}
+    TreeBuilder(nlohmann::json& root, std::size_t max_values) : root_(root), left_(max_values) {}
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -285,6 +285,7 @@ public:
 
 private:
     nlohmann::json* place(nlohmann::json value) {
+        --left_;
         if (stack_.empty()) {
             root_ = std::move(value);
             return &root_;
@@ -300,11 +301,12 @@ private:
         return &slot;
     }
     bool put(nlohmann::json value) {
+        if (left_ == 0) return false;
         place(std::move(value));
         return true;
     }
     bool open(nlohmann::json container) {
-        if (stack_.size() >= MAX_DEPTH) return false;
+        if (stack_.size() >= MAX_DEPTH || left_ == 0) return false;
         stack_.push_back(place(std::move(container)));
         return true;
     }
@@ -316,13 +318,14 @@ private:
     nlohmann::json& root_;
     std::vector<nlohmann::json*> stack_;
     std::string key_;
+    std::size_t left_;  // values still allowed
 };
 
 }  // namespace
 
-bool parse_json_text(std::string_view text, nlohmann::json& out) {
+bool parse_json_text(std::string_view text, nlohmann::json& out, std::size_t max_values) {
     nlohmann::json tree;
-    TreeBuilder builder(tree);
+    TreeBuilder builder(tree, max_values);
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                               true, false);
     if (!ok) return false;

@@ -3,7 +3,9 @@
 // value tree. Replies, the session manifest and every cache key are built from these, so the same
 // value always gives the same bytes.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -39,7 +41,10 @@ std::string describe_value(const nlohmann::json& value);
 
 // Parses the text the page sent into a value tree as the command readers expect it: integers
 // kept apart from floats (-0 is the float -0.0), the last of repeated keys winning, at most 128
-// nested arrays and objects so no later walk over it can exhaust the stack. Nothing on failure.
-bool parse_json_text(std::string_view text, nlohmann::json& out);
+// nested arrays and objects so no later walk over it can exhaust the stack, and at most
+// `max_values` values (objects, arrays and scalars) so no text can take more memory than its
+// reader could use: the parse stops at the first value over. Nothing on failure.
+bool parse_json_text(std::string_view text, nlohmann::json& out,
+                     std::size_t max_values = std::numeric_limits<std::size_t>::max());
 
 }  // namespace varelune::models

@@ -100,7 +100,17 @@ struct Timeouts {
     std::chrono::milliseconds header{10'000};    // the whole request header, from its first wait
     std::chrono::milliseconds progress{30'000};  // each step of a body read or a reply write
     std::chrono::milliseconds token{5'000};      // a WebSocket that has not yet sent the token
+    // A whole reply, plus WRITE_SECONDS_PER_BYTE for each byte: a client that reads a trickle
+    // cannot hold a large reply for ever by never quite stalling.
+    std::chrono::milliseconds write{30'000};
 };
+
+// A second per 16 MiB: a 120 MB reply gets 7 s more, which any reader on this machine beats.
+constexpr double WRITE_SECONDS_PER_BYTE = 1.0 / (16.0 * 1024 * 1024);
+
+// What one page's WebSocket may have waiting to be sent; a page that falls further behind has
+// stopped reading and is disconnected (its bridge connects again, as after any dropped socket).
+constexpr std::size_t EVENT_QUEUE_BYTES = 8 * 1024 * 1024;
 
 std::chrono::milliseconds from_environment(const char* name, std::chrono::milliseconds fallback) {
     const char* value = std::getenv(name);
@@ -115,6 +125,7 @@ Timeouts timeouts_from_environment() {
     t.header = from_environment("VARELUNE_SERVE_HEADER_TIMEOUT_MS", t.header);
     t.progress = from_environment("VARELUNE_SERVE_PROGRESS_TIMEOUT_MS", t.progress);
     t.token = from_environment("VARELUNE_SERVE_TOKEN_TIMEOUT_MS", t.token);
+    t.write = from_environment("VARELUNE_SERVE_WRITE_TIMEOUT_MS", t.write);
     return t;
 }
 
@@ -366,6 +377,14 @@ public:
     }
 
     void send(std::string text) {
+        if (queued_bytes_ + text.size() > EVENT_QUEUE_BYTES) {
+            // Its pending read fails on the closed socket and takes the page off the list then:
+            // not here, while a broadcast may be walking that list.
+            if (!overrun_) drop();
+            overrun_ = true;
+            return;
+        }
+        queued_bytes_ += text.size();
         queue_.push_back(std::move(text));
         if (queue_.size() == 1) write();
     }
@@ -408,6 +427,7 @@ private:
                 self->server_.remove_page(self.get());
                 return;
             }
+            self->queued_bytes_ -= self->queue_.front().size();
             self->queue_.pop_front();
             if (!self->queue_.empty()) self->write();
         });
@@ -421,6 +441,8 @@ private:
     std::uint64_t id_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
+    std::size_t queued_bytes_ = 0;
+    bool overrun_ = false;
 };
 
 void Server::broadcast(const std::string& text) {
@@ -430,7 +452,40 @@ void Server::broadcast(const std::string& text) {
 }
 
 using Body = http::vector_body<std::uint8_t>;
-using Response = http::response<Body>;
+
+// A response body that is one shared, immutable buffer, written from where it lies: a reply of a
+// stored recording or render is sent from the state's own bytes, however many clients ask for it.
+struct SharedBody {
+    using value_type = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+    static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+
+    class writer {
+    public:
+        using const_buffers_type = asio::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+        void init(beast::error_code& ec) { ec = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            if (done_ || !body_ || body_->empty()) return boost::none;
+            done_ = true;
+            return {{asio::const_buffer(body_->data(), body_->size()), false}};
+        }
+
+    private:
+        const value_type& body_;
+        bool done_ = false;
+    };
+};
+using Response = http::response<SharedBody>;
+
+std::shared_ptr<const std::vector<std::uint8_t>> shared(std::vector<std::uint8_t> bytes) {
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
 
 // How long, and for how many bytes, a refused client is heard out before its connection closes.
 constexpr std::chrono::seconds LINGER_TIME{2};
@@ -604,11 +659,26 @@ private:
     void on_command_body() {
         commands::Call call = head_call();
         auto request = parser_->release();
-        auto type = request[http::field::content_type];
-        if (auto refusal = transport::fill(call, std::string_view(type.data(), type.size()), std::move(request.body()))) {
-            return refuse(refusal->status, refusal->text);
-        }
         keep_alive_ = request.keep_alive();
+        std::string type(request[http::field::content_type]);
+        const std::size_t values = server_.router().argument_values(command_);
+        if (!commands::parses_body(type, request.body().size(), values)) {
+            transport::fill(call, type, std::move(request.body()), values);
+            return route(std::move(call));
+        }
+        // Parsing a large body takes a while: never on this thread, which serves every
+        // connection. The session waits for it as it waits for the command's reply.
+        server_.router().spawn([self = shared_from_this(), call = std::move(call), type = std::move(type),
+                                body = std::move(request.body()), values]() mutable {
+            auto refusal = transport::fill(call, type, std::move(body), values);
+            asio::post(self->server_.io(), [self, call = std::move(call), refusal = std::move(refusal)]() mutable {
+                if (refusal) return self->refuse(refusal->status, refusal->text);
+                self->route(std::move(call));
+            });
+        });
+    }
+
+    void route(commands::Call call) {
         auto self = shared_from_this();
         auto link = server_.link();
         commands::Responder responder = [self, link](commands::Reply reply) {
@@ -652,7 +722,7 @@ private:
             std::string text = bridge::script(bridge::Mode::Serve);
             response->result(http::status::ok);
             response->set(http::field::content_type, "text/javascript; charset=utf-8");
-            response->body().assign(text.begin(), text.end());
+            response->body() = shared(std::vector<std::uint8_t>(text.begin(), text.end()));
         } else {
             auto served = web_assets::serve(path, server_.csp());
             response->result(static_cast<http::status>(served.status));
@@ -666,12 +736,12 @@ private:
                 std::string with_bridge = bridge::inject_script_tag(page);
                 served.body.assign(with_bridge.begin(), with_bridge.end());
             }
-            response->body() = std::move(served.body);
+            response->body() = shared(std::move(served.body));
         }
         if (head) {
             response->prepare_payload();
-            auto size = response->body().size();
-            response->body().clear();
+            auto size = SharedBody::size(response->body());
+            response->body().reset();
             response->content_length(size);
             return write(response, keep_alive_, false);
         }
@@ -697,7 +767,7 @@ private:
         response->version(11);
         response->result(static_cast<http::status>(plain.status));
         for (const auto& [name, value] : plain.headers) response->set(name, value);
-        response->body() = std::move(plain.body);
+        response->body() = plain.take_body();
         return response;
     }
 
@@ -705,13 +775,19 @@ private:
         response->keep_alive(keep_alive);
         if (prepare) response->prepare_payload();
         ++server_.writes_in_flight_;
-        write_some(response, std::make_shared<http::response_serializer<Body>>(*response));
+        const auto size = static_cast<double>(SharedBody::size(response->body()));
+        write_deadline_ = std::chrono::steady_clock::now() + server_.timeouts().write +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(size * WRITE_SECONDS_PER_BYTE));
+        write_some(response, std::make_shared<http::response_serializer<SharedBody>>(*response));
     }
 
     // Writes the reply piece by piece: a client that stops reading a large reply is dropped after
-    // the progress time-out instead of holding the reply for ever.
-    void write_some(std::shared_ptr<Response> response, std::shared_ptr<http::response_serializer<Body>> serializer) {
-        stream_.expires_after(server_.timeouts().progress);
+    // the progress time-out, and one that reads too slowly at the write deadline, instead of
+    // holding the reply for ever.
+    void write_some(std::shared_ptr<Response> response,
+                    std::shared_ptr<http::response_serializer<SharedBody>> serializer) {
+        stream_.expires_at(std::min(write_deadline_, std::chrono::steady_clock::now() + server_.timeouts().progress));
         auto& sr = *serializer;
         http::async_write_some(stream_, sr,
                                [self = shared_from_this(), response = std::move(response),
@@ -759,6 +835,7 @@ private:
     std::optional<http::request_parser<Body>> parser_;
     std::string command_;
     bool keep_alive_ = false;
+    std::chrono::steady_clock::time_point write_deadline_;
 };
 
 void Server::accept() {

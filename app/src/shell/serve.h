@@ -12,14 +12,18 @@
 // stops other web sites (and DNS rebinding) from driving the back end through the user's browser.
 //
 // No client can hold the server: a request header must be complete within 10 s, each step of a
-// body read or a reply write must make progress within 30 s, and a WebSocket that has not sent the
-// token is closed after 5 s. Open connections are capped from the descriptor limit (RLIMIT_NOFILE
+// body read or a reply write must make progress within 30 s, a whole reply must be written within
+// 30 s plus a second per 16 MiB, a WebSocket that has not sent the token is closed after 5 s, and
+// one whose page leaves more than 8 MiB of messages unread is closed. A JSON body is parsed on
+// the task pool, never by the thread that serves the connections, and no further than the
+// values its command can use. Stored bytes (a recording, a render) are sent from the state's own
+// buffer, so a reply held by a slow reader costs no copy. Open connections are capped from the descriptor limit (RLIMIT_NOFILE
 // less a quarter, at least 64, for the files the commands open; at most 4096); at the cap, or when
 // accept runs out of descriptors, the oldest connection that never presented the token is closed.
 //
 // For tests only, these environment variables shorten the time-outs (whole milliseconds):
 //   VARELUNE_SERVE_HEADER_TIMEOUT_MS, VARELUNE_SERVE_PROGRESS_TIMEOUT_MS,
-//   VARELUNE_SERVE_TOKEN_TIMEOUT_MS
+//   VARELUNE_SERVE_TOKEN_TIMEOUT_MS, VARELUNE_SERVE_WRITE_TIMEOUT_MS (the 30 s of a whole reply)
 
 #include <cstdint>
 #include <optional>

@@ -36,8 +36,11 @@ void set_header(commands::Call& call, std::string_view name, std::string_view va
     call.headers[key] = std::string(value);
 }
 
-std::optional<Refusal> fill(commands::Call& call, std::string_view content_type, std::vector<std::uint8_t> body) {
-    if (auto refusal = commands::fill_arguments(call, content_type, std::move(body))) return Refusal{400, *refusal};
+std::optional<Refusal> fill(commands::Call& call, std::string_view content_type, std::vector<std::uint8_t> body,
+                            std::size_t max_values) {
+    if (auto refusal = commands::fill_arguments(call, content_type, std::move(body), max_values)) {
+        return Refusal{400, *refusal};
+    }
     return std::nullopt;
 }
 
@@ -46,6 +49,16 @@ const std::string* Response::header(std::string_view name) const {
         if (key == name) return &value;
     }
     return nullptr;
+}
+
+std::span<const std::uint8_t> Response::payload() const {
+    if (shared_body) return {shared_body->data(), shared_body->size()};
+    return {body.data(), body.size()};
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> Response::take_body() {
+    if (shared_body) return std::move(shared_body);
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(body));
 }
 
 Response reply_response(commands::Reply reply, std::uint64_t seq) {
@@ -57,6 +70,7 @@ Response reply_response(commands::Reply reply, std::uint64_t seq) {
         case commands::Reply::Form::Bytes:
             type = "application/octet-stream";
             response.body = std::move(reply.bytes);
+            response.shared_body = std::move(reply.shared);
             break;
         case commands::Reply::Form::Rejected:
             response.status = 400;

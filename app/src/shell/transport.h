@@ -72,16 +72,25 @@ std::string too_large_text(std::string_view command);
 // last value).
 void set_header(commands::Call& call, std::string_view name, std::string_view value);
 
-// Fills the call's arguments from the body; a body that cannot be read is refused with 400.
-std::optional<Refusal> fill(commands::Call& call, std::string_view content_type, std::vector<std::uint8_t> body);
+// Fills the call's arguments from the body, holding at most `max_values` JSON values (see
+// commands::fill_arguments); a body that cannot be read is refused with 400.
+std::optional<Refusal> fill(commands::Call& call, std::string_view content_type, std::vector<std::uint8_t> body,
+                            std::size_t max_values = commands::ANY_ARGUMENTS);
 
 // An HTTP response as plain values; headers in the order they are written, Content-Type included.
 struct Response {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::uint8_t> body;
+    // A reply of stored bytes: the state's own buffer, shared rather than copied (it never
+    // changes); `body` is then empty.
+    std::shared_ptr<const std::vector<std::uint8_t>> shared_body;
 
     const std::string* header(std::string_view name) const;
+    // The body, whichever way it is held.
+    std::span<const std::uint8_t> payload() const;
+    // The body as one shared, immutable buffer; an owned body is moved into it, not copied.
+    std::shared_ptr<const std::vector<std::uint8_t>> take_body();
 };
 
 // A command's reply: 200 with JSON or bytes, 400 with the rejection; never cached, and carrying

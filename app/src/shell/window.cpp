@@ -63,12 +63,14 @@ struct PendingRequest {
     PendingRequest& operator=(const PendingRequest&) = delete;
 };
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-            std::vector<std::uint8_t> body, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    auto* owned = new std::vector<std::uint8_t>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                               owned);
+using SharedBody = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, SharedBody body,
+            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    // The buffer is handed over by reference: a reply of stored bytes is never copied.
+    auto* owned = new SharedBody(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
+                                               [](gpointer p) { delete static_cast<SharedBody*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -93,7 +95,7 @@ void finish(WebKitURISchemeRequest* request, transport::Response response) {
         if (header.first == "Content-Type") type = header.second;
         else headers.push_back(std::move(header));
     }
-    finish(request, response.status, type, std::move(response.body), headers);
+    finish(request, response.status, type, response.take_body(), headers);
 }
 
 void finish_reply(WebKitURISchemeRequest* request, const std::string& command, commands::Reply reply,
@@ -336,7 +338,7 @@ private:
         std::string path = raw_path != nullptr ? raw_path : "/";
         if (path.rfind("/ipc/", 0) == 0) return on_command(request, web_assets::percent_decode(path.substr(5)));
         auto served = web_assets::serve(path, config_.csp);
-        finish(request, transport::Response{served.status, std::move(served.headers), std::move(served.body)});
+        finish(request, transport::Response{served.status, std::move(served.headers), std::move(served.body), nullptr});
     }
 
     void on_command(WebKitURISchemeRequest* request, std::string command) {
@@ -431,9 +433,22 @@ private:
 
     void dispatch(const std::shared_ptr<PendingRequest>& pending, const std::shared_ptr<commands::Call>& call,
                   const std::string& content_type, std::vector<std::uint8_t> body) {
-        if (auto refusal = transport::fill(*call, content_type, std::move(body))) {
-            return refuse(pending->request, call->command, *refusal);
+        const std::size_t values = router_->argument_values(call->command);
+        if (!commands::parses_body(content_type, body.size(), values)) {
+            transport::fill(*call, content_type, std::move(body), values);
+            return route(pending, call);
         }
+        // A large body takes a while to parse: on the task pool, not the window's thread.
+        router_->spawn([this, pending, call, content_type, body = std::move(body), values]() mutable {
+            auto refusal = transport::fill(*call, content_type, std::move(body), values);
+            on_main([this, pending, call, refusal = std::move(refusal)] {
+                if (refusal) return refuse(pending->request, call->command, *refusal);
+                route(pending, call);
+            });
+        });
+    }
+
+    void route(const std::shared_ptr<PendingRequest>& pending, const std::shared_ptr<commands::Call>& call) {
         if (call->command.rfind("plugin:", 0) == 0) return facility(pending, *call);
         std::string command = call->command;
         auto link = link_;

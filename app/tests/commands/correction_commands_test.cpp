@@ -280,7 +280,8 @@ TEST(CorrectionJobs, ASecondTuneIsBusyAndCancelKeepsThePreviousRender) {
     ASSERT_FALSE(first.rejected()) << first.text.substr(0, 200);
     const std::string replaced_id = Json::parse(first.text).at("renderId");
     EXPECT_TRUE(send("corrected_audio", render_args(kept_id)).get().rejected());  // replaced, no longer loaded
-    const auto before = send("corrected_audio", render_args(replaced_id)).get().bytes;
+    const commands::Reply stored = send("corrected_audio", render_args(replaced_id)).get();
+    const std::vector<std::uint8_t> before(stored.payload().begin(), stored.payload().end());
     ASSERT_FALSE(before.empty());
 
     // Cancelled midway (another amount re-renders every cell): the reply is the cancellation and
@@ -294,7 +295,7 @@ TEST(CorrectionJobs, ASecondTuneIsBusyAndCancelKeepsThePreviousRender) {
               R"({"code":"cancelled","message":"Operation cancelled. The previous recording is preserved.","operation":"processing"})");
     const commands::Reply still = send("corrected_audio", render_args(replaced_id)).get();
     ASSERT_FALSE(still.rejected());
-    EXPECT_EQ(still.bytes, before);
+    EXPECT_EQ(std::vector<std::uint8_t>(still.payload().begin(), still.payload().end()), before);
 }
 
 TEST_F(CorrectionServe, NoteLevelsAndRefusalsAsErrorObjects) {

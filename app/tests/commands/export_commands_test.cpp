@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +84,16 @@ const std::string EXISTS = error_json(
     "invalid_input", "That file already exists. Choose a new name; existing recordings are never overwritten.",
     "export_audio");
 
-class ExportServe : public ::testing::Test {
+// A state folder of the test's own, set before its server starts: a server started meanwhile
+// by another test clears the temporary files a killed run recorded in its state folder, and must
+// not clear the one a test here left on purpose.
+struct PrivateStateFolder {
+    TempDir state;
+    PrivateStateFolder() { ::setenv("XDG_STATE_HOME", state.path.c_str(), 1); }
+    ~PrivateStateFolder() { ::unsetenv("XDG_STATE_HOME"); }
+};
+
+class ExportServe : public ::testing::Test, private PrivateStateFolder {
 protected:
     ServeProcess app;
     TempDir dir;

@@ -299,6 +299,39 @@ TEST_F(Fixture, ArgumentsAreReadWithTheShellsTexts) {
               "invalid args for command `import_audio`: the arguments are not valid JSON");
 }
 
+// What a command's arguments may hold follows from its binding: nothing for a command that
+// takes none, the values its request's table allows for a typed one. A body past that is refused
+// as unreadable, and a command that takes none never looks at its body.
+TEST_F(Fixture, ABodyHoldsNoMoreValuesThanItsCommandCanUse) {
+    bind_all(router);
+    EXPECT_EQ(router.argument_values("app_status"), NO_ARGUMENTS);
+    EXPECT_EQ(router.argument_values("cancel_job"), NO_ARGUMENTS);
+    // The argument object, the request object and its one field, and room for a channel or two.
+    EXPECT_EQ(router.argument_values("import_audio"), 3 + Router::ARGUMENT_SLACK);
+    // Per-note lists make a tune request large, yet far smaller than a body of the size allowed.
+    EXPECT_GT(router.argument_values("tune_audio"), 100'000u);
+    EXPECT_LT(router.argument_values("tune_audio"), JSON_BODY_LIMIT / 16);
+
+    const auto fill = [](const std::string& command, const std::string& body, std::size_t values) {
+        Call c;
+        c.command = command;
+        auto refusal = fill_arguments(c, "application/json", std::vector<std::uint8_t>(body.begin(), body.end()), values);
+        return std::make_pair(refusal, c.args);
+    };
+    const std::string list = R"({"request":{"sourcePath":"/a.wav"},"pad":[1,2,3]})";  // 7 values
+    EXPECT_FALSE(fill("import_audio", list, 7).first);
+    EXPECT_EQ(fill("import_audio", list, 6).first,
+              "invalid args for command `import_audio`: the arguments are not valid JSON");
+    std::string many = "[";
+    for (int i = 0; i < 100'000; ++i) many += i ? ",{}" : "{}";
+    many += "]";
+    EXPECT_EQ(fill("import_audio", many, router.argument_values("import_audio")).first,
+              "invalid args for command `import_audio`: the arguments are not valid JSON");
+    const auto ignored = fill("app_status", "{\"request\":", NO_ARGUMENTS);
+    EXPECT_FALSE(ignored.first);
+    EXPECT_EQ(ignored.second, nlohmann::json::object());
+}
+
 TEST(ManagedStatesTest, StartUpRegistersTheSixStatesInOrder) {
     ManagedStates states;
     main::startup::register_states(states);

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -406,9 +407,10 @@ TEST(ServeHostile, AWebSocketWithoutTheTokenIsClosed) {
     }
 }
 
-// CPU time (user and system) the process has used, in clock ticks.
-long cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// CPU time (user and system) the process, or one of its threads, has used, in clock ticks.
+long cpu_ticks(pid_t pid, std::optional<pid_t> thread = std::nullopt) {
+    std::ifstream stat("/proc/" + std::to_string(pid) +
+                       (thread ? "/task/" + std::to_string(*thread) + "/stat" : std::string("/stat")));
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::vector<std::string> values((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
@@ -447,6 +449,169 @@ TEST(ServeHostile, MoreIdleConnectionsThanDescriptorsLockNobodyOut) {
                                                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")),
               "HTTP/1.1 200 OK");
     for (int fd : idle) ::close(fd);
+}
+
+// A line of /proc/PID/status in kibibytes ("VmRSS", "VmHWM").
+long status_kib(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+// A JSON call's body holding `count` empty objects beside the request: tens of bytes of value
+// tree for each three bytes of text.
+std::string many_empty_objects(std::string_view request, std::size_t count) {
+    std::string body = "{\"request\":" + std::string(request) + ",\"pad\":[";
+    body.reserve(body.size() + 3 * count + 2);
+    for (std::size_t i = 0; i < count; ++i) body += i ? ",{}" : "{}";
+    return body + "]}";
+}
+
+// A JSON body is parsed on the task pool, never by the thread that serves every connection, and
+// no further than its command could use: millions of empty objects are refused with the
+// invalid-JSON text without building their tree, and a command that takes no arguments answers
+// without parsing its body at all.
+TEST(ServeHostile, AJsonBodyIsParsedOffTheServingThreadAndOnlyAsFarAsItsCommandCanUse) {
+    ServeProcess app;
+    const std::string status_reply = app.command("app_status", "").body;
+    const std::string import = R"({"sourcePath":"/nowhere/take.wav"})";
+    const std::string tune =
+        R"({"analysisId":"analysis-999","settings":{"profile":"natural","preserveFormants":false,)"
+        R"("preserveVibrato":false,"keyOverride":null,"correctionAmount":1.0,"correctionSpeedMs":0.0,"noteOverrides":[]}})";
+    const std::string many = many_empty_objects(import, 6'000'000);  // 18 MB
+    const auto unreadable = [](const char* command) {
+        return json_string("invalid args for command `" + std::string(command) + "`: the arguments are not valid JSON");
+    };
+    // The thread that serves the connections: the process's first.
+    const auto serving_ticks = [&] { return cpu_ticks(app.pid(), app.pid()); };
+    const long peak_before = status_kib(app.pid(), "VmHWM");
+    struct Case {
+        const char* name;
+        const char* command;
+        std::string body;
+        int status;
+        std::string reply;  // empty: the command's own error object
+        long serving_limit;  // clock ticks the serving thread may spend on it, reading included
+    };
+    const long second = ::sysconf(_SC_CLK_TCK);
+    const Case cases[] = {
+        // Refused within a few values; building the tree took seconds of the serving thread.
+        {"many values to a one-field request", "import_audio", many, 400, unreadable("import_audio"), second},
+        {"many values to the largest request", "tune_audio", many_empty_objects(tune, 6'000'000), 400,
+         unreadable("tune_audio"), second},
+        {"many values to a command without arguments", "app_status", many, 200, status_reply, second},
+        {"broken JSON to a command without arguments", "app_status", "{\"request\":", 200, status_reply, second},
+        // Within the tune request's budget: parsed whole, on the pool, and answered by the command.
+        {"half a million values the request allows", "tune_audio", many_empty_objects(tune, 500'000), 400, "",
+         second / 10},
+    };
+    for (const auto& c : cases) {
+        const long before = serving_ticks();
+        const auto reply = app.command(c.command, c.body);
+        EXPECT_LT(serving_ticks() - before, c.serving_limit) << c.name;
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        if (c.reply.empty()) {
+            // The command's own answer: an error object about the analysis it cannot find.
+            EXPECT_TRUE(json::parse(reply.body, nullptr, false).contains("code")) << c.name << ": " << reply.body;
+        } else {
+            EXPECT_EQ(reply.body, c.reply) << c.name;
+        }
+    }
+    // The trees it would have built take hundreds of megabytes.
+    EXPECT_LT(status_kib(app.pid(), "VmHWM") - peak_before, 250 * 1024);
+    EXPECT_EQ(app.command("app_status", "").status, 200);
+}
+
+// A 32-bit float stereo WAV of `frames` frames at 96 kHz, a quiet sine, written by hand: large
+// fixtures are quicker this way than through a library.
+std::vector<std::uint8_t> float_wav(std::uint32_t frames) {
+    std::vector<std::uint8_t> out;
+    const auto u32 = [&](std::uint32_t v) {
+        for (int s = 0; s < 32; s += 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const std::uint32_t data = frames * 8;
+    out.reserve(44 + data);
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    u32(36 + data);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    u32(16);
+    u16(3);  // IEEE float
+    u16(2);
+    u32(96'000);
+    u32(96'000 * 8);
+    u16(8);
+    u16(32);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    u32(data);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        const float v = 0.2f * static_cast<float>(std::sin(0.03 * f));
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        u32(bits);
+        u32(bits);
+    }
+    return out;
+}
+
+// Replies of one stored recording share its bytes: ten left unread cost no copy each, and each
+// connection is closed at the write time-out, however long its reader stays silent.
+TEST(ServeHostile, UnreadLargeRepliesShareTheStoredBytesAndEndAtTheWriteTimeOut) {
+    ScopedEnv timeout("VARELUNE_SERVE_WRITE_TIMEOUT_MS", "500");
+    TempDir dir;
+    const std::vector<std::uint8_t> wav = float_wav(4'000'000);  // 32 MB
+    const std::string take = dir.file("take.wav", wav);
+    ServeProcess app;
+    const auto imported = app.command("import_audio", request({{"sourcePath", take}}));
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    const std::string asset = json::parse(imported.body).at("assetId");
+    const std::string call = request({{"assetId", asset}});
+    const std::string head = "POST /ipc/original_audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
+                             "\r\nx-varelune-token: " + app.token() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(call.size()) + "\r\n\r\n" + call;
+    const long resident_before = status_kib(app.pid(), "VmRSS");
+    std::vector<int> readers;
+    for (int i = 0; i < 10; ++i) {
+        // A small receive buffer, so that what the kernels hold stays far below the reply.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(app.port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        // The reply has started: its status line is here; the rest stays unread for now.
+        char start[16];
+        ASSERT_EQ(::recv(fd, start, sizeof start, MSG_WAITALL), static_cast<ssize_t>(sizeof start));
+        EXPECT_EQ(std::string(start, 12), "HTTP/1.1 200");
+        readers.push_back(fd);
+    }
+    const long grown_kib = status_kib(app.pid(), "VmRSS") - resident_before;
+    EXPECT_LT(grown_kib, static_cast<long>(3 * wav.size() / 1024)) << "ten replies of a " << wav.size() / 1024
+                                                                    << " KiB recording";
+    // Past every reply's write deadline: 0.5 s, and a second per 16 MiB.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (int fd : readers) {
+        // What the socket buffers held, then the end: never the whole reply.
+        const auto rest = until_closed(fd, "");
+        ::close(fd);
+        ASSERT_TRUE(rest.has_value()) << "still open";
+        EXPECT_LT(rest->size(), wav.size());
+    }
+    // A reader that keeps up gets the stored bytes exactly.
+    const auto whole = app.command("original_audio", call);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == std::string(wav.begin(), wav.end()));
 }
 
 }  // namespace

@@ -235,13 +235,14 @@ TEST(ServeMode, RefusesWithTheShellsOwnTexts) {
     cases.push_back({"granted facility serve mode lacks", post("/ipc/plugin%3Adialog%7Copen"), 404,
                      json_string("Command plugin:dialog|open not found")});
     {
-        Request r = post("/ipc/app_status");
+        // A command that reads arguments; one that takes none never parses its body.
+        Request r = post("/ipc/import_audio");
         r.body = "{\"request\":";
         cases.push_back({"broken JSON", r, 400,
-                         json_string("invalid args for command `app_status`: the arguments are not valid JSON")});
+                         json_string("invalid args for command `import_audio`: the arguments are not valid JSON")});
         r.body = std::string(200, '[') + std::string(200, ']');
         cases.push_back({"JSON nested too deeply", r, 400,
-                         json_string("invalid args for command `app_status`: the arguments are not valid JSON")});
+                         json_string("invalid args for command `import_audio`: the arguments are not valid JSON")});
     }
     {
         Request r = post("/ipc/app_status");

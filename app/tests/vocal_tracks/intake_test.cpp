@@ -270,6 +270,6 @@ TEST(IntakeJobs, ASecondImportIsBusyAndCancelKeepsThePreviousLead) {
     auto original = send("original_audio", request("assetId", kept_id));
     executor.run_all();
     ASSERT_TRUE(original->has_value());
-    EXPECT_EQ((*original)->bytes, first);
+    EXPECT_EQ(std::vector<std::uint8_t>((*original)->payload().begin(), (*original)->payload().end()), first);
     EXPECT_NE(first_id, kept_id);
 }
