@@ -129,6 +129,7 @@ TEST(DiskCache, TrimDropsTheOldestEntriesFirst) {
         set_used(folder / ids.back().key, 1000 + static_cast<std::int64_t>(i));
     }
     set_used(folder / ids[0].key, 5000);  // the first one was used last
+    write_text(folder / ids[1].key / ".tmpQ1w2E3", "left by a kill");  // leaves with its entry
     fs::create_directory(folder / "not-an-entry");
     const Identity newest{std::string(64, 'e'), "s"};
     ASSERT_TRUE(write(folder, newest, audio_bytes(100), 1).ok());
