@@ -123,10 +123,8 @@ struct ImportedJob {
             auto measured = processing::analysis::run(*voice, never);
             if (!measured.ok()) return Reply::reject(measured.error());
             voice_analysis = std::make_shared<const models::PitchAnalysis>(std::move(measured).value());
-            auto stored = owner.voice_analyses->with(IMPORTED, [&](auto& map) {
-                if (map.size() > MAX_VOICE_ANALYSES) map.clear();
-                map.insert_or_assign(request.voice_key, voice_analysis);
-            });
+            auto stored = owner.voice_analyses->with(
+                IMPORTED, [&](auto& map) { remember_voice_analysis(map, request.voice_key, voice_analysis); });
             if (!stored.ok()) return Reply::reject(stored.error());
         }
         auto bytes = processing::harmony::render_imported(*lead, **prepared, request, *voice, *voice_analysis, never);
@@ -155,6 +153,12 @@ void keep_voice(std::map<std::string, processing::harmony::NativeCache>& caches,
         if (bytes > MAX_CACHED_SAMPLE_BYTES) caches.clear();
     }
     caches.insert_or_assign(key, std::move(record));
+}
+
+void remember_voice_analysis(std::map<std::string, std::shared_ptr<const models::PitchAnalysis>>& analyses,
+                             const std::string& voice_key, std::shared_ptr<const models::PitchAnalysis> analysis) {
+    if (analyses.size() > MAX_VOICE_ANALYSES) analyses.clear();
+    analyses.insert_or_assign(voice_key, std::move(analysis));
 }
 
 AppResult<ImportedFrame> read_imported_frame(std::span<const std::uint8_t> body) {

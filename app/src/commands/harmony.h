@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "commands/router.h"
 #include "error/app_error.h"
+#include "models/recording.h"
 #include "processing/harmony/native_cache.h"
 
 namespace varelune::commands {
@@ -33,6 +35,11 @@ std::string voice_key(std::string_view analysis_id, std::int32_t steps, bool fol
 // there would be more than six or more than 512 MiB of samples.
 void keep_voice(std::map<std::string, processing::harmony::NativeCache>& caches, std::string_view analysis_id,
                 const std::string& key, processing::harmony::NativeCache record);
+
+// Stores an imported voice's analysis under its key, emptying the map first when it already
+// holds more than 31 (so it never holds more than 32).
+void remember_voice_analysis(std::map<std::string, std::shared_ptr<const models::PitchAnalysis>>& analyses,
+                             const std::string& voice_key, std::shared_ptr<const models::PitchAnalysis> analysis);
 
 // The JSON and the audio of a render_imported_harmony body.
 struct ImportedFrame {

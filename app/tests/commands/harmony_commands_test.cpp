@@ -327,4 +327,18 @@ TEST(HarmonyVoiceMap, KeepsTheVoicesOfTheLatestAnalysisWithinItsBounds) {
     EXPECT_TRUE(map.contains("a-2|4|false|false"));
 }
 
+TEST(HarmonyVoiceAnalyses, AThirtyThirdVoiceEmptiesTheMapFirst) {
+    std::map<std::string, std::shared_ptr<const models::PitchAnalysis>> analyses;
+    const auto analysis = std::make_shared<const models::PitchAnalysis>();
+    for (int i = 0; i < 31; ++i) commands::remember_voice_analysis(analyses, "voice-" + std::to_string(i), analysis);
+    EXPECT_EQ(analyses.size(), 31u);
+    commands::remember_voice_analysis(analyses, "voice-5", analysis);  // only replaced
+    EXPECT_EQ(analyses.size(), 31u);
+    commands::remember_voice_analysis(analyses, "voice-31", analysis);
+    EXPECT_EQ(analyses.size(), 32u);
+    commands::remember_voice_analysis(analyses, "voice-32", analysis);
+    ASSERT_EQ(analyses.size(), 1u);
+    EXPECT_TRUE(analyses.contains("voice-32"));
+}
+
 }  // namespace
