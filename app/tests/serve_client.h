@@ -120,12 +120,18 @@ inline HttpReply http(int port, const std::string& method, const std::string& ta
 // One `varelune --serve --port 0` for the lifetime of the object.
 class ServeProcess {
 public:
-    explicit ServeProcess(std::vector<std::string> extra_args = {}, std::string binary = VARELUNE_BINARY) {
+    // `stderr_file`, when given, receives the program's standard error (appended).
+    explicit ServeProcess(std::vector<std::string> extra_args = {}, std::string binary = VARELUNE_BINARY,
+                          std::string stderr_file = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
+            if (!stderr_file.empty()) {
+                const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                if (err >= 0) ::dup2(err, STDERR_FILENO);
+            }
             std::vector<std::string> args = {binary, "--serve", "--port", "0"};
             args.insert(args.end(), extra_args.begin(), extra_args.end());
             std::vector<char*> argv;
@@ -213,6 +219,64 @@ private:
     FILE* stdout_ = nullptr;
     int port_ = 0;
     std::string token_;
+};
+
+// A page's WebSocket at /events, read one text message at a time: events and progress-channel
+// messages as the server sends them ({"seq":…} first, then {"channel":id,"payload":…} and so on).
+class EventListener {
+public:
+    EventListener(int port, const std::string& token) : fd_(connect_to(port, 30)) {
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        const std::string request = "GET /events?token=" + token + " HTTP/1.1\r\nHost: " + host +
+                                    "\r\nOrigin: http://" + host +
+                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            throw std::runtime_error("send");
+        }
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            char c = 0;
+            if (::recv(fd_, &c, 1, 0) != 1) throw std::runtime_error("no upgrade");
+            head.push_back(c);
+        }
+        if (head.rfind("HTTP/1.1 101", 0) != 0) throw std::runtime_error("refused: " + head);
+    }
+    EventListener(const EventListener&) = delete;
+    EventListener& operator=(const EventListener&) = delete;
+    ~EventListener() { ::close(fd_); }
+
+    // The next text message; waits up to `seconds`, then throws.
+    std::string next(long seconds = 600) {
+        timeval tv{seconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        for (;;) {
+            const auto head = take(2);
+            const int opcode = static_cast<unsigned char>(head[0]) & 0x0f;
+            std::uint64_t length = static_cast<unsigned char>(head[1]) & 0x7f;
+            if (length == 126 || length == 127) {
+                const auto more = take(length == 126 ? 2 : 8);
+                length = 0;
+                for (char c : more) length = (length << 8) | static_cast<unsigned char>(c);
+            }
+            std::string payload = take(static_cast<std::size_t>(length));
+            if (opcode == 1) return payload;
+            if (opcode == 8) throw std::runtime_error("closed");
+        }
+    }
+
+private:
+    std::string take(std::size_t count) {
+        std::string out(count, '\0');
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::recv(fd_, out.data() + done, count - done, 0);
+            if (n <= 0) throw std::runtime_error("no message");
+            done += static_cast<std::size_t>(n);
+        }
+        return out;
+    }
+    int fd_;
 };
 
 }  // namespace serve_client

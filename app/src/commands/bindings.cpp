@@ -4,6 +4,7 @@
 #include "commands/app.h"
 #include "commands/correction.h"
 #include "commands/export.h"
+#include "commands/harmony.h"
 #include "commands/intake.h"
 #include "commands/preview.h"
 #include "commands/router.h"
@@ -21,6 +22,7 @@ void bind_all(Router& router) {
     bind_correction(router);
     bind_sessions(router);
     bind_vocal_tracks(router);
+    bind_harmony(router);
 }
 
 }  // namespace varelune::commands
