@@ -216,7 +216,9 @@ void ChainEngine::apply(const nlohmann::json& description) {
                 slot.host->setSidechainEnabled(slot.sidechain);
             }
         });
-        carry(*graph_, *graph);
+        // The engine's initial empty graph has nothing to hand on: carrying its dry level would fade
+        // the first chain's dry path in from 1 instead of starting it at its own level.
+        if (applied_) carry(*graph_, *graph);
         std::swap(graph_, graph);
     }
 

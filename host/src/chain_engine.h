@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxLanes = 16;
 inline constexpr std::size_t kMaxSectionPoints = 512;
 
 // A one-pole level glide (5 ms time constant) that snaps to its target once the remaining step is
-// negligible, so a settled level is exact.
+// negligible, so a settled level is exact. A step too small to change a float also snaps: near
+// levels of 1 and above such steps exceed 1e-7 yet round away, and the glide would stall short.
 struct Smoother {
     float current = 0;
     float target = 0;
@@ -30,7 +31,7 @@ struct Smoother {
 
     float step() {
         const float delta = (target - current) * coefficient;
-        if (std::abs(delta) < 1e-7f) {
+        if (std::abs(delta) < 1e-7f || current + delta == current) {
             current = target;
         } else {
             current += delta;
