@@ -308,7 +308,7 @@ void Host::configureBuses() {
     for (int32 i = 0; i < component->getBusCount(kEvent, kInput); ++i) component->activateBus(kEvent, kInput, i, false);
     for (int32 i = 0; i < outputBuses; ++i) component->activateBus(kAudio, kOutput, i, i == 0);
     for (int32 i = 0; i < component->getBusCount(kEvent, kOutput); ++i) component->activateBus(kEvent, kOutput, i, false);
-    // The sidechain bus stays off until a chain switches it on again.
+    // A sidechain a chain already switched on stays on when the buses are set up again.
     if (sidechainEnabled && sidechainBus >= 0) component->activateBus(kAudio, kInput, sidechainBus, true);
 }
 

@@ -70,6 +70,17 @@ TEST(Zam, ClickThroughDryAndMaximizerLaneComesOutOnceDoubled) {
     }
 }
 
+TEST(Zam, HelperMessageComesAfterPluginNoise) {
+    JobDirectory job;
+    writeWav(job.file("input.wav"), vocal(44100, 2, 0.2));
+    job.writeJSON("graph.json", json{{"pre", {slot("verb", zamBundle("ZamVerb")), slot("Bad", testBundle("NaN"))}}});
+    const Outcome outcome = runOrrinex({"render-chain", job.path()}, job.path());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.log.find("convolution"), std::string::npos) << outcome.log;
+    EXPECT_EQ(outcome.lastLine(), "Bad produced invalid audio.");
+    EXPECT_EQ(job.files(), (std::vector<std::string>{"graph.json", "host.log", "input.wav"}));
+}
+
 TEST(Zam, CompressorParametersAndTheirState) {
     JobDirectory job;
     job.writeJSON("plugin.json", json{{"path", zamBundle("ZamCompX2")}, {"name", "ZamCompX2"}, {"set", json::array()}});
