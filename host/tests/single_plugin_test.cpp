@@ -50,6 +50,15 @@ TEST(Probe, PrintsLatencyAndWritesTheState) {
     EXPECT_EQ(state["controller"], "TlJMVg==");
 }
 
+TEST(Probe, StartingProcessingMayBeNotImplemented) {
+    NectarFolder nectar("Lazy Start");
+    JobDirectory job;
+    writeWav(job.file("input.wav"), vocal(48000, 2, 0.1));
+    const Outcome outcome = runOrrinex({"probe", job.path()}, job.path(), nectar.environment());
+    EXPECT_EQ(outcome.status, 0) << outcome.log;
+    EXPECT_EQ(outcome.output, "Nectar 4 initialized; 0 samples latency\n");
+}
+
 TEST(Probe, ReportsTheEffectLatency) {
     NectarFolder nectar("Delay");
     JobDirectory job;

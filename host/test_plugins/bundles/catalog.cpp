@@ -66,6 +66,9 @@ std::map<std::string, BundleSpec> catalog() {
     EffectSpec many = effect("Many Parameters");
     many.extraParameters = 8191;
     bundles["Many Parameters"] = one(many);
+    EffectSpec lazy = effect("Lazy Start");
+    lazy.processingNotImplemented = true;
+    bundles["Lazy Start"] = one(lazy);
     // Two effect classes sharing one controller class.
     EffectSpec first = effect("Gain A");
     first.controller = "Shared";

@@ -132,7 +132,7 @@ public:
     uint32 PLUGIN_API getLatencySamples() override { return latency_; }
     uint32 PLUGIN_API getTailSamples() override { return 0; }
     tresult PLUGIN_API setupProcessing(ProcessSetup&) override { return kResultOk; }
-    tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
+    tresult PLUGIN_API setProcessing(TBool) override { return spec_.processingNotImplemented ? kNotImplemented : kResultOk; }
 
     tresult PLUGIN_API setActive(TBool state) override {
         if (state) {

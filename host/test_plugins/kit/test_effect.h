@@ -31,6 +31,8 @@ struct EffectSpec {
     // Parameters besides "Gain" and "Mute" (plain, unnamed), to exceed a host's limit.
     int extraParameters = 0;
     unsigned latency = 0;
+    // Answers kNotImplemented to setProcessing, as some effects do.
+    bool processingNotImplemented = false;
     // Effects that name the same controller share one controller class.
     std::string controller;
 };
