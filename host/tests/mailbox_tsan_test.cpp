@@ -1,4 +1,5 @@
 // Built with ThreadSanitizer: editors post from several threads while the audio thread takes.
+#include "parameter_exchange.h"
 #include "parameter_mailbox.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,39 @@ TEST(ParameterMailboxThreads, PostersAndOneTakerNeverTearAValue) {
     taker.join();
     EXPECT_TRUE(consistent);
     EXPECT_GT(taken, 0u);
+}
+
+// The handler as the plug-in's editor and the audio thread use it: edits and restart requests from
+// one side, deliveries into the input changes and feedback into toController on the other.
+TEST(HandlerThreads, EditsAndDeliveriesRunWithoutLocks) {
+    Steinberg::IPtr<Handler> handler = Steinberg::owned(new Handler(64));
+    handler->toProcessor.configure({1, 2, 3});
+    handler->toController.configure({1, 2, 3});
+    Steinberg::IPtr<FeedbackChanges> feedback = Steinberg::owned(new FeedbackChanges());
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        for (int round = 0; round < 20000; ++round) {
+            handler->performEdit(1 + round % 3, (round % 100) / 100.0);
+            if (round % 1000 == 0) handler->restartComponent(Steinberg::Vst::kLatencyChanged);
+            double value = 0;
+            for (std::size_t i = 0; i < handler->toController.size(); ++i) handler->toController.take(i, value);
+        }
+        done.store(true);
+    });
+    std::uint64_t rounds = 0;
+    while (!done.load()) {
+        handler->deliverToProcessor();
+        handler->inputChanges->clear();
+        Steinberg::int32 index = 0;
+        Steinberg::int32 point = 0;
+        feedback->addParameterData(2, index)->addPoint(0, 0.5, point);
+        feedback->deliverTo(handler->toController);
+        ++rounds;
+    }
+    editor.join();
+    EXPECT_GT(rounds, 0u);
+    EXPECT_TRUE(handler->latencyChanged.load());
+    EXPECT_FALSE(handler->restartRequested.load());
 }
 
 }  // namespace
