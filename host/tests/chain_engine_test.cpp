@@ -97,6 +97,18 @@ TEST(ChainEngine, RefusedGraphLeavesTheRunningOne) {
     EXPECT_NEAR(out[1999], rampAt(1999 - 1024), 1e-6);
 }
 
+TEST(ChainEngine, LongBlocksReachPluginsInPiecesOf512WithTheirPositions) {
+    ChainEngine engine(48000, false);
+    engine.apply(json{{"pre", {json{{"id", "c"}, {"path", std::string(ORRINEX_TEST_PLUGINS_DIR) + "/Clock.vst3"}}}}});
+    std::vector<float> in(1300, 0.0f), left(1300), right(1300);
+    {
+        std::lock_guard<std::mutex> guard(engine.lock);
+        engine.process(in.data(), in.data(), nullptr, nullptr, left.data(), right.data(), 1300, 5000, kNoSongFrame);
+    }
+    // Each piece starts at its own project time, so the clock runs on without a jump.
+    for (int i = 0; i < 1300; ++i) ASSERT_EQ(left[static_cast<std::size_t>(i)], static_cast<float>(5000 + i) * 1e-6f) << i;
+}
+
 TEST(ChainEngine, SnapshotCapturesEverySlotInIdOrder) {
     ChainEngine engine(48000, false);
     engine.apply(json{{"pre", {json{{"id", "b"}, {"path", kGain}}}}, {"post", {delaySlot("a")}}});

@@ -66,6 +66,7 @@ std::map<std::string, BundleSpec> catalog() {
     EffectSpec many = effect("Many Parameters");
     many.extraParameters = 8191;
     bundles["Many Parameters"] = one(many);
+    bundles["Clock"] = one(effect("Clock", Behaviour::Clock));
     EffectSpec lazy = effect("Lazy Start");
     lazy.processingNotImplemented = true;
     bundles["Lazy Start"] = one(lazy);

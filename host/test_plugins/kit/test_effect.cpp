@@ -7,6 +7,7 @@
 #include <pluginterfaces/base/ustring.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 #include <public.sdk/source/vst/vstcomponent.h>
 #include <public.sdk/source/vst/vsteditcontroller.h>
@@ -212,6 +213,13 @@ public:
                         out.channelBuffers32[c][i] = latency_ == 0 ? input(c)[i] : delayLines_[static_cast<std::size_t>(c)][readAt];
                     }
                     delayPosition_ = readAt;
+                }
+                return kResultOk;
+            }
+            case Behaviour::Clock: {
+                const std::int64_t start = data.processContext != nullptr ? data.processContext->projectTimeSamples : -1;
+                for (int c = 0; c < out.numChannels; ++c) {
+                    for (int i = 0; i < frames; ++i) out.channelBuffers32[c][i] = static_cast<float>(start + i) * 1e-6f;
                 }
                 return kResultOk;
             }

@@ -14,6 +14,7 @@ enum class Behaviour {
     Key,      // outputs the first sidechain bus that is fed
     NaN,      // outputs NaN
     Restart,  // passes audio through; its controller asks the host for a reload
+    Clock,    // outputs its project time in samples, times 1e-6, frame by frame
 };
 
 struct BusSpec {
