@@ -1,6 +1,100 @@
-#include <cstdio>
+#include "host_error.h"
+#include "job_files.h"
+#include "offline_modes.h"
+#include "plugin_host.h"
+#include "plugin_scan.h"
 
-int main() {
-    std::fputs("orrinex: no mode given\n", stderr);
-    return 1;
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+using namespace varelune::host;
+
+namespace {
+
+constexpr const char* kUsage = "Usage: orrinex chain|render-chain|scan|edit|render|probe JOB_DIRECTORY [position]";
+
+// The longest decimal number at the start of the text; 0 when it starts with none.
+double leadingDecimal(const char* text) {
+    std::size_t length = 0;
+    std::string digits;
+    if (text[length] == '+' || text[length] == '-') digits += text[length++];
+    bool any = false;
+    while (text[length] >= '0' && text[length] <= '9') {
+        digits += text[length++];
+        any = true;
+    }
+    if (text[length] == '.') {
+        digits += text[length++];
+        while (text[length] >= '0' && text[length] <= '9') {
+            digits += text[length++];
+            any = true;
+        }
+    }
+    return any ? std::strtod(digits.c_str(), nullptr) : 0.0;
+}
+
+int run(int argc, char** argv) {
+    require(argc >= 3, kUsage);
+    const std::string mode = argv[1];
+    const std::string directory = argv[2];
+    if (mode == "scan") {
+        scanPlugins(directory, std::vector<std::string>(argv + 3, argv + argc));
+        return 0;
+    }
+    if (mode == "params") {
+        runParams(directory);
+        return 0;
+    }
+    if (mode == "chain" || mode == "stream") {
+        const double rate = argc > 3 ? leadingDecimal(argv[3]) : 48000.0;
+        if (mode == "chain" || rate != 0) {
+            require(rate >= 8000 && rate <= 192000, "Unsupported streaming sample rate.");
+        }
+        // The live hosts are not part of this helper yet.
+        throw HostError("Unknown host mode.");
+    }
+    if (mode == "render-chain") {
+        runRenderChain(directory);
+        return 0;
+    }
+    Host host(directory, mode == "edit", 0);
+    if (mode == "render") {
+        runRender(host, directory);
+        return 0;
+    }
+    if (mode == "probe") {
+        runProbe(host, directory);
+        return 0;
+    }
+    if (mode == "edit") {
+        // No editor windows exist in this helper yet, so no view can be shown.
+        throw HostError("Nectar's native editor is unavailable.");
+    }
+    throw HostError("Unknown host mode.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = 1;
+    std::string message;
+    try {
+        status = run(argc, argv);
+    } catch (const HostError& error) {
+        message = error.what();
+    } catch (const std::bad_alloc&) {
+        message = "Out of memory.";
+    } catch (const std::exception& error) {
+        message = error.what();
+    }
+    std::fflush(stdout);
+    if (!message.empty()) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+        return 1;
+    }
+    return status;
 }

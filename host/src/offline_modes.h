@@ -1,0 +1,18 @@
+#pragma once
+
+#include "plugin_host.h"
+
+#include <string>
+
+namespace varelune::host {
+
+// "render": the vocal through the effect into "output.wav", its state into "result.json".
+void runRender(Host& host, const std::string& directory);
+// "probe": the state into "result.json" and the latency line on standard output.
+void runProbe(Host& host, const std::string& directory);
+// "render-chain": "input.wav" (and "key.wav") through the chain of "graph.json".
+void runRenderChain(const std::string& directory);
+// "params": lists and sets the parameters of the plug-in named in "plugin.json".
+void runParams(const std::string& directory);
+
+}  // namespace varelune::host

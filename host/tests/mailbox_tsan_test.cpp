@@ -1,0 +1,84 @@
+// Built with ThreadSanitizer: editors post from several threads while the audio thread takes.
+#include "parameter_exchange.h"
+#include "parameter_mailbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace varelune::host {
+namespace {
+
+TEST(ParameterMailboxThreads, PostersAndOneTakerNeverTearAValue) {
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = 0; i < 64; ++i) ids.push_back(i * 3);
+    ParameterMailbox mailbox;
+    mailbox.configure(ids);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t) {
+        posters.emplace_back([&mailbox, t] {
+            for (int round = 0; round < 20000; ++round) {
+                const std::uint32_t id = static_cast<std::uint32_t>((round * 7 + t) % 64) * 3;
+                // Every value a poster writes encodes its id, so a torn or misrouted value shows.
+                mailbox.post(id, id / 1000.0);
+            }
+        });
+    }
+    std::size_t taken = 0;
+    bool consistent = true;
+    std::thread taker([&] {
+        double value = 0;
+        while (!done.load()) {
+            for (std::size_t i = 0; i < mailbox.size(); ++i) {
+                if (mailbox.take(i, value)) {
+                    ++taken;
+                    consistent = consistent && value == mailbox.idAt(i) / 1000.0;
+                }
+            }
+        }
+    });
+    for (auto& poster : posters) poster.join();
+    done.store(true);
+    taker.join();
+    EXPECT_TRUE(consistent);
+    EXPECT_GT(taken, 0u);
+}
+
+// The handler as the plug-in's editor and the audio thread use it: edits and restart requests from
+// one side, deliveries into the input changes and feedback into toController on the other.
+TEST(HandlerThreads, EditsAndDeliveriesRunWithoutLocks) {
+    Steinberg::IPtr<Handler> handler = Steinberg::owned(new Handler(64));
+    handler->toProcessor.configure({1, 2, 3});
+    handler->toController.configure({1, 2, 3});
+    Steinberg::IPtr<FeedbackChanges> feedback = Steinberg::owned(new FeedbackChanges());
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        for (int round = 0; round < 20000; ++round) {
+            handler->performEdit(1 + round % 3, (round % 100) / 100.0);
+            if (round % 1000 == 0) handler->restartComponent(Steinberg::Vst::kLatencyChanged);
+            double value = 0;
+            for (std::size_t i = 0; i < handler->toController.size(); ++i) handler->toController.take(i, value);
+        }
+        done.store(true);
+    });
+    std::uint64_t rounds = 0;
+    while (!done.load()) {
+        handler->deliverToProcessor();
+        handler->inputChanges->clear();
+        Steinberg::int32 index = 0;
+        Steinberg::int32 point = 0;
+        feedback->addParameterData(2, index)->addPoint(0, 0.5, point);
+        feedback->deliverTo(handler->toController);
+        ++rounds;
+    }
+    editor.join();
+    EXPECT_GT(rounds, 0u);
+    EXPECT_TRUE(handler->latencyChanged.load());
+    EXPECT_FALSE(handler->restartRequested.load());
+}
+
+}  // namespace
+}  // namespace varelune::host
