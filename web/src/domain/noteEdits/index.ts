@@ -1,2 +1,3 @@
 export * from './effectiveNotes';
 export * from './operations';
+export * from './constraints';

@@ -1,6 +1,16 @@
-// The page's split and merge operations on the settings, and the short labels of edited notes.
-// Operations never throw: a refused edit is null, and the caller says why.
-import type { NoteGain, SungNote, TuningSettings } from '../audio';
+// Every per-note change the page makes to the settings: split and merge, the short labels of
+// edited notes, and the operation records the editors send. Operations never throw: a refused
+// split or merge is null, and the caller says why.
+import type {
+  NoteAttack,
+  NoteGain,
+  NoteOverride,
+  NoteTiming,
+  NoteVibrato,
+  SungNote,
+  TuningSettings,
+  VibratoControl,
+} from '../audio';
 import { splitError } from './effectiveNotes';
 
 /** Each analysis note id with its 1-based place in the analysis's own note list. */
@@ -118,4 +128,150 @@ export function mergeNote(
     next.noteMerges = [...(settings.noteMerges ?? []), { noteIds: [noteId, plan.next.id] }];
   }
   return next;
+}
+
+// ---- Per-note decisions as operation records --------------------------------------------------
+
+export const MAX_NOTE_GAIN_DB = 12;
+export const DEFAULT_OPENING = Object.freeze({ amount: 0, shiftCents: 0, durationMs: 300 });
+
+export type OpeningPatch = Partial<Omit<NoteAttack, 'noteId'>>;
+
+export type NoteEditOperation =
+  | { kind: 'pitch'; overrides: readonly NoteOverride[] }
+  | { kind: 'timing'; timing: readonly NoteTiming[] }
+  | { kind: 'volumeBatch'; gains: readonly NoteGain[] }
+  | { kind: 'volume'; ids: readonly string[]; gainDb: number; group?: string }
+  | { kind: 'correction'; ids: readonly string[]; amount: number }
+  | { kind: 'originalPitch'; ids: readonly string[] }
+  | { kind: 'automaticPitch'; ids: readonly string[] }
+  | { kind: 'originalTimingLength'; ids: readonly string[] }
+  | { kind: 'automaticTiming'; ids: readonly string[] }
+  | { kind: 'resetOpening'; ids: readonly string[] }
+  | { kind: 'resetVibrato'; ids: readonly string[] }
+  | { kind: 'opening'; ids: readonly string[]; patch: OpeningPatch }
+  | { kind: 'vibrato'; ids: readonly string[]; value: VibratoControl };
+
+type NoteList = 'noteOverrides' | 'noteCorrection' | 'noteTiming' | 'noteLengths' | 'noteAttacks' | 'noteVibrato' | 'noteGain';
+
+export function clampGainDb(gainDb: number): number {
+  return Math.min(MAX_NOTE_GAIN_DB, Math.max(-MAX_NOTE_GAIN_DB, gainDb));
+}
+
+/** The list without the entries of `ids`, then `added`; an absent list counts as empty. */
+function replaced<T extends { noteId: string }>(list: readonly T[] | undefined, ids: Iterable<string>, added: readonly T[]): T[] {
+  const gone = new Set(ids);
+  return [...(list ?? []).filter((entry) => !gone.has(entry.noteId)), ...added];
+}
+
+/** The settings without the entries of `ids` in the named lists; an absent list stays absent. */
+function removed(settings: TuningSettings, ids: readonly string[], lists: readonly NoteList[]): TuningSettings {
+  const next: Record<string, unknown> = { ...settings };
+  for (const key of lists) {
+    const list = settings[key] as readonly { noteId: string }[] | undefined;
+    if (list !== undefined) next[key] = replaced(list, ids, []);
+  }
+  return next as unknown as TuningSettings;
+}
+
+/**
+ * One note left as sung (`noteId` given), or every pitch correction reset: the correction
+ * panel's "Reset pitch".
+ */
+export function originalPitch(settings: TuningSettings, noteId?: string): TuningSettings {
+  if (noteId === undefined) {
+    return {
+      ...settings,
+      correctionAmount: 0,
+      noteCorrection: [],
+      noteOverrides: [],
+      noteAttacks: [],
+      noteVibrato: [],
+      vibrato: { reduction: 0, limitCents: null },
+      vibratoAmount: 1,
+      preserveVibrato: true,
+    };
+  }
+  const next = removed(settings, [noteId], ['noteCorrection', 'noteAttacks', 'noteVibrato']);
+  return { ...next, noteOverrides: replaced(settings.noteOverrides, [noteId], [{ mode: 'unchanged', noteId }]) };
+}
+
+/** Every note back at its recorded time and length, and phrase alignment off: "Reset timing". */
+export function resetTiming(settings: TuningSettings): TuningSettings {
+  const next: TuningSettings = { ...settings, noteTiming: [], noteLengths: [] };
+  if (settings.quantization) next.quantization = { ...settings.quantization, enabled: false };
+  return next;
+}
+
+/**
+ * The settings after one operation. Only "volume" and "volumeBatch" return the very same value
+ * when they change nothing; every other operation returns a new value.
+ */
+export function applyNoteEdit(settings: TuningSettings, operation: NoteEditOperation): TuningSettings {
+  switch (operation.kind) {
+    case 'pitch':
+      return {
+        ...settings,
+        noteOverrides: replaced(settings.noteOverrides, operation.overrides.map((entry) => entry.noteId), operation.overrides),
+      };
+    case 'timing':
+      return {
+        ...settings,
+        noteTiming: replaced(settings.noteTiming, operation.timing.map((entry) => entry.noteId), operation.timing),
+      };
+    case 'volumeBatch': {
+      const { gains } = operation;
+      // A gain that is not a number is refused whole rather than stored as NaN.
+      if (gains.some((gain) => !Number.isFinite(gain.gainDb))) return settings;
+      const clamped = gains.map((gain) => ({ noteId: gain.noteId, gainDb: clampGainDb(gain.gainDb) }));
+      if (clamped.every((gain) => gainOf(settings, gain.noteId) === gain.gainDb)) return settings;
+      return {
+        ...settings,
+        noteGain: replaced(settings.noteGain, clamped.map((gain) => gain.noteId), clamped.filter((gain) => gain.gainDb !== 0)),
+      };
+    }
+    case 'volume': {
+      if (!Number.isFinite(operation.gainDb)) return settings;
+      const gainDb = clampGainDb(operation.gainDb);
+      if (operation.ids.every((id) => gainOf(settings, id) === gainDb)) return settings;
+      const added = gainDb === 0 ? [] : operation.ids.map((noteId) => ({ noteId, gainDb }));
+      return { ...settings, noteGain: replaced(settings.noteGain, operation.ids, added) };
+    }
+    case 'correction': {
+      const ids = new Set(operation.ids);
+      const amount = Math.min(1, Math.max(0, operation.amount));
+      return {
+        ...settings,
+        noteOverrides: settings.noteOverrides.filter((entry) => !(entry.mode === 'unchanged' && ids.has(entry.noteId))),
+        noteCorrection: replaced(settings.noteCorrection, operation.ids, operation.ids.map((noteId) => ({ noteId, amount }))),
+      };
+    }
+    case 'originalPitch':
+      return operation.ids.reduce((next, id) => originalPitch(next, id), { ...settings });
+    case 'automaticPitch':
+      return removed(settings, operation.ids, ['noteOverrides', 'noteCorrection', 'noteAttacks', 'noteVibrato']);
+    case 'originalTimingLength':
+      return {
+        ...removed(settings, operation.ids, ['noteLengths']),
+        noteTiming: replaced(settings.noteTiming, operation.ids, operation.ids.map((noteId) => ({ noteId, offsetSeconds: 0 }))),
+      };
+    case 'automaticTiming':
+      return removed(settings, operation.ids, ['noteTiming']);
+    case 'resetOpening':
+      return removed(settings, operation.ids, ['noteAttacks']);
+    case 'resetVibrato':
+      return removed(settings, operation.ids, ['noteVibrato']);
+    case 'opening': {
+      const attacks = operation.ids.map((noteId): NoteAttack => {
+        const existing = settings.noteAttacks?.find((attack) => attack.noteId === noteId);
+        return { ...DEFAULT_OPENING, ...existing, ...operation.patch, noteId };
+      });
+      return { ...settings, noteAttacks: replaced(settings.noteAttacks, operation.ids, attacks) };
+    }
+    case 'vibrato': {
+      const { reduction, limitCents } = operation.value;
+      const entries = operation.ids.map((noteId): NoteVibrato => ({ noteId, reduction, limitCents }));
+      return { ...settings, noteVibrato: replaced(settings.noteVibrato, operation.ids, entries) };
+    }
+  }
 }
