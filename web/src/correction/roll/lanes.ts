@@ -13,6 +13,7 @@ import {
   type SungNote,
   type TuningSettings,
 } from '../../domain/audio';
+import { midiFromHz } from '../../domain/format';
 import type { RenderView } from '../../domain/session';
 import type { PitchView, TimeView } from './view';
 
@@ -96,10 +97,6 @@ export interface LegendChip {
   name: string;
 }
 
-export function midiOf(hz: number): number {
-  return 69 + 12 * Math.log2(hz / 440);
-}
-
 export function drawable(frame: PitchFrame): boolean {
   return (
     frame.frequencyHz !== null &&
@@ -114,7 +111,7 @@ export function joined(a: PitchFrame, b: PitchFrame): boolean {
     drawable(a) &&
     drawable(b) &&
     Math.abs(b.timeSeconds - a.timeSeconds) <= JOIN_SECONDS &&
-    Math.abs(midiOf(b.frequencyHz!) - midiOf(a.frequencyHz!)) <= JOIN_SEMITONES
+    Math.abs(midiFromHz(b.frequencyHz!) - midiFromHz(a.frequencyHz!)) <= JOIN_SEMITONES
   );
 }
 
@@ -153,7 +150,7 @@ export function curveLines(frames: readonly PitchFrame[], start: number, span: n
       continue;
     }
     const x = ((frame.timeSeconds - start) / span) * PLOT_UNITS;
-    const y = (high + 0.5 - midiOf(frame.frequencyHz!)) * LANE_UNITS;
+    const y = (high + 0.5 - midiFromHz(frame.frequencyHz!)) * LANE_UNITS;
     points.push(`${x.toFixed(2)},${y.toFixed(2)}`);
   }
   flush();
@@ -217,7 +214,7 @@ export function measuredCorrectedNotes(
     let last = Number.NaN;
     for (let i = firstAtOrAfter(frames, from); i < frames.length && frames[i]!.timeSeconds <= to; i += 1) {
       const frame = frames[i]!;
-      values.push(midiOf(frame.frequencyHz!));
+      values.push(midiFromHz(frame.frequencyHz!));
       if (values.length === 1) first = frame.timeSeconds;
       last = frame.timeSeconds;
     }
@@ -238,7 +235,7 @@ export function pitchBounds(
   for (const override of overrides) if (override.mode === 'target') values.push(override.midi);
   for (const frame of connectedFrames(correctedFrames)) {
     const hz = frame.frequencyHz!;
-    if (hz >= 60 && hz <= 1200) values.push(midiOf(hz));
+    if (hz >= 60 && hz <= 1200) values.push(midiFromHz(hz));
   }
   const finite = values.filter(Number.isFinite);
   if (finite.length === 0) return { low: 48, high: 72 };
@@ -444,7 +441,7 @@ export function noteAtPoint(
         if (a.timeSeconds < note.startSeconds || !joined(a, b)) continue;
         distance = Math.min(
           distance,
-          segmentDistance(x, y, xAt(a.timeSeconds), yAt(midiOf(a.frequencyHz!)), xAt(b.timeSeconds), yAt(midiOf(b.frequencyHz!))),
+          segmentDistance(x, y, xAt(a.timeSeconds), yAt(midiFromHz(a.frequencyHz!)), xAt(b.timeSeconds), yAt(midiFromHz(b.frequencyHz!))),
         );
       }
       if (distance < bestDistance || (best === null && distance <= bestDistance)) {

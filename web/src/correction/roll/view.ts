@@ -2,7 +2,7 @@
 // ticks, the length-drag limits and the playhead. Pure view logic; nothing here talks to the
 // back end.
 import { barsOverQuarters, type BarGrid } from '../../domain/barGrid';
-import { formatTime } from '../../domain/frame';
+import { formatClock } from '../../domain/format';
 
 export interface TimeView {
   start: number;
@@ -39,12 +39,6 @@ const EPSILON = 1e-9;
 
 function clamp(value: number, low: number, high: number): number {
   return Math.min(high, Math.max(low, value));
-}
-
-/** The page's clock, with or without milliseconds. */
-export function clock(seconds: number | null, millis = true): string {
-  const text = formatTime(seconds);
-  return millis ? text : text.slice(0, -4);
 }
 
 export function clampTimeView(duration: number, start: number, span: number): TimeView {
@@ -155,7 +149,7 @@ export function rulerTicks(
   if (mode === 'time' || !(Number.isFinite(bpm) && bpm > 0) || !Number.isFinite(origin)) {
     const millis = span <= 4;
     return timeTicks(start, span).map((seconds) => {
-      const label = clock(seconds, millis);
+      const label = formatClock(seconds, { millis });
       return { seconds, label, major: false, subdivision: false, title: label };
     });
   }
