@@ -6,7 +6,7 @@ import { ChainWorkspace } from '../chain/ChainWorkspace';
 import { applyCorrection } from '../correction/applyCorrection';
 import { useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
-import { PianoRoll } from '../correction/PianoRoll';
+import { PianoRoll, type PianoSavedView, type RollDragCommit } from '../correction/roll/PianoRoll';
 import type { TuningSettings } from '../domain/audio';
 import {
   BROWSER_PREVIEW,
@@ -33,6 +33,7 @@ import {
   type ShellStatus,
   type Workspace,
 } from '../domain/frame';
+import { applyNoteEdit, mergeNote, noteNumbers, splitNote } from '../domain/noteEdits';
 import {
   NO_CAPABILITIES,
   createCanonicalJson,
@@ -139,6 +140,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [chainRequest, setChainRequest] = useState('vocal');
   const [rollGeneration, setRollGeneration] = useState(0);
   const [canonical] = useState(createCanonicalJson);
+  const [pianoView, setPianoView] = useState<PianoSavedView | null>(null);
 
   // ---- Connection ------------------------------------------------------------------------
   useEffect(() => (inShell ? loadAppStatus(storeDispatch) : undefined), [inShell, storeDispatch]);
@@ -408,6 +410,34 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     else if (recording !== null) dispatch({ type: 'review/loop', loop: { startSeconds: 0, endSeconds: songSeconds } });
   };
 
+  // ---- Piano roll edits ----------------------------------------------------------------------
+  const shownNotes = view.analysis.kind === 'ready' ? view.analysis.analysis : null;
+  const rollEdit = (settings: TuningSettings | null): boolean => {
+    if (settings === null || busyRef.current) return false;
+    if (settings === lead.settings) return true;
+    editGeneration.current += 1;
+    edit(settings);
+    return true;
+  };
+  const commitRollDrag = (drag: RollDragCommit) => {
+    if (shownNotes === null) return;
+    if (drag.kind === 'pitch') {
+      rollEdit(applyNoteEdit(lead.settings, { kind: 'pitch', overrides: [drag.override] }));
+      return;
+    }
+    const timed = applyNoteEdit(lead.settings, { kind: 'timing', timing: [{ noteId: drag.noteId, offsetSeconds: drag.offsetSeconds }] });
+    if (drag.kind === 'timing') {
+      rollEdit(timed);
+      return;
+    }
+    const note = shownNotes.notes.find((candidate) => candidate.id === drag.noteId);
+    const lengths = (timed.noteLengths ?? []).filter((entry) => entry.noteId !== drag.noteId);
+    if (note !== undefined && Math.abs(drag.durationSeconds - (note.endSeconds - note.startSeconds)) > 1e-6) {
+      lengths.push({ noteId: drag.noteId, durationSeconds: drag.durationSeconds });
+    }
+    rollEdit({ ...timed, noteLengths: lengths });
+  };
+
   // ---- Workspaces --------------------------------------------------------------------------
   const setNotesOpen = (value: boolean) => {
     setNotesOpenState(value);
@@ -493,14 +523,46 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
         <PianoRoll
           key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
-          analysis={view.analysis}
-          analyseEnabled={view.analyseEnabled}
-          canUndo={view.editing.canUndo}
-          canRedo={view.editing.canRedo}
+          view={view.analysis}
+          render={view.render}
+          renderedSettings={render?.settings ?? null}
+          audioDuration={recording?.durationSeconds ?? null}
+          musicalKey={lead.settings.keyOverride ?? shownNotes?.keyCandidates[0]?.key ?? null}
+          editing={view.editing}
+          correctionAmount={lead.settings.correctionAmount}
+          noteCorrection={lead.settings.noteCorrection}
+          noteTiming={lead.settings.noteTiming}
+          noteLengths={lead.settings.noteLengths}
+          noteAttacks={lead.settings.noteAttacks}
+          noteVibrato={lead.settings.noteVibrato}
+          noteGain={lead.settings.noteGain}
+          noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}
+          beatGrid={lead.settings.quantization ?? null}
+          positionSeconds={engine.position}
+          playing={engine.playing}
+          currentPosition={engine.currentPosition}
+          loopRange={lead.review.loop}
+          savedView={pianoView}
+          vocalWaveform={engine.peaks}
           notePanel={notesOpen ? notePanel : null}
-          onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
+          onSeek={engine.seek}
+          onAnalyse={view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined}
+          onCancel={cancel}
+          onOverride={(override) => rollEdit(applyNoteEdit(lead.settings, { kind: 'pitch', overrides: [override] }))}
+          onTiming={(noteId, offsetSeconds) =>
+            rollEdit(applyNoteEdit(lead.settings, { kind: 'timing', timing: [{ noteId, offsetSeconds }] }))
+          }
           onUndo={() => historyStep('undo')}
           onRedo={() => historyStep('redo')}
+          onSplit={(noteId, at) => shownNotes !== null && rollEdit(splitNote(lead.settings, shownNotes.notes, noteId, at))}
+          onMerge={(noteId) => shownNotes !== null && rollEdit(mergeNote(lead.settings, shownNotes.notes, noteId))}
+          onSelectionEdit={(operation) => rollEdit(applyNoteEdit(lead.settings, operation))}
+          onDragCommit={commitRollDrag}
+          onDragStart={() => {
+            editGeneration.current += 1;
+          }}
+          onViewChange={(next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next))}
+          onLoopRange={(loop) => dispatch({ type: 'review/loop', loop })}
         />
         <aside className="notes-sidebar" aria-label="Notes" data-open={String(notesOpen)}>
           {notesOpen ? (

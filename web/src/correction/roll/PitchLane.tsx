@@ -107,7 +107,8 @@ function NoteGroup({
 function PitchLaneView(props: PitchLaneProps) {
   const { pitch, viewStart, span, duration, visuals, musicalKey, showOriginal, showCorrected } = props;
   const lanes = laneList(pitch);
-  const height = lanes.length * LANE_UNITS;
+  // A gesture may leave the view between lanes; the picture follows it exactly.
+  const height = (pitch.high - pitch.low + 1) * LANE_UNITS;
   const x = (t: number) => (duration > 0 && span > 0 ? ((t - viewStart) / span) * PLOT_UNITS : 0);
   const y = (m: number) => (pitch.high + 0.5 - m) * LANE_UNITS;
   const viewEnd = viewStart + span;
