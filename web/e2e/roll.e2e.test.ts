@@ -80,7 +80,7 @@ afterAll(async () => {
 });
 
 const stage = () => page.locator('.app').getAttribute('data-workflow-stage');
-const status = () => page.locator('.piano-roll [role="status"]').textContent();
+const status = () => page.locator('.piano-roll-status').textContent();
 const plot = () => page.locator('.roll-plot');
 const note = (id: string) => page.locator(`g[data-note-id="${id}"]`);
 const settled = () => expect.poll(stage, WORK_TIMEOUT).toBe('review');

@@ -8,6 +8,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
+import { monoWav16, voiced } from './wav';
 
 // The pictures the README shows; every run draws them afresh.
 const DOCS = resolve(__dirname, '..', '..', 'docs');
@@ -16,23 +17,10 @@ const WORK_TIMEOUT = { timeout: 20_000 };
 
 /** A sung-like phrase: three notes a step apart with a 5.5 Hz vibrato, 16-bit mono. */
 function sungPhrase(sampleRate: number, noteSeconds: number, hertz: readonly number[]): Buffer {
-  const frames = Math.round(sampleRate * noteSeconds) * hertz.length;
-  const wav = Buffer.alloc(44 + frames * 2);
-  wav.write('RIFF', 0, 'ascii');
-  wav.writeUInt32LE(36 + frames * 2, 4);
-  wav.write('WAVEfmt ', 8, 'ascii');
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(sampleRate, 24);
-  wav.writeUInt32LE(sampleRate * 2, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write('data', 36, 'ascii');
-  wav.writeUInt32LE(frames * 2, 40);
-  const perNote = frames / hertz.length;
+  const perNote = Math.round(sampleRate * noteSeconds);
+  const samples = new Float32Array(perNote * hertz.length);
   let phase = 0;
-  for (let frame = 0; frame < frames; frame += 1) {
+  for (let frame = 0; frame < samples.length; frame += 1) {
     const t = frame / sampleRate;
     const note = hertz[Math.floor(frame / perNote)]!;
     // ±30 cents of vibrato, slightly flat on average so the correction has work to do.
@@ -40,10 +28,9 @@ function sungPhrase(sampleRate: number, noteSeconds: number, hertz: readonly num
     phase += (2 * Math.PI * note * 2 ** (cents / 1200)) / sampleRate;
     const within = (frame % perNote) / perNote;
     const envelope = Math.min(1, within * 20, (1 - within) * 20);
-    const sample = 0.4 * envelope * (Math.sin(phase) + 0.3 * Math.sin(2 * phase) + 0.15 * Math.sin(3 * phase));
-    wav.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample)) * 32767), 44 + frame * 2);
+    samples[frame] = 0.4 * envelope * voiced(phase);
   }
-  return wav;
+  return monoWav16(sampleRate, samples);
 }
 
 let folder: string;
@@ -92,15 +79,15 @@ describe('studio walk', () => {
   });
 
   const stage = () => page.locator('.app').getAttribute('data-workflow-stage');
-  const amount = () => page.locator('#correction-amount').inputValue();
+  const amount = () => page.locator('#amount').inputValue();
   const pressed = (name: string) => page.getByRole('button', { name, exact: true }).getAttribute('aria-pressed');
   // An edit renders again by itself; history steps wait until that render is done.
   const settled = async () => {
     await expect.poll(stage, WORK_TIMEOUT).toBe('review');
-    await expect.poll(() => page.locator('.correction-settings .chip').textContent()).toBe('Applied');
+    await expect.poll(() => page.locator('.lead-import .render-badge').textContent()).toBe('Current');
   };
   // Moves focus off any field, as a click on an empty part of the page does.
-  const leaveFields = () => page.locator('#correction-title').click();
+  const leaveFields = () => page.locator('#lead-import-title').click();
 
   it('shows the connection, imports a typed path, analyses, and corrects the vocal by itself', async () => {
     page = await openStudio(app, 'dark');
@@ -130,11 +117,11 @@ describe('studio walk', () => {
 
   it('undoes two amount changes as one step and redoes them, through keys and the menu', async () => {
     const before = await amount();
-    await page.locator('#correction-amount').focus();
+    await page.locator('#amount').focus();
     await page.keyboard.press('ArrowLeft');
     await page.keyboard.press('ArrowLeft');
     const after = await amount();
-    expect(Number(after)).toBeCloseTo(Number(before) - 0.1, 6);
+    expect(Number(after)).toBe(Number(before) - 2);
     await settled();
     await leaveFields();
     await page.keyboard.press('Control+z');

@@ -217,29 +217,29 @@ describe('menu events and shortcuts', () => {
     await importLead(view);
     act(() => button(view, 'Analyse').click());
     await settle();
-    const slider = view.querySelector<HTMLInputElement>('#correction-amount')!;
+    const slider = view.querySelector<HTMLInputElement>('#amount')!;
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    for (const value of ['0.6', '0.7']) {
+    for (const value of ['60', '70']) {
       act(() => {
         setter.call(slider, value);
         slider.dispatchEvent(new Event('input', { bubbles: true }));
       });
     }
-    expect(slider.value).toBe('0.7');
+    expect(slider.value).toBe('70');
     const field = document.createElement('input');
     document.body.append(field);
     const execCommand = vi.fn();
     document.execCommand = execCommand;
     press('z', { ctrlKey: true }, field);
-    expect(slider.value).toBe('0.7');
+    expect(slider.value).toBe('70');
     press('z', { ctrlKey: true, altKey: true });
-    expect(slider.value).toBe('0.7');
+    expect(slider.value).toBe('70');
     press('z', { ctrlKey: true });
-    expect(view.querySelector<HTMLInputElement>('#correction-amount')!.value).toBe('0.5');
+    expect(view.querySelector<HTMLInputElement>('#amount')!.value).toBe('50');
     press('Z', { ctrlKey: true, shiftKey: true });
-    expect(view.querySelector<HTMLInputElement>('#correction-amount')!.value).toBe('0.7');
+    expect(view.querySelector<HTMLInputElement>('#amount')!.value).toBe('70');
     act(() => shell.emit('session-menu', 'session-undo'));
-    expect(view.querySelector<HTMLInputElement>('#correction-amount')!.value).toBe('0.5');
+    expect(view.querySelector<HTMLInputElement>('#amount')!.value).toBe('50');
     field.remove();
   });
 });
@@ -257,5 +257,54 @@ describe('new project', () => {
     expect(commands(shell).filter((command) => command === 'app_status')).toHaveLength(2);
     expect(commands(shell).filter((command) => command === 'prepare_session')).toHaveLength(1);
     expect(text(view, '.session-title')).toBe('No session');
+  });
+});
+
+describe('note editing', () => {
+  const analysis = {
+    analysisId: 'analysis-1',
+    assetId: 'asset-1',
+    frames: [],
+    notes: [
+      { id: 'n1', startSeconds: 0.1, endSeconds: 0.8, measuredMidi: 60.3, suggestedMidi: 60, confidence: 0.9 },
+      { id: 'n2', startSeconds: 1, endSeconds: 1.8, measuredMidi: 62.2, suggestedMidi: 62, confidence: 0.9 },
+    ],
+    keyCandidates: [],
+    warnings: [],
+  };
+  const render1 = {
+    pitchFrames: [], timingMoves: [], correctedNotes: 2, peakGainDb: 0, warnings: [], renderId: 'r1', assetId: 'asset-1',
+    durationSeconds: 2, noteGainEnvelopeVersion: 2, processing: { sections: 1, reusedSections: 0, processedSeconds: 2 },
+  };
+  const waitForApply = () => act(async () => void (await new Promise((resolve) => setTimeout(resolve, 750))));
+
+  it('renders by itself after analysis and after a decision, and says when levels cannot be measured', async () => {
+    const shell = backEnd({
+      analyse_audio: () => jsonReply(analysis),
+      note_levels: () => jsonReply({ code: 'internal', operation: 'note_levels', message: 'No.' }, 500),
+      tune_audio: () => jsonReply(render1),
+    });
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    act(() => button(view, 'Analyse').click());
+    await settle();
+    await waitForApply();
+    await settle();
+    const tunes = () => shell.sent.filter((sent) => sent.command === 'tune_audio');
+    expect(tunes()).toHaveLength(1);
+    expect(text(view, '.lead-import .render-badge')).toBe('Current');
+    act(() => button(view, 'Piano roll').click());
+    expect(text(view, '.lane-status')).toBe('Source levels could not be measured. Volume editing remains available.');
+    const row = view.ownerDocument.querySelector('tr[data-note-id="n2"]')!;
+    const leave = Array.from(row.querySelectorAll('button')).find((element) => element.textContent === 'Leave')!;
+    act(() => leave.click());
+    expect(row.querySelector('.pill')!.textContent).toBe('Leave as sung');
+    await waitForApply();
+    await settle();
+    expect(tunes()).toHaveLength(2);
+    expect((tunes()[1]!.json as { request: { settings: { noteOverrides: unknown } } }).request.settings.noteOverrides).toEqual([
+      { mode: 'unchanged', noteId: 'n2' },
+    ]);
   });
 });

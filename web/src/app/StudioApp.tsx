@@ -1,13 +1,26 @@
 // The studio frame: the lead's session, the one busy ref that keeps long operations apart, the
 // toolbar, the workspace, the transport and the dialogs, and the guards that stand before every
 // action that would drop the page's work.
-import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { ChainWorkspace } from '../chain/ChainWorkspace';
-import { applyCorrection } from '../correction/applyCorrection';
-import { useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
+import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
-import { PianoRoll, type PianoSavedView, type RollDragCommit } from '../correction/roll/PianoRoll';
-import type { TuningSettings } from '../domain/audio';
+import { KeyDetectionPanel } from '../correction/KeyDetectionPanel';
+import { NotesPanel } from '../correction/NotesPanel';
+import { NotesSidebar } from '../correction/NotesSidebar';
+import { NoteVolumeLane } from '../correction/NoteVolumeLane';
+import { PianoRoll, type PianoSavedView } from '../correction/roll/PianoRoll';
+import { RenderBadge } from '../correction/RenderBadge';
+import { PhraseTimingPanel } from '../correction/RhythmPanels';
+import {
+  applyCorrection,
+  commitSelectionEdit,
+  loadNoteLevels,
+  rollEdits,
+  type EditFrame,
+} from '../correction/workflows';
+import type { NoteGain, NoteLevel, NoteOverride, TuningSettings } from '../domain/audio';
+import { noteNumbers } from '../domain/noteEdits';
 import {
   BROWSER_PREVIEW,
   CONNECTING,
@@ -33,24 +46,24 @@ import {
   type ShellStatus,
   type Workspace,
 } from '../domain/frame';
-import { applyNoteEdit, mergeNote, noteNumbers, splitNote } from '../domain/noteEdits';
 import {
   NO_CAPABILITIES,
   createCanonicalJson,
   defaultSessionState,
   retainedAudio,
+  effectiveAnalysis,
   retainedRender,
   sessionReducer,
   sessionView,
-  settingsKey,
   type LoopRange,
 } from '../domain/session';
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
-import { analyseLead, chooseImportFile, importLead } from '../intake/importWorkflows';
+import { analyseLead } from '../intake/analysis';
+import { chooseImportFile, importLead } from '../intake/importWorkflows';
 import { LeadImportPanel } from '../intake/LeadImportPanel';
 import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
 import { DesktopService, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
-import { loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
+import { createStore, loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
 import { usePlaybackEngine } from '../tracks/playbackEngine';
 import { LastSessionStore, readSession, sessionFileName, writeSession } from '../tracks/sessionWorkflows';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
@@ -109,7 +122,10 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [hasChooser] = useState(() => shellBridge()?.dialogs !== undefined);
   const connection = useSelector(selectConnection);
   const storeDispatch = useDispatch();
-  const [lead, dispatch] = useReducer(sessionReducer, undefined, () => defaultSessionState(NO_CAPABILITIES));
+  // The lead's own store: the workflows read the state as it is after each of their steps.
+  const [leadStore] = useState(() => createStore(sessionReducer, defaultSessionState(NO_CAPABILITIES)));
+  const lead = useSyncExternalStore(leadStore.subscribe, leadStore.getState);
+  const dispatch = leadStore.dispatch;
   const view = sessionView(lead);
 
   const busyRef = useRef(false);
@@ -141,6 +157,11 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [rollGeneration, setRollGeneration] = useState(0);
   const [canonical] = useState(createCanonicalJson);
   const [pianoView, setPianoView] = useState<PianoSavedView | null>(null);
+  const [inert, setInert] = useState(false);
+  const [levels, setLevels] = useState<NoteLevel[]>([]);
+  const [levelsError, setLevelsError] = useState<string | null>(null);
+  const [, setVolumePreview] = useState<NoteGain[] | null>(null);
+  const [selectedIds, setSelectedIds] = useState<readonly string[]>([]);
 
   // ---- Connection ------------------------------------------------------------------------
   useEffect(() => (inShell ? loadAppStatus(storeDispatch) : undefined), [inShell, storeDispatch]);
@@ -342,6 +363,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     if (dialogOpen() || busyRef.current || !(step === 'undo' ? view.editing.canUndo : view.editing.canRedo)) return;
     window.dispatchEvent(new Event('varelune:cancel-gesture'));
     editGeneration.current += 1;
+    setVolumePreview(null);
     setSessionError(null);
     dispatch({ type: step });
   };
@@ -391,51 +413,55 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     void open(last, true);
   });
 
-  // ---- Automatic apply ---------------------------------------------------------------------
-  const applyKey =
-    analysis === null ? null : `${rollGeneration}:${analysis.analysisId}:${settingsKey(lead.settings)}`;
-  const renderCurrent = view.render.kind === 'current' || view.render.kind === 'rendering';
-  const applyLead = () => {
-    if (analysis !== null) void applyCorrection(analysis.analysisId, lead.settings, context);
+  // ---- Note edits and automatic apply -------------------------------------------------------
+  const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
+  const numbers = analysis === null ? new Map<string, number>() : noteNumbers(analysis.notes);
+  const schedulerRef = useRef<{ attemptedKey(key: string): void }>({ attemptedKey: () => {} });
+  const frame: EditFrame = {
+    service: DesktopService,
+    busyRef,
+    generation: editGeneration,
+    getState: leadStore.getState,
+    dispatch,
+    setNotice: setSessionError,
+    setStatus: setStatusText,
+    setInert,
+    playback: { isPlaying: () => engine.playing, pause: engine.pause, auditioning: () => false },
+    // Note previews belong to the note preview controller; until it is here nothing is auditioned.
+    previews: { preview: () => {}, cancel: () => {} },
+    scheduler: { attemptedKey: (key) => schedulerRef.current.attemptedKey(key) },
+    applyKey: (analysisId, settings) => autoApplyKey(rollGeneration, analysisId, settings),
   };
-  useAutoApplyScheduler(
-    view.tuningEnabled && !renderCurrent && !working && !fileWork && !dialogsShown && pendingConfirm === null && !exportOpen,
+  const applyKey = analysis === null ? null : autoApplyKey(rollGeneration, analysis.analysisId, lead.settings);
+  const renderCurrent = view.render.kind === 'current' || view.render.kind === 'rendering';
+  const applyLead = () => void applyCorrection(frame);
+  schedulerRef.current = useAutoApplyScheduler(
     applyKey,
+    view.tuningEnabled && !renderCurrent && !working && !fileWork && !dialogsShown && pendingConfirm === null && !exportOpen,
     applyLead,
   );
+  const selectionEdit = (operation: Parameters<typeof commitSelectionEdit>[1]) => void commitSelectionEdit(frame, operation);
+  const setOverride = (override: NoteOverride) => selectionEdit({ kind: 'pitch', overrides: [override] });
+  const clearOverride = (noteId: string) => selectionEdit({ kind: 'automaticPitch', ids: [noteId] });
+  const { onOriginalPitch: _originalPitch, ...roll } = rollEdits(frame, setVolumePreview);
+
+  // Source levels follow the shown analysis and its note structure, never the other settings.
+  const { noteSplits, noteMerges } = lead.settings;
+  useEffect(() => {
+    setLevels([]);
+    setLevelsError(null);
+    if (analysis === null || !inShell) return;
+    return loadNoteLevels(DesktopService, analysis.analysisId, leadStore.getState().settings, (list, error) => {
+      setLevels(list);
+      setLevelsError(error);
+    });
+  }, [analysis, noteSplits, noteMerges, inShell, leadStore]);
+  useEffect(() => setSelectedIds([]), [analysis]);
 
   const edit = (settings: TuningSettings, group?: string) => dispatch({ type: 'edit', settings, group: group ?? null });
   const onLoop = () => {
     if (lead.review.loop !== null) dispatch({ type: 'review/loop', loop: null });
     else if (recording !== null) dispatch({ type: 'review/loop', loop: { startSeconds: 0, endSeconds: songSeconds } });
-  };
-
-  // ---- Piano roll edits ----------------------------------------------------------------------
-  const shownNotes = view.analysis.kind === 'ready' ? view.analysis.analysis : null;
-  const rollEdit = (settings: TuningSettings | null): boolean => {
-    if (settings === null || busyRef.current) return false;
-    if (settings === lead.settings) return true;
-    editGeneration.current += 1;
-    edit(settings);
-    return true;
-  };
-  const commitRollDrag = (drag: RollDragCommit) => {
-    if (shownNotes === null) return;
-    if (drag.kind === 'pitch') {
-      rollEdit(applyNoteEdit(lead.settings, { kind: 'pitch', overrides: [drag.override] }));
-      return;
-    }
-    const timed = applyNoteEdit(lead.settings, { kind: 'timing', timing: [{ noteId: drag.noteId, offsetSeconds: drag.offsetSeconds }] });
-    if (drag.kind === 'timing') {
-      rollEdit(timed);
-      return;
-    }
-    const note = shownNotes.notes.find((candidate) => candidate.id === drag.noteId);
-    const lengths = (timed.noteLengths ?? []).filter((entry) => entry.noteId !== drag.noteId);
-    if (note !== undefined && Math.abs(drag.durationSeconds - (note.endSeconds - note.startSeconds)) > 1e-6) {
-      lengths.push({ noteId: drag.noteId, durationSeconds: drag.durationSeconds });
-    }
-    rollEdit({ ...timed, noteLengths: lengths });
   };
 
   // ---- Workspaces --------------------------------------------------------------------------
@@ -464,14 +490,32 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           onPathImport={() => setPathDialog('vocal')}
           onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
           onCancel={cancel}
+          badge={<RenderBadge render={view.render} />}
         >
+          <KeyDetectionPanel
+            view={view.analysis}
+            settings={lead.settings}
+            enabled={view.tuningEnabled}
+            busy={lead.render.kind === 'busy'}
+            onChange={(settings) => edit(settings)}
+            onUseKey={(candidate) => edit({ ...lead.settings, keyOverride: candidate.key })}
+          />
           <CorrectionSettingsPanel
+            automatic
             settings={lead.settings}
             render={view.render}
             enabled={view.tuningEnabled}
-            onEdit={edit}
+            onChange={edit}
             onApply={applyLead}
             onCancel={cancel}
+            extra={
+              <PhraseTimingPanel
+                settings={lead.settings}
+                enabled={view.tuningEnabled}
+                onChange={(settings) => edit(settings)}
+                render={render?.render ?? null}
+              />
+            }
           />
         </LeadImportPanel>
       ) : (
@@ -527,7 +571,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           render={view.render}
           renderedSettings={render?.settings ?? null}
           audioDuration={recording?.durationSeconds ?? null}
-          musicalKey={lead.settings.keyOverride ?? shownNotes?.keyCandidates[0]?.key ?? null}
+          musicalKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
           editing={view.editing}
           correctionAmount={lead.settings.correctionAmount}
           noteCorrection={lead.settings.noteCorrection}
@@ -536,6 +580,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           noteAttacks={lead.settings.noteAttacks}
           noteVibrato={lead.settings.noteVibrato}
           noteGain={lead.settings.noteGain}
+          noteLevels={levels}
+          noteLevelsError={levelsError}
           noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}
           beatGrid={lead.settings.quantization ?? null}
           positionSeconds={engine.position}
@@ -548,40 +594,47 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           onSeek={engine.seek}
           onAnalyse={view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined}
           onCancel={cancel}
-          onOverride={(override) => rollEdit(applyNoteEdit(lead.settings, { kind: 'pitch', overrides: [override] }))}
-          onTiming={(noteId, offsetSeconds) =>
-            rollEdit(applyNoteEdit(lead.settings, { kind: 'timing', timing: [{ noteId, offsetSeconds }] }))
-          }
+          onOverride={setOverride}
+          onTiming={(noteId, offsetSeconds) => selectionEdit({ kind: 'timing', timing: [{ noteId, offsetSeconds }] })}
           onUndo={() => historyStep('undo')}
           onRedo={() => historyStep('redo')}
-          onSplit={(noteId, at) => shownNotes !== null && rollEdit(splitNote(lead.settings, shownNotes.notes, noteId, at))}
-          onMerge={(noteId) => shownNotes !== null && rollEdit(mergeNote(lead.settings, shownNotes.notes, noteId))}
-          onSelectionEdit={(operation) => rollEdit(applyNoteEdit(lead.settings, operation))}
-          onDragCommit={commitRollDrag}
-          onDragStart={() => {
-            editGeneration.current += 1;
-          }}
+          {...roll}
+          onSelectionChange={setSelectedIds}
+          notesContent={
+            <NotesPanel
+              notes={shown?.notes ?? null}
+              numbers={numbers}
+              resetKey={analysis?.analysisId ?? null}
+              editing={view.editing}
+              selectedIds={selectedIds}
+              gains={lead.settings.noteGain}
+              levels={levels}
+              levelsError={levelsError}
+              onSelect={(noteId) => setSelectedIds([noteId])}
+              onEdit={selectionEdit}
+              onOverride={setOverride}
+              onClearOverride={clearOverride}
+            />
+          }
+          lane={
+            <NoteVolumeLane
+              notes={shown?.notes ?? []}
+              gains={lead.settings.noteGain}
+              levels={levels}
+              levelsError={levelsError}
+              start={0}
+              span={Math.max(songSeconds, 0.001)}
+              enabled={view.editing.enabled}
+              selectedIds={selectedIds}
+              onSelect={(noteId) => setSelectedIds([noteId])}
+              onPreview={setVolumePreview}
+              onCommit={(gains) => selectionEdit({ kind: 'volumeBatch', gains })}
+            />
+          }
           onViewChange={(next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next))}
           onLoopRange={(loop) => dispatch({ type: 'review/loop', loop })}
         />
-        <aside className="notes-sidebar" aria-label="Notes" data-open={String(notesOpen)}>
-          {notesOpen ? (
-            <>
-              <div className="notes-sidebar-head">
-                <Icon name="notes" />
-                <h2>Notes</h2>
-                <Button variant="ghost" icon="arrow-right" aria-label="Hide notes" aria-expanded={true} onClick={() => setNotesOpen(false)} />
-              </div>
-              <div className="note-panel-content notes-sidebar-content" ref={setNotePanel} />
-            </>
-          ) : (
-            <button type="button" className="notes-sidebar-show" aria-label="Show notes" aria-expanded={false} onClick={() => setNotesOpen(true)}>
-              <Icon name="arrow-left" size={14} />
-              <Icon name="notes" />
-              <span>Notes</span>
-            </button>
-          )}
-        </aside>
+        <NotesSidebar open={notesOpen} onOpen={setNotesOpen} contentRef={setNotePanel} />
       </div>
     );
   }
@@ -626,7 +679,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         onAbout={() => setAboutOpen((value) => !value)}
         onCheckForUpdate={() => update.checkForUpdate(true)}
       />
-      <main className="workspace" inert={working || pendingConfirm !== null}>
+      <main className="workspace" inert={working || inert || pendingConfirm !== null}>
         <div className="main-column">
           {notice === null ? null : (
             <div className="update-notice" role="status">

@@ -1,13 +1,67 @@
-// Applies the correction by itself a moment after the settings stop changing: once per settings
-// key, never while a pointer is down (a slider drag would otherwise render every pause).
+// Applies the lead's correction by itself a moment after the settings stop changing: once per
+// settings key, never while a pointer is down (a slider drag would otherwise render at every
+// pause). A key that was attempted, whatever came of it, waits for another key or "Retry now".
 import { useEffect, useRef, useState } from 'react';
+import { cleanSettings, type TuningSettings } from '../domain/audio';
+import { createCanonicalJson } from '../domain/session';
 
 export const AUTO_APPLY_DELAY_MS = 650;
 
-export function useAutoApplyScheduler(enabled: boolean, key: string | null, apply: () => void): void {
-  const applied = useRef<string | null>(null);
-  const latest = useRef(apply);
-  latest.current = apply;
+export interface AutoApplyScheduler {
+  /** Starts the wait afresh; a new key clears the attempted flag. */
+  update(key: string | null, ready: boolean, run: () => void): void;
+  /** Marks `key` as attempted, so the timer does not start it again. */
+  attemptedKey(key: string): void;
+  cancel(): void;
+}
+
+export function createAutoApplyScheduler(): AutoApplyScheduler {
+  let current: string | null = null;
+  let attempted = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const cancel = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  return {
+    update(key, ready, run) {
+      cancel();
+      if (key !== current) {
+        current = key;
+        attempted = false;
+      }
+      if (!ready || attempted || key === null) return;
+      timer = setTimeout(() => {
+        timer = null;
+        attempted = true;
+        run();
+      }, AUTO_APPLY_DELAY_MS);
+    },
+    attemptedKey(key) {
+      cancel();
+      current = key;
+      attempted = true;
+    },
+    cancel,
+  };
+}
+
+const canonical = createCanonicalJson();
+
+/**
+ * The scheduler's key: the session generation (raised when a session is opened or a new lead is
+ * imported), the analysis and the settings as the back end reads them.
+ */
+export function autoApplyKey(sessionGeneration: number, analysisId: string, settings: TuningSettings): string {
+  return canonical([sessionGeneration, analysisId, cleanSettings(settings)]);
+}
+
+/** One scheduler for the page's life, told of every change of key, readiness and pointer. */
+export function useAutoApplyScheduler(key: string | null, ready: boolean, run: () => void): AutoApplyScheduler {
+  const [scheduler] = useState(createAutoApplyScheduler);
+  const latest = useRef(run);
+  latest.current = run;
+  const [stableRun] = useState(() => () => latest.current());
   const [pointerDown, setPointerDown] = useState(false);
 
   useEffect(() => {
@@ -16,19 +70,19 @@ export function useAutoApplyScheduler(enabled: boolean, key: string | null, appl
     window.addEventListener('pointerdown', down, true);
     window.addEventListener('pointerup', up, true);
     window.addEventListener('pointercancel', up, true);
+    window.addEventListener('blur', up);
     return () => {
       window.removeEventListener('pointerdown', down, true);
       window.removeEventListener('pointerup', up, true);
       window.removeEventListener('pointercancel', up, true);
+      window.removeEventListener('blur', up);
     };
   }, []);
 
   useEffect(() => {
-    if (!enabled || pointerDown || key === null || applied.current === key) return;
-    const timer = setTimeout(() => {
-      applied.current = key;
-      latest.current();
-    }, AUTO_APPLY_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [enabled, pointerDown, key]);
+    scheduler.update(key, ready && !pointerDown, stableRun);
+  }, [scheduler, key, ready, pointerDown, stableRun]);
+
+  useEffect(() => () => scheduler.cancel(), [scheduler]);
+  return scheduler;
 }

@@ -4,7 +4,7 @@ import type { AnalysisView, RecordingView } from '../domain/session';
 import { Alert, Button, Chip, PanelHead } from '../ui';
 
 export function LeadImportPanel({
-  recording, analysis, enabled, analyseEnabled, busy, onImport, onPathImport, onAnalyse, onCancel, children,
+  recording, analysis, enabled, analyseEnabled, busy, onImport, onPathImport, onAnalyse, onCancel, badge, children,
 }: {
   recording: RecordingView;
   analysis: AnalysisView;
@@ -15,6 +15,8 @@ export function LeadImportPanel({
   onPathImport: () => void;
   onAnalyse: () => void;
   onCancel: () => void;
+  /** The corrected render's state, shown in the header. */
+  badge?: ReactNode;
   children?: ReactNode;
 }) {
   return (
@@ -22,6 +24,7 @@ export function LeadImportPanel({
       <PanelHead title="Lead vocal" id="lead-import-title">
         {recording.kind === 'ready' ? <Chip tone="ok">{recording.audio.fileName}</Chip> : null}
         {analysis.kind === 'ready' ? <Chip tone="ok">{`${analysis.analysis.notes.length} notes`}</Chip> : null}
+        {badge}
       </PanelHead>
       <div className="panel-body">
         {recording.kind === 'error' ? (

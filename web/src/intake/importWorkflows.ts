@@ -1,4 +1,4 @@
-// The lead's import and analysis as the studio frame runs them: one long operation at a time
+// The lead's import as the studio frame runs it: one long operation at a time
 // through the frame's busy ref, every outcome as a session action.
 import type { MutableRefObject } from 'react';
 import type { SessionAction } from '../domain/session';
@@ -50,22 +50,6 @@ export async function importLead(path: string, context: LeadWorkflowContext): Pr
     const error = normaliseError(failure, 'import_audio');
     dispatch(error.code === 'cancelled' ? { type: 'import/cancelled' } : { type: 'import/failed', error });
     return false;
-  } finally {
-    busyRef.current = false;
-  }
-}
-
-export async function analyseLead(assetId: string, context: LeadWorkflowContext): Promise<void> {
-  const { busyRef, dispatch } = context;
-  if (busyRef.current) return;
-  busyRef.current = true;
-  try {
-    dispatch({ type: 'analyse/started' });
-    const analysis = await DesktopService.analyse({ assetId });
-    dispatch({ type: 'analyse/succeeded', analysis });
-  } catch (failure) {
-    const error = normaliseError(failure, 'analyse_audio');
-    dispatch(error.code === 'cancelled' ? { type: 'analyse/cancelled' } : { type: 'analyse/failed', error });
   } finally {
     busyRef.current = false;
   }

@@ -1,10 +1,11 @@
 // A note's controls at the pointer: how firmly it follows its target, its opening, its timing and
 // length, and the structural edits. Every change applies to the whole selection.
 import type { ReactNode } from 'react';
-import type { NoteAttack, NoteOverride } from '../../domain/audio';
+import type { NoteAttack, NoteOverride, VibratoControl } from '../../domain/audio';
 import { formatPercent } from '../../domain/format';
 import type { NoteEditOperation } from '../../domain/noteEdits';
 import { Button, Disclosure, FloatingLayer, Slider } from '../../ui';
+import { NoteVibratoControls } from '../NoteVibratoControls';
 
 export interface NotePopupProps {
   point: { x: number; y: number };
@@ -16,6 +17,7 @@ export interface NotePopupProps {
   noteCorrection: number | undefined;
   correctionAmount: number;
   attack: NoteAttack | undefined;
+  vibrato: VibratoControl | undefined;
   hasLengthEdit: boolean;
   splitRefusal: string | null;
   splitPossible: boolean;
@@ -118,6 +120,13 @@ export function NotePopup(props: NotePopupProps) {
       </section>
       <section className="note-popup-section" aria-label="Vibrato">
         <h4>Vibrato</h4>
+        <NoteVibratoControls
+          id="note-popup-vibrato"
+          individual
+          value={props.vibrato ?? { reduction: 0, limitCents: null }}
+          enabled={editable}
+          onChange={(value) => edit({ kind: 'vibrato', ids, value })}
+        />
         <Button disabled={!editable} onClick={() => edit({ kind: 'resetVibrato', ids })}>
           Use overall vibrato
         </Button>

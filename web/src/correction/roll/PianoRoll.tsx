@@ -17,6 +17,7 @@ import type {
   NoteAttack,
   NoteCorrection,
   NoteGain,
+  NoteLevel,
   NoteLength,
   NoteOverride,
   NoteTiming,
@@ -59,6 +60,8 @@ import {
   type DragPreview,
   type HitLayer,
 } from './lanes';
+import { NoteVolumeControls } from '../NoteVolumeControls';
+import type { DragResult } from '../workflows';
 import { NotePopup } from './NotePopup';
 import { PitchLane, EDITED_TITLE, type BarBand } from './PitchLane';
 import { VocalWaveform } from './VocalWaveform';
@@ -95,11 +98,6 @@ export interface PianoSavedView {
   barOffsetBeats: number;
 }
 
-export type RollDragCommit =
-  | { kind: 'pitch'; override: NoteOverride }
-  | { kind: 'timing'; noteId: string; offsetSeconds: number }
-  | { kind: 'length'; noteId: string; offsetSeconds: number; durationSeconds: number };
-
 export interface PianoRollProps {
   view: AnalysisView;
   render: RenderView;
@@ -114,6 +112,8 @@ export interface PianoRollProps {
   noteAttacks?: readonly NoteAttack[];
   noteVibrato?: readonly NoteVibrato[];
   noteGain?: readonly NoteGain[];
+  noteLevels?: readonly NoteLevel[];
+  noteLevelsError?: string | null;
   noteNumbers?: ReadonlyMap<string, number>;
   beatGrid?: { bpm: number; phaseSeconds: number } | null;
   positionSeconds: number;
@@ -124,8 +124,13 @@ export interface PianoRollProps {
   barOffsetBeats?: number;
   compact?: boolean;
   notePanel?: HTMLElement | null;
-  /** The note inspector the frame draws into `notePanel`, given the focused note. */
-  renderNotePanel?: (focusedId: string | null, selectedIds: readonly string[]) => ReactNode;
+  /** The notes panel the roll draws into `notePanel`. */
+  notesContent?: ReactNode;
+  /** The note volume lane, drawn under the roll while an analysis is shown. */
+  lane?: ReactNode;
+  /** Told the selected note ids whenever they change, so the frame's panels can follow. */
+  onSelectionChange?: (ids: readonly string[]) => void;
+  onVolumePreview?: (gains: NoteGain[] | null) => void;
   vocalWaveform?: readonly Peak[];
   previewOnDrag?: boolean;
   onSeek?: (seconds: number) => void;
@@ -138,7 +143,7 @@ export interface PianoRollProps {
   onSplit?: (noteId: string, atSeconds: number) => boolean;
   onMerge?: (noteId: string) => boolean;
   onSelectionEdit?: (operation: NoteEditOperation) => void;
-  onDragCommit?: (drag: RollDragCommit) => void;
+  onDragCommit?: (drag: DragResult) => void;
   onDragStart?: () => void;
   onPreviewOnDrag?: (on: boolean) => void;
   onViewChange?: (view: PianoSavedView) => void;
@@ -328,6 +333,11 @@ export function PianoRoll(props: PianoRollProps) {
   useEffect(() => {
     if (props.render.kind === 'current') setStatus('');
   }, [props.render.kind]);
+
+  const onSelectionChange = props.onSelectionChange;
+  useEffect(() => {
+    onSelectionChange?.(selectedIds);
+  }, [onSelectionChange, selectedIds]);
 
   // ---- Saved view ----------------------------------------------------------------------------
   const beforePlay = useRef<TimeView | null>(timeChoice);
@@ -925,7 +935,7 @@ export function PianoRoll(props: PianoRollProps) {
       ? `${menuIds.length} notes`
       : `${noteName(menuNote?.target?.measuredMidi ?? menuNote?.original.measuredMidi ?? 60)} · Note controls`;
 
-  const notePanelContent = props.renderNotePanel?.(focusedId, selectedIds) ?? null;
+  const notePanelContent = props.notesContent ?? null;
 
   return (
     <section className="piano-roll panel" aria-labelledby="piano-roll-title" data-compact={String(props.compact ?? false)}>
@@ -957,7 +967,7 @@ export function PianoRoll(props: PianoRollProps) {
           ) : null}
         </div>
       </PanelHead>
-      <div className="sr-only" role="status">
+      <div className="sr-only piano-roll-status" role="status">
         {status}
       </div>
       {props.notePanel === null || props.notePanel === undefined || notePanelContent === null
@@ -1193,6 +1203,7 @@ export function PianoRoll(props: PianoRollProps) {
           )}
         </div>
       </div>
+      {analysis === null ? null : (props.lane ?? null)}
       {menu !== null && menuIds.length > 0 ? (
         <NotePopup
           point={menu}
@@ -1203,6 +1214,19 @@ export function PianoRoll(props: PianoRollProps) {
           noteCorrection={props.noteCorrection?.find((entry) => entry.noteId === focusedId)?.amount}
           correctionAmount={props.correctionAmount ?? 0.5}
           attack={props.noteAttacks?.find((entry) => entry.noteId === focusedId)}
+          vibrato={props.noteVibrato?.find((entry) => entry.noteId === focusedId)}
+          volume={
+            props.onSelectionEdit === undefined ? undefined : (
+              <NoteVolumeControls
+                ids={menuIds}
+                gains={props.noteGain}
+                levels={props.noteLevels ?? []}
+                levelsError={props.noteLevelsError ?? null}
+                enabled={editing.enabled}
+                onEdit={props.onSelectionEdit}
+              />
+            )
+          }
           hasLengthEdit={props.noteLengths?.some((entry) => entry.noteId === focusedId) ?? false}
           splitRefusal={refusal}
           splitPossible={splitPossible}

@@ -1,0 +1,162 @@
+// Note editing in a real browser against `varelune --serve`, tried as a new user would: a vocal of
+// three phrases is imported by typed path and analysed, corrects itself, and one note in the middle
+// phrase is given a target from the notes table; only that phrase renders again, and undo and redo
+// walk the decision back and forth, each followed by its render.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium } from './browser';
+import { startServe, type ServedApp } from './serve';
+import { monoWav16, voiced } from './wav';
+
+const RATE = 44_100;
+const PHRASE_SECONDS = 5;
+const GAP_SECONDS = 0.6;
+const WORK_TIMEOUT = { timeout: 60_000 };
+// Five one-second notes a phrase, each 20 to 40 cents off its note: A3 C4 E4 G4 A4.
+const NOTES_HZ = [220, 261.63, 329.63, 392, 440];
+const CENTS_OFF = [25, -30, 40, -20, 35];
+
+/** Three phrases of five notes with digital silence between them, 16-bit mono. */
+function threePhrases(): Buffer {
+  const phrase = Math.round(RATE * PHRASE_SECONDS);
+  const gap = Math.round(RATE * GAP_SECONDS);
+  const samples = new Float32Array(phrase * 3 + gap * 2);
+  for (let index = 0; index < 3; index += 1) {
+    const offset = index * (phrase + gap);
+    let phase = 0;
+    for (let frame = 0; frame < phrase; frame += 1) {
+      const note = Math.min(NOTES_HZ.length - 1, Math.floor((frame / phrase) * NOTES_HZ.length));
+      phase += (2 * Math.PI * NOTES_HZ[note]! * 2 ** (CENTS_OFF[note]! / 1200)) / RATE;
+      const envelope = Math.min(1, frame / (RATE * 0.05), (phrase - frame) / (RATE * 0.05));
+      samples[offset + frame] = 0.35 * envelope * voiced(phase);
+    }
+  }
+  return monoWav16(RATE, samples);
+}
+
+let folder: string;
+let vocalPath: string;
+let browser: Browser;
+
+beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), 'varelune-notes-'));
+  vocalPath = join(folder, 'three-phrases.wav');
+  writeFileSync(vocalPath, threePhrases());
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+});
+
+describe('note editing walk', () => {
+  let app: ServedApp;
+  let page: Page;
+  const pageErrors: string[] = [];
+
+  beforeAll(async () => {
+    app = await startServe();
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.setDefaultTimeout(15_000);
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.goto(app.url);
+  });
+
+  afterAll(async () => {
+    await page?.close();
+    await app?.stop();
+  });
+
+  const stage = () => page.locator('.app').getAttribute('data-workflow-stage');
+  // Every stage the page passes through, so a render that comes and goes between two looks counts.
+  const stages = () => page.evaluate(() => (window as unknown as { stages: string[] }).stages.join(' '));
+  const renders = async () => (await stages()).split(' ').filter((value) => value === 'review').length;
+  const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
+  let noteId = '';
+  const row = () => page.locator(`.notes-table tr[data-note-id="${noteId}"]`);
+  const pill = () => row().locator('.pill').textContent();
+  const sections = async () => {
+    await workspace('Tracks');
+    const details = page.getByRole('button', { name: 'Render details' });
+    if ((await details.getAttribute('aria-expanded')) !== 'true') await details.click();
+    const text = await page.locator('.render-sections').textContent();
+    await workspace('Piano roll');
+    return text;
+  };
+
+  it('imports a typed path, analyses it, and renders the first correction by itself', async () => {
+    await expect.poll(() => page.locator('.shell-status .shell-text').textContent()).toBe('Desktop shell connected · v0.5.19');
+    await page.evaluate(() => {
+      const record = window as unknown as { stages: string[] };
+      record.stages = [];
+      const app = document.querySelector('.app')!;
+      new MutationObserver(() => record.stages.push(app.getAttribute('data-workflow-stage') ?? '')).observe(app, {
+        attributes: true,
+        attributeFilter: ['data-workflow-stage'],
+      });
+    });
+    await page.getByRole('button', { name: 'Import a vocal…' }).click();
+    await page.getByRole('button', { name: 'Import by path…' }).click();
+    await page.getByLabel('File path').fill(vocalPath);
+    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
+    await expect.poll(stage, WORK_TIMEOUT).toBe('imported');
+    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await expect.poll(stage, WORK_TIMEOUT).toBe('review');
+    expect(await page.locator('.lead-import .render-badge').textContent()).toBe('Current');
+    expect(await renders()).toBe(1);
+    expect(await sections()).toMatch(/^3 of 3 sections updated · /);
+  });
+
+  it('retargets a note inside the middle phrase from the notes table, and only that phrase renders again', async () => {
+    const middleStart = PHRASE_SECONDS + GAP_SECONDS;
+    // A note that starts more than 1.4 s into the middle phrase and ends well before its end.
+    noteId = await page.evaluate(
+      ([from, to]) => {
+        const seconds = (text: string) => {
+          const [minutes, rest] = text.split(':');
+          return Number(minutes) * 60 + Number(rest);
+        };
+        const rows = Array.from(document.querySelectorAll<HTMLTableRowElement>('.notes-table tbody tr'));
+        const found = rows.find((tr) => {
+          const cells = tr.querySelectorAll('td');
+          return seconds(cells[1]!.textContent!) > from! && seconds(cells[2]!.textContent!) < to!;
+        });
+        return found?.dataset.noteId ?? '';
+      },
+      [middleStart + 1.4, middleStart + PHRASE_SECONDS - 1.4],
+    );
+    expect(noteId).not.toBe('');
+    expect(await pill()).toBe('Auto');
+    await row().getByRole('button', { name: 'Override…' }).click();
+    const select = row().locator('select');
+    const options = await select.locator('option').evaluateAll((list) =>
+      list.map((option) => ({ value: (option as HTMLOptionElement).value, text: option.textContent ?? '' })),
+    );
+    // A target that is not the suggestion, so the render has something new to do.
+    const target = options.find((option) => !option.text.includes('suggested'))!;
+    await select.selectOption(target.value);
+    await row().getByRole('button', { name: 'Set', exact: true }).click();
+    const targetText = `→ ${target.text}`;
+    await expect.poll(pill).toBe(targetText);
+    await expect.poll(renders, WORK_TIMEOUT).toBe(2);
+    await expect.poll(stage).toBe('review');
+    expect(await sections()).toMatch(/^1 of 3 sections updated · /);
+
+    await page.keyboard.press('Control+z');
+    await expect.poll(pill).toBe('Auto');
+    await expect.poll(renders, WORK_TIMEOUT).toBe(3);
+    await expect.poll(stage).toBe('review');
+
+    await page.keyboard.press('Control+Shift+Z');
+    await expect.poll(pill).toBe(targetText);
+    await expect.poll(renders, WORK_TIMEOUT).toBe(4);
+    await expect.poll(stage).toBe('review');
+    expect(pageErrors).toEqual([]);
+  });
+});

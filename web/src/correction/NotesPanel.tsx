@@ -1,0 +1,55 @@
+// The notes panel of the notes sidebar: a note chooser, the volume of the selected notes, and the
+// notes table.
+import type { NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
+import type { NoteEditOperation } from '../domain/noteEdits';
+import { NoteChooser } from './NoteChooser';
+import { NotesTable } from './NotesTable';
+import { NoteVolumeControls } from './NoteVolumeControls';
+
+export function NotesPanel({
+  notes, numbers, resetKey, editing, selectedIds, gains, levels, levelsError, onSelect, onEdit, onOverride, onClearOverride,
+}: {
+  notes: readonly SungNote[] | null;
+  numbers: ReadonlyMap<string, number>;
+  resetKey: string | null;
+  editing: { enabled: boolean; overrides: readonly NoteOverride[] };
+  selectedIds: readonly string[];
+  gains: readonly NoteGain[] | undefined;
+  levels: readonly NoteLevel[];
+  levelsError: string | null;
+  onSelect: (noteId: string) => void;
+  onEdit: (operation: NoteEditOperation) => void;
+  onOverride: (override: NoteOverride) => void;
+  onClearOverride: (noteId: string) => void;
+}) {
+  return (
+    <div className="notes-panel inspector-fields">
+      {notes !== null && editing.enabled ? (
+        <>
+          <NoteChooser
+            id="notes-panel-chooser"
+            notes={notes}
+            numbers={numbers}
+            value={selectedIds.length === 1 ? selectedIds[0]! : ''}
+            ariaLabel="Choose note for volume"
+            placeholderSelectable
+            onSelect={onSelect}
+          />
+          {selectedIds.length > 0 ? (
+            <NoteVolumeControls ids={selectedIds} gains={gains} levels={levels} levelsError={levelsError} enabled={editing.enabled} onEdit={onEdit} />
+          ) : null}
+          <p className="inspector-note">Select a note to adjust its volume. Right-click for all note controls.</p>
+        </>
+      ) : null}
+      <NotesTable
+        notes={notes}
+        numbers={numbers}
+        resetKey={resetKey}
+        editing={editing}
+        onOverride={onOverride}
+        onClearOverride={onClearOverride}
+        onSelect={onSelect}
+      />
+    </div>
+  );
+}

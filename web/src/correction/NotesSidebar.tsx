@@ -1,0 +1,32 @@
+// The collapsible column beside the piano roll; the roll places its notes panel in its content.
+import { Button, Icon } from '../ui';
+
+export function NotesSidebar({
+  open, onOpen, contentRef,
+}: {
+  open: boolean;
+  onOpen: (open: boolean) => void;
+  /** Receives the element the notes panel is drawn into, or null while closed. */
+  contentRef: (element: HTMLElement | null) => void;
+}) {
+  return (
+    <aside className="notes-sidebar" aria-label="Notes" data-open={String(open)}>
+      {open ? (
+        <>
+          <div className="notes-sidebar-head">
+            <Icon name="notes" />
+            <h2>Notes</h2>
+            <Button variant="ghost" icon="arrow-right" aria-label="Hide notes" aria-expanded={true} onClick={() => onOpen(false)} />
+          </div>
+          <div className="note-panel-content notes-sidebar-content" ref={contentRef} />
+        </>
+      ) : (
+        <button type="button" className="notes-sidebar-show" aria-label="Show notes" aria-expanded={false} onClick={() => onOpen(true)}>
+          <Icon name="arrow-left" size={14} />
+          <Icon name="notes" />
+          <span>Notes</span>
+        </button>
+      )}
+    </aside>
+  );
+}

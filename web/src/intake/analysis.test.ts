@@ -1,0 +1,32 @@
+import { describe, expect, it } from 'vitest';
+import type { PitchAnalysis } from '../domain/audio';
+import type { SessionAction } from '../domain/session';
+import { analyseLead } from './analysis';
+
+const ANALYSIS: PitchAnalysis = { analysisId: 'an-1', assetId: 'asset-1', frames: [], notes: [], keyCandidates: [], warnings: [] };
+
+describe('analyseLead', () => {
+  const cases: [string, () => Promise<PitchAnalysis>, SessionAction][] = [
+    ['a result', async () => ANALYSIS, { type: 'analyse/succeeded', analysis: ANALYSIS }],
+    ['a cancel', () => Promise.reject({ code: 'cancelled', operation: 'analyse_audio', message: 'Cancelled.' }), { type: 'analyse/cancelled' }],
+    ['a refusal', () => Promise.reject({ code: 'io', operation: 'analyse_audio', message: 'Gone.' }),
+      { type: 'analyse/failed', error: { code: 'io', operation: 'analyse_audio', message: 'Gone.' } }],
+    ['a lost connection', () => Promise.reject(new TypeError('fetch failed')),
+      { type: 'analyse/failed', error: { code: 'backend_unavailable', operation: 'analyse_audio', message: 'The desktop service could not be reached.' } }],
+  ];
+  it.each(cases)('dispatches the outcome of %s and releases the busy marker', async (_name, analyse, outcome) => {
+    const actions: SessionAction[] = [];
+    const busyRef = { current: false };
+    const pending = analyseLead('asset-1', { busyRef, dispatch: (action) => actions.push(action), service: { analyse } });
+    expect(busyRef.current).toBe(true);
+    await pending;
+    expect(actions).toEqual([{ type: 'analyse/started' }, outcome]);
+    expect(busyRef.current).toBe(false);
+  });
+
+  it('does nothing while another long operation holds the marker', async () => {
+    const actions: SessionAction[] = [];
+    await analyseLead('asset-1', { busyRef: { current: true }, dispatch: (action) => actions.push(action), service: { analyse: async () => ANALYSIS } });
+    expect(actions).toEqual([]);
+  });
+});
