@@ -158,6 +158,7 @@ const LENGTH_MOVE_PX = 4;
 const GROUP_EPSILON = 1e-4;
 const TIMING_EPSILON = 0.0005;
 const LABEL_SPAN_SECONDS = 16;
+const VIEW_REPORT_MS = 250;
 
 interface Member {
   noteId: string;
@@ -344,18 +345,25 @@ export function PianoRoll(props: PianoRollProps) {
   if (!playing) beforePlay.current = timeChoice;
   const onViewChange = props.onViewChange;
   const reportedTime = playing ? beforePlay.current : timeChoice;
+  // Reported once the view has rested for a moment: the owner stores it with the session, and a
+  // report on every wheel step would redraw the whole frame while the user pans.
+  const reportView = useRef(onViewChange);
+  reportView.current = onViewChange;
   useEffect(() => {
-    onViewChange?.({
-      time: reportedTime,
-      pitch: pitchChoice,
-      original: showOriginal,
-      corrected: correctedChoice,
-      ruler,
-      meter: grid.meter,
-      shortBars: [...grid.shortBars],
-      barOffsetBeats: barOffset,
-    });
-  }, [onViewChange, reportedTime, pitchChoice, showOriginal, correctedChoice, ruler, grid, barOffset]);
+    const timer = setTimeout(() => {
+      reportView.current?.({
+        time: reportedTime,
+        pitch: pitchChoice,
+        original: showOriginal,
+        corrected: correctedChoice,
+        ruler,
+        meter: grid.meter,
+        shortBars: [...grid.shortBars],
+        barOffsetBeats: barOffset,
+      });
+    }, VIEW_REPORT_MS);
+    return () => clearTimeout(timer);
+  }, [reportedTime, pitchChoice, showOriginal, correctedChoice, ruler, grid, barOffset]);
 
   // ---- Plot size -----------------------------------------------------------------------------
   useLayoutEffect(() => {
