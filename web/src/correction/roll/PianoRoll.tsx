@@ -349,21 +349,34 @@ export function PianoRoll(props: PianoRollProps) {
   // report on every wheel step would redraw the whole frame while the user pans.
   const reportView = useRef(onViewChange);
   reportView.current = onViewChange;
+  const pendingView = useRef<PianoSavedView | null>(null);
   useEffect(() => {
+    pendingView.current = {
+      time: reportedTime,
+      pitch: pitchChoice,
+      original: showOriginal,
+      corrected: correctedChoice,
+      ruler,
+      meter: grid.meter,
+      shortBars: [...grid.shortBars],
+      barOffsetBeats: barOffset,
+    };
     const timer = setTimeout(() => {
-      reportView.current?.({
-        time: reportedTime,
-        pitch: pitchChoice,
-        original: showOriginal,
-        corrected: correctedChoice,
-        ruler,
-        meter: grid.meter,
-        shortBars: [...grid.shortBars],
-        barOffsetBeats: barOffset,
-      });
+      const view = pendingView.current;
+      pendingView.current = null;
+      if (view !== null) reportView.current?.(view);
     }, VIEW_REPORT_MS);
     return () => clearTimeout(timer);
   }, [reportedTime, pitchChoice, showOriginal, correctedChoice, ruler, grid, barOffset]);
+  // A roll that goes away (another workspace, a new analysis) still hands over its last view.
+  useEffect(
+    () => () => {
+      const view = pendingView.current;
+      pendingView.current = null;
+      if (view !== null) reportView.current?.(view);
+    },
+    [],
+  );
 
   // ---- Plot size -----------------------------------------------------------------------------
   useLayoutEffect(() => {
