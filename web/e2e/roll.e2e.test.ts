@@ -8,40 +8,25 @@ import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
+import { monoWav16, voiced } from './wav';
 
 const DOCS = resolve(__dirname, '..', '..', 'docs');
 const WORK_TIMEOUT = { timeout: 20_000 };
 
-/** A sung line: one note per pitch, each a little sharp with a light vibrato, 16-bit mono. */
+/** A sung line: one note per pitch, each a little sharp with a light vibrato. */
 function sungLine(sampleRate: number, noteSeconds: number, hertz: readonly number[]): Buffer {
-  const frames = Math.round(sampleRate * noteSeconds) * hertz.length;
-  const wav = Buffer.alloc(44 + frames * 2);
-  wav.write('RIFF', 0, 'ascii');
-  wav.writeUInt32LE(36 + frames * 2, 4);
-  wav.write('WAVEfmt ', 8, 'ascii');
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(sampleRate, 24);
-  wav.writeUInt32LE(sampleRate * 2, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write('data', 36, 'ascii');
-  wav.writeUInt32LE(frames * 2, 40);
-  const perNote = frames / hertz.length;
+  const perNote = Math.round(sampleRate * noteSeconds);
+  const samples = new Float32Array(perNote * hertz.length);
   let phase = 0;
-  for (let frame = 0; frame < frames; frame += 1) {
+  samples.forEach((_, frame) => {
     const t = frame / sampleRate;
-    const note = hertz[Math.floor(frame / perNote)]!;
     const cents = 20 + 10 * Math.sin(2 * Math.PI * 5.5 * t);
-    phase += (2 * Math.PI * note * 2 ** (cents / 1200)) / sampleRate;
+    phase += (2 * Math.PI * hertz[Math.floor(frame / perNote)]! * 2 ** (cents / 1200)) / sampleRate;
     const within = (frame % perNote) / perNote;
     // A short dip between notes keeps them apart for the note finder.
-    const envelope = Math.min(1, within * 12, (1 - within) * 12);
-    const sample = 0.4 * envelope * (Math.sin(phase) + 0.3 * Math.sin(2 * phase) + 0.15 * Math.sin(3 * phase));
-    wav.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample)) * 32767), 44 + frame * 2);
-  }
-  return wav;
+    samples[frame] = 0.4 * Math.min(1, within * 12, (1 - within) * 12) * voiced(phase);
+  });
+  return monoWav16(sampleRate, samples);
 }
 
 /** "01:16.800" to seconds. */
@@ -165,6 +150,8 @@ describe('piano roll', () => {
     await page.mouse.move(x - 30, y, { steps: 5 });
     await page.mouse.up();
     await expect.poll(status).toBe('Note length changed.');
+    // The length is fitted between the neighbours first, then renders.
+    await expect.poll(stage, WORK_TIMEOUT).not.toBe('review');
     await settled();
   });
 

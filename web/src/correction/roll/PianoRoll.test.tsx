@@ -32,7 +32,7 @@ beforeAll(() => {
       fill: () => {},
       fillStyle: '',
     } as unknown as CanvasRenderingContext2D;
-  } as typeof HTMLCanvasElement.prototype.getContext;
+  } as unknown as typeof HTMLCanvasElement.prototype.getContext;
   const box = Element.prototype.getBoundingClientRect;
   Element.prototype.getBoundingClientRect = function getBoundingClientRect(this: Element) {
     if (this.classList.contains('roll-plot') || this.classList.contains('roll-playhead')) {

@@ -14,6 +14,7 @@ import {
   type TuningSettings,
 } from '../../domain/audio';
 import { midiFromHz } from '../../domain/format';
+import { firstAtOrAfter } from '../../domain/noteEdits';
 import type { RenderView } from '../../domain/session';
 import type { PitchView, TimeView } from './view';
 
@@ -155,17 +156,6 @@ export function curveLines(frames: readonly PitchFrame[], start: number, span: n
   }
   flush();
   return lines;
-}
-
-function firstAtOrAfter(frames: readonly PitchFrame[], time: number): number {
-  let low = 0;
-  let high = frames.length;
-  while (low < high) {
-    const middle = (low + high) >>> 1;
-    if (frames[middle]!.timeSeconds < time) low = middle + 1;
-    else high = middle;
-  }
-  return low;
 }
 
 function sorted(frames: readonly PitchFrame[]): boolean {
