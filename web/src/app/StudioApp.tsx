@@ -297,6 +297,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         setSessionError(outcome.message);
         setStatusText(reopening ? 'Last session could not be reopened' : 'Session was not opened');
       } else if (outcome.kind === 'opened') {
+        // A session of its own: nothing attempted for the previous one counts for it.
+        setRollGeneration((value) => value + 1);
         setSessionPath(outcome.path);
         setStatusText(`Opened · ${sessionFileName(outcome.path)}`);
       }
@@ -478,6 +480,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   }).map((row) => ({
     ...row,
     levelText: percentDbText((row.kind === 'instrumental' ? mix.backingLevel : mix.vocalLevel) * 100),
+    status: row.id === 'vocal' && recording !== null ? <RenderBadge render={view.render} /> : undefined,
     header:
       row.id === 'vocal' ? (
         <LeadImportPanel

@@ -36,7 +36,7 @@ export function InspectorSection({
   defaultOpen?: boolean;
 }) {
   const generated = useId();
-  const sectionId = id ?? `inspector-${generated.replace(/:/g, '')}`;
+  const sectionId = id ?? `inspector-${generated.replace(/[^A-Za-z0-9_-]/g, '')}`;
   const bodyId = `${sectionId}-body`;
   const headingId = `${sectionId}-heading`;
   const canCollapse = collapsible ?? !className.split(/\s+/).includes('inspector-subsection');

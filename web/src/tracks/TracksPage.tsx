@@ -4,6 +4,8 @@ import type { TrackRowFacts } from '../domain/frame';
 
 export interface TrackRow extends TrackRowFacts {
   levelText: string;
+  /** A chip beside the name, such as the vocal's render state. */
+  status?: ReactNode;
   header: ReactNode;
 }
 
@@ -20,6 +22,7 @@ export function TracksPage({ rows, summary, footer }: { rows: readonly TrackRow[
               <b>{row.label}</b>
               <span className="faint">{row.detail}</span>
               <span className="mono faint">{row.levelText}</span>
+              {row.status}
             </div>
             {row.header}
           </li>
