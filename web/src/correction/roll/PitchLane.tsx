@@ -1,7 +1,7 @@
 // The roll's plot: semitone lanes, grid, loop, note bars and pitch curves in one SVG of 1000 units
 // across and 18 units a lane, stretched to the plot; outlines and handles lie over it in HTML so
 // that they keep their pixel sizes.
-import { memo } from 'react';
+import { memo, useMemo } from 'react';
 import type { MusicalKey, NoteAttack, PitchAnalysis, PitchFrame } from '../../domain/audio';
 import { formatCents, formatClock, isBlackKey, noteName } from '../../domain/format';
 import { curveLines, inScale, LANE_UNITS, loopBox, noteBox, PLOT_UNITS, scaleDegree, type NoteVisual } from './lanes';
@@ -50,23 +50,27 @@ function noteTitle(visual: NoteVisual): string {
   return `${head} · measured after: ${noteName(after.measuredMidi)} (${formatCents(100 * (after.measuredMidi - Math.round(after.measuredMidi)))})`;
 }
 
-function NoteGroup({
-  visual, x, y, showOriginal, selected, editable, musicalKey,
+function NoteGroupView({
+  visual, scale, high, showOriginal, selected, editable, musicalKey,
 }: {
   visual: NoteVisual;
-  x: (t: number) => number;
-  y: (m: number) => number;
+  /** Plot units per second: notes are drawn at song time × scale, the view moves the viewBox. */
+  scale: number;
+  high: number;
   showOriginal: boolean;
   selected: boolean;
   editable: boolean;
   musicalKey: MusicalKey | null;
 }) {
   const { original, corrected, target } = visual;
-  const bar = (note: { startSeconds: number; endSeconds: number; measuredMidi: number }, height: number) => {
-    const left = Math.max(0, x(note.startSeconds));
-    const right = Math.min(PLOT_UNITS, x(note.endSeconds));
-    return { x: left, y: y(note.measuredMidi) - height / 2, width: Math.max(0, right - left), height };
-  };
+  const x = (t: number) => t * scale;
+  const y = (m: number) => (high + 0.5 - m) * LANE_UNITS;
+  const bar = (note: { startSeconds: number; endSeconds: number; measuredMidi: number }, height: number) => ({
+    x: x(note.startSeconds),
+    y: y(note.measuredMidi) - height / 2,
+    width: Math.max(0, x(note.endSeconds) - x(note.startSeconds)),
+    height,
+  });
   const uncertain = original.confidence < UNCERTAIN;
   const degreeOf = (m: number) => scaleDegree(m, musicalKey) ?? undefined;
   const offsetMs = visual.offset === null ? null : Math.round(visual.offset * 1000);
@@ -79,9 +83,9 @@ function NoteGroup({
       {corrected !== null && showOriginal && Math.abs(corrected.measuredMidi - original.measuredMidi) > 0.02 ? (
         <line
           className="note-movement"
-          x1={Math.max(0, x(original.startSeconds))}
+          x1={x(original.startSeconds)}
           y1={y(original.measuredMidi)}
-          x2={Math.max(0, x(corrected.startSeconds))}
+          x2={x(corrected.startSeconds)}
           y2={y(corrected.measuredMidi)}
         />
       ) : null}
@@ -104,32 +108,66 @@ function NoteGroup({
   );
 }
 
+const NoteGroup = memo(NoteGroupView);
+
 function PitchLaneView(props: PitchLaneProps) {
   const { pitch, viewStart, span, duration, visuals, musicalKey, showOriginal, showCorrected } = props;
   const lanes = laneList(pitch);
   // A gesture may leave the view between lanes; the picture follows it exactly.
   const height = (pitch.high - pitch.low + 1) * LANE_UNITS;
-  const x = (t: number) => (duration > 0 && span > 0 ? ((t - viewStart) / span) * PLOT_UNITS : 0);
+  // Everything is drawn at song time × scale and the view is the viewBox's left edge, so a pan
+  // moves one attribute; notes that stay in view keep their elements. The curves cover a window
+  // three views wide that moves a whole view at a time, so they are rebuilt only when it moves.
+  const scale = duration > 0 && span > 0 ? PLOT_UNITS / span : 0;
+  const left = viewStart * scale;
+  const x = (t: number) => t * scale;
   const y = (m: number) => (pitch.high + 0.5 - m) * LANE_UNITS;
   const viewEnd = viewStart + span;
-  const selected = new Set(props.selectedIds);
-  const inView = visuals.filter((visual) => {
-    const notes = [visual.original, visual.corrected, visual.target].filter((note) => note !== null);
-    return notes.some((note) => note.endSeconds > viewStart && note.startSeconds < viewEnd);
-  });
+  const windowStart = span > 0 ? (Math.floor(viewStart / span) - 1) * span : viewStart;
+  const windowSpan = 3 * span;
+  const selected = useMemo(() => new Set(props.selectedIds), [props.selectedIds]);
+  const inView = visuals.filter((visual) =>
+    [visual.original, visual.corrected, visual.target].some(
+      (note) => note !== null && note.endSeconds > viewStart && note.startSeconds < viewEnd,
+    ),
+  );
   const loop = props.loopRange === null ? null : loopBox(props.loopRange, viewStart, span);
   const analysisFrames = props.analysis?.frames ?? [];
   const showGuides = showCorrected || (props.correctedFrames.length === 0 && showOriginal);
-  const curve = (frames: readonly PitchFrame[]) => curveLines(frames, viewStart, span, pitch.high);
+  const high = pitch.high;
+  const curves = useMemo(() => {
+    const curve = (frames: readonly PitchFrame[]) => curveLines(frames, windowStart, windowSpan, high);
+    return (
+      <g transform={`translate(${windowStart * scale} 0) scale(${(windowSpan * scale) / PLOT_UNITS} 1)`}>
+        {showOriginal
+          ? curve(analysisFrames).map((points, i) => <polyline key={`o${i}`} className="pitch-line pitch-original" points={points} />)
+          : null}
+        {showCorrected
+          ? curve(props.correctedFrames).map((points, i) => (
+              <polyline key={`c${i}`} className="pitch-line pitch-corrected" points={points} />
+            ))
+          : null}
+        {showGuides
+          ? props.editedFrames.flatMap((frames, g) =>
+              curve(frames).map((points, i) => (
+                <polyline key={`e${g}-${i}`} className="pitch-line pitch-corrected pitch-edited" points={points}>
+                  <title>{EDITED_TITLE}</title>
+                </polyline>
+              )),
+            )
+          : null}
+      </g>
+    );
+  }, [windowStart, windowSpan, high, scale, showOriginal, showCorrected, showGuides, analysisFrames, props.correctedFrames, props.editedFrames]);
   const attackOf = new Map((props.noteAttacks ?? []).map((attack) => [attack.noteId, attack]));
   return (
     <div className="pitch-lane">
-      <svg className="pitch-lane-svg" viewBox={`0 0 ${PLOT_UNITS} ${height}`} preserveAspectRatio="none" aria-hidden="true">
+      <svg className="pitch-lane-svg" viewBox={`${left} 0 ${PLOT_UNITS} ${height}`} preserveAspectRatio="none" aria-hidden="true">
         {lanes.map((m) => (
           <g key={m}>
             <rect
               className="lane-bg"
-              x={0}
+              x={left}
               y={y(m) - LANE_UNITS / 2}
               width={PLOT_UNITS}
               height={LANE_UNITS}
@@ -137,7 +175,7 @@ function PitchLaneView(props: PitchLaneProps) {
               data-in-scale={inScale(m, musicalKey) ?? undefined}
               data-black={isBlackKey(m) ? 'true' : undefined}
             />
-            <line className="lane-line" x1={0} x2={PLOT_UNITS} y1={y(m) + LANE_UNITS / 2} y2={y(m) + LANE_UNITS / 2} />
+            <line className="lane-line" x1={left} x2={left + PLOT_UNITS} y1={y(m) + LANE_UNITS / 2} y2={y(m) + LANE_UNITS / 2} />
           </g>
         ))}
         {props.barBands.map((band) => (
@@ -164,37 +202,21 @@ function PitchLaneView(props: PitchLaneProps) {
           />
         ))}
         {loop === null ? null : (
-          <rect className="pitch-loop-region" x={loop.left * PLOT_UNITS} y={0} width={loop.width * PLOT_UNITS} height={height} />
+          <rect className="pitch-loop-region" x={left + loop.left * PLOT_UNITS} y={0} width={loop.width * PLOT_UNITS} height={height} />
         )}
         {inView.map((visual) => (
           <NoteGroup
             key={visual.original.id}
             visual={visual}
-            x={x}
-            y={y}
+            scale={scale}
+            high={high}
             showOriginal={showOriginal}
             selected={selected.has(visual.original.id)}
             editable={props.editable}
             musicalKey={musicalKey}
           />
         ))}
-        {showOriginal
-          ? curve(analysisFrames).map((points, i) => <polyline key={`o${i}`} className="pitch-line pitch-original" points={points} />)
-          : null}
-        {showCorrected
-          ? curve(props.correctedFrames).map((points, i) => (
-              <polyline key={`c${i}`} className="pitch-line pitch-corrected" points={points} />
-            ))
-          : null}
-        {showGuides
-          ? props.editedFrames.flatMap((frames, g) =>
-              curve(frames).map((points, i) => (
-                <polyline key={`e${g}-${i}`} className="pitch-line pitch-corrected pitch-edited" points={points}>
-                  <title>{EDITED_TITLE}</title>
-                </polyline>
-              )),
-            )
-          : null}
+        {curves}
       </svg>
       {loop === null ? null : (
         <div

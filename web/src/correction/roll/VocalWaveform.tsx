@@ -1,6 +1,6 @@
 // The waveform strip over the roll: click or drag to seek, drag the window's top edge to pan. The
 // playhead and clock move on the elements themselves, so playback never re-renders the strip.
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type PointerEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatClock } from '../../domain/format';
 import { panStart, timeAtX, waveformPath, type Peak } from './view';
 
@@ -44,6 +44,7 @@ export function VocalWaveform({
   const latest = useRef({ onSeek, onPan });
   latest.current = { onSeek, onPan };
   const d = duration > 0 ? duration : 0;
+  const path = useMemo(() => waveformPath(peaks), [peaks]);
   const whole = d === 0 || span >= d - 1e-9;
 
   const place = (seconds: number) => {
@@ -179,7 +180,7 @@ export function VocalWaveform({
         aria-label={pictureLabel ?? (peaks.length === 0 ? 'Preparing vocal waveform' : 'Original vocal waveform')}
       >
         <line className="vocal-overview-zero" x1={0} x2={Math.max(1, peaks.length)} y1={20} y2={20} />
-        <path className="vocal-overview-path" d={waveformPath(peaks)} />
+        <path className="vocal-overview-path" d={path} />
       </svg>
       {loop === null ? null : (
         <div className="vocal-overview-loop" style={{ left: `${loop.left * 100}%`, width: `${(loop.right - loop.left) * 100}%` }} />
