@@ -158,7 +158,7 @@ const LENGTH_MOVE_PX = 4;
 const GROUP_EPSILON = 1e-4;
 const TIMING_EPSILON = 0.0005;
 const LABEL_SPAN_SECONDS = 16;
-const VIEW_REPORT_MS = 250;
+const VIEW_REPORT_MS = 1000;
 
 interface Member {
   noteId: string;
