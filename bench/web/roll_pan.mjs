@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
@@ -26,33 +26,32 @@ const LINE = [57, 59, 60, 62, 64, 65, 67, 65, 64, 62, 60, 59];
 const MEASURE_MS = 10_000;
 const IDLE_MS = 5_000;
 
-function vocal() {
+function vocal(wav) {
   const perNote = Math.round(SAMPLE_RATE * NOTE_SECONDS);
-  const frames = perNote * NOTES;
-  const wav = Buffer.alloc(44 + frames * 2);
-  wav.write('RIFF', 0, 'ascii');
-  wav.writeUInt32LE(36 + frames * 2, 4);
-  wav.write('WAVEfmt ', 8, 'ascii');
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(SAMPLE_RATE, 24);
-  wav.writeUInt32LE(SAMPLE_RATE * 2, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write('data', 36, 'ascii');
-  wav.writeUInt32LE(frames * 2, 40);
+  const samples = new Float32Array(perNote * NOTES);
   let phase = 0;
-  for (let frame = 0; frame < frames; frame += 1) {
+  samples.forEach((_, frame) => {
     const index = Math.floor(frame / perNote);
-    const hz = 440 * 2 ** ((LINE[index % LINE.length] + 0.2 - 69) / 12);
-    phase += (2 * Math.PI * hz) / SAMPLE_RATE;
+    phase += (2 * Math.PI * 440 * 2 ** ((LINE[index % LINE.length] + 0.2 - 69) / 12)) / SAMPLE_RATE;
     const within = (frame % perNote) / perNote;
-    const envelope = Math.min(1, within * 12, (1 - within) * 12);
-    const sample = 0.4 * envelope * (Math.sin(phase) + 0.3 * Math.sin(2 * phase));
-    wav.writeInt16LE(Math.round(Math.max(-1, Math.min(1, sample)) * 32767), 44 + frame * 2);
-  }
-  return wav;
+    samples[frame] = 0.4 * Math.min(1, within * 12, (1 - within) * 12) * wav.voiced(phase);
+  });
+  return wav.monoWav16(SAMPLE_RATE, samples);
+}
+
+/** The browser tests' WAV writer, bundled once into a file Node can import. */
+async function wavModule(folder) {
+  const esbuild = createRequire(join(root, 'web/package.json'))('esbuild');
+  const outfile = join(folder, 'wav.mjs');
+  await esbuild.build({
+    entryPoints: [join(root, 'web/e2e/wav.ts')],
+    bundle: true,
+    format: 'esm',
+    platform: 'node',
+    outfile,
+    logLevel: 'error',
+  });
+  return import(pathToFileURL(outfile).href);
 }
 
 function serve() {
@@ -146,7 +145,7 @@ async function pan(page) {
 
 const folder = mkdtempSync(join(tmpdir(), 'varelune-roll-pan-'));
 const path = join(folder, 'long-line.wav');
-writeFileSync(path, vocal());
+writeFileSync(path, vocal(await wavModule(folder)));
 const { url, child } = await serve();
 const browser = await chromium.launch({
   executablePath: chromiumPath,
