@@ -1,6 +1,7 @@
 import 'virtual:theme.css';
 import './styles/main.css';
 import './styles/studio.css';
+import './styles/roll.css';
 import './styles/notes.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';

@@ -10,7 +10,7 @@ import { KeyDetectionPanel } from '../correction/KeyDetectionPanel';
 import { NotesPanel } from '../correction/NotesPanel';
 import { NotesSidebar } from '../correction/NotesSidebar';
 import { NoteVolumeLane } from '../correction/NoteVolumeLane';
-import { PianoRoll } from '../correction/PianoRoll';
+import { PianoRoll, type PianoSavedView } from '../correction/roll/PianoRoll';
 import { RenderBadge } from '../correction/RenderBadge';
 import { PhraseTimingPanel } from '../correction/RhythmPanels';
 import {
@@ -160,6 +160,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [chainRequest, setChainRequest] = useState('vocal');
   const [rollGeneration, setRollGeneration] = useState(0);
   const [canonical] = useState(createCanonicalJson);
+  const [pianoView, setPianoView] = useState<PianoSavedView | null>(null);
   const [inert, setInert] = useState(false);
   const [levels, setLevels] = useState<NoteLevel[]>([]);
   const [levelsError, setLevelsError] = useState<string | null>(null);
@@ -509,6 +510,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const selectionEdit = (operation: Parameters<typeof commitSelectionEdit>[1]) => void commitSelectionEdit(frame, operation);
   const setOverride = (override: NoteOverride) => selectionEdit({ kind: 'pitch', overrides: [override] });
   const clearOverride = (noteId: string) => selectionEdit({ kind: 'automaticPitch', ids: [noteId] });
+  const { onOriginalPitch: _originalPitch, ...roll } = rollEdits(frame, setVolumePreview);
 
   // Source levels follow the shown analysis and its note structure, never the other settings.
   const { noteSplits, noteMerges } = lead.settings;
@@ -643,12 +645,39 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
         <PianoRoll
           key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
-          analysis={view.analysis}
-          analyseEnabled={view.analyseEnabled}
-          canUndo={view.editing.canUndo}
-          canRedo={view.editing.canRedo}
+          view={view.analysis}
+          render={view.render}
+          renderedSettings={render?.settings ?? null}
+          audioDuration={recording?.durationSeconds ?? null}
+          musicalKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
+          editing={view.editing}
+          correctionAmount={lead.settings.correctionAmount}
+          noteCorrection={lead.settings.noteCorrection}
+          noteTiming={lead.settings.noteTiming}
+          noteLengths={lead.settings.noteLengths}
+          noteAttacks={lead.settings.noteAttacks}
+          noteVibrato={lead.settings.noteVibrato}
+          noteGain={lead.settings.noteGain}
+          noteLevels={levels}
+          noteLevelsError={levelsError}
+          noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}
+          beatGrid={lead.settings.quantization ?? null}
+          positionSeconds={engine.position}
+          playing={engine.playing}
+          currentPosition={engine.currentPosition}
+          loopRange={lead.review.loop}
+          savedView={pianoView}
+          vocalWaveform={engine.peaks}
           notePanel={notesOpen ? notePanel : null}
-          edits={rollEdits(frame, setVolumePreview)}
+          onSeek={engine.seek}
+          onAnalyse={view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined}
+          onCancel={cancel}
+          onOverride={setOverride}
+          onTiming={(noteId, offsetSeconds) => selectionEdit({ kind: 'timing', timing: [{ noteId, offsetSeconds }] })}
+          onUndo={() => historyStep('undo')}
+          onRedo={() => historyStep('redo')}
+          {...roll}
+          onSelectionChange={setSelectedIds}
           notesContent={
             <NotesPanel
               notes={shown?.notes ?? null}
@@ -680,9 +709,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               onCommit={(gains) => selectionEdit({ kind: 'volumeBatch', gains })}
             />
           }
-          onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
-          onUndo={() => historyStep('undo')}
-          onRedo={() => historyStep('redo')}
+          onViewChange={(next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next))}
+          onLoopRange={(loop) => dispatch({ type: 'review/loop', loop })}
         />
         <NotesSidebar open={notesOpen} onOpen={setNotesOpen} contentRef={setNotePanel} />
       </div>

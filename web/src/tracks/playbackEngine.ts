@@ -1,7 +1,7 @@
 // Plays the lead's original recording or its corrected render through the page's audio context.
 // It fetches each recording's bytes once, decodes them, and keeps the position itself so that
 // pausing, seeking and switching A/B continue from the same place.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { DesktopService, normaliseError } from '../shell';
 import type { Speed } from '../domain/frame';
 
@@ -19,6 +19,29 @@ export interface PlaybackEngine {
   speed: Speed;
   setSpeed: (speed: Speed) => void;
   loadedAssetId: string | null;
+  /** The original recording's waveform: the lowest and highest sample of each of up to 1200 slices. */
+  peaks: readonly { min: number; max: number }[];
+}
+
+const PEAK_SLICES = 1200;
+
+function waveformPeaks(buffer: AudioBuffer): { min: number; max: number }[] {
+  const samples = buffer.getChannelData(0);
+  const slices = Math.min(PEAK_SLICES, samples.length);
+  const peaks: { min: number; max: number }[] = [];
+  for (let slice = 0; slice < slices; slice += 1) {
+    const from = Math.floor((slice * samples.length) / slices);
+    const to = Math.floor(((slice + 1) * samples.length) / slices);
+    let min = 0;
+    let max = 0;
+    for (let i = from; i < to; i += 1) {
+      const value = samples[i]!;
+      if (value < min) min = value;
+      else if (value > max) max = value;
+    }
+    peaks.push({ min, max });
+  }
+  return peaks;
 }
 
 interface Inputs {
@@ -196,6 +219,8 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
   );
 
   const originalReady = original !== null && original.id === assetId;
+  const originalBuffer = originalReady ? original.buffer : null;
+  const peaks = useMemo(() => (originalBuffer === null ? [] : waveformPeaks(originalBuffer)), [originalBuffer]);
   return {
     ready: originalReady,
     error,
@@ -210,5 +235,6 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
     speed,
     setSpeed,
     loadedAssetId: original?.id ?? null,
+    peaks,
   };
 }

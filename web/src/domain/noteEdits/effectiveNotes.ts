@@ -30,7 +30,7 @@ function suggestedMidi(measuredMidi: number): number | null {
 }
 
 /** Index of the first frame at or after `time` among `frames[from..]` (time-ordered). */
-function firstAtOrAfter(frames: readonly PitchFrame[], time: number, from: number): number {
+export function firstAtOrAfter(frames: readonly PitchFrame[], time: number, from = 0): number {
   let low = from;
   let high = frames.length;
   while (low < high) {

@@ -1,0 +1,191 @@
+#!/usr/bin/env node
+// The piano roll's panning smoothness, run by hand with
+//   VARELUNE_BINARY=build/app/varelune node bench/web/roll_pan.mjs
+// (after building varelune and `npm ci` in web/). A generated 600 s vocal of 2,000 notes is
+// imported and analysed through serve mode; the roll is shown at a 30 s span, then a 120 s span,
+// and sideways wheel steps are sent back to back for 10 s while the page records the times of its
+// animation frames. Goal: the 95th percentile gap between frames at most 1.25 × the idle page's
+// median gap, measured the same way.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
+const binary = process.env.VARELUNE_BINARY ?? join(root, 'build/app/varelune');
+const chromiumPath = process.env.VARELUNE_CHROMIUM ?? '/usr/bin/chromium';
+
+const SAMPLE_RATE = 22_050;
+const NOTE_SECONDS = 0.3;
+const NOTES = 2_000;
+// A sung line that moves by a semitone or more from note to note.
+const LINE = [57, 59, 60, 62, 64, 65, 67, 65, 64, 62, 60, 59];
+const MEASURE_MS = 10_000;
+const IDLE_MS = 5_000;
+
+function vocal(wav) {
+  const perNote = Math.round(SAMPLE_RATE * NOTE_SECONDS);
+  const samples = new Float32Array(perNote * NOTES);
+  let phase = 0;
+  samples.forEach((_, frame) => {
+    const index = Math.floor(frame / perNote);
+    phase += (2 * Math.PI * 440 * 2 ** ((LINE[index % LINE.length] + 0.2 - 69) / 12)) / SAMPLE_RATE;
+    const within = (frame % perNote) / perNote;
+    samples[frame] = 0.4 * Math.min(1, within * 12, (1 - within) * 12) * wav.voiced(phase);
+  });
+  return wav.monoWav16(SAMPLE_RATE, samples);
+}
+
+/** The browser tests' WAV writer, bundled once into a file Node can import. */
+async function wavModule(folder) {
+  const esbuild = createRequire(join(root, 'web/package.json'))('esbuild');
+  const outfile = join(folder, 'wav.mjs');
+  await esbuild.build({
+    entryPoints: [join(root, 'web/e2e/wav.ts')],
+    bundle: true,
+    format: 'esm',
+    platform: 'node',
+    outfile,
+    logLevel: 'error',
+  });
+  return import(pathToFileURL(outfile).href);
+}
+
+function serve() {
+  return new Promise((resolvePromise, reject) => {
+    const child = spawn(binary, ['--serve'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    const timer = setTimeout(() => reject(new Error(`varelune did not start:\n${output}`)), 20_000);
+    const collect = (chunk) => {
+      output += chunk.toString('utf8');
+      const match = /Varelune is serving on (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9A-Za-z_-]+)/.exec(output);
+      if (match !== null) {
+        clearTimeout(timer);
+        resolvePromise({ url: match[1], child });
+      }
+    };
+    child.stdout.on('data', collect);
+    child.stderr.on('data', collect);
+    child.once('error', reject);
+  });
+}
+
+function quantile(sorted, q) {
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+}
+
+function gaps(times) {
+  const list = [];
+  for (let i = 1; i < times.length; i += 1) list.push(times[i] - times[i - 1]);
+  return list.sort((a, b) => a - b);
+}
+
+function describe(name, sorted) {
+  return `${name}: ${sorted.length} frames, p50 ${quantile(sorted, 0.5).toFixed(1)} ms, p95 ${quantile(sorted, 0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms`;
+}
+
+async function frameGaps(page, during) {
+  await page.evaluate(() => {
+    window.__frames = [];
+    window.__recording = true;
+    const tick = (time) => {
+      if (!window.__recording) return;
+      window.__frames.push(time);
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  await during();
+  return gaps(await page.evaluate(() => {
+    window.__recording = false;
+    return window.__frames;
+  }));
+}
+
+async function timeSpan(page) {
+  const label = (await page.locator('.roll-timeline').getAttribute('aria-label')) ?? '';
+  const match = /from (\d+):(\d+\.\d+) to (\d+):(\d+\.\d+),/.exec(label);
+  if (match === null) return null;
+  return Number(match[3]) * 60 + Number(match[4]) - (Number(match[1]) * 60 + Number(match[2]));
+}
+
+/** Zooms the roll about its middle to the given span with ctrl+wheel steps. */
+async function showSpan(page, span) {
+  const box = await page.locator('.roll-plot').boundingBox();
+  await page.getByRole('button', { name: 'Fit song' }).click();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let step = 0; step < 10; step += 1) {
+    const current = await timeSpan(page);
+    if (current === null || Math.abs(current - span) < 0.01) break;
+    const delta = Math.max(-300, Math.min(300, Math.log(span / current) / 0.01));
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, delta);
+    await page.keyboard.up('Control');
+    await page.waitForTimeout(100);
+  }
+  return timeSpan(page);
+}
+
+async function pan(page) {
+  const box = await page.locator('.roll-plot').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const end = Date.now() + MEASURE_MS;
+  let steps = 0;
+  while (Date.now() < end) {
+    // Back and forth, so the view never rests against either end of the song.
+    const direction = Math.floor(steps / 60) % 2 === 0 ? 1 : -1;
+    await page.mouse.wheel(40 * direction, 0);
+    steps += 1;
+  }
+  return steps;
+}
+
+const folder = mkdtempSync(join(tmpdir(), 'varelune-roll-pan-'));
+const path = join(folder, 'long-line.wav');
+writeFileSync(path, vocal(await wavModule(folder)));
+const { url, child } = await serve();
+const browser = await chromium.launch({
+  executablePath: chromiumPath,
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  page.setDefaultTimeout(600_000);
+  await page.goto(url);
+  await page.getByRole('button', { name: 'Import a vocal…' }).click();
+  await page.getByRole('button', { name: 'Import by path…' }).click();
+  await page.getByLabel('File path').fill(path);
+  await page.getByRole('button', { name: 'Choose', exact: true }).click();
+  await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
+  await page.locator('.app[data-workflow-stage="imported"]').waitFor();
+  await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
+  const started = Date.now();
+  await page.getByRole('button', { name: 'Analyse vocal' }).click();
+  await page.locator('.app[data-workflow-stage="review"]').waitFor();
+  const notes = await page.locator('.roll-timeline').getAttribute('aria-label');
+  console.log(`analysed and rendered in ${((Date.now() - started) / 1000).toFixed(1)} s: ${notes}`);
+
+  await page.mouse.move(0, 0);
+  const idle = await frameGaps(page, () => page.waitForTimeout(IDLE_MS));
+  console.log(describe('idle page', idle));
+  const goal = 1.25 * quantile(idle, 0.5);
+  for (const span of [30, 120]) {
+    const shown = await showSpan(page, span);
+    let steps = 0;
+    const panning = await frameGaps(page, async () => {
+      steps = await pan(page);
+    });
+    const p95 = quantile(panning, 0.95);
+    console.log(
+      `${describe(`${span} s span (shown ${shown?.toFixed(1)} s), ${steps} wheel steps`, panning)}; goal p95 ≤ ${goal.toFixed(1)} ms: ${p95 <= goal ? 'met' : 'missed'}`,
+    );
+  }
+} finally {
+  await browser.close();
+  child.kill('SIGKILL');
+  rmSync(folder, { recursive: true, force: true });
+}

@@ -1,0 +1,186 @@
+// @vitest-environment jsdom
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { AudioMetadata, PitchAnalysis } from '../../domain/audio';
+import { act } from '../../testing/render';
+import { sungNote } from '../../testing/records';
+import { readFollow } from './follow';
+import { PianoRoll, type PianoRollProps } from './PianoRoll';
+
+// jsdom lays nothing out and has neither a canvas nor a size observer: the plot is given a fixed
+// box, 1000 px for the 4 s song and 20 px a lane (bounds 58 to 66 for these notes).
+const PLOT = { left: 0, top: 0, width: 1000, height: 180 };
+const playheadCalls: string[] = [];
+
+beforeAll(() => {
+  globalThis.ResizeObserver ??= class {
+    constructor(private readonly callback: ResizeObserverCallback) {}
+    observe() {
+      this.callback([], this as unknown as ResizeObserver);
+    }
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  HTMLCanvasElement.prototype.getContext = function getContext() {
+    return {
+      clearRect: () => playheadCalls.push('clear'),
+      fillRect: (x: number) => playheadCalls.push(`line ${x}`),
+      beginPath: () => {},
+      moveTo: () => {},
+      lineTo: () => {},
+      closePath: () => {},
+      fill: () => {},
+      fillStyle: '',
+    } as unknown as CanvasRenderingContext2D;
+  } as unknown as typeof HTMLCanvasElement.prototype.getContext;
+  const box = Element.prototype.getBoundingClientRect;
+  Element.prototype.getBoundingClientRect = function getBoundingClientRect(this: Element) {
+    if (this.classList.contains('roll-plot') || this.classList.contains('roll-playhead')) {
+      return { ...PLOT, x: 0, y: 0, right: PLOT.width, bottom: PLOT.height, toJSON: () => PLOT } as DOMRect;
+    }
+    return box.call(this);
+  };
+  Element.prototype.setPointerCapture ??= () => {};
+});
+
+const AUDIO: AudioMetadata = {
+  assetId: 'asset-1', fileName: 'take.wav', format: 'wav', durationSeconds: 4, sampleRateHz: 44100, channels: 1, bitDepth: 16,
+};
+const ANALYSIS: PitchAnalysis = {
+  analysisId: 'analysis-1', assetId: 'asset-1', frames: [], keyCandidates: [], warnings: [],
+  notes: [sungNote('n1', 0, 1, 60), sungNote('n2', 1.2, 2.2, 62), sungNote('n3', 2.4, 3.4, 64)],
+};
+
+let root: Root | null = null;
+let container: HTMLElement | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  container?.remove();
+  container = null;
+  root = null;
+  playheadCalls.length = 0;
+});
+
+function roll(overrides: Partial<PianoRollProps> = {}) {
+  const props: PianoRollProps = {
+    view: { kind: 'ready', audio: AUDIO, analysis: ANALYSIS },
+    render: { kind: 'none' },
+    editing: { enabled: true, overrides: [], canUndo: false, canRedo: false },
+    positionSeconds: 0,
+    playing: false,
+    loopRange: null,
+    onSeek: vi.fn(),
+    onOverride: vi.fn(),
+    onTiming: vi.fn(),
+    onSplit: vi.fn(() => true),
+    onMerge: vi.fn(() => true),
+    onDragCommit: vi.fn(),
+    onDragStart: vi.fn(),
+    ...overrides,
+  };
+  container ??= document.body.appendChild(document.createElement('div'));
+  root ??= createRoot(container);
+  act(() => root!.render(<PianoRoll {...props} />));
+  return props;
+}
+
+function pointer(type: string, target: Element, clientX: number, clientY: number) {
+  const event = new MouseEvent(type, { bubbles: true, cancelable: true, clientX, clientY, button: 0 });
+  Object.defineProperties(event, { pointerId: { value: 1 }, isPrimary: { value: true } });
+  act(() => {
+    target.dispatchEvent(event);
+  });
+}
+
+/** Presses on a note's group, moves through the given offsets and releases. */
+function drag(noteId: string, time: number, midi: number, moves: [number, number][]) {
+  const group = document.querySelector(`g[data-note-id="${noteId}"]`)!;
+  const x = (time / 4) * PLOT.width;
+  const y = (66 + 0.5 - midi) * 20;
+  pointer('pointerdown', group, x, y);
+  for (const [dx, dy] of moves) pointer('pointermove', group, x + dx, y + dy);
+  const [dx, dy] = moves[moves.length - 1] ?? [0, 0];
+  pointer('pointerup', group, x + dx, y + dy);
+}
+
+function key(name: string) {
+  act(() => {
+    document.querySelector('.roll-plot')!.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }));
+  });
+}
+
+const status = () => document.querySelector('.piano-roll-status')!.textContent;
+
+describe('PianoRoll', () => {
+  it('takes a 3 px wiggle on a note as a click: selects it and seeks, no edit', () => {
+    const props = roll();
+    drag('n2', 1.5, 62, [[3, 2], [1, -2]]);
+    expect(props.onSeek).toHaveBeenCalledWith(1.504);
+    expect(props.onDragCommit).not.toHaveBeenCalled();
+    expect(props.onDragStart).not.toHaveBeenCalled();
+    expect(document.querySelector('g[data-note-id="n2"]')!.getAttribute('data-note-selected')).toBe('true');
+    expect(status()).toBe('');
+  });
+
+  it('drags a note up two lanes to a target', () => {
+    const props = roll();
+    drag('n3', 2.9, 64, [[0, -20], [0, -40]]);
+    expect(props.onDragStart).toHaveBeenCalledTimes(1);
+    expect(props.onDragCommit).toHaveBeenCalledWith({ kind: 'pitch', override: { noteId: 'n3', mode: 'target', midi: 66 } });
+    expect(status()).toBe('Target F#4.');
+  });
+
+  it('says so when a drag cannot move the note', () => {
+    const props = roll();
+    // Two semitones above the sung pitch is the limit.
+    drag('n3', 2.9, 64, [[0, -20], [0, -200]]);
+    expect(props.onDragCommit).toHaveBeenLastCalledWith({ kind: 'pitch', override: { noteId: 'n3', mode: 'target', midi: 66 } });
+    // The first note cannot start before the recording.
+    drag('n1', 0.5, 60, [[-10, 0]]);
+    expect(status()).toBe('At the available movement limit.');
+  });
+
+  it('refuses S 30 ms into a note and splits mid-note with the parts\' labels', () => {
+    const props = roll();
+    drag('n3', 2.43, 64, [[0, 0]]);
+    roll({ ...props, positionSeconds: 2.43 });
+    key('s');
+    expect(props.onSplit).not.toHaveBeenCalled();
+    roll({ ...props, positionSeconds: 2.9 });
+    key('s');
+    expect(props.onSplit).toHaveBeenCalledWith('n3', 2.9);
+    expect(status()).toBe('Split into 3a and 3b at 00:02.900. The full track updates when correction is applied.');
+  });
+
+  it('never splits a merged note and never acts on S with a modifier', () => {
+    const merged: PitchAnalysis = { ...ANALYSIS, notes: [sungNote('n1+n2', 0, 2.2, 61), ANALYSIS.notes[2]!] };
+    const props = roll({ view: { kind: 'ready', audio: AUDIO, analysis: merged }, positionSeconds: 1 });
+    drag('n1+n2', 1, 61, [[0, 0]]);
+    key('s');
+    expect(props.onSplit).not.toHaveBeenCalled();
+    drag('n3', 2.9, 64, [[0, 0]]);
+    roll({ ...props, positionSeconds: 2.9 });
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true }));
+    });
+    expect(props.onSplit).not.toHaveBeenCalled();
+  });
+
+  it('draws the playhead while stopped at the position in view', () => {
+    roll({ positionSeconds: 1 });
+    expect(playheadCalls.slice(-2)).toEqual(['clear', 'line 250']);
+  });
+});
+
+describe('follow playhead storage', () => {
+  it('counts unreadable storage as on', () => {
+    const spy = vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw new Error('denied');
+    });
+    expect(readFollow()).toBe(true);
+    spy.mockRestore();
+    localStorage.setItem('varelune.followPlayhead', 'off');
+    expect(readFollow()).toBe(false);
+    localStorage.removeItem('varelune.followPlayhead');
+  });
+});

@@ -1,0 +1,1281 @@
+// The lead's pitch editor: sung notes on semitone lanes against time, with the sung and corrected
+// pitch curves. It owns only view and gesture state; every edit leaves through a callback and the
+// owner decides what to apply and when to render.
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from 'react';
+import { createPortal } from 'react-dom';
+import type {
+  MusicalKey,
+  NoteAttack,
+  NoteCorrection,
+  NoteGain,
+  NoteLevel,
+  NoteLength,
+  NoteOverride,
+  NoteTiming,
+  NoteVibrato,
+  SungNote,
+  TuningSettings,
+} from '../../domain/audio';
+import { DEFAULT_METER, barAtQuarter, type ShortBar, type SongMeter } from '../../domain/barGrid';
+import { formatClock, isBlackKey, noteName } from '../../domain/format';
+import {
+  constrainGroupMove,
+  dragAxis,
+  dragTarget,
+  mergePlan,
+  noteLabel,
+  noteNumbers as numbersOf,
+  selectRange,
+  splitError,
+  targetWindow,
+  timingBounds,
+  type DragAxis,
+  type NoteEditOperation,
+  type NotePosition,
+} from '../../domain/noteEdits';
+import type { AnalysisView, LoopRange, RenderView } from '../../domain/session';
+import { Button, PanelHead, ProgressBar, isShortcutIgnored } from '../../ui';
+import { readFollow, writeFollow } from './follow';
+import { RollGestures, type RollView } from './gestures';
+import {
+  currentRenderPitch,
+  editGuides,
+  measuredCorrectedNotes,
+  noteAtPoint,
+  noteVisuals,
+  pitchBounds,
+  scaleDegree,
+  scaleLegend,
+  scaleSyllable,
+  inScale,
+  type DragPreview,
+  type HitLayer,
+} from './lanes';
+import { NoteVolumeControls } from '../NoteVolumeControls';
+import type { DragResult } from '../workflows';
+import { NotePopup } from './NotePopup';
+import { PitchLane, EDITED_TITLE, type BarBand } from './PitchLane';
+import { VocalWaveform } from './VocalWaveform';
+import {
+  centreTimeView,
+  clampPitchView,
+  clampTimeView,
+  drawPlayhead,
+  fitPitchView,
+  gridOrigin,
+  gridSubdivision,
+  laneList,
+  lengthDragValue,
+  rulerTicks,
+  timeAtX,
+  zoomPitchView,
+  zoomTimeView,
+  type LengthDrag,
+  type Peak,
+  type PitchView,
+  type RulerMode,
+  type TimeView,
+} from './view';
+
+/** The roll's part of the session's page state. */
+export interface PianoSavedView {
+  time: TimeView | null;
+  pitch: PitchView | null;
+  original: boolean;
+  corrected: boolean;
+  ruler: RulerMode;
+  meter: SongMeter;
+  shortBars: ShortBar[];
+  barOffsetBeats: number;
+}
+
+export interface PianoRollProps {
+  view: AnalysisView;
+  render: RenderView;
+  renderedSettings?: TuningSettings | null;
+  audioDuration?: number | null;
+  musicalKey?: MusicalKey | null;
+  editing: { enabled: boolean; overrides: readonly NoteOverride[]; canUndo: boolean; canRedo: boolean };
+  correctionAmount?: number;
+  noteCorrection?: readonly NoteCorrection[];
+  noteTiming?: readonly NoteTiming[];
+  noteLengths?: readonly NoteLength[];
+  noteAttacks?: readonly NoteAttack[];
+  noteVibrato?: readonly NoteVibrato[];
+  noteGain?: readonly NoteGain[];
+  noteLevels?: readonly NoteLevel[];
+  noteLevelsError?: string | null;
+  noteNumbers?: ReadonlyMap<string, number>;
+  beatGrid?: { bpm: number; phaseSeconds: number } | null;
+  positionSeconds: number;
+  playing: boolean;
+  currentPosition?: () => number;
+  loopRange: LoopRange | null;
+  savedView?: PianoSavedView | null;
+  barOffsetBeats?: number;
+  compact?: boolean;
+  notePanel?: HTMLElement | null;
+  /** The notes panel the roll draws into `notePanel`. */
+  notesContent?: ReactNode;
+  /** The note volume lane, drawn under the roll while an analysis is shown. */
+  lane?: ReactNode;
+  /** Told the selected note ids whenever they change, so the frame's panels can follow. */
+  onSelectionChange?: (ids: readonly string[]) => void;
+  onVolumePreview?: (gains: NoteGain[] | null) => void;
+  vocalWaveform?: readonly Peak[];
+  previewOnDrag?: boolean;
+  onSeek?: (seconds: number) => void;
+  onAnalyse?: () => void;
+  onCancel?: () => void;
+  onOverride?: (override: NoteOverride) => void;
+  onTiming?: (noteId: string, offsetSeconds: number) => void;
+  onUndo?: () => void;
+  onRedo?: () => void;
+  onSplit?: (noteId: string, atSeconds: number) => boolean;
+  onMerge?: (noteId: string) => boolean;
+  onSelectionEdit?: (operation: NoteEditOperation) => void;
+  onDragCommit?: (drag: DragResult) => void;
+  onDragStart?: () => void;
+  onPreviewOnDrag?: (on: boolean) => void;
+  onViewChange?: (view: PianoSavedView) => void;
+  onBarOffset?: (beats: number) => void;
+  onLoopRange?: (range: LoopRange | null) => void;
+}
+
+const RENDER_HINT = ' The full track updates when correction is applied.';
+const RANGE_MOVE_PX = 5;
+const RANGE_AXIS_PX = 6;
+const LENGTH_MOVE_PX = 4;
+const GROUP_EPSILON = 1e-4;
+const TIMING_EPSILON = 0.0005;
+const LABEL_SPAN_SECONDS = 16;
+const VIEW_REPORT_MS = 1000;
+
+interface Member {
+  noteId: string;
+  midi: number;
+  offset: number;
+  duration: number;
+}
+
+type Gesture =
+  | { kind: 'length'; pointerId: number; x: number; noteId: string; drag: LengthDrag; midi: number; started: boolean; value: { offset: number; duration: number } | null }
+  | {
+      kind: 'note';
+      pointerId: number;
+      x: number;
+      y: number;
+      time: number;
+      noteId: string;
+      base: { midi: number; offset: number };
+      measuredMidi: number;
+      bounds: { min: number; max: number };
+      group: Member[];
+      axis: DragAxis | null;
+      value: Member[];
+    }
+  | { kind: 'range'; pointerId: number; x: number; y: number; time: number; moved: boolean; ranged: boolean; ids: string[] | null; range: LoopRange | null };
+
+function validTime(view: TimeView | null | undefined): TimeView | null {
+  return view !== null && view !== undefined && Number.isFinite(view.start) && Number.isFinite(view.span) ? view : null;
+}
+
+function validPitch(view: PitchView | null | undefined): PitchView | null {
+  return view !== null && view !== undefined && Number.isFinite(view.low) && Number.isFinite(view.high) && view.high >= view.low
+    ? view
+    : null;
+}
+
+function lengthOf(note: SungNote): number {
+  return note.endSeconds - note.startSeconds;
+}
+
+function hasDecisions(id: string, props: PianoRollProps): boolean {
+  const lists = [props.editing.overrides, props.noteCorrection, props.noteTiming, props.noteLengths, props.noteAttacks, props.noteVibrato];
+  return lists.some((list) => list?.some((entry) => entry.noteId === id) === true);
+}
+
+function inField(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('input, select, textarea, [contenteditable="true"]') !== null;
+}
+
+export function PianoRoll(props: PianoRollProps) {
+  const { view, editing, playing, positionSeconds, onSeek } = props;
+  const analysis = view.kind === 'ready' ? view.analysis : null;
+  const duration = view.kind === 'ready' ? view.audio.durationSeconds : (props.audioDuration ?? null);
+  const notes = analysis?.notes ?? [];
+  const previewOnDrag = props.previewOnDrag ?? true;
+  const saved = props.savedView ?? null;
+
+  // ---- View state ----------------------------------------------------------------------------
+  const [timeChoice, setTimeChoice] = useState<TimeView | null>(() => validTime(saved?.time));
+  const [pitchChoice, setPitchChoice] = useState<PitchView | null>(() => validPitch(saved?.pitch));
+  const [showOriginal, setShowOriginal] = useState(saved?.original ?? true);
+  const [correctedChoice, setCorrectedChoice] = useState(saved?.corrected ?? true);
+  const [ruler, setRuler] = useState<RulerMode>(saved?.ruler === 'beats' ? 'beats' : 'time');
+  const [barOffsetState] = useState(saved?.barOffsetBeats ?? 0);
+  const barOffset = props.barOffsetBeats ?? barOffsetState;
+  const grid = useMemo(
+    () => ({ meter: saved?.meter ?? DEFAULT_METER, shortBars: saved?.shortBars ?? [] }),
+    [saved?.meter, saved?.shortBars],
+  );
+  const [follow, setFollowState] = useState(readFollow);
+  const [optionsOpen, setOptionsOpen] = useState(false);
+  const [plotWidth, setPlotWidth] = useState(900);
+
+  // ---- Selection and gesture state -----------------------------------------------------------
+  const [selectedIds, setSelectedIds] = useState<string[]>([]);
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [preview, setPreview] = useState<DragPreview[]>([]);
+  const [pendingLoop, setPendingLoop] = useState<LoopRange | null>(null);
+  const [status, setStatus] = useState('');
+  const gesture = useRef<Gesture | null>(null);
+  const lastPressedNote = useRef<string | null>(null);
+
+  const plot = useRef<HTMLDivElement>(null);
+  const timeline = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+
+  const setFollow = useCallback((on: boolean) => {
+    setFollowState(on);
+    writeFollow(on);
+  }, []);
+
+  // ---- Derived values ------------------------------------------------------------------------
+  const renderPitch = useMemo(() => currentRenderPitch(props.render, analysis?.assetId ?? null), [props.render, analysis]);
+  const correctedFrames = renderPitch?.frames ?? [];
+  const showCorrected = correctedChoice && renderPitch !== null;
+  const measured = useMemo(
+    () => measuredCorrectedNotes(notes, renderPitch?.audio ?? null, props.renderedSettings?.noteLengths),
+    [notes, renderPitch, props.renderedSettings],
+  );
+  const bounds = useMemo(() => pitchBounds(analysis, editing.overrides, correctedFrames), [analysis, editing.overrides, correctedFrames]);
+  const pitch = pitchChoice === null ? bounds : clampPitchView(bounds, pitchChoice.low, pitchChoice.high - pitchChoice.low + 1);
+  const timeView = clampTimeView(duration ?? 1, timeChoice?.start ?? 0, timeChoice?.span ?? duration ?? 1);
+  const lanes = pitch.high - pitch.low + 1;
+  const bpm = props.beatGrid?.bpm ?? 120;
+  const origin = gridOrigin(props.beatGrid?.phaseSeconds ?? 0, bpm, barOffset);
+  const ticks = useMemo(
+    () => rulerTicks(timeView.start, timeView.span, ruler, bpm, origin, grid, plotWidth),
+    [timeView.start, timeView.span, ruler, bpm, origin, grid, plotWidth],
+  );
+  const barBands = useMemo((): BarBand[] => {
+    if (ruler !== 'beats' || duration === null) return [];
+    const q = 60 / bpm;
+    const end = Math.min(timeView.start + timeView.span, duration);
+    const bands: BarBand[] = [];
+    let bar = barAtQuarter(grid, (timeView.start - origin) / q);
+    for (let guard = 0; guard < 20_000; guard += 1) {
+      const start = origin + bar.startQuarter * q;
+      if (start >= end) break;
+      const index = bar.bar > 0 ? bar.bar - 1 : bar.bar;
+      if (Math.abs(index % 2) === 1) {
+        bands.push({ bar: bar.bar, start: Math.max(start, timeView.start, 0), end: Math.min(origin + bar.endQuarter * q, end) });
+      }
+      bar = barAtQuarter(grid, bar.endQuarter);
+    }
+    return bands;
+  }, [ruler, duration, bpm, timeView.start, timeView.span, grid, origin]);
+  const visuals = useMemo(
+    () => noteVisuals(notes, measured, editing.overrides, props.noteTiming, props.noteLengths, preview, showOriginal, showCorrected),
+    [notes, measured, editing.overrides, props.noteTiming, props.noteLengths, preview, showOriginal, showCorrected],
+  );
+  const visualOf = useMemo(() => new Map(visuals.map((visual) => [visual.original.id, visual])), [visuals]);
+  const effective = useMemo(() => visuals.map((visual) => visual.effective), [visuals]);
+  const guides = useMemo(
+    () =>
+      editGuides({
+        notes,
+        analysisFrames: analysis?.frames ?? [],
+        correctedFrames,
+        measured,
+        overrides: editing.overrides,
+        noteTiming: props.noteTiming,
+        renderedSettings: props.renderedSettings ?? null,
+        preview,
+        noteLengths: props.noteLengths,
+      }),
+    [notes, analysis, correctedFrames, measured, editing.overrides, props.noteTiming, props.renderedSettings, preview, props.noteLengths],
+  );
+  const numbers = useMemo(() => props.noteNumbers ?? numbersOf(notes), [props.noteNumbers, notes]);
+  const label = (id: string) => noteLabel(id, numbers);
+
+  const focusedNote = focusedId === null ? null : (notes.find((note) => note.id === focusedId) ?? null);
+  const position = () => (playing && props.currentPosition !== undefined ? props.currentPosition() : positionSeconds);
+  const splitRefusal = (): string | null => {
+    if (focusedNote === null) return 'Select a note.';
+    if (focusedNote.id.includes('+')) return 'Merged notes are not split; undo the merge to separate them.';
+    const at = position();
+    if (!Number.isFinite(at)) return 'Move the playhead inside the note.';
+    return splitError(focusedNote, at);
+  };
+  const refusal = splitRefusal();
+  const splitPossible = selectedIds.length <= 1 && editing.enabled && props.onSplit !== undefined && focusedNote !== null && refusal === null;
+  const plan = focusedNote === null ? null : mergePlan(notes, focusedNote.id);
+  const mergePossible = selectedIds.length <= 1 && editing.enabled && props.onMerge !== undefined && plan !== null;
+
+  // Selected notes that no longer exist are dropped with the analysis they came from.
+  useEffect(() => {
+    const ids = new Set(notes.map((note) => note.id));
+    setSelectedIds((current) => (current.every((id) => ids.has(id)) ? current : current.filter((id) => ids.has(id))));
+    setFocusedId((current) => (current !== null && !ids.has(current) ? null : current));
+  }, [notes]);
+
+  useEffect(() => {
+    if (props.render.kind === 'current') setStatus('');
+  }, [props.render.kind]);
+
+  const onSelectionChange = props.onSelectionChange;
+  useEffect(() => {
+    onSelectionChange?.(selectedIds);
+  }, [onSelectionChange, selectedIds]);
+
+  // ---- Saved view ----------------------------------------------------------------------------
+  const beforePlay = useRef<TimeView | null>(timeChoice);
+  if (!playing) beforePlay.current = timeChoice;
+  const onViewChange = props.onViewChange;
+  const reportedTime = playing ? beforePlay.current : timeChoice;
+  // Reported once the view has rested for a moment: the owner stores it with the session, and a
+  // report on every wheel step would redraw the whole frame while the user pans.
+  const reportView = useRef(onViewChange);
+  reportView.current = onViewChange;
+  const pendingView = useRef<PianoSavedView | null>(null);
+  useEffect(() => {
+    pendingView.current = {
+      time: reportedTime,
+      pitch: pitchChoice,
+      original: showOriginal,
+      corrected: correctedChoice,
+      ruler,
+      meter: grid.meter,
+      shortBars: [...grid.shortBars],
+      barOffsetBeats: barOffset,
+    };
+    const timer = setTimeout(() => {
+      const view = pendingView.current;
+      pendingView.current = null;
+      if (view !== null) reportView.current?.(view);
+    }, VIEW_REPORT_MS);
+    return () => clearTimeout(timer);
+  }, [reportedTime, pitchChoice, showOriginal, correctedChoice, ruler, grid, barOffset]);
+  // A roll that goes away (another workspace, a new analysis) still hands over its last view.
+  useEffect(
+    () => () => {
+      const view = pendingView.current;
+      pendingView.current = null;
+      if (view !== null) reportView.current?.(view);
+    },
+    [],
+  );
+
+  // ---- Plot size -----------------------------------------------------------------------------
+  useLayoutEffect(() => {
+    const element = plot.current;
+    if (element === null || typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(() => {
+      const width = element.getBoundingClientRect().width;
+      if (width > 0) setPlotWidth(width);
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [analysis]);
+
+  // ---- Wheel and pinch -----------------------------------------------------------------------
+  const endGestureRef = useRef<() => void>(() => {});
+  const applyView = useCallback(
+    (next: RollView, current: { time: TimeView }) => {
+      if (Math.abs(next.time.span - current.time.span) <= 1e-9 && Math.abs(next.time.start - current.time.start) > 1e-9) {
+        setFollow(false);
+      }
+      setTimeChoice(next.time);
+      setPitchChoice(next.pitch);
+    },
+    [setFollow],
+  );
+  const gestureInputs = {
+    duration: duration ?? 1,
+    bounds,
+    view: { time: timeView, pitch },
+    plotRect: () => plot.current?.getBoundingClientRect() ?? null,
+    onChange: (next: RollView) => applyView(next, { time: timeView }),
+    onInterrupt: () => endGestureRef.current(),
+  };
+  const controller = useRef<RollGestures | null>(null);
+  const latestInputs = useRef(gestureInputs);
+  latestInputs.current = gestureInputs;
+  useEffect(() => {
+    const element = timeline.current;
+    if (element === null) return undefined;
+    const gestures = new RollGestures(element, latestInputs.current);
+    controller.current = gestures;
+    return () => {
+      gestures.dispose();
+      controller.current = null;
+    };
+  }, [analysis]);
+  useEffect(() => {
+    controller.current?.update(gestureInputs);
+  });
+
+  // ---- Playhead and following ----------------------------------------------------------------
+  const playheadFraction = (at: number, view: TimeView): number | null => {
+    if (duration === null || at < view.start || at > view.start + view.span) return null;
+    const centred = playing && follow && view.start > 0 && view.start + view.span < duration;
+    return centred ? 0.5 : (at - view.start) / view.span;
+  };
+  const paint = (fraction: number | null) => {
+    const element = canvas.current;
+    const context = element?.getContext?.('2d') ?? null;
+    if (element === null || context === null) return;
+    const ratio = window.devicePixelRatio || 1;
+    const box = element.getBoundingClientRect();
+    element.width = Math.max(1, Math.round(box.width * ratio));
+    element.height = Math.max(1, Math.round(box.height * ratio));
+    const colour = getComputedStyle(element).getPropertyValue('--playhead').trim() || '#ffbe55';
+    drawPlayhead(context, element.width, element.height, fraction, colour, ratio);
+  };
+  useLayoutEffect(() => {
+    if (!playing) paint(playheadFraction(positionSeconds, timeView));
+  });
+  const followState = useRef({ follow, timeView, duration });
+  followState.current = { follow, timeView, duration };
+  useEffect(() => {
+    if (!playing || props.currentPosition === undefined) return undefined;
+    const read = props.currentPosition;
+    let frame = requestAnimationFrame(function tick() {
+      const at = read();
+      const state = followState.current;
+      let current = state.timeView;
+      if (state.follow && state.duration !== null && current.span < state.duration) {
+        const next = centreTimeView(state.duration, at, current.span);
+        if (Math.abs(next.start - current.start) > 1e-6) {
+          current = next;
+          state.timeView = next;
+          setTimeChoice(next);
+        }
+      }
+      paint(playheadFraction(at, current));
+      frame = requestAnimationFrame(tick);
+    });
+    return () => cancelAnimationFrame(frame);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [playing, props.currentPosition]);
+
+  // ---- Pointer gestures ----------------------------------------------------------------------
+  const endGesture = () => {
+    gesture.current = null;
+    setPreview((current) => (current.length === 0 ? current : []));
+    setPendingLoop(null);
+  };
+  endGestureRef.current = endGesture;
+
+  useEffect(() => {
+    const stop = () => endGestureRef.current();
+    window.addEventListener('blur', stop);
+    window.addEventListener('varelune:cancel-gesture', stop);
+    return () => {
+      window.removeEventListener('blur', stop);
+      window.removeEventListener('varelune:cancel-gesture', stop);
+    };
+  }, []);
+
+  const plotBox = () => plot.current?.getBoundingClientRect() ?? null;
+  const timeUnder = (clientX: number) => {
+    const box = plotBox();
+    if (box === null || !(box.width > 0)) return timeView.start;
+    return timeView.start + timeAtX(clientX, box.left, box.width, timeView.span);
+  };
+  const seek = (seconds: number) => onSeek?.(Math.min(Math.max(0, seconds), duration ?? 0));
+
+  const memberOf = (note: SungNote): Member => {
+    const override = editing.overrides.find((entry) => entry.noteId === note.id);
+    const after = measured.get(note.id);
+    const midi = override?.mode === 'target' ? override.midi : showCorrected && after !== undefined ? after.measuredMidi : note.measuredMidi;
+    const timing = props.noteTiming?.find((entry) => entry.noteId === note.id);
+    const offset = timing?.offsetSeconds ?? (after?.startSeconds ?? note.startSeconds) - note.startSeconds;
+    const duration = props.noteLengths?.find((entry) => entry.noteId === note.id)?.durationSeconds ?? lengthOf(note);
+    return { noteId: note.id, midi, offset, duration };
+  };
+
+  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    if (event.button === 0) setMenu(null);
+    if (!event.isPrimary || event.button !== 0 || event.ctrlKey || event.metaKey || event.altKey || onSeek === undefined || duration === null) {
+      endGesture();
+      return;
+    }
+    window.getSelection?.()?.removeAllRanges();
+    event.currentTarget.focus({ preventScroll: true });
+    const target = event.target instanceof Element ? event.target : null;
+    const noteId = target?.closest('[data-note-id]')?.getAttribute('data-note-id') ?? null;
+    const note = noteId === null ? null : (notes.find((candidate) => candidate.id === noteId) ?? null);
+    lastPressedNote.current = note?.id ?? null;
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+    const time = timeUnder(event.clientX);
+
+    if (event.shiftKey && note !== null && props.onSelectionEdit !== undefined) {
+      const next = selectedIds.includes(note.id) ? selectedIds.filter((id) => id !== note.id) : [...selectedIds, note.id];
+      setSelectedIds(next);
+      setFocusedId(next.includes(note.id) ? note.id : (next[0] ?? null));
+      gesture.current = null;
+      return;
+    }
+    const edge = target?.closest('[data-note-edge]')?.getAttribute('data-note-edge');
+    if ((edge === 'start' || edge === 'end') && note !== null && editing.enabled && props.onDragCommit !== undefined) {
+      const own = visualOf.get(note.id)!.effective;
+      let previousLimit = 0;
+      let nextLimit = duration;
+      for (const other of effective) {
+        if (other.id === note.id) continue;
+        if (other.startSeconds < own.startSeconds) previousLimit = Math.max(previousLimit, other.endSeconds);
+        else nextLimit = Math.min(nextLimit, other.startSeconds);
+      }
+      const override = editing.overrides.find((entry) => entry.noteId === note.id);
+      gesture.current = {
+        kind: 'length',
+        pointerId: event.pointerId,
+        x: event.clientX,
+        noteId: note.id,
+        midi: override?.mode === 'target' ? override.midi : own.measuredMidi,
+        drag: {
+          originalStart: note.startSeconds,
+          originalEnd: note.endSeconds,
+          edge,
+          start: own.startSeconds,
+          end: own.endSeconds,
+          previousLimit,
+          nextLimit,
+        },
+        started: false,
+        value: null,
+      };
+      setFocusedId(note.id);
+      setSelectedIds([note.id]);
+      return;
+    }
+    if (note !== null && editing.enabled && props.onOverride !== undefined && props.onTiming !== undefined) {
+      const base = memberOf(note);
+      const grouped = selectedIds.includes(note.id) && props.onSelectionEdit !== undefined;
+      const groupIds = grouped ? selectedIds : [note.id];
+      const group = groupIds
+        .map((id) => notes.find((candidate) => candidate.id === id))
+        .filter((candidate): candidate is SungNote => candidate !== undefined)
+        .map(memberOf);
+      gesture.current = {
+        kind: 'note',
+        pointerId: event.pointerId,
+        x: event.clientX,
+        y: event.clientY,
+        time,
+        noteId: note.id,
+        base: { midi: base.midi, offset: base.offset },
+        measuredMidi: note.measuredMidi,
+        bounds: timingBounds(note, notes, props.noteTiming, duration, props.noteLengths),
+        group,
+        axis: null,
+        value: group,
+      };
+      setFocusedId(note.id);
+      setSelectedIds(groupIds);
+      setStatus('');
+      return;
+    }
+    gesture.current = { kind: 'range', pointerId: event.pointerId, x: event.clientX, y: event.clientY, time, moved: false, ranged: false, ids: null, range: null };
+  };
+
+  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const current = gesture.current;
+    if (current === null || current.pointerId !== event.pointerId || duration === null) return;
+    const box = plotBox();
+    if (box === null || !(box.width > 0) || !(box.height > 0)) return;
+    const dx = event.clientX - current.x;
+    if (current.kind === 'length') {
+      if (!current.started && Math.abs(dx) < LENGTH_MOVE_PX) return;
+      if (!current.started) {
+        current.started = true;
+        props.onDragStart?.();
+      }
+      const value = lengthDragValue(current.drag, (dx / box.width) * timeView.span);
+      current.value = value;
+      setPreview([{ noteId: current.noteId, midi: current.midi, offset: value.offset, duration: value.duration }]);
+      setStatus(`Length ${value.duration.toFixed(3)} s · release to preview`);
+      return;
+    }
+    const dy = event.clientY - current.y;
+    if (current.kind === 'note') {
+      if (current.axis === null) {
+        current.axis = dragAxis(dx, dy);
+        if (current.axis === null) return;
+        props.onDragStart?.();
+      }
+      const single = current.group.length <= 1;
+      if (single) {
+        const member = current.group[0]!;
+        const next =
+          current.axis === 'pitch'
+            ? { ...member, midi: dragTarget(current.base.midi, dy, box.height, lanes, current.measuredMidi) }
+            : { ...member, offset: Math.min(current.bounds.max, Math.max(current.bounds.min, current.base.offset + (dx / box.width) * timeView.span)) };
+        current.value = [next];
+        setStatus(
+          current.axis === 'pitch'
+            ? `Target ${noteName(next.midi)} · release to set pitch`
+            : `Timing ${Math.round(next.offset * 1000)} ms · release to set timing`,
+        );
+      } else {
+        const change = current.axis === 'pitch' ? (-dy / box.height) * lanes : (dx / box.width) * timeView.span;
+        const positions: NotePosition[] = current.group.map(({ noteId, midi, offset }) => ({ noteId, midi, offset }));
+        const moved = constrainGroupMove(positions, notes, props.noteTiming, duration, current.axis, change, props.noteLengths);
+        current.value = moved.map((position, i) => ({ ...current.group[i]!, midi: position.midi, offset: position.offset }));
+        setStatus(`${current.group.length} notes · ${current.axis === 'pitch' ? 'pitch' : 'timing'} · release to edit together`);
+      }
+      setPreview(current.value.map(({ noteId, midi, offset, duration: length }) => ({ noteId, midi, offset, duration: length })));
+      return;
+    }
+    if (!current.moved && Math.hypot(dx, dy) >= RANGE_MOVE_PX) current.moved = true;
+    if (!current.ranged && Math.abs(dx) >= RANGE_AXIS_PX) {
+      current.ranged = true;
+      setFollow(false);
+    }
+    if (!current.ranged) return;
+    const selection = selectRange(effective, current.time, timeUnder(event.clientX), duration);
+    current.range = selection?.range ?? null;
+    current.ids = selection?.ids ?? null;
+    setPendingLoop(current.range);
+    if (selection !== null) {
+      setSelectedIds(selection.ids);
+      setStatus(`${selection.ids.length} notes · release to select and loop`);
+    }
+  };
+
+  const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const current = gesture.current;
+    if (current === null || current.pointerId !== event.pointerId) return;
+    endGesture();
+    const hint = previewOnDrag ? '' : RENDER_HINT;
+    if (current.kind === 'length') {
+      const value = current.value;
+      if (current.started && value !== null) {
+        const before = { offset: current.drag.start - current.drag.originalStart, duration: current.drag.end - current.drag.start };
+        if (Math.abs(value.offset - before.offset) > 1e-6 || Math.abs(value.duration - before.duration) > 1e-6) {
+          props.onDragCommit?.({ kind: 'length', noteId: current.noteId, offsetSeconds: value.offset, durationSeconds: value.duration });
+          setStatus('Note length changed.');
+        } else {
+          setStatus('At the available movement limit.');
+        }
+      }
+      return;
+    }
+    if (current.kind === 'note') {
+      if (current.axis === null) {
+        setSelectedIds([current.noteId]);
+        setFocusedId(current.noteId);
+        seek(timeUnder(event.clientX));
+        setStatus('');
+        return;
+      }
+      if (current.group.length > 1 && props.onSelectionEdit !== undefined) {
+        const changed = current.value.some((member, i) => {
+          const was = current.group[i]!;
+          return current.axis === 'pitch' ? Math.abs(member.midi - was.midi) > GROUP_EPSILON : Math.abs(member.offset - was.offset) > GROUP_EPSILON;
+        });
+        if (!changed) {
+          setStatus('At the available movement limit.');
+          return;
+        }
+        props.onSelectionEdit(
+          current.axis === 'pitch'
+            ? { kind: 'pitch', overrides: current.value.map((member) => ({ noteId: member.noteId, mode: 'target', midi: member.midi })) }
+            : { kind: 'timing', timing: current.value.map((member) => ({ noteId: member.noteId, offsetSeconds: member.offset })) },
+        );
+        setStatus(
+          `${current.group.length} notes edited together.${previewOnDrag ? ' Previewing the selected passage.' : RENDER_HINT}`,
+        );
+        return;
+      }
+      const member = current.value[0]!;
+      if (current.axis === 'pitch' && member.midi !== current.base.midi) {
+        const override: NoteOverride = { noteId: member.noteId, mode: 'target', midi: member.midi };
+        if (props.onDragCommit !== undefined) props.onDragCommit({ kind: 'pitch', override });
+        else props.onOverride?.(override);
+        setStatus(`Target ${noteName(member.midi)}.${hint}`);
+        return;
+      }
+      if (current.axis === 'time' && Math.abs(member.offset - current.base.offset) > TIMING_EPSILON) {
+        if (props.onDragCommit !== undefined) props.onDragCommit({ kind: 'timing', noteId: member.noteId, offsetSeconds: member.offset });
+        else props.onTiming?.(member.noteId, member.offset);
+        setStatus(previewOnDrag ? 'Timing changed.' : `Timing changed.${RENDER_HINT}`);
+        return;
+      }
+      setStatus('At the available movement limit.');
+      return;
+    }
+    const dx = event.clientX - current.x;
+    if (current.moved || Math.abs(dx) > RANGE_AXIS_PX) {
+      setFollow(false);
+      const selection = current.range === null ? selectRange(effective, current.time, timeUnder(event.clientX), duration ?? 0) : { range: current.range, ids: current.ids ?? [] };
+      if (selection !== null) {
+        setSelectedIds(selection.ids);
+        setFocusedId(selection.ids[0] ?? null);
+        seek(selection.range.startSeconds);
+        props.onLoopRange?.(selection.range);
+        setStatus(
+          `${selection.ids.length} notes selected · loop ${formatClock(selection.range.startSeconds)}–${formatClock(selection.range.endSeconds)}`,
+        );
+      }
+      return;
+    }
+    const time = timeUnder(event.clientX);
+    const hit = effective.find((note) => note.startSeconds <= time && time < note.endSeconds);
+    setSelectedIds(hit === undefined ? [] : [hit.id]);
+    setFocusedId(hit?.id ?? null);
+    seek(time);
+  };
+
+  const onPointerCancel = (event: ReactPointerEvent<HTMLDivElement>) => {
+    if (gesture.current !== null && gesture.current.pointerId === event.pointerId) endGesture();
+  };
+
+  const onDoubleClick = (event: React.MouseEvent<HTMLDivElement>) => {
+    if (!editing.enabled) return;
+    const target = event.target instanceof Element ? event.target : null;
+    const noteId = target?.closest('[data-note-id]')?.getAttribute('data-note-id') ?? lastPressedNote.current;
+    const note = noteId === null ? undefined : notes.find((candidate) => candidate.id === noteId);
+    if (note === undefined) return;
+    const centred = (candidate: SungNote): number => {
+      const override = editing.overrides.find((entry) => entry.noteId === candidate.id);
+      const after = measured.get(candidate.id);
+      const raw = override?.mode === 'target' ? override.midi : showCorrected && after !== undefined ? after.measuredMidi : candidate.measuredMidi;
+      const window = targetWindow(candidate.measuredMidi);
+      return Math.max(window.low, Math.min(window.high, Math.round(raw)));
+    };
+    const ids = selectedIds.includes(note.id) && selectedIds.length > 1 ? selectedIds : [note.id];
+    if (ids.length > 1 && props.onSelectionEdit !== undefined) {
+      const overrides = ids
+        .map((id) => notes.find((candidate) => candidate.id === id))
+        .filter((candidate): candidate is SungNote => candidate !== undefined)
+        .map((candidate): NoteOverride => ({ noteId: candidate.id, mode: 'target', midi: centred(candidate) }));
+      props.onSelectionEdit({ kind: 'pitch', overrides });
+      setStatus('Pitch centred on the selected lanes.');
+      return;
+    }
+    setSelectedIds([note.id]);
+    setFocusedId(note.id);
+    const override: NoteOverride = { noteId: note.id, mode: 'target', midi: centred(note) };
+    props.onDragStart?.();
+    if (props.onDragCommit !== undefined) props.onDragCommit({ kind: 'pitch', override });
+    else props.onOverride?.(override);
+    setStatus(`Pitch centred on ${noteName(override.midi)}.`);
+  };
+
+  const hitLayers = (): HitLayer[] => {
+    const layers: HitLayer[] = [];
+    if (showOriginal) layers.push({ notes, frames: analysis?.frames ?? [], bars: true });
+    if (showCorrected) {
+      layers.push({ notes: effective.filter((note) => measured.has(note.id)), frames: correctedFrames, bars: true });
+      for (const frames of guides.guides) layers.push({ notes: effective, frames, bars: false });
+    }
+    return layers;
+  };
+
+  const onContextMenu = (event: React.MouseEvent<HTMLDivElement>) => {
+    const target = event.target instanceof Element ? event.target : null;
+    let noteId = target?.closest('[data-note-id]')?.getAttribute('data-note-id') ?? null;
+    const box = plotBox();
+    if (noteId === null && box !== null) {
+      noteId = noteAtPoint({ x: event.clientX, y: event.clientY }, box, { time: timeView, pitch }, hitLayers());
+    }
+    if (noteId === null) return;
+    event.preventDefault();
+    endGesture();
+    if (selectedIds.includes(noteId)) setFocusedId(noteId);
+    else {
+      setSelectedIds([noteId]);
+      setFocusedId(noteId);
+    }
+    setMenu({ x: event.clientX, y: event.clientY });
+  };
+
+  const clearHighlight = () => {
+    endGesture();
+    setSelectedIds([]);
+    setFocusedId(null);
+    props.onLoopRange?.(null);
+    setStatus('');
+  };
+
+  // ---- Split, merge and keys -----------------------------------------------------------------
+  const split = () => {
+    if (!splitPossible || focusedNote === null || props.onSplit === undefined) return;
+    const at = position();
+    if (splitError(focusedNote, at) !== null) return;
+    const decided = hasDecisions(focusedNote.id, props);
+    if (!props.onSplit(focusedNote.id, at)) return;
+    const second = `${focusedNote.id}:b`;
+    setSelectedIds([second]);
+    setFocusedId(second);
+    setStatus(
+      `Split into ${label(`${focusedNote.id}:a`)} and ${label(second)} at ${formatClock(at)}.` +
+        `${decided ? ' Decisions on the original note were cleared.' : ''}${RENDER_HINT}`,
+    );
+  };
+
+  const merge = () => {
+    if (!mergePossible || focusedNote === null || plan === null || props.onMerge === undefined) return;
+    const decided = hasDecisions(focusedNote.id, props) || hasDecisions(plan.next.id, props);
+    if (!props.onMerge(focusedNote.id)) return;
+    setSelectedIds([plan.resultId]);
+    setFocusedId(plan.resultId);
+    setStatus(
+      `${plan.undoesSplitOf === null ? 'Merged' : 'Rejoined'} into ${label(plan.resultId)}.` +
+        `${decided ? ' Decisions on both notes were cleared.' : ''}${RENDER_HINT}`,
+    );
+  };
+
+  const keyActions = useRef({ split, merge, toggleFollow: () => setFollow(!follow) });
+  keyActions.current = { split, merge, toggleFollow: () => setFollow(!follow) };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (isShortcutIgnored(event) || inField(event.target)) return;
+      const key = event.key.toLowerCase();
+      const action = key === 's' ? keyActions.current.split : key === 'm' ? keyActions.current.merge : key === 'f' ? keyActions.current.toggleFollow : null;
+      if (action === null) return;
+      event.preventDefault();
+      action();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const onPlotKey = (event: React.KeyboardEvent<HTMLDivElement>) => {
+    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.key === 'Escape') {
+      if (gesture.current?.kind === 'range') {
+        endGesture();
+        setStatus('Highlight cancelled.');
+      } else clearHighlight();
+      return;
+    }
+    if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
+      if (focusedId === null) return;
+      event.preventDefault();
+      const box = plotBox();
+      const active = visualOf.get(focusedId)?.active?.note;
+      if (box === null) return;
+      const x = active === undefined ? box.left + box.width / 2 : box.left + ((active.startSeconds + active.endSeconds) / 2 - timeView.start) / timeView.span * box.width;
+      const y = active === undefined ? box.top + box.height / 2 : box.top + ((pitch.high + 0.5 - active.measuredMidi) / lanes) * box.height;
+      setMenu({ x, y });
+    }
+  };
+
+  // ---- Toolbar actions -----------------------------------------------------------------------
+  const songSpan = duration ?? 1;
+  const wholeSong = timeView.span >= songSpan - 1e-9;
+  const anchor = () => {
+    const end = timeView.start + timeView.span;
+    if (positionSeconds > 0 && positionSeconds >= timeView.start && positionSeconds <= end) return positionSeconds;
+    const first = notes[0];
+    if (positionSeconds === 0 && first !== undefined && first.startSeconds >= timeView.start && first.startSeconds <= end) return first.startSeconds;
+    return timeView.start + timeView.span / 2;
+  };
+  const zoomTime = (factor: number) => setTimeChoice(zoomTimeView(songSpan, timeView, factor, anchor()));
+  const pan = (start: number) => {
+    setFollow(false);
+    setTimeChoice(clampTimeView(songSpan, start, timeView.span));
+  };
+  const zoomPitch = (factor: number) => {
+    let centre: number | undefined;
+    if (pitchChoice === null && factor < 1) {
+      const inView = effective.filter((note) => note.endSeconds > timeView.start && note.startSeconds < timeView.start + timeView.span);
+      const values = inView.map((note) => note.measuredMidi).sort((a, b) => a - b);
+      if (values.length > 0) centre = values[values.length >>> 1];
+    }
+    setPitchChoice(zoomPitchView(bounds, fitPitchView(bounds, pitch.low, lanes), factor, centre));
+  };
+  const shiftPitch = (lanesBy: number) => setPitchChoice(fitPitchView(bounds, pitch.low + lanesBy, lanes));
+
+  // ---- Drawing -------------------------------------------------------------------------------
+  const analysePossible =
+    props.onAnalyse !== undefined && ((view.kind === 'empty' && view.reason !== 'no-recording') || view.kind === 'error');
+  const shownLoop = pendingLoop ?? props.loopRange;
+  const laneNumbers = laneList(pitch);
+  const key = props.musicalKey ?? null;
+  const legend = scaleLegend(key);
+  const timeLabel =
+    analysis === null
+      ? 'Pitch timeline, empty'
+      : `Pitch timeline from ${formatClock(timeView.start)} to ${formatClock(timeView.start + timeView.span)}, with ${notes.length} sung notes, ${showOriginal ? 'original pitch visible' : 'original pitch hidden'}` +
+        (showCorrected ? (renderPitch?.stale ? ', previous corrected pitch visible' : ', measured corrected pitch visible') : '') +
+        (key === null ? '' : `, ${key.tonic} ${key.scale} highlighted`) +
+        (() => {
+          const decided = notes.filter((note) => hasDecisions(note.id, props)).length;
+          return decided > 0 ? `, ${decided} with your decisions` : '';
+        })();
+  const gainOf = new Map((props.noteGain ?? []).map((gain) => [gain.noteId, gain.gainDb]));
+  const noteLabels =
+    timeView.span <= LABEL_SPAN_SECONDS
+      ? visuals.flatMap((visual) => {
+          const active = visual.active?.note;
+          if (active === undefined) return [];
+          const left = Math.max(active.startSeconds, timeView.start);
+          const right = Math.min(active.endSeconds, timeView.start + timeView.span);
+          if (right - left < 0.036 * timeView.span) return [];
+          if (active.measuredMidi < pitch.low - 0.5 || active.measuredMidi > pitch.high + 0.5) return [];
+          const gain = gainOf.get(visual.original.id);
+          return [
+            {
+              id: visual.original.id,
+              left: (left - timeView.start) / timeView.span,
+              top: (pitch.high + 0.5 - active.measuredMidi) / lanes,
+              text: `${noteName(active.measuredMidi)}${gain === undefined ? '' : ` · ${gain > 0 ? '+' : ''}${gain} dB`}`,
+            },
+          ];
+        })
+      : [];
+  const correctedTitle =
+    guides.guides.length > 0
+      ? EDITED_TITLE
+      : renderPitch?.stale
+        ? 'Corrected pitch follows the applied correction'
+        : renderPitch !== null && !correctedFrames.some((frame) => frame.frequencyHz !== null)
+          ? 'No voiced pitch detected in the corrected recording'
+          : 'Show corrected pitch';
+
+  const menuNote = focusedId === null ? undefined : visualOf.get(focusedId);
+  const menuIds = selectedIds.length > 0 ? selectedIds : focusedId === null ? [] : [focusedId];
+  const menuTitle =
+    menuIds.length > 1
+      ? `${menuIds.length} notes`
+      : `${noteName(menuNote?.target?.measuredMidi ?? menuNote?.original.measuredMidi ?? 60)} · Note controls`;
+
+  const notePanelContent = props.notesContent ?? null;
+
+  return (
+    <section className="piano-roll panel" aria-labelledby="piano-roll-title" data-compact={String(props.compact ?? false)}>
+      <PanelHead title="Piano roll" id="piano-roll-title">
+        <div className="btn-row piano-roll-tools">
+          <Button variant="ghost" aria-pressed={optionsOpen} onClick={() => setOptionsOpen((open) => !open)}>
+            View
+          </Button>
+          <Button icon="zoom-out" aria-label="Zoom time out" disabled={analysis === null || wholeSong} onClick={() => zoomTime(2)} />
+          <Button icon="zoom-in" aria-label="Zoom time in" disabled={analysis === null || timeView.span <= Math.min(2, songSpan) + 1e-9} onClick={() => zoomTime(0.5)} />
+          <Button disabled={analysis === null} onClick={() => setTimeChoice(null)}>
+            Fit song
+          </Button>
+          <Button
+            aria-pressed={follow}
+            title={`Follow playhead: ${follow ? 'on' : 'off'} (F) · Keep the playhead centered while playing`}
+            onClick={() => setFollow(!follow)}
+          >
+            Follow playhead
+          </Button>
+          <Button icon="undo" aria-label="Undo edit" disabled={!editing.enabled || !editing.canUndo || props.onUndo === undefined} onClick={props.onUndo} />
+          <Button icon="redo" aria-label="Redo edit" disabled={!editing.enabled || !editing.canRedo || props.onRedo === undefined} onClick={props.onRedo} />
+          {view.kind === 'busy' && props.onCancel !== undefined ? (
+            <Button onClick={props.onCancel}>Cancel analysis</Button>
+          ) : analysis === null || optionsOpen ? (
+            <Button variant={analysePossible ? 'primary' : 'default'} icon="tuning" disabled={!analysePossible} onClick={props.onAnalyse}>
+              {view.kind === 'error' ? 'Analyse again' : 'Analyse vocal'}
+            </Button>
+          ) : null}
+        </div>
+      </PanelHead>
+      <div className="sr-only piano-roll-status" role="status">
+        {status}
+      </div>
+      {props.notePanel === null || props.notePanel === undefined || notePanelContent === null
+        ? null
+        : createPortal(notePanelContent, props.notePanel)}
+      {optionsOpen ? (
+        <div className="piano-roll-options">
+          {props.onPreviewOnDrag === undefined ? null : (
+            <label className="check">
+              <input type="checkbox" checked={previewOnDrag} onChange={(event) => props.onPreviewOnDrag?.(event.currentTarget.checked)} />
+              Preview on drag
+            </label>
+          )}
+          <p className="faint roll-legend">
+            Original pitch · dashed · Corrected pitch · solid · Before · dashed outline · After · coloured bar · Suggested note · Your
+            target · Uncertain (dashed, marked ?)
+          </p>
+          <p className="faint">
+            Right-click a note for controls · Double-click to centre its pitch · Click to move the playhead · Drag vertically for pitch,
+            horizontally for timing, or either edge for length · Drag empty space to loop · S splits the selected note at the playhead ·
+            M merges it with the next · F keeps the playhead in view · Two fingers to move · Pinch to zoom time · Pinch over the piano
+            keys to zoom pitch
+          </p>
+          {key === null ? null : (
+            <p className="faint">
+              {`Notes and lanes follow ${key.tonic} ${key.scale}. Grey notes: outside this scale. Dashed outlines show before; coloured bars show measured after. Unmeasurable notes keep only their before outline.`}
+            </p>
+          )}
+          {legend.length === 0 ? null : (
+            <div className="roll-scale-legend">
+              {legend.map((chip, index) => (
+                <span key={index} className="chip" data-degree={chip.degree}>
+                  {`${chip.syllable} ${chip.name}${index === 7 ? ' ↑' : ''}`}
+                </span>
+              ))}
+            </div>
+          )}
+          <div className="btn-row">
+            <Button disabled={analysis === null} onClick={() => pan(timeView.start - 0.75 * timeView.span)}>
+              Earlier notes
+            </Button>
+            <span className="mono faint">{`${formatClock(timeView.start, { millis: false })}–${formatClock(timeView.start + timeView.span, { millis: false })}`}</span>
+            <Button disabled={analysis === null} onClick={() => pan(timeView.start + 0.75 * timeView.span)}>
+              Later notes
+            </Button>
+            <Button disabled={analysis === null} onClick={() => pan(positionSeconds - timeView.span / 2)}>
+              At playhead
+            </Button>
+          </div>
+          {analysis !== null && analysis.warnings.length > 0 ? <p className="faint">{analysis.warnings.join(' ')}</p> : null}
+        </div>
+      ) : null}
+      <div className="btn-row piano-roll-editor-options">
+        <label className="check">
+          <input type="checkbox" checked={showOriginal} onChange={(event) => setShowOriginal(event.currentTarget.checked)} />
+          Original
+        </label>
+        <label className="check" title={correctedTitle}>
+          <input
+            type="checkbox"
+            checked={correctedChoice}
+            disabled={renderPitch === null}
+            onChange={(event) => setCorrectedChoice(event.currentTarget.checked)}
+          />
+          Corrected
+        </label>
+        <div className="segmented" role="group" aria-label="Timeline ruler">
+          <Button aria-pressed={ruler === 'time'} onClick={() => setRuler('time')}>
+            Time
+          </Button>
+          <Button aria-pressed={ruler === 'beats'} onClick={() => setRuler('beats')}>
+            Bars &amp; beats
+          </Button>
+        </div>
+        {ruler === 'beats' ? (
+          <>
+            <span className="mono faint">{`♩ ${bpm} BPM${props.beatGrid === null || props.beatGrid === undefined ? ' (default)' : ''}`}</span>
+            <span className="mono faint">{`Grid 1/${gridSubdivision(timeView.span, bpm, plotWidth, grid.meter.denominator) * grid.meter.denominator}`}</span>
+          </>
+        ) : null}
+      </div>
+      {duration === null ? null : (
+        <VocalWaveform
+          peaks={props.vocalWaveform ?? []}
+          duration={duration}
+          viewStart={timeView.start}
+          span={timeView.span}
+          position={positionSeconds}
+          playing={playing}
+          currentPosition={props.currentPosition}
+          loopRange={shownLoop}
+          enabled={onSeek !== undefined}
+          onSeek={(seconds) => {
+            seek(seconds);
+            if (seconds < timeView.start || seconds > timeView.start + timeView.span) {
+              setTimeChoice(centreTimeView(songSpan, seconds, timeView.span));
+            }
+          }}
+          onPan={(start) => {
+            setFollow(false);
+            setTimeChoice(clampTimeView(songSpan, start, timeView.span));
+          }}
+        />
+      )}
+      <div className="piano-roll-pitch btn-row" role="group" aria-label="Pitch height">
+        <Button icon="zoom-out" aria-label="Zoom pitch out" title="Show more pitch lanes" disabled={analysis === null} onClick={() => zoomPitch(2)} />
+        <Button icon="zoom-in" aria-label="Zoom pitch in" title="Enlarge pitch lanes" disabled={analysis === null} onClick={() => zoomPitch(0.5)} />
+        <Button disabled={analysis === null} onClick={() => setPitchChoice(null)}>
+          Fit pitch
+        </Button>
+        <Button icon="arrow-down" aria-label="Lower pitch lanes" disabled={analysis === null} onClick={() => shiftPitch(-3)} />
+        <Button icon="arrow-up" aria-label="Higher pitch lanes" disabled={analysis === null} onClick={() => shiftPitch(3)} />
+        <span className="mono faint">{`${noteName(pitch.low)}–${noteName(pitch.high)}`}</span>
+      </div>
+      <div className="roll-timeline" ref={timeline} role="group" aria-label={timeLabel}>
+        <div className="roll-corner" />
+        <div
+          className="roll-ruler"
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={onPointerUp}
+          onPointerCancel={onPointerCancel}
+          onLostPointerCapture={onPointerCancel}
+        >
+          {ticks.map((tick) => (
+            <span
+              key={tick.seconds}
+              className="ruler-tick"
+              data-bar={tick.major ? 'true' : undefined}
+              data-subdivision={tick.subdivision ? 'true' : undefined}
+              title={tick.title}
+              style={{ left: `${((tick.seconds - timeView.start) / timeView.span) * 100}%` }}
+            >
+              {tick.label}
+            </span>
+          ))}
+        </div>
+        <div className="roll-lane-labels" aria-hidden="true">
+          {laneNumbers.map((m) => {
+            const degree = scaleDegree(m, key);
+            const syllable = degree === null || key === null ? '' : scaleSyllable(degree, key);
+            const name = noteName(m);
+            return (
+              <div
+                key={m}
+                className="roll-lane-label"
+                data-degree={degree ?? undefined}
+                data-in-scale={inScale(m, key) ?? undefined}
+                data-black={isBlackKey(m) ? 'true' : undefined}
+                data-octave={((m % 12) + 12) % 12 === 0 ? 'true' : undefined}
+                title={syllable === '' ? name : `${syllable} · ${name}`}
+                style={{ top: `${((pitch.high - m) / lanes) * 100}%`, height: `${100 / lanes}%` }}
+              >
+                {syllable === '' ? null : <span className="roll-solfege">{syllable}</span>}
+                <span>{name}</span>
+              </div>
+            );
+          })}
+        </div>
+        <div
+          className="roll-plot"
+          ref={plot}
+          tabIndex={0}
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={onPointerUp}
+          onPointerCancel={onPointerCancel}
+          onLostPointerCapture={onPointerCancel}
+          onDoubleClick={onDoubleClick}
+          onContextMenu={onContextMenu}
+          onKeyDown={onPlotKey}
+        >
+          {analysis === null ? null : (
+            <PitchLane
+              analysis={analysis}
+              duration={duration ?? 0}
+              pitch={pitch}
+              viewStart={timeView.start}
+              span={timeView.span}
+              correctedFrames={guides.measured}
+              editedFrames={guides.guides}
+              showOriginal={showOriginal}
+              showCorrected={showCorrected}
+              musicalKey={key}
+              noteAttacks={props.noteAttacks}
+              loopRange={shownLoop}
+              selectedIds={selectedIds}
+              ticks={ticks}
+              barBands={barBands}
+              visuals={visuals}
+              editable={editing.enabled}
+              plotWidth={plotWidth}
+            />
+          )}
+          {noteLabels.map((note) => (
+            <span
+              key={note.id}
+              className="roll-note-label"
+              style={{ left: `${note.left * 100}%`, top: `${note.top * 100}%` }}
+            >
+              {note.text}
+            </span>
+          ))}
+          <canvas className="roll-playhead" ref={canvas} aria-hidden="true" />
+          {view.kind === 'ready' ? null : (
+            <div className="roll-overlay">
+              {view.kind === 'empty' && view.reason === 'no-recording' ? (
+                <>
+                  <strong>No recording loaded</strong>
+                  <p>Import a vocal to see its sung pitch here, lane by lane against the nearest notes.</p>
+                </>
+              ) : view.kind === 'empty' ? (
+                <>
+                  <strong>Ready to analyse</strong>
+                  <p>
+                    Analysis finds sung notes, voiced and unvoiced regions, and possible keys. Reanalysis resets note edits, including
+                    volume; song markers stay in place.
+                  </p>
+                </>
+              ) : view.kind === 'busy' ? (
+                <>
+                  <strong>Listening to the vocal…</strong>
+                  <p>Finding notes, confidence and key candidates.</p>
+                  <ProgressBar label="Analysing" value={view.progress} />
+                </>
+              ) : (
+                <>
+                  <strong>{view.title}</strong>
+                  <p>{view.detail}</p>
+                </>
+              )}
+            </div>
+          )}
+        </div>
+      </div>
+      {analysis === null ? null : (props.lane ?? null)}
+      {menu !== null && menuIds.length > 0 ? (
+        <NotePopup
+          point={menu}
+          ids={menuIds}
+          title={menuTitle}
+          editingEnabled={editing.enabled}
+          override={editing.overrides.find((entry) => entry.noteId === focusedId)}
+          noteCorrection={props.noteCorrection?.find((entry) => entry.noteId === focusedId)?.amount}
+          correctionAmount={props.correctionAmount ?? 0.5}
+          attack={props.noteAttacks?.find((entry) => entry.noteId === focusedId)}
+          vibrato={props.noteVibrato?.find((entry) => entry.noteId === focusedId)}
+          volume={
+            props.onSelectionEdit === undefined ? undefined : (
+              <NoteVolumeControls
+                ids={menuIds}
+                gains={props.noteGain}
+                levels={props.noteLevels ?? []}
+                levelsError={props.noteLevelsError ?? null}
+                enabled={editing.enabled}
+                onEdit={props.onSelectionEdit}
+              />
+            )
+          }
+          hasLengthEdit={props.noteLengths?.some((entry) => entry.noteId === focusedId) ?? false}
+          splitRefusal={refusal}
+          splitPossible={splitPossible}
+          mergePossible={mergePossible}
+          onEdit={props.onSelectionEdit}
+          onSplit={split}
+          onMerge={merge}
+          onOriginalLength={
+            props.onDragCommit === undefined || focusedNote === null
+              ? undefined
+              : () =>
+                  props.onDragCommit?.({
+                    kind: 'length',
+                    noteId: focusedNote.id,
+                    offsetSeconds: props.noteTiming?.find((entry) => entry.noteId === focusedNote.id)?.offsetSeconds ?? 0,
+                    durationSeconds: lengthOf(focusedNote),
+                  })
+          }
+          onClearHighlight={() => {
+            clearHighlight();
+            setMenu(null);
+          }}
+          onClose={(byEscape) => {
+            setMenu(null);
+            if (byEscape) plot.current?.focus({ preventScroll: true });
+          }}
+        />
+      ) : null}
+    </section>
+  );
+}
