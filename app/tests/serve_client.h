@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -120,18 +121,31 @@ inline HttpReply http(int port, const std::string& method, const std::string& ta
 // One `varelune --serve --port 0` for the lifetime of the object.
 class ServeProcess {
 public:
-    explicit ServeProcess(std::vector<std::string> extra_args = {}, std::string binary = VARELUNE_BINARY) {
+    // `environment`: "NAME=value" entries that replace or add to this process's environment.
+    explicit ServeProcess(std::vector<std::string> extra_args = {}, std::string binary = VARELUNE_BINARY,
+                          std::vector<std::string> environment = {}) {
+        // Prepared before the fork: the child only calls exec.
+        std::vector<std::string> args = {binary, "--serve", "--port", "0"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                              [&](const std::string& own) { return own.rfind(name, 0) == 0; });
+            if (!replaced) environment.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
-            std::vector<std::string> args = {binary, "--serve", "--port", "0"};
-            args.insert(args.end(), extra_args.begin(), extra_args.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(binary.c_str(), argv.data());
+            ::execve(binary.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out[1]);

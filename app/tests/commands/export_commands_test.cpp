@@ -85,7 +85,10 @@ const std::string EXISTS = error_json(
 
 class ExportServe : public ::testing::Test {
 protected:
-    ServeProcess app;
+    // A state folder of its own: a server that another test starts meanwhile removes the files a
+    // killed run left on its record, and must not see this one's.
+    TempDir state;
+    ServeProcess app{{}, VARELUNE_BINARY, {"XDG_STATE_HOME=" + state.path.string()}};
     TempDir dir;
 
     HttpReply write_export(const std::string& destination, const std::string& render_id, const std::string& body) {

@@ -121,7 +121,9 @@ TEST(Tune, RendersWrittenIntoReplacedBuffersAreAsFromScratch) {
             ASSERT_TRUE(fresh.ok()) << label;
             EXPECT_EQ(made->bytes, fresh->bytes) << label;
             EXPECT_EQ(made->metadata.pitch_frames, fresh->metadata.pitch_frames) << label;
-            EXPECT_EQ(made->cache->final_samples, fresh->cache->final_samples) << label;
+            const auto kept = processing::render::final_of(*made->cache);
+            const auto scratch = processing::render::final_of(*fresh->cache);
+            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), scratch.begin(), scratch.end())) << label;
         }
         EXPECT_EQ(held->bytes, held_bytes);
     }

@@ -417,10 +417,17 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     auto joined = join(sections, asset.samples.size(), ch, spare);
     if (!joined.ok()) return std::move(joined).error();
 
-    // Timing and gain work on a copy: the joined buffer is kept as it is for the next render.
-    std::vector<float> output;
-    if (spare) output = std::move(spare->final_samples);
-    output.assign(joined->begin(), joined->end());
+    // Timing and gain work on a copy, so that the joined buffer stays as it is for the next
+    // render. When none of them is asked for, each returns before touching the buffer (the note
+    // edits are still checked), and the final samples are the joined buffer itself.
+    const bool untouched = !settings.quantization && settings.note_timing.empty() && settings.note_lengths.empty() &&
+                           settings.note_gain.empty();
+    // The spare copy is kept even when unused, so that a later render with timing or gain finds
+    // memory to copy into.
+    std::vector<float> copy;
+    if (spare) copy = std::move(spare->final_samples);
+    if (!untouched) copy.assign(joined->begin(), joined->end());
+    const std::span<float> output = untouched ? std::span<float>(*joined) : std::span<float>(copy);
     auto timing = apply_timing_and_gain(asset, analysis, settings, output, cancel);
     if (!timing.ok()) return std::move(timing).error();
 
@@ -432,14 +439,14 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     // not change keep their bytes.
     const RenderCache* before_cache =
         previous != nullptr && previous->cache && previous->metadata.asset_id == asset.metadata.asset_id &&
-                previous->cache->final_samples.size() == output.size()
+                final_of(*previous->cache).size() == output.size()
             ? previous->cache.get()
             : nullptr;
     codec::ReEncodedAudio encoded;
     std::vector<std::uint8_t> reuse;
     if (spare) reuse = std::move(spare->bytes);
     if (before_cache != nullptr) {
-        codec::EncodedBefore before{before_cache->final_samples, previous->bytes, before_cache->gain};
+        codec::EncodedBefore before{final_of(*before_cache), previous->bytes, before_cache->gain};
         if (before_cache->encoded_changes) before.reuse_differs = &*before_cache->encoded_changes;
         auto over = codec::encode_render_audio_over(output, asset.metadata.channels, asset.metadata.sample_rate_hz,
                                                     before, cancel, parallel, std::move(reuse));
@@ -482,7 +489,8 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     cache->sections = std::move(sections);
     cache->pitch_hashes = std::move(measured->frames.hashes);
     cache->joined = std::move(joined).value();
-    cache->final_samples = std::move(output);
+    cache->final_samples = std::move(copy);
+    cache->final_is_joined = untouched;
     cache->gain = encoded.audio.gain;
     cache->measured_channel = measured->channel;
     cache->energy_before = std::move(measured->energy_before);

@@ -97,9 +97,12 @@ struct RenderCache {
     // channel its pitch was measured on and, for stereo, each channel's energy before every
     // encoding stride, summed as decoding the render audio sums it.
     // `joined` and `final_samples` are the render's own buffers (see RenderBuffers), handed on
-    // with its bytes when the render is replaced.
+    // with its bytes when the render is replaced. When no timing or gain was asked for, the final
+    // samples are the joined ones and `final_samples` is only memory kept for a later render:
+    // read the final samples with final_of.
     std::vector<float> joined;
     std::vector<float> final_samples;
+    bool final_is_joined = false;
     float gain = 1.0f;
     std::size_t measured_channel = 0;
     std::vector<std::array<double, 2>> energy_before;
@@ -125,6 +128,11 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
                                                const core::AudioRender* previous,
                                                std::shared_ptr<const automation::PreparedAnalysis> prepared,
                                                const core::Parallel& parallel = {});
+
+// The samples after timing and gain that `cache`'s render encoded.
+inline std::span<const float> final_of(const RenderCache& cache) {
+    return cache.final_is_joined ? std::span<const float>(cache.joined) : std::span<const float>(cache.final_samples);
+}
 
 // Hands the buffers of `retired`, a render of the same recording that `current` replaced and
 // that nothing else holds any more, to `current`, whose successor then writes into them.
