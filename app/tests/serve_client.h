@@ -68,16 +68,21 @@ inline int connect_to(int port, long seconds) {
 // Sends one request to 127.0.0.1:port and reads the whole reply.
 inline HttpReply http(int port, const std::string& method, const std::string& target,
                       const std::map<std::string, std::string>& headers, const std::string& body) {
+    // The header is made before connecting and the body sent as it is, never copied behind it:
+    // the server gives a connection 10 s to deliver its header, and copying a body of 128 MiB on a
+    // loaded machine can take longer than that.
+    std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+    head += "\r\n";
     const int fd = connect_to(port, 120);
     if (fd < 0) throw std::runtime_error("connect");
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    for (const auto& [k, v] : headers) request += k + ": " + v + "\r\n";
-    request += "\r\n" + body;
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
+    for (const std::string* part : {static_cast<const std::string*>(&head), &body}) {
+        for (std::size_t sent = 0; sent < part->size();) {
+            const ssize_t n = ::send(fd, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
     }
     std::string raw;
     char buf[65536];
