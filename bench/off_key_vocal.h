@@ -23,13 +23,17 @@ struct OffKeySong {
     std::vector<OffKeyNote> notes;
 };
 
+// With `section_seconds` > 0 the phrases are joined by breaths too short to cut at (0.15 to
+// 0.3 s of silence), and only the first pause after every `section_seconds` is long enough: a
+// take with few silences, cut into about seconds / section_seconds render sections.
 inline OffKeySong off_key_song(double seconds, std::uint16_t channels = 1, std::uint32_t rate = 44100,
-                               std::uint64_t seed = 7) {
+                               std::uint64_t seed = 7, double section_seconds = 0.0) {
     static const int major[7] = {0, 2, 4, 5, 7, 9, 11};
     Random random(seed);
     OffKeySong song;
     std::vector<Segment> segments;
     double t = 0.4;
+    double next_cut = section_seconds;
     int phrase = 0;
     while (t < seconds - 2.5) {
         const int count = random.integer(4, 6);
@@ -50,7 +54,13 @@ inline OffKeySong off_key_song(double seconds, std::uint16_t channels = 1, std::
             song.notes.push_back({note.start, note.end, target, note.midi});
             t += length;
         }
-        t += random.uniform(0.8, 1.3);  // a silence that separates sections
+        const double pause = random.uniform(0.8, 1.3);  // a silence that separates sections
+        if (section_seconds <= 0.0 || t >= next_cut) {
+            t += pause;
+            next_cut += section_seconds;
+        } else {
+            t += 0.15 + 0.3 * (pause - 0.8);
+        }
         ++phrase;
     }
     Options options;

@@ -365,27 +365,46 @@ inline std::vector<Segment> random_phrases(const Options& options) {
 
 inline Vocal generate(const Options& options) { return render(random_phrases(options), options); }
 
-// A 32-bit float WAV file of the vocal, for tests that import through the file path.
-inline std::string float_wav(const Vocal& vocal) {
-    const std::uint32_t data_bytes = static_cast<std::uint32_t>(vocal.samples.size() * 4);
+// A plain 44-byte WAV header for `data_bytes` of samples: format 1 (integer PCM) or 3 (float).
+inline std::string wav_header(std::uint16_t format, const Vocal& vocal, std::uint16_t bits, std::uint32_t data_bytes) {
     std::string out;
     auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
     auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
+    const std::uint16_t block = static_cast<std::uint16_t>(vocal.channels * bits / 8);
     out += "RIFF";
     u32(36 + data_bytes);
     out += "WAVEfmt ";
     u32(16);
-    u16(3);
+    u16(format);
     u16(vocal.channels);
     u32(vocal.sample_rate);
-    u32(vocal.sample_rate * vocal.channels * 4);
-    u16(static_cast<std::uint16_t>(vocal.channels * 4));
-    u16(32);
+    u32(vocal.sample_rate * block);
+    u16(block);
+    u16(bits);
     out += "data";
     u32(data_bytes);
+    return out;
+}
+
+// A 32-bit float WAV file of the vocal, for tests that import through the file path.
+inline std::string float_wav(const Vocal& vocal) {
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>(vocal.samples.size() * 4);
+    std::string out = wav_header(3, vocal, 32, data_bytes);
     const std::size_t at = out.size();
     out.resize(at + data_bytes);
     std::memcpy(out.data() + at, vocal.samples.data(), data_bytes);  // little-endian hosts
+    return out;
+}
+
+// A 24-bit integer WAV file of the vocal, as recordings are usually delivered.
+inline std::string pcm24_wav(const Vocal& vocal) {
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>(vocal.samples.size() * 3);
+    std::string out = wav_header(1, vocal, 24, data_bytes);
+    out.reserve(out.size() + data_bytes);
+    for (const float x : vocal.samples) {
+        const long v = std::clamp(std::lround(static_cast<double>(x) * 8'388'608.0), -8'388'608L, 8'388'607L);
+        for (int i = 0; i < 3; ++i) out.push_back(static_cast<char>((static_cast<unsigned long>(v) >> (8 * i)) & 0xFF));
+    }
     return out;
 }
 

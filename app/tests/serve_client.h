@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -67,16 +68,21 @@ inline int connect_to(int port, long seconds) {
 // Sends one request to 127.0.0.1:port and reads the whole reply.
 inline HttpReply http(int port, const std::string& method, const std::string& target,
                       const std::map<std::string, std::string>& headers, const std::string& body) {
+    // The header is made before connecting and the body sent as it is, never copied behind it:
+    // the server gives a connection 10 s to deliver its header, and copying a body of 128 MiB on a
+    // loaded machine can take longer than that.
+    std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+    head += "\r\n";
     const int fd = connect_to(port, 120);
     if (fd < 0) throw std::runtime_error("connect");
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    for (const auto& [k, v] : headers) request += k + ": " + v + "\r\n";
-    request += "\r\n" + body;
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
+    for (const std::string* part : {static_cast<const std::string*>(&head), &body}) {
+        for (std::size_t sent = 0; sent < part->size();) {
+            const ssize_t n = ::send(fd, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
     }
     std::string raw;
     char buf[65536];
@@ -120,9 +126,26 @@ inline HttpReply http(int port, const std::string& method, const std::string& ta
 // One `varelune --serve --port 0` for the lifetime of the object.
 class ServeProcess {
 public:
+    // `environment`: "NAME=value" entries that replace or add to this process's environment.
     // `stderr_file`, when given, receives the program's standard error (appended).
     explicit ServeProcess(std::vector<std::string> extra_args = {}, std::string binary = VARELUNE_BINARY,
-                          std::string stderr_file = {}) {
+                          std::vector<std::string> environment = {}, std::string stderr_file = {}) {
+        // Prepared before the fork: the child only calls exec.
+        std::vector<std::string> args = {binary, "--serve", "--port", "0"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                              [&](const std::string& own) { return own.rfind(name, 0) == 0; });
+            if (!replaced) environment.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
@@ -132,12 +155,7 @@ public:
                 const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
                 if (err >= 0) ::dup2(err, STDERR_FILENO);
             }
-            std::vector<std::string> args = {binary, "--serve", "--port", "0"};
-            args.insert(args.end(), extra_args.begin(), extra_args.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(binary.c_str(), argv.data());
+            ::execve(binary.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out[1]);

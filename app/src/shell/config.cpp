@@ -36,7 +36,13 @@ std::string csp_with_script_sources(std::string_view csp, std::string_view extra
     if (at == std::string::npos) return out;
     auto end = out.find(';', at);
     if (end == std::string::npos) end = out.size();
-    out.insert(end, " " + std::string(extra_sources));
+    // Appended piece by piece: GCC 12 at -O3 misreads `" " + std::string(...)` as an
+    // overlapping copy (-Wrestrict).
+    std::string added;
+    added.reserve(extra_sources.size() + 1);
+    added += ' ';
+    added += extra_sources;
+    out.insert(end, added);
     return out;
 }
 

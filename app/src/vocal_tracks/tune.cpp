@@ -36,9 +36,18 @@ AppResult<models::CorrectedAudio> tune_holding(const state::AudioState& state, c
     if (!render.ok()) return std::move(render).error();
     if (auto cancelled = state::check_cancel(state); !cancelled.ok()) return std::move(cancelled).error();
 
-    auto made = std::make_shared<const state::AudioRender>(std::move(render).value());
+    // Made changeable and shared as const, so that its buffers can be handed on once it is
+    // replaced in turn.
+    auto made = std::make_shared<state::AudioRender>(std::move(render).value());
     auto stored = owner.current_render->with("tune_audio", [&](auto& slot) { slot = made; });
     if (!stored.ok()) return std::move(stored).error();
+    // The render just replaced: when nothing else holds it any more (no fetch or export is still
+    // reading it), its buffers become the next render's working memory. Nothing can take a new
+    // hold of it: the slot no longer names it.
+    std::shared_ptr<const state::AudioRender> replaced = std::move(*previous);
+    if (replaced && replaced.use_count() == 1 && replaced->cache && replaced->cache.use_count() == 1) {
+        processing::render::hand_down(const_cast<state::AudioRender&>(*replaced), *made);
+    }
     return made->metadata;
 }
 

@@ -84,18 +84,12 @@ const std::string EXISTS = error_json(
     "invalid_input", "That file already exists. Choose a new name; existing recordings are never overwritten.",
     "export_audio");
 
-// A state folder of the test's own, set before its server starts: a server started meanwhile
-// by another test clears the temporary files a killed run recorded in its state folder, and must
-// not clear the one a test here left on purpose.
-struct PrivateStateFolder {
-    TempDir state;
-    PrivateStateFolder() { ::setenv("XDG_STATE_HOME", state.path.c_str(), 1); }
-    ~PrivateStateFolder() { ::unsetenv("XDG_STATE_HOME"); }
-};
-
-class ExportServe : public ::testing::Test, private PrivateStateFolder {
+class ExportServe : public ::testing::Test {
 protected:
-    ServeProcess app;
+    // A state folder of its own: a server that another test starts meanwhile removes the files a
+    // killed run left on its record, and must not see this one's.
+    TempDir state;
+    ServeProcess app{{}, VARELUNE_BINARY, {"XDG_STATE_HOME=" + state.path.string()}};
     TempDir dir;
 
     HttpReply write_export(const std::string& destination, const std::string& render_id, const std::string& body) {

@@ -58,7 +58,7 @@ struct Session {
     std::string analysis_id;
 
     Session(const std::string& wav_path, const std::string& log) {
-        app = std::make_unique<ServeProcess>(std::vector<std::string>{}, VARELUNE_BINARY, log);
+        app = std::make_unique<ServeProcess>(std::vector<std::string>{}, VARELUNE_BINARY, std::vector<std::string>{}, log);
         const HttpReply imported = app->command("import_audio", R"({"request":{"sourcePath":")" + wav_path + "\"}}");
         if (imported.status != 200) throw std::runtime_error(imported.body);
         const std::string asset_id = Json::parse(imported.body).at("assetId");

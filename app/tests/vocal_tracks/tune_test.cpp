@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
 #include "processing/analysis/analysis.h"
+#include "processing/analysis/octave.h"
 #include "render_fixtures.h"
 #include "shell/runtime.h"
 
@@ -45,6 +47,7 @@ struct Loaded {
     state::AudioState lead;
     bench::vocal::OffKeySong song = bench::vocal::off_key_song(8.0);
     AnalysisPtr analysis = load(lead, song.vocal, "asset-lead");
+    AssetPtr asset = *lead.current_asset->with("audio", [](auto& slot) { return slot; });
 
     models::TuneRequest request(double amount = 1.0, bool formants = false) const {
         return {analysis->analysis_id, test::c_major(amount, formants)};
@@ -75,6 +78,55 @@ TEST(Tune, StoresTheRenderAndOffersItToTheNext) {
     ASSERT_FALSE(old.ok());
     EXPECT_EQ(old.error().message, "This recording, analysis or render is no longer loaded.");
     EXPECT_EQ((*loaded.lead.get_render(second->render_id))->bytes, current(loaded.lead)->bytes);
+}
+
+// A replaced render that nothing else holds hands its buffers to its successor, and the render
+// after that writes into them: every render of a chain of edits is still the render from scratch,
+// and a render someone still reads (a fetch, an export) keeps its bytes and is not handed on.
+TEST(Tune, RendersWrittenIntoReplacedBuffersAreAsFromScratch) {
+    for (const bool formants : {false, true}) {
+        Loaded loaded;
+        const auto& notes = loaded.analysis->notes;
+        ASSERT_GE(notes.size(), 3u);
+        const auto up = [&](std::size_t k) {
+            return models::NoteOverride::target(notes[k].id, static_cast<std::uint8_t>(std::lround(notes[k].measured_midi) + 1));
+        };
+        std::vector<models::TuneRequest> chain(6, loaded.request(1.0, formants));
+        chain[1].settings.note_overrides = {up(0)};
+        chain[2].settings.note_overrides = {up(0), up(notes.size() - 1)};
+        chain[3].settings.note_gain = {{notes[1].id, -4.0}};
+        std::size_t roomy = 0;  // a note with room after it, to move into
+        while (roomy + 1 < notes.size() && notes[roomy + 1].start_seconds - notes[roomy].end_seconds < 0.2) ++roomy;
+        ASSERT_LT(roomy + 1, notes.size());
+        chain[4].settings.note_timing = {{notes[roomy].id, 0.05}};
+        chain[5].settings.note_overrides = {up(notes.size() / 2)};
+
+        const models::PitchAnalysis folded = processing::analysis::folded(*loaded.analysis, *loaded.asset);
+        RenderPtr held;
+        std::vector<std::uint8_t> held_bytes;
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const std::string label = "step " + std::to_string(i) + (formants ? ", formants" : "");
+            if (i == 3) {  // read by someone else from here on
+                held = current(loaded.lead);
+                held_bytes = held->bytes;
+            }
+            const auto tuned = vocal_tracks::tune(loaded.lead, chain[i]);
+            ASSERT_TRUE(tuned.ok()) << label << ": " << tuned.error().message;
+            const RenderPtr made = current(loaded.lead);
+            // The render replaced was handed on unless it is the first or someone holds it.
+            const bool handed = made->cache->spare->buffers.has_value();
+            EXPECT_EQ(handed, i != 0 && i != 3) << label;
+            const auto fresh =
+                processing::render::run_cached_using(*loaded.asset, folded, chain[i], no_cancel(), nullptr, nullptr);
+            ASSERT_TRUE(fresh.ok()) << label;
+            EXPECT_EQ(made->bytes, fresh->bytes) << label;
+            EXPECT_EQ(made->metadata.pitch_frames, fresh->metadata.pitch_frames) << label;
+            const auto kept = processing::render::final_of(*made->cache);
+            const auto scratch = processing::render::final_of(*fresh->cache);
+            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), scratch.begin(), scratch.end())) << label;
+        }
+        EXPECT_EQ(held->bytes, held_bytes);
+    }
 }
 
 TEST(Tune, OneThreadAndManyGiveTheSameBytes) {

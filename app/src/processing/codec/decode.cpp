@@ -79,9 +79,10 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec
     const std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(total, present_bytes / Container));
 
     Decoded out;
-    // Reserved, not resized: writing each page once instead of zeroing it first matters at
-    // hundreds of megabytes.
-    out.samples.reserve(present);
+    // Sized once to what is present and written by index: a tight loop the compiler can keep in
+    // registers, where appending tested the capacity at every sample.
+    out.samples.resize(present);
+    float* to = out.samples.data();
     std::array<double, 2> energy{0.0, 0.0};
     for (std::size_t block = 0; block < total; block += CANCEL_STRIDE) {
         if (block >= present) return truncated();
@@ -93,12 +94,12 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec
             const double v = to_value<Container>(data + i * Container, e);
             if (!(std::fabs(v) <= MAX_MAGNITUDE)) return extreme();  // NaN fails the comparison too
             energy[channel] += v * v;
-            out.samples.push_back(static_cast<float>(v));
+            to[i] = static_cast<float>(v);
             if (++channel == channels) channel = 0;
         }
         if (stop < end) return truncated();
     }
-    if (out.samples.size() != total || total % channels != 0) return partial_frames();
+    if (present != total || total % channels != 0) return partial_frames();
 
     // Averaging the channels of an opposite-phase stereo file would cancel the voice, so pitch
     // work reads one channel: the louder, and on a tie the later one.
@@ -106,9 +107,9 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec
     const std::size_t frames = static_cast<std::size_t>(total) / channels;
     // Decoded again from the bytes rather than kept per channel while reading: the 64-bit values
     // stay exact (32-bit integers do not fit a float) and memory stays at 8 bytes per frame.
-    out.mono.reserve(frames);
+    out.mono.resize(frames);
     for (std::size_t f = 0; f < frames; ++f) {
-        out.mono.push_back(to_value<Container>(data + (f * channels + loudest) * Container, e));
+        out.mono[f] = to_value<Container>(data + (f * channels + loudest) * Container, e);
     }
     return out;
 }

@@ -47,19 +47,38 @@ void encode_range(std::span<const float> samples, std::size_t first, std::size_t
 // others' bytes. `changed[k]` is set for each stride encoded.
 AppResult<RenderAudio> encode(std::span<const float> samples, std::uint16_t channels, std::uint32_t sample_rate,
                               float gain, const EncodedBefore* before, std::vector<std::uint8_t>* changed,
-                              const core::CancelFlag& cancel, const core::Parallel& parallel) {
+                              const core::CancelFlag& cancel, const core::Parallel& parallel,
+                              std::vector<std::uint8_t> reuse) {
     RenderAudio out;
     out.gain = gain;
     const std::size_t frames = channels == 0 ? 0 : samples.size() / channels;
     auto bytes = start({channels, sample_rate, 24, SampleKind::Integer, true}, frames);
     if (!bytes.ok()) return AppError::internal(OPERATION);
-    out.bytes = std::move(bytes).value();
-    const std::size_t header = out.bytes.size();
+    const std::size_t header = bytes->size();
+    const std::size_t size = header + samples.size() * 3;
     // Written in place rather than appended byte by byte: a long render is tens of millions of
     // samples. Each stride of samples is one independent piece (its pages first touched by the
-    // thread that writes it).
-    out.bytes.resize(header + samples.size() * 3);
+    // thread that writes it, unless memory kept from an earlier render is given: every byte is
+    // written below, so what it held does not matter).
     const std::size_t pieces = (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE;
+    // The strides `reuse` already holds as `before` has them: no copy needed there.
+    std::vector<std::uint8_t> held;
+    if (before != nullptr && before->reuse_differs != nullptr && reuse.size() == before->bytes.size() &&
+        before->bytes.size() >= size) {
+        held.assign(pieces, 1);
+        for (const std::size_t k : *before->reuse_differs) {
+            if (k < pieces) held[k] = 0;
+        }
+    }
+    if (reuse.capacity() >= size + size % 2) {
+        out.bytes = std::move(reuse);
+        out.bytes.resize(size);
+        std::copy(bytes->begin(), bytes->end(), out.bytes.begin());
+    } else {
+        held.clear();
+        out.bytes = std::move(bytes).value();
+        out.bytes.resize(size);
+    }
     if (changed != nullptr) changed->assign(pieces, 0);
     std::atomic<bool> cancelled{false};
     const auto piece = [&](std::size_t k) {
@@ -72,7 +91,7 @@ AppResult<RenderAudio> encode(std::span<const float> samples, std::uint16_t chan
         std::uint8_t* to = out.bytes.data() + header + first * 3;
         if (before != nullptr && std::memcmp(samples.data() + first, before->samples.data() + first,
                                              (last - first) * sizeof(float)) == 0) {
-            std::memcpy(to, before->bytes.data() + header + first * 3, (last - first) * 3);
+            if (held.empty() || held[k] == 0) std::memcpy(to, before->bytes.data() + header + first * 3, (last - first) * 3);
             return;
         }
         encode_range(samples, first, last, gain, to);
@@ -94,13 +113,15 @@ AppResult<RenderAudio> encode(std::span<const float> samples, std::uint16_t chan
 
 AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::uint16_t channels,
                                            std::uint32_t sample_rate, const core::CancelFlag& cancel,
-                                           const core::Parallel& parallel) {
-    return encode(samples, channels, sample_rate, peak_gain(samples), nullptr, nullptr, cancel, parallel);
+                                           const core::Parallel& parallel, std::vector<std::uint8_t> reuse) {
+    return encode(samples, channels, sample_rate, peak_gain(samples), nullptr, nullptr, cancel, parallel,
+                  std::move(reuse));
 }
 
 AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> samples, std::uint16_t channels,
                                                    std::uint32_t sample_rate, const EncodedBefore& before,
-                                                   const core::CancelFlag& cancel, const core::Parallel& parallel) {
+                                                   const core::CancelFlag& cancel, const core::Parallel& parallel,
+                                                   std::vector<std::uint8_t> reuse) {
     ReEncodedAudio out;
     const float gain = peak_gain(samples);
     // The header depends on the layout only, so equal sizes and an equal first part mean the
@@ -115,7 +136,7 @@ AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> sample
     out.whole = !(same_layout && before.gain == gain);
     std::vector<std::uint8_t> changed;
     auto encoded = encode(samples, channels, sample_rate, gain, out.whole ? nullptr : &before,
-                          out.whole ? nullptr : &changed, cancel, parallel);
+                          out.whole ? nullptr : &changed, cancel, parallel, std::move(reuse));
     if (!encoded.ok()) return std::move(encoded).error();
     out.audio = std::move(encoded).value();
     for (std::size_t k = 0; k < changed.size(); ++k) {

@@ -25,15 +25,21 @@ struct RenderAudio {
 // Interleaved samples as render audio: 24-bit extensible WAV, scaled by 0.999 / peak when the
 // peak exceeds 0.999. Cancel is tested before every 16,384th sample. The bytes are the same
 // whatever runner is given.
+// `reuse` is memory to write the bytes into (any content; its capacity is what counts).
 AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::uint16_t channels,
                                            std::uint32_t sample_rate, const core::CancelFlag& cancel,
-                                           const core::Parallel& parallel = {});
+                                           const core::Parallel& parallel = {},
+                                           std::vector<std::uint8_t> reuse = {});
 
 // A render audio kept from before, and the samples it was encoded from.
 struct EncodedBefore {
     std::span<const float> samples;
     std::span<const std::uint8_t> bytes;
     float gain = 1.0f;
+    // Set when the memory given to reuse holds a render audio of the same layout that equals
+    // `bytes` except in these strides (in order): a stride taken over from `bytes` is then copied
+    // only where listed. Null: what that memory holds is not known.
+    const std::vector<std::size_t>* reuse_differs = nullptr;
 };
 
 struct ReEncodedAudio {
@@ -50,7 +56,8 @@ struct ReEncodedAudio {
 // as in encode_render_audio.
 AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> samples, std::uint16_t channels,
                                                    std::uint32_t sample_rate, const EncodedBefore& before,
-                                                   const core::CancelFlag& cancel, const core::Parallel& parallel = {});
+                                                   const core::CancelFlag& cancel, const core::Parallel& parallel = {},
+                                                   std::vector<std::uint8_t> reuse = {});
 
 // One value of render audio: round(x * gain * 2^23) in 32-bit floats, half away from zero,
 // clamped to the 24-bit range.

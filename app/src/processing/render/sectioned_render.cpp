@@ -212,7 +212,59 @@ AppResult<MeasuredRender> measure_encoded(const core::AudioAsset& asset, const c
     return out;
 }
 
+bool same_owner(const std::weak_ptr<const std::vector<float>>& held, const std::shared_ptr<const std::vector<float>>& now) {
+    return !held.owner_before(now) && !now.owner_before(held);
+}
+
+// The sections' samples in order, `total` samples in all. Written into the spare buffer when
+// there is one, where a section it already holds (the same samples, at the same place) is left
+// as it is; otherwise into fresh memory, each page written once.
+AppResult<std::vector<float>> join(std::span<const CachedSection> sections, std::size_t total, std::size_t ch,
+                                   std::optional<RenderBuffers>& spare) {
+    std::size_t at = 0;
+    for (const CachedSection& s : sections) {
+        if (s.start * ch != at) return AppError::internal(std::string(OPERATION));
+        at += s.samples->size();
+    }
+    if (at != total) return AppError::internal(std::string(OPERATION));
+
+    std::vector<float> joined;
+    if (!spare || spare->joined.capacity() < total) {
+        joined.reserve(total);
+        for (const CachedSection& s : sections) joined.insert(joined.end(), s.samples->begin(), s.samples->end());
+        return joined;
+    }
+    bool known = spare->joined.size() == total && spare->joined_bounds.size() == sections.size() &&
+                 spare->joined_sections.size() == sections.size();
+    joined = std::move(spare->joined);
+    joined.resize(total);
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+        const CachedSection& s = sections[k];
+        const bool held = known && spare->joined_bounds[k] == std::pair{s.start, s.end} &&
+                          same_owner(spare->joined_sections[k], s.samples);
+        if (!held) std::copy(s.samples->begin(), s.samples->end(), joined.begin() + static_cast<std::ptrdiff_t>(s.start * ch));
+    }
+    return joined;
+}
+
 }  // namespace
+
+void hand_down(core::AudioRender& retired, const core::AudioRender& current) {
+    if (!retired.cache || !current.cache || retired.metadata.asset_id != current.metadata.asset_id) return;
+    // Every cache is made below as a changeable object and only shared as const; the caller
+    // guarantees that nothing else holds `retired` or its cache.
+    auto& cache = const_cast<RenderCache&>(*retired.cache);
+    RenderBuffers buffers;
+    buffers.joined = std::move(cache.joined);
+    for (const CachedSection& s : cache.sections) {
+        buffers.joined_bounds.emplace_back(s.start, s.end);
+        buffers.joined_sections.emplace_back(s.samples);
+    }
+    buffers.final_samples = std::move(cache.final_samples);
+    buffers.bytes = std::move(retired.bytes);
+    const std::lock_guard<std::mutex> lock(current.cache->spare->mutex);
+    current.cache->spare->buffers = std::move(buffers);
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> quiet_sections(const core::AudioAsset& asset) {
     const std::size_t ch = asset.metadata.channels;
@@ -321,6 +373,15 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
         bounds = quiet_sections(asset);
     }
 
+    // The buffers of the render before the previous one, when it handed them on: written into
+    // below instead of fresh memory. Dropped if this render fails half way.
+    std::optional<RenderBuffers> spare;
+    if (previous_cache != nullptr && previous->metadata.asset_id == asset.metadata.asset_id) {
+        const std::lock_guard<std::mutex> lock(previous_cache->spare->mutex);
+        spare = std::move(previous_cache->spare->buffers);
+        previous_cache->spare->buffers.reset();
+    }
+
     const bool formants = settings.preserve_formants;
     std::vector<SectionResult> results(bounds.size());
     std::atomic<bool> failed{false};
@@ -344,24 +405,29 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     for (SectionResult& r : results) {
         if (r.error) return std::move(*r.error);
     }
-    // The sections tile the recording, so the output is their samples in order (each page
-    // written once, never first filled with a copy of the source).
-    std::vector<float> output;
-    output.reserve(asset.samples.size());
     for (SectionResult& r : results) {
         if (!r.done) return AppError::internal(std::string(OPERATION));
         const CachedSection& s = r.section;
-        if (s.start * ch != output.size() || s.samples->size() != (s.end - s.start) * ch) {
-            return AppError::internal(std::string(OPERATION));
-        }
-        output.insert(output.end(), s.samples->begin(), s.samples->end());
+        if (s.samples->size() != (s.end - s.start) * ch) return AppError::internal(std::string(OPERATION));
         if (r.reused) ++stats.reused_sections;
         stats.processed_seconds += r.processed_seconds;
         sections.push_back(std::move(r.section));
     }
     results.clear();
+    auto joined = join(sections, asset.samples.size(), ch, spare);
+    if (!joined.ok()) return std::move(joined).error();
 
-    if (output.size() != asset.samples.size()) return AppError::internal(std::string(OPERATION));
+    // Timing and gain work on a copy, so that the joined buffer stays as it is for the next
+    // render. When none of them is asked for, each returns before touching the buffer (the note
+    // edits are still checked), and the final samples are the joined buffer itself.
+    const bool untouched = !settings.quantization && settings.note_timing.empty() && settings.note_lengths.empty() &&
+                           settings.note_gain.empty();
+    // The spare copy is kept even when unused, so that a later render with timing or gain finds
+    // memory to copy into.
+    std::vector<float> copy;
+    if (spare) copy = std::move(spare->final_samples);
+    if (!untouched) copy.assign(joined->begin(), joined->end());
+    const std::span<float> output = untouched ? std::span<float>(*joined) : std::span<float>(copy);
     auto timing = apply_timing_and_gain(asset, analysis, settings, output, cancel);
     if (!timing.ok()) return std::move(timing).error();
 
@@ -373,19 +439,22 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     // not change keep their bytes.
     const RenderCache* before_cache =
         previous != nullptr && previous->cache && previous->metadata.asset_id == asset.metadata.asset_id &&
-                previous->cache->final_samples
+                final_of(*previous->cache).size() == output.size()
             ? previous->cache.get()
             : nullptr;
     codec::ReEncodedAudio encoded;
+    std::vector<std::uint8_t> reuse;
+    if (spare) reuse = std::move(spare->bytes);
     if (before_cache != nullptr) {
-        const codec::EncodedBefore before{*before_cache->final_samples, previous->bytes, before_cache->gain};
+        codec::EncodedBefore before{final_of(*before_cache), previous->bytes, before_cache->gain};
+        if (before_cache->encoded_changes) before.reuse_differs = &*before_cache->encoded_changes;
         auto over = codec::encode_render_audio_over(output, asset.metadata.channels, asset.metadata.sample_rate_hz,
-                                                    before, cancel, parallel);
+                                                    before, cancel, parallel, std::move(reuse));
         if (!over.ok()) return std::move(over).error();
         encoded = std::move(over).value();
     } else {
-        auto whole =
-            codec::encode_render_audio(output, asset.metadata.channels, asset.metadata.sample_rate_hz, cancel, parallel);
+        auto whole = codec::encode_render_audio(output, asset.metadata.channels, asset.metadata.sample_rate_hz, cancel,
+                                                parallel, std::move(reuse));
         if (!whole.ok()) return std::move(whole).error();
         encoded.audio = std::move(whole).value();
     }
@@ -419,10 +488,13 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     cache->analysis_id = analysis.analysis_id;
     cache->sections = std::move(sections);
     cache->pitch_hashes = std::move(measured->frames.hashes);
-    cache->final_samples = std::make_shared<const std::vector<float>>(std::move(output));
+    cache->joined = std::move(joined).value();
+    cache->final_samples = std::move(copy);
+    cache->final_is_joined = untouched;
     cache->gain = encoded.audio.gain;
     cache->measured_channel = measured->channel;
     cache->energy_before = std::move(measured->energy_before);
+    if (before_cache != nullptr && !encoded.whole) cache->encoded_changes = std::move(encoded.changed);
     render.cache = std::move(cache);
     render.bytes = std::move(encoded.audio.bytes);
     return render;

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -63,6 +65,26 @@ struct CachedSection {
     std::vector<shift::Region> stretch_regions;    // only when rendered by the stretcher
 };
 
+// Recording-sized buffers of a render that has been replaced, for a later render to write into:
+// memory already mapped, instead of fresh pages that each cost a fault and a zero fill on first
+// touch.
+struct RenderBuffers {
+    std::vector<float> joined;  // the sections in order, before timing and gain
+    // The section samples `joined` holds, one per section bound. Held weakly and compared by
+    // owner, so a section freed since can never match a later one at the same address.
+    std::vector<std::pair<std::size_t, std::size_t>> joined_bounds;
+    std::vector<std::weak_ptr<const std::vector<float>>> joined_sections;
+    std::vector<float> final_samples;  // after timing and gain, before the peak limit
+    std::vector<std::uint8_t> bytes;   // the render audio
+};
+
+// At most one set of buffers, handed over by the render before this one once nothing else held
+// it; taken by the next render. Kept by the render that holds it, and gone with it.
+struct SpareBuffers {
+    std::mutex mutex;
+    std::optional<RenderBuffers> buffers;
+};
+
 // What a render keeps so that the next render of the same analysis can reuse its work.
 struct RenderCache {
     automation::ControlCache controls;
@@ -74,10 +96,21 @@ struct RenderCache {
     // changed: the samples after timing and gain (before the peak limit), the limit's gain, the
     // channel its pitch was measured on and, for stereo, each channel's energy before every
     // encoding stride, summed as decoding the render audio sums it.
-    std::shared_ptr<const std::vector<float>> final_samples;
+    // `joined` and `final_samples` are the render's own buffers (see RenderBuffers), handed on
+    // with its bytes when the render is replaced. When no timing or gain was asked for, the final
+    // samples are the joined ones and `final_samples` is only memory kept for a later render:
+    // read the final samples with final_of.
+    std::vector<float> joined;
+    std::vector<float> final_samples;
+    bool final_is_joined = false;
     float gain = 1.0f;
     std::size_t measured_channel = 0;
     std::vector<std::array<double, 2>> energy_before;
+    // The strides whose bytes differ from the previous render's, when this render was encoded over
+    // it (none when every stride was encoded): all the bytes in which that render's handed-on
+    // buffer differs from this render's.
+    std::optional<std::vector<std::size_t>> encoded_changes;
+    std::unique_ptr<SpareBuffers> spare = std::make_unique<SpareBuffers>();
 };
 
 struct TimingAndGain {
@@ -95,6 +128,17 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
                                                const core::AudioRender* previous,
                                                std::shared_ptr<const automation::PreparedAnalysis> prepared,
                                                const core::Parallel& parallel = {});
+
+// The samples after timing and gain that `cache`'s render encoded.
+inline std::span<const float> final_of(const RenderCache& cache) {
+    return cache.final_is_joined ? std::span<const float>(cache.joined) : std::span<const float>(cache.final_samples);
+}
+
+// Hands the buffers of `retired`, a render of the same recording that `current` replaced and
+// that nothing else holds any more, to `current`, whose successor then writes into them.
+// `retired` keeps its metadata but loses its bytes and buffers. Renders without a cache are left
+// alone.
+void hand_down(core::AudioRender& retired, const core::AudioRender& current);
 
 // Section bounds (start frame, end frame) that tile [0, frames): cut in the middle of silences of
 // at least 400 ms, at least 0.5 s apart, never at a leading or trailing silence.

@@ -40,7 +40,8 @@ TEST(NoteGain, SharedEnvelopeCases) {
         std::vector<NoteGain> gains;
         double last = 0.0;
         for (const auto& r : c["regions"]) {
-            const std::string id = "n" + std::to_string(notes.size());
+            std::string id = "n";  // appended: GCC 12 at -O3 misreads "n" + std::string as overlapping
+            id += std::to_string(notes.size());
             notes.push_back(note(id, r["startSeconds"], r["endSeconds"]));
             gains.push_back({id, r["gainDb"]});
             last = std::max(last, r["endSeconds"].get<double>());
