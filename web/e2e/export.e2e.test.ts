@@ -10,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { scanMp3 } from '../src/testing/mp3Frames';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
+import { importByPath } from './walk';
 import { sungPhrase } from './vocal';
 
 const WORK_TIMEOUT = { timeout: 30_000 };
@@ -77,12 +78,7 @@ async function exportAs(format: string, destination: string, expected = destinat
 describe('export from the page', () => {
   it('imports a stereo vocal by path and lets the correction apply', async () => {
     await page.goto(app.url);
-    await page.getByRole('button', { name: 'Import a vocal…' }).click();
-    await page.getByRole('button', { name: 'Import by path…' }).click();
-    await page.getByLabel('File path').fill(vocalPath);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
-    await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
-    await expect.poll(stage, WORK_TIMEOUT).toBe('imported');
+    await importByPath(page, vocalPath, WORK_TIMEOUT);
     await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
     await expect.poll(stage, WORK_TIMEOUT).toBe('review');
     await expect.poll(() => page.locator('.lead-import .render-badge').textContent()).toBe('Current');

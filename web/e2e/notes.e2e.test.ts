@@ -9,6 +9,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
+import { importByPath } from './walk';
 import { monoWav16, voiced } from './wav';
 
 const RATE = 44_100;
@@ -100,12 +101,7 @@ describe('note editing walk', () => {
         attributeFilter: ['data-workflow-stage'],
       });
     });
-    await page.getByRole('button', { name: 'Import a vocal…' }).click();
-    await page.getByRole('button', { name: 'Import by path…' }).click();
-    await page.getByLabel('File path').fill(vocalPath);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
-    await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
-    await expect.poll(stage, WORK_TIMEOUT).toBe('imported');
+    await importByPath(page, vocalPath, WORK_TIMEOUT);
     await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
     await expect.poll(stage, WORK_TIMEOUT).toBe('review');
     expect(await page.locator('.lead-import .render-badge').textContent()).toBe('Current');

@@ -8,6 +8,7 @@ import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
+import { importByPath } from './walk';
 import { monoWav16, voiced } from './wav';
 
 const DOCS = resolve(__dirname, '..', '..', 'docs');
@@ -103,12 +104,7 @@ describe('piano roll', () => {
 
   it('imports a vocal by path and analyses it from the roll', async () => {
     await expect.poll(() => page.locator('.shell-status .shell-text').textContent()).toContain('Desktop shell connected');
-    await page.getByRole('button', { name: 'Import a vocal…' }).click();
-    await page.getByRole('button', { name: 'Import by path…' }).click();
-    await page.getByLabel('File path').fill(vocalPath);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
-    await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
-    await expect.poll(stage, WORK_TIMEOUT).toBe('imported');
+    await importByPath(page, vocalPath, WORK_TIMEOUT);
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
     await page.getByRole('button', { name: 'Analyse vocal' }).click();
     await settled();

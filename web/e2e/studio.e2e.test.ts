@@ -8,6 +8,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
+import { importByPath } from './walk';
 import { sungPhrase } from './vocal';
 
 // The pictures the README shows; every run draws them afresh.
@@ -74,13 +75,7 @@ describe('studio walk', () => {
   it('shows the connection, imports a typed path, analyses, and corrects the vocal by itself', async () => {
     page = await openStudio(app, 'dark');
     expect(await stage()).toBe('empty');
-    await page.getByRole('button', { name: 'Import a vocal…' }).click();
-    await page.getByRole('button', { name: 'Import by path…' }).click();
-    await page.getByLabel('File path').fill(vocalPath);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
-    await expect.poll(() => page.getByRole('heading', { name: 'Import this vocal?' }).isVisible()).toBe(true);
-    await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
-    await expect.poll(stage, WORK_TIMEOUT).toBe('imported');
+    await importByPath(page, vocalPath, WORK_TIMEOUT);
     await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
     await settled();
     expect(await page.locator('.time-display .total').textContent()).toBe('00:03.600');

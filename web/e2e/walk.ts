@@ -1,0 +1,17 @@
+// Steps the browser walks share: what a new user does to bring a vocal in.
+import type { Page } from 'playwright-core';
+import { expect } from 'vitest';
+
+/** The frame's workflow stage ("empty", "imported", "review", …). */
+export const workflowStage = (page: Page) => page.locator('.app').getAttribute('data-workflow-stage');
+
+/** Imports the lead by typed path through the import banner and waits until it is loaded. */
+export async function importByPath(page: Page, path: string, timeout: { timeout: number }): Promise<void> {
+  await page.getByRole('button', { name: 'Import a vocal…' }).click();
+  await page.getByRole('button', { name: 'Import by path…' }).click();
+  await page.getByLabel('File path').fill(path);
+  await page.getByRole('button', { name: 'Choose', exact: true }).click();
+  await expect.poll(() => page.getByRole('heading', { name: 'Import this vocal?' }).isVisible()).toBe(true);
+  await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
+  await expect.poll(() => workflowStage(page), timeout).toBe('imported');
+}
