@@ -20,7 +20,7 @@ import {
   rollEdits,
   type EditFrame,
 } from '../correction/workflows';
-import type { NoteGain, NoteLevel, NoteOverride, TuningSettings } from '../domain/audio';
+import type { NoteGain, NoteLevel, NoteOverride, SungNote, TuningSettings } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
 import {
   BROWSER_PREVIEW,
@@ -103,6 +103,7 @@ export interface Mix {
 }
 
 const INITIAL_MIX: Mix = { vocalLevel: 1, backingLevel: 0.15, offset: 0 };
+const NO_NOTES: readonly SungNote[] = [];
 
 export interface StudioAppProps {
   restoreLast: boolean;
@@ -608,6 +609,20 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   };
   const addEnabled = canAddSinger(recording !== null, busyRef.current, fileWork, singers.tracks.length);
 
+  // Built here, not inside the roll's lane callback, so a pan (the roll calling it with a new
+  // view) leaves every other input the same and the memoised lane draws only what moved.
+  const laneProps = {
+    notes: shown?.notes ?? NO_NOTES,
+    gains: lead.settings.noteGain,
+    levels,
+    levelsError,
+    enabled: view.editing.enabled,
+    selectedIds,
+    onSelect: (noteId: string) => setSelectedIds([noteId]),
+    onPreview: setVolumePreview,
+    onCommit: (gains: NoteGain[]) => selectionEdit({ kind: 'volumeBatch', gains }),
+  };
+
   let page;
   if (workspace === 'tracks') {
     page = (
@@ -694,21 +709,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               onClearOverride={clearOverride}
             />
           }
-          lane={
-            <NoteVolumeLane
-              notes={shown?.notes ?? []}
-              gains={lead.settings.noteGain}
-              levels={levels}
-              levelsError={levelsError}
-              start={0}
-              span={Math.max(songSeconds, 0.001)}
-              enabled={view.editing.enabled}
-              selectedIds={selectedIds}
-              onSelect={(noteId) => setSelectedIds([noteId])}
-              onPreview={setVolumePreview}
-              onCommit={(gains) => selectionEdit({ kind: 'volumeBatch', gains })}
-            />
-          }
+          lane={(time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
           onViewChange={(next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next))}
           onLoopRange={(loop) => dispatch({ type: 'review/loop', loop })}
         />

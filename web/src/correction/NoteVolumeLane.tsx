@@ -1,7 +1,7 @@
 // A strip under the piano roll with every visible note's source level (a hollow marker) and its
 // edited level (a knob to drag up and down). A drag is heard at once through the live preview and
 // becomes one edit when released; a cancelled drag leaves nothing behind.
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import type { NoteGain, NoteLevel, SungNote } from '../domain/audio';
 import { formatClock, formatGainDb, noteName } from '../domain/format';
 import { dragStepDb, laneY, LANE_HEIGHT_PX, shiftGains, volumeLaneRange, type LevelRange } from '../domain/noteGain';
@@ -26,7 +26,7 @@ function sameGains(a: readonly NoteGain[], b: readonly NoteGain[]): boolean {
   return a.length === b.length && a.every((gain, index) => gain.gainDb === b[index]!.gainDb && gain.noteId === b[index]!.noteId);
 }
 
-export function NoteVolumeLane({
+function NoteVolumeLaneView({
   notes, gains, levels, levelsError, start, span, enabled, selectedIds, onSelect, onPreview, onCommit,
 }: {
   notes: readonly SungNote[];
@@ -46,9 +46,20 @@ export function NoteVolumeLane({
   const [frozen, setFrozen] = useState<LevelRange | null>(null);
   const latest = useRef({ onPreview });
   latest.current = { onPreview };
+  // The lane follows the roll's view, so it is redrawn on every pan: lookups go through maps.
+  const levelById = useMemo(() => {
+    const map = new Map<string, NoteLevel>();
+    for (const level of levels) if (!map.has(level.noteId)) map.set(level.noteId, level);
+    return map;
+  }, [levels]);
+  const gainById = useMemo(() => {
+    const map = new Map<string, number>();
+    for (const gain of gains ?? []) if (!map.has(gain.noteId)) map.set(gain.noteId, gain.gainDb);
+    return map;
+  }, [gains]);
   const visible = notes.filter((note) => note.endSeconds > start && note.startSeconds < start + span);
   const range = frozen ?? volumeLaneRange(visible, levels, gains);
-  const levelOf = (id: string) => levels.find((level) => level.noteId === id);
+  const levelOf = (id: string) => levelById.get(id);
   // A knob without a measured level (not measured yet, or digital silence) cannot be moved.
   const movable = (id: string) => enabled && typeof levelOf(id)?.rmsDbfs === 'number';
 
@@ -182,7 +193,7 @@ export function NoteVolumeLane({
           const level = levelOf(note.id);
           const rms = level?.rmsDbfs ?? null;
           const measured = rms !== null && level !== undefined;
-          const gain = dragged?.find((entry) => entry.noteId === note.id)?.gainDb ?? gainOf(gains, note.id);
+          const gain = dragged?.find((entry) => entry.noteId === note.id)?.gainDb ?? gainById.get(note.id) ?? 0;
           const left = `${((Math.max(start, note.startSeconds) - start) / span) * 100}%`;
           const knobY = laneY((measured ? rms : range.low) + gain, range);
           const name = `${noteName(note.measuredMidi)} at ${formatClock(note.startSeconds)}`;
@@ -235,3 +246,6 @@ export function NoteVolumeLane({
     </div>
   );
 }
+
+/** Memoised: the roll redraws it only when the view or the lane's own inputs change. */
+export const NoteVolumeLane = memo(NoteVolumeLaneView);

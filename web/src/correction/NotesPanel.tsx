@@ -1,12 +1,13 @@
 // The notes panel of the notes sidebar: a note chooser, the volume of the selected notes, and the
 // notes table.
+import { memo } from 'react';
 import type { NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
 import type { NoteEditOperation } from '../domain/noteEdits';
 import { NoteChooser } from './NoteChooser';
 import { NotesTable } from './NotesTable';
 import { NoteVolumeControls } from './NoteVolumeControls';
 
-export function NotesPanel({
+function NotesPanelView({
   notes, numbers, resetKey, editing, selectedIds, gains, levels, levelsError, onSelect, onEdit, onOverride, onClearOverride,
 }: {
   notes: readonly SungNote[] | null;
@@ -53,3 +54,6 @@ export function NotesPanel({
     </div>
   );
 }
+
+/** Memoised: the roll around it redraws on every pan, the panel only when its own inputs change. */
+export const NotesPanel = memo(NotesPanelView);

@@ -2,6 +2,7 @@
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { AudioMetadata, PitchAnalysis } from '../../domain/audio';
+import { DEFAULT_METER } from '../../domain/barGrid';
 import { act } from '../../testing/render';
 import { sungNote } from '../../testing/records';
 import { readFollow } from './follow';
@@ -164,6 +165,16 @@ describe('PianoRoll', () => {
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true }));
     });
     expect(props.onSplit).not.toHaveBeenCalled();
+  });
+
+  it('hands the lane the shown time span, and the new one after a zoom', () => {
+    const lane = vi.fn((view: { start: number; span: number }) => <p className="test-lane">{`${view.start}+${view.span}`}</p>);
+    roll({ lane, savedView: { time: { start: 1, span: 2 }, pitch: null, original: true, corrected: true, ruler: 'time', meter: DEFAULT_METER, shortBars: [], barOffsetBeats: 0 } });
+    expect(document.querySelector('.test-lane')!.textContent).toBe('1+2');
+    act(() => {
+      document.querySelector<HTMLButtonElement>('button[aria-label="Zoom time out"]')!.click();
+    });
+    expect(document.querySelector('.test-lane')!.textContent).toBe('0+4');
   });
 
   it('draws the playhead while stopped at the position in view', () => {

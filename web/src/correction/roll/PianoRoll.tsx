@@ -126,8 +126,8 @@ export interface PianoRollProps {
   notePanel?: HTMLElement | null;
   /** The notes panel the roll draws into `notePanel`. */
   notesContent?: ReactNode;
-  /** The note volume lane, drawn under the roll while an analysis is shown. */
-  lane?: ReactNode;
+  /** The note volume lane for the shown time span, drawn under the roll while an analysis is shown. */
+  lane?: (view: TimeView) => ReactNode;
   /** Told the selected note ids whenever they change, so the frame's panels can follow. */
   onSelectionChange?: (ids: readonly string[]) => void;
   onVolumePreview?: (gains: NoteGain[] | null) => void;
@@ -1224,7 +1224,7 @@ export function PianoRoll(props: PianoRollProps) {
           )}
         </div>
       </div>
-      {analysis === null ? null : (props.lane ?? null)}
+      {analysis === null ? null : (props.lane?.(timeView) ?? null)}
       {menu !== null && menuIds.length > 0 ? (
         <NotePopup
           point={menu}

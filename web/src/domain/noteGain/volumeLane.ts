@@ -15,21 +15,22 @@ export const LANE_HEIGHT_PX = 100;
 const LANE_TOP_PX = 12;
 const LANE_SPAN_PX = 76;
 
-function gainOf(gains: readonly NoteGain[] | undefined, id: string): number {
-  return gains?.find((gain) => gain.noteId === id)?.gainDb ?? 0;
-}
-
 /** The range in dBFS for these notes' source levels and edited levels, in 6 dB steps. */
 export function volumeLaneRange(
   notes: readonly SungNote[],
   levels: readonly NoteLevel[],
   gains: readonly NoteGain[] | undefined,
 ): LevelRange {
+  // Looked up by id once: the lane asks for its range on every pan of the roll.
+  const rmsOf = new Map<string, number | null>();
+  for (const level of levels) if (!rmsOf.has(level.noteId)) rmsOf.set(level.noteId, level.rmsDbfs);
+  const gainById = new Map<string, number>();
+  for (const gain of gains ?? []) if (!gainById.has(gain.noteId)) gainById.set(gain.noteId, gain.gainDb);
   const values: number[] = [];
   for (const note of notes) {
-    const rms = levels.find((level) => level.noteId === note.id)?.rmsDbfs;
+    const rms = rmsOf.get(note.id);
     if (rms === null || rms === undefined || !Number.isFinite(rms)) continue;
-    for (const value of [rms, rms + gainOf(gains, note.id)]) if (value >= FLOOR_DBFS) values.push(value);
+    for (const value of [rms, rms + (gainById.get(note.id) ?? 0)]) if (value >= FLOOR_DBFS) values.push(value);
   }
   if (values.length === 0) return EMPTY_LANE_RANGE;
   let low = Math.max(FLOOR_DBFS, Math.floor((Math.min(...values) - 3) / 6) * 6);
