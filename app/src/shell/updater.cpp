@@ -149,20 +149,20 @@ commands::Reply Updater::download(std::uint64_t id, const std::optional<commands
     send({{"event", "Finished"}});
     std::lock_guard lock(mutex_);
     if (release->closed) return failed(UNKNOWN_RELEASE);
-    release->archive = std::move(*archive);
+    release->archive = std::make_shared<const std::vector<std::uint8_t>>(std::move(*archive));
     return commands::Reply::null();
 }
 
 commands::Reply Updater::install(std::uint64_t id) {
     auto release = find(id);
     if (release == nullptr) return failed(UNKNOWN_RELEASE);
-    std::vector<std::uint8_t> archive;
+    std::shared_ptr<const std::vector<std::uint8_t>> archive;
     {
         std::lock_guard lock(mutex_);
         archive = release->archive;
     }
-    if (archive.empty()) return failed("The update has not been downloaded yet.");
-    auto unpacked = update::unpack_beside(archive, install_dir_);
+    if (archive == nullptr) return failed("The update has not been downloaded yet.");
+    auto unpacked = update::unpack_beside(*archive, install_dir_);
     if (!unpacked) return failed(unpacked.error());
     auto swapped = update::swap_in(*unpacked, install_dir_);
     if (!swapped) return failed(swapped.error());

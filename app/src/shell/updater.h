@@ -40,7 +40,8 @@ public:
         std::string version;
         std::string url;
         std::string signature;
-        std::vector<std::uint8_t> archive;  // verified bytes once downloaded
+        // The verified bytes once downloaded; shared, so an install reads them without a copy.
+        std::shared_ptr<const std::vector<std::uint8_t>> archive;
         std::atomic<bool> closed{false};
     };
 
