@@ -10,13 +10,25 @@ void Channel::send(std::string payload_json) const {
     if (link_) link_->channel(id_, std::move(payload_json));
 }
 
-std::optional<Channel> Call::channel(std::string_view key) const {
-    if (raw || !args.is_object()) return std::nullopt;
-    auto it = args.find(std::string(key));
-    if (it == args.end() || !it->is_object()) return std::nullopt;
+std::optional<Channel> channel_in(const nlohmann::json& object, std::string_view key, std::shared_ptr<PageLink> link) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(std::string(key));
+    if (it == object.end() || !it->is_object()) return std::nullopt;
     auto id = it->find("__varelune_channel");
     if (id == it->end() || !id->is_number_unsigned()) return std::nullopt;
-    return Channel(link, id->get<std::uint64_t>());
+    return Channel(std::move(link), id->get<std::uint64_t>());
+}
+
+std::optional<Channel> Call::channel(std::string_view key) const {
+    if (raw) return std::nullopt;
+    return channel_in(args, key, link);
+}
+
+const nlohmann::json& facility_options(const Call& call) {
+    static const nlohmann::json empty = nlohmann::json::object();
+    if (call.raw || !call.args.is_object()) return empty;
+    auto it = call.args.find("options");
+    return it != call.args.end() && it->is_object() ? *it : empty;
 }
 
 const std::string* Call::header(std::string_view name) const {

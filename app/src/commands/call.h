@@ -72,6 +72,14 @@ struct Call {
 inline constexpr std::size_t ANY_ARGUMENTS = std::numeric_limits<std::size_t>::max();
 inline constexpr std::size_t NO_ARGUMENTS = 0;
 
+// A progress channel passed as `key` inside a JSON object (a call's arguments, or the options of
+// a facility call), if the page passed one there.
+std::optional<Channel> channel_in(const nlohmann::json& object, std::string_view key, std::shared_ptr<PageLink> link);
+
+// The options object of a facility call ({"options": {...}}); an empty object when it is absent
+// or not an object.
+const nlohmann::json& facility_options(const Call& call);
+
 // Fills a call's arguments from a request body: application/octet-stream is a raw body, anything
 // else JSON arguments (an empty body, or a command that takes none: no arguments). Returns the
 // shell's rejection text when the JSON cannot be read or holds more than `max_values` values.

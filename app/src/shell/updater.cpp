@@ -18,13 +18,6 @@ constexpr std::int64_t DOWNLOAD_LIMIT_MS = 1800000;
 constexpr std::uint64_t OFFER_CAP = 64 * 1024;
 constexpr std::uint64_t ARCHIVE_CAP = 512ULL * 1024 * 1024;
 
-const nlohmann::json& options_of(const commands::Call& call) {
-    static const nlohmann::json empty = nlohmann::json::object();
-    if (!call.args.is_object()) return empty;
-    auto it = call.args.find("options");
-    return it != call.args.end() && it->is_object() ? *it : empty;
-}
-
 // The page's time limit, never longer than the facility's own.
 std::int64_t time_limit(const nlohmann::json& options, std::int64_t cap) {
     auto it = options.find("timeout");
@@ -65,7 +58,7 @@ std::shared_ptr<Updater::Release> Updater::find(std::uint64_t id) {
 }
 
 void Updater::call(const commands::Call& call, commands::Responder respond) {
-    const nlohmann::json& options = options_of(call);
+    const nlohmann::json& options = commands::facility_options(call);
     const std::string command = call.command;
     if (command == "plugin:resources|close") {
         if (auto id = release_id(options)) {
@@ -81,10 +74,7 @@ void Updater::call(const commands::Call& call, commands::Responder respond) {
     }
     auto id = release_id(options);
     // The progress channel travels inside the options object.
-    commands::Call inner;
-    inner.args = options;
-    inner.link = call.link;
-    auto events = inner.channel("onEvent");
+    auto events = commands::channel_in(options, "onEvent", call.link);
     const std::int64_t check_limit = time_limit(options, CHECK_LIMIT_MS);
     const std::int64_t download_limit = time_limit(options, DOWNLOAD_LIMIT_MS);
     pool_.post([this, command, id, events, check_limit, download_limit, respond = std::move(respond)] {

@@ -482,9 +482,7 @@ private:
             exit_request(0);
             return;
         }
-        nlohmann::json options = call.args.is_object() && call.args.contains("options") ? call.args["options"]
-                                                                                       : nlohmann::json::object();
-        if (!options.is_object()) options = nlohmann::json::object();
+        const nlohmann::json& options = commands::facility_options(call);
         bool save = call.command == "plugin:dialog|save";
         bool directory = !save && options.value("directory", false);
         std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
