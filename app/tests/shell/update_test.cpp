@@ -16,6 +16,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sodium.h>
 
 #include "shell/update/fetch.h"
 #include "shell/update/offer.h"
@@ -50,24 +51,21 @@ KeyPair make_key(const TempDir& dir, const std::string& name) {
     const fs::path sec = dir.path / (name + ".key");
     const std::string command = "minisign -G -W -p " + pub.string() + " -s " + sec.string() + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    const std::string text = read_text(pub);
     // Base64 of the whole key file, as the build setting holds it.
-    FILE* pipe = ::popen(("base64 -w0 " + pub.string()).c_str(), "r");
-    std::string encoded;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) encoded += buffer;
-    ::pclose(pipe);
+    const std::string text = read_text(pub);
+    std::string encoded(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(encoded.find('\0'));
     return {sec, encoded};
 }
 
-std::string sign(const TempDir& dir, const KeyPair& key, const fs::path& file, const std::string& trusted,
-                 const std::string& extra = "") {
+std::string sign(const KeyPair& key, const fs::path& file, const std::string& trusted, const std::string& extra = "") {
     const fs::path sig = file.string() + ".minisig";
     fs::remove(sig);
     const std::string command = "minisign -S " + extra + " -s " + key.secret.string() + " -m " + file.string() +
                                 " -x " + sig.string() + " -t '" + trusted + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    (void)dir;
     return read_text(sig);
 }
 
@@ -88,20 +86,20 @@ TEST(UpdateSignature, AcceptsOnlyTheReleaseKeySigningTheOfferedVersion) {
         std::string data;
         std::string expected;  // empty: accepted
     };
-    const std::string good = sign(dir, release, file, "version:0.5.20");
+    const std::string good = sign(release, file, "version:0.5.20");
     std::string tampered_comment = good;
     tampered_comment.replace(tampered_comment.find("version:0.5.20"), 14, "version:0.5.21");
     const Case cases[] = {
         {"good", good, archive, ""},
-        {"among other fields", sign(dir, release, file, "timestamp:1\tversion:0.5.20\tfile:x"), archive, ""},
+        {"among other fields", sign(release, file, "timestamp:1\tversion:0.5.20\tfile:x"), archive, ""},
         {"a changed archive byte", good, "release archive bytez", std::string(SIGNATURE_INVALID)},
-        {"another key", sign(dir, other, file, "version:0.5.20"), archive, std::string(WRONG_KEY)},
-        {"no version", sign(dir, release, file, "timestamp:1"), archive, std::string(WRONG_VERSION)},
-        {"an older version", sign(dir, release, file, "version:0.5.18"), archive, std::string(WRONG_VERSION)},
-        {"a version that only starts alike", sign(dir, release, file, "version:0.5.200"), archive,
+        {"another key", sign(other, file, "version:0.5.20"), archive, std::string(WRONG_KEY)},
+        {"no version", sign(release, file, "timestamp:1"), archive, std::string(WRONG_VERSION)},
+        {"an older version", sign(release, file, "version:0.5.18"), archive, std::string(WRONG_VERSION)},
+        {"a version that only starts alike", sign(release, file, "version:0.5.200"), archive,
          std::string(WRONG_VERSION)},
         {"a trusted comment edited afterwards", tampered_comment, archive, std::string(SIGNATURE_INVALID)},
-        {"the legacy form", sign(dir, release, file, "version:0.5.20", "-l"), archive, std::string(SIGNATURE_INVALID)},
+        {"the legacy form", sign(release, file, "version:0.5.20", "-l"), archive, std::string(SIGNATURE_INVALID)},
         {"not a signature", "hello\n", archive, std::string(SIGNATURE_INVALID)},
     };
     for (const auto& c : cases) {

@@ -111,7 +111,6 @@ models::Result<std::vector<std::uint8_t>, std::string> fetch(const std::string& 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
-    t.curl = nullptr;
     if (code != CURLE_OK || status != 200) return Out::failure(failure_text(code, status, t));
     // An empty answer never passed through on_data: the start is still owed.
     if (!t.started && events != nullptr && events->started) events->started(0);
