@@ -9,7 +9,7 @@ export interface HarmonyRvc {
 }
 
 /** An imported voice's stored file. */
-export interface HarmonySource {
+export interface HarmonyFile {
   fileId: string;
   fileName: string;
 }
@@ -20,7 +20,7 @@ export interface HarmonyTrack {
   name: string;
   /** Scale steps for a native voice (+2 a third above); exactly 0 for an imported one. */
   steps: number;
-  source?: HarmonySource;
+  source?: HarmonyFile;
   levelDb: number;
   pan: number;
   mute: boolean;
@@ -99,7 +99,7 @@ function inRange(value: unknown, min: number, max: number): value is number {
   return typeof value === 'number' && Number.isFinite(value) && value >= min && value <= max;
 }
 
-function validSource(value: unknown): value is HarmonySource {
+function validSource(value: unknown): value is HarmonyFile {
   return (
     isRecord(value) &&
     hasExactKeys(value, ['fileId', 'fileName']) &&
@@ -193,7 +193,7 @@ function importedName(fileName: string): string {
 export function newImportedHarmonyTrack(
   tracks: readonly HarmonyTrack[],
   id: string,
-  source: HarmonySource,
+  source: HarmonyFile,
 ): HarmonyTrack {
   return {
     ...newHarmonyTrack(tracks, 2, id),
