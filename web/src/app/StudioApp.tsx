@@ -1,7 +1,7 @@
 // The studio frame: the lead's session, the one busy ref that keeps long operations apart, the
 // toolbar, the workspace, the transport and the dialogs, and the guards that stand before every
 // action that would drop the page's work.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { ChainWorkspace } from '../chain/ChainWorkspace';
 import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
@@ -20,7 +20,8 @@ import {
   rollEdits,
   type EditFrame,
 } from '../correction/workflows';
-import type { NoteGain, NoteLevel, NoteOverride, SungNote, TuningSettings } from '../domain/audio';
+import { newHarmonyId, type NoteGain, type NoteLevel, type NoteOverride, type SongMarker, type SungNote, type TuningSettings } from '../domain/audio';
+import { addHarmony, changeHarmony, songKey, type HarmonyTrack } from '../domain/harmony';
 import { noteNumbers } from '../domain/noteEdits';
 import {
   BROWSER_PREVIEW,
@@ -65,6 +66,9 @@ import { LeadImportPanel } from '../intake/LeadImportPanel';
 import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
 import { DesktopService, FileDialogs, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
 import { createStore, loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
+import { useHarmonyRenderer } from '../harmony/HarmonyRenderer';
+import { HarmonyList } from '../harmony/HarmonyList';
+import { importHarmony } from '../harmony/importHarmony';
 import { usePlaybackEngine } from '../tracks/playbackEngine';
 import { LastSessionStore, readSession, sessionFileName, writeSession } from '../tracks/sessionWorkflows';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
@@ -100,10 +104,13 @@ export interface Mix {
   offset: number;
   metronome?: boolean;
   metronomeLevel?: number;
+  harmonies?: HarmonyTrack[];
 }
 
 const INITIAL_MIX: Mix = { vocalLevel: 1, backingLevel: 0.15, offset: 0 };
 const NO_NOTES: readonly SungNote[] = [];
+const NO_MARKERS: readonly SongMarker[] = [];
+const NO_HARMONIES: readonly HarmonyTrack[] = [];
 
 export interface StudioAppProps {
   restoreLast: boolean;
@@ -198,7 +205,53 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     source: playbackSource,
     enabled: playbackEnabled,
   });
+  // ---- Harmony voices -----------------------------------------------------------------------
+  const [harmonyImporting, setHarmonyImporting] = useState(false);
+  const [harmonyImportError, setHarmonyImportError] = useState<string | null>(null);
+  const harmonies = mix.harmonies ?? NO_HARMONIES;
+  const markers = lead.settings.markers ?? NO_MARKERS;
+  const harmonyInput = useMemo(
+    () =>
+      !inShell || analysis === null || render === null || recording === null
+        ? null
+        : {
+            analysisId: analysis.analysisId,
+            renderId: render.render.renderId,
+            settings: render.settings,
+            key: songKey(render.settings.keyOverride, analysis.keyCandidates),
+            sampleRate: recording.sampleRateHz,
+            chords: lead.settings.chords ?? [],
+            chordNotes: lead.settings.harmonyChordNotes ?? [],
+            holdNotes: lead.settings.harmonyHoldNotes ?? [],
+          },
+    [inShell, analysis, render, recording, lead.settings.chords, lead.settings.harmonyChordNotes, lead.settings.harmonyHoldNotes],
+  );
+  const leadFile = useMemo(
+    () =>
+      !inShell || recording === null
+        ? null
+        : {
+            assetId: recording.assetId,
+            sampleRate: recording.sampleRateHz,
+            length: Math.round(recording.durationSeconds * recording.sampleRateHz),
+          },
+    [inShell, recording],
+  );
+  const harmonyVoices = useHarmonyRenderer({ input: harmonyInput, tracks: harmonies, markers, lead: leadFile, model: null });
+  const updateHarmonies = (edit: (tracks: readonly HarmonyTrack[]) => HarmonyTrack[]) =>
+    setMix((value) => ({ ...value, harmonies: edit(value.harmonies ?? NO_HARMONIES) }));
+  const onImportHarmony = (path: string | null) =>
+    void importHarmony(path, {
+      busyRef,
+      pick: () => FileDialogs.pickHarmonyFile(),
+      importFile: (request) => DesktopService.importHarmonyFile(request),
+      setImporting: setHarmonyImporting,
+      setError: setHarmonyImportError,
+      updateTracks: updateHarmonies,
+    });
+
   const operationRunning =
+    harmonyVoices.some((voice) => voice.status === 'rendering') ||
     singers.busy ||
     lead.render.kind === 'busy' ||
     lead.analysis.kind === 'busy' ||
@@ -628,16 +681,34 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     page = (
       <TracksPage
         rows={rows}
-        summary={tracksSummary(recording !== null, singers.tracks.length, false, 0)}
+        summary={tracksSummary(recording !== null, singers.tracks.length, false, harmonies.length)}
         footer={
-          <div className="inspector-actions btn-row">
-            <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
-              Add vocal track…
-            </Button>
-            <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
-              Add vocal by path…
-            </Button>
-          </div>
+          <>
+            <div className="inspector-actions btn-row">
+              <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
+                Add vocal track…
+              </Button>
+              <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
+                Add vocal by path…
+              </Button>
+            </div>
+            <HarmonyList
+              tracks={harmonies}
+              voices={harmonyVoices}
+              markers={markers}
+              songKey={harmonyInput?.key ?? null}
+              available={leadFile !== null && !harmonyImporting}
+              ready={render !== null}
+              chordCount={lead.settings.chords?.length ?? 0}
+              importError={harmonyImportError}
+              onAdd={(steps) =>
+                updateHarmonies((tracks) => addHarmony(tracks, steps, newHarmonyId(), (lead.settings.chords?.length ?? 0) > 0))
+              }
+              onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+              onImport={hasChooser ? () => onImportHarmony(null) : undefined}
+              onImportPath={() => setPathDialog('harmony')}
+            />
+          </>
         }
       />
     );
@@ -854,6 +925,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             setPathDialog(null);
             if (purpose === 'session') void open(path, false);
             else if (purpose === 'singer') void addVocalTrack(path);
+            else if (purpose === 'harmony') onImportHarmony(path);
             else if (purpose === 'vocal' || purpose === 'backing') {
               setPreviewPurpose(purpose);
               setPreviewPath(path);
