@@ -342,7 +342,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           renderId: render?.render.renderId ?? null,
           ui: sessionUi,
           backingId: null,
-          harmonyFiles: [],
+          harmonyFiles: harmonies.flatMap((track) => (track.source === undefined ? [] : [track.source.fileId])),
           vocals: [],
         },
         sessionPath,

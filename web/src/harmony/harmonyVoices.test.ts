@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { SongChord, TuningSettings } from '../domain/audio';
+import { tuningSettings } from '../testing/records';
+import type { SongChord } from '../domain/audio';
 import { newHarmonyTrack, newImportedHarmonyTrack, type HarmonyTrack } from '../domain/harmony/model';
 import type { HarmonyInput, LeadFile } from '../domain/harmony/voiceKeys';
 import {
@@ -13,15 +14,7 @@ import {
 const RATE = 100;
 const LENGTH = 300;
 
-const SETTINGS: TuningSettings = {
-  profile: 'natural',
-  preserveFormants: true,
-  preserveVibrato: true,
-  keyOverride: null,
-  correctionAmount: 0.5,
-  correctionSpeedMs: 100,
-  noteOverrides: [],
-};
+const SETTINGS = tuningSettings();
 
 const CHORDS: SongChord[] = [{ start: 0, end: 2, root: 0, quality: 'maj', confidence: 1 }];
 

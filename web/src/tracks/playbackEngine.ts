@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { DesktopService, normaliseError } from '../shell';
 import type { Speed } from '../domain/frame';
+import { voicePeaks } from '../domain/harmony/voiceAudio';
 
 export interface PlaybackEngine {
   ready: boolean;
@@ -21,27 +22,6 @@ export interface PlaybackEngine {
   loadedAssetId: string | null;
   /** The original recording's waveform: the lowest and highest sample of each of up to 1200 slices. */
   peaks: readonly { min: number; max: number }[];
-}
-
-const PEAK_SLICES = 1200;
-
-function waveformPeaks(buffer: AudioBuffer): { min: number; max: number }[] {
-  const samples = buffer.getChannelData(0);
-  const slices = Math.min(PEAK_SLICES, samples.length);
-  const peaks: { min: number; max: number }[] = [];
-  for (let slice = 0; slice < slices; slice += 1) {
-    const from = Math.floor((slice * samples.length) / slices);
-    const to = Math.floor(((slice + 1) * samples.length) / slices);
-    let min = 0;
-    let max = 0;
-    for (let i = from; i < to; i += 1) {
-      const value = samples[i]!;
-      if (value < min) min = value;
-      else if (value > max) max = value;
-    }
-    peaks.push({ min, max });
-  }
-  return peaks;
 }
 
 interface Inputs {
@@ -220,7 +200,7 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
 
   const originalReady = original !== null && original.id === assetId;
   const originalBuffer = originalReady ? original.buffer : null;
-  const peaks = useMemo(() => (originalBuffer === null ? [] : waveformPeaks(originalBuffer)), [originalBuffer]);
+  const peaks = useMemo(() => (originalBuffer === null ? [] : voicePeaks(originalBuffer.getChannelData(0))), [originalBuffer]);
   return {
     ready: originalReady,
     error,

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { SongMarker, TuningSettings } from '../audio';
+import { tuningSettings } from '../../testing/records';
+import type { SongMarker } from '../audio';
 import {
   HARMONY_PRESETS,
   audibleParts,
@@ -35,15 +36,7 @@ const native = (id: string, patch: Partial<HarmonyTrack> = {}): HarmonyTrack => 
 const imported = (id: string, fileId: string, patch: Partial<HarmonyTrack> = {}): HarmonyTrack =>
   native(id, { steps: 0, source: { fileId, fileName: 'take.wav' }, followChords: false, ...patch });
 
-const BASE: TuningSettings = {
-  profile: 'natural',
-  preserveFormants: true,
-  preserveVibrato: true,
-  keyOverride: null,
-  correctionAmount: 0.5,
-  correctionSpeedMs: 100,
-  noteOverrides: [],
-};
+const BASE = tuningSettings();
 
 const markers: SongMarker[] = [
   { id: 'verse', label: 'Verse', seconds: 2 },

@@ -1,17 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { TuningSettings } from '../audio';
+import { tuningSettings } from '../../testing/records';
 import { newHarmonyTrack, newImportedHarmonyTrack } from './model';
 import { chordListText, nextRequest, scopeKey, settingsText, trackKeys, type HarmonyInput, type TrackKeys } from './voiceKeys';
 
-const SETTINGS: TuningSettings = {
-  profile: 'natural',
-  preserveFormants: true,
-  preserveVibrato: true,
-  keyOverride: null,
-  correctionAmount: 0.5,
-  correctionSpeedMs: 100,
-  noteOverrides: [],
-};
+const SETTINGS = tuningSettings();
 const input: HarmonyInput = {
   analysisId: 'a1',
   renderId: 'r1',
