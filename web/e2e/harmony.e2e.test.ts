@@ -50,6 +50,16 @@ beforeAll(async () => {
       if (found) statsMessages.push({ cacheHit: found[1] === 'true' });
     });
   });
+  // Counts the sources the page starts, so a test can see the voices join the lead.
+  await page.addInitScript(() => {
+    const counted = window as unknown as { sourcesStarted: number };
+    counted.sourcesStarted = 0;
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args: Parameters<typeof start>) {
+      counted.sourcesStarted += 1;
+      return start.apply(this, args);
+    };
+  });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(app.url);
 });
@@ -142,6 +152,18 @@ describe('harmony voices', () => {
     await expect.poll(() => statusOf(1), WORK_TIMEOUT).toBe('ready');
     await expect.poll(() => statsMessages.length).toBeGreaterThan(statsBefore);
     expect(statsMessages[statsMessages.length - 1]).toEqual({ cacheHit: true });
+  });
+
+  it('plays every voice beside the lead', async () => {
+    const started = () => page.evaluate(() => (window as unknown as { sourcesStarted: number }).sourcesStarted);
+    const before = await started();
+    const transport = page.getByRole('region', { name: 'Transport' });
+    await transport.getByRole('button', { name: 'Play', exact: true }).click();
+    // The lead and both voices.
+    await expect.poll(started).toBe(before + 3);
+    await voice(1).getByRole('slider', { name: 'Fifth above level' }).fill('3');
+    await transport.getByRole('button', { name: 'Pause', exact: true }).click();
+    expect(await started()).toBe(before + 3);
     expect(pageErrors).toEqual([]);
   });
 });

@@ -21,7 +21,7 @@ import {
   type EditFrame,
 } from '../correction/workflows';
 import { newHarmonyId, type NoteGain, type NoteLevel, type NoteOverride, type SongMarker, type SungNote, type TuningSettings } from '../domain/audio';
-import { addHarmony, changeHarmony, songKey, type HarmonyTrack } from '../domain/harmony';
+import { addHarmony, changeHarmony, mixAudibility, songKey, trackGain, type HarmonyTrack } from '../domain/harmony';
 import { noteNumbers } from '../domain/noteEdits';
 import {
   BROWSER_PREVIEW,
@@ -199,12 +199,6 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const playbackSource = hasCorrected ? lead.review.source : 'original';
   const dialogsShown = pathDialog !== null || previewPath !== null;
   const playbackEnabled = view.transport.enabled && !fileWork && !dialogsShown;
-  const engine = usePlaybackEngine({
-    assetId: recording?.assetId ?? null,
-    renderId: render?.render.renderId ?? null,
-    source: playbackSource,
-    enabled: playbackEnabled,
-  });
   // ---- Harmony voices -----------------------------------------------------------------------
   const [harmonyImporting, setHarmonyImporting] = useState(false);
   const [harmonyImportError, setHarmonyImportError] = useState<string | null>(null);
@@ -250,6 +244,20 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       updateTracks: updateHarmonies,
     });
 
+  const audibility = mixAudibility({}, false, harmonies);
+  const engine = usePlaybackEngine({
+    assetId: recording?.assetId ?? null,
+    renderId: render?.render.renderId ?? null,
+    source: playbackSource,
+    enabled: playbackEnabled,
+    voices: harmonies.map((track, index) => ({
+      id: track.id,
+      buffer: harmonyVoices[index]?.buffer ?? null,
+      gain: audibility.voices[track.id] === true ? trackGain(track) : 0,
+      pan: track.pan,
+    })),
+    leadGain: audibility.lead ? 1 : 0,
+  });
   const operationRunning =
     harmonyVoices.some((voice) => voice.status === 'rendering') ||
     singers.busy ||
