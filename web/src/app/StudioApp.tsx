@@ -411,7 +411,19 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               durationSeconds: recording.durationSeconds,
               renderId: view.render.kind === 'current' ? view.render.render.renderId : null,
             },
-      harmonies: [],
+      // Every voice goes to the export, so one that cannot be mixed in is never left out silently.
+      harmonies: harmonies.map((track, index) => {
+        const voice = harmonyVoices[index];
+        return {
+          id: track.id,
+          muted: track.mute,
+          voice: {
+            status: voice?.status ?? 'waiting',
+            sampleCount: voice?.samples?.length ?? 0,
+            conversion: track.rvc === undefined ? null : (voice?.rvcStatus ?? null),
+          },
+        };
+      }),
       singers: singers.tracks.map((track) => ({
         id: track.id,
         name: track.name,
