@@ -716,7 +716,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               tracks={harmonies}
               voices={harmonyVoices}
               markers={markers}
-              songKey={harmonyInput?.key ?? null}
+              songKey={songKey(lead.settings.keyOverride, analysis?.keyCandidates ?? [])}
               available={leadFile !== null && !harmonyImporting}
               ready={render !== null}
               chordCount={lead.settings.chords?.length ?? 0}
