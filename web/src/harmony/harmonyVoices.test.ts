@@ -34,7 +34,7 @@ function filled(length: number, value: number): Float32Array {
   return new Float32Array(length).fill(value);
 }
 
-function harness() {
+function harness(conversions?: HarmonyServices['conversions']) {
   const calls: Call[] = [];
   let changes = 0;
   const call = (command: string, argument: unknown) =>
@@ -53,6 +53,7 @@ function harness() {
       return [new Float32Array(bytes.slice().buffer)];
     },
     makeBuffer: () => null,
+    conversions,
   };
   const voices = createHarmonyVoices(services, () => {
     changes += 1;
@@ -292,5 +293,55 @@ describe('harmony voice scheduling', () => {
     const none = inputs([third, file], { input: null, lead: null });
     h.voices.schedule(none);
     expect(h.voices.voices(none).map((voice) => voice.status)).toEqual(['waiting', 'waiting']);
+  });
+});
+
+describe('converted voices', () => {
+  const model = { modelKey: 'rvc1-0123456789abcdef', modelName: 'Alto' };
+  const track = { ...third, rvc: model };
+
+  function converting() {
+    const results = new Map<string, { samples: Float32Array } | { error: string }>();
+    const h = harness({ result: (key) => results.get(key), progress: (key) => (results.has(key) ? null : 0.5) });
+    return { h, results };
+  }
+
+  it('keeps the native voice playing until the conversion is done, then plays the converted one', async () => {
+    const { h, results } = converting();
+    const state = inputs([track], { model, markers: [{ id: 'verse', label: 'Verse', seconds: 1 }] });
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH, 0.5));
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'rendering', rvcProgress: 0.5, peak: 0.5 });
+    const [job] = [...h.voices.jobs().values()];
+    expect(job!.key.endsWith('|h-third|rvc1-0123456789abcdef')).toBe(true);
+    expect(job!.hints.layoutKey).toBe('k|h-third');
+    expect(job!.hints.markers).toEqual([1]);
+    // Still converting, the voice handed out before plays on.
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'rendering', updating: true, rvcStatus: 'rendering' });
+    results.set(job!.key, { samples: filled(LENGTH, 0.25) });
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', updating: false, rvcStatus: 'ready', peak: 0.25 });
+    // A section switched off gates the converted samples again; the conversion stays.
+    const off = inputs([{ ...track, offSections: ['verse'] }], { model, markers: state.markers });
+    const gated = h.voices.voices(off)[0]!;
+    expect(gated).toMatchObject({ rvcStatus: 'ready', peak: 0.25 });
+    expect(gated.samples![200]).toBe(0);
+    expect([...h.voices.jobs().keys()]).toEqual([job!.key]);
+    expect(h.calls).toHaveLength(1);
+  });
+
+  it('plays the native voice after a failed conversion, and makes no job for a failed voice', async () => {
+    const { h, results } = converting();
+    const state = inputs([track], { model });
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH, 0.5));
+    h.voices.voices(state);
+    const [key] = h.voices.jobs().keys();
+    results.set(key!, { error: 'RVC could not finish.' });
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'error', rvcError: 'RVC could not finish.', peak: 0.5 });
+    const failed = converting();
+    failed.h.voices.schedule(state);
+    await failed.h.fail(new Error('down'));
+    failed.h.voices.voices(state);
+    expect(failed.h.voices.jobs().size).toBe(0);
   });
 });

@@ -10,6 +10,7 @@ import {
   type HarmonyTrack,
   type TimeRange,
 } from '../domain/harmony/model';
+import { conversionJob, regionHints, type ConversionJob } from '../domain/harmony/conversionJobs';
 import {
   cachedVoiceAudio,
   fitLength,
@@ -64,6 +65,8 @@ export interface HarmonyRendererInputs {
   markers: readonly SongMarker[];
   lead: LeadFile | null;
   model: RvcModelRef | null;
+  /** The lead's notes as the current render places them: guides for a conversion. */
+  leadNotes?: readonly { startSeconds: number; endSeconds: number }[];
 }
 
 /** A finished voice conversion of one job key, as the conversion queue reports it. */
@@ -97,6 +100,8 @@ export interface HarmonyVoices {
   /** Drops unneeded results and starts the next request when none is in flight. */
   schedule(inputs: HarmonyRendererInputs): void;
   voices(inputs: HarmonyRendererInputs): HarmonyVoice[];
+  /** The conversion jobs the voices handed out last are waiting for, by job key. */
+  jobs(): ReadonlyMap<string, ConversionJob>;
   /** The key being fetched, if any. */
   inFlight(): string | null;
   dispose(): void;
@@ -126,6 +131,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   const moveResults = new Map<string, MoveResult>();
   const cache: VoiceBufferCache<AudioBuffer> = new Map();
   const handedOut = new Map<string, { scope: string; voice: HarmonyVoice }>();
+  const jobsByTrack = new Map<string, ConversionJob>();
   let inFlight: string | null = null;
   let latest: HarmonyRendererInputs | null = null;
   let disposed = false;
@@ -247,8 +253,47 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     changed();
   }
 
+  /** Keeps one job per converted voice whose model is connected; the others have none. */
+  function updateJobs(inputs: HarmonyRendererInputs, scope: string): void {
+    const { input, lead, model } = inputs;
+    const wanted = new Set<string>();
+    for (const track of inputs.tracks) {
+      if (track.source !== undefined || track.rvc === undefined || model === null || model.modelKey !== track.rvc.modelKey) continue;
+      const { voiceKey } = trackKeys(input, lead, track);
+      if (voiceKey === null || input === null) continue;
+      const result = voiceResults.get(voiceKey);
+      const ready = result === undefined || 'error' in result ? null : result;
+      const voice = result === undefined ? null : ready === null ? 'failed' : ready.samples;
+      const job = conversionJob(jobsByTrack.get(track.id) ?? null, {
+        scope,
+        trackId: track.id,
+        modelKey: track.rvc.modelKey,
+        voiceKey,
+        voice,
+        sampleRate: input.sampleRate,
+        markers: inputs.markers,
+        offSections: track.offSections,
+        hints: () =>
+          regionHints({
+            layoutBase: ready?.nativeProcessing?.sourceKey ?? lead?.assetId ?? input.analysisId,
+            trackId: track.id,
+            markers: inputs.markers,
+            chords: input.chords,
+            quantization: input.settings.quantization,
+            notes: inputs.leadNotes ?? [],
+            duration: (ready?.samples.length ?? 0) / input.sampleRate,
+          }),
+      });
+      if (job === null) continue;
+      jobsByTrack.set(track.id, job);
+      wanted.add(track.id);
+    }
+    for (const id of [...jobsByTrack.keys()]) if (!wanted.has(id)) jobsByTrack.delete(id);
+  }
+
   function voices(inputs: HarmonyRendererInputs): HarmonyVoice[] {
     const scope = scopeKey(inputs.input, inputs.lead);
+    updateJobs(inputs, scope);
     const ids = new Set(inputs.tracks.map((track) => track.id));
     for (const [id, entry] of handedOut) if (!ids.has(id) || entry.scope !== scope) handedOut.delete(id);
     for (const id of cache.keys()) if (!ids.has(id)) cache.delete(id);
@@ -299,7 +344,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     let converted: Float32Array | null = null;
     if (!imported && track.rvc !== undefined && voiceKey !== null) {
       const connected = inputs.model !== null && inputs.model.modelKey === track.rvc.modelKey;
-      const jobKey = rvcJobKey(voiceKey, track.id, track.rvc.modelKey);
+      const jobKey = jobsByTrack.get(track.id)?.key ?? rvcJobKey(voiceKey, track.id, track.rvc.modelKey);
       const conversion = connected ? services.conversions?.result(jobKey) : undefined;
       rvcProgress = connected ? (services.conversions?.progress(jobKey) ?? null) : null;
       if (!connected) {
@@ -346,6 +391,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   return {
     schedule,
     voices,
+    jobs: () => new Map(Array.from(jobsByTrack.values(), (job) => [job.key, job])),
     inFlight: () => inFlight,
     dispose: () => {
       disposed = true;
@@ -353,6 +399,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
       moveResults.clear();
       cache.clear();
       handedOut.clear();
+      jobsByTrack.clear();
     },
   };
 }
