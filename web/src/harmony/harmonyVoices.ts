@@ -122,6 +122,11 @@ const EMPTY: Omit<HarmonyVoice, 'id' | 'status'> = {
   chordError: null,
 };
 
+/** A voice with nothing received yet. */
+export function waitingVoice(id: string): HarmonyVoice {
+  return { ...EMPTY, id, status: 'waiting' };
+}
+
 export function rvcJobKey(voiceKey: string, trackId: string, modelKey: string): string {
   return [voiceKey, trackId, modelKey].join('|');
 }

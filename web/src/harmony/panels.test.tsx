@@ -4,7 +4,7 @@ import { newHarmonyTrack, newImportedHarmonyTrack, type HarmonyTrack } from '../
 import { act, render } from '../testing/render';
 import { HarmoniesPanel, type HarmoniesPanelProps } from './HarmoniesPanel';
 import { HarmonyTrackPanel, type HarmonyTrackPanelProps } from './HarmonyTrackPanel';
-import type { HarmonyVoice } from './harmonyVoices';
+import { waitingVoice, type HarmonyVoice } from './harmonyVoices';
 import { importHarmony, type HarmonyImportFrame } from './importHarmony';
 import { PanControl } from './PanControl';
 
@@ -41,20 +41,11 @@ function harmoniesPanel(props: Partial<HarmoniesPanelProps> = {}) {
 }
 
 const voiceOf = (patch: Partial<HarmonyVoice> = {}): HarmonyVoice => ({
-  id: 'h1',
+  ...waitingVoice('h1'),
   status: 'ready',
-  error: null,
   samples: new Float32Array(4),
-  buffer: null,
   peak: 0.5,
   peaks: [{ min: -0.5, max: 0.5 }],
-  updating: false,
-  nativeProcessing: null,
-  lengthDifference: null,
-  rvcStatus: null,
-  rvcError: null,
-  rvcProgress: null,
-  chordError: null,
   ...patch,
 });
 

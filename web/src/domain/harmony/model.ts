@@ -86,11 +86,6 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-function hasExactKeys(value: Record<string, unknown>, keys: readonly string[]): boolean {
-  const own = Object.keys(value);
-  return own.length === keys.length && keys.every((key) => own.includes(key));
-}
-
 function isText(value: unknown, min: number, max: number): value is string {
   return typeof value === 'string' && value.length >= min && value.length <= max;
 }
@@ -99,29 +94,28 @@ function inRange(value: unknown, min: number, max: number): value is number {
   return typeof value === 'number' && Number.isFinite(value) && value >= min && value <= max;
 }
 
-function validSource(value: unknown): value is HarmonyFile {
-  return (
-    isRecord(value) &&
-    hasExactKeys(value, ['fileId', 'fileName']) &&
-    typeof value.fileId === 'string' &&
-    ID_PATTERN.test(value.fileId) &&
-    isText(value.fileName, 1, 255)
-  );
+const isId = (value: unknown) => typeof value === 'string' && ID_PATTERN.test(value);
+
+/** An object with exactly these keys, each passing its check. */
+function exactRecord(value: unknown, checks: Record<string, (field: unknown) => boolean>): boolean {
+  if (!isRecord(value)) return false;
+  const keys = Object.keys(value);
+  const wanted = Object.keys(checks);
+  return keys.length === wanted.length && wanted.every((key) => key in value && checks[key]!(value[key]));
 }
 
-function validRvc(value: unknown): value is HarmonyRvc {
-  return (
-    isRecord(value) &&
-    hasExactKeys(value, ['modelKey', 'modelName']) &&
-    typeof value.modelKey === 'string' &&
-    RVC_KEY_PATTERN.test(value.modelKey) &&
-    isText(value.modelName, 1, MAX_NAME)
-  );
-}
+const validSource = (value: unknown) =>
+  exactRecord(value, { fileId: isId, fileName: (name) => isText(name, 1, 255) });
+
+const validRvc = (value: unknown) =>
+  exactRecord(value, {
+    modelKey: (key) => typeof key === 'string' && RVC_KEY_PATTERN.test(key),
+    modelName: (name) => isText(name, 1, MAX_NAME),
+  });
 
 function validTrack(value: unknown, validChain: ChainCheck): value is HarmonyTrack {
   if (!isRecord(value)) return false;
-  if (typeof value.id !== 'string' || !ID_PATTERN.test(value.id)) return false;
+  if (!isId(value.id)) return false;
   if (!isText(value.name, 0, MAX_NAME)) return false;
   if (typeof value.steps !== 'number' || !Number.isInteger(value.steps)) return false;
   const imported = value.source !== undefined;
