@@ -3,7 +3,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '../testing/render';
 import { chain, fullChain, lane, slot } from '../testing/chains';
 import { layoutChain, type ChainSelection, type PluginChain } from '../domain/chain';
+import { ICON_NAMES } from '../ui';
 import { ChainCanvas, type ChainCanvasProps } from './ChainCanvas';
+import { CHAIN_ICON_NAMES } from './ChainIcon';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -125,6 +127,10 @@ describe('ChainCanvas', () => {
     const { root } = draw(chain({ lanes: [lane('L1', { sections })] }));
     expect(pill(root, 'return', 'violet')[0]!.title).toBe('Return level · Lane L1 · changes by song section');
   });
+});
+
+it('draws every chain icon from the kit’s set', () => {
+  expect(CHAIN_ICON_NAMES.filter((name) => !ICON_NAMES.includes(name))).toEqual([]);
 });
 
 describe('ChainCanvas actions', () => {
