@@ -101,6 +101,8 @@ describe('ChainCanvas', () => {
     const canvas = draw(c, { zoom: 0.6 }).root.querySelector<HTMLElement>('.chain-canvas')!;
     expect([canvas.style.width, canvas.style.height]).toEqual([`${width * 0.6}px`, `${height * 0.6}px`]);
     expect((canvas.firstElementChild as HTMLElement).style.transform).toBe('scale(0.6)');
+    const bypassed = draw(c, { bypassed: true }).root.querySelector('.chain-drawing')!;
+    expect(bypassed.classList.contains('is-bypassed')).toBe(true);
   });
 
   it('moves dots along live wires only while flowing, and holds them still under reduced motion', () => {
