@@ -3,6 +3,7 @@ import './styles/main.css';
 import './styles/studio.css';
 import './styles/roll.css';
 import './styles/notes.css';
+import './styles/chain.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';

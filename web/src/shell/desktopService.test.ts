@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { TuningSettings } from '../domain/audio';
+import { emptyChain, toChainSpec } from '../domain/chain';
 import { isDesktopShell } from './bridge';
 import { DesktopService, invokeCommand, normaliseError } from './desktopService';
 import { FileDialogs } from './fileDialogs';
@@ -62,7 +63,7 @@ describe('outside the desktop shell', () => {
     const own: [() => Promise<unknown>, string, string][] = [
       [() => DesktopService.writeExport(new Uint8Array(1), '/x.wav', 'r'), 'write_export', 'Open the desktop app to save exports.'],
       [() => DesktopService.stageBacking(new Uint8Array(1)), 'stage_backing', 'Open the desktop app to save sessions.'],
-      [() => DesktopService.vst3ChainRender({}, new Uint8Array(1)), 'vst3_chain_render', 'Plugin chains run in the desktop app.'],
+      [() => DesktopService.vst3ChainRender(toChainSpec(emptyChain()), new Uint8Array(1)), 'vst3_chain_render', 'Plugin chains run in the desktop app.'],
       [() => FileDialogs.pickImportFile(), 'pick_import_file', 'Open the desktop app to import local audio.'],
       [() => FileDialogs.pickHarmonyFile(), 'pick_harmony_file', 'Open the desktop app to import local audio.'],
     ];

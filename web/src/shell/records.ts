@@ -8,6 +8,9 @@ import type {
   CorrectedAudio,
   TuningSettings,
 } from '../domain/audio';
+import type { ChainSpec } from '../domain/chain';
+
+export type { ChainSpec };
 
 export interface RenderRequest {
   renderId: string;
@@ -92,18 +95,17 @@ export interface PluginInfo {
   bundle: string;
 }
 
-/** A plug-in chain with its render context; its shape belongs to the chain model. */
-export type ChainSpec = Record<string, unknown>;
-
 export interface ChainAudioRequest {
   renderId: string;
   chain: ChainSpec;
 }
 
+/** What a running chain reports: total and per-slot latency in samples, and sidechain inputs. */
 export interface GraphReport {
-  latency: unknown;
-  slots: unknown;
-  sidechain: unknown;
+  latency: number;
+  slots: Record<string, number>;
+  /** Slot id to true when that slot's plug-in has a sidechain input. */
+  sidechain: Record<string, boolean>;
 }
 
 export interface OpenResult extends GraphReport {

@@ -70,6 +70,21 @@ export const THEME_TOKENS: Readonly<Record<string, readonly [string] | readonly 
   '--playhead': ['#ffbe55', '#a24a00'],
   '--overlay-a': ['#0a0c0e33', '#f7f8fa4d'],
   '--overlay-b': ['#0a0c0ea6', '#f7f8fad1'],
+  '--chain-main': ['#4cc5d2', '#178f9b'],
+  '--chain-violet': ['#b29cff', '#7457d0'],
+  '--chain-pink': ['#f08bc4', '#c2408a'],
+  '--chain-coral': ['#f4896b', '#cc5533'],
+  '--chain-blue': ['#6ea8ff', '#2f6cd0'],
+  '--chain-green': ['#6fcf8f', '#2a9a5b'],
+  '--chain-slate': ['#94a0b0', '#5d6878'],
+  '--cat-tone': ['#f0c25a', '#b98a10'],
+  '--cat-dynamics': ['#f4896b', '#cc5533'],
+  '--cat-space': ['#b29cff', '#7457d0'],
+  '--cat-repair': ['#6fcf8f', '#2a9a5b'],
+  '--cat-voice': ['#f08bc4', '#c2408a'],
+  '--cat-suite': ['#6ea8ff', '#2f6cd0'],
+  '--cat-utility': ['#94a0b0', '#5d6878'],
+  '--chain-grid': ['#ffffff14', '#0000001a'],
 };
 
 function declarations(pick: (values: readonly string[]) => string | undefined): string {

@@ -94,6 +94,26 @@ const DRAWINGS: Record<string, readonly Part[]> = {
     line('M8 1.25v1.5M8 13.25v1.5M1.25 8h1.5M13.25 8h1.5M3.2 3.2l1.1 1.1M11.7 11.7l1.1 1.1M3.2 12.8l1.1-1.1M11.7 4.3l1.1-1.1'),
   ],
   moon: [line('M13.5 9.75A5.75 5.75 0 1 1 6.25 2.5a4.5 4.5 0 0 0 7.25 7.25z')],
+  // Plug-in categories and the chain canvas's marks.
+  tone: [line('M2 11c2 0 2.5-6 4.5-6S9 11 11 11s2-3 3-3')],
+  dynamics: [line('M2 13h4l8-8'), line('M2 5.5h3M2 9h2')],
+  space: [
+    fill(circle(8, 8, 1)),
+    line('M5.5 5.5a3.5 3.5 0 0 0 0 5M10.5 5.5a3.5 3.5 0 0 1 0 5'),
+    line('M3.2 3.2a6.5 6.5 0 0 0 0 9.6M12.8 3.2a6.5 6.5 0 0 1 0 9.6'),
+  ],
+  repair: [line('M10.5 2.5a3 3 0 0 0-3.7 3.9L2.5 10.7l2.8 2.8 4.3-4.3a3 3 0 0 0 3.9-3.7l-1.9 1.9-1.9-.5-.5-1.9z')],
+  voice: [line(rect(6, 2.5, 4, 8, 2)), line('M3.5 8a4.5 4.5 0 0 0 9 0M8 12.5v2')],
+  suite: [line('M2.5 2.5h4.5v4.5H2.5zM9 2.5h4.5v4.5H9zM2.5 9h4.5v4.5H2.5zM9 9h4.5v4.5H9z')],
+  utility: [line('M3 4.5h10M3 8h10M3 11.5h10'), line('M5.5 3v3M10.5 6.5v3M7 10v3')],
+  split: [line('M1.5 8h4c2 0 2.5-4.5 5-4.5h4M5.5 8c2 0 2.5 4.5 5 4.5h4'), line('M12.5 1.5l2 2-2 2M12.5 10.5l2 2-2 2')],
+  merge: [line('M1.5 3.5h4c2.5 0 3 4.5 5 4.5M1.5 12.5h4c2.5 0 3-4.5 5-4.5h4'), line('M12.5 6l2 2-2 2')],
+  power: [line('M8 2v5.5'), line('M4.5 4.2a5 5 0 1 0 7 0')],
+  plus: [line('M8 3.5v9M3.5 8h9')],
+  window: [line(rect(2, 3, 12, 10, 1)), line('M2 6h12')],
+  source: [line('M2 8h7.5M7 5l3 3-3 3'), line('M11.5 2.5h2v11h-2')],
+  output: [line('M2.5 6h2.5l3.5-3v10L5 10H2.5z'), line('M11 5.5a3.5 3.5 0 0 1 0 5M12.8 3.5a6 6 0 0 1 0 9')],
+  search: [line(circle(7, 7, 4.5)), line('M10.3 10.3l3.5 3.5')],
 };
 
 export const ICON_NAMES: readonly string[] = Object.keys(DRAWINGS);

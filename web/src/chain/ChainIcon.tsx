@@ -1,0 +1,33 @@
+// The chain screens' icons: one per plug-in category and the canvas's own marks, from the kit's set.
+import { Icon } from '../ui';
+
+export const CHAIN_ICON_NAMES = [
+  'tone',
+  'dynamics',
+  'space',
+  'repair',
+  'voice',
+  'suite',
+  'utility',
+  'split',
+  'merge',
+  'power',
+  'plus',
+  'window',
+  'source',
+  'output',
+  'search',
+] as const;
+
+const KNOWN: ReadonlySet<string> = new Set(CHAIN_ICON_NAMES);
+
+/** A chain icon; a name outside the set draws the utility mark. */
+export function ChainIcon({ name, size = 16, className }: { name: string; size?: number; className?: string }) {
+  return (
+    <Icon
+      name={KNOWN.has(name) ? name : 'utility'}
+      size={size}
+      className={className === undefined ? 'chain-icon' : `chain-icon ${className}`}
+    />
+  );
+}
