@@ -2,6 +2,7 @@
 
 #include "host_error.h"
 #include "job_files.h"
+#include "live_session.h"
 
 namespace varelune::host {
 
@@ -18,11 +19,7 @@ ChainEditors::ChainEditors(ChainEngine& engine, std::string directory, bool disp
 ChainEditors::~ChainEditors() { removeAll(); }
 
 void ChainEditors::writeError(const std::string& slot, const std::string& sentence) const {
-    try {
-        writeJSON(path(directory_, "editor-" + slot + "-error.json"), nlohmann::json{{"error", sentence}});
-    } catch (const std::exception&) {
-        // The caller learns nothing more from a second failure; the window state still changes.
-    }
+    writeErrorFile(path(directory_, "editor-" + slot + "-error.json"), sentence);
 }
 
 void ChainEditors::show(const std::string& slot) {
@@ -100,11 +97,8 @@ void ChainEditors::tick() {
         try {
             engine_.reapply();
         } catch (const std::exception& error) {
-            try {
-                writeJSON(path(directory_, "chain-error.json"), nlohmann::json{{"error", error.what()}});
-            } catch (const std::exception&) {
-                // Nowhere left to report it; the chain in place keeps playing.
-            }
+            // The chain in place keeps playing.
+            writeErrorFile(path(directory_, "chain-error.json"), error.what());
         }
     }
     for (const auto& [slot, host] : engine_.hosts()) host->updateController();

@@ -6,11 +6,10 @@
 #include "event_loop.h"
 #include "host_error.h"
 #include "job_files.h"
+#include "live_session.h"
 
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace varelune::host {
@@ -31,23 +30,10 @@ public:
 
     // Serves until the client goes, asks to stop, or a request fails.
     void serve() {
-        try {
-            while (handle()) {
-            }
-        } catch (const HostError& error) {
-            fail(error.what());
-        } catch (const std::bad_alloc&) {
-            fail("Out of memory.");
-        } catch (const std::exception& error) {
-            fail(error.what());
-        }
+        serveRequests(connection_, [this] { return handle(); });
     }
 
 private:
-    void fail(const std::string& sentence) {
-        connection_.reply(sentence.data(), static_cast<std::uint32_t>(sentence.size()), 1);
-    }
-
     void acknowledge() { require(connection_.reply(nullptr, 0, 0), "Audio connection closed."); }
 
     // One request; false when the session ends without a failure.
@@ -138,14 +124,6 @@ private:
         acknowledge();
     }
 
-    static void writeErrorFile(const std::string& file, const std::string& sentence) {
-        try {
-            writeJSON(file, nlohmann::json{{"error", sentence}});
-        } catch (const std::exception&) {
-            // The outcome cannot be told; the session goes on.
-        }
-    }
-
     static void applyUpdate(ChainEngine& engine, const std::string& directory, const std::string& job,
                             const nlohmann::json& description) {
         try {
@@ -206,22 +184,7 @@ void runChainHost(const std::string& directory, double rate) {
             "Audio connection closed during startup.");
 
     auto session = std::make_unique<ChainSession>(connection, rate, engine, editors, directory);
-    std::thread socketThread;
-    try {
-        socketThread = std::thread([&] {
-            session->serve();
-            connection.shutdown();
-            loop.stop();
-        });
-    } catch (const std::system_error&) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                "thread constructor failed");
-    }
-    loop.run();
-
-    timer.invalidate();
-    connection.shutdown();
-    socketThread.join();
+    runSocketThread(connection, loop, timer, [&session] { session->serve(); });
     editors.removeAll();
     engine.onRemoved = nullptr;
 }

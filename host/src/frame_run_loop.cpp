@@ -8,6 +8,26 @@ namespace varelune::host {
 
 using namespace Steinberg;
 
+namespace {
+
+// Removes every source registered for the handler; false when there was none.
+template <typename Source, typename Handler>
+bool removeSources(std::vector<Source>& sources, Handler* handler) {
+    bool found = false;
+    for (auto it = sources.begin(); it != sources.end();) {
+        if (it->handler.get() == handler) {
+            g_source_remove(it->source);
+            it = sources.erase(it);
+            found = true;
+        } else {
+            ++it;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
 Frame::Frame() { FUNKNOWN_CTOR }
 
 Frame::~Frame() {
@@ -37,17 +57,7 @@ tresult PLUGIN_API Frame::registerEventHandler(Linux::IEventHandler* handler, Li
 }
 
 tresult PLUGIN_API Frame::unregisterEventHandler(Linux::IEventHandler* handler) {
-    bool found = false;
-    for (auto it = events_.begin(); it != events_.end();) {
-        if (it->handler.get() == handler) {
-            g_source_remove(it->source);
-            it = events_.erase(it);
-            found = true;
-        } else {
-            ++it;
-        }
-    }
-    return found ? kResultOk : kInvalidArgument;
+    return removeSources(events_, handler) ? kResultOk : kInvalidArgument;
 }
 
 tresult PLUGIN_API Frame::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) {
@@ -59,17 +69,7 @@ tresult PLUGIN_API Frame::registerTimer(Linux::ITimerHandler* handler, Linux::Ti
 }
 
 tresult PLUGIN_API Frame::unregisterTimer(Linux::ITimerHandler* handler) {
-    bool found = false;
-    for (auto it = timers_.begin(); it != timers_.end();) {
-        if (it->handler.get() == handler) {
-            g_source_remove(it->source);
-            it = timers_.erase(it);
-            found = true;
-        } else {
-            ++it;
-        }
-    }
-    return found ? kResultOk : kInvalidArgument;
+    return removeSources(timers_, handler) ? kResultOk : kInvalidArgument;
 }
 
 }  // namespace varelune::host

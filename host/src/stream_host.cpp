@@ -4,11 +4,10 @@
 #include "event_loop.h"
 #include "host_error.h"
 #include "job_files.h"
+#include "live_session.h"
 
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 namespace varelune::host {
 
@@ -19,11 +18,7 @@ constexpr int kMinimumWidth = 444;
 constexpr int kMinimumHeight = 400;
 
 void writeEditorError(const std::string& directory, const std::string& sentence) {
-    try {
-        writeJSON(path(directory, "editor-error.json"), nlohmann::json{{"error", sentence}});
-    } catch (const std::exception&) {
-        // Nowhere left to report it; the session goes on.
-    }
+    writeErrorFile(path(directory, "editor-error.json"), sentence);
 }
 
 // The socket thread's side of the insert: fixed buffers, one request at a time.
@@ -33,21 +28,10 @@ public:
         : connection_(connection), stream_(stream), editor_(editor), directory_(directory) {}
 
     void serve() {
-        try {
-            while (handle()) {
-            }
-        } catch (const std::bad_alloc&) {
-            fail("Out of memory.");
-        } catch (const std::exception& error) {
-            fail(error.what());
-        }
+        serveRequests(connection_, [this] { return handle(); });
     }
 
 private:
-    void fail(const std::string& sentence) {
-        connection_.reply(sentence.data(), static_cast<std::uint32_t>(sentence.size()), 1);
-    }
-
     bool handle() {
         std::uint32_t header[2];
         if (!connection_.read(header, sizeof header)) return false;
@@ -194,22 +178,7 @@ void runStreamHost(const std::string& directory, double rate) {
             "Audio connection closed during startup.");
 
     auto session = std::make_unique<StreamSession>(connection, stream, editor, directory);
-    std::thread socketThread;
-    try {
-        socketThread = std::thread([&] {
-            session->serve();
-            connection.shutdown();
-            loop.stop();
-        });
-    } catch (const std::system_error&) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                "thread constructor failed");
-    }
-    loop.run();
-
-    timer.invalidate();
-    connection.shutdown();
-    socketThread.join();
+    runSocketThread(connection, loop, timer, [&session] { session->serve(); });
     if (stream.window) stream.window->hide();
     detachView(stream.host);
     stream.window.reset();
