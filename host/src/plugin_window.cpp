@@ -43,6 +43,9 @@ PluginWindow::PluginWindow(const std::string& title, std::pair<int, int> minimum
     GdkWindow* area = gtk_widget_get_window(container_);
     gdk_window_ensure_native(area);
     containerId_ = GDK_WINDOW_XID(area);
+    // The plug-in names this window to the server over its own connection, so the server must have
+    // it before the id is handed out.
+    gdk_display_sync(gdk_window_get_display(area));
 }
 
 PluginWindow::~PluginWindow() {
