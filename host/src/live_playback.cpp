@@ -159,6 +159,12 @@ LivePlayback::~LivePlayback() {
 
 void LivePlayback::stopAndWait() {
     running_ = false;
+    if (!playing_ && inCallback_.load() == 0) {
+        // Nothing to stop: the output is not running (the controls ask again on every tick after a
+        // failure).
+        output_->stop();
+        return;
+    }
     std::atomic<bool> stopped{false};
     // The output's own stop may block on a callback that never returns; the watchdog runs beside it.
     std::thread watchdog([&stopped, this] {
