@@ -39,8 +39,13 @@ void EventLoop::stop() {
 }
 
 void EventLoop::post(std::function<void()> work) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runPosted, new std::function<void()>(std::move(work)),
-                               deletePosted);
+    // Always a queued source: g_main_context_invoke would run the work on the calling thread itself
+    // whenever the main thread is not inside the loop at that moment (before run() or after it).
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runPosted, new std::function<void()>(std::move(work)), deletePosted);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 void EventLoop::call(const std::function<void()>& work) {
