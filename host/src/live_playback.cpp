@@ -208,8 +208,14 @@ void LivePlayback::restart() {
     stopAndWait();
     const nlohmann::json state = host_.capture().toJSON();
     host_.stop();
-    host_.restore(state);
-    host_.start();
+    try {
+        host_.restore(state);
+        host_.start();
+    } catch (const HostError&) {
+        // A plug-in left stopped or half restored must not be fed again.
+        failed_ = true;
+        throw;
+    }
     read_ = start_;
     position_ = start_;
     ended_ = false;
