@@ -12,13 +12,6 @@ namespace varelune::host {
 
 namespace {
 
-bool validId(const std::string& id) {
-    if (id.empty() || id.size() > 64) return false;
-    return std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-}
-
 // A JSON number, finite, clamped to the range; anything else takes the default.
 float number(const nlohmann::json& object, const char* key, float fallback, float low, float high) {
     const auto found = object.find(key);
@@ -63,6 +56,13 @@ std::uint32_t sumLatency(const std::vector<std::shared_ptr<ChainSlot>>& slots) {
 
 }  // namespace
 
+bool validChainId(const std::string& id) {
+    if (id.empty() || id.size() > 64) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
 Compensation Compensation::of(const std::vector<std::uint32_t>& latencies) {
     Compensation result;
     for (std::uint32_t latency : latencies) result.latency = std::max(result.latency, latency);
@@ -96,7 +96,7 @@ std::vector<std::shared_ptr<ChainSlot>> ChainEngine::readSlots(const nlohmann::j
         require(entry.is_object(), "Invalid plugin slot.");
         auto slot = std::make_shared<ChainSlot>();
         slot->id = text(entry, "id");
-        require(validId(slot->id) && newHosts.find(slot->id) == newHosts.end(), "Invalid or duplicate plugin slot.");
+        require(validChainId(slot->id) && newHosts.find(slot->id) == newHosts.end(), "Invalid or duplicate plugin slot.");
         if (const auto reused = hosts_.find(slot->id); reused != hosts_.end()) {
             slot->host = reused->second;
         } else {
@@ -149,7 +149,7 @@ void ChainEngine::apply(const nlohmann::json& description) {
             require(entry.is_object(), "Invalid parallel lane.");
             ChainPath lane;
             lane.id = text(entry, "id");
-            require(validId(lane.id) && lane.id != "dry", "Invalid parallel lane.");
+            require(validChainId(lane.id) && lane.id != "dry", "Invalid parallel lane.");
             lane.send = number(entry, "send", 1, 0, 4);
             lane.gain = number(entry, "gain", 1, 0, 4);
             if (const nlohmann::json* sections = member(entry, "sections"); sections != nullptr && sections->is_object()) {
@@ -229,6 +229,13 @@ void ChainEngine::apply(const nlohmann::json& description) {
     appliedGraph_ = description;
     applied_ = true;
     // graph now holds the old graph, released here outside the lock with the Hosts only it held.
+}
+
+bool ChainEngine::reapply() {
+    if (!applied_) return false;
+    const nlohmann::json description = appliedGraph_;
+    apply(description);
+    return true;
 }
 
 void ChainEngine::carry(ChainGraph& from, ChainGraph& to) {

@@ -21,6 +21,9 @@ inline constexpr std::size_t kMaxChainSlots = 48;
 inline constexpr std::size_t kMaxLanes = 16;
 inline constexpr std::size_t kMaxSectionPoints = 512;
 
+// A slot, lane or job id: 1 to 64 ASCII letters, digits, "_" and "-".
+bool validChainId(const std::string& id);
+
 // A one-pole level glide (5 ms time constant) that snaps to its target once the remaining step is
 // negligible, so a settled level is exact. A step too small to change a float also snaps: near
 // levels of 1 and above such steps exceed 1e-7 yet round away, and the glide would stall short.
@@ -129,6 +132,13 @@ public:
                  std::int64_t songFrame);
 
     nlohmann::json report() const;
+    // The running graph's total latency in frames; read under the lock by the live host.
+    std::uint32_t latency() const { return graph_->latency; }
+    // Every loaded plug-in by slot id; main thread.
+    const std::map<std::string, std::shared_ptr<Host>>& hosts() const { return hosts_; }
+    // Applies the last applied description again, so that every slot keeps its instance and the
+    // latencies are read anew; false when no graph was applied yet. Main thread.
+    bool reapply();
     // Every slot id of the current chain mapped to the JSON text of its captured state; holds the lock.
     nlohmann::json snapshot();
 

@@ -8,6 +8,11 @@ namespace varelune::host {
 
 // Raises the sentence as a HostError when the condition is false.
 void require(bool condition, const std::string& sentence);
+// The same for a fixed sentence, which is only made into a string when it is raised: the live hosts
+// check every sample with it, and the audio path allocates nothing.
+inline void require(bool condition, const char* sentence) {
+    if (!condition) require(false, std::string(sentence));
+}
 
 // The name appended to the directory as one path component.
 std::string path(const std::string& directory, const std::string& name);

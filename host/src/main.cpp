@@ -1,9 +1,13 @@
+#include "chain_host.h"
+#include "edit_mode.h"
 #include "host_error.h"
 #include "job_files.h"
 #include "offline_modes.h"
 #include "plugin_host.h"
 #include "plugin_scan.h"
+#include "stream_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -53,8 +57,12 @@ int run(int argc, char** argv) {
         if (mode == "chain" || rate != 0) {
             require(rate >= 8000 && rate <= 192000, "Unsupported streaming sample rate.");
         }
-        // The live hosts are not part of this helper yet.
-        throw HostError("Unknown host mode.");
+        if (mode == "chain") {
+            runChainHost(directory, rate);
+            return 0;
+        }
+        runStreamHost(directory, rate);
+        return 0;
     }
     if (mode == "render-chain") {
         runRenderChain(directory);
@@ -70,8 +78,8 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (mode == "edit") {
-        // No editor windows exist in this helper yet, so no view can be shown.
-        throw HostError("Nectar's native editor is unavailable.");
+        const double start = argc > 3 ? std::max(leadingDecimal(argv[3]), 0.0) : 0.0;
+        return runEdit(host, start, argc > 4 && std::string(argv[4]) == "1");
     }
     throw HostError("Unknown host mode.");
 }

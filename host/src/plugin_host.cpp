@@ -16,6 +16,11 @@
 // The SDK subset defines the interface ids of everything it uses itself; the editor frame's is ours.
 namespace Steinberg {
 DEF_CLASS_IID(IPlugFrame)
+namespace Linux {
+DEF_CLASS_IID(IRunLoop)
+DEF_CLASS_IID(IEventHandler)
+DEF_CLASS_IID(ITimerHandler)
+}  // namespace Linux
 }  // namespace Steinberg
 
 namespace varelune::host {
@@ -43,11 +48,16 @@ std::vector<std::uint8_t> streamBytes(MemoryStream& stream) {
 
 }  // namespace
 
-IMPLEMENT_FUNKNOWN_METHODS(Frame, IPlugFrame, IPlugFrame::iid)
+IMPLEMENT_REFCOUNT(Frame)
 
-Frame::Frame() { FUNKNOWN_CTOR }
+tresult PLUGIN_API Frame::queryInterface(const TUID iid, void** object) {
+    QUERY_INTERFACE(iid, object, FUnknown::iid, IPlugFrame)
+    QUERY_INTERFACE(iid, object, IPlugFrame::iid, IPlugFrame)
+    QUERY_INTERFACE(iid, object, Linux::IRunLoop::iid, Linux::IRunLoop)
+    *object = nullptr;
+    return kNoInterface;
+}
 
-Frame::~Frame() { FUNKNOWN_DTOR }
 
 tresult PLUGIN_API Frame::resizeView(IPlugView* view, ViewRect* newSize) {
     if (window == nullptr || newSize == nullptr) return kInvalidArgument;

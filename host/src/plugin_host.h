@@ -49,17 +49,40 @@ public:
     virtual void setContainerFrame(int width, int height) = 0;
 };
 
-// The IPlugFrame given to a Host's editor view.
-class Frame : public Steinberg::IPlugFrame {
+// The IPlugFrame given to a Host's editor view. On Linux it is also the run loop a view registers its
+// timers and file descriptors with, served by the main thread's event loop.
+class Frame : public Steinberg::IPlugFrame, public Steinberg::Linux::IRunLoop {
 public:
     Frame();
     virtual ~Frame();
 
     Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override;
 
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler* handler,
+                                                       Steinberg::Linux::FileDescriptor fd) override;
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override;
+    Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
+                                                Steinberg::Linux::TimerInterval milliseconds) override;
+    Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
+
     EditorWindow* window = nullptr;
 
     DECLARE_FUNKNOWN_METHODS
+
+private:
+    struct EventSource {
+        Steinberg::IPtr<Steinberg::Linux::IEventHandler> handler;
+        int fd = -1;
+        unsigned source = 0;
+    };
+    struct TimerSource {
+        Steinberg::IPtr<Steinberg::Linux::ITimerHandler> handler;
+        unsigned source = 0;
+    };
+    static int eventReady(int fd, unsigned condition, void* handler);
+    static int timerFired(void* handler);
+    std::vector<EventSource> events_;
+    std::vector<TimerSource> timers_;
 };
 
 // One loaded VST3 audio effect with its fixed 512-frame buffers and bus layout. Callers write

@@ -31,14 +31,18 @@ TEST(ParameterMailboxThreads, PostersAndOneTakerNeverTearAValue) {
     bool consistent = true;
     std::thread taker([&] {
         double value = 0;
-        while (!done.load()) {
+        auto sweep = [&] {
             for (std::size_t i = 0; i < mailbox.size(); ++i) {
                 if (mailbox.take(i, value)) {
                     ++taken;
                     consistent = consistent && value == mailbox.idAt(i) / 1000.0;
                 }
             }
-        }
+        };
+        while (!done.load()) sweep();
+        // On a busy machine the posters may finish before this thread first runs; their last values
+        // are still waiting.
+        sweep();
     });
     for (auto& poster : posters) poster.join();
     done.store(true);

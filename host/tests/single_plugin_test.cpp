@@ -259,7 +259,7 @@ TEST(Render, MissingBundlePassesTheLoaderText) {
 }
 
 TEST(Edit, WithoutAnEditorViewFails) {
-    NectarFolder nectar("Gain");
+    NectarFolder nectar("Delay");
     JobDirectory job;
     writeWav(job.file("input.wav"), vocal(48000, 2, 0.1));
     const Outcome outcome = runOrrinex({"edit", job.path(), "-5", "1"}, job.path(), nectar.environment());

@@ -20,21 +20,28 @@ EffectSpec effect(const std::string& name, Behaviour behaviour = Behaviour::Gain
     return spec;
 }
 
+// An effect with an editor view of the given size.
+EffectSpec withEditor(EffectSpec spec, int width, int height) {
+    spec.editorWidth = width;
+    spec.editorHeight = height;
+    return spec;
+}
+
 BundleSpec one(EffectSpec spec) { return BundleSpec{{std::move(spec)}, false}; }
 
 std::map<std::string, BundleSpec> catalog() {
     std::map<std::string, BundleSpec> bundles;
     // The plain reference effect: a gain and a mute.
-    bundles["Gain"] = one(effect("Gain"));
+    bundles["Gain"] = one(withEditor(effect("Gain"), 800, 300));
     // Delays its input by its latency, 1024 frames unless a saved state sets another.
     EffectSpec delay = effect("Delay", Behaviour::Delay);
     delay.latency = 1024;
     bundles["Delay"] = one(delay);
     bundles["Crash"] = one(effect("Crash", Behaviour::Crash));
-    bundles["Hang"] = one(effect("Hang", Behaviour::Hang));
-    bundles["NaN"] = one(effect("NaN", Behaviour::NaN));
+    bundles["Hang"] = one(withEditor(effect("Hang", Behaviour::Hang), 500, 300));
+    bundles["NaN"] = one(withEditor(effect("NaN", Behaviour::NaN), 900, 600));
     // Asks its host for a reload as soon as it gets a component handler.
-    bundles["Restart"] = one(effect("Restart", Behaviour::Restart));
+    bundles["Restart"] = one(withEditor(effect("Restart", Behaviour::Restart), 500, 300));
     // Outputs its stereo sidechain input.
     EffectSpec key = effect("Key", Behaviour::Key);
     key.inputs = {BusSpec{2, false}, BusSpec{2, true}};

@@ -9,12 +9,14 @@
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
+#include <public.sdk/source/common/pluginview.h>
 #include <public.sdk/source/vst/vstcomponent.h>
 #include <public.sdk/source/vst/vsteditcontroller.h>
 #include <public.sdk/source/vst/vstparameters.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +39,31 @@ namespace {
 constexpr ParamID kGain = 0;
 constexpr ParamID kMute = 1;
 constexpr uint32 kControllerMagic = 0x564C524E;
+
+// The component handler of the bundle's latest controller, for a processor that reports a latency
+// change itself.
+std::atomic<IComponentHandler*> latestHandler{nullptr};
+
+std::int64_t raiseLatencyAt() {
+    const char* text = std::getenv("VARELUNE_TEST_RAISE_LATENCY_AT");
+    return text != nullptr ? std::atoll(text) : -1;
+}
+
+// An editor view that embeds into an X11 window and draws nothing.
+class TestView : public CPluginView {
+public:
+    TestView(int width, int height) {
+        const ViewRect size(0, 0, width, height);
+        rect = size;
+    }
+    tresult PLUGIN_API isPlatformTypeSupported(FIDString type) override {
+        return std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultTrue : kResultFalse;
+    }
+    tresult PLUGIN_API attached(void* parent, FIDString type) override {
+        if (parent == nullptr || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
+        return CPluginView::attached(parent, type);
+    }
+};
 
 std::uint32_t hashName(const std::string& text) {
     std::uint32_t hash = 2166136261u;
@@ -204,6 +231,15 @@ public:
             }
             case Behaviour::Delay: {
                 if (delayLines_.size() < static_cast<std::size_t>(out.numChannels)) return kResultFalse;
+                const std::int64_t raiseAt = raiseLatencyAt();
+                if (!raised_ && raiseAt >= 0 && data.processContext != nullptr &&
+                    data.processContext->projectTimeSamples >= raiseAt) {
+                    raised_ = true;
+                    latency_ = latency_ * 2;
+                    for (auto& line : delayLines_) line.assign(latency_ + 1, 0.0f);
+                    delayPosition_ = 0;
+                    if (IComponentHandler* handler = latestHandler.load()) handler->restartComponent(kLatencyChanged);
+                }
                 const std::size_t length = latency_ + 1;
                 for (int i = 0; i < frames; ++i) {
                     // Written and read one latency apart in a ring one longer than the latency.
@@ -250,6 +286,7 @@ private:
     uint32 latency_;
     std::vector<std::vector<float>> delayLines_ = std::vector<std::vector<float>>(2);
     std::size_t delayPosition_ = 0;
+    bool raised_ = false;
 };
 
 class TestController : public EditController {
@@ -288,8 +325,14 @@ public:
         return readExact(stream, &magic, 4) && magic == kControllerMagic ? kResultOk : kResultFalse;
     }
 
+    IPlugView* PLUGIN_API createView(FIDString name) override {
+        if (spec_.editorWidth <= 0 || name == nullptr || std::strcmp(name, ViewType::kEditor) != 0) return nullptr;
+        return new TestView(spec_.editorWidth, spec_.editorHeight);
+    }
+
     tresult PLUGIN_API setComponentHandler(IComponentHandler* handler) override {
         const tresult result = EditController::setComponentHandler(handler);
+        latestHandler.store(handler);
         if (handler != nullptr && spec_.behaviour == Behaviour::Restart) handler->restartComponent(kReloadComponent);
         return result;
     }

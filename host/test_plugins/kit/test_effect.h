@@ -8,7 +8,8 @@ namespace varelune::test_plugins {
 // What one of our test effects does with its audio.
 enum class Behaviour {
     Gain,     // input times the "Gain" parameter (0..2), silenced by "Mute"
-    Delay,    // input delayed by exactly its reported latency
+    Delay,    // input delayed by exactly its reported latency; doubles it once the project time passes
+              // VARELUNE_TEST_RAISE_LATENCY_AT, telling its host
     Crash,    // faults on the first block
     Hang,     // never returns from the first block
     Key,      // outputs the first sidechain bus that is fed
@@ -36,6 +37,9 @@ struct EffectSpec {
     bool processingNotImplemented = false;
     // Effects that name the same controller share one controller class.
     std::string controller;
+    // The size of its editor view; 0 × 0: no editor.
+    int editorWidth = 0;
+    int editorHeight = 0;
 };
 
 struct BundleSpec {

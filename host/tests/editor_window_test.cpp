@@ -1,0 +1,88 @@
+#include "live_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace varelune::host::testing {
+namespace {
+
+std::string geometry(const VirtualDisplay& display, const std::string& window) {
+    const std::string text = display.run("xdotool getwindowgeometry " + window);
+    const std::size_t at = text.find("Geometry: ");
+    return at == std::string::npos ? "" : text.substr(at + 10, text.find('\n', at) - at - 10);
+}
+
+std::string update(const std::string& job, const nlohmann::json& graph) {
+    return nlohmann::json{{"job", job}, {"graph", graph}}.dump();
+}
+
+void sendUpdate(StreamServer& server, const std::string& text) {
+    server.request(5, static_cast<std::uint32_t>(text.size()), text);
+    EXPECT_EQ(server.reply().status, 0u);
+}
+
+void openEditor(StreamServer& server, const std::string& slotId) {
+    server.request(2, static_cast<std::uint32_t>(slotId.size()), slotId);
+    EXPECT_EQ(server.reply().status, 0u);
+}
+
+TEST(ChainEditorWindows, ZamCompX2EditorSavesRestoresAndLeavesWithItsSlot) {
+    VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "Xvfb missing";
+    LiveSession session;
+    session.job.writeJSON("graph.json", {{"pre", {slot("c", zamBundle("ZamCompX2"), {{"name", "ZamCompX2"}})}}});
+    session.start("chain", "48000", {{"DISPLAY", display.name()}});
+    ASSERT_TRUE(session.handshake.received) << session.finish().log;
+
+    openEditor(*session.server, "c");
+    const std::string window = display.window("ZamCompX2 · Vocal chain");
+    ASSERT_FALSE(window.empty()) << session.job.read("host.log");
+    EXPECT_EQ(geometry(display, window), "800x288");
+    // The plug-in draws its 800 × 107 view into the area below the bar.
+    const std::string shot = session.job.file("editor.png");
+    int colours = 0;
+    for (int attempt = 0; attempt < 40 && colours <= 4; ++attempt) {
+        display.run("import -window " + window + " " + shot);
+        const std::string count = display.run("convert " + shot + " -crop 800x107+0+48 +repage -format %k info:");
+        colours = count.empty() ? 0 : std::stoi(count);
+        if (colours <= 4) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(display.run("identify -format %wx%h " + shot), "800x288");
+    EXPECT_GT(colours, 4) << "the plug-in's view is not drawn";
+
+    display.click(window, 48, 24);
+    ASSERT_TRUE(waitForFile(session.job, "editor-c.json"));
+    const nlohmann::json saved = session.job.readJSON("editor-c.json");
+    EXPECT_EQ(saved["classId"].get<std::string>().size(), 32u);
+    EXPECT_FALSE(saved["component"].get<std::string>().empty());
+
+    // Shown again, it is the same window; closing it saves like Done.
+    openEditor(*session.server, "c");
+    EXPECT_EQ(display.window("ZamCompX2 · Vocal chain"), window);
+    std::filesystem::remove(session.job.file("editor-c.json"));
+    display.requestClose(window);
+    ASSERT_TRUE(waitForFile(session.job, "editor-c.json"));
+    EXPECT_EQ(session.job.readJSON("editor-c.json")["classId"], saved["classId"]);
+
+    // A new chain restores the saved state; the dropped slot's window goes with an error file.
+    sendUpdate(*session.server,
+               update("2", {{"pre", {slot("r", zamBundle("ZamCompX2"), {{"name", "Again"}, {"state", saved.dump()}})}}}));
+    ASSERT_TRUE(waitForFile(session.job, "graph-2.json")) << session.job.read("graph-2-error.json");
+    EXPECT_EQ(session.job.readJSON("graph-2.json")["slots"]["r"], 0);
+    ASSERT_TRUE(waitForFile(session.job, "editor-c-error.json"));
+    EXPECT_EQ(session.job.readJSON("editor-c-error.json"), (nlohmann::json{{"error", "The plugin was removed from the chain."}}));
+    EXPECT_EQ(display.run("xdotool search --name '^ZamCompX2 · Vocal chain$'"), "");
+
+    // A window still known when the session ends reports the removal too.
+    openEditor(*session.server, "r");
+    EXPECT_FALSE(display.window("Again · Vocal chain").empty());
+    session.server->close();
+    const Outcome outcome = session.finish();
+    EXPECT_EQ(outcome.status, 0) << outcome.log;
+    EXPECT_EQ(session.job.readJSON("editor-r-error.json"), (nlohmann::json{{"error", "The plugin was removed from the chain."}}));
+}
+
+}  // namespace
+}  // namespace varelune::host::testing

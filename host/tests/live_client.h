@@ -1,0 +1,91 @@
+#pragma once
+
+#include "orrinex_runner.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varelune::host::testing {
+
+struct Reply {
+    bool received = false;  // false: the connection ended first
+    std::uint32_t status = 0;
+    std::string payload;
+};
+
+// The caller's end of "stream.sock": listens in the job directory before the helper starts.
+class StreamServer {
+public:
+    explicit StreamServer(const std::string& directory);
+    ~StreamServer();
+    StreamServer(const StreamServer&) = delete;
+    StreamServer& operator=(const StreamServer&) = delete;
+
+    // Waits for the helper to connect; false after 30 s.
+    bool accept();
+    void send(const void* data, std::size_t size);
+    void request(std::uint32_t command, std::uint32_t argument, const std::string& payload = "");
+    Reply reply();
+    // Half-closes the sending side, so the helper reads the end of the stream.
+    void endWriting();
+    void close();
+
+private:
+    int listener_ = -1;
+    int connection_ = -1;
+};
+
+// A stereo block processed through command 1 (or 7 with a song position).
+struct Processed {
+    Reply reply;
+    std::uint32_t latency = 0;
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+std::string floats(const std::vector<float>& a, const std::vector<float>& b);
+Processed process(StreamServer& server, const std::vector<float>& left, const std::vector<float>& right);
+Processed processWithKey(StreamServer& server, const std::vector<float>& left, const std::vector<float>& right,
+                         const std::vector<float>& keyLeft, const std::vector<float>& keyRight);
+Processed processAt(StreamServer& server, double seconds, const std::vector<float>& left, const std::vector<float>& right);
+Processed decode(const Reply& reply, std::size_t frames);
+
+// A live session of the helper: the job directory with "graph.json", the listening socket and the
+// running process.
+struct LiveSession {
+    JobDirectory job;
+    std::unique_ptr<StreamServer> server;
+    Running running;
+    Reply handshake;
+
+    // Starts `orrinex mode <job> rate` and accepts its connection and handshake.
+    void start(const std::string& mode, const std::string& rate, const std::map<std::string, std::string>& environment = {});
+    Outcome finish() { return finishOrrinex(running); }
+};
+
+// Waits up to 20 s for a file of the job directory to appear.
+bool waitForFile(const JobDirectory& job, const std::string& name);
+
+// An Xvfb server for the tests that open windows, with xdotool and ImageMagick at hand.
+class VirtualDisplay {
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    bool ready() const { return !name_.empty(); }
+    const std::string& name() const { return name_; }
+    // Runs a shell command against this display; its standard output.
+    std::string run(const std::string& command) const;
+    // The id of the only window with this exact title, waiting up to 20 s; empty when none.
+    std::string window(const std::string& title) const;
+    // Clicks at a point of the window's content.
+    void click(const std::string& window, int x, int y) const;
+    // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
+    void requestClose(const std::string& window) const;
+
+private:
+    int pid_ = -1;
+    std::string name_;
+};
+
+}  // namespace varelune::host::testing
