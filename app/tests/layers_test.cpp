@@ -27,11 +27,14 @@ const std::map<std::string, int> kRank = {
     {"processing", 2},
     {"state", 3},
     {"files", 4},
-    {"vocal_tracks", 5}, {"sessions", 5}, {"harmony_disk_cache", 5}, {"vst3", 5},
-    {"vst3_chain", 5}, {"vst3_stream", 5}, {"rvc", 5},
-    {"commands", 6},
-    {"shell", 7},
-    {"main", 8},
+    {"vocal_tracks", 5}, {"sessions", 5}, {"harmony_disk_cache", 5}, {"vst3", 5}, {"rvc", 5},
+    // The plug-in modules build on one another: the catalogue and the chain checks use the
+    // helper lookup and the state check of vst3, and the live sessions resolve their chains.
+    {"vst3_chain", 6},
+    {"vst3_stream", 7},
+    {"commands", 8},
+    {"shell", 9},
+    {"main", 10},
 };
 
 // Inside processing, the same rule by concern: each folder builds on the ones before it.
@@ -140,6 +143,9 @@ TEST(Layers, TheTableRefusesBackEdgesAndAllowsDownwardOnes) {
         {"commands/app.cpp", "shell/config.h", false},
         {"state/audio_state.h", "sessions/prepared_session.h", false},
         {"vocal_tracks/tune.cpp", "vst3/vst_state.h", false},
+        {"vst3_chain/catalog.cpp", "vst3/helper.h", true},
+        {"vst3/helper.cpp", "vst3_chain/errors.h", false},
+        {"vst3_chain/chain_spec.cpp", "vst3_stream/stream_state.h", false},
         {"models/json_read.h", "processing/core/cancel.h", false},
         {"shell/window.cpp", "main/startup.h", false},
         {"files/import.cpp", "app_version.h", true},

@@ -10,6 +10,7 @@
 #include "commands/router.h"
 #include "commands/sessions.h"
 #include "commands/vocal_tracks.h"
+#include "commands/vst3.h"
 
 namespace varelune::commands {
 
@@ -23,6 +24,7 @@ void bind_all(Router& router) {
     bind_sessions(router);
     bind_vocal_tracks(router);
     bind_harmony(router);
+    bind_vst3(router);
 }
 
 }  // namespace varelune::commands

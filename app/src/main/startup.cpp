@@ -15,6 +15,7 @@
 #include "files/in_flight.h"
 #include "rvc/rvc_state.h"
 #include "shell/config.h"
+#include "shell/helper_platform.h"
 #include "shell/relaunch.h"
 #include "shell/runtime.h"
 #include "shell/serve.h"
@@ -78,10 +79,12 @@ void* build_config(void* arg) {
 void register_states(commands::ManagedStates& states) {
     states.manage(std::make_shared<state::AudioState>());
     states.manage(std::make_shared<rvc::RvcState>());
-    states.manage(std::make_shared<vst3::VstState>());
+    // One platform edge for every plug-in job: helpers, job folders, the machine's capacity.
+    const auto platform = std::make_shared<shell::HelperPlatform>();
+    states.manage(std::make_shared<vst3::VstState>(platform));
     states.manage(std::make_shared<vst3_stream::StreamState>());
-    states.manage(std::make_shared<vst3::CatalogState>());
-    states.manage(std::make_shared<vst3_chain::ChainAudioState>());
+    states.manage(std::make_shared<vst3::CatalogState>(platform));
+    states.manage(std::make_shared<vst3_chain::ChainAudioState>(platform));
 }
 
 void exit_application(commands::ManagedStates& states, int status) {

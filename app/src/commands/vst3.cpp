@@ -1,0 +1,121 @@
+#include "commands/vst3.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "models/json.h"
+#include "state/audio_state.h"
+#include "vst3/catalog_state.h"
+#include "vst3/helper.h"
+#include "vst3/single_jobs.h"
+#include "vst3/vst_state.h"
+#include "vst3_chain/catalog.h"
+#include "vst3_chain/chain_audio_state.h"
+#include "vst3_chain/chain_render.h"
+#include "vst3_chain/errors.h"
+
+namespace varelune::commands {
+
+namespace {
+
+constexpr std::string_view CRASHED = "The plugin job stopped unexpectedly.";
+
+Reply bytes_reply(AppResult<std::vector<std::uint8_t>> result) {
+    if (!result.ok()) return Reply::reject(result.error());
+    return Reply::raw(std::move(result).value());
+}
+
+void bind_catalog(Router& router) {
+    router.bind(
+        "vst3_plugins",
+        [](Call& call, Context& ctx) -> Outcome {
+            auto request = read_request<vst3_chain::CatalogRequest>(call);
+            if (!request.ok()) return Reply::shell_error(request.error());
+            auto* catalog = ctx.state<vst3::CatalogState>();
+            if (catalog == nullptr) return ctx.missing_state("CatalogState");
+            return Job([catalog, refresh = request->refresh.value_or(false)]() -> Reply {
+                auto list = vst3_chain::load(*catalog, refresh);
+                if (!list.ok()) return Reply::reject(list.error());
+                std::vector<vst3::PluginInfo> infos;
+                infos.reserve(list->size());
+                for (const auto& entry : *list) infos.push_back(entry.info);
+                return Reply::json(models::to_compact_json(infos));
+            });
+        },
+        vst3_chain::io(CRASHED), 1 + models::json_values<vst3_chain::CatalogRequest>() + Router::ARGUMENT_SLACK);
+}
+
+void bind_chains(Router& router) {
+    router.bind_json<vst3_chain::ChainAudioRequest>(
+        "vst3_chain_audio",
+        [](vst3_chain::ChainAudioRequest request, state::AudioState& audio, Context& ctx) -> Outcome {
+            auto* catalog = ctx.state<vst3::CatalogState>();
+            if (catalog == nullptr) return ctx.missing_state("CatalogState");
+            auto* jobs = ctx.state<vst3_chain::ChainAudioState>();
+            if (jobs == nullptr) return ctx.missing_state("ChainAudioState");
+            return Job([audio = audio.clone(), catalog, jobs, request = std::move(request)]() -> Reply {
+                return bytes_reply(vst3_chain::chain_audio(audio, *catalog, *jobs, request));
+            });
+        },
+        vst3_chain::io(CRASHED));
+
+    // The body is read and checked in the task; the render itself waits on the blocking pool,
+    // since the task pool has only one thread per core.
+    router.bind(
+        "vst3_chain_render",
+        [](Call& call, Context& ctx) -> Outcome {
+            if (!call.raw) return vst3_chain::fail(vst3_chain::EXPECTED_AUDIO);
+            auto* catalog = ctx.state<vst3::CatalogState>();
+            if (catalog == nullptr) return ctx.missing_state("CatalogState");
+            auto* jobs = ctx.state<vst3_chain::ChainAudioState>();
+            if (jobs == nullptr) return ctx.missing_state("ChainAudioState");
+            // The body's buffer moves into the job whole, so the views into it stay valid.
+            auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(call.body));
+            auto read = vst3_chain::read_render_body(*body);
+            if (!read.ok()) return read.error();
+            return Job([catalog, jobs, body, read = std::move(read).value()]() -> Reply {
+                return bytes_reply(vst3_chain::chain_render(*catalog, *jobs, read));
+            });
+        },
+        vst3_chain::io(CRASHED), Router::ARGUMENT_SLACK);
+}
+
+void bind_single_jobs(Router& router) {
+    router.bind_json<vst3::Request>(
+        "vst3_audio",
+        [](vst3::Request request, state::AudioState& audio, Context& ctx) -> Outcome {
+            auto* vst = ctx.state<vst3::VstState>();
+            if (vst == nullptr) return ctx.missing_state("VstState");
+            return Job([audio = audio.clone(), vst, request = std::move(request)]() -> Reply {
+                return bytes_reply(vst3::render_audio(*vst, audio, request));
+            });
+        },
+        vst3::io(CRASHED));
+
+    router.bind_json<vst3::Request>(
+        "vst3_edit",
+        [](vst3::Request request, state::AudioState& audio, Context& ctx) -> Outcome {
+            auto* vst = ctx.state<vst3::VstState>();
+            if (vst == nullptr) return ctx.missing_state("VstState");
+            return Job([audio = audio.clone(), vst, request = std::move(request)]() -> Reply {
+                auto applied = vst3::edit(*vst, audio, request);
+                if (!applied.ok()) return Reply::reject(applied.error());
+                if (!*applied) return Reply::null();
+                std::string text;
+                models::append_json_string(text, **applied);
+                return Reply::json(std::move(text));
+            });
+        },
+        vst3::io(CRASHED));
+}
+
+}  // namespace
+
+void bind_vst3(Router& router) {
+    bind_catalog(router);
+    bind_chains(router);
+    bind_single_jobs(router);
+}
+
+}  // namespace varelune::commands

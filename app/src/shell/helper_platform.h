@@ -1,0 +1,27 @@
+#pragma once
+// The platform the plug-in jobs run on: helpers started with posix_spawn from an argument vector
+// (paths hold blanks, and no shell ever reads them), private job folders from mkdtemp, and the
+// machine's processors, memory and memory pressure from the kernel's own files.
+
+#include <filesystem>
+#include <string>
+
+#include "vst3/platform.h"
+
+namespace varelune::shell {
+
+class HelperPlatform final : public vst3::Platform {
+public:
+    vst3::PlatformResult<std::filesystem::path> program_folder() override;
+    vst3::PlatformResult<std::filesystem::path> data_folder() override;
+    vst3::PlatformResult<std::filesystem::path> make_job_folder() override;
+    vst3::PlatformResult<std::unique_ptr<vst3::Child>> start(const vst3::Launch& launch) override;
+    vst3::MachineFacts machine() override;
+};
+
+// The readings behind machine(), from the texts of /proc/meminfo and /proc/pressure/memory.
+std::optional<std::uint64_t> memory_total(const std::string& meminfo);
+// Normal pressure: the "some" line's avg10 below 10.
+std::optional<bool> pressure_normal(const std::string& pressure);
+
+}  // namespace varelune::shell

@@ -1,0 +1,231 @@
+#include "vst3_chain/chain_render.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <utility>
+
+#include "models/json.h"
+#include "models/json_text.h"
+#include "processing/codec/wav.h"
+#include "vst3/helper.h"
+#include "vst3_chain/catalog.h"
+#include "vst3_chain/errors.h"
+
+namespace varelune::vst3_chain {
+
+namespace fs = std::filesystem;
+namespace codec = processing::codec;
+
+namespace {
+
+constexpr auto RENDER_POLL = std::chrono::milliseconds(100);
+constexpr std::uint32_t MIN_RATE = 8000;
+constexpr std::uint32_t MAX_RATE = 192000;
+constexpr std::uint64_t MAX_SECONDS = 600;
+// Room for the chunks a WAV writer may put before or after its samples.
+constexpr std::uint64_t HEADER_SLACK = 1 << 20;
+
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+// Writes the job's input files in order; the first failure ends it.
+AppResult<void> write_inputs(const fs::path& job,
+                             std::initializer_list<std::pair<const char*, std::span<const std::uint8_t>>> files) {
+    for (const auto& [name, bytes] : files) {
+        if (auto written = vst3::write_file(job / name, bytes); !written.ok()) return io(written.error());
+    }
+    return {};
+}
+
+std::span<const std::uint8_t> text_bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string failure_sentence(std::string_view log) {
+    std::optional<std::string_view> last;
+    for (const auto line : vst3::log_lines(log)) {
+        if (line.find_first_not_of(" \t\r\n\v\f") != std::string_view::npos) last = line;
+    }
+    const std::string reason = last ? vst3::first_chars(*last, vst3::LOG_LINE_CHARS) : std::string(vst3::NO_LOG_LINE);
+    return "The vocal chain could not render: " + reason + ". Your source audio is unchanged.";
+}
+
+AppResult<void> render_offline(ChainAudioState& jobs, const fs::path& job) {
+    const fs::path log = job / "host.log";
+    if (auto made = vst3::write_file(log, std::string_view()); !made.ok()) return io(made.error());
+    auto helper = vst3::helper(*jobs.platform);
+    if (!helper.ok()) return std::move(helper).error();
+    auto child = jobs.platform->start(vst3::Launch{*helper, {"render-chain", job.string()}, {}, log});
+    if (!child.ok()) return io(child.error());
+    auto ended = vst3::wait_for(**child, jobs.render_limit, RENDER_POLL);
+    if (!ended.ok()) return io(ended.error());
+    if (ended->timed_out) return fail(TIMED_OUT);
+    if (!ended->end.signalled && ended->end.status == 0) return {};
+    return fail(failure_sentence(vst3::read_text_or_empty(log)));
+}
+
+namespace {
+
+// The output's size, refused before anything is read when it is out of bounds.
+AppResult<std::uint64_t> output_size(const fs::path& output) {
+    struct stat info {};
+    if (::stat(output.c_str(), &info) != 0) return io(std::strerror(errno));
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+AppResult<std::vector<std::uint8_t>> read_output(const fs::path& output) {
+    auto bytes = vst3::read_file(output);
+    if (!bytes.ok()) return io(bytes.error());
+    return std::move(bytes).value();
+}
+
+// The first bytes of a file, enough for any header a WAV writer puts before its samples.
+AppResult<std::vector<std::uint8_t>> read_head(const fs::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return io("Could not open " + path.filename().string() + ".");
+    std::vector<std::uint8_t> head(limit);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(limit));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+}  // namespace
+
+AppResult<std::vector<std::uint8_t>> chain_audio(const state::AudioState& audio, vst3::CatalogState& catalog,
+                                                 ChainAudioState& jobs, const ChainAudioRequest& request) {
+    if (has_no_plugins(request.chain)) return fail(VOCAL_NO_PLUGINS);
+    auto graph = resolve_chain(catalog, request.chain);
+    if (!graph.ok()) return std::move(graph).error();
+    const std::string graph_text = models::tree_text(*graph);
+
+    const auto lock = jobs.lock;
+    const auto cache = jobs.cache;
+    const auto limit = jobs.limit;
+    const std::lock_guard one_render(*lock);
+    auto render = audio.get_render(request.render_id);
+    if (!render.ok()) return std::move(render).error();
+    const auto& input = (*render)->bytes;
+    {
+        const std::lock_guard held(cache->lock);
+        if (cache->entry && cache->entry->render_id == request.render_id && cache->entry->graph_text == graph_text) {
+            return cache->entry->bytes;
+        }
+    }
+    const auto permit = limit->acquire(input.size() > EXCLUSIVE_INPUT);
+    auto folder = jobs.platform->make_job_folder();
+    if (!folder.ok()) return io(folder.error());
+    const vst3::JobFolder job(std::move(folder).value());
+    if (auto written = write_inputs(job.path(), {{"input.wav", input}, {"graph.json", text_bytes(graph_text)}});
+        !written.ok()) {
+        return std::move(written).error();
+    }
+    if (auto rendered = render_offline(jobs, job.path()); !rendered.ok()) return std::move(rendered).error();
+
+    const fs::path output = job.path() / "output.wav";
+    auto size = output_size(output);
+    if (!size.ok()) return std::move(size).error();
+    if (*size > MAX_PROCESSED_BYTES) return fail(VOCAL_TOO_LARGE);
+    auto bytes = read_output(output);
+    if (!bytes.ok()) return bytes;
+    const auto out_header = codec::read_header(*bytes);
+    if (!out_header) return io("Could not read the processed WAV.");
+    const auto in_header = codec::read_header(input);
+    if (!in_header) return io("Could not read the stored render.");
+    if (!vst3::is_helper_output(*out_header, bytes->size(), in_header->sample_rate, vst3::wav_frames(*in_header))) {
+        return fail(VOCAL_INCOMPATIBLE);
+    }
+    if (!vst3::all_finite(*bytes, *out_header)) return fail(VOCAL_INVALID_AUDIO);
+    {
+        const std::lock_guard held(cache->lock);
+        cache->entry = ChainRender{request.render_id, graph_text, *bytes};
+    }
+    return bytes;
+}
+
+AppResult<RenderBody> read_render_body(std::span<const std::uint8_t> body) {
+    if (body.size() < 4) return fail(INCOMPLETE);
+    const std::uint64_t n = read_u32(body, 0);
+    if (n > MAX_CHAIN_JSON || body.size() < n + 8) return fail(INCOMPLETE);
+    auto chain = models::read_json_bytes<ChainSpec>(body.subspan(4, static_cast<std::size_t>(n)));
+    if (!chain.ok()) return fail(INVALID_CHAIN);
+    const std::uint64_t m = read_u32(body, static_cast<std::size_t>(4 + n));
+    if (body.size() < n + 8 + m) return fail(INCOMPLETE);
+    RenderBody out;
+    out.chain = std::move(chain).value();
+    out.audio = body.subspan(static_cast<std::size_t>(8 + n), static_cast<std::size_t>(m));
+    if (body.size() > n + 8 + m) out.key = body.subspan(static_cast<std::size_t>(8 + n + m));
+    if (has_no_plugins(out.chain)) return fail(NO_PLUGINS);
+    const auto header = codec::read_header(out.audio);
+    if (!header) return fail(NOT_WAV);
+    const std::uint64_t frames = vst3::wav_frames(*header);
+    if (header->channels < 1 || header->channels > 2 || header->sample_rate < MIN_RATE ||
+        header->sample_rate > MAX_RATE || frames < 1 || frames > MAX_SECONDS * header->sample_rate) {
+        return fail(BAD_SHAPE);
+    }
+    return out;
+}
+
+AppResult<std::vector<std::uint8_t>> chain_render(vst3::CatalogState& catalog, ChainAudioState& jobs,
+                                                  const RenderBody& body) {
+    auto graph = resolve_chain(catalog, body.chain);
+    if (!graph.ok()) return std::move(graph).error();
+    const std::string graph_text = models::tree_text(*graph);
+    const auto limit = jobs.limit;
+    const std::uint64_t input_bytes = body.audio.size() + (body.key ? body.key->size() : 0);
+    const auto permit = limit->acquire(input_bytes > EXCLUSIVE_INPUT);
+
+    const auto header = codec::read_header(body.audio);
+    if (!header) return fail(NOT_WAV);
+    if (body.key) {
+        const auto key = codec::read_header(*body.key);
+        if (!key) return fail(KEY_NOT_WAV);
+        if (key->sample_rate != header->sample_rate || key->channels < 1 || key->channels > 2 ||
+            vst3::wav_frames(*key) > vst3::wav_frames(*header)) {
+            return fail(KEY_MISMATCH);
+        }
+    }
+    auto folder = jobs.platform->make_job_folder();
+    if (!folder.ok()) return io(folder.error());
+    const vst3::JobFolder job(std::move(folder).value());
+    if (body.key) {
+        if (auto written = write_inputs(job.path(), {{"key.wav", *body.key}}); !written.ok()) {
+            return std::move(written).error();
+        }
+    }
+    if (auto written = write_inputs(job.path(), {{"input.wav", body.audio}, {"graph.json", text_bytes(graph_text)}});
+        !written.ok()) {
+        return std::move(written).error();
+    }
+    if (auto rendered = render_offline(jobs, job.path()); !rendered.ok()) return std::move(rendered).error();
+
+    // The header is checked before the samples are read, so a runaway output is never loaded.
+    const fs::path output = job.path() / "output.wav";
+    auto size = output_size(output);
+    if (!size.ok()) return std::move(size).error();
+    auto head = read_head(output, HEADER_SLACK);
+    if (!head.ok()) return std::move(head).error();
+    const auto head_header = codec::read_header(*head);
+    const std::uint64_t frames = vst3::wav_frames(*header);
+    if (!head_header || !vst3::is_helper_output(*head_header, *size, header->sample_rate, frames) ||
+        *size > head_header->data_offset + frames * 8 + HEADER_SLACK) {
+        return fail(INCOMPATIBLE);
+    }
+    auto bytes = read_output(output);
+    if (!bytes.ok()) return bytes;
+    const auto out_header = codec::read_header(*bytes);
+    if (!out_header || !vst3::is_helper_output(*out_header, bytes->size(), header->sample_rate, frames)) {
+        return fail(INCOMPATIBLE);
+    }
+    if (!vst3::all_finite(*bytes, *out_header)) return fail(INVALID_AUDIO);
+    return bytes;
+}
+
+}  // namespace varelune::vst3_chain

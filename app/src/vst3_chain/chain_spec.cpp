@@ -1,0 +1,167 @@
+#include "vst3_chain/chain_spec.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "files/local_file.h"
+#include "vst3/helper.h"
+#include "vst3_chain/catalog.h"
+#include "vst3_chain/errors.h"
+
+namespace varelune::vst3_chain {
+
+namespace {
+
+bool valid_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (const char c : id) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Finite, not negative (negative zero is zero) and not above the bound.
+bool in_range(double value, double bound) { return std::isfinite(value) && value >= 0.0 && value <= bound; }
+
+template <typename Visit>
+void each_slot(const ChainSpec& chain, Visit&& visit) {
+    for (const auto& slot : chain.pre) visit(slot);
+    for (const auto& slot : chain.dry.slots) visit(slot);
+    for (const auto& lane : chain.lanes) {
+        for (const auto& slot : lane.slots) visit(slot);
+    }
+    for (const auto& slot : chain.post) visit(slot);
+}
+
+using Index = std::map<std::string, const vst3::CatalogEntry*, std::less<>>;
+
+}  // namespace
+
+bool has_no_plugins(const ChainSpec& chain) {
+    bool none = true;
+    each_slot(chain, [&](const SlotSpec&) { none = false; });
+    return none;
+}
+
+AppResult<void> validate(const ChainSpec& chain) {
+    std::set<std::string, std::less<>> slot_ids;
+    std::size_t slots = 0;
+    std::size_t state_bytes = 0;
+    std::optional<AppError> first;
+    each_slot(chain, [&](const SlotSpec& slot) {
+        if (first) return;
+        ++slots;
+        if (!valid_id(slot.id) || !slot_ids.insert(slot.id).second) {
+            first = fail(BAD_SLOT);
+        } else if (slot.class_id.empty() || slot.class_id.size() > 64) {
+            first = fail(BAD_CLASS);
+        } else if (!in_range(slot.mix, 1.0) || !in_range(slot.gain, 16.0)) {
+            first = fail(BAD_SLOT_LEVEL);
+        } else if (slot.state) {
+            auto checked = vst3::validate(*slot.state);
+            if (!checked.ok()) {
+                first = std::move(checked).error();
+            } else {
+                state_bytes += slot.state->size();
+            }
+        }
+    });
+    if (first) return *first;
+    if (slots > MAX_SLOTS || chain.lanes.size() > MAX_LANES || state_bytes > MAX_STATE_TOTAL) return fail(TOO_LARGE);
+    if (!in_range(chain.dry.gain, 4.0)) return fail(BAD_DRY);
+    std::set<std::string, std::less<>> lane_ids;
+    for (const auto& lane : chain.lanes) {
+        if (!valid_id(lane.id) || lane.id == "dry" || !lane_ids.insert(lane.id).second) return fail(BAD_LANE);
+        if (!in_range(lane.send, 4.0) || !in_range(lane.gain, 4.0)) return fail(BAD_LANE_LEVEL);
+        if (!lane.sections) continue;
+        const auto& sections = *lane.sections;
+        if ((sections.target != "send" && sections.target != "return") || sections.points.size() > MAX_POINTS) {
+            return fail(BAD_SECTIONS);
+        }
+        for (const auto& point : sections.points) {
+            if (!std::isfinite(point.seconds) || std::fabs(point.seconds) > 86400.0 || !in_range(point.level, 4.0)) {
+                return fail(BAD_SECTIONS);
+            }
+        }
+    }
+    return {};
+}
+
+namespace {
+
+AppResult<nlohmann::json> slot_graph(const SlotSpec& slot, const Index& index) {
+    const auto found = index.find(slot.class_id);
+    if (found == index.end()) return fail(NOT_INSTALLED);
+    nlohmann::json out = nlohmann::json::object();
+    out["id"] = slot.id;
+    out["bypass"] = slot.bypass;
+    out["mix"] = slot.mix;
+    out["gain"] = slot.gain;
+    out["state"] = slot.state ? nlohmann::json(*slot.state) : nlohmann::json(nullptr);
+    out["sidechain"] = slot.sidechain;
+    out["classId"] = found->second->info.class_id;
+    out["name"] = found->second->info.name;
+    out["path"] = files::utf8_lossy(found->second->bundle_path);
+    return out;
+}
+
+AppResult<nlohmann::json> slots_graph(const std::vector<SlotSpec>& slots, const Index& index) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& slot : slots) {
+        auto one = slot_graph(slot, index);
+        if (!one.ok()) return one;
+        out.push_back(std::move(one).value());
+    }
+    return out;
+}
+
+}  // namespace
+
+AppResult<nlohmann::json> resolve(const ChainSpec& chain, const vst3::CatalogList& catalog) {
+    auto checked = validate(chain);
+    if (!checked.ok()) return std::move(checked).error();
+    Index index;
+    for (const auto& entry : catalog) index.insert_or_assign(entry.info.class_id, &entry);
+
+    auto pre = slots_graph(chain.pre, index);
+    if (!pre.ok()) return pre;
+    auto dry_slots = slots_graph(chain.dry.slots, index);
+    if (!dry_slots.ok()) return dry_slots;
+    nlohmann::json lanes = nlohmann::json::array();
+    for (const auto& lane : chain.lanes) {
+        auto slots = slots_graph(lane.slots, index);
+        if (!slots.ok()) return slots;
+        nlohmann::json out = {{"id", lane.id}, {"send", lane.send}, {"gain", lane.gain}, {"slots", std::move(*slots)}};
+        if (lane.sections) {
+            nlohmann::json points = nlohmann::json::array();
+            for (const auto& point : lane.sections->points) points.push_back({point.seconds, point.level});
+            out["sections"] = {{"target", lane.sections->target}, {"points", std::move(points)}};
+        }
+        lanes.push_back(std::move(out));
+    }
+    auto post = slots_graph(chain.post, index);
+    if (!post.ok()) return post;
+    nlohmann::json graph = nlohmann::json::object();
+    graph["pre"] = std::move(*pre);
+    graph["dry"] = {{"gain", chain.dry.gain}, {"slots", std::move(*dry_slots)}};
+    graph["lanes"] = std::move(lanes);
+    graph["post"] = std::move(*post);
+    return graph;
+}
+
+AppResult<nlohmann::json> resolve_chain(vst3::CatalogState& catalog, const ChainSpec& chain) {
+    auto checked = validate(chain);
+    if (!checked.ok()) return std::move(checked).error();
+    auto entries = load(catalog, false);
+    if (!entries.ok()) return std::move(entries).error();
+    auto graph = resolve(chain, *entries);
+    if (graph.ok()) return graph;
+    auto fresh = load(catalog, true);
+    if (!fresh.ok()) return std::move(fresh).error();
+    return resolve(chain, *fresh);
+}
+
+}  // namespace varelune::vst3_chain
