@@ -14,6 +14,7 @@
 #include "processing/automation/correction.h"
 #include "processing/automation/slice.h"
 #include "processing/codec/render_audio.h"
+#include "processing/core/large_buffer.h"
 #include "processing/passes/note_gain.h"
 #include "processing/passes/note_timing.h"
 #include "processing/passes/quantization.h"
@@ -266,6 +267,7 @@ AppResult<std::vector<float>> join(std::span<const CachedSection> sections, cons
                 spare->joined_sections.size() == sections.size();
         joined = std::move(spare->final_samples);
     }
+    core::reserve_large(joined, total);
     joined.resize(total);
     std::vector<std::size_t> to_write;
     for (std::size_t k = 0; k < sections.size(); ++k) {
