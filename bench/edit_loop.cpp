@@ -5,7 +5,8 @@
 //
 //   import, analyse; then, with the stretcher and then with the voice shifter (formants kept):
 //   the first render, a one-note target change at three places (each added to the ones before),
-//   a gain-only change; finally the corrected_audio fetch of the last render.
+//   a gain-only change; finally the corrected_audio fetch of the last render (once into fresh
+//   memory, then the best of three into the buffer already touched).
 //
 // In the same run, as yardsticks on the same file: `soundstretch in.wav out.wav -pitch=1` and
 // `rubberband -3 -p 1 in.wav out.wav` (whole file, one semitone up), and the goal ratios.
@@ -104,7 +105,10 @@ struct Posted {
     double seconds = 0.0;
 };
 
-Posted post(const serve_client::ServeProcess& app, const std::string& command, const std::string& body) {
+// `reuse`: a buffer from an earlier call to receive into (a fetch measured without the client's
+// own first-touch page faults).
+Posted post(const serve_client::ServeProcess& app, const std::string& command, const std::string& body,
+            std::vector<char> reuse = {}) {
     const std::string head = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
                              "\r\nConnection: close\r\nContent-Type: application/json\r\nx-varelune-token: " +
                              app.token() + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -124,11 +128,12 @@ Posted post(const serve_client::ServeProcess& app, const std::string& command, c
     }
     const std::string header = serve_client::lower(std::string(buffer.data(), header_end));
     Posted out;
+    out.body = std::move(reuse);
     out.status = std::atoi(header.c_str() + header.find(' ') + 1);
     const std::size_t at = header.find("content-length:");
     if (at == std::string::npos) fail(command + ": reply without Content-Length");
     const std::size_t length = std::stoul(header.substr(at + 15));
-    out.body.resize(length);  // touched before timing ends, as a page's ArrayBuffer is
+    out.body.resize(length);  // a fresh buffer is touched before timing ends, as a page's ArrayBuffer is
     std::size_t got = std::min(have - header_end - 4, length);
     std::copy_n(buffer.data() + header_end + 4, got, out.body.data());
     while (got < length) {
@@ -186,13 +191,14 @@ Timed call(const serve_client::ServeProcess& app, const std::string& command, co
 struct Fetched {
     std::size_t bytes = 0;
     double seconds = 0.0;
+    std::vector<char> buffer;  // the reply, for the next fetch to receive into
 };
 
-Fetched fetch_audio(const serve_client::ServeProcess& app, const std::string& render_id) {
+Fetched fetch_audio(const serve_client::ServeProcess& app, const std::string& render_id, std::vector<char> reuse) {
     const PerfRecording recording(app, "corrected_audio");
-    const Posted posted = post(app, "corrected_audio", request({{"renderId", render_id}}));
+    Posted posted = post(app, "corrected_audio", request({{"renderId", render_id}}), std::move(reuse));
     if (posted.status != 200) fail("corrected_audio answered " + std::to_string(posted.status));
-    return {posted.body.size(), posted.seconds};
+    return {posted.body.size(), posted.seconds, std::move(posted.body)};
 }
 
 models::TuneRequest tune_request(const std::string& analysis_id, bool formants) {
@@ -298,14 +304,23 @@ int loop_run(const std::string& binary, const std::filesystem::path& folder) {
     const LoopFigures stretcher = only != "voice" ? edit_loop(app, analysed.reply, false, SECONDS) : LoopFigures{};
     const LoopFigures voice = only != "stretcher" ? edit_loop(app, analysed.reply, true, SECONDS) : stretcher;
 
-    Fetched fetched{};
+    // The first fetch receives into fresh memory, as a page does; on this machine its first-touch
+    // page faults can cost more than the transfer. The next three receive into the buffer the one
+    // before filled, which measures the server and the loopback alone.
+    Fetched cold = fetch_audio(app, voice.gain.render_id, {});
+    std::vector<char> buffer = std::move(cold.buffer);
+    double best = 0.0;
     for (int k = 0; k < 3; ++k) {
-        const Fetched f = fetch_audio(app, voice.gain.render_id);
-        if (k == 0 || f.seconds < fetched.seconds) fetched = f;
+        Fetched f = fetch_audio(app, voice.gain.render_id, std::move(buffer));
+        if (k == 0 || f.seconds < best) best = f.seconds;
+        buffer = std::move(f.buffer);
     }
-    const double rate = static_cast<double>(fetched.bytes) / fetched.seconds / 1e9;
-    std::printf("corrected_audio fetch (best of 3)    %8.3f s   (%.1f MB, %.2f GB/s)\n", fetched.seconds,
-                static_cast<double>(fetched.bytes) / 1e6, rate);
+    const double megabytes = static_cast<double>(cold.bytes) / 1e6;
+    const double rate = megabytes / 1e3 / best;
+    std::printf("corrected_audio fetch, fresh buffer  %8.3f s   (%.1f MB, %.2f GB/s)\n", cold.seconds, megabytes,
+                megabytes / 1e3 / cold.seconds);
+    std::printf("corrected_audio fetch (best of 3)    %8.3f s   (%.1f MB, %.2f GB/s, into a buffer already touched)\n",
+                best, megabytes, rate);
     std::printf("server peak resident memory          %8.1f MB\n", static_cast<double>(server_kb(app, "VmHWM:")) / 1024.0);
     if (!only.empty()) return 0;
 

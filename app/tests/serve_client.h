@@ -84,37 +84,68 @@ inline HttpReply http(int port, const std::string& method, const std::string& ta
             sent += static_cast<std::size_t>(n);
         }
     }
-    std::string raw;
+    // The header is read first; a body with a Content-Length is then received straight into one
+    // buffer of that size (no growing, no copy out), so a large reply is timed as the server sends it.
+    std::string head_in;
+    std::size_t end = std::string::npos;
     char buf[65536];
-    for (;;) {
+    while (end == std::string::npos) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
-        raw.append(buf, static_cast<std::size_t>(n));
+        const std::size_t searched = head_in.size() < 3 ? 0 : head_in.size() - 3;
+        head_in.append(buf, static_cast<std::size_t>(n));
+        end = head_in.find("\r\n\r\n", searched);
     }
-    ::close(fd);
+    if (end == std::string::npos) {
+        ::close(fd);
+        throw std::runtime_error("no reply");
+    }
 
     HttpReply reply;
-    const std::size_t end = raw.find("\r\n\r\n");
-    if (end == std::string::npos) throw std::runtime_error("no reply");
-    std::size_t line_end = raw.find("\r\n");
-    reply.status = std::stoi(raw.substr(raw.find(' ') + 1, 3));
+    const std::size_t line_end = head_in.find("\r\n");
+    reply.status = std::stoi(head_in.substr(head_in.find(' ') + 1, 3));
     for (std::size_t pos = line_end + 2; pos < end;) {
-        const std::size_t eol = raw.find("\r\n", pos);
-        const std::string line = raw.substr(pos, eol - pos);
+        const std::size_t eol = head_in.find("\r\n", pos);
+        const std::string line = head_in.substr(pos, eol - pos);
         const std::size_t colon = line.find(':');
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(' '));
         reply.headers[lower(line.substr(0, colon))] = value;
         pos = eol + 2;
     }
-    std::string payload = raw.substr(end + 4);
-    if (lower(reply.header("transfer-encoding")) == "chunked") {
+    const std::size_t early = head_in.size() - (end + 4);  // body bytes that came with the header
+    const std::string length_field = reply.header("content-length");
+    const bool chunked = lower(reply.header("transfer-encoding")) == "chunked";
+    if (!chunked && !length_field.empty()) {
+        const std::size_t length = std::stoull(length_field);
+        reply.body.resize(length);
+        std::size_t got = std::min(early, length);
+        std::memcpy(reply.body.data(), head_in.data() + end + 4, got);
+        while (got < length) {
+            const ssize_t n = ::recv(fd, reply.body.data() + got, length - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        reply.body.resize(got);  // a reply cut short keeps what arrived
+        ::close(fd);
+        return reply;
+    }
+
+    // No length: the body runs to the end of the connection.
+    std::string payload = head_in.substr(end + 4);
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        payload.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (chunked) {
         std::string joined;
         for (std::size_t pos = 0;;) {
             const std::size_t eol = payload.find("\r\n", pos);
             const std::size_t size = std::stoul(payload.substr(pos, eol - pos), nullptr, 16);
             if (size == 0) break;
-            joined += payload.substr(eol + 2, size);
+            joined.append(payload, eol + 2, size);
             pos = eol + 2 + size + 2;
         }
         payload = std::move(joined);

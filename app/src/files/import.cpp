@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "processing/codec/decode.h"
+#include "processing/core/large_buffer.h"
 #include "files/local_file.h"
 
 namespace varelune::files {
@@ -28,7 +29,7 @@ AppResult<state::AudioAsset> read_import(const models::ImportRequest& request, c
     // Read to the end, but never more than one byte past the limit: a file that grew since it
     // was measured is caught without being read whole.
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(info->st_size) + 1);
+    processing::core::reserve_large(bytes, static_cast<std::size_t>(info->st_size) + 1);
     for (;;) {
         const std::size_t room = processing::codec::MAX_BYTES + 1 - bytes.size();
         if (room == 0) break;

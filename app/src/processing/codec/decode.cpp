@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "processing/codec/wav.h"
+#include "processing/core/large_buffer.h"
 #include "models/ids.h"
 
 namespace varelune::processing::codec {
@@ -81,6 +82,7 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec
     Decoded out;
     // Sized once to what is present and written by index: a tight loop the compiler can keep in
     // registers, where appending tested the capacity at every sample.
+    core::reserve_large(out.samples, present);
     out.samples.resize(present);
     float* to = out.samples.data();
     std::array<double, 2> energy{0.0, 0.0};
@@ -107,6 +109,7 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec
     const std::size_t frames = static_cast<std::size_t>(total) / channels;
     // Decoded again from the bytes rather than kept per channel while reading: the 64-bit values
     // stay exact (32-bit integers do not fit a float) and memory stays at 8 bytes per frame.
+    core::reserve_large(out.mono, frames);
     out.mono.resize(frames);
     for (std::size_t f = 0; f < frames; ++f) {
         out.mono[f] = to_value<Container>(data + (f * channels + loudest) * Container, e);

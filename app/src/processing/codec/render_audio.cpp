@@ -7,6 +7,7 @@
 #include <string>
 
 #include "processing/codec/wav.h"
+#include "processing/core/large_buffer.h"
 
 namespace varelune::processing::codec {
 
@@ -77,6 +78,7 @@ AppResult<RenderAudio> encode(std::span<const float> samples, std::uint16_t chan
     } else {
         held.clear();
         out.bytes = std::move(bytes).value();
+        core::reserve_large(out.bytes, size + size % 2);
         out.bytes.resize(size);
     }
     if (changed != nullptr) changed->assign(pieces, 0);

@@ -14,6 +14,7 @@
 #include "processing/automation/correction.h"
 #include "processing/automation/slice.h"
 #include "processing/codec/render_audio.h"
+#include "processing/core/large_buffer.h"
 #include "processing/passes/note_gain.h"
 #include "processing/passes/note_timing.h"
 #include "processing/passes/quantization.h"
@@ -60,7 +61,8 @@ struct SectionResult {
     bool done = false;
 };
 
-// One section: taken over, re-rendered through the shifters' own caches, or copied.
+// One section: taken over, re-rendered through the shifters' own caches, or left as the
+// recording's own audio.
 void render_one(SectionResult& out, const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
                 std::span<const automation::Control> automation, std::size_t start, std::size_t end, bool formants,
                 const RenderCache* usable, const core::CancelFlag& cancel, const core::Parallel& parallel) {
@@ -69,7 +71,6 @@ void render_one(SectionResult& out, const core::AudioAsset& asset, const models:
         return;
     }
     const std::uint32_t sr = asset.metadata.sample_rate_hz;
-    const std::size_t ch = asset.metadata.channels;
     const std::span<const automation::Control> slice = section_slice(automation, start, end, sr);
     CachedSection& section = out.section;
     section.start = start;
@@ -78,9 +79,9 @@ void render_one(SectionResult& out, const core::AudioAsset& asset, const models:
     section.formants = formants;
 
     const CachedSection* candidate = candidate_of(usable, start, end, formants);
-    if (candidate != nullptr && candidate->samples && std::equal(candidate->controls.begin(), candidate->controls.end(),
-                                                                 slice.begin(), slice.end())) {
-        section.samples = candidate->samples;
+    if (candidate != nullptr && candidate->rendering && std::equal(candidate->controls.begin(), candidate->controls.end(),
+                                                                   slice.begin(), slice.end())) {
+        section.rendering = candidate->rendering;
         section.voice_regions = candidate->voice_regions;
         section.stretch_regions = candidate->stretch_regions;
         out.reused = true;
@@ -88,35 +89,64 @@ void render_one(SectionResult& out, const core::AudioAsset& asset, const models:
         return;
     }
 
+    section.rendering = std::make_shared<const SectionRendering>();
     if (formants) {
         std::span<const shift::CachedRegion> regions;
         if (candidate != nullptr) regions = candidate->voice_regions;
-        auto rendered = shift::render_cached(asset, analysis, automation, start, end, regions, cancel);
+        auto rendered = shift::render_regions(asset, analysis, automation, start, end, regions, cancel);
         if (!rendered.ok()) {
             out.error = std::move(rendered).error();
             return;
         }
         out.processed_seconds = rendered->processed_seconds;
-        section.samples = std::make_shared<const std::vector<float>>(std::move(rendered->samples));
         section.voice_regions = std::move(rendered->regions);
     } else if (audible(slice)) {
         std::span<const shift::Region> cells;
         if (candidate != nullptr) cells = candidate->stretch_regions;
-        auto rendered = shift::render(asset, analysis, automation, start, end, false, cells, cancel, parallel);
+        auto rendered = shift::render_cells(asset, analysis, automation, start, end, false, cells, cancel, parallel);
         if (!rendered.ok()) {
             out.error = std::move(rendered).error();
             return;
         }
         out.processed_seconds = rendered->stats.processed_seconds;
-        section.samples = std::make_shared<const std::vector<float>>(std::move(rendered->samples));
         section.stretch_regions = std::move(rendered->regions);
-    } else {
-        // Nothing audible reaches this section: its audio is the recording's own.
-        const auto first = asset.samples.begin() + static_cast<std::ptrdiff_t>(start * ch);
-        section.samples =
-            std::make_shared<const std::vector<float>>(first, first + static_cast<std::ptrdiff_t>((end - start) * ch));
     }
+    // Else nothing audible reaches this section: its audio is the recording's own.
     out.done = true;
+}
+
+// Whether the section's regions or cells tile it with samples of the right size, as joining it
+// needs.
+bool whole(const CachedSection& s, std::size_t ch) {
+    if (s.formants) {
+        std::size_t at = s.start;
+        for (const shift::CachedRegion& r : s.voice_regions) {
+            if (r.start != at || r.end < r.start || !r.samples || r.samples->size() != (r.end - r.start) * ch) return false;
+            at = r.end;
+        }
+        return at == s.end;
+    }
+    for (const shift::Region& c : s.stretch_regions) {
+        if (c.start < s.start || c.end > s.end || c.end < c.start || !c.samples ||
+            c.samples->size() != (c.end - c.start) * ch) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The section's samples written into `out`, (end - start) x channels values.
+void write_section(const CachedSection& s, const core::AudioAsset& asset, std::span<float> out) {
+    const std::size_t ch = asset.metadata.channels;
+    if (s.formants) {
+        float* at = out.data();
+        for (const shift::CachedRegion& r : s.voice_regions) at = std::copy(r.samples->begin(), r.samples->end(), at);
+    } else if (!s.stretch_regions.empty()) {
+        shift::join_cells(s.stretch_regions, s.start, s.end, ch, asset.metadata.sample_rate_hz, out);
+    } else {
+        const auto first = asset.samples.begin() + static_cast<std::ptrdiff_t>(s.start * ch);
+        std::copy(first, first + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+    }
 }
 
 // A 24-bit little-endian sample as decoding gives it: value / 2^23.
@@ -212,37 +242,48 @@ AppResult<MeasuredRender> measure_encoded(const core::AudioAsset& asset, const c
     return out;
 }
 
-bool same_owner(const std::weak_ptr<const std::vector<float>>& held, const std::shared_ptr<const std::vector<float>>& now) {
+bool same_owner(const std::weak_ptr<const SectionRendering>& held, const std::shared_ptr<const SectionRendering>& now) {
     return !held.owner_before(now) && !now.owner_before(held);
 }
 
-// The sections' samples in order, `total` samples in all. Written into the spare buffer when
-// there is one, where a section it already holds (the same samples, at the same place) is left
-// as it is; otherwise into fresh memory, each page written once.
-AppResult<std::vector<float>> join(std::span<const CachedSection> sections, std::size_t total, std::size_t ch,
-                                   std::optional<RenderBuffers>& spare) {
+// The sections' samples in order, the recording's size in all. Written into the spare buffer
+// when there is one, where a section it already holds (the same rendering, at the same place) is
+// left as it is; otherwise into fresh memory.
+AppResult<std::vector<float>> join(std::span<const CachedSection> sections, const core::AudioAsset& asset,
+                                   std::optional<RenderBuffers>& spare, const core::Parallel& parallel) {
+    const std::size_t ch = asset.metadata.channels;
+    const std::size_t total = asset.samples.size();
     std::size_t at = 0;
     for (const CachedSection& s : sections) {
-        if (s.start * ch != at) return AppError::internal(std::string(OPERATION));
-        at += s.samples->size();
+        if (s.start * ch != at || s.end < s.start || !whole(s, ch)) return AppError::internal(std::string(OPERATION));
+        at = s.end * ch;
     }
     if (at != total) return AppError::internal(std::string(OPERATION));
 
     std::vector<float> joined;
-    if (!spare || spare->joined.capacity() < total) {
-        joined.reserve(total);
-        for (const CachedSection& s : sections) joined.insert(joined.end(), s.samples->begin(), s.samples->end());
-        return joined;
+    bool known = false;
+    if (spare && spare->final_samples.capacity() >= total) {
+        known = spare->final_samples.size() == total && spare->joined_bounds.size() == sections.size() &&
+                spare->joined_sections.size() == sections.size();
+        joined = std::move(spare->final_samples);
     }
-    bool known = spare->joined.size() == total && spare->joined_bounds.size() == sections.size() &&
-                 spare->joined_sections.size() == sections.size();
-    joined = std::move(spare->joined);
+    core::reserve_large(joined, total);
     joined.resize(total);
+    std::vector<std::size_t> to_write;
     for (std::size_t k = 0; k < sections.size(); ++k) {
         const CachedSection& s = sections[k];
         const bool held = known && spare->joined_bounds[k] == std::pair{s.start, s.end} &&
-                          same_owner(spare->joined_sections[k], s.samples);
-        if (!held) std::copy(s.samples->begin(), s.samples->end(), joined.begin() + static_cast<std::ptrdiff_t>(s.start * ch));
+                          same_owner(spare->joined_sections[k], s.rendering);
+        if (!held) to_write.push_back(k);
+    }
+    const auto piece = [&](std::size_t n) {
+        const CachedSection& s = sections[to_write[n]];
+        write_section(s, asset, std::span<float>(joined).subspan(s.start * ch, (s.end - s.start) * ch));
+    };
+    if (parallel && to_write.size() > 1) {
+        parallel(to_write.size(), piece);
+    } else {
+        for (std::size_t n = 0; n < to_write.size(); ++n) piece(n);
     }
     return joined;
 }
@@ -255,12 +296,13 @@ void hand_down(core::AudioRender& retired, const core::AudioRender& current) {
     // guarantees that nothing else holds `retired` or its cache.
     auto& cache = const_cast<RenderCache&>(*retired.cache);
     RenderBuffers buffers;
-    buffers.joined = std::move(cache.joined);
-    for (const CachedSection& s : cache.sections) {
-        buffers.joined_bounds.emplace_back(s.start, s.end);
-        buffers.joined_sections.emplace_back(s.samples);
-    }
     buffers.final_samples = std::move(cache.final_samples);
+    if (cache.final_is_joined) {
+        for (const CachedSection& s : cache.sections) {
+            buffers.joined_bounds.emplace_back(s.start, s.end);
+            buffers.joined_sections.emplace_back(s.rendering);
+        }
+    }
     buffers.bytes = std::move(retired.bytes);
     const std::lock_guard<std::mutex> lock(current.cache->spare->mutex);
     current.cache->spare->buffers = std::move(buffers);
@@ -397,7 +439,6 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
         for (std::size_t k = 0; k < bounds.size(); ++k) piece(k);
     }
 
-    const std::size_t ch = asset.metadata.channels;
     models::ProcessingStats stats;
     stats.sections = bounds.size();
     std::vector<CachedSection> sections;
@@ -407,27 +448,21 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     }
     for (SectionResult& r : results) {
         if (!r.done) return AppError::internal(std::string(OPERATION));
-        const CachedSection& s = r.section;
-        if (s.samples->size() != (s.end - s.start) * ch) return AppError::internal(std::string(OPERATION));
         if (r.reused) ++stats.reused_sections;
         stats.processed_seconds += r.processed_seconds;
         sections.push_back(std::move(r.section));
     }
     results.clear();
-    auto joined = join(sections, asset.samples.size(), ch, spare);
+    auto joined = join(sections, asset, spare, parallel);
     if (!joined.ok()) return std::move(joined).error();
 
-    // Timing and gain work on a copy, so that the joined buffer stays as it is for the next
-    // render. When none of them is asked for, each returns before touching the buffer (the note
-    // edits are still checked), and the final samples are the joined buffer itself.
+    // Timing and gain change the joined buffer in place: the next render joins its sections
+    // again from the regions and cells. When none of them is asked for, each returns before
+    // touching the buffer (the note edits are still checked), and the buffer stays the joined
+    // sections, which a later render writing into it need not write again.
     const bool untouched = !settings.quantization && settings.note_timing.empty() && settings.note_lengths.empty() &&
                            settings.note_gain.empty();
-    // The spare copy is kept even when unused, so that a later render with timing or gain finds
-    // memory to copy into.
-    std::vector<float> copy;
-    if (spare) copy = std::move(spare->final_samples);
-    if (!untouched) copy.assign(joined->begin(), joined->end());
-    const std::span<float> output = untouched ? std::span<float>(*joined) : std::span<float>(copy);
+    const std::span<float> output(*joined);
     auto timing = apply_timing_and_gain(asset, analysis, settings, output, cancel);
     if (!timing.ok()) return std::move(timing).error();
 
@@ -488,8 +523,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     cache->analysis_id = analysis.analysis_id;
     cache->sections = std::move(sections);
     cache->pitch_hashes = std::move(measured->frames.hashes);
-    cache->joined = std::move(joined).value();
-    cache->final_samples = std::move(copy);
+    cache->final_samples = std::move(joined).value();
     cache->final_is_joined = untouched;
     cache->gain = encoded.audio.gain;
     cache->measured_channel = measured->channel;

@@ -53,29 +53,34 @@ inline constexpr double SECTION_GUARD_SECONDS = 0.4;
 // A shift below this (semitones) is no shift: such a section is copied when formants are free.
 inline constexpr double AUDIBLE_SHIFT = 0.000001;
 
-// One rendered section [start, end) of the recording, in frames. Copies share the samples,
-// regions and cells.
+// Marks one rendering of a section: shared by every later render that takes the section over
+// unchanged, so that a buffer can tell which sections it already holds.
+struct SectionRendering {};
+
+// One rendered section [start, end) of the recording, in frames. Copies share the regions and
+// cells. Its samples are not kept apart: they are the voice-shifter regions in order, the
+// stretcher cells joined (shift::join_cells), or, with neither, the recording's own samples.
 struct CachedSection {
     std::size_t start = 0;
     std::size_t end = 0;
     std::vector<automation::Control> controls;  // the automation slice that keys the section
     bool formants = false;
-    std::shared_ptr<const std::vector<float>> samples;  // (end - start) x channels, interleaved
+    std::shared_ptr<const SectionRendering> rendering;
     std::vector<shift::CachedRegion> voice_regions;  // only when rendered with formants
     std::vector<shift::Region> stretch_regions;    // only when rendered by the stretcher
 };
 
-// Recording-sized buffers of a render that has been replaced, for a later render to write into:
-// memory already mapped, instead of fresh pages that each cost a fault and a zero fill on first
-// touch.
+// The recording-sized buffers of a render that has been replaced, for a later render to write
+// into: memory already mapped, instead of fresh pages that each cost a fault and a zero fill on
+// first touch.
 struct RenderBuffers {
-    std::vector<float> joined;  // the sections in order, before timing and gain
-    // The section samples `joined` holds, one per section bound. Held weakly and compared by
-    // owner, so a section freed since can never match a later one at the same address.
+    std::vector<float> final_samples;  // the joined sections, then timing and gain in place
+    // When timing and gain left `final_samples` as the joined sections, the sections it holds,
+    // one per section bound (otherwise empty). Held weakly and compared by owner, so a section
+    // rendering freed since can never match a later one at the same address.
     std::vector<std::pair<std::size_t, std::size_t>> joined_bounds;
-    std::vector<std::weak_ptr<const std::vector<float>>> joined_sections;
-    std::vector<float> final_samples;  // after timing and gain, before the peak limit
-    std::vector<std::uint8_t> bytes;   // the render audio
+    std::vector<std::weak_ptr<const SectionRendering>> joined_sections;
+    std::vector<std::uint8_t> bytes;  // the render audio
 };
 
 // At most one set of buffers, handed over by the render before this one once nothing else held
@@ -96,11 +101,9 @@ struct RenderCache {
     // changed: the samples after timing and gain (before the peak limit), the limit's gain, the
     // channel its pitch was measured on and, for stereo, each channel's energy before every
     // encoding stride, summed as decoding the render audio sums it.
-    // `joined` and `final_samples` are the render's own buffers (see RenderBuffers), handed on
-    // with its bytes when the render is replaced. When no timing or gain was asked for, the final
-    // samples are the joined ones and `final_samples` is only memory kept for a later render:
-    // read the final samples with final_of.
-    std::vector<float> joined;
+    // `final_samples` is the render's own buffer (see RenderBuffers): the sections are joined
+    // into it and timing and gain change it in place; `final_is_joined` when none of them was
+    // asked for. It is handed on with the bytes when the render is replaced.
     std::vector<float> final_samples;
     bool final_is_joined = false;
     float gain = 1.0f;
@@ -130,9 +133,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
                                                const core::Parallel& parallel = {});
 
 // The samples after timing and gain that `cache`'s render encoded.
-inline std::span<const float> final_of(const RenderCache& cache) {
-    return cache.final_is_joined ? std::span<const float>(cache.joined) : std::span<const float>(cache.final_samples);
-}
+inline std::span<const float> final_of(const RenderCache& cache) { return cache.final_samples; }
 
 // Hands the buffers of `retired`, a render of the same recording that `current` replaced and
 // that nothing else holds any more, to `current`, whose successor then writes into them.

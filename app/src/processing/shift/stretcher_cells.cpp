@@ -12,28 +12,77 @@
 
 namespace varelune::processing::shift {
 
+namespace {
+
+std::size_t frames_of(double seconds, double sr) { return static_cast<std::size_t>(std::llround(seconds * sr)); }
+
+std::size_t cell_frames(double sr) { return std::max<std::size_t>(frames_of(CELL, sr), 1); }
+
+}  // namespace
+
 AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
                            std::span<const automation::Control> automation, std::size_t start, std::size_t end,
                            bool formants, std::span<const Region> previous, const core::CancelFlag& cancel,
                            const core::Parallel& parallel) {
-    const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;
-    const double sr = sr_hz;
+    auto cells = render_cells(asset, analysis, automation, start, end, formants, previous, cancel, parallel);
+    if (!cells.ok()) return std::move(cells).error();
     const std::size_t ch = asset.metadata.channels;
-    const auto frames = [sr](double seconds) { return static_cast<std::size_t>(std::llround(seconds * sr)); };
-    const std::size_t cell = std::max<std::size_t>(frames(CELL), 1);
-    const std::size_t overlap = frames(OVERLAP);
-    const std::size_t context = frames(CONTEXT);
-
     Rendered result;
-    result.samples.assign((end - start) * ch, 0.0f);
+    result.samples.resize((end - start) * ch);
+    join_cells(cells->regions, start, end, ch, asset.metadata.sample_rate_hz, result.samples);
+    result.regions = std::move(cells->regions);
+    result.stats = cells->stats;
+    return result;
+}
+
+void join_cells(std::span<const Region> cells, std::size_t start, std::size_t end, std::size_t channels,
+                std::uint32_t sample_rate, std::span<float> out) {
+    const double sr = sample_rate;
+    const std::size_t ch = channels;
+    const std::size_t cell = cell_frames(sr);
+    const std::size_t overlap = frames_of(OVERLAP, sr);
+    std::fill(out.begin(), out.end(), 0.0f);
     // Complementary raised cosines over [lo - overlap, lo + overlap): the two edges sum to one.
     const auto rise = [overlap](std::size_t x) {
         if (overlap == 0) return 1.0;
         return 0.5 - 0.5 * std::cos(std::numbers::pi * std::min(static_cast<double>(x) / (2.0 * overlap), 1.0));
     };
+    std::size_t lo = start;
+    for (const Region& c : cells) {
+        const std::size_t hi = std::min(lo + cell, end);
+        const std::size_t from = c.start, to = c.end;
+        const float* kept = c.samples->data();
+        float* section = out.data();
+        for (std::size_t f = from; f < to; ++f) {
+            double weight = 1.0;
+            if (lo > start && f < lo + overlap) {
+                weight = rise(f - from);
+            } else if (hi < end && f + overlap >= hi) {
+                weight = 1.0 - rise(f - (hi - overlap));
+            }
+            for (std::size_t k = 0; k < ch; ++k) {
+                section[(f - start) * ch + k] += static_cast<float>(weight * kept[(f - from) * ch + k]);
+            }
+        }
+        lo += cell;
+    }
+}
 
-    // Every cell is planned first, the cells to render are rendered as independent pieces, and
-    // then all are joined in order, so that the sum (and every byte) is the same on any runner.
+AppResult<RenderedCells> render_cells(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                                      std::span<const automation::Control> automation, std::size_t start,
+                                      std::size_t end, bool formants, std::span<const Region> previous,
+                                      const core::CancelFlag& cancel, const core::Parallel& parallel) {
+    const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;
+    const double sr = sr_hz;
+    const std::size_t ch = asset.metadata.channels;
+    const std::size_t cell = cell_frames(sr);
+    const std::size_t overlap = frames_of(OVERLAP, sr);
+    const std::size_t context = frames_of(CONTEXT, sr);
+
+    RenderedCells result;
+    // Every cell is planned first and the cells to render are rendered as independent pieces; the
+    // join (join_cells) then adds them in order, so that the sum (and every byte) is the same on
+    // any runner.
     struct Cell {
         std::size_t lo = 0, hi = 0, from = 0, to = 0, warm_start = 0, warm_end = 0;
         std::vector<automation::Control> key;
@@ -102,20 +151,7 @@ AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAna
         } else {
             result.stats.processed_seconds += static_cast<double>(c.warm_end - c.warm_start) / sr;
         }
-        const std::size_t lo = c.lo, hi = c.hi, from = c.from, to = c.to;
-        const std::vector<float>& kept = *c.samples;
-        for (std::size_t f = from; f < to; ++f) {
-            double weight = 1.0;
-            if (lo > start && f < lo + overlap) {
-                weight = rise(f - from);
-            } else if (hi < end && f + overlap >= hi) {
-                weight = 1.0 - rise(f - (hi - overlap));
-            }
-            for (std::size_t k = 0; k < ch; ++k) {
-                result.samples[(f - start) * ch + k] += static_cast<float>(weight * kept[(f - from) * ch + k]);
-            }
-        }
-        result.regions.push_back({from, to, c.warm_start, c.warm_end, std::move(c.key), formants, std::move(c.samples)});
+        result.regions.push_back({c.from, c.to, c.warm_start, c.warm_end, std::move(c.key), formants, std::move(c.samples)});
         ++result.stats.sections;
     }
     return result;

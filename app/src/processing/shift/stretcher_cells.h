@@ -4,6 +4,7 @@
 // away costs nothing. The cell layout depends only on the section's bounds.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -44,6 +45,13 @@ struct Rendered {
     models::ProcessingStats stats;  // cells, cells reused, seconds of warm span rendered anew
 };
 
+// The cells of a render without their joined samples: for a caller that joins them straight
+// into a buffer of its own (join_cells) instead of keeping a section-sized copy.
+struct RenderedCells {
+    std::vector<Region> regions;
+    models::ProcessingStats stats;
+};
+
 // Frames [start, end) through the stretcher, reusing cells of `previous` (any pool; a cell is
 // taken only when its spans, formant flag and automation slice are all equal). The cells to
 // render are independent pieces for `parallel`; the result is the same on any runner.
@@ -51,5 +59,17 @@ AppResult<Rendered> render(const core::AudioAsset& asset, const models::PitchAna
                            std::span<const automation::Control> automation, std::size_t start, std::size_t end,
                            bool formants, std::span<const Region> previous, const core::CancelFlag& cancel,
                            const core::Parallel& parallel = {});
+
+// `render` without the joined samples.
+AppResult<RenderedCells> render_cells(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                                      std::span<const automation::Control> automation, std::size_t start,
+                                      std::size_t end, bool formants, std::span<const Region> previous,
+                                      const core::CancelFlag& cancel, const core::Parallel& parallel = {});
+
+// Joins the cells of frames [start, end), as `render` returned them (in order, tiling the
+// section), into `out` ((end - start) x channels samples): zeros, then every cell added with its
+// raised-cosine edges, in cell order. Exactly the samples `render` returns.
+void join_cells(std::span<const Region> cells, std::size_t start, std::size_t end, std::size_t channels,
+                std::uint32_t sample_rate, std::span<float> out);
 
 }  // namespace varelune::processing::shift

@@ -428,9 +428,24 @@ AppResult<CachedRender> render_cached(const core::AudioAsset& asset, const model
                                       std::span<const automation::Control> automation, std::size_t start,
                                       std::size_t end, std::span<const CachedRegion> previous,
                                       const core::CancelFlag& cancel) {
+    auto cut = render_regions(asset, analysis, automation, start, end, previous, cancel);
+    if (!cut.ok()) return std::move(cut).error();
+    CachedRender result;
+    result.samples.reserve((end - start) * asset.metadata.channels);
+    for (const CachedRegion& region : cut->regions) {
+        result.samples.insert(result.samples.end(), region.samples->begin(), region.samples->end());
+    }
+    result.regions = std::move(cut->regions);
+    result.processed_seconds = cut->processed_seconds;
+    return result;
+}
+
+AppResult<CachedRegions> render_regions(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                                        std::span<const automation::Control> automation, std::size_t start,
+                                        std::size_t end, std::span<const CachedRegion> previous,
+                                        const core::CancelFlag& cancel) {
     const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;
     const double sr = sr_hz;
-    const std::size_t ch = asset.metadata.channels;
     const std::size_t hop = std::max<std::size_t>(frames_of(0.005, sr_hz), 1);
 
     // Cut where the voice turns unvoiced: the shifter resets there anyway, so the join is exact.
@@ -443,8 +458,7 @@ AppResult<CachedRender> render_cached(const core::AudioAsset& asset, const model
     }
     if (cuts.back() != end) cuts.push_back(end);
 
-    CachedRender result;
-    result.samples.reserve((end - start) * ch);
+    CachedRegions result;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         if (auto r = core::check_cancel(cancel); !r.ok()) return std::move(r).error();
         const std::size_t lo = cuts[c];
@@ -466,7 +480,6 @@ AppResult<CachedRender> render_cached(const core::AudioAsset& asset, const model
             if (!rendered.ok()) return std::move(rendered).error();
             samples = std::make_shared<const std::vector<float>>(std::move(rendered).value());
         }
-        result.samples.insert(result.samples.end(), samples->begin(), samples->end());
         result.regions.push_back({lo, hi, std::move(key), std::move(samples)});
     }
     return result;

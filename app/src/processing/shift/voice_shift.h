@@ -46,6 +46,17 @@ AppResult<CachedRender> render_cached(const core::AudioAsset& asset, const model
                                       std::size_t end, std::span<const CachedRegion> previous,
                                       const core::CancelFlag& cancel);
 
+// `render_cached` without the joined samples, for a caller that copies the regions' samples
+// straight into a buffer of its own: they tile the span in order.
+struct CachedRegions {
+    std::vector<CachedRegion> regions;
+    double processed_seconds = 0.0;
+};
+AppResult<CachedRegions> render_regions(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                                        std::span<const automation::Control> automation, std::size_t start,
+                                        std::size_t end, std::span<const CachedRegion> previous,
+                                        const core::CancelFlag& cancel);
+
 // The largest sample of `mono` within `radius` of `pred`, limited to [lo, hi], refined to a
 // fraction of a frame. Also used by the voiced-time refiner.
 double peak(std::span<const double> mono, double pred, double radius, double lo, double hi);

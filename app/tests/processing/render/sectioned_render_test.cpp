@@ -218,7 +218,7 @@ TEST_F(SectionedRender, FormantRegionsNarrowAOneNoteChange) {
     for (const auto& s : changed->cache->sections) {
         if (!s.voice_regions.empty() && first->cache->sections.size() > 0) {
             const bool changed_here = std::none_of(first->cache->sections.begin(), first->cache->sections.end(),
-                                                   [&](const auto& old) { return old.samples == s.samples; });
+                                                   [&](const auto& old) { return old.rendering == s.rendering; });
             if (changed_here) section_seconds = static_cast<double>(s.end - s.start) / sr;
         }
     }
