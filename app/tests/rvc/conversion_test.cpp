@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <limits>
 
 #include "models/json_bytes.h"
@@ -146,6 +147,27 @@ TEST(RvcTrim, KeepsFifteenJobDirectoriesBesidesTheOneUsed) {
     for (int k = 5; k < 20; ++k) EXPECT_TRUE(fs::exists(jobs[static_cast<std::size_t>(k)])) << k;
     EXPECT_TRUE(fs::exists(cache / "not-a-job"));
     EXPECT_TRUE(fs::is_symlink(cache / "00000000000000ff"));
+}
+
+TEST(RvcTrim, RemovesTemporariesOfAKilledRunOnlyWhenADayOld) {
+    TempDir temp;
+    const fs::path cache = temp.path;
+    for (const char* name : {".tmpAAAAAA", ".tmpBBBBBB", ".tmpCCCCCC", "0123456789abcdef"}) {
+        fs::create_directory(cache / name);
+    }
+    const auto age = [&](const char* name, long seconds) {
+        const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+        ::utimensat(AT_FDCWD, (cache / name).c_str(), times, 0);
+    };
+    age(".tmpAAAAAA", 2 * 86400);
+    age(".tmpBBBBBB", 3600);
+    age(".tmpCCCCCC", 2 * 86400);  // the live worker's
+    age("0123456789abcdef", 2 * 86400);
+    rvc::remove_stale(cache, cache / ".tmpCCCCCC");
+    EXPECT_FALSE(fs::exists(cache / ".tmpAAAAAA"));
+    EXPECT_TRUE(fs::exists(cache / ".tmpBBBBBB"));
+    EXPECT_TRUE(fs::exists(cache / ".tmpCCCCCC"));
+    EXPECT_TRUE(fs::exists(cache / "0123456789abcdef"));
 }
 
 TEST(RvcAlgorithmKey, FollowsTheScriptAndEveryInstalledPackage) {

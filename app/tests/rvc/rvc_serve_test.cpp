@@ -226,6 +226,17 @@ TEST(RvcServe, CancelEndsTheWorkerAndLeavesNothingBehind) {
     });
     ASSERT_TRUE(s.requests_reach(1));
     ASSERT_EQ(s.workers().size(), 1U);
+
+    // A second job waits at the gate; cancelled there, it never reaches the worker.
+    auto waiting = std::async(std::launch::async, [&] {
+        return s.harmony("job-w", model, frame("{}", float_wav(16000, 8000)));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(s.app->command("cancel_rvc", R"({"request":{"jobId":"job-w"}})").body, "null");
+    EXPECT_EQ(message_of(waiting.get()), CANCELLED);
+    EXPECT_EQ(s.lines("requests").size(), 1U);
+    EXPECT_EQ(s.workers().size(), 1U);
+
     EXPECT_EQ(s.app->command("cancel_rvc", R"({"request":{"jobId":"job-c"}})").body, "null");
     const auto reply = pending.get();
     EXPECT_EQ(error_of(reply).at("code"), "cancelled");
