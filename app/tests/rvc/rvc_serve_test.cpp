@@ -53,6 +53,12 @@ struct RvcServe {
         return app->raw("rvc_harmony", {{"x-rvc-job", job}, {"x-rvc-model", model}}, body);
     }
     void mode(const std::string& value) const { write_text(folder / ".venv/bin/mode", value); }
+    // A job the worker never answers, sent from a thread of its own.
+    std::future<HttpReply> hanging_job(const std::string& job, const std::string& model) const {
+        mode("hang");
+        return std::async(std::launch::async,
+                          [this, job, model] { return harmony(job, model, frame("{}", float_wav(16000, 16000))); });
+    }
     std::vector<std::string> lines(const std::string& name) const {
         std::vector<std::string> out;
         std::istringstream in(read_text(folder / ".venv/bin" / name));
@@ -220,10 +226,7 @@ TEST(RvcServe, ConvertsAndAnswersAnUnchangedVoiceFromDisk) {
 TEST(RvcServe, CancelEndsTheWorkerAndLeavesNothingBehind) {
     RvcServe s;
     const std::string model = s.model_key();
-    s.mode("hang");
-    auto pending = std::async(std::launch::async, [&] {
-        return s.harmony("job-c", model, frame("{}", float_wav(16000, 16000)));
-    });
+    auto pending = s.hanging_job("job-c", model);
     ASSERT_TRUE(s.requests_reach(1));
     ASSERT_EQ(s.workers().size(), 1U);
 
@@ -351,10 +354,7 @@ TEST(RvcServe, RefusesBadRequestsWithoutWritingOrStartingAnything) {
 TEST(RvcServe, QuittingDuringAJobEndsTheWorker) {
     RvcServe s;
     const std::string model = s.model_key();
-    s.mode("hang");
-    auto pending = std::async(std::launch::async, [&] {
-        return s.harmony("job-q", model, frame("{}", float_wav(16000, 16000)));
-    });
+    auto pending = s.hanging_job("job-q", model);
     ASSERT_TRUE(s.requests_reach(1));
     ASSERT_EQ(s.workers().size(), 1U);
     s.app->command("close_app", "");
