@@ -221,6 +221,20 @@ TEST(RvcServe, ConvertsAndAnswersAnUnchangedVoiceFromDisk) {
     EXPECT_EQ(s.lines("requests").size(), 3U);
     EXPECT_EQ(read_text(job_dir / "output.wav"), reply.body);
     EXPECT_EQ(read_text(job_dir / "report.json"), "kept");
+
+    // A replaced voice file is another voice: the old worker ends and a new one serves it.
+    const fs::path weights = s.folder / "checkpoints/best.pth";
+    struct stat before {};
+    ASSERT_EQ(::stat(weights.c_str(), &before), 0);
+    const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, weights.c_str(), later, 0), 0);
+    EXPECT_EQ(message_of(s.harmony("job-5", model, frame("{}", audio))),
+              "The connected RVC model changed. Select its voice again in Harmonies.");
+    const std::string renewed = s.model_key();
+    ASSERT_EQ(s.harmony("job-6", renewed, frame("{}", audio)).status, 200);
+    const auto pids = s.lines("pids");
+    ASSERT_EQ(pids.size(), 2U);
+    EXPECT_EQ(s.workers(), std::set<int>{std::stoi(pids[1])});
 }
 
 TEST(RvcServe, CancelEndsTheWorkerAndLeavesNothingBehind) {
