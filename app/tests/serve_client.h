@@ -245,6 +245,42 @@ public:
         return http(port_, "POST", "/ipc/" + name, headers, body);
     }
 
+    // Only the head of a raw command announcing a body of `length` bytes, none of which is sent:
+    // what the server answers before reading a body it would refuse.
+    HttpReply announce(const std::string& name, std::map<std::string, std::string> headers,
+                       std::uint64_t length) const {
+        headers["x-varelune-token"] = token_;
+        headers["Content-Type"] = "application/octet-stream";
+        std::string head = "POST /ipc/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nConnection: close\r\nContent-Length: " + std::to_string(length) + "\r\n";
+        for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+        head += "\r\n";
+        const int fd = connect_to(port_, 30);
+        if (fd < 0) throw std::runtime_error("connect");
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        std::string raw;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            raw.append(buf, static_cast<std::size_t>(n));
+            if (raw.find("\r\n\r\n") != std::string::npos) {
+                const auto cl = lower(raw).find("content-length: ");
+                if (cl != std::string::npos) {
+                    const std::size_t want = std::stoul(raw.substr(cl + 16));
+                    if (raw.size() >= raw.find("\r\n\r\n") + 4 + want) break;
+                }
+            }
+        }
+        ::close(fd);
+        HttpReply reply;
+        const std::size_t end = raw.find("\r\n\r\n");
+        if (end == std::string::npos) throw std::runtime_error("no reply");
+        reply.status = std::stoi(raw.substr(raw.find(' ') + 1, 3));
+        reply.body = raw.substr(end + 4);
+        return reply;
+    }
+
 private:
     // "Varelune is serving on http://127.0.0.1:PORT/#token=TOKEN"
     // (parsed by hand: std::regex trips GCC 12's uninitialised-use warning under sanitizers)

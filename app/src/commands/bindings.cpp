@@ -8,6 +8,7 @@
 #include "commands/intake.h"
 #include "commands/preview.h"
 #include "commands/router.h"
+#include "commands/rvc.h"
 #include "commands/sessions.h"
 #include "commands/vocal_tracks.h"
 #include "commands/vst3.h"
@@ -25,6 +26,7 @@ void bind_all(Router& router) {
     bind_vocal_tracks(router);
     bind_harmony(router);
     bind_vst3(router);
+    bind_rvc(router);
 }
 
 }  // namespace varelune::commands

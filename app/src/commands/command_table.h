@@ -23,8 +23,9 @@ inline constexpr std::uint64_t MIB = 1024 * 1024;
 inline constexpr std::uint64_t JSON_BODY_LIMIT = 64 * MIB;
 
 // All 44 commands, in the order of the command table. Raw-body commands carry their own limits:
-// rvc_harmony 500 MiB, stage_backing 128 MiB, a chain render up to ten minutes of 192 kHz stereo
-// float audio plus an equal sidechain and its JSON.
+// rvc_harmony 500 MiB and one byte (a longer body is answered with its own sentence),
+// stage_backing 128 MiB, a chain render up to ten minutes of 192 kHz stereo float audio plus an
+// equal sidechain and its JSON.
 inline constexpr std::array<CommandSpec, 44> COMMANDS = {{
     {"app_status", Kind::Main, JSON_BODY_LIMIT},
     {"cancel_job", Kind::Main, JSON_BODY_LIMIT},
@@ -68,7 +69,7 @@ inline constexpr std::array<CommandSpec, 44> COMMANDS = {{
     {"vst3_stream_close", Kind::Task, JSON_BODY_LIMIT},
     {"rvc_status", Kind::Main, JSON_BODY_LIMIT},
     {"configure_rvc", Kind::Main, JSON_BODY_LIMIT},
-    {"rvc_harmony", Kind::Task, 524'288'000},
+    {"rvc_harmony", Kind::Task, 524'288'001},
     {"cancel_rvc", Kind::Main, JSON_BODY_LIMIT},
 }};
 

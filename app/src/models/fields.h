@@ -551,4 +551,52 @@ struct Record<PreparedReply> {
     };
 };
 
+// --- voice conversion ---
+
+template <>
+struct Record<RvcSetup> {
+    static constexpr std::string_view name = "Setup";
+    static constexpr auto fields = std::tuple{field("root", &RvcSetup::root)};
+};
+
+template <>
+struct Record<RvcStatus> {
+    static constexpr std::string_view name = "RvcStatus";
+    static constexpr auto fields = std::tuple{
+        field("modelKey", &RvcStatus::model_key),
+        field("modelName", &RvcStatus::model_name),
+    };
+};
+
+template <>
+struct Record<ConfigureRvcRequest> {
+    static constexpr std::string_view name = "ConfigureRequest";
+    static constexpr auto fields = std::tuple{field("path", &ConfigureRvcRequest::path)};
+};
+
+template <>
+struct Record<CancelRvcRequest> {
+    static constexpr std::string_view name = "CancelRequest";
+    static constexpr auto fields = std::tuple{field("jobId", &CancelRvcRequest::job_id)};
+};
+
+// Guides reach a worker that cuts the voice by them, so a misspelt key is refused rather than
+// silently dropped.
+template <>
+struct Record<RegionHints> {
+    static constexpr std::string_view name = "RegionHints";
+    static constexpr bool refuse_unknown_keys = true;
+    static constexpr auto fields = std::tuple{
+        field("layoutKey", &RegionHints::layout_key, DEFAULTED),
+        field("markers", &RegionHints::markers, DEFAULTED),
+        field("chords", &RegionHints::chords, DEFAULTED),
+        field("guides", &RegionHints::guides, DEFAULTED),
+        field("notes", &RegionHints::notes, DEFAULTED),
+    };
+};
+
+// Records whose object form refuses keys outside their table.
+template <typename T>
+concept RefusesUnknownKeys = requires { requires Record<T>::refuse_unknown_keys; };
+
 }  // namespace varelune::models::fields

@@ -135,6 +135,7 @@ bool read_bytes_record(JsonByteReader& r, T& out) {
             if (!more) break;
             const std::size_t index = field_index<T>(key);
             if (index == field_count<T>) {
+                if constexpr (fields::RefusesUnknownKeys<T>) return r.fail("a known field");
                 if (!r.skip_value()) return false;
                 continue;
             }
@@ -259,18 +260,20 @@ bool deserialize(JsonByteReader& r, T& out) {
             out.emplace_back();
             if (!deserialize(r, out.back())) return false;
         }
-    } else if constexpr (std::is_same_v<T, std::array<std::string, 2>>) {
+    } else if constexpr (std::is_same_v<T, std::array<std::string, 2>> || std::is_same_v<T, std::array<double, 2>>) {
+        // A pair: two note ids, or a span's start and end.
+        constexpr std::string_view want = std::is_same_v<T, std::array<double, 2>> ? "two numbers" : "two note ids";
         JsonByteReader::Cursor cursor;
         if (!r.begin_array(cursor)) return false;
-        for (auto& id : out) {
+        for (auto& element : out) {
             bool more = false;
             if (!r.next_element(cursor, more)) return false;
-            if (!more) return r.fail("two note ids");
-            if (!r.read_string(id)) return false;
+            if (!more) return r.fail(want);
+            if (!deserialize(r, element)) return false;
         }
         bool more = false;
         if (!r.next_element(cursor, more)) return false;
-        return !more || r.fail("two note ids");
+        return !more || r.fail(want);
     } else if constexpr (std::is_same_v<T, NoteOverride>) {
         return read_bytes_note_override(r, out);
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {

@@ -5,5 +5,6 @@
 #include "models/recording.h"
 #include "models/render.h"
 #include "models/requests.h"
+#include "models/rvc.h"
 #include "models/session.h"
 #include "models/settings.h"

@@ -74,6 +74,8 @@ import { LastSessionStore, readSession, sessionFileName, writeSession } from '..
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration, songLength, useVocalTracks, vocalTrackSaveEntry } from '../tracks/vocalTracks';
 import { Alert, Button, Icon, Reveal } from '../ui';
+import { RvcConnectPanel } from '../voice/RvcConnectPanel';
+import { useRvcModel } from '../voice/useRvcModel';
 import type { UpdateHandle } from '../shell/update/UpdateChecks';
 import { PreviewNotice } from './Chrome';
 import { SavePrompt } from './SavePrompt';
@@ -130,6 +132,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [inShell] = useState(isDesktopShell);
   // Serve mode has no native chooser; its typed-path field is the way in there.
   const [hasChooser] = useState(() => shellBridge()?.dialogs !== undefined);
+  // The one connected RVC voice of the frame, for the tracks page and the harmonies.
+  const rvcSetup = useRvcModel();
   const connection = useSelector(selectConnection);
   const storeDispatch = useDispatch();
   // The lead's own store: the workflows read the state as it is after each of their steps.
@@ -711,6 +715,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
                 Add vocal by path…
               </Button>
+              <RvcConnectPanel setup={rvcSetup} available={inShell} />
             </div>
             <HarmonyList
               tracks={harmonies}

@@ -2,7 +2,7 @@
 import { useId, useState } from 'react';
 import { Button, Modal } from '../ui';
 
-export type PathPurpose = 'session' | 'vocal' | 'backing' | 'singer' | 'harmony';
+export type PathPurpose = 'session' | 'vocal' | 'backing' | 'singer' | 'harmony' | 'rvc';
 
 const TITLES: Record<PathPurpose, string> = {
   session: 'Open a session by path',
@@ -10,6 +10,12 @@ const TITLES: Record<PathPurpose, string> = {
   backing: 'Choose an instrumental by path',
   singer: 'Add a vocal by path',
   harmony: 'Import a harmony by path',
+  rvc: 'Connect an RVC folder by path',
+};
+
+const PLACEHOLDERS: Partial<Record<PathPurpose, string>> = {
+  session: '/home/you/Music/vocal.vlsession',
+  rvc: '/home/you/rvc-voice',
 };
 
 export function OpenByPathDialog({
@@ -30,19 +36,19 @@ export function OpenByPathDialog({
       >
         <h2 id={titleId}>{TITLES[purpose]}</h2>
         <label className="field" htmlFor={fieldId}>
-          <span className="field-label">File path</span>
+          <span className="field-label">{purpose === 'rvc' ? 'Folder path' : 'File path'}</span>
           <input
             id={fieldId}
             className="select"
             data-dialog-focus
-            placeholder={purpose === 'session' ? '/home/you/Music/vocal.vlsession' : '/home/you/Downloads/vocal.wav'}
+            placeholder={PLACEHOLDERS[purpose] ?? '/home/you/Downloads/vocal.wav'}
             value={path}
             onChange={(event) => setPath(event.currentTarget.value)}
           />
         </label>
         <div className="btn-row">
           <Button type="submit" variant="primary" disabled={typed === ''}>
-            {purpose === 'session' ? 'Open' : 'Choose'}
+            {purpose === 'session' ? 'Open' : purpose === 'rvc' ? 'Connect' : 'Choose'}
           </Button>
           <Button onClick={onClose}>Cancel</Button>
         </div>

@@ -133,10 +133,12 @@ export interface RegionHints {
   notes: [number, number][];
 }
 
+/** The worker's region counts; a job answered from the job cache also carries cacheHit. */
 export interface RvcProgress {
   done: number;
   total: number;
   reused: number;
   rendered: number;
-  cacheHit: boolean;
+  silent: number;
+  cacheHit?: boolean;
 }

@@ -1,0 +1,112 @@
+#include "rvc/folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "rvc/errors.h"
+
+namespace varelune::rvc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppResult<fs::path> user_folder(const char* variable, std::string_view fallback) {
+    const char* base = std::getenv(variable);
+    if (base != nullptr && base[0] == '/') return fs::path(base) / "varelune";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return fs::path(home) / fallback / "varelune";
+    return io();
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+AppResult<fs::path> setup_path() {
+    auto folder = user_folder("XDG_CONFIG_HOME", ".config");
+    if (!folder.ok()) return std::move(folder).error();
+    return *folder / "rvc.json";
+}
+
+AppResult<fs::path> cache_folder() {
+    auto folder = user_folder("XDG_CACHE_HOME", ".cache");
+    if (!folder.ok()) return std::move(folder).error();
+    return *folder / "rvc-v2";
+}
+
+AppResult<fs::path> make_temp_dir(const fs::path& parent) {
+    std::string name = (parent / ".tmpXXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) return io();
+    return fs::path(name);
+}
+
+void remove_tree(const fs::path& dir) noexcept {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+AppResult<void> replace_file(const fs::path& target, std::string_view bytes, bool durable) {
+    std::string name = (target.parent_path() / ".tmpXXXXXX").string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return io();
+    bool ok = write_all(fd, bytes);
+    if (ok && durable) ok = ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(name.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(name.c_str());
+        return io();
+    }
+    return {};
+}
+
+AppResult<void> write_file(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return io();
+    const bool ok = write_all(fd, bytes);
+    if ((::close(fd) != 0) || !ok) return io();
+    return {};
+}
+
+AppResult<std::string> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return io();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return io();
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return io();
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace varelune::rvc

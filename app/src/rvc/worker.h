@@ -1,0 +1,86 @@
+#pragma once
+// One running worker process: the connected folder's Python running our worker script in server
+// mode, talked to by JSON lines. Its standard input is a pipe that only this program holds, so the
+// script ends the moment this program goes away, however it ends.
+//
+// Request (one line to the worker, keys sorted): {"id", "input", "output", "setup"}.
+// Replies (one JSON object per line from the worker), each with the request's "id":
+//   {"id", "progress": {...}}   after each region
+//   {"id", "complete": true, "report": {...}}
+//   {"id", "error": text}
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "error/app_error.h"
+#include "models/rvc.h"
+
+namespace varelune::rvc {
+
+// The reply channel between a worker's reader thread and the job waiting on it.
+struct ReplyChannel {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<nlohmann::json> values;
+    bool disconnected = false;  // the reader stopped; every value it sent is in `values`
+    bool receiver_gone = false;  // the Worker was dropped; the reader stops at its next line
+};
+
+// The longest reply line read; a longer one is a broken worker.
+inline constexpr std::size_t MAX_REPLY_LINE = 1024 * 1024;
+
+using ProgressFn = std::function<void(const nlohmann::json&)>;
+
+class Worker {
+public:
+    // Starts a worker in a new ".tmp…" directory inside `cache` (the "rvc-v2" folder).
+    static AppResult<std::unique_ptr<Worker>> start(const models::RvcSetup& setup, std::string identity,
+                                                    const std::filesystem::path& cache);
+    // Ends the process (killed and reaped), then removes the worker directory.
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Sends one request and waits for the reply that ends it: success on {"complete": true}.
+    // Fails on cancel, after `limit`, on an error reply, or when the process or its output ends.
+    AppResult<void> run(const nlohmann::json& request, const std::atomic<bool>& cancel, const ProgressFn& progress,
+                        std::chrono::steady_clock::duration limit);
+
+    // Asks without waiting whether the process has ended; an error when the question fails.
+    AppResult<bool> exited();
+
+    const std::string& identity() const { return identity_; }
+    const std::filesystem::path& dir() const { return dir_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    Worker() = default;
+
+    std::shared_ptr<ReplyChannel> replies_;
+    std::string identity_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int stdin_fd_ = -1;
+    std::filesystem::path dir_;
+};
+
+// Reads JSON lines from `fd` into `channel` until the stream ends, a read fails, a line is not
+// UTF-8 or longer than MAX_REPLY_LINE, or the receiver is gone; then closes `fd` and marks the
+// channel disconnected. Lines that are not JSON are skipped.
+void read_replies(int fd, const std::shared_ptr<ReplyChannel>& channel);
+
+// Whether `bytes` is well-formed UTF-8.
+bool valid_utf8(std::string_view bytes);
+
+}  // namespace varelune::rvc
