@@ -68,22 +68,23 @@ export function addChords(out: Float32Array, rate: number, chords: readonly Chor
   }
 }
 
-/** A sung-like line: each chord's tones in turn, one per half of the beat, with breaths between phrases. */
+/** A sung-like legato line: each chord's root for the first half of the chord, then its third. */
 export function addMelody(out: Float32Array, rate: number, chords: readonly ChordPart[], level = 0.3): void {
   for (const chord of chords) {
-    const tones = INTERVALS[chord.quality]!.map((step) => 64 + ((chord.root + step) % 12));
-    const noteLength = (chord.end - chord.start) / 4;
-    for (let n = 0; n < 4; n += 1) {
-      const f = frequency(tones[n % tones.length]!);
-      const from = Math.round((chord.start + n * noteLength) * rate);
-      const to = Math.min(out.length, Math.round((chord.start + (n + 0.8) * noteLength) * rate));
+    const tones = INTERVALS[chord.quality]!.map((step) => 60 + ((chord.root + step) % 12));
+    const half = (chord.end - chord.start) / 2;
+    [tones[0]!, tones[1]!].forEach((midi, n) => {
+      const f = frequency(midi);
+      const from = Math.round((chord.start + n * half) * rate);
+      const to = Math.min(out.length, Math.round((chord.start + (n + 1) * half) * rate));
       const fade = Math.round(0.015 * rate);
       for (let i = Math.max(0, from); i < to; i += 1) {
         const edge = Math.min(1, (i - from) / fade, (to - i) / fade);
         const t = i / rate;
-        out[i] = out[i]! + level * edge * (Math.sin(2 * Math.PI * f * t) + 0.4 * Math.sin(4 * Math.PI * f * t) + 0.2 * Math.sin(6 * Math.PI * f * t));
+        const phase = 2 * Math.PI * f * t;
+        out[i] = out[i]! + level * edge * (Math.sin(phase) + 0.4 * Math.sin(2 * phase) + 0.2 * Math.sin(3 * phase));
       }
-    }
+    });
   }
 }
 
