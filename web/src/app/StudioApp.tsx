@@ -12,7 +12,7 @@ import { NotesSidebar } from '../correction/NotesSidebar';
 import { NoteVolumeLane } from '../correction/NoteVolumeLane';
 import { PianoRoll, type PianoSavedView } from '../correction/roll/PianoRoll';
 import { RenderBadge } from '../correction/RenderBadge';
-import { PhraseTimingPanel } from '../correction/RhythmPanels';
+import { BeatGridPanel, PhraseTimingPanel } from '../correction/RhythmPanels';
 import {
   applyCorrection,
   commitSelectionEdit,
@@ -59,6 +59,11 @@ import {
   type LoopRange,
 } from '../domain/session';
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
+import { AutoAlignPanel } from '../intake/AutoAlignPanel';
+import { BackingPanel } from '../intake/BackingPanel';
+import { SongStrip } from '../intake/SongStrip';
+import { useSongState } from '../intake/songState';
+import type { BackingTrack } from '../intake/importWorkflows';
 import { analyseLead } from '../intake/analysis';
 import { chooseImportFile, importLead } from '../intake/importWorkflows';
 import { LeadImportPanel } from '../intake/LeadImportPanel';
@@ -167,6 +172,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [levelsError, setLevelsError] = useState<string | null>(null);
   const [, setVolumePreview] = useState<NoteGain[] | null>(null);
   const [selectedIds, setSelectedIds] = useState<readonly string[]>([]);
+  const [backing, setBacking] = useState<BackingTrack | null>(null);
 
   // ---- Connection ------------------------------------------------------------------------
   useEffect(() => (inShell ? loadAppStatus(storeDispatch) : undefined), [inShell, storeDispatch]);
@@ -197,6 +203,21 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     renderId: render?.render.renderId ?? null,
     source: playbackSource,
     enabled: playbackEnabled,
+    backing,
+    backingOffset: mix.offset,
+    backingLevel: mix.backingLevel,
+  });
+  const song = useSongState({
+    backing,
+    setBacking,
+    engine,
+    offset: mix.offset,
+    setOffset: (offset) => setMix((value) => ({ ...value, offset })),
+    settings: lead.settings,
+    edit: (settings, group) => dispatch({ type: 'edit', settings, group }),
+    songKey: lead.settings.keyOverride ?? (lead.analysis.kind === 'ready' ? (lead.analysis.analysis.keyCandidates[0]?.key ?? null) : null),
+    hasAnalysis: lead.analysis.kind === 'ready',
+    busyRef,
   });
   const operationRunning =
     singers.busy ||
@@ -236,6 +257,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     setLastSavedAt(null);
     setStatusText(NOT_SAVED_YET);
     setMix(INITIAL_MIX);
+    song.reset();
     setRollGeneration((value) => value + 1);
   };
 
@@ -248,6 +270,10 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
 
   const importChosen = async (path: string) => {
     setPreviewPath(null);
+    if (previewPurpose === 'backing') {
+      await song.load(path);
+      return;
+    }
     if (previewPurpose !== 'vocal') return;
     if (await importLead(path, context)) {
       singers.setTracks([]);
@@ -288,7 +314,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           analysisId: analysis?.analysisId ?? null,
           renderId: render?.render.renderId ?? null,
           ui: sessionUi,
-          backingId: null,
+          backingId: backing?.stagedId ?? null,
           harmonyFiles: [],
           vocals: [],
         },
@@ -545,7 +571,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const rows: TrackRow[] = trackRows({
     songSeconds,
     recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
-    backing: null,
+    backing: backing === null ? null : { fileName: backing.fileName, durationSeconds: engine.backingBuffer?.duration ?? 0, offsetSeconds: mix.offset },
     singers: singers.tracks.map((track) => ({
       id: track.id,
       name: track.name,
@@ -578,6 +604,18 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             busy={lead.render.kind === 'busy'}
             onChange={(settings) => edit(settings)}
             onUseKey={(candidate) => edit({ ...lead.settings, keyOverride: candidate.key })}
+            backingKey={backing === null ? undefined : song.backingKey}
+          />
+          <BeatGridPanel
+            settings={lead.settings}
+            enabled={recording !== null}
+            grid={song.beats.grid}
+            detecting={song.beats.detecting}
+            hasBacking={engine.backingReady}
+            backingOffset={mix.offset}
+            onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
+            onChange={(settings) => edit(settings)}
+            onBarOne={song.setBarOffset}
           />
           <CorrectionSettingsPanel
             automatic
@@ -597,6 +635,29 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             }
           />
         </LeadImportPanel>
+      ) : row.id === 'instrumental' ? (
+        <BackingPanel
+          fileName={backing?.fileName ?? null}
+          ready={engine.backingReady}
+          error={song.backingError ?? engine.backingError}
+          enabled={recording !== null && view.importEnabled && !fileWork && !song.loading}
+          offset={mix.offset}
+          level={mix.backingLevel}
+          onPathChoose={() => setPathDialog('backing')}
+          onRemove={song.remove}
+          onOffset={song.changeOffset}
+          onLevel={(level) => setMix((value) => ({ ...value, backingLevel: level }))}
+        >
+          <AutoAlignPanel
+            job={song.alignment}
+            offset={mix.offset}
+            enabled={recording !== null && engine.backingReady && !fileWork}
+            preview={song.preview}
+            onListen={song.listen}
+            onKeep={song.keep}
+            onRevert={song.revert}
+          />
+        </BackingPanel>
       ) : (
         <Button variant="ghost" icon="chain" onClick={() => openChain(row.id)}>
           Effects
@@ -658,6 +719,28 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   } else {
     page = (
       <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
+        {recording === null ? null : (
+          <SongStrip
+            song={song}
+            duration={recording.durationSeconds}
+            settings={lead.settings}
+            songKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
+            enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
+            showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
+            currentPosition={engine.currentPosition}
+            onSeek={engine.seek}
+            onMarkers={(markers) => edit({ ...lead.settings, markers })}
+            onGrid={(grid) => {
+              song.setGrid(grid);
+              setPianoView((current) => ({
+                ...(current ?? { time: null, pitch: null, original: true, corrected: true, ruler: 'time' }),
+                meter: grid.meter,
+                shortBars: [...grid.shortBars],
+                barOffsetBeats: song.barOffset,
+              }));
+            }}
+          />
+        )}
         <PianoRoll
           key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
           view={view.analysis}
@@ -676,7 +759,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           noteLevels={levels}
           noteLevelsError={levelsError}
           noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}
-          beatGrid={lead.settings.quantization ?? null}
+          beatGrid={song.tempo === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.tempo.phase }}
+          barOffsetBeats={song.barOffset}
+          onBarOffset={song.setBarOffset}
           positionSeconds={engine.position}
           playing={engine.playing}
           currentPosition={engine.currentPosition}

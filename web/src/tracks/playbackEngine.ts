@@ -21,7 +21,17 @@ export interface PlaybackEngine {
   loadedAssetId: string | null;
   /** The original recording's waveform: the lowest and highest sample of each of up to 1200 slices. */
   peaks: readonly { min: number; max: number }[];
+  /** The decoded original lead, once decoded. */
+  originalBuffer: AudioBuffer | null;
+  /** The decoded backing track, once decoded. */
+  backingBuffer: AudioBuffer | null;
+  backingReady: boolean;
+  backingError: string | null;
+  /** Pauses, places the instrumental at `offset` and plays from `position` (within the lead). */
+  auditionOffset: (offset: number, position: number) => void;
 }
+
+export const BACKING_FAILED = 'The backing track could not be prepared. Choose another audio file.';
 
 const PEAK_SLICES = 1200;
 
@@ -49,6 +59,12 @@ interface Inputs {
   renderId: string | null;
   source: 'original' | 'corrected';
   enabled: boolean;
+  /** The backing track's bytes under an id that changes with the file. */
+  backing?: { id: string; bytes: Uint8Array } | null;
+  /** Seconds on the vocal timeline; positive starts the instrumental later. */
+  backingOffset?: number;
+  backingLevel?: number;
+  backingMuted?: boolean;
 }
 
 type AudioContextType = typeof AudioContext;
@@ -61,7 +77,9 @@ async function decode(context: AudioContext, bytes: Uint8Array): Promise<AudioBu
   return context.decodeAudioData(bytes.slice().buffer);
 }
 
-export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs): PlaybackEngine {
+export function usePlaybackEngine({
+  assetId, renderId, source, enabled, backing = null, backingOffset = 0, backingLevel = 0.15, backingMuted = false,
+}: Inputs): PlaybackEngine {
   const context = useRef<AudioContext | null>(null);
   const [original, setOriginal] = useState<{ id: string; buffer: AudioBuffer } | null>(null);
   const [corrected, setCorrected] = useState<{ id: string; buffer: AudioBuffer } | null>(null);
@@ -70,8 +88,13 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
   const [position, setPosition] = useState(0);
   const [speed, setSpeedState] = useState<Speed>(1);
   // While playing: the node, and the context time and song time at which it started.
-  const node = useRef<{ source: AudioBufferSourceNode; startedAt: number; from: number } | null>(null);
+  const node = useRef<{ source: AudioBufferSourceNode; startedAt: number; from: number; backing: AudioBufferSourceNode | null } | null>(null);
   const speedRef = useRef<Speed>(1);
+  const [backingDecoded, setBackingDecoded] = useState<{ id: string; buffer: AudioBuffer } | null>(null);
+  const [backingError, setBackingError] = useState<string | null>(null);
+  const offsetRef = useRef(backingOffset);
+  const backingMix = useRef({ level: backingLevel, muted: backingMuted });
+  backingMix.current = { level: backingLevel, muted: backingMuted };
 
   const ensureContext = useCallback((): AudioContext | null => {
     if (context.current !== null) return context.current;
@@ -118,6 +141,33 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
     };
   }, [renderId, ensureContext]);
 
+  const originalDecoded = original !== null && original.id === assetId;
+  const backingId = backing?.id ?? null;
+  const backingBytes = backing?.bytes ?? null;
+  // The backing is decoded once the lead is, by the same context, so both share its rate.
+  useEffect(() => {
+    setBackingError(null);
+    if (backingId === null || backingBytes === null) {
+      setBackingDecoded(null);
+      return;
+    }
+    const audio = context.current;
+    if (!originalDecoded || audio === null) return;
+    let current = true;
+    decode(audio, backingBytes).then(
+      (buffer) => current && setBackingDecoded({ id: backingId, buffer }),
+      () => {
+        if (!current) return;
+        setBackingDecoded(null);
+        setBackingError(BACKING_FAILED);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [backingId, backingBytes, originalDecoded]);
+  const backingBuffer = backingDecoded !== null && backingDecoded.id === backingId ? backingDecoded.buffer : null;
+
   const currentPosition = useCallback((): number => {
     const playingNode = node.current;
     const audio = context.current;
@@ -132,6 +182,7 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
     if (playingNode !== null) {
       playingNode.source.onended = null;
       playingNode.source.stop();
+      playingNode.backing?.stop();
     }
     return at;
   }, [currentPosition]);
@@ -160,11 +211,37 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
         setPlaying(false);
         setPosition(0);
       };
-      node.current = { source: player, startedAt: audio.currentTime, from: offset };
+      node.current = { source: player, startedAt: audio.currentTime, from: offset, backing: startBacking(audio, offset) };
       setPlaying(true);
     },
-    [buffer],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [buffer, backingBuffer],
   );
+
+  /** The instrumental from song time `from`, placed at the current offset. */
+  function startBacking(audio: AudioContext, from: number): AudioBufferSourceNode | null {
+    if (backingBuffer === null || backingMix.current.muted) return null;
+    const gain = audio.createGain();
+    gain.gain.value = backingMix.current.level;
+    gain.connect(audio.destination);
+    const player = audio.createBufferSource();
+    player.buffer = backingBuffer;
+    player.playbackRate.value = speedRef.current;
+    player.connect(gain);
+    const own = from - offsetRef.current;
+    if (own >= backingBuffer.duration) return null;
+    if (own >= 0) player.start(0, own);
+    else player.start(audio.currentTime + -own / speedRef.current, 0);
+    return player;
+  }
+
+  // A new offset, level or instrumental rebuilds the instrumental where playback is.
+  useEffect(() => {
+    offsetRef.current = backingOffset;
+    if (node.current === null) return;
+    start(halt());
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [backingOffset, backingLevel, backingMuted, backingBuffer]);
 
   // A/B and a new render continue from where playback is.
   useEffect(() => {
@@ -218,8 +295,20 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
     [halt, start],
   );
 
-  const originalReady = original !== null && original.id === assetId;
-  const originalBuffer = originalReady ? original.buffer : null;
+  const auditionOffset = useCallback(
+    (offset: number, position: number) => {
+      if (!originalDecoded || backingBuffer === null || original === null) return;
+      halt();
+      offsetRef.current = offset;
+      const at = Math.min(Math.max(0, position), original.buffer.duration);
+      setPosition(at);
+      start(at);
+    },
+    [originalDecoded, backingBuffer, original, halt, start],
+  );
+
+  const originalReady = originalDecoded;
+  const originalBuffer = originalReady ? original!.buffer : null;
   const peaks = useMemo(() => (originalBuffer === null ? [] : waveformPeaks(originalBuffer)), [originalBuffer]);
   return {
     ready: originalReady,
@@ -236,5 +325,10 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
     setSpeed,
     loadedAssetId: original?.id ?? null,
     peaks,
+    originalBuffer,
+    backingBuffer,
+    backingReady: backingBuffer !== null,
+    backingError,
+    auditionOffset,
   };
 }

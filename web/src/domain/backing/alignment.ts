@@ -481,3 +481,21 @@ export function alignmentSuggestion(result: AlignmentResult, current: number): A
     phraseCount: rhythm.phraseCount, uncertainty: rhythm.uncertainty,
   };
 }
+
+/** "start together", or "instrumental 1250 ms later" / "… earlier". */
+export function offsetWording(offset: number): string {
+  if (Math.abs(offset) < 0.005) return 'start together';
+  return `instrumental ${Math.round(Math.abs(offset) * 1000)} ms ${offset < 0 ? 'earlier' : 'later'}`;
+}
+
+const NO_MATCH: Record<AlignmentReason, string> = {
+  short: 'Needs at least 12 s of shared music.',
+  silent: 'Not enough audible material to compare.',
+  boundary: 'Best match is at the search limit; set timing by ear.',
+  matched: 'Keep your timing or set it by ear.',
+  ambiguous: 'Keep your timing or set it by ear.',
+};
+
+export function noMatchText(reason: AlignmentReason): string {
+  return `No reliable match · ${NO_MATCH[reason]}`;
+}
