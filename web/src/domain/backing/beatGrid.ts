@@ -122,8 +122,8 @@ export function tempoAndPhase(envelope: Float64Array): BeatGrid & { bpmExact: nu
 
 /**
  * Refines tempo and phase together on 1 ms energy rises: tempi within ±1 BPM of the coarse one
- * (0.1 apart) and phases within ±80 ms of the coarse beat nearest the middle of the song (the
- * coarse phase was fitted to the whole song, so its beats are surest there). The envelope's 10 ms cells alone
+ * (0.1 apart) and phases over one beat around the coarse beat nearest the middle of the song
+ * (the coarse phase was fitted to the whole song, so its beats are surest there). The envelope's 10 ms cells alone
  * only resolve tempi whose period (or double period) is a whole number of cells, so 104 BPM
  * would read as 103.5 or 104.3 without this step.
  */
@@ -155,7 +155,10 @@ function refineBeat(signal: Float32Array, phase: number, bpm: number): { bpm: nu
     const tempo = bpm + offset;
     if (tempo < 60 || tempo >= 180.05) continue;
     const beat = 60 / tempo;
-    for (let step = -80; step <= 80; step += 1) {
+    // A whole beat around the pivot: the coarse tempo's error can move the true beat well
+    // beyond the ±80 ms that suffices at a right tempo.
+    const reach = Math.ceil((beat / 2) * 1000);
+    for (let step = -reach; step < reach; step += 1) {
       const candidate = pivot + step * 0.001;
       const first = ((candidate % beat) + beat) % beat;
       let sum = 0;
