@@ -117,17 +117,19 @@ describe('backing track', () => {
 
   it('detects the progression on the lead’s timeline', async () => {
     await page.locator('.chords-lane').getByRole('button', { name: 'Detect' }).click();
-    const blocks = page.locator('.chord-block');
-    await expect.poll(() => blocks.count(), WORK_TIMEOUT).toBeGreaterThan(8);
-    const labels = await blocks.evaluateAll((items) => items.map((item) => item.getAttribute('aria-label') ?? ''));
-    const names = labels.map((label) => label.split(/[ ,]/)[0]);
-    // E♭ major's chords, spelled in the key found (sharps without one).
-    const first = labels.find((label) => /^(D#|Eb) /.test(label));
-    expect(first).toBeDefined();
-    expect(names.slice(0, 4)).toEqual(expect.arrayContaining([expect.stringMatching(/^(D#|Eb|Cm|G#|Ab|A#|Bb)$/)]));
-    // The first tonic starts where the progression does on the lead's timeline.
-    const start = /(\d+):(\d+\.\d+) to/.exec(first!)!;
-    expect(Math.abs(Number(start[1]) * 60 + Number(start[2]) - BAR_ONE)).toBeLessThanOrEqual(0.1);
+    const labels = () => page.locator('.chord-block').evaluateAll((items) => items.map((item) => item.getAttribute('aria-label') ?? ''));
+    /** Start of the first E♭ major chord (spelled in the key found, or with sharps without one). */
+    const firstTonic = async () => {
+      const label = (await labels()).find((text) => /^(D#|Eb)\b/.test(text) && !/^(D#|Eb)m/.test(text));
+      const match = label === undefined ? null : /(\d+):(\d+\.\d+) to/.exec(label);
+      return match === null ? null : Number(match[1]) * 60 + Number(match[2]);
+    };
+    await expect.poll(async () => Math.abs(((await firstTonic()) ?? 99) - BAR_ONE), WORK_TIMEOUT).toBeLessThanOrEqual(0.1);
+    const names = (await labels()).map((label) => label.split(/[ ,]/)[0]);
+    expect(names.length).toBeGreaterThan(8);
+    // Only the chords of E♭ major's first six degrees were played; an odd block at a change may differ.
+    const inKey = names.filter((name) => /^(D#|Eb|Fm|Gm|G#|Ab|A#|Bb|Cm)$/.test(name!));
+    expect(inKey.length).toBeGreaterThanOrEqual(0.8 * names.length);
   }, 90_000);
 
   it('refuses to preview a song over ten minutes', async () => {

@@ -111,8 +111,8 @@ export function useSongState({
     setPreview(null);
   };
 
-  const latest = useRef({ settings, offset, edit });
-  latest.current = { settings, offset, edit };
+  const latest = useRef({ settings, edit });
+  latest.current = { settings, edit };
   const detectChords = useCallback(() => {
     const vocal = engine.originalBuffer;
     const instrumental = engine.backingBuffer;
@@ -128,8 +128,9 @@ export function useSongState({
         key: songKey,
       },
       (chords) => {
-        const { settings: now, offset: at, edit: commit } = latest.current;
-        commit({ ...now, chords: shiftChords(chords as SongChord[], -at) }, 'chords');
+        // Back onto the backing's own timeline by the offset it was detected at.
+        const { settings: now, edit: commit } = latest.current;
+        commit({ ...now, chords: shiftChords(chords as SongChord[], -offset) }, 'chords');
       },
     );
   }, [engine.originalBuffer, engine.backingBuffer, tempo?.bpm, tempo?.phase, offset, grid.meter.numerator, barOffset, songKey, chordsJob]);
