@@ -718,7 +718,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     );
   } else {
     page = (
-      <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
+      <>
         {recording === null ? null : (
           <SongStrip
             song={song}
@@ -741,65 +741,67 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             }}
           />
         )}
-        <PianoRoll
-          key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
-          view={view.analysis}
-          render={view.render}
-          renderedSettings={render?.settings ?? null}
-          audioDuration={recording?.durationSeconds ?? null}
-          musicalKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
-          editing={view.editing}
-          correctionAmount={lead.settings.correctionAmount}
-          noteCorrection={lead.settings.noteCorrection}
-          noteTiming={lead.settings.noteTiming}
-          noteLengths={lead.settings.noteLengths}
-          noteAttacks={lead.settings.noteAttacks}
-          noteVibrato={lead.settings.noteVibrato}
-          noteGain={lead.settings.noteGain}
-          noteLevels={levels}
-          noteLevelsError={levelsError}
-          noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}
-          beatGrid={song.tempo === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.tempo.phase }}
-          barOffsetBeats={song.barOffset}
-          onBarOffset={song.setBarOffset}
-          positionSeconds={engine.position}
-          playing={engine.playing}
-          currentPosition={engine.currentPosition}
-          loopRange={lead.review.loop}
-          savedView={pianoView}
-          vocalWaveform={engine.peaks}
-          notePanel={notesOpen ? notePanel : null}
-          onSeek={engine.seek}
-          onAnalyse={view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined}
-          onCancel={cancel}
-          onOverride={setOverride}
-          onTiming={(noteId, offsetSeconds) => selectionEdit({ kind: 'timing', timing: [{ noteId, offsetSeconds }] })}
-          onUndo={() => historyStep('undo')}
-          onRedo={() => historyStep('redo')}
-          {...roll}
-          onSelectionChange={setSelectedIds}
-          notesContent={
-            <NotesPanel
-              notes={shown?.notes ?? null}
-              numbers={numbers}
-              resetKey={analysis?.analysisId ?? null}
-              editing={view.editing}
-              selectedIds={selectedIds}
-              gains={lead.settings.noteGain}
-              levels={levels}
-              levelsError={levelsError}
-              onSelect={(noteId) => setSelectedIds([noteId])}
-              onEdit={selectionEdit}
-              onOverride={setOverride}
-              onClearOverride={clearOverride}
-            />
-          }
-          lane={(time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
-          onViewChange={(next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next))}
-          onLoopRange={(loop) => dispatch({ type: 'review/loop', loop })}
-        />
-        <NotesSidebar open={notesOpen} onOpen={setNotesOpen} contentRef={setNotePanel} />
-      </div>
+        <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
+          <PianoRoll
+            key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
+            view={view.analysis}
+            render={view.render}
+            renderedSettings={render?.settings ?? null}
+            audioDuration={recording?.durationSeconds ?? null}
+            musicalKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
+            editing={view.editing}
+            correctionAmount={lead.settings.correctionAmount}
+            noteCorrection={lead.settings.noteCorrection}
+            noteTiming={lead.settings.noteTiming}
+            noteLengths={lead.settings.noteLengths}
+            noteAttacks={lead.settings.noteAttacks}
+            noteVibrato={lead.settings.noteVibrato}
+            noteGain={lead.settings.noteGain}
+            noteLevels={levels}
+            noteLevelsError={levelsError}
+            noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}
+            beatGrid={song.tempo === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.tempo.phase }}
+            barOffsetBeats={song.barOffset}
+            onBarOffset={song.setBarOffset}
+            positionSeconds={engine.position}
+            playing={engine.playing}
+            currentPosition={engine.currentPosition}
+            loopRange={lead.review.loop}
+            savedView={pianoView}
+            vocalWaveform={engine.peaks}
+            notePanel={notesOpen ? notePanel : null}
+            onSeek={engine.seek}
+            onAnalyse={view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined}
+            onCancel={cancel}
+            onOverride={setOverride}
+            onTiming={(noteId, offsetSeconds) => selectionEdit({ kind: 'timing', timing: [{ noteId, offsetSeconds }] })}
+            onUndo={() => historyStep('undo')}
+            onRedo={() => historyStep('redo')}
+            {...roll}
+            onSelectionChange={setSelectedIds}
+            notesContent={
+              <NotesPanel
+                notes={shown?.notes ?? null}
+                numbers={numbers}
+                resetKey={analysis?.analysisId ?? null}
+                editing={view.editing}
+                selectedIds={selectedIds}
+                gains={lead.settings.noteGain}
+                levels={levels}
+                levelsError={levelsError}
+                onSelect={(noteId) => setSelectedIds([noteId])}
+                onEdit={selectionEdit}
+                onOverride={setOverride}
+                onClearOverride={clearOverride}
+              />
+            }
+            lane={(time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
+            onViewChange={(next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next))}
+            onLoopRange={(loop) => dispatch({ type: 'review/loop', loop })}
+          />
+          <NotesSidebar open={notesOpen} onOpen={setNotesOpen} contentRef={setNotePanel} />
+        </div>
+      </>
     );
   }
 

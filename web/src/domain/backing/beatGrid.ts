@@ -81,10 +81,17 @@ export function tempoAndPhase(envelope: Float64Array): BeatGrid & { bpmExact: nu
   for (let candidate = 0; candidate < 1201; candidate += 1) {
     const period = 60 / bpm / CELL;
     let sum = 0;
+    // v(n − P) and v(n − 2P) by linear interpolation, the weights the same for every n.
+    const whole = Math.floor(period);
+    const fraction = period - whole;
+    const whole2 = Math.floor(2 * period);
+    const fraction2 = 2 * period - whole2;
     for (let n = Math.ceil(2 * period); n < v.length; n += 1) {
       const value = v[n]!;
       if (value === 0) continue;
-      sum += value * (interpolate(v, n - period) + 0.5 * interpolate(v, n - 2 * period));
+      const one = fraction === 0 ? v[n - whole]! : v[n - whole - 1]! * fraction + v[n - whole]! * (1 - fraction);
+      const two = fraction2 === 0 ? v[n - whole2]! : v[n - whole2 - 1]! * fraction2 + v[n - whole2]! * (1 - fraction2);
+      sum += value * (one + 0.5 * two);
     }
     const score = sum / energy;
     if (score > bestScore) {

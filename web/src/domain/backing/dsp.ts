@@ -111,7 +111,7 @@ export function magnitudes(scratch: Spectrum, signal: ArrayLike<number>, start: 
     im[i] = 0;
   }
   fft(re, im);
-  for (let k = 0; k < size / 2; k += 1) magnitude[k] = Math.hypot(re[k]!, im[k]!);
+  for (let k = 0; k < size / 2; k += 1) magnitude[k] = Math.sqrt(re[k]! * re[k]! + im[k]! * im[k]!);
   return magnitude;
 }
 
