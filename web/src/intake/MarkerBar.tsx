@@ -152,6 +152,8 @@ export function MarkerBar({
         <Modal labelledBy={titleId} className="marker-editor studio-focus" onClose={() => setEditing(null)}>
           <form
             className="panel-body"
+            // The editor's own check gives the one message for every bad entry.
+            noValidate
             onSubmit={(event) => {
               event.preventDefault();
               save();
