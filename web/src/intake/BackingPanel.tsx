@@ -1,15 +1,10 @@
 // The instrumental's panel on the tracks page: choose, replace or remove it, its level and timing,
 // and the alignment suggestion.
-import { useEffect, useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { NumberField } from '../correction/RhythmPanels';
 import { Alert, Button, Chip, PanelHead, Slider } from '../ui';
 
 export const TIMING_LIMIT = 30;
-
-/** The offset a typed timing gives, or null when it is not a number inside ±30 s. */
-export function typedTiming(text: string): number | null {
-  const value = text.trim() === '' ? Number.NaN : Number(text);
-  return Number.isFinite(value) && Math.abs(value) <= TIMING_LIMIT ? value : null;
-}
 
 export function BackingPanel({
   fileName, ready, error, enabled, offset, level, onChoose, onPathChoose, onRemove, onOffset, onLevel, children,
@@ -28,8 +23,6 @@ export function BackingPanel({
   /** The alignment panel. */
   children?: ReactNode;
 }) {
-  const [text, setText] = useState(String(offset));
-  useEffect(() => setText(String(offset)), [offset]);
   const help =
     'Optional backing to hear the vocal in context. A/B switches the vocal while the instrumental keeps playing. Its timing and level affect listening and exports that include the instrumental.';
   const alert =
@@ -96,21 +89,15 @@ export function BackingPanel({
             Timing
           </label>
           <div className="btn-row">
-            <input
+            <NumberField
               id="backing-timing"
-              className="num-input"
-              type="number"
+              value={offset}
               min={-TIMING_LIMIT}
               max={TIMING_LIMIT}
               step={0.01}
-              value={text}
               disabled={!enabled}
-              onChange={(event) => {
-                setText(event.currentTarget.value);
-                const value = typedTiming(event.currentTarget.value);
-                if (value !== null && value !== offset) onOffset(value);
-              }}
-              onBlur={() => setText(String(offset))}
+              accept={(value) => Math.abs(value) <= TIMING_LIMIT}
+              onValue={onOffset}
             />
             <span className="faint">s</span>
             <Button aria-label="Reset timing to 0 s" disabled={!enabled || offset === 0} onClick={() => onOffset(0)}>

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { BAD_CHANNELS, TOO_LARGE, TOO_LONG, drawingScale, mediaTypeOf, previewProblem, waveformColumns } from './previewAudio';
-import { typedTiming } from './BackingPanel';
 
 describe('preview', () => {
   it.each([
@@ -29,12 +28,5 @@ describe('preview', () => {
     expect(drawingScale([columns])).toBeCloseTo(1.8);
     expect(drawingScale([[{ min: 0, max: 0 }]])).toBe(1);
     expect(drawingScale([[{ min: -0.01, max: 0 }]])).toBe(16);
-  });
-
-  it('takes typed timings only as numbers within ±30 s', () => {
-    expect(typedTiming('1.25')).toBe(1.25);
-    expect(typedTiming(' ')).toBeNull();
-    expect(typedTiming('30.01')).toBeNull();
-    expect(typedTiming('-30')).toBe(-30);
   });
 });
