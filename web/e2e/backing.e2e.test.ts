@@ -132,6 +132,22 @@ describe('backing track', () => {
     expect(inKey.length).toBeGreaterThanOrEqual(0.8 * names.length);
   }, 90_000);
 
+  it('marks a chorus on the roll and counts bars from the first downbeat', async () => {
+    await page.getByRole('button', { name: 'Add marker' }).click();
+    const editor = page.locator('.marker-editor');
+    await editor.getByLabel('Name').fill('Chorus');
+    await editor.getByLabel('Position in seconds').fill('60');
+    await editor.getByRole('button', { name: 'Save marker' }).click();
+    expect(await editor.textContent()).toContain('Enter a name and a time within the song.');
+    await editor.getByLabel('Position in seconds').fill('10');
+    await editor.getByRole('button', { name: 'Save marker' }).click();
+    await expect.poll(() => page.getByRole('button', { name: 'Jump to Chorus at 00:10.000' }).count()).toBe(1);
+
+    await page.getByRole('group', { name: 'Timeline ruler' }).getByRole('button', { name: /Bars/ }).click();
+    const first = page.locator('.ruler-tick[title="1.1"]');
+    await expect.poll(() => first.count()).toBe(1);
+  }, 90_000);
+
   it('refuses to preview a song over ten minutes', async () => {
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
     await page.getByRole('button', { name: 'Import by path…' }).click();

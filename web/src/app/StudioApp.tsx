@@ -61,7 +61,7 @@ import {
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
 import { AutoAlignPanel } from '../intake/AutoAlignPanel';
 import { BackingPanel } from '../intake/BackingPanel';
-import { SongStrip } from '../intake/SongStrip';
+import { SongLanes, SongStrip } from '../intake/SongStrip';
 import { useSongState } from '../intake/songState';
 import type { BackingTrack } from '../intake/importWorkflows';
 import { analyseLead } from '../intake/analysis';
@@ -722,14 +722,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         {recording === null ? null : (
           <SongStrip
             song={song}
-            duration={recording.durationSeconds}
-            settings={lead.settings}
-            songKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
-            enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
-            showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
             currentPosition={engine.currentPosition}
-            onSeek={engine.seek}
-            onMarkers={(markers) => edit({ ...lead.settings, markers })}
             onGrid={(grid) => {
               song.setGrid(grid);
               setPianoView((current) => ({
@@ -741,7 +734,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             }}
           />
         )}
-        <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
+      <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
           <PianoRoll
             key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
             view={view.analysis}
@@ -796,6 +789,25 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               />
             }
             lane={(time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
+          songLanes={
+            recording === null
+              ? undefined
+              : (time) => (
+                  <SongLanes
+                    song={song}
+                    start={time.start}
+                    span={time.span}
+                    duration={recording.durationSeconds}
+                    settings={lead.settings}
+                    songKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
+                    enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
+                    showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
+                    currentPosition={engine.currentPosition}
+                    onSeek={engine.seek}
+                    onMarkers={(markers) => edit({ ...lead.settings, markers })}
+                  />
+                )
+          }
             onViewChange={(next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next))}
             onLoopRange={(loop) => dispatch({ type: 'review/loop', loop })}
           />

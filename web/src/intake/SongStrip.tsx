@@ -1,4 +1,4 @@
-// Markers, meter and chords over the whole song, above the piano roll.
+// The song's meter above the piano roll, and its markers and chords for the roll's shown span.
 import type { MusicalKey, SongMarker, TuningSettings } from '../domain/audio';
 import type { BarGrid } from '../domain/barGrid';
 import { ChordsLane } from './ChordsLane';
@@ -6,10 +6,35 @@ import { MarkerBar } from './MarkerBar';
 import { MeterPopup } from './MeterPopup';
 import type { useSongState } from './songState';
 
-export function SongStrip({
-  song, duration, settings, songKey, enabled, showChords, currentPosition, onSeek, onMarkers, onGrid,
+/** The meter popup, over the whole song. */
+export function SongStrip({ song, currentPosition, onGrid }: {
+  song: ReturnType<typeof useSongState>;
+  currentPosition: () => number;
+  onGrid: (grid: BarGrid) => void;
+}) {
+  return (
+    <div className="song-strip btn-row">
+      <MeterPopup
+        meter={song.grid.meter}
+        shortBars={song.grid.shortBars}
+        bpm={song.tempo?.bpm ?? null}
+        origin={song.origin}
+        currentPosition={currentPosition}
+        barOffsetBeats={song.barOffset}
+        onBarOffset={song.setBarOffset}
+        onChange={onGrid}
+      />
+    </div>
+  );
+}
+
+/** Marker flags and chord blocks over the span the roll shows. */
+export function SongLanes({
+  song, start, span, duration, settings, songKey, enabled, showChords, currentPosition, onSeek, onMarkers,
 }: {
   song: ReturnType<typeof useSongState>;
+  start: number;
+  span: number;
   duration: number;
   settings: TuningSettings;
   songKey: MusicalKey | null;
@@ -18,27 +43,13 @@ export function SongStrip({
   currentPosition: () => number;
   onSeek: (seconds: number) => void;
   onMarkers: (markers: SongMarker[]) => void;
-  onGrid: (grid: BarGrid) => void;
 }) {
-  const span = Math.max(duration, 0.001);
   return (
-    <div className="song-strip">
-      <div className="btn-row">
-        <MeterPopup
-          meter={song.grid.meter}
-          shortBars={song.grid.shortBars}
-          bpm={song.tempo?.bpm ?? null}
-          origin={song.origin}
-          currentPosition={currentPosition}
-          barOffsetBeats={song.barOffset}
-          onBarOffset={song.setBarOffset}
-          onChange={onGrid}
-        />
-      </div>
+    <>
       <MarkerBar
         markers={settings.markers ?? []}
         duration={duration}
-        start={0}
+        start={start}
         span={span}
         enabled={enabled}
         currentPosition={currentPosition}
@@ -48,7 +59,7 @@ export function SongStrip({
       {showChords ? (
         <ChordsLane
           chords={song.shownChords}
-          start={0}
+          start={start}
           span={span}
           songKey={songKey}
           status={song.chordsStatus}
@@ -56,6 +67,6 @@ export function SongStrip({
           onDetect={song.detectChords}
         />
       ) : null}
-    </div>
+    </>
   );
 }

@@ -128,6 +128,8 @@ export interface PianoRollProps {
   notesContent?: ReactNode;
   /** The note volume lane for the shown time span, drawn under the roll while an analysis is shown. */
   lane?: (view: TimeView) => ReactNode;
+  /** The song's lanes (markers, chords) for the shown time span, drawn over the ruler. */
+  songLanes?: (view: TimeView) => ReactNode;
   /** Told the selected note ids whenever they change, so the frame's panels can follow. */
   onSelectionChange?: (ids: readonly string[]) => void;
   onVolumePreview?: (gains: NoteGain[] | null) => void;
@@ -1103,6 +1105,7 @@ export function PianoRoll(props: PianoRollProps) {
         <Button icon="arrow-up" aria-label="Higher pitch lanes" disabled={analysis === null} onClick={() => shiftPitch(3)} />
         <span className="mono faint">{`${noteName(pitch.low)}–${noteName(pitch.high)}`}</span>
       </div>
+      {props.songLanes === undefined ? null : <div className="roll-song-lanes">{props.songLanes(timeView)}</div>}
       <div className="roll-timeline" ref={timeline} role="group" aria-label={timeLabel}>
         <div className="roll-corner" />
         <div
