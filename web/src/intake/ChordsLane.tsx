@@ -1,13 +1,16 @@
 // The song's chords as a strip of blocks over a time span, detected from the instrumental.
+import { useState } from 'react';
 import type { MusicalKey, SongChord } from '../domain/audio';
-import { chordName, isUnsure, romanNumeral } from '../domain/song/chords';
+import { chordName, isUnsure, romanNumeral, type QuantiseUnit } from '../domain/song/chords';
 import { timeText } from '../domain/song/markers';
 import { Button } from '../ui';
 
 export type ChordsStatus = 'idle' | 'detecting' | 'error';
 
+const UNITS: [QuantiseUnit, string][] = [['bar', 'To bars'], ['beat', 'To beats'], ['half', 'To half beats']];
+
 export function ChordsLane({
-  chords, start, span, songKey, status, enabled, onDetect,
+  chords, start, span, songKey, status, enabled, onDetect, onQuantise,
 }: {
   /** On the shown (vocal) timeline. */
   chords: readonly SongChord[];
@@ -17,7 +20,11 @@ export function ChordsLane({
   status: ChordsStatus;
   enabled: boolean;
   onDetect?: () => void;
+  /** Quantises the chord changes and returns the report; absent without the song's tempo. */
+  onQuantise?: (unit: QuantiseUnit) => string;
 }) {
+  const [menu, setMenu] = useState(false);
+  const [report, setReport] = useState<string | null>(null);
   const shown = chords.filter((chord) => chord.end > start && chord.start < start + span);
   const statusText =
     status === 'detecting'
@@ -30,9 +37,24 @@ export function ChordsLane({
   return (
     <div className="chords-lane">
       <div className="btn-row">
-        <span className="field-label" title="Chords, detected from the instrumental">
-          Chords
-        </span>
+        {onDetect === undefined ? (
+          <span className="field-label" title="Chords, detected from the instrumental">
+            Chords
+          </span>
+        ) : (
+          <Button
+            variant="ghost"
+            title="Chord options: quantise chord changes to the bars and beats"
+            aria-expanded={menu}
+            disabled={chords.length === 0 || !enabled}
+            onClick={() => {
+              setMenu((open) => !open);
+              setReport(null);
+            }}
+          >
+            Chords
+          </Button>
+        )}
         {statusText === null ? null : (
           <span className="inspector-note" role="status">
             {statusText}
@@ -44,6 +66,21 @@ export function ChordsLane({
           </Button>
         )}
       </div>
+      {menu ? (
+        <div className="panel chords-menu" role="menu" aria-label="Quantise chord changes">
+          {UNITS.map(([unit, label]) => (
+            <Button key={unit} role="menuitem" disabled={onQuantise === undefined} onClick={() => setReport(onQuantise?.(unit) ?? null)}>
+              {label}
+            </Button>
+          ))}
+          <p className="faint">
+            {onQuantise === undefined
+              ? 'Needs the song’s tempo. Detect the beat grid under the instrumental in Tracks.'
+              : 'Moves each chord change to the nearest line of the bars and beats grid. Chord names stay as they are.'}
+          </p>
+          {report === null ? null : <p role="status">{report}</p>}
+        </div>
+      ) : null}
       <ol className="chord-blocks" aria-label="Chords" style={{ position: 'relative', height: 28, listStyle: 'none', margin: 0, padding: 0 }}>
         {shown.map((chord) => {
           const from = Math.max(chord.start, start);

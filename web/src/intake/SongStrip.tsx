@@ -65,6 +65,7 @@ export function SongLanes({
           status={song.chordsStatus}
           enabled={song.tempo !== null && song.backing !== null}
           onDetect={song.detectChords}
+          onQuantise={song.quantise}
         />
       ) : null}
     </>

@@ -109,4 +109,22 @@ describe('AutoAlignPanel and ChordsLane', () => {
     const labels = Array.from(document.querySelectorAll('.chord-block')).map((block) => block.getAttribute('aria-label'));
     expect(labels).toEqual(['Bb IV, 00:10.000 to 00:12.000, worth checking', 'F I, 00:12.000 to 00:14.000']);
   });
+
+  it('quantises from the Chords menu and reports, or explains the missing tempo', () => {
+    const chords = [{ start: 0.1, end: 2, root: 0, quality: 'maj' }];
+    const onQuantise = vi.fn(() => 'Moved 1 of 1 chords to the nearest bar. Undo puts them back.');
+    render(<ChordsLane chords={chords} start={0} span={4} songKey={null} status="idle" enabled onDetect={() => {}} onQuantise={onQuantise} />);
+    act(() => button('Chords').click());
+    act(() => button('To bars').click());
+    expect(onQuantise).toHaveBeenCalledWith('bar');
+    expect(document.querySelector('.chords-menu [role="status"]')?.textContent).toBe('Moved 1 of 1 chords to the nearest bar. Undo puts them back.');
+  });
+
+  it('disables the units without a tempo', () => {
+    const chords = [{ start: 0.1, end: 2, root: 0, quality: 'maj' }];
+    render(<ChordsLane chords={chords} start={0} span={4} songKey={null} status="idle" enabled onDetect={() => {}} />);
+    act(() => button('Chords').click());
+    expect(button('To beats').disabled).toBe(true);
+    expect(document.querySelector('.chords-menu')?.textContent).toContain('Needs the song’s tempo.');
+  });
 });

@@ -8,7 +8,7 @@ import { mixToMono } from '../domain/backing/channels';
 import type { AlignmentPreview } from '../domain/backing/preview';
 import { placeOnTimeline } from '../domain/backing/timeline';
 import { DEFAULT_GRID, type BarGrid } from '../domain/barGrid';
-import { shiftChords } from '../domain/song/chords';
+import { quantiseChords, quantiseReport, shiftChords, snapTimes, type QuantiseUnit } from '../domain/song/chords';
 import { useAlignmentJob, useBackingKey, useBeatGridJob, useChordsJob } from '../tracks/backingJobs';
 import type { PlaybackEngine } from '../tracks/playbackEngine';
 import { readBacking, type BackingTrack } from './importWorkflows';
@@ -144,6 +144,18 @@ export function useSongState({
     detectChords();
   }, [canAuto, backing, detectChords]);
 
+  const shownChords = shiftChords(settings.chords ?? [], offset);
+  const quantise =
+    tempo === null || origin === null
+      ? undefined
+      : (unit: QuantiseUnit): string => {
+          if (shownChords.length === 0) return '';
+          const times = snapTimes(grid, { bpm: tempo.bpm, origin }, unit, shownChords[0]!.start, shownChords[shownChords.length - 1]!.end);
+          const outcome = quantiseChords(shownChords, times);
+          if (outcome.moved > 0 || outcome.dropped > 0) edit({ ...settings, chords: shiftChords(outcome.chords, -offset) }, 'chords');
+          return quantiseReport(outcome, shownChords.length, unit);
+        };
+
   const reset = () => {
     setBacking(null);
     setBackingError(null);
@@ -155,7 +167,7 @@ export function useSongState({
   return {
     backing, backingError, loading, preview, alignment, backingKey, beats, chordsStatus: chordsJob.status,
     tempo, origin, grid, setGrid, barOffset, setBarOffset,
-    shownChords: shiftChords(settings.chords ?? [], offset),
+    shownChords, quantise,
     load, remove, changeOffset, listen, keep, revert, detectChords, reset,
   };
 }
