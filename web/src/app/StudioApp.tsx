@@ -61,7 +61,7 @@ import {
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
 import { AutoAlignPanel } from '../intake/AutoAlignPanel';
 import { BackingPanel } from '../intake/BackingPanel';
-import { SongLanes, SongStrip } from '../intake/SongStrip';
+import { MarkerLines, SongLanes, SongStrip } from '../intake/SongStrip';
 import { useSongState } from '../intake/songState';
 import type { BackingTrack } from '../intake/importWorkflows';
 import { analyseLead } from '../intake/analysis';
@@ -789,6 +789,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               />
             }
             lane={(time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
+          plotLines={(time) => <MarkerLines markers={lead.settings.markers ?? []} start={time.start} span={time.span} />}
           songLanes={
             recording === null
               ? undefined

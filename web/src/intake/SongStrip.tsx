@@ -3,6 +3,7 @@ import type { MusicalKey, SongMarker, TuningSettings } from '../domain/audio';
 import type { BarGrid } from '../domain/barGrid';
 import { ChordsLane } from './ChordsLane';
 import { MarkerBar } from './MarkerBar';
+import { markerColour, visibleMarkers } from '../domain/song/markers';
 import { MeterPopup } from './MeterPopup';
 import type { useSongState } from './songState';
 
@@ -68,6 +69,25 @@ export function SongLanes({
           onQuantise={song.quantise}
         />
       ) : null}
+    </>
+  );
+}
+
+/** One dashed line per shown marker across the pitch lanes. */
+export function MarkerLines({ markers, start, span }: { markers: readonly SongMarker[]; start: number; span: number }) {
+  return (
+    <>
+      {visibleMarkers(markers, start, span, null).map((marker) => (
+        <span
+          key={marker.id}
+          className="marker-line"
+          aria-hidden="true"
+          style={{
+            position: 'absolute', top: 0, bottom: 0, left: `${((marker.seconds - start) / span) * 100}%`,
+            borderLeft: `1px dashed ${markerColour(marker.label)}`, opacity: 0.75, pointerEvents: 'none',
+          }}
+        />
+      ))}
     </>
   );
 }

@@ -9,6 +9,7 @@ import { AutoAlignPanel } from './AutoAlignPanel';
 import { ChordsLane } from './ChordsLane';
 import { MarkerBar } from './MarkerBar';
 import { MeterPopup } from './MeterPopup';
+import { MarkerLines } from './SongStrip';
 
 beforeAll(() => {
   HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
@@ -57,6 +58,18 @@ describe('MarkerBar', () => {
     expect(button('Add marker').disabled).toBe(true);
     act(() => button('Jump to x at 00:01.000').click());
     expect(onSeek).toHaveBeenCalledWith(1);
+  });
+});
+
+describe('MarkerLines', () => {
+  it('draws a line for each marker inside the shown span only', () => {
+    const markers: SongMarker[] = [
+      { id: 'a', label: 'Verse', seconds: 2 },
+      { id: 'b', label: 'Chorus', seconds: 12 },
+    ];
+    const view = render(<MarkerLines markers={markers} start={0} span={10} />);
+    const lines = Array.from(view.querySelectorAll<HTMLElement>('.marker-line'));
+    expect(lines.map((line) => line.style.left)).toEqual(['20%']);
   });
 });
 

@@ -130,6 +130,8 @@ export interface PianoRollProps {
   lane?: (view: TimeView) => ReactNode;
   /** The song's lanes (markers, chords) for the shown time span, drawn over the ruler. */
   songLanes?: (view: TimeView) => ReactNode;
+  /** Lines across the pitch lanes for the shown time span (the song markers). */
+  plotLines?: (view: TimeView) => ReactNode;
   /** Told the selected note ids whenever they change, so the frame's panels can follow. */
   onSelectionChange?: (ids: readonly string[]) => void;
   onVolumePreview?: (gains: NoteGain[] | null) => void;
@@ -1195,6 +1197,7 @@ export function PianoRoll(props: PianoRollProps) {
               {note.text}
             </span>
           ))}
+          {props.plotLines?.(timeView) ?? null}
           <canvas className="roll-playhead" ref={canvas} aria-hidden="true" />
           {view.kind === 'ready' ? null : (
             <div className="roll-overlay">
