@@ -11,7 +11,10 @@ export async function importByPath(page: Page, path: string, timeout: { timeout:
   await page.getByRole('button', { name: 'Import by path…' }).click();
   await page.getByLabel('File path').fill(path);
   await page.getByRole('button', { name: 'Choose', exact: true }).click();
-  await expect.poll(() => page.getByRole('heading', { name: 'Import this vocal?' }).isVisible()).toBe(true);
-  await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
+  await expect.poll(() => page.getByRole('heading', { name: 'Preview before import' }).isVisible()).toBe(true);
+  // Usable once the preview has read, decoded and drawn the file.
+  const use = page.getByRole('button', { name: 'Import this WAV', exact: true });
+  await expect.poll(() => use.isEnabled(), timeout).toBe(true);
+  await use.click();
   await expect.poll(() => workflowStage(page), timeout).toBe('imported');
 }

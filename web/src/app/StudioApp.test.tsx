@@ -2,6 +2,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { installShell, jsonReply, type SentCommand } from '../shell/testBridge';
 import { act, render } from '../testing/render';
+import { PreviewLoader } from '../intake/AudioPreviewDialog';
 import { AppRoot } from './AppRoot';
 
 const STATUS = {
@@ -14,6 +15,8 @@ const AUDIO = {
 const NOT_FOUND = 'Command save_session not found';
 
 beforeAll(() => {
+  // jsdom neither plays nor decodes audio: every preview reads as a short mono file.
+  vi.spyOn(PreviewLoader, 'load').mockResolvedValue({ url: '', duration: 5, columns: [[{ min: -0.5, max: 0.5 }]], scale: 1.8 });
   // jsdom has no modal dialogs; the kit falls back to the open attribute.
   HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
     this.setAttribute('open', '');
@@ -74,11 +77,12 @@ function typePath(path: string) {
   act(() => button(document.body, 'Choose').click());
 }
 
-function startImport(view: HTMLElement) {
+async function startImport(view: HTMLElement) {
   act(() => button(view, 'Tracks').click());
   act(() => button(view, 'Import by path…').click());
   typePath('/home/you/take.wav');
-  act(() => button(view, 'Import vocal').click());
+  await settle();
+  act(() => button(view, 'Import this WAV').click());
 }
 
 async function addSinger(view: HTMLElement, path: string) {
@@ -93,7 +97,7 @@ const singerReply = (sent: SentCommand) => {
 };
 
 async function importLead(view: HTMLElement) {
-  startImport(view);
+  await startImport(view);
   await settle();
 }
 
@@ -137,8 +141,9 @@ describe('lead import', () => {
     act(() => button(view, 'Import vocal…').click());
     await settle();
     expect(shell.dialogCalls).toHaveLength(1);
-    expect(text(document.body, '.preview-dialog .mono')).toBe('/home/you/take.wav');
-    act(() => button(view, 'Import vocal').click());
+    await settle();
+    expect(text(document.body, '.audio-preview .mono')).toBe('take.wav');
+    act(() => button(view, 'Import this WAV').click());
     await settle();
     expect(shell.sent.find((sent) => sent.command === 'import_audio')?.json).toEqual({
       request: { sourcePath: '/home/you/take.wav' },
@@ -193,7 +198,7 @@ describe('close flow', () => {
     const shell = backEnd({ import_audio: () => new Promise((done) => (finish = done)) as never });
     const view = render(<AppRoot />);
     await settle();
-    startImport(view);
+    await startImport(view);
     act(() => shell.emit('session-close-requested', null));
     expect(text(view, '.session-error .alert-text')).toBe('Please wait for the current operation to finish.');
     expect(document.querySelector('.session-confirm')).toBeNull();

@@ -12,7 +12,7 @@ import { NotesSidebar } from '../correction/NotesSidebar';
 import { NoteVolumeLane } from '../correction/NoteVolumeLane';
 import { PianoRoll, type PianoSavedView } from '../correction/roll/PianoRoll';
 import { RenderBadge } from '../correction/RenderBadge';
-import { PhraseTimingPanel } from '../correction/RhythmPanels';
+import { BeatGridPanel, PhraseTimingPanel } from '../correction/RhythmPanels';
 import {
   applyCorrection,
   commitSelectionEdit,
@@ -60,6 +60,11 @@ import {
   type LoopRange,
 } from '../domain/session';
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
+import { AutoAlignPanel } from '../intake/AutoAlignPanel';
+import { BackingPanel } from '../intake/BackingPanel';
+import { MarkerLines, SongLanes, SongStrip } from '../intake/SongStrip';
+import { useSongState } from '../intake/songState';
+import type { BackingTrack } from '../intake/importWorkflows';
 import { analyseLead } from '../intake/analysis';
 import { chooseImportFile, importLead } from '../intake/importWorkflows';
 import { LeadImportPanel } from '../intake/LeadImportPanel';
@@ -178,6 +183,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [levelsError, setLevelsError] = useState<string | null>(null);
   const [, setVolumePreview] = useState<NoteGain[] | null>(null);
   const [selectedIds, setSelectedIds] = useState<readonly string[]>([]);
+  const [backing, setBacking] = useState<BackingTrack | null>(null);
 
   // ---- Connection ------------------------------------------------------------------------
   useEffect(() => (inShell ? loadAppStatus(storeDispatch) : undefined), [inShell, storeDispatch]);
@@ -261,6 +267,21 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       pan: track.pan,
     })),
     leadGain: audibility.lead ? 1 : 0,
+    backing,
+    backingOffset: mix.offset,
+    backingLevel: mix.backingLevel,
+  });
+  const song = useSongState({
+    backing,
+    setBacking,
+    engine,
+    offset: mix.offset,
+    setOffset: (offset) => setMix((value) => ({ ...value, offset })),
+    settings: lead.settings,
+    edit: (settings, group) => dispatch({ type: 'edit', settings, group }),
+    songKey: lead.settings.keyOverride ?? (lead.analysis.kind === 'ready' ? (lead.analysis.analysis.keyCandidates[0]?.key ?? null) : null),
+    hasAnalysis: lead.analysis.kind === 'ready',
+    busyRef,
   });
   const operationRunning =
     harmonyVoices.some((voice) => voice.status === 'rendering') ||
@@ -301,6 +322,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     setLastSavedAt(null);
     setStatusText(NOT_SAVED_YET);
     setMix(INITIAL_MIX);
+    song.reset();
     setRollGeneration((value) => value + 1);
   };
 
@@ -313,6 +335,10 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
 
   const importChosen = async (path: string) => {
     setPreviewPath(null);
+    if (previewPurpose === 'backing') {
+      await song.load(path);
+      return;
+    }
     if (previewPurpose !== 'vocal') return;
     if (await importLead(path, context)) {
       singers.setTracks([]);
@@ -353,7 +379,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           analysisId: analysis?.analysisId ?? null,
           renderId: render?.render.renderId ?? null,
           ui: sessionUi,
-          backingId: null,
+          backingId: backing?.stagedId ?? null,
           harmonyFiles: harmonies.flatMap((track) => (track.source === undefined ? [] : [track.source.fileId])),
           vocals: [],
         },
@@ -622,7 +648,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const rows: TrackRow[] = trackRows({
     songSeconds,
     recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
-    backing: null,
+    backing: backing === null ? null : { fileName: backing.fileName, durationSeconds: engine.backingBuffer?.duration ?? 0, offsetSeconds: mix.offset },
     singers: singers.tracks.map((track) => ({
       id: track.id,
       name: track.name,
@@ -655,6 +681,18 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             busy={lead.render.kind === 'busy'}
             onChange={(settings) => edit(settings)}
             onUseKey={(candidate) => edit({ ...lead.settings, keyOverride: candidate.key })}
+            backingKey={backing === null ? undefined : song.backingKey}
+          />
+          <BeatGridPanel
+            settings={lead.settings}
+            enabled={recording !== null}
+            grid={song.beats.grid}
+            detecting={song.beats.detecting}
+            hasBacking={engine.backingReady}
+            backingOffset={mix.offset}
+            onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
+            onChange={(settings) => edit(settings)}
+            onBarOne={song.setBarOffset}
           />
           <CorrectionSettingsPanel
             automatic
@@ -674,6 +712,29 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             }
           />
         </LeadImportPanel>
+      ) : row.id === 'instrumental' ? (
+        <BackingPanel
+          fileName={backing?.fileName ?? null}
+          ready={engine.backingReady}
+          error={song.backingError ?? engine.backingError}
+          enabled={recording !== null && view.importEnabled && !fileWork && !song.loading}
+          offset={mix.offset}
+          level={mix.backingLevel}
+          onPathChoose={() => setPathDialog('backing')}
+          onRemove={song.remove}
+          onOffset={song.changeOffset}
+          onLevel={(level) => setMix((value) => ({ ...value, backingLevel: level }))}
+        >
+          <AutoAlignPanel
+            job={song.alignment}
+            offset={mix.offset}
+            enabled={recording !== null && engine.backingReady && !fileWork}
+            preview={song.preview}
+            onListen={song.listen}
+            onKeep={song.keep}
+            onRevert={song.revert}
+          />
+        </BackingPanel>
       ) : (
         <Button variant="ghost" icon="chain" onClick={() => openChain(row.id)}>
           Effects
@@ -753,64 +814,103 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     );
   } else {
     page = (
+      <>
+        {recording === null ? null : (
+          <SongStrip
+            song={song}
+            currentPosition={engine.currentPosition}
+            onGrid={(grid) => {
+              song.setGrid(grid);
+              setPianoView((current) => ({
+                ...(current ?? { time: null, pitch: null, original: true, corrected: true, ruler: 'time' }),
+                meter: grid.meter,
+                shortBars: [...grid.shortBars],
+                barOffsetBeats: song.barOffset,
+              }));
+            }}
+          />
+        )}
       <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
-        <PianoRoll
-          key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
-          view={view.analysis}
-          render={view.render}
-          renderedSettings={render?.settings ?? null}
-          audioDuration={recording?.durationSeconds ?? null}
-          musicalKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
-          editing={view.editing}
-          correctionAmount={lead.settings.correctionAmount}
-          noteCorrection={lead.settings.noteCorrection}
-          noteTiming={lead.settings.noteTiming}
-          noteLengths={lead.settings.noteLengths}
-          noteAttacks={lead.settings.noteAttacks}
-          noteVibrato={lead.settings.noteVibrato}
-          noteGain={lead.settings.noteGain}
-          noteLevels={levels}
-          noteLevelsError={levelsError}
-          noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}
-          beatGrid={lead.settings.quantization ?? null}
-          positionSeconds={engine.position}
-          playing={engine.playing}
-          currentPosition={engine.currentPosition}
-          loopRange={lead.review.loop}
-          savedView={pianoView}
-          vocalWaveform={engine.peaks}
-          notePanel={notesOpen ? notePanel : null}
-          onSeek={engine.seek}
-          onAnalyse={view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined}
-          onCancel={cancel}
-          onOverride={setOverride}
-          onTiming={(noteId, offsetSeconds) => selectionEdit({ kind: 'timing', timing: [{ noteId, offsetSeconds }] })}
-          onUndo={() => historyStep('undo')}
-          onRedo={() => historyStep('redo')}
-          {...roll}
-          onSelectionChange={setSelectedIds}
-          notesContent={
-            <NotesPanel
-              notes={shown?.notes ?? null}
-              numbers={numbers}
-              resetKey={analysis?.analysisId ?? null}
-              editing={view.editing}
-              selectedIds={selectedIds}
-              gains={lead.settings.noteGain}
-              levels={levels}
-              levelsError={levelsError}
-              onSelect={(noteId) => setSelectedIds([noteId])}
-              onEdit={selectionEdit}
-              onOverride={setOverride}
-              onClearOverride={clearOverride}
-            />
+          <PianoRoll
+            key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
+            view={view.analysis}
+            render={view.render}
+            renderedSettings={render?.settings ?? null}
+            audioDuration={recording?.durationSeconds ?? null}
+            musicalKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
+            editing={view.editing}
+            correctionAmount={lead.settings.correctionAmount}
+            noteCorrection={lead.settings.noteCorrection}
+            noteTiming={lead.settings.noteTiming}
+            noteLengths={lead.settings.noteLengths}
+            noteAttacks={lead.settings.noteAttacks}
+            noteVibrato={lead.settings.noteVibrato}
+            noteGain={lead.settings.noteGain}
+            noteLevels={levels}
+            noteLevelsError={levelsError}
+            noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}
+            beatGrid={song.tempo === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.tempo.phase }}
+            barOffsetBeats={song.barOffset}
+            onBarOffset={song.setBarOffset}
+            positionSeconds={engine.position}
+            playing={engine.playing}
+            currentPosition={engine.currentPosition}
+            loopRange={lead.review.loop}
+            savedView={pianoView}
+            vocalWaveform={engine.peaks}
+            notePanel={notesOpen ? notePanel : null}
+            onSeek={engine.seek}
+            onAnalyse={view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined}
+            onCancel={cancel}
+            onOverride={setOverride}
+            onTiming={(noteId, offsetSeconds) => selectionEdit({ kind: 'timing', timing: [{ noteId, offsetSeconds }] })}
+            onUndo={() => historyStep('undo')}
+            onRedo={() => historyStep('redo')}
+            {...roll}
+            onSelectionChange={setSelectedIds}
+            notesContent={
+              <NotesPanel
+                notes={shown?.notes ?? null}
+                numbers={numbers}
+                resetKey={analysis?.analysisId ?? null}
+                editing={view.editing}
+                selectedIds={selectedIds}
+                gains={lead.settings.noteGain}
+                levels={levels}
+                levelsError={levelsError}
+                onSelect={(noteId) => setSelectedIds([noteId])}
+                onEdit={selectionEdit}
+                onOverride={setOverride}
+                onClearOverride={clearOverride}
+              />
+            }
+            lane={(time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
+          plotLines={(time) => <MarkerLines markers={lead.settings.markers ?? []} start={time.start} span={time.span} />}
+          songLanes={
+            recording === null
+              ? undefined
+              : (time) => (
+                  <SongLanes
+                    song={song}
+                    start={time.start}
+                    span={time.span}
+                    duration={recording.durationSeconds}
+                    settings={lead.settings}
+                    songKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
+                    enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
+                    showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
+                    currentPosition={engine.currentPosition}
+                    onSeek={engine.seek}
+                    onMarkers={(markers) => edit({ ...lead.settings, markers })}
+                  />
+                )
           }
-          lane={(time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
-          onViewChange={(next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next))}
-          onLoopRange={(loop) => dispatch({ type: 'review/loop', loop })}
-        />
-        <NotesSidebar open={notesOpen} onOpen={setNotesOpen} contentRef={setNotePanel} />
-      </div>
+            onViewChange={(next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next))}
+            onLoopRange={(loop) => dispatch({ type: 'review/loop', loop })}
+          />
+          <NotesSidebar open={notesOpen} onOpen={setNotesOpen} contentRef={setNotePanel} />
+        </div>
+      </>
     );
   }
 

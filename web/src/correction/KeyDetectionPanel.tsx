@@ -15,8 +15,8 @@ export interface BackingKey {
   result: {
     candidates: KeyCandidate[];
     reliable: boolean;
-    clearLead: boolean;
-    evidence: { conflict: boolean; noteKey: string; chordKey: string };
+    clearLead?: boolean;
+    evidence?: { conflict: boolean; noteKey: string; chordKey: string | null };
     sections: unknown[];
     agreement: number;
   } | null;
@@ -36,7 +36,7 @@ export function keyCandidates(view: AnalysisView, backing?: BackingKey): KeyCand
 export function isAmbiguous(view: AnalysisView, candidates: readonly KeyCandidate[], backing?: BackingKey): boolean {
   if (backing !== undefined) {
     const result = backing.result;
-    const favoured = result !== null && result.clearLead && result.evidence.conflict;
+    const favoured = result !== null && result.clearLead === true && result.evidence?.conflict === true;
     return (result === null || !result.reliable) && !favoured;
   }
   if (view.kind !== 'ready') return false;
@@ -75,7 +75,7 @@ export function KeyDetectionPanel({
 }) {
   const candidates = keyCandidates(view, backingKey);
   const result = backingKey?.result ?? null;
-  const favoured = result !== null && result.clearLead && result.evidence.conflict;
+  const favoured = result !== null && result.clearLead === true && result.evidence?.conflict === true;
   const ambiguous = isAmbiguous(view, candidates, backingKey);
   const detecting = view.kind === 'busy' || backingKey?.status === 'detecting';
   const first = candidates[0];
@@ -151,7 +151,7 @@ export function KeyDetectionPanel({
             {Math.round(result.agreement * result.sections.length)}/{result.sections.length} sections favour the leading key.
           </p>
         ) : null}
-        {result?.evidence.conflict ? (
+        {result?.evidence?.conflict ? (
           <p className="inspector-note">
             Some conflicting evidence: note patterns favour {result.evidence.noteKey}; chords favour {result.evidence.chordKey}.
           </p>

@@ -42,7 +42,7 @@ function round3(value: number): number {
  * A number field that edits only with a value `accept` takes; anything else is left as typed
  * until the field is left, when it shows the stored value again.
  */
-function NumberField({
+export function NumberField({
   id, value, min, max, step, disabled, accept, onValue,
 }: {
   id: string;

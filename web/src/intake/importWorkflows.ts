@@ -54,3 +54,35 @@ export async function importLead(path: string, context: LeadWorkflowContext): Pr
     busyRef.current = false;
   }
 }
+
+export interface BackingTrack {
+  /** Changes with every loaded file, so the same file loaded again is decoded again. */
+  id: string;
+  bytes: Uint8Array;
+  fileName: string;
+  /** Present only when staging for the next save succeeded. */
+  stagedId?: string;
+}
+
+let backingCounter = 0;
+
+/**
+ * Reads the chosen file again and stages it for the next save; a failed staging only leaves the
+ * staged id out. The backing track, or the failure's message.
+ */
+export async function readBacking(path: string): Promise<{ backing: BackingTrack } | { error: string }> {
+  try {
+    const bytes = await DesktopService.previewAudio({ sourcePath: path });
+    let stagedId: string | undefined;
+    try {
+      stagedId = (await DesktopService.stageBacking(bytes)).backingId;
+    } catch {
+      // The backing still plays; a later save must supply it again.
+    }
+    backingCounter += 1;
+    const fileName = path.split(/[\\/]/).pop() || 'Backing track';
+    return { backing: { id: `backing-${backingCounter}`, bytes, fileName, ...(stagedId === undefined ? {} : { stagedId }) } };
+  } catch (failure) {
+    return { error: normaliseError(failure, 'preview_audio').message };
+  }
+}

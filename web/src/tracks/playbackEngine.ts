@@ -22,7 +22,17 @@ export interface PlaybackEngine {
   loadedAssetId: string | null;
   /** The original recording's waveform: the lowest and highest sample of each of up to 1200 slices. */
   peaks: readonly { min: number; max: number }[];
+  /** The decoded original lead, once decoded. */
+  originalBuffer: AudioBuffer | null;
+  /** The decoded backing track, once decoded. */
+  backingBuffer: AudioBuffer | null;
+  backingReady: boolean;
+  backingError: string | null;
+  /** Pauses, places the instrumental at `offset` and plays from `position` (within the lead). */
+  auditionOffset: (offset: number, position: number) => void;
 }
+
+export const BACKING_FAILED = 'The backing track could not be prepared. Choose another audio file.';
 
 /** A voice that plays beside the lead from the song's start: a harmony. */
 export interface PlaybackVoice {
@@ -41,6 +51,12 @@ interface Inputs {
   voices?: readonly PlaybackVoice[];
   /** 0 while the lead is left out by a solo elsewhere. */
   leadGain?: number;
+  /** The backing track's bytes under an id that changes with the file. */
+  backing?: { id: string; bytes: Uint8Array } | null;
+  /** Seconds on the vocal timeline; positive starts the instrumental later. */
+  backingOffset?: number;
+  backingLevel?: number;
+  backingMuted?: boolean;
 }
 
 interface VoiceNode {
@@ -64,6 +80,7 @@ async function decode(context: AudioContext, bytes: Uint8Array): Promise<AudioBu
 
 export function usePlaybackEngine({
   assetId, renderId, source, enabled, voices = NO_VOICES, leadGain = 1,
+  backing = null, backingOffset = 0, backingLevel = 0.15, backingMuted = false,
 }: Inputs): PlaybackEngine {
   const context = useRef<AudioContext | null>(null);
   const [original, setOriginal] = useState<{ id: string; buffer: AudioBuffer } | null>(null);
@@ -73,8 +90,13 @@ export function usePlaybackEngine({
   const [position, setPosition] = useState(0);
   const [speed, setSpeedState] = useState<Speed>(1);
   // While playing: the node, and the context time and song time at which it started.
-  const node = useRef<{ source: AudioBufferSourceNode; startedAt: number; from: number } | null>(null);
+  const node = useRef<{ source: AudioBufferSourceNode; startedAt: number; from: number; backing: AudioBufferSourceNode | null } | null>(null);
   const speedRef = useRef<Speed>(1);
+  const [backingDecoded, setBackingDecoded] = useState<{ id: string; buffer: AudioBuffer } | null>(null);
+  const [backingError, setBackingError] = useState<string | null>(null);
+  const offsetRef = useRef(backingOffset);
+  const backingMix = useRef({ level: backingLevel, muted: backingMuted });
+  backingMix.current = { level: backingLevel, muted: backingMuted };
   const leadLevel = useRef<GainNode | null>(null);
   const voiceNodes = useRef(new Map<string, VoiceNode>());
   const voicesRef = useRef(voices);
@@ -127,6 +149,33 @@ export function usePlaybackEngine({
     };
   }, [renderId, ensureContext]);
 
+  const originalDecoded = original !== null && original.id === assetId;
+  const backingId = backing?.id ?? null;
+  const backingBytes = backing?.bytes ?? null;
+  // The backing is decoded once the lead is, by the same context, so both share its rate.
+  useEffect(() => {
+    setBackingError(null);
+    if (backingId === null || backingBytes === null) {
+      setBackingDecoded(null);
+      return;
+    }
+    const audio = context.current;
+    if (!originalDecoded || audio === null) return;
+    let current = true;
+    decode(audio, backingBytes).then(
+      (buffer) => current && setBackingDecoded({ id: backingId, buffer }),
+      () => {
+        if (!current) return;
+        setBackingDecoded(null);
+        setBackingError(BACKING_FAILED);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [backingId, backingBytes, originalDecoded]);
+  const backingBuffer = backingDecoded !== null && backingDecoded.id === backingId ? backingDecoded.buffer : null;
+
   const currentPosition = useCallback((): number => {
     const playingNode = node.current;
     const audio = context.current;
@@ -165,6 +214,7 @@ export function usePlaybackEngine({
     if (playingNode !== null) {
       playingNode.source.onended = null;
       playingNode.source.stop();
+      playingNode.backing?.stop();
     }
     for (const id of [...voiceNodes.current.keys()]) stopVoice(id);
     return at;
@@ -201,11 +251,37 @@ export function usePlaybackEngine({
         setPlaying(false);
         setPosition(0);
       };
-      node.current = { source: player, startedAt: audio.currentTime, from: offset };
+      node.current = { source: player, startedAt: audio.currentTime, from: offset, backing: startBacking(audio, offset) };
       setPlaying(true);
     },
-    [buffer],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [buffer, backingBuffer],
   );
+
+  /** The instrumental from song time `from`, placed at the current offset. */
+  function startBacking(audio: AudioContext, from: number): AudioBufferSourceNode | null {
+    if (backingBuffer === null || backingMix.current.muted) return null;
+    const gain = audio.createGain();
+    gain.gain.value = backingMix.current.level;
+    gain.connect(audio.destination);
+    const player = audio.createBufferSource();
+    player.buffer = backingBuffer;
+    player.playbackRate.value = speedRef.current;
+    player.connect(gain);
+    const own = from - offsetRef.current;
+    if (own >= backingBuffer.duration) return null;
+    if (own >= 0) player.start(0, own);
+    else player.start(audio.currentTime + -own / speedRef.current, 0);
+    return player;
+  }
+
+  // A new offset, level or instrumental rebuilds the instrumental where playback is.
+  useEffect(() => {
+    offsetRef.current = backingOffset;
+    if (node.current === null) return;
+    start(halt());
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [backingOffset, backingLevel, backingMuted, backingBuffer]);
 
   // A/B and a new render continue from where playback is.
   useEffect(() => {
@@ -281,8 +357,20 @@ export function usePlaybackEngine({
     [halt, start],
   );
 
-  const originalReady = original !== null && original.id === assetId;
-  const originalBuffer = originalReady ? original.buffer : null;
+  const auditionOffset = useCallback(
+    (offset: number, position: number) => {
+      if (!originalDecoded || backingBuffer === null || original === null) return;
+      halt();
+      offsetRef.current = offset;
+      const at = Math.min(Math.max(0, position), original.buffer.duration);
+      setPosition(at);
+      start(at);
+    },
+    [originalDecoded, backingBuffer, original, halt, start],
+  );
+
+  const originalReady = originalDecoded;
+  const originalBuffer = originalReady ? original!.buffer : null;
   const peaks = useMemo(() => (originalBuffer === null ? [] : voicePeaks(originalBuffer.getChannelData(0))), [originalBuffer]);
   return {
     ready: originalReady,
@@ -299,5 +387,10 @@ export function usePlaybackEngine({
     setSpeed,
     loadedAssetId: original?.id ?? null,
     peaks,
+    originalBuffer,
+    backingBuffer,
+    backingReady: backingBuffer !== null,
+    backingError,
+    auditionOffset,
   };
 }

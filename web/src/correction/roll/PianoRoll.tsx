@@ -128,6 +128,10 @@ export interface PianoRollProps {
   notesContent?: ReactNode;
   /** The note volume lane for the shown time span, drawn under the roll while an analysis is shown. */
   lane?: (view: TimeView) => ReactNode;
+  /** The song's lanes (markers, chords) for the shown time span, drawn over the ruler. */
+  songLanes?: (view: TimeView) => ReactNode;
+  /** Lines across the pitch lanes for the shown time span (the song markers). */
+  plotLines?: (view: TimeView) => ReactNode;
   /** Told the selected note ids whenever they change, so the frame's panels can follow. */
   onSelectionChange?: (ids: readonly string[]) => void;
   onVolumePreview?: (gains: NoteGain[] | null) => void;
@@ -1103,6 +1107,7 @@ export function PianoRoll(props: PianoRollProps) {
         <Button icon="arrow-up" aria-label="Higher pitch lanes" disabled={analysis === null} onClick={() => shiftPitch(3)} />
         <span className="mono faint">{`${noteName(pitch.low)}–${noteName(pitch.high)}`}</span>
       </div>
+      {props.songLanes === undefined ? null : <div className="roll-song-lanes">{props.songLanes(timeView)}</div>}
       <div className="roll-timeline" ref={timeline} role="group" aria-label={timeLabel}>
         <div className="roll-corner" />
         <div
@@ -1192,6 +1197,7 @@ export function PianoRoll(props: PianoRollProps) {
               {note.text}
             </span>
           ))}
+          {props.plotLines?.(timeView) ?? null}
           <canvas className="roll-playhead" ref={canvas} aria-hidden="true" />
           {view.kind === 'ready' ? null : (
             <div className="roll-overlay">

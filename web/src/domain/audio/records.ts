@@ -127,7 +127,8 @@ export interface SongChord {
   end: number;
   root: number;
   quality: string;
-  confidence: number;
+  /** From detection; absent for a chord the user set or changed. */
+  confidence?: number;
 }
 
 /**

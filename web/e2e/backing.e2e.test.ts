@@ -1,0 +1,163 @@
+// The instrumental in a real browser against `varelune --serve`, tried as a new user would: a sung
+// lead and its backing (clicks at 104 BPM in 4/4 under an E♭ major progression) that starts 1.25 s
+// later, both brought in by typed path through the listen-first preview; then the suggested
+// timing heard and kept, the key, the beat grid, bar one and the chords read from the backing.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { addChords, addClicks, addMelody, eFlatProgression } from '../src/testing/songSignals';
+import { launchChromium } from './browser';
+import { startServe, type ServedApp } from './serve';
+import { importByPath, workflowStage } from './walk';
+import { monoWav16, wav16 } from './wav';
+
+const RATE = 22_050;
+const BEAT = 60 / 104;
+const BAR = 4 * BEAT;
+const OFFSET = 1.25;
+/** The backing's first downbeat on its own timeline, and so on the lead's. */
+const FIRST_DOWNBEAT = 0.5;
+const BAR_ONE = FIRST_DOWNBEAT + OFFSET;
+const WORK_TIMEOUT = { timeout: 60_000 };
+
+let folder: string;
+let leadPath: string;
+let backingPath: string;
+let longPath: string;
+let browser: Browser;
+let app: ServedApp;
+let page: Page;
+const pageErrors: string[] = [];
+
+beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), 'varelune-backing-'));
+  const seconds = 40;
+  const bars = Math.floor((seconds - BAR_ONE - 1) / BAR);
+  const lead = new Float32Array(seconds * RATE);
+  addMelody(lead, RATE, eFlatProgression(bars, BAR, BAR_ONE), 0.3);
+  const left = new Float32Array(seconds * RATE);
+  addChords(left, RATE, eFlatProgression(bars, BAR, FIRST_DOWNBEAT));
+  addClicks(left, { rate: RATE, seconds, bpm: 104, firstBeat: FIRST_DOWNBEAT, beatsPerBar: 4, firstDownbeat: 0, level: 0.3 });
+  leadPath = join(folder, 'lead.wav');
+  backingPath = join(folder, 'backing.wav');
+  longPath = join(folder, 'long.wav');
+  writeFileSync(leadPath, monoWav16(RATE, lead));
+  writeFileSync(backingPath, wav16(RATE, [left, left.map((value) => value * 0.8)]));
+  writeFileSync(longPath, monoWav16(8000, new Float32Array(601 * 8000)));
+  browser = await launchChromium();
+  app = await startServe();
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  page.setDefaultTimeout(15_000);
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'dark' });
+  await page.goto(app.url);
+});
+
+afterAll(async () => {
+  await page?.close();
+  await app?.stop();
+  await browser?.close();
+  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+});
+
+const backingPanel = () => page.locator('.backing-panel');
+const alignStatus = () => page.getByRole('group', { name: 'Auto-align' }).getByRole('status').textContent();
+
+describe('backing track', () => {
+  it('imports the lead and the instrumental by path through the preview', async () => {
+    await expect.poll(() => page.locator('.shell-status .shell-text').textContent()).toContain('Desktop shell connected');
+    await importByPath(page, leadPath, WORK_TIMEOUT);
+    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await expect.poll(() => workflowStage(page), WORK_TIMEOUT).not.toBe('imported');
+
+    await backingPanel().getByRole('button', { name: 'By path…' }).click();
+    await page.getByLabel('File path').fill(`  ${backingPath}  `);
+    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await expect.poll(() => page.getByRole('heading', { name: 'Preview backing track' }).isVisible()).toBe(true);
+    await expect.poll(() => page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain('Stereo');
+    await page.getByRole('button', { name: 'Use as backing track' }).click();
+    await expect.poll(() => backingPanel().textContent(), WORK_TIMEOUT).toContain('backing.wav');
+    await expect.poll(() => backingPanel().textContent(), WORK_TIMEOUT).not.toContain('Preparing');
+    expect(await backingPanel().textContent()).not.toContain('Backing unavailable');
+  }, 90_000);
+
+  it('suggests the instrumental 1.25 s later, plays it on Listen and keeps it', async () => {
+    await expect.poll(alignStatus, WORK_TIMEOUT).toMatch(/instrumental \d+ ms later/);
+    const offered = Number(/instrumental (\d+) ms later/.exec((await alignStatus()) ?? '')![1]) / 1000;
+    // The match moves in 20 ms steps.
+    expect(Math.abs(offered - OFFSET)).toBeLessThanOrEqual(0.041);
+    await page.getByRole('button', { name: 'Listen', exact: true }).click();
+    await expect.poll(alignStatus).toContain('Previewing');
+    await page.getByRole('button', { name: 'Keep', exact: true }).click();
+    await expect.poll(() => page.locator('#backing-timing').inputValue()).toBe(String(offered));
+    await expect.poll(alignStatus).toContain('set');
+  });
+
+  it('ranks D# major first from the instrumental', async () => {
+    const keys = page.getByRole('list', { name: 'Key candidates' });
+    await page.locator('.key-detection .disclosure-summary').click();
+    await expect.poll(() => keys.locator('li').first().textContent(), WORK_TIMEOUT).toContain('D# major');
+  }, 90_000);
+
+  it('writes the detected grid and starts bar one on the first downbeat', async () => {
+    const grid = page.locator('.beat-grid');
+    await expect.poll(() => grid.locator('.disclosure-summary').textContent(), WORK_TIMEOUT).toContain('104 BPM');
+    await grid.locator('.disclosure-summary').click();
+    await grid.getByRole('button', { name: 'Use detected grid' }).click();
+    await expect.poll(() => page.locator('#rhythm-bpm').inputValue()).toBe('104');
+    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
+    await page.getByRole('button', { name: 'Meter 4/4' }).click();
+    const barOne = Number(/Bar 1: ([\d.]+) s/.exec((await page.getByRole('status', { name: 'Bar 1 start' }).textContent()) ?? '')![1]);
+    // Bar one lies on the first downbeat, give or take the kept timing's and the phase's rounding.
+    expect(Math.abs(barOne - BAR_ONE)).toBeLessThanOrEqual(0.05);
+    await page.getByRole('button', { name: 'Meter 4/4' }).click();
+  }, 90_000);
+
+  it('detects the progression on the lead’s timeline', async () => {
+    await page.locator('.chords-lane').getByRole('button', { name: 'Detect' }).click();
+    const labels = () => page.locator('.chord-block').evaluateAll((items) => items.map((item) => item.getAttribute('aria-label') ?? ''));
+    /** Start of the first E♭ major chord (spelled in the key found, or with sharps without one). */
+    const firstTonic = async () => {
+      const label = (await labels()).find((text) => /^(D#|Eb)\b/.test(text) && !/^(D#|Eb)m/.test(text));
+      const match = label === undefined ? null : /(\d+):(\d+\.\d+) to/.exec(label);
+      return match === null ? null : Number(match[1]) * 60 + Number(match[2]);
+    };
+    await expect.poll(async () => Math.abs(((await firstTonic()) ?? 99) - BAR_ONE), WORK_TIMEOUT).toBeLessThanOrEqual(0.1);
+    const names = (await labels()).map((label) => label.split(/[ ,]/)[0]);
+    expect(names.length).toBeGreaterThan(8);
+    // Only the chords of E♭ major's first six degrees were played; an odd block at a change may differ.
+    const inKey = names.filter((name) => /^(D#|Eb|Fm|Gm|G#|Ab|A#|Bb|Cm)$/.test(name!));
+    expect(inKey.length).toBeGreaterThanOrEqual(0.8 * names.length);
+  }, 90_000);
+
+  it('marks a chorus on the roll and counts bars from the first downbeat', async () => {
+    await page.getByRole('button', { name: 'Add marker' }).click();
+    const editor = page.locator('.marker-editor');
+    await editor.getByLabel('Name').fill('Chorus');
+    await editor.getByLabel('Position in seconds').fill('60');
+    await editor.getByRole('button', { name: 'Save marker' }).click();
+    expect(await editor.textContent()).toContain('Enter a name and a time within the song.');
+    await editor.getByLabel('Position in seconds').fill('10');
+    await editor.getByRole('button', { name: 'Save marker' }).click();
+    await expect.poll(() => page.getByRole('button', { name: 'Jump to Chorus at 00:10.000' }).count()).toBe(1);
+
+    await page.getByRole('group', { name: 'Timeline ruler' }).getByRole('button', { name: /Bars/ }).click();
+    const first = page.locator('.ruler-tick[title="1.1"]');
+    await expect.poll(() => first.count()).toBe(1);
+  }, 90_000);
+
+  it('refuses to preview a song over ten minutes', async () => {
+    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
+    await page.getByRole('button', { name: 'Import by path…' }).click();
+    await page.getByLabel('File path').fill(longPath);
+    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await expect.poll(() => page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain(
+      'Preview supports songs up to 10 minutes long.',
+    );
+    expect(await page.getByRole('button', { name: 'Import this WAV' }).isDisabled()).toBe(true);
+    await page.getByRole('button', { name: 'Cancel preview' }).click();
+    expect(pageErrors).toEqual([]);
+  });
+});

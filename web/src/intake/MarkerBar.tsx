@@ -1,0 +1,193 @@
+// Song markers over the whole song: flags to click (seek), drag (move) and double-click (edit),
+// previous and next, and the editor that adds, renames, moves and deletes markers.
+import { useEffect, useId, useRef, useState } from 'react';
+import type { SongMarker } from '../domain/audio';
+import {
+  MARKER_EDIT_ERROR, MAX_MARKERS, MAX_MARKER_LABEL, adjacentMarker, checkMarkerEdit, dragSeconds, markerColour,
+  newMarkerId, timeText, visibleMarkers, withMarker, withoutMarker,
+} from '../domain/song/markers';
+import { Alert, Button, Modal } from '../ui';
+
+interface Editing {
+  id: string | null;
+  name: string;
+  position: string;
+}
+
+interface Drag {
+  id: string;
+  seconds: number;
+  x: number;
+  width: number;
+  pointerId: number;
+  live: number | null;
+}
+
+export function MarkerBar({
+  markers, duration, start, span, enabled, currentPosition, onChange, onSeek,
+}: {
+  markers: readonly SongMarker[];
+  duration: number;
+  start: number;
+  span: number;
+  enabled: boolean;
+  currentPosition: () => number;
+  onChange: (markers: SongMarker[]) => void;
+  onSeek: (seconds: number) => void;
+}) {
+  const [editing, setEditing] = useState<Editing | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const swallowClick = useRef(false);
+  const lane = useRef<HTMLDivElement | null>(null);
+  const titleId = useId();
+
+  useEffect(() => {
+    const cancel = () => setDrag(null);
+    const open = (event: Event) => {
+      const marker = markers.find((entry) => entry.id === (event as CustomEvent<string>).detail);
+      if (marker !== undefined) edit(marker);
+    };
+    window.addEventListener('varelune:cancel-gesture', cancel);
+    window.addEventListener('blur', cancel);
+    window.addEventListener('varelune:edit-marker', open);
+    return () => {
+      window.removeEventListener('varelune:cancel-gesture', cancel);
+      window.removeEventListener('blur', cancel);
+      window.removeEventListener('varelune:edit-marker', open);
+    };
+  });
+
+  const edit = (marker: SongMarker | null) => {
+    setError(null);
+    const at = Math.min(duration, Math.max(0, currentPosition()));
+    setEditing(marker === null ? { id: null, name: '', position: String(Math.round(at * 1000) / 1000) } : { id: marker.id, name: marker.label, position: String(marker.seconds) });
+  };
+  const save = () => {
+    if (editing === null) return;
+    const checked = checkMarkerEdit(editing.name, editing.position.trim() === '' ? Number.NaN : Number(editing.position), duration);
+    if (checked === null) {
+      setError(MARKER_EDIT_ERROR);
+      return;
+    }
+    onChange(withMarker(markers, { id: editing.id ?? newMarkerId(), ...checked }));
+    setEditing(null);
+  };
+  const jump = (direction: 'next' | 'previous') => {
+    const marker = adjacentMarker(markers, currentPosition(), direction);
+    if (marker !== null) onSeek(marker.seconds);
+  };
+  const preview = drag?.live == null ? null : { id: drag.id, seconds: drag.live };
+  return (
+    <section className="marker-bar" aria-label="Vocal overview">
+      <div className="btn-row">
+        <span className="field-label">{`Markers (${markers.length})`}</span>
+        <Button variant="ghost" disabled={!enabled || markers.length >= MAX_MARKERS} onClick={() => edit(null)}>
+          Add marker
+        </Button>
+        <Button variant="ghost" disabled={markers.length === 0} onClick={() => jump('previous')}>
+          Previous marker
+        </Button>
+        <Button variant="ghost" disabled={markers.length === 0} onClick={() => jump('next')}>
+          Next marker
+        </Button>
+        {markers.length === 0 ? <span className="faint">Add a marker at the playhead to name a verse, chorus or passage.</span> : null}
+      </div>
+      <div ref={lane} className="marker-lane" role="group" aria-label="Song markers" style={{ position: 'relative', height: 24 }}>
+        {visibleMarkers(markers, start, span, preview).map((marker) => {
+          const left = ((marker.seconds - start) / span) * 100;
+          return (
+            <button
+              key={marker.id}
+              type="button"
+              className="marker-flag"
+              aria-label={`Jump to ${marker.label} at ${timeText(marker.seconds)}`}
+              title={[marker.label, timeText(marker.seconds), 'Drag to move; double-click to edit'].join(' · ')}
+              style={{
+                position: 'absolute', left: `${left}%`, top: 0,
+                transform: left > 70 ? 'translateX(-100%)' : undefined,
+                borderLeft: `2px ${drag?.id === marker.id ? 'solid' : 'dashed'} ${markerColour(marker.label)}`,
+                background: 'none', color: 'inherit', fontSize: 12, whiteSpace: 'nowrap',
+              }}
+              onPointerDown={(event) => {
+                if (!enabled || event.button !== 0 || !event.isPrimary) return;
+                const width = lane.current?.getBoundingClientRect().width ?? 0;
+                if (width === 0) return;
+                event.currentTarget.setPointerCapture?.(event.pointerId);
+                setDrag({ id: marker.id, seconds: marker.seconds, x: event.clientX, width, pointerId: event.pointerId, live: null });
+              }}
+              onPointerMove={(event) => {
+                if (drag === null || drag.pointerId !== event.pointerId) return;
+                const live = dragSeconds(drag, event.clientX, span, duration);
+                if (live !== null || drag.live !== null) setDrag({ ...drag, live: live ?? drag.seconds });
+              }}
+              onPointerUp={(event) => {
+                if (drag === null || drag.pointerId !== event.pointerId) return;
+                if (drag.live !== null) {
+                  swallowClick.current = true;
+                  if (drag.live !== drag.seconds) onChange(withMarker(markers, { ...marker, seconds: drag.live }));
+                }
+                setDrag(null);
+              }}
+              onPointerCancel={() => setDrag(null)}
+              onLostPointerCapture={() => setDrag(null)}
+              onKeyDown={(event) => {
+                if (event.key === 'Escape') setDrag(null);
+              }}
+              onClick={() => {
+                if (swallowClick.current) {
+                  swallowClick.current = false;
+                  return;
+                }
+                onSeek(marker.seconds);
+              }}
+              onDoubleClick={() => edit(marker)}
+            >
+              {marker.label}
+            </button>
+          );
+        })}
+      </div>
+      {editing === null ? null : (
+        <Modal labelledBy={titleId} className="marker-editor studio-focus" onClose={() => setEditing(null)}>
+          <form
+            className="panel-body"
+            // The editor's own check gives the one message for every bad entry.
+            noValidate
+            onSubmit={(event) => {
+              event.preventDefault();
+              save();
+            }}
+          >
+            <h2 id={titleId}>{editing.id === null ? 'Add marker' : 'Edit marker'}</h2>
+            <label className="field">
+              <span className="field-label">Name</span>
+              <input className="select" data-dialog-focus maxLength={MAX_MARKER_LABEL} aria-required="true" placeholder="Verse 1, Chorus, Check this note…"
+                value={editing.name} onChange={(event) => setEditing({ ...editing, name: event.currentTarget.value })} />
+            </label>
+            <label className="field">
+              <span className="field-label">Position in seconds</span>
+              <input className="num-input" type="number" min={0} max={duration} step={0.001}
+                value={editing.position} onChange={(event) => setEditing({ ...editing, position: event.currentTarget.value })} />
+            </label>
+            {error === null ? null : <Alert tone="danger">{error}</Alert>}
+            <div className="btn-row">
+              <Button type="submit" variant="primary">
+                Save marker
+              </Button>
+              {editing.id === null ? null : (
+                <Button onClick={() => {
+                  onChange(withoutMarker(markers, editing.id!));
+                  setEditing(null);
+                }}>
+                  Delete marker
+                </Button>
+              )}
+              <Button onClick={() => setEditing(null)}>Cancel</Button>
+            </div>
+          </form>
+        </Modal>
+      )}
+    </section>
+  );
+}

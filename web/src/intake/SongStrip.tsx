@@ -1,0 +1,93 @@
+// The song's meter above the piano roll, and its markers and chords for the roll's shown span.
+import type { MusicalKey, SongMarker, TuningSettings } from '../domain/audio';
+import type { BarGrid } from '../domain/barGrid';
+import { ChordsLane } from './ChordsLane';
+import { MarkerBar } from './MarkerBar';
+import { markerColour, visibleMarkers } from '../domain/song/markers';
+import { MeterPopup } from './MeterPopup';
+import type { useSongState } from './songState';
+
+/** The meter popup, over the whole song. */
+export function SongStrip({ song, currentPosition, onGrid }: {
+  song: ReturnType<typeof useSongState>;
+  currentPosition: () => number;
+  onGrid: (grid: BarGrid) => void;
+}) {
+  return (
+    <div className="song-strip btn-row">
+      <MeterPopup
+        meter={song.grid.meter}
+        shortBars={song.grid.shortBars}
+        bpm={song.tempo?.bpm ?? null}
+        origin={song.origin}
+        currentPosition={currentPosition}
+        barOffsetBeats={song.barOffset}
+        onBarOffset={song.setBarOffset}
+        onChange={onGrid}
+      />
+    </div>
+  );
+}
+
+/** Marker flags and chord blocks over the span the roll shows. */
+export function SongLanes({
+  song, start, span, duration, settings, songKey, enabled, showChords, currentPosition, onSeek, onMarkers,
+}: {
+  song: ReturnType<typeof useSongState>;
+  start: number;
+  span: number;
+  duration: number;
+  settings: TuningSettings;
+  songKey: MusicalKey | null;
+  enabled: boolean;
+  showChords: boolean;
+  currentPosition: () => number;
+  onSeek: (seconds: number) => void;
+  onMarkers: (markers: SongMarker[]) => void;
+}) {
+  return (
+    <>
+      <MarkerBar
+        markers={settings.markers ?? []}
+        duration={duration}
+        start={start}
+        span={span}
+        enabled={enabled}
+        currentPosition={currentPosition}
+        onChange={onMarkers}
+        onSeek={onSeek}
+      />
+      {showChords ? (
+        <ChordsLane
+          chords={song.shownChords}
+          start={start}
+          span={span}
+          songKey={songKey}
+          status={song.chordsStatus}
+          enabled={song.tempo !== null && song.backing !== null}
+          onDetect={song.detectChords}
+          onQuantise={song.quantise}
+        />
+      ) : null}
+    </>
+  );
+}
+
+/** One dashed line per shown marker across the pitch lanes. */
+export function MarkerLines({ markers, start, span }: { markers: readonly SongMarker[]; start: number; span: number }) {
+  return (
+    <>
+      {visibleMarkers(markers, start, span, null).map((marker) => (
+        <span
+          key={marker.id}
+          className="marker-line"
+          aria-hidden="true"
+          style={{
+            position: 'absolute', top: 0, bottom: 0, left: `${((marker.seconds - start) / span) * 100}%`,
+            borderLeft: `1px dashed ${markerColour(marker.label)}`, opacity: 0.75, pointerEvents: 'none',
+          }}
+        />
+      ))}
+    </>
+  );
+}

@@ -1,0 +1,173 @@
+// The frame's backing track and song structure in one place: the loaded instrumental and its
+// error, the analyses of it, the alignment being listened to, the bar grid's tempo and origin,
+// and the chord detection run.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { MusicalKey, SongChord, TuningSettings } from '../domain/audio';
+import type { AlignmentSuggestion } from '../domain/backing/alignment';
+import { mixToMono } from '../domain/backing/channels';
+import type { AlignmentPreview } from '../domain/backing/preview';
+import { placeOnTimeline } from '../domain/backing/timeline';
+import { DEFAULT_GRID, type BarGrid } from '../domain/barGrid';
+import { quantiseChords, quantiseReport, shiftChords, snapTimes, type QuantiseUnit } from '../domain/song/chords';
+import { useAlignmentJob, useBackingKey, useBeatGridJob, useChordsJob } from '../tracks/backingJobs';
+import type { PlaybackEngine } from '../tracks/playbackEngine';
+import { readBacking, type BackingTrack } from './importWorkflows';
+
+export interface SongTempo {
+  bpm: number;
+  /** Seconds of the first beat on the vocal timeline. */
+  phase: number;
+}
+
+/**
+ * Tempo and phase of the song: the quantization settings, else the detected grid. The detected
+ * phase is on the backing's own timeline, so it moves by the backing offset; the quantization
+ * phase is already on the vocal's.
+ */
+export function songTempo(
+  quantization: { bpm: number; phaseSeconds: number } | null | undefined,
+  detected: { bpm: number; phase: number } | null,
+  offset: number,
+): SongTempo | null {
+  if (quantization) return { bpm: quantization.bpm, phase: quantization.phaseSeconds };
+  if (detected !== null && detected.bpm > 0) return { bpm: detected.bpm, phase: detected.phase + offset };
+  return null;
+}
+
+export function useSongState({
+  backing, setBacking, engine, offset, setOffset, settings, edit, songKey, hasAnalysis, busyRef,
+}: {
+  /** Held by the frame, which hands it to the playback engine. */
+  backing: BackingTrack | null;
+  setBacking: (backing: BackingTrack | null) => void;
+  engine: PlaybackEngine;
+  hasAnalysis: boolean;
+  offset: number;
+  setOffset: (offset: number) => void;
+  settings: TuningSettings;
+  edit: (settings: TuningSettings, group: string) => void;
+  songKey: MusicalKey | null;
+  busyRef: { current: boolean };
+}) {
+  const [backingError, setBackingError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [preview, setPreview] = useState<AlignmentPreview | null>(null);
+  const [grid, setGrid] = useState<BarGrid>(DEFAULT_GRID);
+  const [barOffset, setBarOffset] = useState(0);
+  const alignment = useAlignmentJob(engine.originalBuffer, engine.backingBuffer);
+  const backingKey = useBackingKey(engine.backingBuffer);
+  const beats = useBeatGridJob(engine.backingBuffer);
+  const chordsJob = useChordsJob();
+  const tempo = songTempo(settings.quantization, beats.grid, offset);
+  const origin = tempo === null ? null : tempo.phase + (barOffset * 60) / tempo.bpm;
+
+  const load = async (path: string) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setLoading(true);
+    setBackingError(null);
+    try {
+      const outcome = await readBacking(path);
+      if ('error' in outcome) {
+        setBackingError(outcome.error);
+        return;
+      }
+      setPreview(null);
+      setBacking(outcome.backing);
+      setOffset(0);
+      // Chords belong to the instrumental they were detected on.
+      if (settings.chords !== undefined) {
+        const { chords: _old, ...rest } = settings;
+        edit(rest, 'chords');
+      }
+    } finally {
+      busyRef.current = false;
+      setLoading(false);
+    }
+  };
+
+  const remove = () => {
+    setPreview(null);
+    setBacking(null);
+    setOffset(0);
+  };
+
+  const changeOffset = (value: number) => {
+    setPreview(null);
+    setOffset(value);
+  };
+
+  const listen = (suggestion: AlignmentSuggestion) => {
+    const position = engine.currentPosition();
+    setPreview({ before: offset, suggestion, position });
+    setOffset(suggestion.offset);
+    engine.auditionOffset(suggestion.offset, position);
+  };
+  const keep = () => setPreview(null);
+  const revert = () => {
+    if (preview === null) return;
+    setOffset(preview.before);
+    engine.auditionOffset(preview.before, preview.position);
+    setPreview(null);
+  };
+
+  const latest = useRef({ settings, edit });
+  latest.current = { settings, edit };
+  const detectChords = useCallback(() => {
+    const vocal = engine.originalBuffer;
+    const instrumental = engine.backingBuffer;
+    if (vocal === null || instrumental === null || tempo === null) return;
+    const channels = Array.from({ length: instrumental.numberOfChannels }, (_, i) => instrumental.getChannelData(i));
+    const aligned = placeOnTimeline(channels, instrumental.sampleRate, vocal.duration, offset);
+    const beat = 60 / tempo.bpm;
+    chordsJob.run(
+      {
+        samples: mixToMono(aligned),
+        sampleRate: instrumental.sampleRate,
+        grid: { beatSeconds: beat, firstBeat: tempo.phase, beatsPerBar: grid.meter.numerator, firstDownbeat: tempo.phase + barOffset * beat },
+        key: songKey,
+      },
+      (chords) => {
+        // Back onto the backing's own timeline by the offset it was detected at.
+        const { settings: now, edit: commit } = latest.current;
+        commit({ ...now, chords: shiftChords(chords as SongChord[], -offset) }, 'chords');
+      },
+    );
+  }, [engine.originalBuffer, engine.backingBuffer, tempo?.bpm, tempo?.phase, offset, grid.meter.numerator, barOffset, songKey, chordsJob]);
+
+  // Detected once on its own when everything it needs is there and no chords are stored yet.
+  const autoTried = useRef<string | null>(null);
+  const canAuto = engine.backingReady && hasAnalysis && tempo !== null && settings.chords === undefined && chordsJob.status === 'idle';
+  useEffect(() => {
+    if (!canAuto || backing === null || autoTried.current === backing.id) return;
+    autoTried.current = backing.id;
+    detectChords();
+  }, [canAuto, backing, detectChords]);
+
+  const shownChords = shiftChords(settings.chords ?? [], offset);
+  const quantise =
+    tempo === null || origin === null
+      ? undefined
+      : (unit: QuantiseUnit): string => {
+          if (shownChords.length === 0) return '';
+          const times = snapTimes(grid, { bpm: tempo.bpm, origin }, unit, shownChords[0]!.start, shownChords[shownChords.length - 1]!.end);
+          const outcome = quantiseChords(shownChords, times);
+          if (outcome.moved > 0 || outcome.dropped > 0) edit({ ...settings, chords: shiftChords(outcome.chords, -offset) }, 'chords');
+          return quantiseReport(outcome, shownChords.length, unit);
+        };
+
+  const reset = () => {
+    setBacking(null);
+    setBackingError(null);
+    setPreview(null);
+    setGrid(DEFAULT_GRID);
+    setBarOffset(0);
+  };
+
+  return {
+    backing, backingError, loading, preview, alignment, backingKey, beats, chordsStatus: chordsJob.status,
+    tempo, origin, grid, setGrid, barOffset, setBarOffset,
+    shownChords, quantise,
+    load, remove, changeOffset, listen, keep, revert, detectChords, reset,
+  };
+}
