@@ -25,7 +25,6 @@ import { noteNumbers } from '../domain/noteEdits';
 import {
   BROWSER_PREVIEW,
   CONNECTING,
-  NOT_SAVED_YET,
   WAIT_TEXT,
   WAIT_UPDATE_TEXT,
   canAddSinger,
@@ -48,6 +47,7 @@ import {
   type Workspace,
 } from '../domain/frame';
 import {
+  INITIAL_MIX,
   NO_CAPABILITIES,
   createCanonicalJson,
   defaultSessionState,
@@ -56,6 +56,7 @@ import {
   retainedRender,
   sessionReducer,
   sessionView,
+  type LiveMixSettings,
   type LoopRange,
 } from '../domain/session';
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
@@ -66,9 +67,10 @@ import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
 import { DesktopService, FileDialogs, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
 import { createStore, loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
 import { usePlaybackEngine } from '../tracks/playbackEngine';
-import { LastSessionStore, readSession, sessionFileName, writeSession } from '../tracks/sessionWorkflows';
+import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';
+import { useSessionPersistence, type SessionPlayback } from '../tracks/sessionWorkflows';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
-import { singerDuration, songLength, useVocalTracks, vocalTrackSaveEntry } from '../tracks/vocalTracks';
+import { singerDuration, songLength, useVocalTracks } from '../tracks/vocalTracks';
 import { Alert, Button, Icon, Reveal } from '../ui';
 import type { UpdateHandle } from '../shell/update/UpdateChecks';
 import { PreviewNotice } from './Chrome';
@@ -94,15 +96,7 @@ function writeNotesOpen(open: boolean): void {
   }
 }
 
-export interface Mix {
-  vocalLevel: number;
-  backingLevel: number;
-  offset: number;
-  metronome?: boolean;
-  metronomeLevel?: number;
-}
-
-const INITIAL_MIX: Mix = { vocalLevel: 1, backingLevel: 0.15, offset: 0 };
+export type Mix = LiveMixSettings;
 const NO_NOTES: readonly SungNote[] = [];
 
 export interface StudioAppProps {
@@ -135,7 +129,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const installingUpdate = useRef(false);
   const editGeneration = useRef(0);
   const singers = useVocalTracks(busyRef);
-  const [working, setWorking] = useState(false);
+  const [installing, setWorking] = useState(false);
   const [fileWork, setFileWork] = useState(false);
   const [cancelFailure, setCancelFailure] = useState<string | null>(null);
   const [workspace, setWorkspace] = useState<Workspace>('piano');
@@ -148,15 +142,6 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [previewPath, setPreviewPath] = useState<string | null>(null);
   const [previewPurpose, setPreviewPurpose] = useState<'vocal' | 'backing'>('vocal');
   const [pendingConfirm, setPendingConfirm] = useState<SessionAction | null>(null);
-  const [sessionPath, setSessionPath] = useState<string | null>(null);
-  const [statusText, setStatusText] = useState(NOT_SAVED_YET);
-  const [progressText, setProgressText] = useState<string | null>(null);
-  const [sessionError, setSessionError] = useState<string | null>(null);
-  const [autosaveError] = useState<string | null>(null);
-  const [autosaving] = useState(false);
-  const [lastSavedAt, setLastSavedAt] = useState<number | null>(null);
-  const [, setSaveCount] = useState(0);
-  const [savedKey, setSavedKey] = useState<string | null>(null);
   const [mix, setMix] = useState<Mix>(INITIAL_MIX);
   const [chainRequest, setChainRequest] = useState('vocal');
   const [rollGeneration, setRollGeneration] = useState(0);
@@ -205,21 +190,35 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     lead.source.kind === 'importing' ||
     lead.exportState.kind === 'busy';
 
-  const sessionUi = {
-    settings: lead.settings,
-    history: lead.history,
-    renderSettings: render?.settings ?? null,
-    review: { ...lead.review, playing: false, positionSeconds: engine.position },
-    mix,
+  const playback: SessionPlayback = {
+    position: engine.currentPosition,
+    pause: engine.pause,
+    seek: engine.seek,
+    playing: engine.playing,
+    readyAssetId: engine.ready ? engine.loadedAssetId : null,
+    // The live plug-in streams are not wired to the engine yet: chains keep their saved states.
+    snapshotChain: async () => null,
   };
-  const fingerprint = canonical([
-    sessionUi,
-    recording?.assetId ?? null,
-    analysis?.analysisId ?? null,
-    render?.render.renderId ?? null,
-    singers.tracks.map(vocalTrackSaveEntry),
-  ]);
-  const dirty = recording !== null && fingerprint !== savedKey;
+  const persistence = useSessionPersistence({
+    hasChooser,
+    busyRef,
+    lead: leadStore,
+    singers,
+    mix,
+    setMix,
+    piano: pianoView,
+    restorePiano: (view) => {
+      setPianoView(view as PianoSavedView);
+      setRollGeneration((value) => value + 1);
+    },
+    playback,
+    setHeld: setFileWork,
+    onOpened: () => {},
+    encode: canonical,
+  });
+  const { sessionPath, statusText, progressText, sessionError, setSessionError, setStatusText, autosaveError, autosaving, lastSavedAt, dirty } =
+    persistence;
+  const working = installing || persistence.working;
 
   // ---- Long operations -------------------------------------------------------------------
   const context = { busyRef, dispatch };
@@ -231,11 +230,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   }, []);
 
   const resetIdentity = () => {
-    setSavedKey(null);
-    setSessionPath(null);
-    setLastSavedAt(null);
-    setStatusText(NOT_SAVED_YET);
+    persistence.resetForImport();
     setMix(INITIAL_MIX);
+    setPianoView(null);
     setRollGeneration((value) => value + 1);
   };
 
@@ -274,69 +271,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     await singers.importTrack(chosen, lead.capabilities, lead.settings);
   };
 
-  const save = async (saveAs: boolean): Promise<boolean> => {
-    if (recording === null || busyRef.current) return false;
-    busyRef.current = true;
-    setWorking(true);
-    setFileWork(true);
-    setSessionError(null);
-    engine.pause();
-    try {
-      const outcome = await writeSession(
-        {
-          assetId: recording.assetId,
-          analysisId: analysis?.analysisId ?? null,
-          renderId: render?.render.renderId ?? null,
-          ui: sessionUi,
-          backingId: null,
-          harmonyFiles: [],
-          vocals: [],
-        },
-        sessionPath,
-        saveAs,
-        recording.fileName,
-      );
-      if (outcome.kind === 'failed') setSessionError(outcome.message);
-      if (outcome.kind !== 'saved') return false;
-      setSessionPath(outcome.path);
-      setSavedKey(fingerprint);
-      setSaveCount((count) => count + 1);
-      setLastSavedAt(Date.now());
-      setStatusText(`Saved · ${sessionFileName(outcome.path)}`);
-      return true;
-    } finally {
-      busyRef.current = false;
-      setWorking(false);
-      setFileWork(false);
-    }
-  };
-
-  const open = async (path: string | null, reopening: boolean) => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setWorking(true);
-    setFileWork(true);
-    setSessionError(null);
-    engine.pause();
-    setProgressText('Reading session…');
-    try {
-      const outcome = await readSession(path);
-      if (outcome.kind === 'failed') {
-        setSessionError(outcome.message);
-        setStatusText(reopening ? 'Last session could not be reopened' : 'Session was not opened');
-      } else if (outcome.kind === 'opened') {
-        // A session of its own: nothing attempted for the previous one counts for it.
-        setRollGeneration((value) => value + 1);
-        setSessionPath(outcome.path);
-        setStatusText(`Opened · ${sessionFileName(outcome.path)}`);
-      }
-    } finally {
-      setProgressText(null);
-      busyRef.current = false;
-      setWorking(false);
-      setFileWork(false);
-    }
-  };
+  const save = (saveAs: boolean) => persistence.save(saveAs);
+  const open = (path: string | null, reopening: boolean) => persistence.open(path, reopening);
 
   const runExport = (options: ExportOptions, destination: string | null) => {
     void ExportJob(options, {
@@ -361,7 +297,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         renderCurrent: sessionView(track.session).render.kind === 'current',
       })),
       leadOffSpans: [],
-      mix: { ...mix, backing: null },
+      mix: { ...mix, backing: null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
       busyRef,
       typedDestination: destination,
       hasDialog: hasChooser,
@@ -375,7 +311,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
 
   // ---- Guards ----------------------------------------------------------------------------
   const startNewProject = async () => {
-    LastSessionStore.clear();
+    LastSessionStore.forget(pageStorage());
     if (inShell) {
       for (const track of singers.tracks) await DesktopService.removeVocalTrack(track.id).catch(() => {});
     }
@@ -471,12 +407,28 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  useAutosaveDriver({
+    scope: recording !== null && sessionPath !== null ? `${recording.assetId}:${sessionPath}` : null,
+    dirty: persistence.autosaveDirty,
+    ready:
+      inShell &&
+      !busyRef.current &&
+      !working &&
+      !fileWork &&
+      !dialogsShown &&
+      pendingConfirm === null &&
+      persistence.pathPrompt === null &&
+      !operationRunning,
+    saveCounter: persistence.saveCounter,
+    save: () => persistence.save(false, true),
+  });
+
   // ---- The one reopening of the last session ----------------------------------------------
   const reopened = useRef(false);
   useEffect(() => {
     if (!restoreLast || reopened.current || connection.state !== 'ready') return;
     reopened.current = true;
-    const last = LastSessionStore.read();
+    const last = LastSessionStore.read(pageStorage());
     if (last === null || recording !== null || busyRef.current || fileWork || dialogsShown || pendingConfirm !== null) return;
     void open(last, true);
   });
@@ -859,6 +811,14 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               setPreviewPath(path);
             }
           }}
+        />
+      )}
+      {persistence.pathPrompt === null ? null : (
+        <OpenByPathDialog
+          purpose={persistence.pathPrompt.kind === 'save' ? 'save-session' : 'session'}
+          initialPath={persistence.pathPrompt.kind === 'save' ? persistence.pathPrompt.defaultPath : ''}
+          onClose={() => persistence.answerPathPrompt(null)}
+          onChoose={(path) => persistence.answerPathPrompt(path)}
         />
       )}
       {previewPath === null ? null : (

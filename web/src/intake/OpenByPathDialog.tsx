@@ -2,20 +2,23 @@
 import { useId, useState } from 'react';
 import { Button, Modal } from '../ui';
 
-export type PathPurpose = 'session' | 'vocal' | 'backing' | 'singer' | 'harmony';
+export type PathPurpose = 'session' | 'save-session' | 'vocal' | 'backing' | 'singer' | 'harmony';
 
 const TITLES: Record<PathPurpose, string> = {
   session: 'Open a session by path',
+  'save-session': 'Save the session by path',
   vocal: 'Import a vocal by path',
   backing: 'Choose an instrumental by path',
   singer: 'Add a vocal by path',
   harmony: 'Import a harmony by path',
 };
 
+const BUTTONS: Partial<Record<PathPurpose, string>> = { session: 'Open', 'save-session': 'Save' };
+
 export function OpenByPathDialog({
-  purpose, onClose, onChoose,
-}: { purpose: PathPurpose; onClose: () => void; onChoose: (path: string) => void }) {
-  const [path, setPath] = useState('');
+  purpose, initialPath = '', onClose, onChoose,
+}: { purpose: PathPurpose; initialPath?: string; onClose: () => void; onChoose: (path: string) => void }) {
+  const [path, setPath] = useState(initialPath);
   const titleId = useId();
   const fieldId = useId();
   const typed = path.trim();
@@ -35,14 +38,14 @@ export function OpenByPathDialog({
             id={fieldId}
             className="select"
             data-dialog-focus
-            placeholder={purpose === 'session' ? '/home/you/Music/vocal.vlsession' : '/home/you/Downloads/vocal.wav'}
+            placeholder={purpose === 'session' || purpose === 'save-session' ? '/home/you/Music/vocal.vlsession' : '/home/you/Downloads/vocal.wav'}
             value={path}
             onChange={(event) => setPath(event.currentTarget.value)}
           />
         </label>
         <div className="btn-row">
           <Button type="submit" variant="primary" disabled={typed === ''}>
-            {purpose === 'session' ? 'Open' : 'Choose'}
+            {BUTTONS[purpose] ?? 'Choose'}
           </Button>
           <Button onClick={onClose}>Cancel</Button>
         </div>

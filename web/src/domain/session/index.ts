@@ -9,3 +9,4 @@ export * from './sessionUi';
 export * from './mixEffects';
 export * from './storedChain';
 export * from './harmonyRules';
+export { isObject } from './checks';

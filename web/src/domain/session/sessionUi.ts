@@ -18,9 +18,9 @@ import {
 } from './checks';
 import { createCanonicalJson } from './canonicalJson';
 import { isStoredHarmonyList, type StoredHarmony } from './harmonyRules';
-import { isMixEffects, type MixEffects } from './mixEffects';
+import { DEFAULT_MIX_EFFECTS, isMixEffects, type MixEffects } from './mixEffects';
 import { DEFAULT_REVIEW, MAX_HISTORY_SNAPSHOTS, defaultSessionState, type EditHistory, type ReviewState, type SessionState } from './state';
-import { copyChain, isLegacyPlugin, isStoredChain, type LegacyPlugin, type StoredChain } from './storedChain';
+import { copyChain, isLegacyPlugin, isStoredChain, legacyChain, type LegacyPlugin, type StoredChain } from './storedChain';
 
 export const INVALID_SESSION_MESSAGE =
   'This session contains invalid settings and was not opened. Your current session is unchanged.';
@@ -131,10 +131,27 @@ export function stableJson(value: unknown): string {
   return createCanonicalJson()(value);
 }
 
-/** The live mix as a session stores it. */
+/** The live mix as a session stores it, with the values never set written as their defaults. */
 export function storedMix(mix: LiveMixSettings): StoredMixSettings {
   const { backing, chainBypassed: _bypassed, ...rest } = mix;
-  return { ...rest, backingName: backing === null ? null : backing.fileName };
+  return {
+    vocalMuted: false,
+    vocalSolo: false,
+    backingMuted: false,
+    backingSolo: false,
+    metronome: false,
+    metronomeLevel: 0.4,
+    effects: DEFAULT_MIX_EFFECTS,
+    ...rest,
+    backingName: backing === null ? null : backing.fileName,
+  };
+}
+
+/** The live mix of an opened session: the older plug-in record becomes the vocal chain. */
+export function liveMix(stored: StoredMixSettings, backing: LiveBacking | null): LiveMixSettings {
+  const { backingName: _name, vst3, ...rest } = stored;
+  const chain = rest.chain ?? (vst3 === undefined ? undefined : legacyChain(vst3));
+  return { ...rest, ...(chain === undefined ? {} : { chain }), backing };
 }
 
 class Invalid extends Error {}
