@@ -53,6 +53,7 @@ import {
   defaultSessionState,
   retainedAudio,
   effectiveAnalysis,
+  renderProblem,
   retainedRender,
   sessionReducer,
   sessionView,
@@ -69,8 +70,10 @@ import { createStore, loadAppStatus, selectConnection, useDispatch, useSelector 
 import { usePlaybackEngine } from '../tracks/playbackEngine';
 import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';
 import { useSessionPersistence, type SessionPlayback } from '../tracks/sessionWorkflows';
+import { SingerPanel, type SingerCallbacks } from '../tracks/SingerPanel';
+import { useSingerBuffers } from '../tracks/singerBuffers';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
-import { singerDuration, songLength, useVocalTracks } from '../tracks/vocalTracks';
+import { singerDuration, songLength, useVocalTracks, type VocalTrack } from '../tracks/vocalTracks';
 import { Alert, Button, Icon, Reveal } from '../ui';
 import type { UpdateHandle } from '../shell/update/UpdateChecks';
 import { PreviewNotice } from './Chrome';
@@ -183,6 +186,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     source: playbackSource,
     enabled: playbackEnabled,
   });
+  const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
   const operationRunning =
     singers.busy ||
     lead.render.kind === 'busy' ||
@@ -490,10 +494,25 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     writeNotesOpen(value);
   };
   const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
-  const singerLevel = (id: string) => {
-    const track = singers.tracks.find((candidate) => candidate.id === id);
-    return track === undefined ? null : `${track.levelDb.toFixed(1)} dB`;
-  };
+  const singerBusy = busyRef.current || operationRunning || fileWork;
+  const singerCallbacks = (track: VocalTrack): SingerCallbacks => ({
+    change: (fields) => singers.change(track.id, fields),
+    edit: (settings, group) => singers.dispatch(track.id, { type: 'edit', settings, group: group ?? null }),
+    analyse: () => {
+      engine.pause();
+      void singers.analyse(track.id);
+    },
+    tune: () =>
+      void singers.tune(track.id).finally(() => {
+        if (lead.review.source !== 'corrected') dispatch({ type: 'review/source', source: 'corrected' });
+      }),
+    cancel,
+    editNotes: () => setWorkspace('piano'),
+    remove: () => void singers.remove(track.id),
+  });
+  const toggleMix = (key: 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo') => () =>
+    setMix((value) => ({ ...value, [key]: !(value[key] ?? false) }));
+  const singerPeaks = new Map(singerAudio.buffers.map((entry) => [entry.id, entry.peaks]));
   const rows: TrackRow[] = trackRows({
     songSeconds,
     recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
@@ -505,12 +524,71 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       durationSeconds: singerDuration(track),
       offsetSeconds: track.offsetSeconds,
     })),
-  }).map((row) => ({
+  }).map((row): TrackRow => {
+    const track = singers.tracks.find((candidate) => candidate.id === row.id);
+    if (track !== undefined) {
+      const trackView = sessionView(track.session);
+      return {
+        ...row,
+        peaks: singerPeaks.get(track.id) ?? [],
+        info: <RenderBadge render={trackView.render} />,
+        problem: renderProblem(trackView.render),
+        mix: {
+          enabled: !singerBusy,
+          muted: track.mute,
+          solo: track.solo,
+          onMute: () => singers.change(track.id, { mute: !track.mute }),
+          onSolo: () => singers.change(track.id, { solo: !track.solo }),
+          level: track.levelDb,
+          min: -60,
+          max: 12,
+          step: 0.5,
+          format: (level) => `${level.toFixed(1)} dB`,
+          onLevel: (levelDb) => singers.change(track.id, { levelDb }),
+        },
+        pan: { value: track.pan, onChange: (pan) => singers.change(track.id, { pan }) },
+        header: <SingerPanel track={track} disabled={singerBusy} callbacks={singerCallbacks(track)} />,
+      };
+    }
+    if (row.id === 'instrumental') {
+      return {
+        ...row,
+        peaks: [],
+        mix: {
+          enabled: recording !== null && view.importEnabled && !fileWork && row.available,
+          muted: mix.backingMuted ?? false,
+          solo: mix.backingSolo ?? false,
+          onMute: toggleMix('backingMuted'),
+          onSolo: toggleMix('backingSolo'),
+          level: Math.round(mix.backingLevel * 100),
+          max: 100,
+          format: percentDbText,
+          onLevel: (level) => setMix((value) => ({ ...value, backingLevel: level / 100 })),
+        },
+        header: (
+          <Button variant="ghost" icon="chain" onClick={() => openChain(row.id)}>
+            Effects
+          </Button>
+        ),
+      };
+    }
+    return {
     ...row,
-    levelText: singerLevel(row.id) ?? percentDbText((row.kind === 'instrumental' ? mix.backingLevel : mix.vocalLevel) * 100),
-    status: row.id === 'vocal' && recording !== null ? <RenderBadge render={view.render} /> : undefined,
-    header:
-      row.id === 'vocal' ? (
+    peaks: engine.peaks,
+    info: recording !== null ? <RenderBadge render={view.render} /> : undefined,
+    problem: renderProblem(view.render),
+    mix: {
+      enabled: view.importEnabled && !fileWork,
+      muted: mix.vocalMuted ?? false,
+      solo: mix.vocalSolo ?? false,
+      onMute: toggleMix('vocalMuted'),
+      onSolo: toggleMix('vocalSolo'),
+      level: Math.round(mix.vocalLevel * 100),
+      max: 200,
+      format: percentDbText,
+      onLevel: (level) => setMix((value) => ({ ...value, vocalLevel: level / 100 })),
+    },
+    header: (
         <LeadImportPanel
           recording={view.recording}
           analysis={view.analysis}
@@ -549,12 +627,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             }
           />
         </LeadImportPanel>
-      ) : (
-        <Button variant="ghost" icon="chain" onClick={() => openChain(row.id)}>
-          Effects
-        </Button>
       ),
-  }));
+    };
+  });
   const openChain = (rowId: string) => {
     setChainRequest(chainKeyForRow(rowId, singers.tracks.map((track) => track.id), []));
     setWorkspace('chain');
@@ -580,6 +655,14 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     page = (
       <TracksPage
         rows={rows}
+        duration={songSeconds}
+        markers={lead.settings.markers ?? []}
+        position={engine.position}
+        playing={engine.playing}
+        currentPosition={engine.currentPosition}
+        loop={lead.review.loop}
+        onSeek={playbackEnabled ? engine.seek : undefined}
+        onEffects={openChain}
         summary={tracksSummary(recording !== null, singers.tracks.length, false, 0)}
         footer={
           <div className="inspector-actions btn-row">
@@ -718,9 +801,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               {update.state.kind === 'ready' ? <Button onClick={() => requestAction('update')}>Install and restart</Button> : null}
             </div>
           )}
-          {singers.error === null ? null : (
+          {(singers.error ?? singerAudio.error) === null ? null : (
             <Alert tone="danger" title="Vocal tracks">
-              {singers.error}
+              {singers.error ?? singerAudio.error}
             </Alert>
           )}
           {engine.error === null ? null : (

@@ -19,6 +19,13 @@ import {
 import { DesktopService, normaliseError } from '../shell';
 
 const MAX_NAME = 80;
+export const MAX_OFFSET_SECONDS = 600;
+
+/** A typed singer name as stored: at most 80 characters, "Vocal" for a blank one. */
+export function singerNameOf(typed: string): string {
+  const name = typed.slice(0, MAX_NAME);
+  return name.trim() === '' ? 'Vocal' : name;
+}
 
 export interface VocalTrack {
   id: string;
