@@ -3,6 +3,8 @@ import { memo } from 'react';
 import { waveformPath, type Peak } from '../correction/roll/view';
 
 export interface TrackLaneProps {
+  /** The page grid's row. */
+  row: number;
   label: string;
   kind: string;
   peaks: readonly Peak[];
@@ -13,10 +15,10 @@ export interface TrackLaneProps {
   width: number;
 }
 
-export const TrackLane = memo(function TrackLane({ label, kind, peaks, available, audible, selected, start, width }: TrackLaneProps) {
+export const TrackLane = memo(function TrackLane({ row, label, kind, peaks, available, audible, selected, start, width }: TrackLaneProps) {
   const shown = available && width > 0;
   return (
-    <div className="track-lane" data-kind={kind} data-selected={selected ? '' : undefined}>
+    <div className="track-lane" data-kind={kind} data-selected={selected ? '' : undefined} style={{ gridRow: row, gridColumn: 2 }}>
       <div className="track-lane-zero" aria-hidden="true" />
       {shown ? (
         <div

@@ -129,7 +129,7 @@ export function TracksPage(props: TracksPageProps) {
           const audible = row.audible ?? true;
           return (
             <div key={row.id} className="tracks-row" data-kind={row.kind} data-selected={isSelected ? '' : undefined} data-audible={String(audible)}>
-              <div className="tracks-header">
+              <div className="tracks-header" style={{ gridRow: index + 2, gridColumn: 1 }}>
                 {row.mix !== undefined && row.available ? (
                   <>
                     <div className="tracks-header-title">
@@ -172,6 +172,7 @@ export function TracksPage(props: TracksPageProps) {
                 )}
               </div>
               <TrackLane
+                row={index + 2}
                 label={row.label}
                 kind={row.kind}
                 peaks={row.peaks}
@@ -185,7 +186,7 @@ export function TracksPage(props: TracksPageProps) {
           );
         })}
         {hasSong && rows.length > 0 ? (
-          <div className="tracks-timeline">
+          <div className="tracks-timeline" style={{ gridColumn: 2, gridRow: `2 / span ${ordered.length}` }}>
             <VocalWaveform
               peaks={[]}
               duration={duration}

@@ -123,6 +123,13 @@ export function mixWithSnapshot(mix: LiveMixSettings, key: string, states: Recor
   };
 }
 
+const ROLL_DEFAULTS = Object.freeze({
+  ruler: 'time' as const,
+  meter: Object.freeze({ numerator: 4, denominator: 4 }),
+  shortBars: Object.freeze([]) as unknown as [],
+  barOffsetBeats: 0,
+});
+
 export interface UiInputs {
   lead: SessionState;
   singers: readonly VocalTrack[];
@@ -137,7 +144,10 @@ export function buildSessionUi({ lead, singers, mix, piano, positionSeconds }: U
   const song = songLength(duration, singers);
   // A view the roll reports outside the recording would make the file unopenable; it is saved
   // as the default view instead.
-  const view = piano !== null && isPianoView(piano, duration) ? piano : DEFAULT_PIANO_VIEW;
+  // The roll reports its ruler, meter and bar offset once it is shown; a view saved before that
+  // carries the same defaults, so showing the roll does not count as a change.
+  const full = { ...ROLL_DEFAULTS, ...(piano ?? DEFAULT_PIANO_VIEW) };
+  const view = isPianoView(full, duration) ? full : { ...ROLL_DEFAULTS, ...DEFAULT_PIANO_VIEW };
   const ui: SessionUi = {
     settings: lead.settings,
     history: lead.history,
