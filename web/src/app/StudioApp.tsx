@@ -1,7 +1,7 @@
 // The studio frame: the lead's session, the one busy ref that keeps long operations apart, the
 // toolbar, the workspace, the transport and the dialogs, and the guards that stand before every
 // action that would drop the page's work.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { ChainWorkspace } from '../chain/ChainWorkspace';
 import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
@@ -20,7 +20,8 @@ import {
   rollEdits,
   type EditFrame,
 } from '../correction/workflows';
-import type { NoteGain, NoteLevel, NoteOverride, SungNote, TuningSettings } from '../domain/audio';
+import { newHarmonyId, type NoteGain, type NoteLevel, type NoteOverride, type SongMarker, type SungNote, type TuningSettings } from '../domain/audio';
+import { addHarmony, changeHarmony, mixAudibility, songKey, trackGain, type HarmonyTrack } from '../domain/harmony';
 import { noteNumbers } from '../domain/noteEdits';
 import {
   BROWSER_PREVIEW,
@@ -67,6 +68,9 @@ import { LeadImportPanel } from '../intake/LeadImportPanel';
 import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
 import { DesktopService, FileDialogs, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
 import { createStore, loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
+import { useHarmonyRenderer } from '../harmony/HarmonyRenderer';
+import { HarmonyList } from '../harmony/HarmonyList';
+import { importHarmony } from '../harmony/importHarmony';
 import { usePlaybackEngine } from '../tracks/playbackEngine';
 import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';
 import { useSessionPersistence, type SessionPlayback } from '../tracks/sessionWorkflows';
@@ -101,6 +105,8 @@ function writeNotesOpen(open: boolean): void {
 
 export type Mix = LiveMixSettings;
 const NO_NOTES: readonly SungNote[] = [];
+const NO_MARKERS: readonly SongMarker[] = [];
+const NO_HARMONIES: readonly HarmonyTrack[] = [];
 
 export interface StudioAppProps {
   restoreLast: boolean;
@@ -180,14 +186,68 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const playbackSource = hasCorrected ? lead.review.source : 'original';
   const dialogsShown = pathDialog !== null || previewPath !== null;
   const playbackEnabled = view.transport.enabled && !fileWork && !dialogsShown;
+  // ---- Harmony voices -----------------------------------------------------------------------
+  const [harmonyImporting, setHarmonyImporting] = useState(false);
+  const [harmonyImportError, setHarmonyImportError] = useState<string | null>(null);
+  const harmonies = mix.harmonies ?? NO_HARMONIES;
+  const markers = lead.settings.markers ?? NO_MARKERS;
+  const harmonyInput = useMemo(
+    () =>
+      !inShell || analysis === null || render === null || recording === null
+        ? null
+        : {
+            analysisId: analysis.analysisId,
+            renderId: render.render.renderId,
+            settings: render.settings,
+            key: songKey(render.settings.keyOverride, analysis.keyCandidates),
+            sampleRate: recording.sampleRateHz,
+            chords: lead.settings.chords ?? [],
+            chordNotes: lead.settings.harmonyChordNotes ?? [],
+            holdNotes: lead.settings.harmonyHoldNotes ?? [],
+          },
+    [inShell, analysis, render, recording, lead.settings.chords, lead.settings.harmonyChordNotes, lead.settings.harmonyHoldNotes],
+  );
+  const leadFile = useMemo(
+    () =>
+      !inShell || recording === null
+        ? null
+        : {
+            assetId: recording.assetId,
+            sampleRate: recording.sampleRateHz,
+            length: Math.round(recording.durationSeconds * recording.sampleRateHz),
+          },
+    [inShell, recording],
+  );
+  const harmonyVoices = useHarmonyRenderer({ input: harmonyInput, tracks: harmonies, markers, lead: leadFile, model: null });
+  const updateHarmonies = (edit: (tracks: readonly HarmonyTrack[]) => HarmonyTrack[]) =>
+    setMix((value) => ({ ...value, harmonies: edit(value.harmonies ?? NO_HARMONIES) }));
+  const onImportHarmony = (path: string | null) =>
+    void importHarmony(path, {
+      busyRef,
+      pick: () => FileDialogs.pickHarmonyFile(),
+      importFile: (request) => DesktopService.importHarmonyFile(request),
+      setImporting: setHarmonyImporting,
+      setError: setHarmonyImportError,
+      updateTracks: updateHarmonies,
+    });
+
+  const audibility = mixAudibility({}, false, harmonies);
   const engine = usePlaybackEngine({
     assetId: recording?.assetId ?? null,
     renderId: render?.render.renderId ?? null,
     source: playbackSource,
     enabled: playbackEnabled,
+    voices: harmonies.map((track, index) => ({
+      id: track.id,
+      buffer: harmonyVoices[index]?.buffer ?? null,
+      gain: audibility.voices[track.id] === true ? trackGain(track) : 0,
+      pan: track.pan,
+    })),
+    leadGain: audibility.lead ? 1 : 0,
   });
   const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
   const operationRunning =
+    harmonyVoices.some((voice) => voice.status === 'rendering') ||
     singers.busy ||
     lead.render.kind === 'busy' ||
     lead.analysis.kind === 'busy' ||
@@ -290,7 +350,19 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               durationSeconds: recording.durationSeconds,
               renderId: view.render.kind === 'current' ? view.render.render.renderId : null,
             },
-      harmonies: [],
+      // Every voice goes to the export, so one that cannot be mixed in is never left out silently.
+      harmonies: harmonies.map((track, index) => {
+        const voice = harmonyVoices[index];
+        return {
+          id: track.id,
+          muted: track.mute,
+          voice: {
+            status: voice?.status ?? 'waiting',
+            sampleCount: voice?.samples?.length ?? 0,
+            conversion: track.rvc === undefined ? null : (voice?.rvcStatus ?? null),
+          },
+        };
+      }),
       singers: singers.tracks.map((track) => ({
         id: track.id,
         name: track.name,
@@ -663,16 +735,34 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         loop={lead.review.loop}
         onSeek={playbackEnabled ? engine.seek : undefined}
         onEffects={openChain}
-        summary={tracksSummary(recording !== null, singers.tracks.length, false, 0)}
+        summary={tracksSummary(recording !== null, singers.tracks.length, false, harmonies.length)}
         footer={
-          <div className="inspector-actions btn-row">
-            <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
-              Add vocal track…
-            </Button>
-            <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
-              Add vocal by path…
-            </Button>
-          </div>
+          <>
+            <div className="inspector-actions btn-row">
+              <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
+                Add vocal track…
+              </Button>
+              <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
+                Add vocal by path…
+              </Button>
+            </div>
+            <HarmonyList
+              tracks={harmonies}
+              voices={harmonyVoices}
+              markers={markers}
+              songKey={songKey(lead.settings.keyOverride, analysis?.keyCandidates ?? [])}
+              available={leadFile !== null && !harmonyImporting}
+              ready={render !== null}
+              chordCount={lead.settings.chords?.length ?? 0}
+              importError={harmonyImportError}
+              onAdd={(steps) =>
+                updateHarmonies((tracks) => addHarmony(tracks, steps, newHarmonyId(), (lead.settings.chords?.length ?? 0) > 0))
+              }
+              onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+              onImport={hasChooser ? () => onImportHarmony(null) : undefined}
+              onImportPath={() => setPathDialog('harmony')}
+            />
+          </>
         }
       />
     );
@@ -889,6 +979,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             setPathDialog(null);
             if (purpose === 'session') void open(path, false);
             else if (purpose === 'singer') void addVocalTrack(path);
+            else if (purpose === 'harmony') onImportHarmony(path);
             else if (purpose === 'vocal' || purpose === 'backing') {
               setPreviewPurpose(purpose);
               setPreviewPath(path);

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { DesktopService, normaliseError } from '../shell';
 import type { Speed } from '../domain/frame';
+import { voicePeaks } from '../domain/harmony/voiceAudio';
 
 export interface PlaybackEngine {
   ready: boolean;
@@ -23,25 +24,13 @@ export interface PlaybackEngine {
   peaks: readonly { min: number; max: number }[];
 }
 
-const PEAK_SLICES = 1200;
-
-function waveformPeaks(buffer: AudioBuffer): { min: number; max: number }[] {
-  const samples = buffer.getChannelData(0);
-  const slices = Math.min(PEAK_SLICES, samples.length);
-  const peaks: { min: number; max: number }[] = [];
-  for (let slice = 0; slice < slices; slice += 1) {
-    const from = Math.floor((slice * samples.length) / slices);
-    const to = Math.floor(((slice + 1) * samples.length) / slices);
-    let min = 0;
-    let max = 0;
-    for (let i = from; i < to; i += 1) {
-      const value = samples[i]!;
-      if (value < min) min = value;
-      else if (value > max) max = value;
-    }
-    peaks.push({ min, max });
-  }
-  return peaks;
+/** A voice that plays beside the lead from the song's start: a harmony. */
+export interface PlaybackVoice {
+  id: string;
+  buffer: AudioBuffer | null;
+  /** Linear gain; 0 for a voice muted or left out by a solo. */
+  gain: number;
+  pan: number;
 }
 
 interface Inputs {
@@ -49,7 +38,19 @@ interface Inputs {
   renderId: string | null;
   source: 'original' | 'corrected';
   enabled: boolean;
+  voices?: readonly PlaybackVoice[];
+  /** 0 while the lead is left out by a solo elsewhere. */
+  leadGain?: number;
 }
+
+interface VoiceNode {
+  buffer: AudioBuffer;
+  source: AudioBufferSourceNode;
+  gain: GainNode;
+  pan: StereoPannerNode;
+}
+
+const NO_VOICES: readonly PlaybackVoice[] = [];
 
 type AudioContextType = typeof AudioContext;
 
@@ -61,7 +62,9 @@ async function decode(context: AudioContext, bytes: Uint8Array): Promise<AudioBu
   return context.decodeAudioData(bytes.slice().buffer);
 }
 
-export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs): PlaybackEngine {
+export function usePlaybackEngine({
+  assetId, renderId, source, enabled, voices = NO_VOICES, leadGain = 1,
+}: Inputs): PlaybackEngine {
   const context = useRef<AudioContext | null>(null);
   const [original, setOriginal] = useState<{ id: string; buffer: AudioBuffer } | null>(null);
   const [corrected, setCorrected] = useState<{ id: string; buffer: AudioBuffer } | null>(null);
@@ -72,6 +75,12 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
   // While playing: the node, and the context time and song time at which it started.
   const node = useRef<{ source: AudioBufferSourceNode; startedAt: number; from: number } | null>(null);
   const speedRef = useRef<Speed>(1);
+  const leadLevel = useRef<GainNode | null>(null);
+  const voiceNodes = useRef(new Map<string, VoiceNode>());
+  const voicesRef = useRef(voices);
+  voicesRef.current = voices;
+  const leadGainRef = useRef(leadGain);
+  leadGainRef.current = leadGain;
 
   const ensureContext = useCallback((): AudioContext | null => {
     if (context.current !== null) return context.current;
@@ -125,6 +134,30 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
     return playingNode.from + (audio.currentTime - playingNode.startedAt) * speedRef.current;
   }, [position]);
 
+  const stopVoice = (id: string) => {
+    const voice = voiceNodes.current.get(id);
+    if (voice === undefined) return;
+    voiceNodes.current.delete(id);
+    voice.source.stop();
+    voice.source.disconnect();
+    voice.pan.disconnect();
+  };
+
+  /** Starts a voice at a song time, in step with the lead already playing. */
+  const startVoice = (audio: AudioContext, voice: PlaybackVoice, at: number) => {
+    if (voice.buffer === null || at >= voice.buffer.duration) return;
+    const player = audio.createBufferSource();
+    player.buffer = voice.buffer;
+    player.playbackRate.value = speedRef.current;
+    const gain = audio.createGain();
+    gain.gain.value = voice.gain;
+    const pan = audio.createStereoPanner();
+    pan.pan.value = Math.min(1, Math.max(-1, voice.pan));
+    player.connect(gain).connect(pan).connect(audio.destination);
+    player.start(0, Math.max(0, at));
+    voiceNodes.current.set(voice.id, { buffer: voice.buffer, source: player, gain, pan });
+  };
+
   const halt = useCallback((): number => {
     const at = currentPosition();
     const playingNode = node.current;
@@ -133,6 +166,7 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
       playingNode.source.onended = null;
       playingNode.source.stop();
     }
+    for (const id of [...voiceNodes.current.keys()]) stopVoice(id);
     return at;
   }, [currentPosition]);
 
@@ -151,12 +185,19 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
       const player = audio.createBufferSource();
       player.buffer = buffer;
       player.playbackRate.value = speedRef.current;
-      player.connect(audio.destination);
+      if (leadLevel.current === null || leadLevel.current.context !== audio) {
+        leadLevel.current = audio.createGain();
+        leadLevel.current.connect(audio.destination);
+      }
+      leadLevel.current.gain.value = leadGainRef.current;
+      player.connect(leadLevel.current);
       const offset = Math.min(Math.max(0, from), buffer.duration);
       player.start(0, offset);
+      for (const voice of voicesRef.current) startVoice(audio, voice, offset);
       player.onended = () => {
         if (node.current?.source !== player) return;
         node.current = null;
+        for (const id of [...voiceNodes.current.keys()]) stopVoice(id);
         setPlaying(false);
         setPosition(0);
       };
@@ -173,6 +214,28 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
     start(at);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [buffer]);
+
+  // Level, pan, mute and solo change the running voices; a new or changed voice joins at the
+  // current position, so the others play on without a gap.
+  useEffect(() => {
+    if (leadLevel.current !== null) leadLevel.current.gain.value = leadGain;
+    const audio = context.current;
+    if (node.current === null || audio === null) return;
+    const at = currentPosition();
+    const wanted = new Set(voices.map((voice) => voice.id));
+    for (const id of [...voiceNodes.current.keys()]) if (!wanted.has(id)) stopVoice(id);
+    for (const voice of voices) {
+      const running = voiceNodes.current.get(voice.id);
+      if (running !== undefined && running.buffer === voice.buffer) {
+        running.gain.gain.value = voice.gain;
+        running.pan.pan.value = Math.min(1, Math.max(-1, voice.pan));
+        continue;
+      }
+      stopVoice(voice.id);
+      startVoice(audio, voice, at);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [voices, leadGain]);
 
   useEffect(() => {
     if (!enabled && node.current !== null) {
@@ -220,7 +283,7 @@ export function usePlaybackEngine({ assetId, renderId, source, enabled }: Inputs
 
   const originalReady = original !== null && original.id === assetId;
   const originalBuffer = originalReady ? original.buffer : null;
-  const peaks = useMemo(() => (originalBuffer === null ? [] : waveformPeaks(originalBuffer)), [originalBuffer]);
+  const peaks = useMemo(() => (originalBuffer === null ? [] : voicePeaks(originalBuffer.getChannelData(0))), [originalBuffer]);
   return {
     ready: originalReady,
     error,

@@ -307,10 +307,7 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
 
       const singers = latest.current.singers.tracks;
       const ui = buildSessionUi({ lead: leadNow, singers, mix, piano: latest.current.piano, positionSeconds: current.playback.position() });
-      const harmonyFiles = (mix.harmonies ?? []).flatMap((track) => {
-        const source = track.source;
-        return isObject(source) && typeof source.fileId === 'string' ? [source.fileId] : [];
-      });
+      const harmonyFiles = (mix.harmonies ?? []).flatMap((track) => (track.source === undefined ? [] : [track.source.fileId]));
 
       let backingId: string | null = null;
       const backing = mix.backing;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { newHarmonyFileId, newRvcJobId, newVocalTrackId, randomUuid } from './ids';
+import { newHarmonyFileId, newHarmonyId, newRvcJobId, newVocalTrackId, randomUuid } from './ids';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 // The back end's rules: track and file ids 1 to 64 of [A-Za-z0-9_-], job ids 1 to 80 of [A-Za-z0-9-].
@@ -19,12 +19,14 @@ describe('page ids', () => {
     expect(TRACK_OR_FILE_ID.test(id)).toBe(true);
   });
 
-  it('makes harmony file ids from the time in base 36 and up to four random characters', () => {
+  it.each([
+    ['f', newHarmonyFileId],
+    ['h', newHarmonyId],
+  ])('makes %s ids from the time in base 36 and four random characters', (prefix, make) => {
     const now = Date.UTC(2026, 0, 1);
     for (let i = 0; i < 50; i += 1) {
-      const id = newHarmonyFileId(now);
-      expect(id.startsWith(`f${now.toString(36)}`)).toBe(true);
-      expect(id.length - 1 - now.toString(36).length).toBeLessThanOrEqual(4);
+      const id = make(now);
+      expect(id).toMatch(new RegExp(`^${prefix}${now.toString(36)}[0-9a-z]{4}$`));
       expect(TRACK_OR_FILE_ID.test(id)).toBe(true);
     }
   });

@@ -19,10 +19,19 @@ export function newVocalTrackId(): string {
   return `singer-${randomUuid()}`;
 }
 
-/** An imported harmony file's id: "f", the time in base 36, and up to four random characters. */
+function timeAndRandom(prefix: string, now: number): string {
+  const random = crypto.getRandomValues(new Uint32Array(1))[0]!;
+  return `${prefix}${now.toString(36)}${(random % 36 ** 4).toString(36).padStart(4, '0')}`;
+}
+
+/** A harmony voice's id: "h", the time in milliseconds in base 36 and four random characters. */
+export function newHarmonyId(now: number = Date.now()): string {
+  return timeAndRandom('h', now);
+}
+
+/** An imported harmony file's id: "f", the time in base 36 and four random characters. */
 export function newHarmonyFileId(now: number = Date.now()): string {
-  const random = crypto.getRandomValues(new Uint32Array(1))[0];
-  return `f${now.toString(36)}${(random % 36 ** 4).toString(36)}`;
+  return timeAndRandom('f', now);
 }
 
 /** A voice-conversion job's id: a UUID, 36 characters. */

@@ -8,5 +8,4 @@ export * from './foldedPitch';
 export * from './sessionUi';
 export * from './mixEffects';
 export * from './storedChain';
-export * from './harmonyRules';
 export { isObject } from './checks';

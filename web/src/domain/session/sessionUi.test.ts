@@ -24,6 +24,8 @@ const SIDECHAIN_SLOT = { id: 's1', plugin: { classId: 'ABC', name: 'Comp', vendo
 
 type Tree = Record<string, any>;
 
+const harmony = (id: string) => ({ id, name: '', steps: 2, levelDb: -6, pan: 0, mute: false, solo: false, offSections: [] });
+
 function manifest(): Tree {
   return {
     version: 1,
@@ -100,7 +102,8 @@ const CASES: [string, (m: Tree) => void, boolean][] = [
   ['a singer chain of an unknown singer', (m) => (m.ui.mix.vocalChains = { 'singer-x': CHAIN }), false],
   ['a singer chain of a known singer', (m) => { singer(m); m.ui.mix.vocalChains = { 'singer-a': CHAIN }; }, true],
   ['a chain with a null state', (m) => (m.ui.mix.chain = { ...CHAIN, pre: [{ ...SIDECHAIN_SLOT, state: null }] }), false],
-  ['nine harmonies', (m) => (m.ui.mix.harmonies = Array.from({ length: 9 }, (_, i) => ({ id: `h${i}` }))), false],
+  ['nine harmonies', (m) => (m.ui.mix.harmonies = Array.from({ length: 9 }, (_, i) => harmony(`h${i}`))), false],
+  ['a harmony whose chain is not a chain', (m) => (m.ui.mix.harmonies = [{ ...harmony('h1'), chain: { pre: [] } }]), false],
   ['an older plug-in record with a state that is not an object', (m) => (m.ui.mix.vst3 = { bypass: false, state: '[1]' }), false],
   ['an older plug-in record', (m) => (m.ui.mix.vst3 = { bypass: true, state: '{"classId":"A","component":"","controller":""}' }), true],
 ];
@@ -135,7 +138,7 @@ describe('the stored session check', () => {
   it('starts the harmony bus chain from the vocal chain, listening to the instrumental', () => {
     const m = manifest();
     m.ui.mix.chain = { ...CHAIN, pre: [SIDECHAIN_SLOT] };
-    m.ui.mix.harmonies = [{ id: 'h1' }];
+    m.ui.mix.harmonies = [harmony('h1')];
     const ui = validateSessionUi(m);
     expect(ui.mix.harmonyChain).toEqual({ ...m.ui.mix.chain, sidechainSource: 'instrumental' });
     expect(ui.mix.harmonyChain).not.toBe(m.ui.mix.chain);

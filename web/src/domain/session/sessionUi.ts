@@ -17,7 +17,7 @@ import {
   type Json,
 } from './checks';
 import { createCanonicalJson } from './canonicalJson';
-import { isStoredHarmonyList, type StoredHarmony } from './harmonyRules';
+import { validHarmonyTracks, type HarmonyTrack } from '../harmony/model';
 import { DEFAULT_MIX_EFFECTS, isMixEffects, type MixEffects } from './mixEffects';
 import { DEFAULT_REVIEW, MAX_HISTORY_SNAPSHOTS, defaultSessionState, type EditHistory, type ReviewState, type SessionState } from './state';
 import { copyChain, isLegacyPlugin, isStoredChain, legacyChain, type LegacyPlugin, type StoredChain } from './storedChain';
@@ -59,7 +59,7 @@ export interface MixCommon {
   masterChain?: StoredChain;
   harmonyChain?: StoredChain;
   vocalChains?: Record<string, StoredChain>;
-  harmonies?: StoredHarmony[];
+  harmonies?: HarmonyTrack[];
   leadOffSections?: string[];
 }
 
@@ -387,7 +387,7 @@ function isMix(value: unknown, singerIds: ReadonlySet<string>): value is StoredM
       'vocalChains',
       (chains) => isObject(chains) && Object.entries(chains).every(([id, stored]) => singerIds.has(id) && isStoredChain(stored)),
     ) &&
-    optional(value, 'harmonies', isStoredHarmonyList) &&
+    optional(value, 'harmonies', (tracks) => validHarmonyTracks(tracks, isStoredChain)) &&
     optional(value, 'leadOffSections', (ids) => isListOf(ids, 513, (id) => isTextOf(id, 1, 200))) &&
     optional(value, 'vst3', isLegacyPlugin)
   );

@@ -1,0 +1,169 @@
+// Harmony voices in a real browser against `varelune --serve`, walked as a new user would: a
+// vocal imported, analysed and corrected, a voice added and reshaped, a sung harmony imported by
+// path, and a removed voice brought back from the disk cache.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium } from './browser';
+import { startServe, type ServedApp } from './serve';
+import { sungPhrase } from './vocal';
+import { importByPath, workflowStage } from './walk';
+
+const WORK_TIMEOUT = { timeout: 30_000 };
+const RATE = 44_100;
+const NOTES = [220, 246.94, 261.63];
+
+let folder: string;
+let vocalPath: string;
+let harmonyPath: string;
+let browser: Browser;
+let app: ServedApp;
+let page: Page;
+const pageErrors: string[] = [];
+const renderRequests: string[] = [];
+const statsMessages: { cacheHit?: boolean }[] = [];
+
+beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), 'varelune-harmony-'));
+  vocalPath = join(folder, 'lead.wav');
+  harmonyPath = join(folder, 'sung.harmony.wav');
+  writeFileSync(vocalPath, sungPhrase(RATE, 1.2, NOTES));
+  // 2.5 s longer than the lead's 3.6 s.
+  writeFileSync(harmonyPath, sungPhrase(RATE, 6.1 / 3, NOTES.map((hertz) => hertz * 1.25)));
+  browser = await launchChromium();
+  app = await startServe({ env: { XDG_CACHE_HOME: join(folder, 'cache') } });
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  page.setDefaultTimeout(10_000);
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('request', (request) => {
+    if (request.method() === 'POST' && new URL(request.url()).pathname === '/ipc/render_harmony') {
+      renderRequests.push(request.url());
+    }
+  });
+  page.on('websocket', (socket) => {
+    socket.on('framereceived', ({ payload }) => {
+      const text = typeof payload === 'string' ? payload : payload.toString('utf8');
+      if (!text.includes('cacheHit')) return;
+      const found = /"cacheHit"\s*:\s*(true|false)/.exec(text);
+      if (found) statsMessages.push({ cacheHit: found[1] === 'true' });
+    });
+  });
+  // Counts the sources the page starts, so a test can see the voices join the lead.
+  await page.addInitScript(() => {
+    const counted = window as unknown as { sourcesStarted: number };
+    counted.sourcesStarted = 0;
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args: Parameters<typeof start>) {
+      counted.sourcesStarted += 1;
+      return start.apply(this, args);
+    };
+  });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(app.url);
+});
+
+afterAll(async () => {
+  await page?.close();
+  await app?.stop();
+  await browser?.close();
+  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+});
+
+const voices = () => page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem');
+const voice = (index: number) => voices().nth(index);
+const statusOf = (index: number) => voice(index).locator('.harmony-status').getAttribute('data-status');
+const statusText = (index: number) => voice(index).locator('.harmony-status').textContent();
+
+/** Waits a moment for anything a change might send, then says how many renders were asked. */
+async function rendersAfter(action: () => Promise<void>): Promise<number> {
+  const before = renderRequests.length;
+  await action();
+  await page.waitForTimeout(600);
+  return renderRequests.length - before;
+}
+
+describe('harmony voices', () => {
+  it('renders a third above once the lead is corrected', async () => {
+    await importByPath(page, vocalPath, WORK_TIMEOUT);
+    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
+    await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
+    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
+
+    const panel = page.getByRole('region', { name: 'Harmonies' });
+    expect(await panel.getByLabel('New voice', { exact: true }).inputValue()).toBe('2');
+    await panel.getByRole('button', { name: 'Add harmony' }).click();
+    await expect.poll(() => statusOf(0)).toBe('rendering');
+    expect(await statusText(0)).toBe('Rendering…');
+    await expect.poll(() => statusOf(0), WORK_TIMEOUT).toBe('ready');
+    expect(await statusText(0)).toBe('Ready');
+    expect(await voice(0).getByLabel('Harmony name', { exact: true }).inputValue()).toBe('Third above');
+    await expect.poll(() => voice(0).getByRole('img', { name: 'Third above waveform' }).isVisible()).toBe(true);
+    expect(renderRequests).toHaveLength(1);
+  });
+
+  it('changes level, pan, mute, solo and name without rendering, and renders a new interval once', async () => {
+    const unchanged = await rendersAfter(async () => {
+      await voice(0).getByRole('slider', { name: 'Third above level' }).fill('-12');
+      await voice(0).getByRole('slider', { name: 'Third above pan' }).fill('50');
+      await voice(0).getByRole('button', { name: 'Mute Third above' }).click();
+      await voice(0).getByRole('button', { name: 'Solo Third above' }).click();
+    });
+    expect(unchanged).toBe(0);
+    expect(await voice(0).locator('.pan-control output').textContent()).toBe('50 R');
+    expect(await voice(0).getByRole('button', { name: 'Mute Third above' }).getAttribute('aria-pressed')).toBe('true');
+
+    const renamed = await rendersAfter(async () => {
+      await voice(0).getByLabel('Harmony name', { exact: true }).fill('Upper');
+      await voice(0).getByLabel('Harmony name', { exact: true }).fill('Third above');
+    });
+    expect(renamed).toBe(0);
+
+    await voice(0).getByRole('button', { name: 'Voice, interval and sections' }).click();
+    expect(await voice(0).getByLabel('Voice', { exact: true }).isDisabled()).toBe(true);
+    expect(await voice(0).getByLabel('Voice', { exact: true }).locator('option').nth(1).textContent()).toBe('Local RVC (connect first)');
+    const interval = await rendersAfter(async () => {
+      await voice(0).getByLabel('Interval', { exact: true }).selectOption('4');
+      await expect.poll(() => statusOf(0), WORK_TIMEOUT).toBe('ready');
+    });
+    expect(interval).toBe(1);
+    expect(await voice(0).getByLabel('Harmony name', { exact: true }).inputValue()).toBe('Fifth above');
+  });
+
+  it('imports a sung harmony by path and notes that it is longer than the recording', async () => {
+    await page.getByRole('button', { name: 'Import harmony audio by path' }).click();
+    await page.getByLabel('File path').fill(harmonyPath);
+    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await expect.poll(() => voices().count(), WORK_TIMEOUT).toBe(2);
+    expect(await voice(1).getByLabel('Harmony name', { exact: true }).inputValue()).toBe('sung.harmony');
+    await expect.poll(() => statusOf(1), WORK_TIMEOUT).toBe('ready');
+    expect(await voice(1).getByText('The file is 2.50 s longer than the recording; the extra end is left out.').isVisible()).toBe(true);
+  });
+
+  it('answers a voice removed and added again from the disk cache', async () => {
+    await voice(0).getByRole('button', { name: 'Remove Fifth above' }).click();
+    await expect.poll(() => voices().count()).toBe(1);
+    const panel = page.getByRole('region', { name: 'Harmonies' });
+    await panel.getByLabel('New voice', { exact: true }).selectOption('4');
+    const statsBefore = statsMessages.length;
+    await panel.getByRole('button', { name: 'Add harmony' }).click();
+    await expect.poll(() => statusOf(1), WORK_TIMEOUT).toBe('ready');
+    await expect.poll(() => statsMessages.length).toBeGreaterThan(statsBefore);
+    expect(statsMessages[statsMessages.length - 1]).toEqual({ cacheHit: true });
+  });
+
+  it('plays every voice beside the lead', async () => {
+    const started = () => page.evaluate(() => (window as unknown as { sourcesStarted: number }).sourcesStarted);
+    const before = await started();
+    const transport = page.getByRole('region', { name: 'Transport' });
+    await transport.getByRole('button', { name: 'Play', exact: true }).click();
+    // The lead and both voices.
+    await expect.poll(started).toBe(before + 3);
+    await voice(1).getByRole('slider', { name: 'Fifth above level' }).fill('3');
+    await transport.getByRole('button', { name: 'Pause', exact: true }).click();
+    expect(await started()).toBe(before + 3);
+    expect(pageErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,5 @@
+export * from './model';
+export * from './texts';
+export * from './voiceAudio';
+export * from './voiceKeys';
+export * from './edits';

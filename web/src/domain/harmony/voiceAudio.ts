@@ -1,0 +1,165 @@
+// The samples of a harmony voice on their way to playback: mono, fitted to the lead, gated to
+// where the voice sings, and summed into the stereo harmony bus for the export.
+import { gateToRanges, panMono, type TimeRange } from './model';
+
+export interface Peak {
+  min: number;
+  max: number;
+}
+
+const PEAK_COLUMNS = 1200;
+
+/** The average of the channels; one channel is returned as it is. */
+export function mixToMono(channels: readonly Float32Array[]): Float32Array {
+  if (channels.length === 1) return channels[0]!;
+  const length = channels[0]?.length ?? 0;
+  const mono = new Float32Array(length);
+  for (const channel of channels) {
+    for (let k = 0; k < length; k += 1) mono[k]! += channel[k]! / channels.length;
+  }
+  return mono;
+}
+
+/** Cut or padded with silence to the length; the same array when it already fits. */
+export function fitLength(samples: Float32Array, length: number): Float32Array {
+  if (samples.length === length) return samples;
+  if (samples.length > length) return samples.slice(0, length);
+  const padded = new Float32Array(length);
+  padded.set(samples);
+  return padded;
+}
+
+/** Min/max columns of the samples; non-finite samples count as silence. */
+export function voicePeaks(samples: Float32Array, columns: number = PEAK_COLUMNS): Peak[] {
+  const count = Math.min(samples.length, columns);
+  const peaks: Peak[] = [];
+  for (let column = 0; column < count; column += 1) {
+    const from = Math.floor((column * samples.length) / count);
+    const to = Math.floor(((column + 1) * samples.length) / count);
+    let min = 0;
+    let max = 0;
+    for (let k = from; k < to; k += 1) {
+      const value = Number.isFinite(samples[k]!) ? samples[k]! : 0;
+      if (value < min) min = value;
+      if (value > max) max = value;
+    }
+    peaks.push({ min, max });
+  }
+  return peaks;
+}
+
+export function largestSample(samples: Float32Array): number {
+  let peak = 0;
+  for (const value of samples) {
+    const size = Math.abs(value);
+    if (size > peak) peak = size;
+  }
+  return peak;
+}
+
+export interface VoiceAudio<B> {
+  samples: Float32Array;
+  buffer: B | null;
+  peak: number;
+  peaks: Peak[];
+}
+
+interface CachedVoice<B> {
+  scope: string;
+  raw: Float32Array;
+  sampleRate: number;
+  ranges: string;
+  audio: VoiceAudio<B>;
+}
+
+/** The gated audio of each track, kept while only samples outside where it sings change. */
+export type VoiceBufferCache<B> = Map<string, CachedVoice<B>>;
+
+function equalInside(a: Float32Array, b: Float32Array, ranges: readonly TimeRange[] | null, rate: number): boolean {
+  if (a.length !== b.length) return false;
+  const spans = ranges === null ? [{ from: 0, to: a.length }] : ranges.map((range) => ({
+    from: Math.max(0, Math.round(range.start * rate)),
+    to: Math.min(a.length, Math.round(range.end * rate)),
+  }));
+  for (const { from, to } of spans) {
+    for (let k = from; k < to; k += 1) if (a[k] !== b[k]) return false;
+  }
+  return true;
+}
+
+/** The voice's gated audio from the cache, or made and stored when its inputs changed. */
+export function cachedVoiceAudio<B>(
+  cache: VoiceBufferCache<B>,
+  trackId: string,
+  scope: string,
+  raw: Float32Array,
+  sampleRate: number,
+  ranges: readonly TimeRange[] | null,
+  makeBuffer: (samples: Float32Array, sampleRate: number) => B | null,
+): VoiceAudio<B> {
+  const rangesText = JSON.stringify(ranges);
+  const stored = cache.get(trackId);
+  if (
+    stored !== undefined &&
+    stored.scope === scope &&
+    stored.sampleRate === sampleRate &&
+    stored.ranges === rangesText &&
+    (stored.raw === raw || equalInside(stored.raw, raw, ranges, sampleRate))
+  ) {
+    return stored.audio;
+  }
+  const samples = ranges === null ? raw : gateToRanges([raw], sampleRate, ranges)[0]!;
+  const audio: VoiceAudio<B> = {
+    samples,
+    buffer: makeBuffer(samples, sampleRate),
+    peak: largestSample(samples),
+    peaks: voicePeaks(samples),
+  };
+  cache.set(trackId, { scope, raw, sampleRate, ranges: rangesText, audio });
+  return audio;
+}
+
+/** A chain run over a block of channels; it may answer with one channel for both sides. */
+export type ChainRun = (channels: Float32Array[]) => Promise<Float32Array[]>;
+
+export interface BusVoice {
+  samples: Float32Array;
+  pan: number;
+  gain: number;
+  chain?: ChainRun;
+}
+
+async function processVoice(voice: BusVoice, length: number): Promise<Float32Array[]> {
+  const channels = panMono(fitLength(voice.samples, length), voice.pan);
+  return voice.chain === undefined ? channels : voice.chain(channels);
+}
+
+/**
+ * The stereo sum of the voices through their chains, then through the bus chain. Chains run two
+ * at a time, which keeps the plug-in host busy without opening a stream per voice at once.
+ */
+export async function sumHarmonyBus(
+  length: number,
+  voices: readonly BusVoice[],
+  busChain?: ChainRun,
+): Promise<Float32Array[]> {
+  const sum = [new Float32Array(length), new Float32Array(length)];
+  for (let index = 0; index < voices.length; index += 2) {
+    const pair = voices.slice(index, index + 2);
+    const settled = await Promise.allSettled(pair.map((voice) => processVoice(voice, length)));
+    const failed = settled.find((outcome) => outcome.status === 'rejected');
+    if (failed !== undefined) throw failed.reason;
+    settled.forEach((outcome, offset) => {
+      const channels = (outcome as PromiseFulfilledResult<Float32Array[]>).value;
+      const gain = pair[offset]!.gain;
+      for (let side = 0; side < 2; side += 1) {
+        const source = channels[side] ?? channels[0];
+        if (source === undefined) continue;
+        const target = sum[side]!;
+        const count = Math.min(length, source.length);
+        for (let k = 0; k < count; k += 1) target[k]! += source[k]! * gain;
+      }
+    });
+  }
+  return busChain === undefined ? sum : busChain(sum);
+}

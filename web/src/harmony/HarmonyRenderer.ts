@@ -1,0 +1,54 @@
+// The studio's harmony renderer: turns the session's harmony tracks into playable voices, asking
+// the back end for one voice at a time and handing out the previous voice while one updates.
+import { useEffect, useMemo, useState } from 'react';
+import { DesktopService } from '../shell';
+import {
+  createHarmonyVoices,
+  type HarmonyRendererInputs,
+  type HarmonyServices,
+  type HarmonyVoice,
+} from './harmonyVoices';
+
+type OfflineContextType = typeof OfflineAudioContext;
+
+/** Decodes at the given rate so every voice lines up sample for sample with the lead. */
+async function decodeAt(bytes: Uint8Array, sampleRate: number): Promise<Float32Array[]> {
+  const Context = (globalThis as { OfflineAudioContext?: OfflineContextType }).OfflineAudioContext;
+  if (Context === undefined) throw new Error('No audio decoder');
+  const context = new Context(1, 1, sampleRate);
+  const buffer = await context.decodeAudioData(bytes.slice().buffer);
+  return Array.from({ length: buffer.numberOfChannels }, (_, channel) => buffer.getChannelData(channel));
+}
+
+function makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | null {
+  if (typeof AudioBuffer === 'undefined') return null;
+  // An audio buffer cannot be empty; a silent sample stands in for a voice without samples.
+  const buffer = new AudioBuffer({ length: Math.max(1, samples.length), numberOfChannels: 1, sampleRate });
+  if (samples.length > 0) buffer.getChannelData(0).set(samples);
+  return buffer;
+}
+
+export const PAGE_HARMONY_SERVICES: HarmonyServices = {
+  renderHarmony: (request, onStats) => DesktopService.renderHarmony(request, onStats),
+  harmonyFileAudio: (fileId) => DesktopService.harmonyFileAudio(fileId),
+  alignImportedHarmony: (request, samples, sampleRate) =>
+    DesktopService.alignImportedHarmony(request, samples, sampleRate),
+  decode: decodeAt,
+  makeBuffer,
+};
+
+export function useHarmonyRenderer(
+  inputs: HarmonyRendererInputs,
+  services: HarmonyServices = PAGE_HARMONY_SERVICES,
+): HarmonyVoice[] {
+  const [version, setVersion] = useState(0);
+  const [voices] = useState(() => createHarmonyVoices(services, () => setVersion((value) => value + 1)));
+  useEffect(() => () => voices.dispose(), [voices]);
+  const { input, tracks, markers, lead, model } = inputs;
+  useEffect(() => voices.schedule({ input, tracks, markers, lead, model }), [voices, input, tracks, markers, lead, model]);
+  return useMemo(
+    () => voices.voices({ input, tracks, markers, lead, model }),
+    // The version moves whenever a result arrives or a request starts.
+    [voices, version, input, tracks, markers, lead, model],
+  );
+}

@@ -1,0 +1,347 @@
+import { describe, expect, it } from 'vitest';
+import { tuningSettings } from '../testing/records';
+import type { SongChord } from '../domain/audio';
+import { newHarmonyTrack, newImportedHarmonyTrack, type HarmonyTrack } from '../domain/harmony/model';
+import type { HarmonyInput, LeadFile } from '../domain/harmony/voiceKeys';
+import {
+  RVC_SETUP_NEEDED,
+  UNDECODABLE,
+  createHarmonyVoices,
+  type HarmonyRendererInputs,
+  type HarmonyServices,
+} from './harmonyVoices';
+
+const RATE = 100;
+const LENGTH = 300;
+
+const SETTINGS = tuningSettings();
+
+const CHORDS: SongChord[] = [{ start: 0, end: 2, root: 0, quality: 'maj', confidence: 1 }];
+
+interface Call {
+  command: string;
+  argument: unknown;
+  resolve: (bytes: Uint8Array) => void;
+  reject: (failure: unknown) => void;
+}
+
+/** Audio bytes the fake decoder reads back as the samples they were made from. */
+function audioBytes(samples: Float32Array): Uint8Array {
+  return new Uint8Array(samples.slice().buffer);
+}
+
+function filled(length: number, value: number): Float32Array {
+  return new Float32Array(length).fill(value);
+}
+
+function harness(conversions?: HarmonyServices['conversions']) {
+  const calls: Call[] = [];
+  let changes = 0;
+  const call = (command: string, argument: unknown) =>
+    new Promise<Uint8Array>((resolve, reject) => calls.push({ command, argument, resolve, reject }));
+  const services: HarmonyServices = {
+    renderHarmony: (request, onStats) => {
+      const reply = call('render_harmony', request);
+      void reply.then(() => {}, () => {});
+      onStats({ sections: 1, reusedSections: 0, processedSeconds: 3, sourceKey: 'k', cacheHit: false });
+      return reply;
+    },
+    harmonyFileAudio: (fileId) => call('harmony_file_audio', fileId),
+    alignImportedHarmony: (request) => call('render_imported_harmony', request),
+    decode: async (bytes) => {
+      if (bytes.length === 0) throw new Error('not audio');
+      return [new Float32Array(bytes.slice().buffer)];
+    },
+    makeBuffer: () => null,
+    conversions,
+  };
+  const voices = createHarmonyVoices(services, () => {
+    changes += 1;
+  });
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+  return {
+    calls,
+    voices,
+    changes: () => changes,
+    /** Answers the oldest unanswered call with these samples, then lets the next one start. */
+    async answer(samples: Float32Array) {
+      const open = calls.find((entry) => !(entry as { done?: boolean }).done)!;
+      (open as { done?: boolean }).done = true;
+      open.resolve(audioBytes(samples));
+      await settle();
+      return open;
+    },
+    async fail(failure: unknown) {
+      const open = calls.find((entry) => !(entry as { done?: boolean }).done)!;
+      (open as { done?: boolean }).done = true;
+      open.reject(failure);
+      await settle();
+      return open;
+    },
+    commands: () => calls.map((entry) => entry.command),
+  };
+}
+
+const lead: LeadFile = { assetId: 'asset-1', sampleRate: RATE, length: LENGTH };
+
+function source(patch: Partial<HarmonyInput> = {}): HarmonyInput {
+  return {
+    analysisId: 'analysis-1',
+    renderId: 'render-1',
+    settings: SETTINGS,
+    key: { tonic: 'C', scale: 'major' },
+    sampleRate: RATE,
+    chords: CHORDS,
+    chordNotes: [],
+    holdNotes: [],
+    ...patch,
+  };
+}
+
+function inputs(tracks: HarmonyTrack[], patch: Partial<HarmonyRendererInputs> = {}): HarmonyRendererInputs {
+  return { input: source(), tracks, markers: [], lead, model: null, ...patch };
+}
+
+const third = newHarmonyTrack([], 2, 'h-third');
+const fifth = { ...newHarmonyTrack([third], 4, 'h-fifth'), followChords: true };
+const file = newImportedHarmonyTrack([third], 'h-file', { fileId: 'f1', fileName: 'take.wav' });
+
+describe('harmony voice scheduling', () => {
+  it('fetches an imported file before a native voice added with it, one request at a time', async () => {
+    const h = harness();
+    const state = inputs([third, file]);
+    h.voices.schedule(state);
+    expect(h.commands()).toEqual(['harmony_file_audio']);
+    expect(h.voices.voices(state).map((voice) => voice.status)).toEqual(['waiting', 'rendering']);
+    await h.answer(filled(LENGTH, 0.5));
+    expect(h.commands()).toEqual(['harmony_file_audio', 'render_harmony']);
+    expect(h.calls[1]!.argument).toMatchObject({ steps: 2, followChords: false, chords: [], rvcInput: false });
+    await h.answer(filled(LENGTH, 0.25));
+    const voices = h.voices.voices(state);
+    expect(voices.map((voice) => voice.status)).toEqual(['ready', 'ready']);
+    expect(voices[0]!.nativeProcessing).toMatchObject({ processedSeconds: 3 });
+    expect(voices[0]!.peak).toBe(0.25);
+    expect(voices[1]!.lengthDifference).toBe(0);
+    h.voices.schedule(state);
+    expect(h.calls).toHaveLength(2);
+  });
+
+  it.each<[string, Partial<HarmonyTrack>]>([
+    ['level', { levelDb: -12 }],
+    ['pan', { pan: 0.8 }],
+    ['mute', { mute: true }],
+    ['solo', { solo: true }],
+    ['name', { name: 'Mine' }],
+    ['chain', { chain: { pre: [] } }],
+  ])('asks nothing when the %s changes', async (_name, patch) => {
+    const h = harness();
+    h.voices.schedule(inputs([third]));
+    await h.answer(filled(LENGTH, 0.5));
+    const changed = inputs([{ ...third, ...patch }]);
+    h.voices.schedule(changed);
+    expect(h.calls).toHaveLength(1);
+    expect(h.voices.voices(changed)[0]!.status).toBe('ready');
+  });
+
+  it('re-gates a voice whose sections change without asking again', async () => {
+    const h = harness();
+    const markers = [{ id: 'verse', label: 'Verse', seconds: 1 }];
+    h.voices.schedule(inputs([third], { markers }));
+    await h.answer(filled(LENGTH, 0.5));
+    const before = h.voices.voices(inputs([third], { markers }))[0]!;
+    const off = inputs([{ ...third, offSections: ['verse'] }], { markers });
+    h.voices.schedule(off);
+    const after = h.voices.voices(off)[0]!;
+    expect(h.calls).toHaveLength(1);
+    expect(after.samples).not.toBe(before.samples);
+    expect(after.samples![50]).toBe(0.5);
+    expect(after.samples![200]).toBe(0);
+    // Asked again with the same inputs, the gated audio is reused.
+    expect(h.voices.voices(off)[0]!.samples).toBe(after.samples);
+  });
+
+  it('re-asks only the voices that follow the chords when the chords change, and all with chord notes', async () => {
+    const h = harness();
+    h.voices.schedule(inputs([third, fifth]));
+    await h.answer(filled(LENGTH, 0.1));
+    await h.answer(filled(LENGTH, 0.2));
+    expect(h.calls[1]!.argument).toMatchObject({ followChords: true, chords: [{ root: 0, tones: [0, 4, 7] }] });
+    const moved = [{ ...CHORDS[0]!, root: 5 }];
+    h.voices.schedule(inputs([third, fifth], { input: source({ chords: moved }) }));
+    expect(h.calls).toHaveLength(3);
+    expect(h.calls[2]!.argument).toMatchObject({ steps: 4 });
+    await h.answer(filled(LENGTH, 0.2));
+    expect(h.calls).toHaveLength(3);
+    h.voices.schedule(inputs([third, fifth], { input: source({ chords: moved, chordNotes: ['n1'] }) }));
+    await h.answer(filled(LENGTH, 0.1));
+    await h.answer(filled(LENGTH, 0.2));
+    expect(h.calls.slice(3).map((entry) => (entry.argument as { steps: number }).steps)).toEqual([2, 4]);
+    expect(h.calls[3]!.argument).toMatchObject({ chordNotes: ['n1'], chords: [{ root: 5 }] });
+  });
+
+  it('turning chord following on asks for the voice again', async () => {
+    const h = harness();
+    h.voices.schedule(inputs([third]));
+    await h.answer(filled(LENGTH, 0.1));
+    h.voices.schedule(inputs([{ ...third, followChords: true }]));
+    expect(h.calls).toHaveLength(2);
+  });
+
+  it('cuts a file 0.5 s longer than the recording and reports the difference', async () => {
+    const h = harness();
+    const state = inputs([file]);
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH + 50, 0.5));
+    const [voice] = h.voices.voices(state);
+    expect(voice!.lengthDifference).toBe(0.5);
+    expect(voice!.samples).toHaveLength(LENGTH);
+  });
+
+  it('pads a shorter file with silence', async () => {
+    const h = harness();
+    const state = inputs([file]);
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH - 100, 0.5));
+    const [voice] = h.voices.voices(state);
+    expect(voice!.lengthDifference).toBe(-1);
+    expect(voice!.samples![LENGTH - 1]).toBe(0);
+  });
+
+  it('keeps handing out the old samples while a voice re-renders', async () => {
+    const h = harness();
+    h.voices.schedule(inputs([third]));
+    await h.answer(filled(LENGTH, 0.5));
+    const old = h.voices.voices(inputs([third]))[0]!;
+    const changed = inputs([third], { input: source({ holdNotes: ['n2'] }) });
+    h.voices.schedule(changed);
+    const during = h.voices.voices(changed)[0]!;
+    expect(during).toMatchObject({ status: 'rendering', updating: true });
+    expect(during.samples).toBe(old.samples);
+    await h.answer(filled(LENGTH, 0.75));
+    expect(h.voices.voices(changed)[0]).toMatchObject({ status: 'ready', updating: false, peak: 0.75 });
+  });
+
+  it.each<[string, unknown, string]>([
+    ['an app error', { code: 'invalid_input', operation: 'render_harmony', message: 'Bad steps.' }, 'Bad steps.'],
+    ['anything else', new Error('socket'), 'The desktop service could not be reached.'],
+  ])('stores the message of %s and does not ask again until the key changes', async (_name, failure, message) => {
+    const h = harness();
+    h.voices.schedule(inputs([third]));
+    await h.fail(failure);
+    expect(h.voices.voices(inputs([third]))[0]).toMatchObject({ status: 'error', error: message, samples: null });
+    h.voices.schedule(inputs([third, { ...third, id: 'h-copy' }]));
+    expect(h.calls).toHaveLength(1);
+    h.voices.schedule(inputs([{ ...third, steps: -2 }]));
+    expect(h.calls).toHaveLength(2);
+  });
+
+  it('reports a file that is not audio', async () => {
+    const h = harness();
+    h.voices.schedule(inputs([file]));
+    await h.answer(new Float32Array(0));
+    expect(h.voices.voices(inputs([file]))[0]).toMatchObject({ status: 'error', error: UNDECODABLE });
+  });
+
+  it('moves the chord notes of an imported voice last, and plays it as recorded when the move fails', async () => {
+    const h = harness();
+    const state = inputs([file, third], { input: source({ chordNotes: ['n1'] }) });
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH, 0.5));
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'rendering', updating: false });
+    await h.answer(filled(LENGTH, 0.25));
+    expect(h.commands()).toEqual(['harmony_file_audio', 'render_harmony', 'render_imported_harmony']);
+    expect(h.calls[2]!.argument).toMatchObject({ chordNotes: ['n1'], chords: [{ tones: [0, 4, 7] }] });
+    await h.fail({ code: 'invalid_input', operation: 'render_imported_harmony', message: 'No notes.' });
+    const [voice] = h.voices.voices(state);
+    expect(voice).toMatchObject({ status: 'ready', chordError: 'No notes.', peak: 0.5 });
+  });
+
+  it('plays the moved samples once the move succeeds', async () => {
+    const h = harness();
+    const state = inputs([file], { input: source({ chordNotes: ['n1'] }) });
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH, 0.5));
+    await h.answer(filled(LENGTH, 0.3));
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', chordError: null });
+    expect(h.voices.voices(state)[0]!.peak).toBeCloseTo(0.3, 6);
+  });
+
+  it('plays the native voice of a track converted by a model that is not connected', async () => {
+    const h = harness();
+    const rvc = { modelKey: 'rvc1-0123456789abcdef', modelName: 'Alto' };
+    const track = { ...third, rvc };
+    const other = { modelKey: 'rvc1-fedcba9876543210', modelName: 'Tenor' };
+    const state = inputs([track], { model: other });
+    h.voices.schedule(state);
+    expect(h.calls[0]!.argument).toMatchObject({ rvcInput: true });
+    await h.answer(filled(LENGTH, 0.5));
+    expect(h.voices.voices(state)[0]).toMatchObject({
+      status: 'ready',
+      peak: 0.5,
+      rvcStatus: 'error',
+      rvcError: RVC_SETUP_NEEDED,
+    });
+  });
+
+  it('drops a result no track needs and waits without a lead', async () => {
+    const h = harness();
+    h.voices.schedule(inputs([third]));
+    h.voices.schedule(inputs([]));
+    await h.answer(filled(LENGTH, 0.5));
+    h.voices.schedule(inputs([third]));
+    expect(h.calls).toHaveLength(2);
+    const none = inputs([third, file], { input: null, lead: null });
+    h.voices.schedule(none);
+    expect(h.voices.voices(none).map((voice) => voice.status)).toEqual(['waiting', 'waiting']);
+  });
+});
+
+describe('converted voices', () => {
+  const model = { modelKey: 'rvc1-0123456789abcdef', modelName: 'Alto' };
+  const track = { ...third, rvc: model };
+
+  function converting() {
+    const results = new Map<string, { samples: Float32Array } | { error: string }>();
+    const h = harness({ result: (key) => results.get(key), progress: (key) => (results.has(key) ? null : 0.5) });
+    return { h, results };
+  }
+
+  it('keeps the native voice playing until the conversion is done, then plays the converted one', async () => {
+    const { h, results } = converting();
+    const state = inputs([track], { model, markers: [{ id: 'verse', label: 'Verse', seconds: 1 }] });
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH, 0.5));
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'rendering', rvcProgress: 0.5, peak: 0.5 });
+    const [job] = [...h.voices.jobs().values()];
+    expect(job!.key.endsWith('|h-third|rvc1-0123456789abcdef')).toBe(true);
+    expect(job!.hints.layoutKey).toBe('k|h-third');
+    expect(job!.hints.markers).toEqual([1]);
+    // Still converting, the voice handed out before plays on.
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'rendering', updating: true, rvcStatus: 'rendering' });
+    results.set(job!.key, { samples: filled(LENGTH, 0.25) });
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', updating: false, rvcStatus: 'ready', peak: 0.25 });
+    // A section switched off gates the converted samples again; the conversion stays.
+    const off = inputs([{ ...track, offSections: ['verse'] }], { model, markers: state.markers });
+    const gated = h.voices.voices(off)[0]!;
+    expect(gated).toMatchObject({ rvcStatus: 'ready', peak: 0.25 });
+    expect(gated.samples![200]).toBe(0);
+    expect([...h.voices.jobs().keys()]).toEqual([job!.key]);
+    expect(h.calls).toHaveLength(1);
+  });
+
+  it('plays the native voice after a failed conversion, and makes no job for a failed voice', async () => {
+    const { h, results } = converting();
+    const state = inputs([track], { model });
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH, 0.5));
+    h.voices.voices(state);
+    const [key] = h.voices.jobs().keys();
+    results.set(key!, { error: 'RVC could not finish.' });
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'error', rvcError: 'RVC could not finish.', peak: 0.5 });
+    const failed = converting();
+    failed.h.voices.schedule(state);
+    await failed.h.fail(new Error('down'));
+    failed.h.voices.voices(state);
+    expect(failed.h.voices.jobs().size).toBe(0);
+  });
+});

@@ -1,0 +1,410 @@
+// The state behind the harmony renderer: results by content key, the one request in flight, the
+// gated buffers and the voice last handed out per track. Kept apart from React so that the
+// scheduling can be driven and checked step by step.
+import type { SongMarker } from '../domain/audio';
+import { toChordSpans } from '../domain/chords';
+import {
+  audibleParts,
+  soundPhrases,
+  sungRanges,
+  type HarmonyTrack,
+  type TimeRange,
+} from '../domain/harmony/model';
+import { conversionJob, regionHints, type ConversionJob } from '../domain/harmony/conversionJobs';
+import {
+  cachedVoiceAudio,
+  fitLength,
+  mixToMono,
+  type Peak,
+  type VoiceBufferCache,
+} from '../domain/harmony/voiceAudio';
+import {
+  nextRequest,
+  scopeKey,
+  trackKeys,
+  type HarmonyInput,
+  type LeadFile,
+  type TrackKeys,
+} from '../domain/harmony/voiceKeys';
+import { normaliseError } from '../shell';
+import type { HarmonyRenderRequest, HarmonyRenderStats } from '../shell/records';
+import type { ImportedHarmonyRequest } from '../domain/audio';
+
+export const UNDECODABLE = 'This file could not be decoded as audio.';
+export const RVC_SETUP_NEEDED = 'This voice needs its original RVC setup. Connect it, or select the connected voice again.';
+
+export type VoiceStatus = 'waiting' | 'rendering' | 'ready' | 'error';
+export type RvcStatus = 'rendering' | 'ready' | 'error';
+
+/** The playable state of one harmony track. */
+export interface HarmonyVoice {
+  id: string;
+  status: VoiceStatus;
+  error: string | null;
+  samples: Float32Array | null;
+  buffer: AudioBuffer | null;
+  peak: number;
+  peaks: Peak[];
+  updating: boolean;
+  nativeProcessing: HarmonyRenderStats | null;
+  lengthDifference: number | null;
+  rvcStatus: RvcStatus | null;
+  rvcError: string | null;
+  rvcProgress: number | null;
+  chordError: string | null;
+}
+
+export interface RvcModelRef {
+  modelKey: string;
+  modelName: string;
+}
+
+export interface HarmonyRendererInputs {
+  input: HarmonyInput | null;
+  tracks: readonly HarmonyTrack[];
+  markers: readonly SongMarker[];
+  lead: LeadFile | null;
+  model: RvcModelRef | null;
+  /** The lead's notes as the current render places them: guides for a conversion. */
+  leadNotes?: readonly { startSeconds: number; endSeconds: number }[];
+}
+
+/** A finished voice conversion of one job key, as the conversion queue reports it. */
+export type ConversionResult = { samples: Float32Array } | { error: string };
+
+/**
+ * Where converted voices come from. Until a conversion queue is connected no conversion ever
+ * finishes, so a voice with a connected model keeps playing its native samples.
+ */
+export interface ConversionSource {
+  result(jobKey: string): ConversionResult | undefined;
+  progress(jobKey: string): number | null;
+}
+
+export interface HarmonyServices {
+  renderHarmony(request: HarmonyRenderRequest, onStats: (stats: HarmonyRenderStats) => void): Promise<Uint8Array>;
+  harmonyFileAudio(fileId: string): Promise<Uint8Array>;
+  alignImportedHarmony(request: ImportedHarmonyRequest, samples: Float32Array, sampleRate: number): Promise<Uint8Array>;
+  /** Every channel of the audio, resampled to the rate; rejects when the bytes are not audio. */
+  decode(bytes: Uint8Array, sampleRate: number): Promise<Float32Array[]>;
+  makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | null;
+  conversions?: ConversionSource;
+}
+
+type VoiceResult =
+  | { samples: Float32Array; nativeProcessing: HarmonyRenderStats | null; phrases: TimeRange[] | null; lengthDifference: number | null }
+  | { error: string };
+type MoveResult = { samples: Float32Array } | { error: string };
+
+export interface HarmonyVoices {
+  /** Drops unneeded results and starts the next request when none is in flight. */
+  schedule(inputs: HarmonyRendererInputs): void;
+  voices(inputs: HarmonyRendererInputs): HarmonyVoice[];
+  /** The conversion jobs the voices handed out last are waiting for, by job key. */
+  jobs(): ReadonlyMap<string, ConversionJob>;
+  /** The key being fetched, if any. */
+  inFlight(): string | null;
+  dispose(): void;
+}
+
+const EMPTY: Omit<HarmonyVoice, 'id' | 'status'> = {
+  error: null,
+  samples: null,
+  buffer: null,
+  peak: 0,
+  peaks: [],
+  updating: false,
+  nativeProcessing: null,
+  lengthDifference: null,
+  rvcStatus: null,
+  rvcError: null,
+  rvcProgress: null,
+  chordError: null,
+};
+
+/** A voice with nothing received yet. */
+export function waitingVoice(id: string): HarmonyVoice {
+  return { ...EMPTY, id, status: 'waiting' };
+}
+
+export function rvcJobKey(voiceKey: string, trackId: string, modelKey: string): string {
+  return [voiceKey, trackId, modelKey].join('|');
+}
+
+export function createHarmonyVoices(services: HarmonyServices, changed: () => void): HarmonyVoices {
+  const voiceResults = new Map<string, VoiceResult>();
+  const moveResults = new Map<string, MoveResult>();
+  const cache: VoiceBufferCache<AudioBuffer> = new Map();
+  const handedOut = new Map<string, { scope: string; voice: HarmonyVoice }>();
+  const jobsByTrack = new Map<string, ConversionJob>();
+  let inFlight: string | null = null;
+  let latest: HarmonyRendererInputs | null = null;
+  let disposed = false;
+
+  const keysOf = (inputs: HarmonyRendererInputs) =>
+    new Map<string, TrackKeys>(inputs.tracks.map((track) => [track.id, trackKeys(inputs.input, inputs.lead, track)]));
+
+  const finish = (store: () => void) => {
+    if (disposed) return;
+    store();
+    inFlight = null;
+    changed();
+    if (latest !== null) schedule(latest);
+  };
+
+  async function decodeMono(bytes: Uint8Array, sampleRate: number): Promise<Float32Array> {
+    return mixToMono(await services.decode(bytes, sampleRate));
+  }
+
+  function fetchVoice(inputs: HarmonyRendererInputs, track: HarmonyTrack, key: string): void {
+    const { input, lead } = inputs;
+    if (track.source !== undefined && lead !== null) {
+      const fileId = track.source.fileId;
+      void (async (): Promise<VoiceResult> => {
+        let bytes: Uint8Array;
+        try {
+          bytes = await services.harmonyFileAudio(fileId);
+        } catch (failure) {
+          return { error: normaliseError(failure, 'harmony_file_audio').message };
+        }
+        let decoded: Float32Array;
+        try {
+          decoded = await decodeMono(bytes, lead.sampleRate);
+        } catch {
+          return { error: UNDECODABLE };
+        }
+        const samples = fitLength(decoded, lead.length);
+        return {
+          samples,
+          nativeProcessing: null,
+          phrases: soundPhrases(samples, lead.sampleRate),
+          lengthDifference: (decoded.length - lead.length) / lead.sampleRate,
+        };
+      })().then((result) => finish(() => voiceResults.set(key, result)));
+      return;
+    }
+    if (input === null) return;
+    const follows = track.followChords === true;
+    const request: HarmonyRenderRequest = {
+      rvcInput: track.rvc !== undefined,
+      analysisId: input.analysisId,
+      settings: input.settings,
+      key: input.key,
+      steps: track.steps,
+      followChords: follows,
+      chords: follows || input.chordNotes.length > 0 ? toChordSpans(input.chords) : [],
+      chordNotes: [...input.chordNotes],
+      holdNotes: [...input.holdNotes],
+    };
+    let stats: HarmonyRenderStats | null = null;
+    void (async (): Promise<VoiceResult> => {
+      try {
+        const bytes = await services.renderHarmony(request, (message) => {
+          stats = message;
+        });
+        const samples = await decodeMono(bytes, input.sampleRate);
+        return { samples, nativeProcessing: stats, phrases: null, lengthDifference: null };
+      } catch (failure) {
+        return { error: normaliseError(failure, 'render_harmony').message };
+      }
+    })().then((result) => finish(() => voiceResults.set(key, result)));
+  }
+
+  function fetchMove(input: HarmonyInput, lead: LeadFile, voiceKey: string, key: string): void {
+    const file = voiceResults.get(voiceKey);
+    if (file === undefined || 'error' in file) return;
+    const request: ImportedHarmonyRequest = {
+      analysisId: input.analysisId,
+      settings: input.settings,
+      voiceKey,
+      chords: toChordSpans(input.chords),
+      chordNotes: [...input.chordNotes],
+    };
+    void (async (): Promise<MoveResult> => {
+      try {
+        const bytes = await services.alignImportedHarmony(request, file.samples, lead.sampleRate);
+        return { samples: fitLength(await decodeMono(bytes, lead.sampleRate), lead.length) };
+      } catch (failure) {
+        return { error: normaliseError(failure, 'render_imported_harmony').message };
+      }
+    })().then((result) => finish(() => moveResults.set(key, result)));
+  }
+
+  function schedule(inputs: HarmonyRendererInputs): void {
+    latest = inputs;
+    if (disposed) return;
+    const keys = keysOf(inputs);
+    const neededVoices = new Set<string>();
+    const neededMoves = new Set<string>();
+    for (const entry of keys.values()) {
+      if (entry.voiceKey !== null) neededVoices.add(entry.voiceKey);
+      if (entry.moveKey !== null) neededMoves.add(entry.moveKey);
+    }
+    for (const key of voiceResults.keys()) if (!neededVoices.has(key)) voiceResults.delete(key);
+    for (const key of moveResults.keys()) if (!neededMoves.has(key)) moveResults.delete(key);
+    if (inFlight !== null) return;
+    const next = nextRequest({
+      tracks: inputs.tracks,
+      keys,
+      voiceResults: new Map(Array.from(voiceResults, ([key, result]) => [key, !('error' in result)])),
+      moveResults: new Set(moveResults.keys()),
+      canMove: inputs.input !== null && inputs.lead !== null,
+    });
+    if (next === null) return;
+    const track = inputs.tracks.find((candidate) => candidate.id === next.trackId)!;
+    inFlight = next.key;
+    if (next.kind === 'voice') fetchVoice(inputs, track, next.key);
+    else fetchMove(inputs.input!, inputs.lead!, keys.get(track.id)!.voiceKey!, next.key);
+    changed();
+  }
+
+  /** Keeps one job per converted voice whose model is connected; the others have none. */
+  function updateJobs(inputs: HarmonyRendererInputs, scope: string): void {
+    const { input, lead, model } = inputs;
+    const wanted = new Set<string>();
+    for (const track of inputs.tracks) {
+      if (track.source !== undefined || track.rvc === undefined || model === null || model.modelKey !== track.rvc.modelKey) continue;
+      const { voiceKey } = trackKeys(input, lead, track);
+      if (voiceKey === null || input === null) continue;
+      const result = voiceResults.get(voiceKey);
+      const ready = result === undefined || 'error' in result ? null : result;
+      const voice = result === undefined ? null : ready === null ? 'failed' : ready.samples;
+      const job = conversionJob(jobsByTrack.get(track.id) ?? null, {
+        scope,
+        trackId: track.id,
+        modelKey: track.rvc.modelKey,
+        voiceKey,
+        voice,
+        sampleRate: input.sampleRate,
+        markers: inputs.markers,
+        offSections: track.offSections,
+        hints: () =>
+          regionHints({
+            layoutBase: ready?.nativeProcessing?.sourceKey ?? lead?.assetId ?? input.analysisId,
+            trackId: track.id,
+            markers: inputs.markers,
+            chords: input.chords,
+            quantization: input.settings.quantization,
+            notes: inputs.leadNotes ?? [],
+            duration: (ready?.samples.length ?? 0) / input.sampleRate,
+          }),
+      });
+      if (job === null) continue;
+      jobsByTrack.set(track.id, job);
+      wanted.add(track.id);
+    }
+    for (const id of [...jobsByTrack.keys()]) if (!wanted.has(id)) jobsByTrack.delete(id);
+  }
+
+  function voices(inputs: HarmonyRendererInputs): HarmonyVoice[] {
+    const scope = scopeKey(inputs.input, inputs.lead);
+    updateJobs(inputs, scope);
+    const ids = new Set(inputs.tracks.map((track) => track.id));
+    for (const [id, entry] of handedOut) if (!ids.has(id) || entry.scope !== scope) handedOut.delete(id);
+    for (const id of cache.keys()) if (!ids.has(id)) cache.delete(id);
+    return inputs.tracks.map((track) => voiceOf(inputs, scope, track));
+  }
+
+  function voiceOf(inputs: HarmonyRendererInputs, scope: string, track: HarmonyTrack): HarmonyVoice {
+    const { voiceKey, moveKey } = trackKeys(inputs.input, inputs.lead, track);
+    const previous = handedOut.get(track.id)?.voice ?? null;
+    const waiting = (extra: Partial<HarmonyVoice> = {}): HarmonyVoice => {
+      if (voiceKey !== null && previous !== null) {
+        return {
+          ...previous,
+          status: 'rendering',
+          updating: true,
+          rvcStatus: track.rvc !== undefined ? 'rendering' : previous.rvcStatus,
+          rvcProgress: null,
+          rvcError: null,
+          ...extra,
+        };
+      }
+      return { ...EMPTY, id: track.id, status: voiceKey !== null && inFlight === voiceKey ? 'rendering' : 'waiting' };
+    };
+    const result = voiceKey === null ? undefined : voiceResults.get(voiceKey);
+    const imported = track.source !== undefined;
+    const sampleRate = imported ? inputs.lead?.sampleRate : inputs.input?.sampleRate;
+    if (result === undefined || sampleRate === undefined) return waiting();
+    if ('error' in result) return { ...EMPTY, id: track.id, status: 'error', error: result.error };
+
+    let moveState: 'none' | 'moving' | 'moved' | 'error' = 'none';
+    let moved: Float32Array | null = null;
+    let chordError: string | null = null;
+    if (imported && moveKey !== null) {
+      const move = moveResults.get(moveKey);
+      if (move === undefined) moveState = 'moving';
+      else if ('error' in move) {
+        moveState = 'error';
+        chordError = move.error;
+      } else {
+        moveState = 'moved';
+        moved = move.samples;
+      }
+    }
+
+    let rvcStatus: RvcStatus | null = null;
+    let rvcError: string | null = null;
+    let rvcProgress: number | null = null;
+    let converted: Float32Array | null = null;
+    if (!imported && track.rvc !== undefined && voiceKey !== null) {
+      const connected = inputs.model !== null && inputs.model.modelKey === track.rvc.modelKey;
+      const jobKey = jobsByTrack.get(track.id)?.key ?? rvcJobKey(voiceKey, track.id, track.rvc.modelKey);
+      const conversion = connected ? services.conversions?.result(jobKey) : undefined;
+      rvcProgress = connected ? (services.conversions?.progress(jobKey) ?? null) : null;
+      if (!connected) {
+        rvcStatus = 'error';
+        rvcError = RVC_SETUP_NEEDED;
+      } else if (conversion === undefined) {
+        rvcStatus = 'rendering';
+      } else if ('error' in conversion) {
+        rvcStatus = 'error';
+        rvcError = conversion.error;
+      } else {
+        rvcStatus = 'ready';
+        converted = conversion.samples;
+      }
+    }
+
+    if ((rvcStatus === 'rendering' || moveState === 'moving') && previous !== null) {
+      return waiting({ nativeProcessing: result.nativeProcessing, rvcStatus, rvcProgress });
+    }
+
+    const raw = converted ?? moved ?? result.samples;
+    const duration = raw.length / sampleRate;
+    const ranges = imported
+      ? audibleParts(result.phrases ?? [], inputs.markers, track.offSections, duration)
+      : sungRanges(inputs.markers, track.offSections, duration);
+    const audio = cachedVoiceAudio(cache, track.id, scope, raw, sampleRate, ranges, services.makeBuffer);
+    const voice: HarmonyVoice = {
+      id: track.id,
+      status: moveState === 'moving' ? 'rendering' : 'ready',
+      error: null,
+      ...audio,
+      updating: false,
+      nativeProcessing: result.nativeProcessing,
+      lengthDifference: result.lengthDifference,
+      rvcStatus,
+      rvcError,
+      rvcProgress,
+      chordError,
+    };
+    handedOut.set(track.id, { scope, voice });
+    return voice;
+  }
+
+  return {
+    schedule,
+    voices,
+    jobs: () => new Map(Array.from(jobsByTrack.values(), (job) => [job.key, job])),
+    inFlight: () => inFlight,
+    dispose: () => {
+      disposed = true;
+      voiceResults.clear();
+      moveResults.clear();
+      cache.clear();
+      handedOut.clear();
+      jobsByTrack.clear();
+    },
+  };
+}
