@@ -21,7 +21,17 @@ import {
   type EditFrame,
 } from '../correction/workflows';
 import { newHarmonyId, type NoteGain, type NoteLevel, type NoteOverride, type SongMarker, type SungNote, type TuningSettings } from '../domain/audio';
-import { addHarmony, changeHarmony, mixAudibility, songKey, trackGain, type HarmonyTrack } from '../domain/harmony';
+import {
+  addHarmony,
+  changeHarmony,
+  harmonyLabel,
+  harmonyName,
+  mixAudibility,
+  songKey,
+  trackGain,
+  type HarmonyTrack,
+} from '../domain/harmony';
+import { HarmonyTrackPanel } from '../harmony/HarmonyTrackPanel';
 import { noteNumbers } from '../domain/noteEdits';
 import {
   BROWSER_PREVIEW,
@@ -231,7 +241,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       updateTracks: updateHarmonies,
     });
 
-  const audibility = mixAudibility({}, false, harmonies);
+  const audibility = mixAudibility(mix, mix.backing !== null, harmonies);
   const engine = usePlaybackEngine({
     assetId: recording?.assetId ?? null,
     renderId: render?.render.renderId ?? null,
@@ -626,6 +636,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       return {
         ...row,
         peaks: [],
+        audible: audibility.backing,
         mix: {
           enabled: recording !== null && view.importEnabled && !fileWork && row.available,
           muted: mix.backingMuted ?? false,
@@ -647,6 +658,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     return {
     ...row,
     peaks: engine.peaks,
+    audible: audibility.lead,
     info: recording !== null ? <RenderBadge render={view.render} /> : undefined,
     problem: renderProblem(view.render),
     mix: {
@@ -702,8 +714,47 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       ),
     };
   });
+  harmonies.forEach((track, index) => {
+    const voice = harmonyVoices[index] ?? null;
+    const name = harmonyName(track);
+    const peaks = voice?.peaks ?? [];
+    rows.push({
+      id: track.id,
+      kind: 'harmony',
+      label: name,
+      detail: track.source?.fileName ?? `Harmony · ${harmonyLabel(track.steps)}`,
+      peaks,
+      available: peaks.length > 0,
+      audible: audibility.voices[track.id] ?? true,
+      start: 0,
+      width: songSeconds > 0 ? (recording?.durationSeconds ?? 0) / songSeconds : 0,
+      mix: {
+        enabled: true,
+        muted: track.mute,
+        solo: track.solo,
+        onMute: () => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { mute: !track.mute })),
+        onSolo: () => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { solo: !track.solo })),
+        level: track.levelDb,
+        min: -30,
+        max: 6,
+        step: 0.5,
+        format: (level) => `${level.toFixed(1)} dB`,
+        onLevel: (levelDb) => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { levelDb })),
+      },
+      pan: { value: track.pan, onChange: (pan) => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { pan })) },
+      header: (
+        <HarmonyTrackPanel
+          track={track}
+          voice={voice}
+          markers={markers}
+          chordCount={lead.settings.chords?.length ?? 0}
+          onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+        />
+      ),
+    });
+  });
   const openChain = (rowId: string) => {
-    setChainRequest(chainKeyForRow(rowId, singers.tracks.map((track) => track.id), []));
+    setChainRequest(chainKeyForRow(rowId, singers.tracks.map((track) => track.id), harmonies.map((track) => track.id)));
     setWorkspace('chain');
   };
   const addEnabled = canAddSinger(recording !== null, busyRef.current, fileWork, singers.tracks.length);
