@@ -258,6 +258,7 @@ export function TracksPage(props: TracksPageProps) {
         // The selected track's panel stays at hand below the strip, as in the settings dialog.
         <div className="tracks-selected-panel">{selected.header}</div>
       ) : null}
+      {footer === undefined || dialog !== null ? null : <div className="tracks-footer">{footer}</div>}
       {dialog === null ? null : (
         <Modal labelledBy={titleId} className="tracks-dialog studio-focus" onClose={() => setDialog(null)}>
           <div className="panel-body">
