@@ -8,7 +8,8 @@ import type { SongMarker } from '../domain/audio';
 import { formatClock } from '../domain/format';
 import type { LoopRange } from '../domain/session';
 import { Button, Icon, Modal } from '../ui';
-import { panText, rulerTicks } from './ruler';
+import { panText } from '../domain/harmony';
+import { rulerTicks } from './ruler';
 import { SettingsDialogContext } from './TrackControls';
 import { TrackLane } from './TrackLane';
 import { TrackMonitor, type TrackMix } from './TrackMonitor';
@@ -231,7 +232,7 @@ export function TracksPage(props: TracksPageProps) {
           {selected.pan === undefined ? null : (
             <div className="tracks-pan">
               <label htmlFor={panId}>Pan </label>
-              <output className="mono">{panText(selected.pan.value)}</output>
+              <output className="mono">{panText(Math.round(selected.pan.value * 100))}</output>
               <input
                 id={panId}
                 type="range"

@@ -15,9 +15,3 @@ export function rulerTicks(songSeconds: number): number[] {
   for (let t = 0; t <= songSeconds + 1e-9; t += step) ticks.push(t);
   return ticks;
 }
-
-/** The pan readout: "Centre", or the rounded share and side ("35 L", "100 R"). */
-export function panText(pan: number): string {
-  if (pan === 0) return 'Centre';
-  return `${Math.round(Math.abs(pan) * 100)} ${pan < 0 ? 'L' : 'R'}`;
-}

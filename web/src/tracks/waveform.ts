@@ -1,4 +1,5 @@
 // Waveform pictures of sample arrays: min/max columns for lanes and strips, and a buffer's peak.
+import { peakOf } from '../correction/export/mixLevels';
 
 export interface PeakColumn {
   min: number;
@@ -51,13 +52,4 @@ export function mixedPeaks(channels: readonly ArrayLike<number>[], columns: numb
 }
 
 /** The largest absolute sample over every channel. */
-export function bufferPeak(channels: readonly ArrayLike<number>[]): number {
-  let peak = 0;
-  for (const channel of channels) {
-    for (let i = 0; i < channel.length; i += 1) {
-      const value = Math.abs(channel[i]!);
-      if (value > peak) peak = value;
-    }
-  }
-  return peak;
-}
+export const bufferPeak = peakOf;
