@@ -241,7 +241,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       updateTracks: updateHarmonies,
     });
 
-  const audibility = mixAudibility(mix, mix.backing !== null, harmonies);
+  // Singers follow the same mute and solo rule as the harmony voices.
+  const audibility = mixAudibility(mix, mix.backing !== null, [...harmonies, ...singers.tracks]);
+  const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
   const engine = usePlaybackEngine({
     assetId: recording?.assetId ?? null,
     renderId: render?.render.renderId ?? null,
@@ -252,10 +254,16 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       buffer: harmonyVoices[index]?.buffer ?? null,
       gain: audibility.voices[track.id] === true ? trackGain(track) : 0,
       pan: track.pan,
-    })),
+    })).concat(
+      singers.tracks.map((track) => ({
+        id: track.id,
+        buffer: singerAudio.buffers.find((entry) => entry.id === track.id)?.buffer ?? null,
+        gain: audibility.voices[track.id] === true ? trackGain(track) : 0,
+        pan: track.pan,
+      })),
+    ),
     leadGain: audibility.lead ? 1 : 0,
   });
-  const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
   const operationRunning =
     harmonyVoices.some((voice) => voice.status === 'rendering') ||
     singers.busy ||
@@ -509,6 +517,25 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     save: () => persistence.save(false, true),
   });
 
+  // A singer's chain goes with the singer; the loop stays inside the song.
+  const singerIds = singers.tracks.map((track) => track.id).join('\n');
+  useEffect(() => {
+    const ids = new Set(singerIds.split('\n'));
+    setMix((value) => {
+      const chains = value.vocalChains;
+      if (chains === undefined) return value;
+      const kept = Object.entries(chains).filter(([id]) => ids.has(id));
+      if (kept.length === Object.keys(chains).length) return value;
+      const { vocalChains: _dropped, ...rest } = value;
+      return kept.length === 0 ? rest : { ...rest, vocalChains: Object.fromEntries(kept) };
+    });
+  }, [singerIds]);
+  const loop = lead.review.loop;
+  useEffect(() => {
+    if (loop === null || recording === null || loop.endSeconds <= songSeconds) return;
+    dispatch({ type: 'review/loop', loop: loop.startSeconds >= songSeconds ? null : { ...loop, endSeconds: songSeconds } });
+  }, [loop, songSeconds, recording, dispatch]);
+
   // ---- The one reopening of the last session ----------------------------------------------
   const reopened = useRef(false);
   useEffect(() => {
@@ -589,7 +616,6 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         if (lead.review.source !== 'corrected') dispatch({ type: 'review/source', source: 'corrected' });
       }),
     cancel,
-    editNotes: () => setWorkspace('piano'),
     remove: () => void singers.remove(track.id),
   });
   const toggleMix = (key: 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo') => () =>

@@ -15,7 +15,6 @@ export interface SingerCallbacks {
   analyse: () => void;
   tune: () => void;
   cancel: () => void;
-  editNotes: () => void;
   remove: () => void;
 }
 
@@ -102,9 +101,6 @@ export function SingerPanel({ track, disabled, callbacks }: { track: VocalTrack;
           />
         </label>
         <div className="btn-row">
-          <Button disabled={disabled} onClick={callbacks.editNotes}>
-            Edit this singer’s notes
-          </Button>
           {view.analyseEnabled ? (
             <Button disabled={disabled} onClick={callbacks.analyse}>
               Analyse vocal
