@@ -60,7 +60,6 @@ import {
 import {
   INITIAL_MIX,
   NO_CAPABILITIES,
-  createCanonicalJson,
   defaultSessionState,
   retainedAudio,
   effectiveAnalysis,
@@ -164,7 +163,6 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [mix, setMix] = useState<Mix>(INITIAL_MIX);
   const [chainRequest, setChainRequest] = useState('vocal');
   const [rollGeneration, setRollGeneration] = useState(0);
-  const [canonical] = useState(createCanonicalJson);
   const [pianoView, setPianoView] = useState<PianoSavedView | null>(null);
   const [inert, setInert] = useState(false);
   const [levels, setLevels] = useState<NoteLevel[]>([]);
@@ -296,7 +294,6 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     playback,
     setHeld: setFileWork,
     onOpened: () => {},
-    encode: canonical,
   });
   const { sessionPath, statusText, progressText, sessionError, setSessionError, setStatusText, autosaveError, autosaving, lastSavedAt, dirty } =
     persistence;

@@ -5,6 +5,7 @@ import { act, render } from '../testing/render';
 import {
   AutosaveClock,
   LAST_SESSION_KEY,
+  createSessionKeyEncoder,
   LastSessionStore,
   SAVE_ESTIMATE_LIMIT,
   defaultSessionPath,
@@ -142,8 +143,18 @@ function ui(past: SessionUi['history']['past'], future: SessionUi['history']['fu
 }
 
 describe('session keys', () => {
+  it('give equal content one key whatever the key order, and any change another', () => {
+    const encode = createSessionKeyEncoder();
+    const long = Array.from({ length: 50 }, (_, i) => ({ noteId: `n${i}`, gainDb: 1 }));
+    const a = { b: long, a: { x: 1, y: undefined } };
+    expect(encode(a)).toBe(createSessionKeyEncoder()({ a: { x: 1 }, b: long.map((entry) => ({ gainDb: 1, noteId: entry.noteId })) }));
+    expect(encode({ ...a, b: [...long.slice(0, 49), { noteId: 'n49', gainDb: 2 }] })).not.toBe(encode(a));
+    expect(encode({ x: 1 })).toBe('{"x":1}');
+    expect(encode(long)).toMatch(/^#[0-9a-z]+\.[0-9a-z]+$/);
+  });
+
   it('leave the playhead out of the autosave key only', () => {
-    const encode = createCanonicalJson();
+    const encode = createSessionKeyEncoder();
     const inputs = { assetId: 'a', analysisId: null, renderId: null, singers: [] };
     const here = sessionKeys(encode, { ui: ui([]), ...inputs });
     const moved = sessionKeys(encode, { ui: { ...ui([]), review: { ...ui([]).review, positionSeconds: 7 } }, ...inputs });

@@ -166,6 +166,66 @@ export interface SessionKeyInputs {
   singers: readonly SingerKeyEntry[];
 }
 
+function isSkipped(value: unknown): boolean {
+  return value === undefined || typeof value === 'function' || typeof value === 'symbol';
+}
+
+function mix53(h1: number, h2: number): number {
+  const a = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  const b = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(a ^ (a >>> 13), 3266489909);
+  return 4294967296 * (2097151 & b) + (a >>> 0);
+}
+
+// Two 53-bit hashes of the text with different seeds, in one pass: 106 bits, so two different
+// states never share a key in practice.
+function digestOf(text: string): string {
+  let a1 = 0xdeadbeef ^ 1;
+  let a2 = 0x41c6ce57 ^ 1;
+  let b1 = 0xdeadbeef ^ 2;
+  let b2 = 0x41c6ce57 ^ 2;
+  for (let i = 0; i < text.length; i += 1) {
+    const code = text.charCodeAt(i);
+    a1 = Math.imul(a1 ^ code, 2654435761);
+    a2 = Math.imul(a2 ^ code, 1597334677);
+    b1 = Math.imul(b1 ^ code, 2246822519);
+    b2 = Math.imul(b2 ^ code, 3266489917);
+  }
+  return `#${mix53(a1, a2).toString(36)}.${mix53(b1, b2).toString(36)}`;
+}
+
+const LITERAL_LIMIT = 64;
+
+/**
+ * The studio's session key encoder: the canonical JSON of a value (keys sorted, undefined left
+ * out of objects), except that an object or list whose text would be long stands as a digest of
+ * its text. Texts are remembered by object identity, so after an edit only the changed path and
+ * the lists holding it are encoded again, never the whole history.
+ */
+export function createSessionKeyEncoder(): CanonicalJson {
+  const cache = new WeakMap<object, string>();
+  function write(value: unknown): string {
+    if (value === null || typeof value !== 'object') return isSkipped(value) ? 'null' : JSON.stringify(value);
+    const cached = cache.get(value);
+    if (cached !== undefined) return cached;
+    let text: string;
+    if (Array.isArray(value)) {
+      text = `[${value.map(write).join(',')}]`;
+    } else {
+      const record = value as Record<string, unknown>;
+      const members: string[] = [];
+      for (const key of Object.keys(record).sort()) {
+        if (isSkipped(record[key])) continue;
+        members.push(`${JSON.stringify(key)}:${write(record[key])}`);
+      }
+      text = `{${members.join(',')}}`;
+    }
+    if (text.length > LITERAL_LIMIT) text = digestOf(text);
+    cache.set(value, text);
+    return text;
+  }
+  return write;
+}
+
 export interface SessionKeys {
   session: string;
   /** The same without the playhead, so playing or seeking alone never autosaves. */

@@ -6,6 +6,7 @@ import { useRef, useState, type MutableRefObject } from 'react';
 import { NOT_SAVED_YET } from '../domain/frame';
 import {
   DEFAULT_PIANO_VIEW,
+  createCanonicalJson,
   isObject,
   isPianoView,
   liveMix,
@@ -27,6 +28,7 @@ import {
 import { DesktopService, FileDialogs, normaliseError } from '../shell';
 import {
   LastSessionStore,
+  createSessionKeyEncoder,
   defaultSessionPath,
   fitHistoryForSave,
   pageStorage,
@@ -71,7 +73,6 @@ export interface PersistenceInputs {
   setHeld(held: boolean): void;
   /** The singers and the singer selection of an opened session. */
   onOpened(): void;
-  encode: CanonicalJson;
 }
 
 // ---- Building the saved object -------------------------------------------------------------------
@@ -239,7 +240,8 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
   const pathRef = useRef(sessionPath);
   pathRef.current = sessionPath;
 
-  const { encode, playback } = inputs;
+  const { playback } = inputs;
+  const [encode] = useState(createSessionKeyEncoder);
   const lead = inputs.lead.getState();
   const hasLead = retainedAudio(lead) !== null;
   const keys = sessionKeys(encode, {
@@ -321,12 +323,14 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
       }
 
       const ids = leadIds(leadNow);
+      // The size estimate needs the real text; a fresh encoder keeps none of it afterwards.
+      const text = createCanonicalJson();
       await DesktopService.saveSession({
         path,
         assetId: recording.assetId,
         analysisId: ids.analysisId,
         renderId: ids.renderId,
-        ui: fitHistoryForSave(ui, recordsBytes(current.encode, leadNow, singers), current.encode),
+        ui: fitHistoryForSave(ui, recordsBytes(text, leadNow, singers), text),
         backingId,
         harmonyFiles,
         vocals: singers.flatMap((track) => {
@@ -336,7 +340,7 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
       });
       setSessionPath(path);
       LastSessionStore.remember(pageStorage(), path);
-      setSaved(sessionKeys(current.encode, { ui, ...ids, singers: singers.map(vocalTrackSaveEntry) }));
+      setSaved(sessionKeys(encode, { ui, ...ids, singers: singers.map(vocalTrackSaveEntry) }));
       setSaveCounter((count) => count + 1);
       setLastSavedAt(Date.now());
       setAutosaveError(null);
@@ -401,7 +405,7 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
         setSessionPath(path);
         LastSessionStore.remember(pageStorage(), path);
         setSaved(
-          sessionKeys(current.encode, {
+          sessionKeys(encode, {
             ui,
             assetId: view.audio.assetId,
             analysisId: view.analysis?.analysisId ?? null,
