@@ -2,7 +2,7 @@
 // autosave clock and its one-second driver, the session keys that tell unsaved changes apart,
 // and the copy of the history a save writes.
 import { useEffect, useRef } from 'react';
-import type { CanonicalJson, SessionUi } from '../domain/session';
+import { createCanonicalJson, type CanonicalJson, type SessionUi } from '../domain/session';
 
 export const LAST_SESSION_KEY = 'varelune:last-session:v1';
 export const SESSION_EXTENSION = '.vlsession';
@@ -166,10 +166,6 @@ export interface SessionKeyInputs {
   singers: readonly SingerKeyEntry[];
 }
 
-function isSkipped(value: unknown): boolean {
-  return value === undefined || typeof value === 'function' || typeof value === 'symbol';
-}
-
 function mix53(h1: number, h2: number): number {
   const a = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
   const b = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(a ^ (a >>> 13), 3266489909);
@@ -202,28 +198,7 @@ const LITERAL_LIMIT = 64;
  * the lists holding it are encoded again, never the whole history.
  */
 export function createSessionKeyEncoder(): CanonicalJson {
-  const cache = new WeakMap<object, string>();
-  function write(value: unknown): string {
-    if (value === null || typeof value !== 'object') return isSkipped(value) ? 'null' : JSON.stringify(value);
-    const cached = cache.get(value);
-    if (cached !== undefined) return cached;
-    let text: string;
-    if (Array.isArray(value)) {
-      text = `[${value.map(write).join(',')}]`;
-    } else {
-      const record = value as Record<string, unknown>;
-      const members: string[] = [];
-      for (const key of Object.keys(record).sort()) {
-        if (isSkipped(record[key])) continue;
-        members.push(`${JSON.stringify(key)}:${write(record[key])}`);
-      }
-      text = `{${members.join(',')}}`;
-    }
-    if (text.length > LITERAL_LIMIT) text = digestOf(text);
-    cache.set(value, text);
-    return text;
-  }
-  return write;
+  return createCanonicalJson((text) => (text.length > LITERAL_LIMIT ? digestOf(text) : text));
 }
 
 export interface SessionKeys {
