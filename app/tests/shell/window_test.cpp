@@ -73,6 +73,20 @@ TEST(Window, OpensTheFrameAndQuitsThroughThePage) {
     EXPECT_GT(toolbar, 4) << "the screenshot shows no session toolbar";
     EXPECT_GT(transport, 4) << "the screenshot shows no transport bar";
 
+    // The Tracks workspace button sits in the toolbar's middle; a click there replaces the
+    // empty roll's banner with the tracks page, so the workspace below the toolbar changes.
+    const std::string tracks_shot = "varelune-window-tracks.png";  // kept beside the first
+    run(display, "xdotool mousemove --window " + window + " 811 45 click 1");
+    int changed = 0;
+    for (int attempt = 0; attempt < 20 && changed <= 4; ++attempt) {
+        std::this_thread::sleep_for(250ms);
+        run(display, "import -window root " + tracks_shot);
+        std::string count = run(display, "convert " + shot + " " + tracks_shot +
+                                             " -compose difference -composite -crop 1180x400+0+70 +repage -format %k info:");
+        changed = count.empty() ? 0 : std::stoi(count);
+    }
+    EXPECT_GT(changed, 4) << "the tracks page did not show in the window";
+
     // Ctrl+Q is the quit item: held back, the page is asked, and with no work to lose it
     // answers with close_app, which ends the application normally.
     run(display, "xdotool windowfocus " + window);

@@ -86,7 +86,8 @@ async function startImport(view: HTMLElement) {
 }
 
 async function addSinger(view: HTMLElement, path: string) {
-  act(() => button(view, 'Add vocal by path…').click());
+  if (button(document.body, 'Add vocal by path…') === undefined) act(() => button(view, '+ Add track').click());
+  act(() => button(document.body, 'Add vocal by path…').click());
   typePath(path);
   await settle();
 }
@@ -296,7 +297,7 @@ describe('additional singers', () => {
     await importLead(view);
     await addSinger(view, '/home/you/alto.final.wav');
     await addSinger(view, '/home/you/.wav');
-    expect(Array.from(view.querySelectorAll('.track-row-head b')).map((label) => label.textContent)).toEqual(
+    expect(Array.from(view.querySelectorAll('.tracks-label b')).map((label) => label.textContent)).toEqual(
       expect.arrayContaining(['alto.final', 'Vocal']),
     );
     const ids = shell.sent.filter((sent) => sent.command === 'import_vocal_track').map((sent) => (sent.json as { request: { id: string } }).request.id);
@@ -317,13 +318,14 @@ describe('additional singers', () => {
     const view = render(<AppRoot />);
     await settle();
     await importLead(view);
-    const addButtons = () => [button(view, 'Add vocal track…'), button(view, 'Add vocal by path…')];
+    const addButtons = () => [button(document.body, 'Add vocal track…'), button(document.body, 'Add vocal by path…')];
+    act(() => button(view, '+ Add track').click());
     for (let n = 1; n <= 15; n += 1) {
       expect(addButtons().map((element) => element.disabled)).toEqual([false, false]);
       await addSinger(view, `/home/you/voice-${n}.wav`);
     }
     expect(addButtons().map((element) => element.disabled)).toEqual([true, true]);
-    expect(text(view, '.tracks-summary')).toBe('16 vocals');
+    expect(view.querySelector('.tracks-count')!.getAttribute('title')).toBe('16 vocals');
   }, 30_000);
 
   it('shows a refused singer import as the vocal tracks alert and adds nothing', async () => {
@@ -336,7 +338,7 @@ describe('additional singers', () => {
     await importLead(view);
     await addSinger(view, '/home/you/alto.wav');
     expect(view.textContent).toContain('This vocal track already exists or the sixteen-singer limit has been reached.');
-    expect(text(view, '.tracks-summary')).toBe('1 vocal');
+    expect(view.querySelector('.tracks-count')!.getAttribute('title')).toBe('1 vocal');
   });
 });
 

@@ -20,13 +20,22 @@ import {
   rollEdits,
   type EditFrame,
 } from '../correction/workflows';
-import { newHarmonyId, type NoteGain, type NoteLevel, type NoteOverride, type SongMarker, type SungNote, type TuningSettings } from '../domain/audio';
-import { addHarmony, changeHarmony, mixAudibility, songKey, trackGain, type HarmonyTrack } from '../domain/harmony';
+import { newHarmonyId, randomUuid, type NoteGain, type NoteLevel, type NoteOverride, type SongMarker, type SungNote, type TuningSettings } from '../domain/audio';
+import {
+  addHarmony,
+  changeHarmony,
+  harmonyLabel,
+  harmonyName,
+  mixAudibility,
+  songKey,
+  trackGain,
+  type HarmonyTrack,
+} from '../domain/harmony';
+import { HarmonyTrackPanel } from '../harmony/HarmonyTrackPanel';
 import { noteNumbers } from '../domain/noteEdits';
 import {
   BROWSER_PREVIEW,
   CONNECTING,
-  NOT_SAVED_YET,
   WAIT_TEXT,
   WAIT_UPDATE_TEXT,
   canAddSinger,
@@ -49,14 +58,16 @@ import {
   type Workspace,
 } from '../domain/frame';
 import {
+  INITIAL_MIX,
   NO_CAPABILITIES,
-  createCanonicalJson,
   defaultSessionState,
   retainedAudio,
   effectiveAnalysis,
+  renderProblem,
   retainedRender,
   sessionReducer,
   sessionView,
+  type LiveMixSettings,
   type LoopRange,
 } from '../domain/session';
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
@@ -75,9 +86,12 @@ import { useHarmonyRenderer } from '../harmony/HarmonyRenderer';
 import { HarmonyList } from '../harmony/HarmonyList';
 import { importHarmony } from '../harmony/importHarmony';
 import { usePlaybackEngine } from '../tracks/playbackEngine';
-import { LastSessionStore, readSession, sessionFileName, writeSession } from '../tracks/sessionWorkflows';
+import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';
+import { useSessionPersistence, type SessionPlayback } from '../tracks/sessionWorkflows';
+import { SingerPanel, type SingerCallbacks } from '../tracks/SingerPanel';
+import { useSingerBuffers } from '../tracks/singerBuffers';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
-import { singerDuration, songLength, useVocalTracks, vocalTrackSaveEntry } from '../tracks/vocalTracks';
+import { singerDuration, songLength, useVocalTracks, type VocalTrack } from '../tracks/vocalTracks';
 import { Alert, Button, Icon, Reveal } from '../ui';
 import { RvcConnectPanel } from '../voice/RvcConnectPanel';
 import { useRvcModel } from '../voice/useRvcModel';
@@ -105,16 +119,7 @@ function writeNotesOpen(open: boolean): void {
   }
 }
 
-export interface Mix {
-  vocalLevel: number;
-  backingLevel: number;
-  offset: number;
-  metronome?: boolean;
-  metronomeLevel?: number;
-  harmonies?: HarmonyTrack[];
-}
-
-const INITIAL_MIX: Mix = { vocalLevel: 1, backingLevel: 0.15, offset: 0 };
+export type Mix = LiveMixSettings;
 const NO_NOTES: readonly SungNote[] = [];
 const NO_MARKERS: readonly SongMarker[] = [];
 const NO_HARMONIES: readonly HarmonyTrack[] = [];
@@ -151,7 +156,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const installingUpdate = useRef(false);
   const editGeneration = useRef(0);
   const singers = useVocalTracks(busyRef);
-  const [working, setWorking] = useState(false);
+  const [installing, setWorking] = useState(false);
   const [fileWork, setFileWork] = useState(false);
   const [cancelFailure, setCancelFailure] = useState<string | null>(null);
   const [workspace, setWorkspace] = useState<Workspace>('piano');
@@ -164,26 +169,37 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [previewPath, setPreviewPath] = useState<string | null>(null);
   const [previewPurpose, setPreviewPurpose] = useState<'vocal' | 'backing'>('vocal');
   const [pendingConfirm, setPendingConfirm] = useState<SessionAction | null>(null);
-  const [sessionPath, setSessionPath] = useState<string | null>(null);
-  const [statusText, setStatusText] = useState(NOT_SAVED_YET);
-  const [progressText, setProgressText] = useState<string | null>(null);
-  const [sessionError, setSessionError] = useState<string | null>(null);
-  const [autosaveError] = useState<string | null>(null);
-  const [autosaving] = useState(false);
-  const [lastSavedAt, setLastSavedAt] = useState<number | null>(null);
-  const [, setSaveCount] = useState(0);
-  const [savedKey, setSavedKey] = useState<string | null>(null);
   const [mix, setMix] = useState<Mix>(INITIAL_MIX);
   const [chainRequest, setChainRequest] = useState('vocal');
   const [rollGeneration, setRollGeneration] = useState(0);
-  const [canonical] = useState(createCanonicalJson);
   const [pianoView, setPianoView] = useState<PianoSavedView | null>(null);
   const [inert, setInert] = useState(false);
   const [levels, setLevels] = useState<NoteLevel[]>([]);
   const [levelsError, setLevelsError] = useState<string | null>(null);
   const [, setVolumePreview] = useState<NoteGain[] | null>(null);
   const [selectedIds, setSelectedIds] = useState<readonly string[]>([]);
-  const [backing, setBacking] = useState<BackingTrack | null>(null);
+  // The backing lives in the live mix, which the session saves; its decoding keys on an id that
+  // changes with each loaded file, kept beside the bytes it names.
+  const backingIds = useRef(new WeakMap<Uint8Array, string>());
+  const backing = useMemo((): BackingTrack | null => {
+    if (mix.backing === null) return null;
+    let id = backingIds.current.get(mix.backing.bytes);
+    if (id === undefined) {
+      id = `backing-${randomUuid()}`;
+      backingIds.current.set(mix.backing.bytes, id);
+    }
+    return { ...mix.backing, id };
+  }, [mix.backing]);
+  const setBacking = useCallback((next: BackingTrack | null) => {
+    if (next !== null) backingIds.current.set(next.bytes, next.id);
+    setMix((value) => ({
+      ...value,
+      backing:
+        next === null
+          ? null
+          : { fileName: next.fileName, bytes: next.bytes, ...(next.stagedId === undefined ? {} : { stagedId: next.stagedId }) },
+    }));
+  }, []);
 
   // ---- Connection ------------------------------------------------------------------------
   useEffect(() => (inShell ? loadAppStatus(storeDispatch) : undefined), [inShell, storeDispatch]);
@@ -254,7 +270,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       updateTracks: updateHarmonies,
     });
 
-  const audibility = mixAudibility({}, false, harmonies);
+  // Singers follow the same mute and solo rule as the harmony voices.
+  const audibility = mixAudibility(mix, mix.backing !== null, [...harmonies, ...singers.tracks]);
+  const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
   const engine = usePlaybackEngine({
     assetId: recording?.assetId ?? null,
     renderId: render?.render.renderId ?? null,
@@ -265,7 +283,14 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       buffer: harmonyVoices[index]?.buffer ?? null,
       gain: audibility.voices[track.id] === true ? trackGain(track) : 0,
       pan: track.pan,
-    })),
+    })).concat(
+      singers.tracks.map((track) => ({
+        id: track.id,
+        buffer: singerAudio.buffers.find((entry) => entry.id === track.id)?.buffer ?? null,
+        gain: audibility.voices[track.id] === true ? trackGain(track) : 0,
+        pan: track.pan,
+      })),
+    ),
     leadGain: audibility.lead ? 1 : 0,
     backing,
     backingOffset: mix.offset,
@@ -291,21 +316,34 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     lead.source.kind === 'importing' ||
     lead.exportState.kind === 'busy';
 
-  const sessionUi = {
-    settings: lead.settings,
-    history: lead.history,
-    renderSettings: render?.settings ?? null,
-    review: { ...lead.review, playing: false, positionSeconds: engine.position },
-    mix,
+  const playback: SessionPlayback = {
+    position: engine.currentPosition,
+    pause: engine.pause,
+    seek: engine.seek,
+    playing: engine.playing,
+    readyAssetId: engine.ready ? engine.loadedAssetId : null,
+    // The live plug-in streams are not wired to the engine yet: chains keep their saved states.
+    snapshotChain: async () => null,
   };
-  const fingerprint = canonical([
-    sessionUi,
-    recording?.assetId ?? null,
-    analysis?.analysisId ?? null,
-    render?.render.renderId ?? null,
-    singers.tracks.map(vocalTrackSaveEntry),
-  ]);
-  const dirty = recording !== null && fingerprint !== savedKey;
+  const persistence = useSessionPersistence({
+    hasChooser,
+    busyRef,
+    lead: leadStore,
+    singers,
+    mix,
+    setMix,
+    piano: pianoView,
+    restorePiano: (view) => {
+      setPianoView(view as PianoSavedView);
+      setRollGeneration((value) => value + 1);
+    },
+    playback,
+    setHeld: setFileWork,
+    onOpened: () => {},
+  });
+  const { sessionPath, statusText, progressText, sessionError, setSessionError, setStatusText, autosaveError, autosaving, lastSavedAt, dirty } =
+    persistence;
+  const working = installing || persistence.working;
 
   // ---- Long operations -------------------------------------------------------------------
   const context = { busyRef, dispatch };
@@ -317,12 +355,10 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   }, []);
 
   const resetIdentity = () => {
-    setSavedKey(null);
-    setSessionPath(null);
-    setLastSavedAt(null);
-    setStatusText(NOT_SAVED_YET);
+    persistence.resetForImport();
     setMix(INITIAL_MIX);
     song.reset();
+    setPianoView(null);
     setRollGeneration((value) => value + 1);
   };
 
@@ -365,69 +401,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     await singers.importTrack(chosen, lead.capabilities, lead.settings);
   };
 
-  const save = async (saveAs: boolean): Promise<boolean> => {
-    if (recording === null || busyRef.current) return false;
-    busyRef.current = true;
-    setWorking(true);
-    setFileWork(true);
-    setSessionError(null);
-    engine.pause();
-    try {
-      const outcome = await writeSession(
-        {
-          assetId: recording.assetId,
-          analysisId: analysis?.analysisId ?? null,
-          renderId: render?.render.renderId ?? null,
-          ui: sessionUi,
-          backingId: backing?.stagedId ?? null,
-          harmonyFiles: harmonies.flatMap((track) => (track.source === undefined ? [] : [track.source.fileId])),
-          vocals: [],
-        },
-        sessionPath,
-        saveAs,
-        recording.fileName,
-      );
-      if (outcome.kind === 'failed') setSessionError(outcome.message);
-      if (outcome.kind !== 'saved') return false;
-      setSessionPath(outcome.path);
-      setSavedKey(fingerprint);
-      setSaveCount((count) => count + 1);
-      setLastSavedAt(Date.now());
-      setStatusText(`Saved · ${sessionFileName(outcome.path)}`);
-      return true;
-    } finally {
-      busyRef.current = false;
-      setWorking(false);
-      setFileWork(false);
-    }
-  };
-
-  const open = async (path: string | null, reopening: boolean) => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setWorking(true);
-    setFileWork(true);
-    setSessionError(null);
-    engine.pause();
-    setProgressText('Reading session…');
-    try {
-      const outcome = await readSession(path);
-      if (outcome.kind === 'failed') {
-        setSessionError(outcome.message);
-        setStatusText(reopening ? 'Last session could not be reopened' : 'Session was not opened');
-      } else if (outcome.kind === 'opened') {
-        // A session of its own: nothing attempted for the previous one counts for it.
-        setRollGeneration((value) => value + 1);
-        setSessionPath(outcome.path);
-        setStatusText(`Opened · ${sessionFileName(outcome.path)}`);
-      }
-    } finally {
-      setProgressText(null);
-      busyRef.current = false;
-      setWorking(false);
-      setFileWork(false);
-    }
-  };
+  const save = (saveAs: boolean) => persistence.save(saveAs);
+  const open = (path: string | null, reopening: boolean) => persistence.open(path, reopening);
 
   const runExport = (options: ExportOptions, destination: string | null) => {
     void ExportJob(options, {
@@ -464,7 +439,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         renderCurrent: sessionView(track.session).render.kind === 'current',
       })),
       leadOffSpans: [],
-      mix: { ...mix, backing: null },
+      mix: { ...mix, backing: null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
       busyRef,
       typedDestination: destination,
       hasDialog: hasChooser,
@@ -478,7 +453,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
 
   // ---- Guards ----------------------------------------------------------------------------
   const startNewProject = async () => {
-    LastSessionStore.clear();
+    LastSessionStore.forget(pageStorage());
     if (inShell) {
       for (const track of singers.tracks) await DesktopService.removeVocalTrack(track.id).catch(() => {});
     }
@@ -574,12 +549,47 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  useAutosaveDriver({
+    scope: recording !== null && sessionPath !== null ? `${recording.assetId}:${sessionPath}` : null,
+    dirty: persistence.autosaveDirty,
+    ready:
+      inShell &&
+      !busyRef.current &&
+      !working &&
+      !fileWork &&
+      !dialogsShown &&
+      pendingConfirm === null &&
+      persistence.pathPrompt === null &&
+      !operationRunning,
+    saveCounter: persistence.saveCounter,
+    save: () => persistence.save(false, true),
+  });
+
+  // A singer's chain goes with the singer; the loop stays inside the song.
+  const singerIds = singers.tracks.map((track) => track.id).join('\n');
+  useEffect(() => {
+    const ids = new Set(singerIds.split('\n'));
+    setMix((value) => {
+      const chains = value.vocalChains;
+      if (chains === undefined) return value;
+      const kept = Object.entries(chains).filter(([id]) => ids.has(id));
+      if (kept.length === Object.keys(chains).length) return value;
+      const { vocalChains: _dropped, ...rest } = value;
+      return kept.length === 0 ? rest : { ...rest, vocalChains: Object.fromEntries(kept) };
+    });
+  }, [singerIds]);
+  const loop = lead.review.loop;
+  useEffect(() => {
+    if (loop === null || recording === null || loop.endSeconds <= songSeconds) return;
+    dispatch({ type: 'review/loop', loop: loop.startSeconds >= songSeconds ? null : { ...loop, endSeconds: songSeconds } });
+  }, [loop, songSeconds, recording, dispatch]);
+
   // ---- The one reopening of the last session ----------------------------------------------
   const reopened = useRef(false);
   useEffect(() => {
     if (!restoreLast || reopened.current || connection.state !== 'ready') return;
     reopened.current = true;
-    const last = LastSessionStore.read();
+    const last = LastSessionStore.read(pageStorage());
     if (last === null || recording !== null || busyRef.current || fileWork || dialogsShown || pendingConfirm !== null) return;
     void open(last, true);
   });
@@ -641,10 +651,24 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     writeNotesOpen(value);
   };
   const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
-  const singerLevel = (id: string) => {
-    const track = singers.tracks.find((candidate) => candidate.id === id);
-    return track === undefined ? null : `${track.levelDb.toFixed(1)} dB`;
-  };
+  const singerBusy = busyRef.current || operationRunning || fileWork;
+  const singerCallbacks = (track: VocalTrack): SingerCallbacks => ({
+    change: (fields) => singers.change(track.id, fields),
+    edit: (settings, group) => singers.dispatch(track.id, { type: 'edit', settings, group: group ?? null }),
+    analyse: () => {
+      engine.pause();
+      void singers.analyse(track.id);
+    },
+    tune: () =>
+      void singers.tune(track.id).finally(() => {
+        if (lead.review.source !== 'corrected') dispatch({ type: 'review/source', source: 'corrected' });
+      }),
+    cancel,
+    remove: () => void singers.remove(track.id),
+  });
+  const toggleMix = (key: 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo') => () =>
+    setMix((value) => ({ ...value, [key]: !(value[key] ?? false) }));
+  const singerPeaks = new Map(singerAudio.buffers.map((entry) => [entry.id, entry.peaks]));
   const rows: TrackRow[] = trackRows({
     songSeconds,
     recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
@@ -656,12 +680,97 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       durationSeconds: singerDuration(track),
       offsetSeconds: track.offsetSeconds,
     })),
-  }).map((row) => ({
+  }).map((row): TrackRow => {
+    const track = singers.tracks.find((candidate) => candidate.id === row.id);
+    if (track !== undefined) {
+      const trackView = sessionView(track.session);
+      return {
+        ...row,
+        peaks: singerPeaks.get(track.id) ?? [],
+        info: <RenderBadge render={trackView.render} />,
+        problem: renderProblem(trackView.render),
+        mix: {
+          enabled: !singerBusy,
+          muted: track.mute,
+          solo: track.solo,
+          onMute: () => singers.change(track.id, { mute: !track.mute }),
+          onSolo: () => singers.change(track.id, { solo: !track.solo }),
+          level: track.levelDb,
+          min: -60,
+          max: 12,
+          step: 0.5,
+          format: (level) => `${level.toFixed(1)} dB`,
+          onLevel: (levelDb) => singers.change(track.id, { levelDb }),
+        },
+        pan: { value: track.pan, onChange: (pan) => singers.change(track.id, { pan }) },
+        header: <SingerPanel track={track} disabled={singerBusy} callbacks={singerCallbacks(track)} />,
+      };
+    }
+    if (row.id === 'instrumental') {
+      return {
+        ...row,
+        peaks: [],
+        audible: audibility.backing,
+        mix: {
+          enabled: recording !== null && view.importEnabled && !fileWork && row.available,
+          muted: mix.backingMuted ?? false,
+          solo: mix.backingSolo ?? false,
+          onMute: toggleMix('backingMuted'),
+          onSolo: toggleMix('backingSolo'),
+          level: Math.round(mix.backingLevel * 100),
+          max: 100,
+          format: percentDbText,
+          onLevel: (level) => setMix((value) => ({ ...value, backingLevel: level / 100 })),
+        },
+        header: (
+          <>
+            <BackingPanel
+              fileName={backing?.fileName ?? null}
+              ready={engine.backingReady}
+              error={song.backingError ?? engine.backingError}
+              enabled={recording !== null && view.importEnabled && !fileWork && !song.loading}
+              offset={mix.offset}
+              level={mix.backingLevel}
+              onPathChoose={() => setPathDialog('backing')}
+              onRemove={song.remove}
+              onOffset={song.changeOffset}
+              onLevel={(level) => setMix((value) => ({ ...value, backingLevel: level }))}
+            >
+              <AutoAlignPanel
+                job={song.alignment}
+                offset={mix.offset}
+                enabled={recording !== null && engine.backingReady && !fileWork}
+                preview={song.preview}
+                onListen={song.listen}
+                onKeep={song.keep}
+                onRevert={song.revert}
+              />
+            </BackingPanel>
+            <Button variant="ghost" icon="chain" onClick={() => openChain(row.id)}>
+              Effects
+            </Button>
+          </>
+        ),
+      };
+    }
+    return {
     ...row,
-    levelText: singerLevel(row.id) ?? percentDbText((row.kind === 'instrumental' ? mix.backingLevel : mix.vocalLevel) * 100),
-    status: row.id === 'vocal' && recording !== null ? <RenderBadge render={view.render} /> : undefined,
-    header:
-      row.id === 'vocal' ? (
+    peaks: engine.peaks,
+    audible: audibility.lead,
+    info: recording !== null ? <RenderBadge render={view.render} /> : undefined,
+    problem: renderProblem(view.render),
+    mix: {
+      enabled: view.importEnabled && !fileWork,
+      muted: mix.vocalMuted ?? false,
+      solo: mix.vocalSolo ?? false,
+      onMute: toggleMix('vocalMuted'),
+      onSolo: toggleMix('vocalSolo'),
+      level: Math.round(mix.vocalLevel * 100),
+      max: 200,
+      format: percentDbText,
+      onLevel: (level) => setMix((value) => ({ ...value, vocalLevel: level / 100 })),
+    },
+    header: (
         <LeadImportPanel
           recording={view.recording}
           analysis={view.analysis}
@@ -712,37 +821,50 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             }
           />
         </LeadImportPanel>
-      ) : row.id === 'instrumental' ? (
-        <BackingPanel
-          fileName={backing?.fileName ?? null}
-          ready={engine.backingReady}
-          error={song.backingError ?? engine.backingError}
-          enabled={recording !== null && view.importEnabled && !fileWork && !song.loading}
-          offset={mix.offset}
-          level={mix.backingLevel}
-          onPathChoose={() => setPathDialog('backing')}
-          onRemove={song.remove}
-          onOffset={song.changeOffset}
-          onLevel={(level) => setMix((value) => ({ ...value, backingLevel: level }))}
-        >
-          <AutoAlignPanel
-            job={song.alignment}
-            offset={mix.offset}
-            enabled={recording !== null && engine.backingReady && !fileWork}
-            preview={song.preview}
-            onListen={song.listen}
-            onKeep={song.keep}
-            onRevert={song.revert}
-          />
-        </BackingPanel>
-      ) : (
-        <Button variant="ghost" icon="chain" onClick={() => openChain(row.id)}>
-          Effects
-        </Button>
       ),
-  }));
+    };
+  });
+  harmonies.forEach((track, index) => {
+    const voice = harmonyVoices[index] ?? null;
+    const name = harmonyName(track);
+    const peaks = voice?.peaks ?? [];
+    rows.push({
+      id: track.id,
+      kind: 'harmony',
+      label: name,
+      detail: track.source?.fileName ?? `Harmony · ${harmonyLabel(track.steps)}`,
+      peaks,
+      available: peaks.length > 0,
+      audible: audibility.voices[track.id] ?? true,
+      start: 0,
+      width: songSeconds > 0 ? (recording?.durationSeconds ?? 0) / songSeconds : 0,
+      mix: {
+        enabled: true,
+        muted: track.mute,
+        solo: track.solo,
+        onMute: () => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { mute: !track.mute })),
+        onSolo: () => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { solo: !track.solo })),
+        level: track.levelDb,
+        min: -30,
+        max: 6,
+        step: 0.5,
+        format: (level) => `${level.toFixed(1)} dB`,
+        onLevel: (levelDb) => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { levelDb })),
+      },
+      pan: { value: track.pan, onChange: (pan) => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { pan })) },
+      header: (
+        <HarmonyTrackPanel
+          track={track}
+          voice={voice}
+          markers={markers}
+          chordCount={lead.settings.chords?.length ?? 0}
+          onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+        />
+      ),
+    });
+  });
   const openChain = (rowId: string) => {
-    setChainRequest(chainKeyForRow(rowId, singers.tracks.map((track) => track.id), []));
+    setChainRequest(chainKeyForRow(rowId, singers.tracks.map((track) => track.id), harmonies.map((track) => track.id)));
     setWorkspace('chain');
   };
   const addEnabled = canAddSinger(recording !== null, busyRef.current, fileWork, singers.tracks.length);
@@ -766,6 +888,14 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     page = (
       <TracksPage
         rows={rows}
+        duration={songSeconds}
+        markers={lead.settings.markers ?? []}
+        position={engine.position}
+        playing={engine.playing}
+        currentPosition={engine.currentPosition}
+        loop={lead.review.loop}
+        onSeek={playbackEnabled ? engine.seek : undefined}
+        onEffects={openChain}
         summary={tracksSummary(recording !== null, singers.tracks.length, false, harmonies.length)}
         footer={
           <>
@@ -806,7 +936,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           playing: engine.playing,
           source: playbackSource,
           recordingName: recording?.fileName ?? null,
-          backingName: null,
+          backingName: backing?.fileName ?? null,
           harmonies: 0,
           harmoniesFlowing: false,
         })}
@@ -962,9 +1092,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               {update.state.kind === 'ready' ? <Button onClick={() => requestAction('update')}>Install and restart</Button> : null}
             </div>
           )}
-          {singers.error === null ? null : (
+          {(singers.error ?? singerAudio.error) === null ? null : (
             <Alert tone="danger" title="Vocal tracks">
-              {singers.error}
+              {singers.error ?? singerAudio.error}
             </Alert>
           )}
           {engine.error === null ? null : (
@@ -1056,6 +1186,14 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               setPreviewPath(path);
             }
           }}
+        />
+      )}
+      {persistence.pathPrompt === null ? null : (
+        <OpenByPathDialog
+          purpose={persistence.pathPrompt.kind === 'save' ? 'save-session' : 'session'}
+          initialPath={persistence.pathPrompt.kind === 'save' ? persistence.pathPrompt.defaultPath : ''}
+          onClose={() => persistence.answerPathPrompt(null)}
+          onChoose={(path) => persistence.answerPathPrompt(path)}
         />
       )}
       {previewPath === null ? null : (

@@ -2,10 +2,11 @@
 import { useId, useState } from 'react';
 import { Button, Modal } from '../ui';
 
-export type PathPurpose = 'session' | 'vocal' | 'backing' | 'singer' | 'harmony' | 'rvc';
+export type PathPurpose = 'session' | 'save-session' | 'vocal' | 'backing' | 'singer' | 'harmony' | 'rvc';
 
 const TITLES: Record<PathPurpose, string> = {
   session: 'Open a session by path',
+  'save-session': 'Save the session by path',
   vocal: 'Import a vocal by path',
   backing: 'Choose an instrumental by path',
   singer: 'Add a vocal by path',
@@ -15,13 +16,16 @@ const TITLES: Record<PathPurpose, string> = {
 
 const PLACEHOLDERS: Partial<Record<PathPurpose, string>> = {
   session: '/home/you/Music/vocal.vlsession',
+  'save-session': '/home/you/Music/vocal.vlsession',
   rvc: '/home/you/rvc-voice',
 };
 
+const BUTTONS: Partial<Record<PathPurpose, string>> = { session: 'Open', 'save-session': 'Save', rvc: 'Connect' };
+
 export function OpenByPathDialog({
-  purpose, onClose, onChoose,
-}: { purpose: PathPurpose; onClose: () => void; onChoose: (path: string) => void }) {
-  const [path, setPath] = useState('');
+  purpose, initialPath = '', onClose, onChoose,
+}: { purpose: PathPurpose; initialPath?: string; onClose: () => void; onChoose: (path: string) => void }) {
+  const [path, setPath] = useState(initialPath);
   const titleId = useId();
   const fieldId = useId();
   const typed = path.trim();
@@ -48,7 +52,7 @@ export function OpenByPathDialog({
         </label>
         <div className="btn-row">
           <Button type="submit" variant="primary" disabled={typed === ''}>
-            {purpose === 'session' ? 'Open' : purpose === 'rvc' ? 'Connect' : 'Choose'}
+            {BUTTONS[purpose] ?? 'Choose'}
           </Button>
           <Button onClick={onClose}>Cancel</Button>
         </div>

@@ -1,75 +1,490 @@
-// Saving and opening the one-file session, as the frame runs them. The back end's session
-// commands answer for themselves; a failure reaches the user as the session error.
-import type { SaveRequest } from '../shell';
+// Saving and opening the one-file session from the studio, with the persistence state the
+// toolbar shows. The back end does the file work; the page builds the `SessionUi`, checks a
+// stored one before anything changes, and keeps the keys that tell whether there are unsaved
+// changes. Every flow holds the studio's one busy marker while it runs.
+import { useRef, useState, type MutableRefObject } from 'react';
+import { NOT_SAVED_YET } from '../domain/frame';
+import {
+  DEFAULT_PIANO_VIEW,
+  createCanonicalJson,
+  isObject,
+  isPianoView,
+  liveMix,
+  restoreLeadState,
+  restoreSingerState,
+  retainedAudio,
+  retainedRender,
+  storedMix,
+  validateSessionUi,
+  type CanonicalJson,
+  type LiveMixSettings,
+  type PianoView,
+  type SessionAction,
+  type SessionManifestView,
+  type SessionState,
+  type SessionUi,
+  type StoredChain,
+} from '../domain/session';
 import { DesktopService, FileDialogs, normaliseError } from '../shell';
+import {
+  LastSessionStore,
+  createSessionKeyEncoder,
+  defaultSessionPath,
+  fitHistoryForSave,
+  pageStorage,
+  sessionFileName,
+  sessionKeys,
+  utf8Length,
+  type SessionKeys,
+} from './persistence';
+import { songLength, vocalTrackSaveEntry, vocalTrackUiEntry, type VocalTrack, type VocalTracksHandle } from './vocalTracks';
 
-export const LAST_SESSION_KEY = 'varelune:last-session:v1';
+export const INCOMPLETE_BACKING_MESSAGE =
+  'The backing track in this session is incomplete. Your current session is unchanged.';
 
-export const LastSessionStore = {
-  read(): string | null {
-    try {
-      return localStorage.getItem(LAST_SESSION_KEY);
-    } catch {
-      return null;
-    }
-  },
-  write(path: string): void {
-    try {
-      localStorage.setItem(LAST_SESSION_KEY, path);
-    } catch {
-      // The next start simply does not reopen it.
-    }
-  },
-  clear(): void {
-    try {
-      localStorage.removeItem(LAST_SESSION_KEY);
-    } catch {
-      // Nothing stored that could be reopened, or nothing that can be done.
-    }
-  },
-};
-
-export function sessionFileName(path: string): string {
-  return path.split('/').pop() ?? path;
+/** What the session flows need of the playback engine. */
+export interface SessionPlayback {
+  /** The audible song position now. */
+  position(): number;
+  pause(): void;
+  seek(seconds: number): void;
+  playing: boolean;
+  /** The asset the engine has loaded and can play, or null. */
+  readyAssetId: string | null;
+  /** The live plug-in states of one chain (slot id to state text), or null without a working stream. */
+  snapshotChain(key: string): Promise<Record<string, string> | null>;
 }
 
-export function defaultSessionName(recordingName: string): string {
-  return `${recordingName.replace(/\.wav$/i, '')}.vlsession`;
+export type PathPrompt = { kind: 'save'; defaultPath: string } | { kind: 'open' };
+
+export interface PersistenceInputs {
+  /** A native chooser exists; without one each chooser is a typed-path dialog. */
+  hasChooser: boolean;
+  busyRef: MutableRefObject<boolean>;
+  lead: { getState(): SessionState; dispatch(action: SessionAction): void };
+  singers: Pick<VocalTracksHandle, 'tracks' | 'setTracks'>;
+  mix: LiveMixSettings;
+  setMix(update: (mix: LiveMixSettings) => LiveMixSettings): void;
+  piano: PianoView | null;
+  /** Restores the lead's saved piano view and rebuilds the roll from it. */
+  restorePiano(view: PianoView): void;
+  playback: SessionPlayback;
+  /** Holds the page (a chooser, a manual save or an open). */
+  setHeld(held: boolean): void;
+  /** The singers and the singer selection of an opened session. */
+  onOpened(): void;
 }
 
-export type SaveOutcome = { kind: 'saved'; path: string } | { kind: 'cancelled' } | { kind: 'failed'; message: string };
+// ---- Building the saved object -------------------------------------------------------------------
 
-/** Writes the session; the path is asked for when there is none yet or for Save as. */
-export async function writeSession(
-  request: Omit<SaveRequest, 'path'>,
-  sessionPath: string | null,
-  saveAs: boolean,
-  recordingName: string,
-): Promise<SaveOutcome> {
+/** The live mix's chains by key, in the order a save snapshots them. */
+export function chainKeysOf(mix: LiveMixSettings): string[] {
+  const fixed = (['vocal', 'harmonies', 'instrumental', 'master'] as const).filter((key) => fixedChain(mix, key) !== undefined);
+  const harmonies = (mix.harmonies ?? []).filter((track) => track.chain !== undefined).map((track) => `harmony:${track.id}`);
+  const singers = Object.keys(mix.vocalChains ?? {}).map((id) => `singer:${id}`);
+  return [...fixed, ...harmonies, ...singers];
+}
+
+const FIXED_FIELDS = { vocal: 'chain', harmonies: 'harmonyChain', instrumental: 'instrumentalChain', master: 'masterChain' } as const;
+
+function fixedChain(mix: LiveMixSettings, key: keyof typeof FIXED_FIELDS): StoredChain | undefined {
+  return mix[FIXED_FIELDS[key]];
+}
+
+function withStates(chain: StoredChain, states: Record<string, string>): StoredChain {
+  const slot = (item: unknown) =>
+    isObject(item) && typeof item.id === 'string' && typeof states[item.id] === 'string' ? { ...item, state: states[item.id] } : item;
+  return {
+    ...chain,
+    pre: chain.pre.map(slot),
+    post: chain.post.map(slot),
+    dry: { ...chain.dry, slots: chain.dry.slots.map(slot) },
+    lanes: chain.lanes.map((lane) => (isObject(lane) && Array.isArray(lane.slots) ? { ...lane, slots: lane.slots.map(slot) } : lane)),
+  };
+}
+
+/** The mix with one chain's live plug-in states written into its slots. */
+export function mixWithSnapshot(mix: LiveMixSettings, key: string, states: Record<string, string>): LiveMixSettings {
+  if (key in FIXED_FIELDS) {
+    const field = FIXED_FIELDS[key as keyof typeof FIXED_FIELDS];
+    const chain = mix[field];
+    return chain === undefined ? mix : { ...mix, [field]: withStates(chain, states) };
+  }
+  if (key.startsWith('singer:')) {
+    const id = key.slice(7);
+    const chain = mix.vocalChains?.[id];
+    return chain === undefined ? mix : { ...mix, vocalChains: { ...mix.vocalChains, [id]: withStates(chain, states) } };
+  }
+  const id = key.slice(8);
+  return {
+    ...mix,
+    harmonies: mix.harmonies?.map((track) =>
+      track.id === id && track.chain !== undefined ? { ...track, chain: withStates(track.chain as StoredChain, states) } : track,
+    ),
+  };
+}
+
+const ROLL_DEFAULTS = Object.freeze({
+  ruler: 'time' as const,
+  meter: Object.freeze({ numerator: 4, denominator: 4 }),
+  shortBars: Object.freeze([]) as unknown as [],
+  barOffsetBeats: 0,
+});
+
+export interface UiInputs {
+  lead: SessionState;
+  singers: readonly VocalTrack[];
+  mix: LiveMixSettings;
+  piano: PianoView | null;
+  positionSeconds: number;
+}
+
+/** The page's part of the session as a save writes it now. */
+export function buildSessionUi({ lead, singers, mix, piano, positionSeconds }: UiInputs): SessionUi {
+  const duration = retainedAudio(lead)?.durationSeconds ?? 0;
+  const song = songLength(duration, singers);
+  // A view the roll reports outside the recording would make the file unopenable; it is saved
+  // as the default view instead.
+  // The roll reports its ruler, meter and bar offset once it is shown; a view saved before that
+  // carries the same defaults, so showing the roll does not count as a change.
+  const full = { ...ROLL_DEFAULTS, ...(piano ?? DEFAULT_PIANO_VIEW) };
+  const view = isPianoView(full, duration) ? full : { ...ROLL_DEFAULTS, ...DEFAULT_PIANO_VIEW };
+  const ui: SessionUi = {
+    settings: lead.settings,
+    history: lead.history,
+    renderSettings: retainedRender(lead)?.settings ?? null,
+    review: { ...lead.review, playing: false, positionSeconds: Math.min(Math.max(0, positionSeconds), song) },
+    piano: view,
+    mix: storedMix(mix),
+  };
+  if (singers.length > 0) ui.vocals = singers.map(vocalTrackUiEntry);
+  return ui;
+}
+
+function leadIds(lead: SessionState) {
+  return {
+    assetId: retainedAudio(lead)?.assetId ?? null,
+    analysisId: lead.analysis.kind === 'ready' ? lead.analysis.analysis.analysisId : null,
+    renderId: retainedRender(lead)?.render.renderId ?? null,
+  };
+}
+
+/** The page's estimate of the manifest's size beside `ui`: every recording's records. */
+function recordsBytes(encode: CanonicalJson, lead: SessionState, singers: readonly VocalTrack[]): number {
+  return [lead, ...singers.map((track) => track.session)].reduce((sum, state) => {
+    const analysis = state.analysis.kind === 'ready' ? state.analysis.analysis : null;
+    return sum + utf8Length(encode([retainedAudio(state), analysis, retainedRender(state)?.render ?? null]));
+  }, 0);
+}
+
+function messageOf(failure: unknown, operation: string): string {
+  if (failure instanceof Error && !('code' in failure)) return failure.message;
+  return normaliseError(failure, operation).message;
+}
+
+async function decodeCheck(bytes: Uint8Array): Promise<void> {
+  const Context = (globalThis as { AudioContext?: typeof AudioContext }).AudioContext;
+  if (Context === undefined) return;
+  const context = new Context();
   try {
-    let path = saveAs ? null : sessionPath;
-    if (path === null) path = await FileDialogs.saveSession(defaultSessionName(recordingName));
-    if (path === null) return { kind: 'cancelled' };
-    await DesktopService.saveSession({ ...request, path });
-    LastSessionStore.write(path);
-    return { kind: 'saved', path };
-  } catch (failure) {
-    return { kind: 'failed', message: normaliseError(failure, 'save_session').message };
+    await context.decodeAudioData(bytes.slice().buffer);
+  } finally {
+    await context.close().catch(() => {});
   }
 }
 
-export type OpenOutcome = { kind: 'opened'; path: string } | { kind: 'cancelled' } | { kind: 'failed'; message: string };
+// ---- The hook ------------------------------------------------------------------------------------
 
-/** Reads a session file (asking for one when no path is given) and makes it the loaded session. */
-export async function readSession(path: string | null): Promise<OpenOutcome> {
-  try {
-    const chosen = path ?? (await FileDialogs.pickSession());
-    if (chosen === null) return { kind: 'cancelled' };
-    const prepared = await DesktopService.prepareSession(chosen);
-    await DesktopService.activateSession(prepared.ticket);
-    LastSessionStore.write(chosen);
-    return { kind: 'opened', path: chosen };
-  } catch (failure) {
-    return { kind: 'failed', message: normaliseError(failure, 'prepare_session').message };
+export interface Persistence {
+  sessionPath: string | null;
+  statusText: string;
+  progressText: string | null;
+  sessionError: string | null;
+  setSessionError(message: string | null): void;
+  setStatusText(text: string): void;
+  autosaveError: string | null;
+  working: boolean;
+  autosaving: boolean;
+  lastSavedAt: number | null;
+  saveCounter: number;
+  keys: SessionKeys;
+  dirty: boolean;
+  autosaveDirty: boolean;
+  pendingSeek: number | null;
+  /** The typed-path dialog a flow waits on, when there is no chooser. */
+  pathPrompt: PathPrompt | null;
+  answerPathPrompt(path: string | null): void;
+  save(saveAs: boolean, autosave?: boolean): Promise<boolean>;
+  open(path: string | null, lastSession?: boolean): Promise<void>;
+  /** After a lead import: a new, unsaved session. */
+  resetForImport(): void;
+}
+
+export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
+  const [sessionPath, setSessionPath] = useState<string | null>(null);
+  const [saved, setSaved] = useState<SessionKeys | null>(null);
+  const [saveCounter, setSaveCounter] = useState(0);
+  const [lastSavedAt, setLastSavedAt] = useState<number | null>(null);
+  const [statusText, setStatusText] = useState(NOT_SAVED_YET);
+  const [progressText, setProgressText] = useState<string | null>(null);
+  const [sessionError, setSessionError] = useState<string | null>(null);
+  const [autosaveError, setAutosaveError] = useState<string | null>(null);
+  const [working, setWorking] = useState(false);
+  const [autosaving, setAutosaving] = useState(false);
+  const [pendingSeek, setPendingSeek] = useState<number | null>(null);
+  const [pathPrompt, setPathPrompt] = useState<PathPrompt | null>(null);
+  const promptAnswer = useRef<((path: string | null) => void) | null>(null);
+
+  const latest = useRef(inputs);
+  latest.current = inputs;
+  const pathRef = useRef(sessionPath);
+  pathRef.current = sessionPath;
+
+  const { playback } = inputs;
+  const [encode] = useState(createSessionKeyEncoder);
+  const lead = inputs.lead.getState();
+  const hasLead = retainedAudio(lead) !== null;
+  const keys = sessionKeys(encode, {
+    ui: buildSessionUi({
+      lead,
+      singers: inputs.singers.tracks,
+      mix: inputs.mix,
+      piano: inputs.piano,
+      positionSeconds: pendingSeek ?? playback.position(),
+    }),
+    ...leadIds(lead),
+    singers: inputs.singers.tracks.map(vocalTrackSaveEntry),
+  });
+  const dirty = hasLead && keys.session !== saved?.session;
+  const autosaveDirty = hasLead && keys.autosave !== saved?.autosave;
+
+  const askPath = (prompt: PathPrompt): Promise<string | null> => {
+    if (latest.current.hasChooser) {
+      return prompt.kind === 'save' ? FileDialogs.saveSession(prompt.defaultPath) : FileDialogs.pickSession();
+    }
+    return new Promise((resolve) => {
+      promptAnswer.current = resolve;
+      setPathPrompt(prompt);
+    });
+  };
+
+  const answerPathPrompt = (path: string | null) => {
+    const answer = promptAnswer.current;
+    promptAnswer.current = null;
+    setPathPrompt(null);
+    answer?.(path);
+  };
+
+  const save = async (saveAs: boolean, autosave = false): Promise<boolean> => {
+    const current = latest.current;
+    const leadNow = current.lead.getState();
+    const recording = retainedAudio(leadNow);
+    if (recording === null || current.busyRef.current || (autosave && pathRef.current === null)) return false;
+    current.busyRef.current = true;
+    setWorking(true);
+    if (autosave) setAutosaving(true);
+    else {
+      current.setHeld(true);
+      setSessionError(null);
+      current.playback.pause();
+    }
+    try {
+      let path = saveAs ? null : pathRef.current;
+      if (path === null) {
+        path = await askPath({ kind: 'save', defaultPath: pathRef.current ?? defaultSessionPath(recording.fileName) });
+        if (path === null) return false;
+      }
+
+      let mix = latest.current.mix;
+      if (!(autosave && current.playback.playing)) {
+        for (const key of chainKeysOf(mix)) {
+          const states = await current.playback.snapshotChain(key).catch(() => null);
+          if (states !== null) mix = mixWithSnapshot(mix, key, states);
+        }
+        if (mix !== latest.current.mix) {
+          const captured = mix;
+          current.setMix(() => captured);
+        }
+      }
+
+      const singers = latest.current.singers.tracks;
+      const ui = buildSessionUi({ lead: leadNow, singers, mix, piano: latest.current.piano, positionSeconds: current.playback.position() });
+      const harmonyFiles = (mix.harmonies ?? []).flatMap((track) => (track.source === undefined ? [] : [track.source.fileId]));
+
+      let backingId: string | null = null;
+      const backing = mix.backing;
+      if (backing !== null) {
+        backingId = backing.stagedId ?? null;
+        if (backingId === null) {
+          const staged = await DesktopService.stageBacking(backing.bytes);
+          backingId = staged.backingId;
+          current.setMix((live) => (live.backing?.bytes === backing.bytes ? { ...live, backing: { ...live.backing, stagedId: staged.backingId } } : live));
+        }
+      }
+
+      const ids = leadIds(leadNow);
+      // The size estimate needs the real text; a fresh encoder keeps none of it afterwards.
+      const text = createCanonicalJson();
+      await DesktopService.saveSession({
+        path,
+        assetId: recording.assetId,
+        analysisId: ids.analysisId,
+        renderId: ids.renderId,
+        ui: fitHistoryForSave(ui, recordsBytes(text, leadNow, singers), text),
+        backingId,
+        harmonyFiles,
+        vocals: singers.flatMap((track) => {
+          const entry = vocalTrackSaveEntry(track);
+          return entry.assetId === null ? [] : [{ ...entry, assetId: entry.assetId }];
+        }),
+      });
+      setSessionPath(path);
+      LastSessionStore.remember(pageStorage(), path);
+      setSaved(sessionKeys(encode, { ui, ...ids, singers: singers.map(vocalTrackSaveEntry) }));
+      setSaveCounter((count) => count + 1);
+      setLastSavedAt(Date.now());
+      setAutosaveError(null);
+      setStatusText(`${autosave ? 'Autosaved' : 'Saved'} · ${sessionFileName(path)}`);
+      return true;
+    } catch (failure) {
+      const message = messageOf(failure, 'save_session');
+      if (autosave) setAutosaveError(`Autosave failed: ${message} Your edits are still open. Use Save As to choose another location.`);
+      else setSessionError(message);
+      return false;
+    } finally {
+      current.busyRef.current = false;
+      setWorking(false);
+      current.setHeld(false);
+      setAutosaving(false);
+    }
+  };
+
+  const open = async (given: string | null, lastSession = false): Promise<void> => {
+    const current = latest.current;
+    if (current.busyRef.current) return;
+    current.busyRef.current = true;
+    setWorking(true);
+    current.setHeld(true);
+    setSessionError(null);
+    current.playback.pause();
+    try {
+      const path = given ?? (await askPath({ kind: 'open' }));
+      if (path === null) return;
+      try {
+        setStatusText('Opening session…');
+        setProgressText('Reading session…');
+        const { ticket, manifest } = await DesktopService.prepareSession(path);
+        setProgressText('Checking saved edits…');
+        const ui = validateSessionUi(manifest);
+        setProgressText('Loading backing audio…');
+        const bytes = await DesktopService.preparedBacking(ticket);
+        if ((bytes.length > 0) !== (ui.mix.backingName !== null)) throw new Error(INCOMPLETE_BACKING_MESSAGE);
+        if (bytes.length > 0) {
+          setProgressText('Decoding backing audio…');
+          await decodeCheck(bytes);
+        }
+        setProgressText('Restoring session…');
+        const view = manifest as unknown as SessionManifestView;
+        const capabilities = latest.current.lead.getState().capabilities;
+        const leadState = restoreLeadState(view, ui, capabilities);
+        const vocals = view.vocals ?? [];
+        const singers: VocalTrack[] = (ui.vocals ?? []).map((entry, index) => {
+          const { settings: _s, history: _h, renderSettings: _r, ...fields } = entry;
+          return { ...fields, session: restoreSingerState(vocals[index]!, entry, capabilities) };
+        });
+        await DesktopService.activateSession(ticket);
+
+        const backingName = ui.mix.backingName;
+        const opened = latest.current;
+        opened.lead.dispatch({ type: 'session/restored', session: leadState });
+        opened.singers.setTracks(singers);
+        opened.onOpened();
+        opened.setMix(() => liveMix(ui.mix, backingName === null ? null : { fileName: backingName, bytes, stagedId: ticket }));
+        opened.restorePiano(ui.piano);
+        setPendingSeek(ui.review.positionSeconds);
+        setSessionPath(path);
+        LastSessionStore.remember(pageStorage(), path);
+        setSaved(
+          sessionKeys(encode, {
+            ui,
+            assetId: view.audio.assetId,
+            analysisId: view.analysis?.analysisId ?? null,
+            renderId: view.render?.renderId ?? null,
+            singers: vocals.map((vocal) => ({
+              id: vocal.id,
+              assetId: vocal.audio.assetId,
+              analysisId: vocal.analysis?.analysisId ?? null,
+              renderId: vocal.render?.renderId ?? null,
+            })),
+          }),
+        );
+        setStatusText(`Opened · ${sessionFileName(path)}`);
+        setSaveCounter((count) => count + 1);
+        setLastSavedAt(null);
+        setAutosaveError(null);
+      } catch (failure) {
+        const message = messageOf(failure, 'open_session');
+        // prepared_backing may already have replaced what the back end held for the current
+        // backing; the next save stages it again instead of naming an id that is gone.
+        current.setMix((live) => {
+          if (live.backing?.stagedId === undefined) return live;
+          const { stagedId: _gone, ...backing } = live.backing;
+          return { ...live, backing };
+        });
+        if (lastSession) {
+          setSessionError(`Could not reopen your last session. ${message} Use Open Session to locate it or choose another file.`);
+          setStatusText('Last session could not be reopened');
+        } else {
+          setSessionError(message);
+          setStatusText('Session was not opened');
+        }
+      }
+    } finally {
+      current.busyRef.current = false;
+      setWorking(false);
+      current.setHeld(false);
+      setProgressText(null);
+    }
+  };
+
+  // The opened lead's position is applied once the engine has that recording loaded.
+  const openedAsset = retainedAudio(lead)?.assetId ?? null;
+  if (pendingSeek !== null && openedAsset !== null && playback.readyAssetId === openedAsset) {
+    const at = pendingSeek;
+    queueMicrotask(() => {
+      latest.current.playback.seek(at);
+      setPendingSeek((value) => (value === at ? null : value));
+    });
   }
+
+  const resetForImport = () => {
+    setSessionPath(null);
+    setSaved(null);
+    setLastSavedAt(null);
+    setAutosaveError(null);
+    setStatusText(NOT_SAVED_YET);
+  };
+
+  return {
+    sessionPath,
+    statusText,
+    progressText,
+    sessionError,
+    setSessionError,
+    setStatusText,
+    autosaveError,
+    working,
+    autosaving,
+    lastSavedAt,
+    saveCounter,
+    keys,
+    dirty,
+    autosaveDirty,
+    pendingSeek,
+    pathPrompt,
+    answerPathPrompt,
+    save,
+    open,
+    resetForImport,
+  };
 }

@@ -1,27 +1,30 @@
 // Additional singers: each one a recording of its own beside the lead, with the same session
 // state the lead has. The back end holds their audio under the page's ids; the page keeps the
 // records and never lets two singer operations (or a singer and a lead operation) overlap.
-import { useCallback, useState, type MutableRefObject } from 'react';
+import { useCallback, useRef, useState, type MutableRefObject } from 'react';
 import type { AudioMetadata, ImplementedFeatures, TuningSettings } from '../domain/audio';
 import { MAX_SINGERS } from '../domain/frame';
 import {
+  DEFAULT_PIANO_VIEW,
   defaultSessionState,
   defaultSettings,
   retainedAudio,
   retainedRender,
   sessionReducer,
+  type PianoView,
   type SessionAction,
   type SessionState,
+  type VocalTrackEntry,
 } from '../domain/session';
 import { DesktopService, normaliseError } from '../shell';
 
 const MAX_NAME = 80;
+export const MAX_OFFSET_SECONDS = 600;
 
-export interface PianoView {
-  time: { startSeconds: number; endSeconds: number } | null;
-  pitch: { low: number; high: number } | null;
-  original: boolean;
-  corrected: boolean;
+/** A typed singer name as stored: at most 80 characters, "Vocal" for a blank one. */
+export function singerNameOf(typed: string): string {
+  const name = typed.slice(0, MAX_NAME);
+  return name.trim() === '' ? 'Vocal' : name;
 }
 
 export interface VocalTrack {
@@ -67,7 +70,7 @@ export function newVocalTrack(
     solo: false,
     offsetSeconds: 0,
     session: { ...imported, settings },
-    piano: { time: null, pitch: null, original: true, corrected: true },
+    piano: DEFAULT_PIANO_VIEW,
   };
 }
 
@@ -92,6 +95,8 @@ export interface VocalTracksHandle {
   dispatch: (id: string, action: SessionAction) => void;
   change: (id: string, fields: VocalTrackFields) => void;
   importTrack: (path: string, capabilities: ImplementedFeatures, leadSettings: TuningSettings) => Promise<string | null>;
+  analyse: (id: string) => Promise<void>;
+  tune: (id: string) => Promise<void>;
   remove: (id: string) => Promise<void>;
 }
 
@@ -151,7 +156,52 @@ export function useVocalTracks(busyRef: MutableRefObject<boolean>): VocalTracksH
     });
   };
 
-  return { tracks, setTracks, busy, error, dispatch, change, importTrack, remove };
+  // The latest list, for the steps of an operation that run after its awaits.
+  const latest = useRef(tracks);
+  latest.current = tracks;
+  const find = (id: string) => latest.current.find((track) => track.id === id) ?? null;
+
+  const analyse = async (id: string) => {
+    const audio = (() => {
+      const track = find(id);
+      return track === null ? null : retainedAudio(track.session);
+    })();
+    if (busyRef.current || audio === null) return;
+    await hold(async () => {
+      dispatch(id, { type: 'analyse/started' });
+      try {
+        const analysis = await DesktopService.analyse({ assetId: audio.assetId });
+        dispatch(id, { type: 'analyse/succeeded', analysis });
+      } catch (failure) {
+        const error = normaliseError(failure, 'analyse_audio');
+        dispatch(id, error.code === 'cancelled' ? { type: 'analyse/cancelled' } : { type: 'analyse/failed', error });
+      }
+    });
+  };
+
+  const tune = async (id: string) => {
+    const track = find(id);
+    if (busyRef.current || track === null || track.session.analysis.kind !== 'ready') return;
+    const { analysisId } = track.session.analysis.analysis;
+    await hold(async () => {
+      try {
+        let settings = track.session.settings;
+        if ((settings.noteTiming ?? []).length > 0) {
+          const resolved = await DesktopService.resolveNoteTiming({ analysisId, settings });
+          settings = { ...settings, noteTiming: resolved };
+          dispatch(id, { type: 'edit', settings, group: null });
+        }
+        dispatch(id, { type: 'render/started' });
+        const render = await DesktopService.tune({ analysisId, settings });
+        dispatch(id, { type: 'render/succeeded', render });
+      } catch (failure) {
+        const error = normaliseError(failure, 'tune_audio');
+        dispatch(id, error.code === 'cancelled' ? { type: 'render/cancelled' } : { type: 'render/failed', error });
+      }
+    });
+  };
+
+  return { tracks, setTracks, busy, error, dispatch, change, importTrack, analyse, tune, remove };
 }
 
 /** What a save sends for one singer, and what the session keys hold of it. */
@@ -162,5 +212,16 @@ export function vocalTrackSaveEntry(track: VocalTrack) {
     assetId: retainedAudio(track.session)?.assetId ?? null,
     analysisId: analysis.kind === 'ready' ? analysis.analysis.analysisId : null,
     renderId: retainedRender(track.session)?.render.renderId ?? null,
+  };
+}
+
+/** The entry a session stores for one singer: its record without the live state. */
+export function vocalTrackUiEntry(track: VocalTrack): VocalTrackEntry {
+  const { session, ...fields } = track;
+  return {
+    ...fields,
+    settings: session.settings,
+    history: session.history,
+    renderSettings: retainedRender(session)?.settings ?? null,
   };
 }

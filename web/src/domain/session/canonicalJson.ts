@@ -8,7 +8,11 @@ function isSkipped(value: unknown): boolean {
   return value === undefined || typeof value === 'function' || typeof value === 'symbol';
 }
 
-export function createCanonicalJson(): CanonicalJson {
+/**
+ * `shorten`, when given, may replace the text of each object or list (for example by a digest)
+ * before it is remembered and used inside its parents.
+ */
+export function createCanonicalJson(shorten?: (text: string) => string): CanonicalJson {
   const cache = new WeakMap<object, string>();
 
   function write(value: unknown): string {
@@ -31,6 +35,7 @@ export function createCanonicalJson(): CanonicalJson {
       }
       text = `{${members.join(',')}}`;
     }
+    if (shorten !== undefined) text = shorten(text);
     cache.set(value, text);
     return text;
   }

@@ -5,3 +5,7 @@ export * from './view';
 export * from './canonicalJson';
 export * from './octaveFold';
 export * from './foldedPitch';
+export * from './sessionUi';
+export * from './mixEffects';
+export * from './storedChain';
+export { isObject } from './checks';

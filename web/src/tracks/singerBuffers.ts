@@ -1,0 +1,106 @@
+// The singers' audio on the song timeline: each recording (or its latest render while the
+// corrected source is chosen) decoded once at the lead's rate, then shifted by its offset. Moving
+// an offset or changing another singer only re-aligns; a newer set of singers supersedes a
+// running rebuild, whose result is dropped.
+import { useEffect, useRef, useState } from 'react';
+import { retainedAudio, retainedRender } from '../domain/session';
+import { DesktopService, normaliseError } from '../shell';
+import { placeOnTimeline } from './timeline';
+import type { VocalTrack } from './vocalTracks';
+import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
+
+export interface SingerBuffer {
+  id: string;
+  buffer: AudioBuffer;
+  peaks: PeakColumn[];
+  peak: number;
+}
+
+export interface SingerBuffersState {
+  buffers: SingerBuffer[];
+  loading: boolean;
+  error: string | null;
+}
+
+interface Described {
+  id: string;
+  assetId: string | null;
+  renderId: string | null;
+  offset: number;
+}
+
+const EMPTY: SingerBuffersState = Object.freeze({ buffers: [], loading: false, error: null }) as SingerBuffersState;
+
+export function describeSingers(tracks: readonly VocalTrack[], source: 'original' | 'corrected'): Described[] {
+  return tracks.map((track) => ({
+    id: track.id,
+    assetId: retainedAudio(track.session)?.assetId ?? null,
+    renderId: source === 'corrected' ? (retainedRender(track.session)?.render.renderId ?? null) : null,
+    offset: track.offsetSeconds,
+  }));
+}
+
+async function decodeAt(bytes: Uint8Array, rate: number): Promise<Float32Array[]> {
+  // An offline context at the lead's rate resamples every singer to it.
+  const context = new OfflineAudioContext(1, 1, rate);
+  const buffer = await context.decodeAudioData(bytes.slice().buffer);
+  return Array.from({ length: buffer.numberOfChannels }, (_, index) => buffer.getChannelData(index));
+}
+
+export function useSingerBuffers(
+  tracks: readonly VocalTrack[],
+  rate: number | null,
+  songSeconds: number,
+  source: 'original' | 'corrected',
+): SingerBuffersState {
+  const [state, setState] = useState<SingerBuffersState>(EMPTY);
+  const cache = useRef(new Map<string, Float32Array[]>());
+  const described = describeSingers(tracks, source);
+  const key = JSON.stringify([described, rate, songSeconds]);
+
+  useEffect(() => {
+    const singers = JSON.parse(key)[0] as Described[];
+    if (rate === null || singers.length === 0) {
+      cache.current.clear();
+      setState(EMPTY);
+      return;
+    }
+    let current = true;
+    setState((previous) => ({ ...previous, loading: true, error: null }));
+    void (async () => {
+      try {
+        const used = new Set<string>();
+        const buffers: SingerBuffer[] = [];
+        for (const singer of singers) {
+          if (singer.assetId === null) continue;
+          const cacheKey = `${rate}:${singer.renderId ?? singer.assetId}`;
+          used.add(cacheKey);
+          let channels = cache.current.get(cacheKey);
+          if (channels === undefined) {
+            const bytes =
+              singer.renderId !== null
+                ? await DesktopService.correctedAudio({ renderId: singer.renderId })
+                : await DesktopService.originalAudio({ assetId: singer.assetId });
+            channels = await decodeAt(bytes, rate);
+            if (!current) return;
+            cache.current.set(cacheKey, channels);
+          }
+          const aligned = placeOnTimeline(channels, rate, songSeconds, singer.offset);
+          const buffer = new AudioBuffer({ numberOfChannels: aligned.length, length: Math.max(1, aligned[0]?.length ?? 0), sampleRate: rate });
+          aligned.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+          buffers.push({ id: singer.id, buffer, peaks: mixedPeaks(channels), peak: bufferPeak(aligned) });
+        }
+        if (!current) return;
+        for (const cached of [...cache.current.keys()]) if (!used.has(cached)) cache.current.delete(cached);
+        setState({ buffers, loading: false, error: null });
+      } catch (failure) {
+        if (current) setState({ buffers: [], loading: false, error: normaliseError(failure, 'vocal_audio').message });
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [key, rate, songSeconds]);
+
+  return state;
+}
