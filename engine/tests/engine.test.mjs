@@ -160,6 +160,26 @@ test("a preview is one note from 0.12 s before it to 0.18 s after it", () => {
   assert.ok(Math.abs(seconds - (note.endSeconds - note.startSeconds + 0.3)) < 2 / RATE);
 });
 
+test("a long note's preview stops 8 s after it starts, and its timing preview is refused", () => {
+  const e = new Engine(module);
+  const { reply } = e.load(wav16(vocal([{ start: 0.5, length: 10, midi: 60.3 }], RATE), RATE));
+  const [note] = reply.analysis.notes;
+  assert.ok(note.endSeconds - note.startSeconds > 9);
+  const preview = e.command({ op: "preview", settings: settings(), noteId: note.id });
+  assert.equal(preview.status, 0, JSON.stringify(preview.reply));
+  assert.ok(Math.abs(readRender(preview.audio).samples.length / RATE - 8) < 2 / RATE);
+  const timed = e.command({
+    op: "preview",
+    settings: settings({ noteTiming: [{ noteId: note.id, offsetSeconds: 0.1 }] }),
+    noteId: note.id,
+  });
+  assert.notEqual(timed.status, 0);
+  assert.deepEqual(timed.reply, {
+    error: "This note is too long for a local timing preview. Apply to hear the full edit.",
+  });
+  assert.deepEqual(timed.audio, preview.audio);
+});
+
 test("bad input is refused with its message and leaves the session as it was", () => {
   const e = new Engine(module);
   const before = e.command({ op: "render", settings: settings() });
