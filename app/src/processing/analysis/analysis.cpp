@@ -344,7 +344,8 @@ AppResult<std::vector<models::PitchFrame>> measure_frames(const core::AudioAsset
     return std::move(measured->frames);
 }
 
-AppResult<models::PitchAnalysis> run(const core::AudioAsset& asset, const core::CancelFlag& cancel) {
+AppResult<models::PitchAnalysis> run(const core::AudioAsset& asset, const core::CancelFlag& cancel,
+                                     const core::Profile& profile) {
     auto frames = measure_frames(asset, cancel);
     if (!frames) return std::move(frames).error();
 
@@ -353,8 +354,10 @@ AppResult<models::PitchAnalysis> run(const core::AudioAsset& asset, const core::
     analysis.asset_id = asset.metadata.asset_id;
     const double duration = asset.metadata.duration_seconds;
     std::vector<SungNote> notes = segment_notes(*frames, duration, analysis.analysis_id);
-    notes = rejoin_vibrato(notes, *frames, analysis.analysis_id);
-    notes = rejoin_frame_vibrato(notes, *frames, duration, analysis.analysis_id);
+    if (profile.rejoin_vibrato) {
+        notes = rejoin_vibrato(notes, *frames, analysis.analysis_id);
+        notes = rejoin_frame_vibrato(notes, *frames, duration, analysis.analysis_id);
+    }
     analysis.key_candidates = rank_keys(notes);
 
     analysis.warnings.emplace_back(WARNING_EXPERIMENTAL);

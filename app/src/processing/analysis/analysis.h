@@ -18,6 +18,7 @@
 #include "models/recording.h"
 #include "processing/core/cancel.h"
 #include "processing/core/audio.h"
+#include "processing/core/profile.h"
 
 namespace varelune::processing::analysis {
 
@@ -69,8 +70,10 @@ AppResult<MeasuredFrames> measure_frames_changed(std::size_t length, std::uint32
 // Every frame measured afresh.
 AppResult<std::vector<models::PitchFrame>> measure_frames(const core::AudioAsset& asset, const core::CancelFlag& cancel);
 
-// The whole analysis with a fresh "analysis" id, minted once the frames are measured.
-AppResult<models::PitchAnalysis> run(const core::AudioAsset& asset, const core::CancelFlag& cancel);
+// The whole analysis with a fresh "analysis" id, minted once the frames are measured. Without
+// the profile's vibrato rejoin a wide vibrato may stay split into several notes.
+AppResult<models::PitchAnalysis> run(const core::AudioAsset& asset, const core::CancelFlag& cancel,
+                                     const core::Profile& profile = core::DESKTOP);
 
 // A measured MIDI value rounded half away from zero and clamped to 0-127.
 std::optional<std::uint8_t> suggested_midi(double measured_midi);

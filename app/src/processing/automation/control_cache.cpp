@@ -96,8 +96,10 @@ bool same_prepared(const PreparedAnalysis& a, const PreparedAnalysis& b) {
 AppResult<ControlCache> controls_cached(const models::PitchAnalysis& analysis,
                                         const models::TuningSettings& settings, double duration,
                                         const PreparedAnalysis& prepared,
-                                        const ControlCache* previous) {
+                                        const ControlCache* previous, const core::Profile& profile) {
     SettingsKeys keys = settings_keys(analysis, settings, duration);
+    // The earlier rules are computed whole every time: their results are never kept for reuse.
+    if (profile.earlier_automation) previous = nullptr;
     const auto made = [&](Automation automation) {
         return ControlCache{prepared.fingerprint, std::move(keys.global), std::move(keys.local),
                             std::move(automation.controls), std::move(automation.corrected)};
@@ -148,7 +150,7 @@ AppResult<ControlCache> controls_cached(const models::PitchAnalysis& analysis,
         }
     }
 
-    auto full = controls_region(analysis, settings, duration, prepared, std::nullopt);
+    auto full = controls_region(analysis, settings, duration, prepared, std::nullopt, profile);
     if (!full.ok()) return std::move(full).error();
     return made(std::move(full).value());
 }

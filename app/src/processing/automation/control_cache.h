@@ -17,6 +17,7 @@
 #include "models/settings.h"
 #include "processing/analysis/vibrato.h"
 #include "processing/automation/control.h"
+#include "processing/core/profile.h"
 
 namespace varelune::processing::automation {
 
@@ -66,6 +67,7 @@ bool same_prepared(const PreparedAnalysis& a, const PreparedAnalysis& b);
 AppResult<ControlCache> controls_cached(const models::PitchAnalysis& analysis,
                                         const models::TuningSettings& settings, double duration,
                                         const PreparedAnalysis& prepared,
-                                        const ControlCache* previous);
+                                        const ControlCache* previous,
+                                        const core::Profile& profile = core::DESKTOP);
 
 }  // namespace varelune::processing::automation

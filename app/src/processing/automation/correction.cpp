@@ -80,6 +80,7 @@ struct Context {
     std::optional<Region> region;
     std::size_t w0 = 0, w1 = 0;  // work range of control indices
     VibratoMode mode = VibratoMode::Flatten;
+    bool earlier = false;  // the profile's earlier rules (core::Profile::earlier_automation)
 
     // Note bodies are asked for by several steps; each is found once.
     std::vector<std::optional<NoteBody>> bodies;
@@ -127,7 +128,7 @@ AppResult<void> body_correction(Context& c, Points& automation, Flags& written, 
                 "Choose a closer target or leave it unchanged.");
         if (!e.decision) {
             if (std::abs(offset) > 1.0) continue;
-            if (std::abs(offset * s.correction_amount) < MIN_AUDIBLE_SHIFT && amount_neutral) continue;
+            if (!c.earlier && std::abs(offset * s.correction_amount) < MIN_AUDIBLE_SHIFT && amount_neutral) continue;
         }
         if (c.mode != VibratoMode::Selective && s.correction_amount == 0.0 && amount_neutral) continue;
 
@@ -276,10 +277,10 @@ void manual_targets(Context& c, Points& automation, std::set<std::string>& corre
         const std::size_t s0 = ceil_index(note.start_seconds);
         const std::size_t s1 = std::min(ceil_index(note.end_seconds), c.n);
 
-        const double fade_in = (k > 0 && bridged(c, automation, k - 1, k, k - 1))
+        const double fade_in = (c.earlier || (k > 0 && bridged(c, automation, k - 1, k, k - 1)))
                                    ? quick_fade(length)
                                    : glide_fade(shift, length);
-        const double fade_out = (k + 1 < c.notes.size() && bridged(c, automation, k, k + 1, k + 1))
+        const double fade_out = (c.earlier || (k + 1 < c.notes.size() && bridged(c, automation, k, k + 1, k + 1)))
                                     ? quick_fade(length)
                                     : glide_fade(shift, length);
 
@@ -365,7 +366,8 @@ void whole_note_correction(Context& c, double firmness, Points& automation, cons
         for (std::size_t j = 0; j < count; ++j) {
             const double t = static_cast<double>(s0 + j) * CONTROL_SECONDS;
             const auto k_frame = nearest_frame(c.frames, t);
-            if (!k_frame || !tracked(c.frames[*k_frame], t, 0.8)) continue;
+            const double confident = c.earlier ? 0.9 : 0.8;
+            if (!k_frame || !tracked(c.frames[*k_frame], t, confident)) continue;
             double hz = *c.frames[*k_frame].frequency_hz;
             const analysis::Estimate* found = estimate_at(c.prepared, *k_frame);
             std::optional<analysis::Estimate> estimate;
@@ -374,7 +376,7 @@ void whole_note_correction(Context& c, double firmness, Points& automation, cons
             if (r > 0 && r < c.frames.size()) {
                 const PitchFrame& p = c.frames[r - 1];
                 const PitchFrame& q = c.frames[r];
-                if (p.confidence >= 0.8 && q.confidence >= 0.8 &&
+                if (p.confidence >= confident && q.confidence >= confident &&
                     q.time_seconds - p.time_seconds <= 0.04 && usable_hz(p.frequency_hz) &&
                     usable_hz(q.frequency_hz)) {
                     const double u = (t - p.time_seconds) / (q.time_seconds - p.time_seconds);
@@ -525,12 +527,12 @@ AppResult<std::vector<models::SungNote>> effective_notes(const models::PitchAnal
 
 AppResult<RegionResult> compute_region(const models::PitchAnalysis& analysis, const TuningSettings& settings,
                                        double duration, const PreparedAnalysis& prepared,
-                                       std::optional<Region> region) {
+                                       std::optional<Region> region, const core::Profile& profile) {
     if (auto valid = validate_globals(settings); !valid.ok()) return std::move(valid).error();
     auto notes = effective_notes(analysis, settings);
     if (!notes.ok()) return std::move(notes).error();
     Context c{settings, analysis.frames, prepared, std::move(notes).value(), {}, 0, region, 0, 0,
-              VibratoMode::Flatten, {}, {}, {}};
+              VibratoMode::Flatten, profile.earlier_automation, {}, {}, {}};
     const auto index = index_by_id(c.notes);
     if (auto valid = validate_entries(settings, c.notes, index); !valid.ok())
         return std::move(valid).error();
@@ -589,15 +591,15 @@ AppResult<RegionResult> compute_region(const models::PitchAnalysis& analysis, co
         whole_note_correction(c, firmness, automation, modulation, result.corrected);
     if (auto step = openings(c, automation, index, result.corrected); !step.ok())
         return std::move(step).error();
-    connect_points(automation, c.notes, c.frames, settings, region);
+    if (!c.earlier) connect_points(automation, c.notes, c.frames, settings, region);
     return result;
 }
 
 AppResult<Automation> controls_region(const models::PitchAnalysis& analysis,
                                       const models::TuningSettings& settings, double duration,
                                       const PreparedAnalysis& prepared,
-                                      std::optional<Region> region) {
-    auto computed = compute_region(analysis, settings, duration, prepared, region);
+                                      std::optional<Region> region, const core::Profile& profile) {
+    auto computed = compute_region(analysis, settings, duration, prepared, region, profile);
     if (!computed.ok()) return std::move(computed).error();
     Points& points = computed->automation;
     Automation result;

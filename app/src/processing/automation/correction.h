@@ -17,6 +17,7 @@
 #include "processing/automation/control.h"
 #include "processing/automation/control_cache.h"
 #include "processing/automation/track.h"
+#include "processing/core/profile.h"
 
 namespace varelune::processing::automation {
 
@@ -35,7 +36,8 @@ AppResult<std::vector<models::SungNote>> effective_notes(const models::PitchAnal
 AppResult<Automation> controls_region(const models::PitchAnalysis& analysis,
                                       const models::TuningSettings& settings, double duration,
                                       const PreparedAnalysis& prepared,
-                                      std::optional<Region> region);
+                                      std::optional<Region> region,
+                                      const core::Profile& profile = core::DESKTOP);
 
 // The same as computed: only the points the computation can touch are held (all of them without
 // a region), so that patching a few seconds of a long recording does not pay for the rest.
@@ -45,6 +47,7 @@ struct RegionResult {
 };
 AppResult<RegionResult> compute_region(const models::PitchAnalysis& analysis,
                                        const models::TuningSettings& settings, double duration,
-                                       const PreparedAnalysis& prepared, std::optional<Region> region);
+                                       const PreparedAnalysis& prepared, std::optional<Region> region,
+                                       const core::Profile& profile = core::DESKTOP);
 
 }  // namespace varelune::processing::automation

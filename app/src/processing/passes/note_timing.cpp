@@ -27,6 +27,47 @@ NoteIndex index_notes(std::span<const models::SungNote> notes) {
     return index;
 }
 
+// The block form: each moved note's samples go as one block from where they are to where they
+// play, with short fades at both edges. The span a note leaves falls silent, unless another
+// note now plays there; where a block lands on other audio it takes its place, crossfaded over
+// the same fades. Places hold whole frames inside the buffer.
+void move_blocks(std::span<float> buffer, std::size_t channels, double rate, std::span<const Place> places) {
+    const double fade = std::max(1.0, whole(BLOCK_FADE_SECONDS * rate));
+    const auto weight = [fade](double j, double length) {
+        return std::min({1.0, (j + 0.5) / fade, (length - j - 0.5) / fade});
+    };
+    std::vector<std::vector<float>> blocks;
+    for (const Place& p : places) {
+        if (!p.changed) continue;
+        const auto from = static_cast<std::size_t>(p.src.start) * channels;
+        blocks.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(from),
+                            buffer.begin() + static_cast<std::ptrdiff_t>(from + static_cast<std::size_t>(p.src.length()) * channels));
+    }
+    for (const Place& p : places) {
+        if (!p.changed) continue;
+        const double length = p.src.length();
+        for (double j = 0.0; j < length; ++j) {
+            const float keep = static_cast<float>(1.0 - weight(j, length));
+            float* frame = buffer.data() + static_cast<std::size_t>(p.src.start + j) * channels;
+            for (std::size_t c = 0; c < channels; ++c) frame[c] *= keep;
+        }
+    }
+    std::size_t b = 0;
+    for (const Place& p : places) {
+        if (!p.changed) continue;
+        const std::vector<float>& block = blocks[b++];
+        const double length = p.src.length();
+        for (double j = 0.0; j < length; ++j) {
+            const double w = weight(j, length);
+            float* frame = buffer.data() + static_cast<std::size_t>(p.out.start + j) * channels;
+            const float* source = block.data() + static_cast<std::size_t>(j) * channels;
+            for (std::size_t c = 0; c < channels; ++c) {
+                frame[c] = static_cast<float>(frame[c] * (1.0 - w) + source[c] * w);
+            }
+        }
+    }
+}
+
 AppResult<void> validate(std::span<const models::NoteTiming> expanded, const NoteIndex& index) {
     std::unordered_set<std::string_view> seen;
     for (const models::NoteTiming& entry : expanded) {
@@ -261,7 +302,8 @@ AppResult<void> apply_with_lengths(std::span<float> buffer, std::size_t channels
                                    std::span<const models::SungNote> notes,
                                    std::span<const models::NoteTiming> timing,
                                    std::vector<models::TimingMove>& moves, const core::CancelFlag& cancel,
-                                   std::span<const models::NoteLength> lengths) {
+                                   std::span<const models::NoteLength> lengths, bool blocks) {
+    if (blocks) lengths = {};
     auto expanded = with_lengths(notes, timing, moves, lengths);
     if (!expanded) return std::move(expanded).error();
     if (expanded->empty()) return {};
@@ -311,6 +353,7 @@ AppResult<void> apply_with_lengths(std::span<float> buffer, std::size_t channels
     std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
         return std::strong_order(a.src.start, b.src.start) < 0;
     });
+    if (blocks) move_blocks(buffer, channels, rate, places);
 
     // Every run reads the audio as it was before any run, but only around itself: each run gets
     // an untouched copy of its own window (its reach plus a margin wider than anything the grain
@@ -319,7 +362,7 @@ AppResult<void> apply_with_lengths(std::span<float> buffer, std::size_t channels
     // neighbours and limits as against a copy of everything (shifted by whole frames).
     const double margin = whole(WINDOW_MARGIN_SECONDS * rate);
     std::vector<RunWindow> runs;
-    for (std::size_t i = 0; i < places.size();) {
+    for (std::size_t i = 0; i < places.size() && !blocks;) {
         if (!places[i].changed) {
             ++i;
             continue;

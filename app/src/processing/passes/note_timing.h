@@ -40,6 +40,8 @@ inline constexpr double ALIGN_SECONDS = 0.01;
 inline constexpr double FRAME_SECONDS = 0.005;
 inline constexpr double REACH_SECONDS = 1.0;
 inline constexpr double PAD_SECONDS = 0.04;
+// The edge fades of a note moved as a block.
+inline constexpr double BLOCK_FADE_SECONDS = 0.003;
 
 inline constexpr std::string_view MISSING_RESIZED_NOTE = "This resized note no longer exists.";
 inline constexpr std::string_view INVALID_LENGTH = "Note length must be between half and twice its original length.";
@@ -118,11 +120,15 @@ AppResult<std::vector<models::NoteTiming>> resolve_with_lengths(std::span<const 
 // Renders the edits into `buffer` (interleaved; the render after phrase quantization) and puts
 // their explicit moves at the front of `moves` (which holds the phrase moves). Without edits
 // nothing changes. A failure may leave the buffer partly re-timed; the caller drops it.
+// With `blocks`, the earlier form: lengths are not taken, and each moved note's samples are
+// moved as a block with BLOCK_FADE_SECONDS fades instead of re-timing its run; the span it
+// leaves falls silent.
 AppResult<void> apply_with_lengths(std::span<float> buffer, std::size_t channels, std::uint32_t sample_rate,
                                    std::span<const models::SungNote> notes,
                                    std::span<const models::NoteTiming> timing,
                                    std::vector<models::TimingMove>& moves, const core::CancelFlag& cancel,
-                                   std::span<const models::NoteLength> lengths);
+                                   std::span<const models::NoteLength> lengths,
+                                   bool blocks = false);
 
 // The time map of the run places[first..last] (sorted by src start) and its note onsets: the
 // run's spans swept into order, room taken from or given to the notes where a gap cannot absorb

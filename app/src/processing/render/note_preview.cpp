@@ -96,7 +96,8 @@ AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::
                                                                     const models::TuningSettings& settings,
                                                                     std::span<const std::string> note_ids,
                                                                     std::span<const models::TimingMove> plan,
-                                                                    std::span<const automation::Control> automation) {
+                                                                    std::span<const automation::Control> automation,
+                                                                    const core::Profile& profile) {
     auto effective =
         analysis::effective_notes(analysis.notes, analysis.frames, settings.note_splits, settings.note_merges);
     if (!effective.ok()) return refusal(effective.error().message);
@@ -126,6 +127,13 @@ AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::
     }
     p0 = std::max(0.0, p0);
     p1 = std::min(duration, p1);
+    if (profile.preview_limit_seconds > 0.0 && p1 - p0 > profile.preview_limit_seconds) {
+        // A moved note must be heard whole with its edit, or not at all.
+        for (const models::SungNote* note : selected) {
+            if (find_timing(settings.note_timing, note->id) != nullptr) return refusal(TOO_LONG_TIMING_MESSAGE);
+        }
+        p1 = p0 + profile.preview_limit_seconds;
+    }
     if (!(p0 < p1)) return refusal(OUTSIDE_MESSAGE);
 
     const std::size_t channels = recording.metadata.channels;
@@ -136,7 +144,8 @@ AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::
     const auto f1 = std::min(static_cast<std::size_t>(std::ceil(std::max(end_seconds, 0.0) * rate)), frames);
     if (f1 <= f0) return refusal(OUTSIDE_MESSAGE);
 
-    auto rendered = render::render_section(recording, analysis, automation, f0, f1, settings.preserve_formants,
+    auto rendered = render::render_section(recording, analysis, automation, f0, f1,
+                                           settings.preserve_formants || !profile.spectral_stretcher,
                                            never_cancelled());
     if (!rendered.ok()) return std::move(rendered).error();
     std::vector<float>& excerpt = *rendered;
@@ -182,7 +191,7 @@ AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::
     }
 
     if (auto timed = passes::apply_with_lengths(excerpt, channels, rate, excerpt_notes, timing, excerpt_moves,
-                                                     never_cancelled(), lengths);
+                                                     never_cancelled(), lengths, profile.block_timing);
         !timed.ok()) {
         return std::move(timed).error();
     }

@@ -19,6 +19,7 @@
 #include "models/settings.h"
 #include "processing/automation/control.h"
 #include "processing/core/audio.h"
+#include "processing/core/profile.h"
 
 namespace varelune::processing::render {
 
@@ -47,17 +48,21 @@ inline constexpr std::string_view MISSING_NOTE_MESSAGE = "A selected note is no 
 inline constexpr std::string_view INVALID_OFFSET_MESSAGE = "Invalid note timing offset.";
 inline constexpr std::string_view OUTSIDE_MESSAGE = "The selection is outside the recording.";
 inline constexpr std::string_view MOVE_OUTSIDE_MESSAGE = "A selected timing move falls outside the preview audio.";
+inline constexpr std::string_view TOO_LONG_TIMING_MESSAGE =
+    "This note is too long for a local timing preview. Apply to hear the full edit.";
 
 // The preview of the selected notes: 8 bytes holding the song time of the first audio frame (a
 // little-endian 64-bit float), then render audio of the heard window. Only a window around the
 // selection is rendered, with `automation` (for the whole recording) and the timing `plan`; the
 // timing and length edits of notes that the window does not hold are left out. `analysis` is the
-// folded analysis. Cannot be cancelled.
+// folded analysis. Cannot be cancelled. With a profile's preview limit the heard window ends at
+// most that long after it starts, and a timed note whose window would be longer is refused.
 AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::AudioAsset& recording,
                                                                     const models::PitchAnalysis& analysis,
                                                                     const models::TuningSettings& settings,
                                                                     std::span<const std::string> note_ids,
                                                                     std::span<const models::TimingMove> plan,
-                                                                    std::span<const automation::Control> automation);
+                                                                    std::span<const automation::Control> automation,
+                                                                    const core::Profile& profile = core::DESKTOP);
 
 }  // namespace varelune::processing::render

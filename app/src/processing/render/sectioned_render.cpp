@@ -19,7 +19,7 @@
 #include "processing/passes/note_timing.h"
 #include "processing/passes/quantization.h"
 #include "processing/render/render_warnings.h"
-#include "processing/shift/stretcher_driver.h"
+#include "processing/shift/cell_source.h"
 
 namespace varelune::processing::render {
 
@@ -304,7 +304,7 @@ void hand_down(core::AudioRender& retired, const core::AudioRender& current) {
         }
     }
     buffers.bytes = std::move(retired.bytes);
-    const std::lock_guard<std::mutex> lock(current.cache->spare->mutex);
+    const std::lock_guard<core::Mutex> lock(current.cache->spare->mutex);
     current.cache->spare->buffers = std::move(buffers);
 }
 
@@ -355,12 +355,13 @@ AppResult<std::vector<float>> render_section(const core::AudioAsset& asset, cons
                                              std::span<const automation::Control> automation, std::size_t start,
                                              std::size_t end, bool preserve_formants, const core::CancelFlag& cancel) {
     if (preserve_formants) return shift::render(asset, analysis, automation, start, end, cancel);
-    return shift::render_stretch(asset, analysis, automation, start, end, false, cancel);
+    // The build's cell source: the stretcher natively, the voice shifter in the phone engine.
+    return shift::render_cell(asset, analysis, automation, start, end, false, cancel);
 }
 
 AppResult<TimingAndGain> apply_timing_and_gain(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                                const models::TuningSettings& settings, std::span<float> buffer,
-                                               const core::CancelFlag& cancel) {
+                                               const core::CancelFlag& cancel, const core::Profile& profile) {
     const std::size_t ch = asset.metadata.channels;
     const std::uint32_t sr = asset.metadata.sample_rate_hz;
     TimingAndGain result;
@@ -373,7 +374,7 @@ AppResult<TimingAndGain> apply_timing_and_gain(const core::AudioAsset& asset, co
     auto notes = automation::effective_notes(analysis, settings);
     if (!notes.ok()) return std::move(notes).error();
     if (auto timed = passes::apply_with_lengths(buffer, ch, sr, *notes, settings.note_timing, result.moves, cancel,
-                                                     settings.note_lengths);
+                                                     settings.note_lengths, profile.block_timing);
         !timed.ok()) {
         return std::move(timed).error();
     }
@@ -390,7 +391,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
                                                models::TuneRequest request, const core::CancelFlag& cancel,
                                                const core::AudioRender* previous,
                                                std::shared_ptr<const automation::PreparedAnalysis> prepared,
-                                               const core::Parallel& parallel) {
+                                               const core::Parallel& parallel, const core::Profile& profile) {
     if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
     if (request.analysis_id != analysis.analysis_id || analysis.asset_id != asset.metadata.asset_id) {
         return AppError::invalid_input(std::string(OPERATION), "The analysis does not belong to the loaded recording.");
@@ -402,7 +403,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     prepared = automation::prepare_analysis(analysis, prepared);
 
     auto controls = automation::controls_cached(analysis, settings, asset.metadata.duration_seconds, *prepared,
-                                    previous_cache != nullptr ? &previous_cache->controls : nullptr);
+                                    previous_cache != nullptr ? &previous_cache->controls : nullptr, profile);
     if (!controls.ok()) return std::move(controls).error();
     const std::span<const automation::Control> automation = controls->automation;
 
@@ -419,12 +420,13 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     // below instead of fresh memory. Dropped if this render fails half way.
     std::optional<RenderBuffers> spare;
     if (previous_cache != nullptr && previous->metadata.asset_id == asset.metadata.asset_id) {
-        const std::lock_guard<std::mutex> lock(previous_cache->spare->mutex);
+        const std::lock_guard<core::Mutex> lock(previous_cache->spare->mutex);
         spare = std::move(previous_cache->spare->buffers);
         previous_cache->spare->buffers.reset();
     }
 
-    const bool formants = settings.preserve_formants;
+    // Without the spectral stretcher the voice shifter renders every section.
+    const bool formants = settings.preserve_formants || !profile.spectral_stretcher;
     std::vector<SectionResult> results(bounds.size());
     std::atomic<bool> failed{false};
     const auto piece = [&](std::size_t k) {
@@ -463,7 +465,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     const bool untouched = !settings.quantization && settings.note_timing.empty() && settings.note_lengths.empty() &&
                            settings.note_gain.empty();
     const std::span<float> output(*joined);
-    auto timing = apply_timing_and_gain(asset, analysis, settings, output, cancel);
+    auto timing = apply_timing_and_gain(asset, analysis, settings, output, cancel, profile);
     if (!timing.ok()) return std::move(timing).error();
 
     if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,7 +36,9 @@
 #include "models/settings.h"
 #include "processing/core/audio.h"
 #include "processing/core/cancel.h"
+#include "processing/core/mutex.h"
 #include "processing/core/parallel.h"
+#include "processing/core/profile.h"
 #include "processing/shift/stretcher_cells.h"
 #include "processing/automation/control.h"
 #include "processing/automation/control_cache.h"
@@ -86,7 +87,7 @@ struct RenderBuffers {
 // At most one set of buffers, handed over by the render before this one once nothing else held
 // it; taken by the next render. Kept by the render that holds it, and gone with it.
 struct SpareBuffers {
-    std::mutex mutex;
+    core::Mutex mutex;
     std::optional<RenderBuffers> buffers;
 };
 
@@ -124,13 +125,15 @@ struct TimingAndGain {
 // The whole correction render, run with the caches of `previous`: sections, regions and cells
 // whose automation is unchanged are used again instead of rendered. `previous` is the state's
 // current render (or null) and is only read; `prepared` is offered for reuse before the previous render's. Mints the decode's asset id
-// and then the render id; stores nothing.
+// and then the render id; stores nothing. The profile picks the form of the automation, of the
+// section renders and of note timing.
 AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
                                                const models::PitchAnalysis& analysis,
                                                models::TuneRequest request, const core::CancelFlag& cancel,
                                                const core::AudioRender* previous,
                                                std::shared_ptr<const automation::PreparedAnalysis> prepared,
-                                               const core::Parallel& parallel = {});
+                                               const core::Parallel& parallel = {},
+                                               const core::Profile& profile = core::DESKTOP);
 
 // The samples after timing and gain that `cache`'s render encoded.
 inline std::span<const float> final_of(const RenderCache& cache) { return cache.final_samples; }
@@ -159,7 +162,8 @@ AppResult<std::vector<float>> render_section(const core::AudioAsset& asset, cons
 // the buffer half changed; the caller drops it.
 AppResult<TimingAndGain> apply_timing_and_gain(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                                const models::TuningSettings& settings, std::span<float> buffer,
-                                               const core::CancelFlag& cancel);
+                                               const core::CancelFlag& cancel,
+                                               const core::Profile& profile = core::DESKTOP);
 
 
 }  // namespace varelune::processing::render

@@ -312,6 +312,38 @@ TEST(ApplyWithLengths, AnExplicitOffsetReplacesThePhraseOffset) {
     EXPECT_EQ(offset(THREE[1], moves), 0.0);
 }
 
+TEST(ApplyWithLengths, BlocksMoveANotesSamplesWholeAndLeaveItsSpanSilent) {
+    // Stereo frames numbered by their index, so that every sample tells where it came from.
+    constexpr std::size_t channels = 2;
+    std::vector<float> buffer(static_cast<std::size_t>(4.0 * RATE) * channels);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(i / channels) / 1e6f;
+    const auto before = buffer;
+    std::vector<TimingMove> moves;
+    core::CancelFlag cancel{false};
+    const std::vector<NoteTiming> timing = {{"b", 0.05}};
+    // A length edit is not taken in this form.
+    const std::vector<NoteLength> lengths = {{"b", 0.7}};
+    ASSERT_TRUE(apply_with_lengths(buffer, channels, RATE, THREE, timing, moves, cancel, lengths, true).ok());
+
+    const std::size_t from = 66150;                    // b starts at 1.5 s
+    const std::size_t to = from + 2205;                // and plays from 1.55 s
+    const std::size_t length = 22050;                  // for its 0.5 s
+    const std::size_t fade = static_cast<std::size_t>(std::round(BLOCK_FADE_SECONDS * RATE));
+    const auto at = [&](const std::vector<float>& b, std::size_t frame, std::size_t c) { return b[frame * channels + c]; };
+    for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t j = fade; j + fade < length; ++j) ASSERT_EQ(at(buffer, to + j, c), at(before, from + j, c)) << j;
+        for (std::size_t f = from + fade; f < to; ++f) ASSERT_EQ(at(buffer, f, c), 0.0f) << f;
+        for (std::size_t f = 0; f < from; ++f) ASSERT_EQ(at(buffer, f, c), at(before, f, c)) << f;
+        for (std::size_t f = to + length; f < buffer.size() / channels; ++f) ASSERT_EQ(at(buffer, f, c), at(before, f, c)) << f;
+        // The block's edges cross over from what lay under it.
+        const float edge = at(buffer, to + length - 1, c);
+        EXPECT_GT(edge, 0.0f);
+        EXPECT_LT(edge, at(before, to + length - 1, c));
+    }
+    const std::vector<TimingMove> expected = {{1.5, 2.0, 1.5, 1.55}};
+    EXPECT_EQ(moves, expected);
+}
+
 double measured_hz(const std::vector<float>& samples, std::size_t centre) {
     const std::size_t size = analysis::next_power_of_two(RATE / 25);
     analysis::Detector detector(size);
