@@ -78,6 +78,8 @@ describe('backing track', () => {
     await expect.poll(() => page.getByRole('heading', { name: 'Preview backing track' }).isVisible()).toBe(true);
     await expect.poll(() => page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain('Stereo');
     await page.getByRole('button', { name: 'Use as backing track' }).click();
+    // A loaded instrumental is a track of its own: its panel shows once it is selected.
+    await page.getByRole('button', { name: 'Select Instrumental' }).click();
     await expect.poll(() => backingPanel().textContent(), WORK_TIMEOUT).toContain('backing.wav');
     await expect.poll(() => backingPanel().textContent(), WORK_TIMEOUT).not.toContain('Preparing');
     expect(await backingPanel().textContent()).not.toContain('Backing unavailable');
@@ -96,6 +98,7 @@ describe('backing track', () => {
   });
 
   it('ranks D# major first from the instrumental', async () => {
+    await page.getByRole('button', { name: 'Select Lead vocal' }).click();
     const keys = page.getByRole('list', { name: 'Key candidates' });
     await page.locator('.key-detection .disclosure-summary').click();
     await expect.poll(() => keys.locator('li').first().textContent(), WORK_TIMEOUT).toContain('D# major');
