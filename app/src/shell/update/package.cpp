@@ -26,8 +26,16 @@ namespace {
 constexpr std::uint64_t MAX_UNPACKED_BYTES = 4ULL << 30;
 constexpr std::size_t MAX_ENTRIES = 100000;
 
+// Appended piece by piece: GCC 12's -Wrestrict raises a false alarm on `"." + string` at -O3.
+std::string hidden_name(const fs::path& install_dir, const char* suffix) {
+    std::string name = ".";
+    name += install_dir.filename().string();
+    name += suffix;
+    return name;
+}
+
 std::string unpack_prefix(const fs::path& install_dir) {
-    return "." + install_dir.filename().string() + ".update-";
+    return hidden_name(install_dir, ".update-");
 }
 
 // The entry's name relative to the package root, or empty when it is not a plain relative name
@@ -127,7 +135,7 @@ bool holds_program(const fs::path& root) {
 }  // namespace
 
 fs::path previous_folder(const fs::path& install_dir) {
-    return install_dir.parent_path() / ("." + install_dir.filename().string() + ".previous");
+    return install_dir.parent_path() / hidden_name(install_dir, ".previous");
 }
 
 models::Result<fs::path, std::string> unpack_beside(std::span<const std::uint8_t> data, const fs::path& install_dir) {
