@@ -25,6 +25,7 @@ import {
   addHarmony,
   changeHarmony,
   harmonyLabel,
+  harmonyMarking,
   harmonyName,
   mixAudibility,
   songKey,
@@ -998,6 +999,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             onRedo={() => historyStep('redo')}
             {...roll}
             onSelectionChange={setSelectedIds}
+            {...harmonyMarking(lead.settings, harmonies, edit)}
             notesContent={
               <NotesPanel
                 notes={shown?.notes ?? null}

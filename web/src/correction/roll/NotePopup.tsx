@@ -4,8 +4,14 @@ import type { ReactNode } from 'react';
 import type { NoteAttack, NoteOverride, VibratoControl } from '../../domain/audio';
 import { formatPercent } from '../../domain/format';
 import type { NoteEditOperation } from '../../domain/noteEdits';
-import { Button, Disclosure, FloatingLayer, Slider } from '../../ui';
+import { Button, Disclosure, FloatingLayer, Slider, Toggle } from '../../ui';
 import { NoteVibratoControls } from '../NoteVibratoControls';
+
+/** The selection's harmony choices; each part is absent when the frame does not offer it. */
+export interface NoteHarmonyChoices {
+  chord?: { checked: boolean; available: boolean; onChange: (on: boolean) => void };
+  hold?: { checked: boolean; onChange: (on: boolean) => void };
+}
 
 export interface NotePopupProps {
   point: { x: number; y: number };
@@ -24,6 +30,7 @@ export interface NotePopupProps {
   mergePossible: boolean;
   /** The selection's volume controls, when the frame offers them. */
   volume?: ReactNode;
+  harmony?: NoteHarmonyChoices;
   onEdit?: (operation: NoteEditOperation) => void;
   onSplit: () => void;
   onMerge: () => void;
@@ -131,6 +138,9 @@ export function NotePopup(props: NotePopupProps) {
           Use overall vibrato
         </Button>
       </section>
+      {props.harmony?.chord === undefined && props.harmony?.hold === undefined ? null : (
+        <HarmonySection choices={props.harmony} several={several} enabled={editingEnabled} />
+      )}
       <section className="note-popup-section" aria-label="Timing & length">
         <h4>Timing &amp; length</h4>
         <div className="btn-row">
@@ -170,5 +180,39 @@ export function NotePopup(props: NotePopupProps) {
         <p className="faint">{`Changed controls apply to all ${ids.length} selected notes. Values shown are from the clicked note.`}</p>
       ) : null}
     </FloatingLayer>
+  );
+}
+
+function HarmonySection({ choices, several, enabled }: { choices: NoteHarmonyChoices; several: boolean; enabled: boolean }) {
+  const these = several ? 'these notes' : 'this note';
+  const { chord, hold } = choices;
+  return (
+    <section className="note-popup-section" aria-label="Harmony">
+      <h4>Harmony</h4>
+      {hold === undefined ? null : (
+        <Toggle
+          id="note-harmony-hold"
+          label="Keep the note before"
+          checked={hold.checked}
+          disabled={!enabled}
+          description={`Generated harmony voices don't follow the lead on ${these}: they stay on the note they sang before.`}
+          onChange={hold.onChange}
+        />
+      )}
+      {chord === undefined ? null : (
+        <Toggle
+          id="note-harmony-chord"
+          label="Harmony on the chord"
+          checked={chord.checked}
+          disabled={!enabled || !chord.available}
+          description={
+            chord.available
+              ? `Every harmony voice sings a chord tone on ${these}, even where it would keep its interval: passing notes and the ii, iii, vi and vii chords. Imported voices move the note they sing there.`
+              : "Needs the song's chords, detected from the instrumental."
+          }
+          onChange={chord.onChange}
+        />
+      )}
+    </section>
   );
 }

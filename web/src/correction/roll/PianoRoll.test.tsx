@@ -42,6 +42,8 @@ beforeAll(() => {
     return box.call(this);
   };
   Element.prototype.setPointerCapture ??= () => {};
+  // The note menu's floating layer listens to the visual viewport, which jsdom lacks.
+  (globalThis as { visualViewport?: VisualViewport | null }).visualViewport ??= null;
 });
 
 const AUDIO: AudioMetadata = {
@@ -180,6 +182,66 @@ describe('PianoRoll', () => {
   it('draws the playhead while stopped at the position in view', () => {
     roll({ positionSeconds: 1 });
     expect(playheadCalls.slice(-2)).toEqual(['clear', 'line 250']);
+  });
+});
+
+/** Opens the note menu on a note, as a right click does. */
+function openMenu(noteId: string) {
+  act(() => {
+    document.querySelector(`g[data-note-id="${noteId}"]`)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+  });
+}
+
+const harmonySwitch = (label: string) =>
+  Array.from(document.querySelectorAll<HTMLButtonElement>('.note-popup button[role="switch"]')).find(
+    (button) => document.getElementById(button.getAttribute('aria-labelledby')!)!.textContent === label,
+  );
+
+describe('PianoRoll harmony marking', () => {
+  const marking = (overrides: Partial<PianoRollProps> = {}) =>
+    roll({ onHarmonyChordNotes: vi.fn(), onHarmonyHoldNotes: vi.fn(), harmonyChordAvailable: true, harmonyHoldAvailable: true, ...overrides });
+
+  it('toggles the menu note into either list, checked from the lists it is in', () => {
+    const props = marking({ harmonyHoldNotes: ['n2'] });
+    openMenu('n2');
+    expect(harmonySwitch('Keep the note before')!.getAttribute('aria-checked')).toBe('true');
+    expect(harmonySwitch('Harmony on the chord')!.getAttribute('aria-checked')).toBe('false');
+    act(() => harmonySwitch('Harmony on the chord')!.click());
+    expect(props.onHarmonyChordNotes).toHaveBeenCalledWith(['n2'], true);
+    act(() => harmonySwitch('Keep the note before')!.click());
+    expect(props.onHarmonyHoldNotes).toHaveBeenCalledWith(['n2'], false);
+  });
+
+  it.each([
+    ['no voices', { harmonyChordAvailable: undefined, harmonyHoldAvailable: false }, null, null],
+    ['imported voices only, with chords', { harmonyHoldAvailable: false }, 'enabled', null],
+    ['a lead voice without chords', { harmonyChordAvailable: false }, 'disabled', 'enabled'],
+    ['editing off', { editing: { enabled: false, overrides: [], canUndo: false, canRedo: false } }, 'disabled', 'disabled'],
+  ] as const)('offers the choices that apply: %s', (_label, overrides, chord, hold) => {
+    marking(overrides);
+    openMenu('n1');
+    const state = (button: HTMLButtonElement | undefined) => (button === undefined ? null : button.disabled ? 'disabled' : 'enabled');
+    expect(state(harmonySwitch('Harmony on the chord'))).toBe(chord);
+    expect(state(harmonySwitch('Keep the note before'))).toBe(hold);
+    expect(document.querySelector('.note-popup section[aria-label="Harmony"]') !== null).toBe(chord !== null || hold !== null);
+  });
+
+  it('says why the chord choice waits for chords', () => {
+    marking({ harmonyChordAvailable: false });
+    openMenu('n1');
+    expect(document.querySelector('.note-popup section[aria-label="Harmony"]')!.textContent).toContain(
+      "Needs the song's chords, detected from the instrumental.",
+    );
+  });
+
+  it('marks the notes in offered lists only', () => {
+    const lists = { harmonyChordNotes: ['n1'], harmonyHoldNotes: ['n3'] };
+    marking(lists);
+    const mark = (id: string) => document.querySelector(`g[data-note-id="${id}"]`)!.getAttribute('data-harmony');
+    expect([mark('n1'), mark('n2'), mark('n3')]).toEqual(['chord', null, 'hold']);
+    expect(document.querySelectorAll('.note-harmony-mark')).toHaveLength(2);
+    marking({ ...lists, harmonyHoldAvailable: false });
+    expect([mark('n1'), mark('n3')]).toEqual(['chord', null]);
   });
 });
 

@@ -52,6 +52,7 @@ import {
   measuredCorrectedNotes,
   noteAtPoint,
   noteVisuals,
+  harmonyMarks,
   pitchBounds,
   scaleDegree,
   scaleLegend,
@@ -62,7 +63,7 @@ import {
 } from './lanes';
 import { NoteVolumeControls } from '../NoteVolumeControls';
 import type { DragResult } from '../workflows';
-import { NotePopup } from './NotePopup';
+import { NotePopup, type NoteHarmonyChoices } from './NotePopup';
 import { PitchLane, EDITED_TITLE, type BarBand } from './PitchLane';
 import { VocalWaveform } from './VocalWaveform';
 import {
@@ -153,6 +154,15 @@ export interface PianoRollProps {
   onViewChange?: (view: PianoSavedView) => void;
   onBarOffset?: (beats: number) => void;
   onLoopRange?: (range: LoopRange | null) => void;
+  /** Lead notes whose harmony sings a chord tone, and those whose harmony keeps the note before. */
+  harmonyChordNotes?: readonly string[];
+  harmonyHoldNotes?: readonly string[];
+  /** Whether the song has chords; absent while no harmony voice exists. */
+  harmonyChordAvailable?: boolean;
+  /** Whether a harmony voice made from the lead exists. */
+  harmonyHoldAvailable?: boolean;
+  onHarmonyChordNotes?: (noteIds: readonly string[], on: boolean) => void;
+  onHarmonyHoldNotes?: (noteIds: readonly string[], on: boolean) => void;
 }
 
 const RENDER_HINT = ' The full track updates when correction is applied.';
@@ -290,6 +300,12 @@ export function PianoRoll(props: PianoRollProps) {
     }
     return bands;
   }, [ruler, duration, bpm, timeView.start, timeView.span, grid, origin]);
+  const chordOffered = props.onHarmonyChordNotes !== undefined && props.harmonyChordAvailable !== undefined;
+  const holdOffered = props.onHarmonyHoldNotes !== undefined && props.harmonyHoldAvailable === true;
+  const marks = useMemo(
+    () => harmonyMarks(chordOffered ? props.harmonyChordNotes : undefined, holdOffered ? props.harmonyHoldNotes : undefined),
+    [chordOffered, holdOffered, props.harmonyChordNotes, props.harmonyHoldNotes],
+  );
   const visuals = useMemo(
     () => noteVisuals(notes, measured, editing.overrides, props.noteTiming, props.noteLengths, preview, showOriginal, showCorrected),
     [notes, measured, editing.overrides, props.noteTiming, props.noteLengths, preview, showOriginal, showCorrected],
@@ -955,6 +971,18 @@ export function PianoRoll(props: PianoRollProps) {
 
   const menuNote = focusedId === null ? undefined : visualOf.get(focusedId);
   const menuIds = selectedIds.length > 0 ? selectedIds : focusedId === null ? [] : [focusedId];
+  const harmonyChoices = (): NoteHarmonyChoices => {
+    const allIn = (list: readonly string[] | undefined) => menuIds.every((id) => list?.includes(id) ?? false);
+    const { onHarmonyChordNotes: onChord, onHarmonyHoldNotes: onHold } = props;
+    return {
+      chord: chordOffered && onChord !== undefined
+        ? { checked: allIn(props.harmonyChordNotes), available: props.harmonyChordAvailable === true, onChange: (on) => onChord(menuIds, on) }
+        : undefined,
+      hold: holdOffered && onHold !== undefined
+        ? { checked: allIn(props.harmonyHoldNotes), onChange: (on) => onHold(menuIds, on) }
+        : undefined,
+    };
+  };
   const menuTitle =
     menuIds.length > 1
       ? `${menuIds.length} notes`
@@ -1185,6 +1213,7 @@ export function PianoRoll(props: PianoRollProps) {
               barBands={barBands}
               visuals={visuals}
               editable={editing.enabled}
+              harmonyMarks={marks}
               plotWidth={plotWidth}
             />
           )}
@@ -1258,6 +1287,7 @@ export function PianoRoll(props: PianoRollProps) {
           splitRefusal={refusal}
           splitPossible={splitPossible}
           mergePossible={mergePossible}
+          harmony={harmonyChoices()}
           onEdit={props.onSelectionEdit}
           onSplit={split}
           onMerge={merge}

@@ -4,7 +4,7 @@
 import { memo, useMemo } from 'react';
 import type { MusicalKey, NoteAttack, PitchAnalysis, PitchFrame } from '../../domain/audio';
 import { formatCents, formatClock, isBlackKey, noteName } from '../../domain/format';
-import { curveLines, inScale, LANE_UNITS, loopBox, noteBox, PLOT_UNITS, scaleDegree, type NoteVisual } from './lanes';
+import { curveLines, inScale, LANE_UNITS, loopBox, noteBox, PLOT_UNITS, scaleDegree, type HarmonyMark, type NoteVisual } from './lanes';
 import { laneList, type PitchView, type RulerTick } from './view';
 
 export interface BarBand {
@@ -32,10 +32,16 @@ export interface PitchLaneProps {
   visuals: readonly NoteVisual[];
   editable: boolean;
   plotWidth: number;
+  /** Notes marked for the harmony voices, drawn with a strip under the note. */
+  harmonyMarks?: ReadonlyMap<string, HarmonyMark>;
 }
 
 export const EDITED_TITLE = 'Edited pitch preview · Measured pitch follows the applied correction';
 const UNCERTAIN = 0.6;
+const HARMONY_TITLES: Record<HarmonyMark, string> = {
+  chord: 'Harmony on the chord',
+  hold: 'Harmony keeps the note before',
+};
 const DEFAULT_OPENING_MS = 300;
 
 function percent(fraction: number): string {
@@ -51,7 +57,7 @@ function noteTitle(visual: NoteVisual): string {
 }
 
 function NoteGroupView({
-  visual, scale, high, showOriginal, selected, editable, musicalKey,
+  visual, scale, high, showOriginal, selected, editable, musicalKey, harmony,
 }: {
   visual: NoteVisual;
   /** Plot units per second: notes are drawn at song time × scale, the view moves the viewBox. */
@@ -61,6 +67,7 @@ function NoteGroupView({
   selected: boolean;
   editable: boolean;
   musicalKey: MusicalKey | null;
+  harmony: HarmonyMark | undefined;
 }) {
   const { original, corrected, target } = visual;
   const x = (t: number) => t * scale;
@@ -75,8 +82,11 @@ function NoteGroupView({
   const degreeOf = (m: number) => scaleDegree(m, musicalKey) ?? undefined;
   const offsetMs = visual.offset === null ? null : Math.round(visual.offset * 1000);
   return (
-    <g data-note-id={original.id} data-editable={String(editable)} data-note-selected={String(selected)}>
-      <title>{noteTitle(visual)}</title>
+    <g data-note-id={original.id} data-editable={String(editable)} data-note-selected={String(selected)} data-harmony={harmony}>
+      <title>{harmony === undefined ? noteTitle(visual) : `${noteTitle(visual)} · ${HARMONY_TITLES[harmony]}`}</title>
+      {harmony === undefined ? null : (
+        <rect className="note-harmony-mark" data-harmony={harmony} {...bar(visual.active?.note ?? original, 2)} y={y((visual.active?.note ?? original).measuredMidi) + 6} />
+      )}
       {showOriginal ? (
         <rect className={uncertain ? 'note-before note-uncertain' : 'note-before'} rx={2} {...bar(original, 8)} />
       ) : null}
@@ -214,6 +224,7 @@ function PitchLaneView(props: PitchLaneProps) {
             selected={selected.has(visual.original.id)}
             editable={props.editable}
             musicalKey={musicalKey}
+            harmony={props.harmonyMarks?.get(visual.original.id)}
           />
         ))}
         {curves}

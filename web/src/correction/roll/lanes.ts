@@ -482,3 +482,16 @@ export function scaleLegend(key: MusicalKey | null): LegendChip[] {
     name: PITCH_CLASSES[(tonic + step) % 12]!,
   }));
 }
+
+export type HarmonyMark = 'chord' | 'hold';
+
+/** Each marked note's harmony choice; pass a list only when its marking is offered. */
+export function harmonyMarks(
+  chordNotes: readonly string[] | undefined,
+  holdNotes: readonly string[] | undefined,
+): ReadonlyMap<string, HarmonyMark> {
+  const marks = new Map<string, HarmonyMark>();
+  for (const id of holdNotes ?? []) marks.set(id, 'hold');
+  for (const id of chordNotes ?? []) marks.set(id, 'chord');
+  return marks;
+}

@@ -1,6 +1,7 @@
 // Edits of the session's harmony list; every change of a voice goes through these.
+import type { TuningSettings } from '../audio';
 import type { HarmonyFile, HarmonyTrack } from './model';
-import { MAX_HARMONY_TRACKS, newHarmonyTrack, newImportedHarmonyTrack } from './model';
+import { MAX_HARMONY_TRACKS, newHarmonyTrack, newImportedHarmonyTrack, toggleHarmonyNotes } from './model';
 
 export function addHarmony(tracks: readonly HarmonyTrack[], steps: number, id: string, followChords: boolean): HarmonyTrack[] {
   if (tracks.length >= MAX_HARMONY_TRACKS) return [...tracks];
@@ -31,4 +32,35 @@ export function changeHarmony(tracks: readonly HarmonyTrack[], id: string, patch
 export function harmonyFileName(path: string): string {
   const name = path.split(/[/\\]/).pop() ?? '';
   return name === '' ? 'Harmony' : name;
+}
+
+/** What the piano roll needs to mark lead notes for the harmony voices. */
+export interface HarmonyMarking {
+  harmonyChordNotes: readonly string[] | undefined;
+  harmonyHoldNotes: readonly string[] | undefined;
+  /** Whether the song has chords; undefined while no voice exists, so nothing is offered. */
+  harmonyChordAvailable: boolean | undefined;
+  /** Whether a voice made from the lead exists: only those voices can keep a note. */
+  harmonyHoldAvailable: boolean;
+  onHarmonyChordNotes: (noteIds: readonly string[], on: boolean) => void;
+  onHarmonyHoldNotes: (noteIds: readonly string[], on: boolean) => void;
+}
+
+/**
+ * The roll's harmony marking over the current settings: each choice is one undoable settings edit,
+ * grouped so that repeated choices of one kind undo together.
+ */
+export function harmonyMarking(
+  settings: TuningSettings,
+  tracks: readonly HarmonyTrack[],
+  edit: (settings: TuningSettings, group: string) => void,
+): HarmonyMarking {
+  return {
+    harmonyChordNotes: settings.harmonyChordNotes,
+    harmonyHoldNotes: settings.harmonyHoldNotes,
+    harmonyChordAvailable: tracks.length === 0 ? undefined : (settings.chords?.length ?? 0) > 0,
+    harmonyHoldAvailable: tracks.some((track) => track.source === undefined),
+    onHarmonyChordNotes: (noteIds, on) => edit(toggleHarmonyNotes(settings, 'harmonyChordNotes', noteIds, on), 'harmony-chord'),
+    onHarmonyHoldNotes: (noteIds, on) => edit(toggleHarmonyNotes(settings, 'harmonyHoldNotes', noteIds, on), 'harmony-hold'),
+  };
 }
