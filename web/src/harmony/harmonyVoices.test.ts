@@ -299,10 +299,11 @@ describe('harmony voice scheduling', () => {
 describe('converted voices', () => {
   const model = { modelKey: 'rvc1-0123456789abcdef', modelName: 'Alto' };
   const track = { ...third, rvc: model };
+  const HALF = { done: 1, total: 2, reused: 0, rendered: 1, silent: 0 };
 
   function converting() {
     const results = new Map<string, { samples: Float32Array } | { error: string }>();
-    const h = harness({ result: (key) => results.get(key), progress: (key) => (results.has(key) ? null : 0.5) });
+    const h = harness({ result: (key) => results.get(key), progress: (key) => (results.has(key) ? null : HALF) });
     return { h, results };
   }
 
@@ -311,7 +312,7 @@ describe('converted voices', () => {
     const state = inputs([track], { model, markers: [{ id: 'verse', label: 'Verse', seconds: 1 }] });
     h.voices.schedule(state);
     await h.answer(filled(LENGTH, 0.5));
-    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'rendering', rvcProgress: 0.5, peak: 0.5 });
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'rendering', rvcProgress: HALF, peak: 0.5 });
     const [job] = [...h.voices.jobs().values()];
     expect(job!.key.endsWith('|h-third|rvc1-0123456789abcdef')).toBe(true);
     expect(job!.hints.layoutKey).toBe('k|h-third');

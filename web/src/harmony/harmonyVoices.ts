@@ -27,7 +27,7 @@ import {
   type TrackKeys,
 } from '../domain/harmony/voiceKeys';
 import { normaliseError } from '../shell';
-import type { HarmonyRenderRequest, HarmonyRenderStats } from '../shell/records';
+import type { HarmonyRenderRequest, HarmonyRenderStats, RvcProgress } from '../shell/records';
 import type { ImportedHarmonyRequest } from '../domain/audio';
 
 export const UNDECODABLE = 'This file could not be decoded as audio.';
@@ -50,7 +50,7 @@ export interface HarmonyVoice {
   lengthDifference: number | null;
   rvcStatus: RvcStatus | null;
   rvcError: string | null;
-  rvcProgress: number | null;
+  rvcProgress: RvcProgress | null;
   chordError: string | null;
 }
 
@@ -78,7 +78,10 @@ export type ConversionResult = { samples: Float32Array } | { error: string };
  */
 export interface ConversionSource {
   result(jobKey: string): ConversionResult | undefined;
-  progress(jobKey: string): number | null;
+  progress(jobKey: string): RvcProgress | null;
+  /** Told the jobs the voices wait for each time they are handed out: others are dropped. */
+  reconcile?(jobs: ReadonlyMap<string, ConversionJob>): void;
+  dispose?(): void;
 }
 
 export interface HarmonyServices {
@@ -299,6 +302,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   function voices(inputs: HarmonyRendererInputs): HarmonyVoice[] {
     const scope = scopeKey(inputs.input, inputs.lead);
     updateJobs(inputs, scope);
+    services.conversions?.reconcile?.(jobsOf());
     const ids = new Set(inputs.tracks.map((track) => track.id));
     for (const [id, entry] of handedOut) if (!ids.has(id) || entry.scope !== scope) handedOut.delete(id);
     for (const id of cache.keys()) if (!ids.has(id)) cache.delete(id);
@@ -345,7 +349,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
 
     let rvcStatus: RvcStatus | null = null;
     let rvcError: string | null = null;
-    let rvcProgress: number | null = null;
+    let rvcProgress: RvcProgress | null = null;
     let converted: Float32Array | null = null;
     if (!imported && track.rvc !== undefined && voiceKey !== null) {
       const connected = inputs.model !== null && inputs.model.modelKey === track.rvc.modelKey;
@@ -393,10 +397,14 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     return voice;
   }
 
+  function jobsOf(): Map<string, ConversionJob> {
+    return new Map(Array.from(jobsByTrack.values(), (job) => [job.key, job]));
+  }
+
   return {
     schedule,
     voices,
-    jobs: () => new Map(Array.from(jobsByTrack.values(), (job) => [job.key, job])),
+    jobs: jobsOf,
     inFlight: () => inFlight,
     dispose: () => {
       disposed = true;
@@ -405,6 +413,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
       cache.clear();
       handedOut.clear();
       jobsByTrack.clear();
+      services.conversions?.dispose?.();
     },
   };
 }
