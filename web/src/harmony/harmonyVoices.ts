@@ -302,7 +302,12 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   function voices(inputs: HarmonyRendererInputs): HarmonyVoice[] {
     const scope = scopeKey(inputs.input, inputs.lead);
     updateJobs(inputs, scope);
-    services.conversions?.reconcile?.(jobsOf());
+    // In track order: the runner converts the first wanted job it has no result for.
+    const wanted = inputs.tracks.flatMap((track) => {
+      const job = jobsByTrack.get(track.id);
+      return job === undefined ? [] : [[job.key, job] as const];
+    });
+    services.conversions?.reconcile?.(new Map(wanted));
     const ids = new Set(inputs.tracks.map((track) => track.id));
     for (const [id, entry] of handedOut) if (!ids.has(id) || entry.scope !== scope) handedOut.delete(id);
     for (const id of cache.keys()) if (!ids.has(id)) cache.delete(id);
@@ -397,14 +402,10 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     return voice;
   }
 
-  function jobsOf(): Map<string, ConversionJob> {
-    return new Map(Array.from(jobsByTrack.values(), (job) => [job.key, job]));
-  }
-
   return {
     schedule,
     voices,
-    jobs: jobsOf,
+    jobs: () => new Map(Array.from(jobsByTrack.values(), (job) => [job.key, job])),
     inFlight: () => inFlight,
     dispose: () => {
       disposed = true;
