@@ -1,18 +1,17 @@
 // The converted voices' source: one job runner converting the voices' jobs one at a time, with the
 // latest progress of each job still wanted.
-import type { ConversionJob } from '../domain/harmony/conversionJobs';
-import { RvcJobRunner, runConversion, type ConversionServices } from '../domain/voice';
+import { RvcJobRunner, runConversion, type ConversionEntry, type ConversionServices } from '../domain/voice';
 import type { RvcProgress } from '../shell/records';
 import type { ConversionSource } from './harmonyVoices';
 
 export interface ConversionQueue extends ConversionSource {
-  reconcile(jobs: ReadonlyMap<string, ConversionJob>): void;
+  reconcile(jobs: ReadonlyMap<string, ConversionEntry>): void;
   dispose(): void;
 }
 
 export function createConversionQueue(services: ConversionServices, changed: () => void): ConversionQueue {
   const progress = new Map<string, RvcProgress>();
-  const runner = new RvcJobRunner<ConversionJob, Float32Array>(
+  const runner = new RvcJobRunner<ConversionEntry, Float32Array>(
     (job, signal) =>
       runConversion(job, signal, services, (update) => {
         // A cancelled job's late messages would show progress for audio nobody waits for.

@@ -10,7 +10,6 @@ import {
   type HarmonyTrack,
   type TimeRange,
 } from '../domain/harmony/model';
-import { conversionJob, regionHints, type ConversionJob } from '../domain/harmony/conversionJobs';
 import {
   cachedVoiceAudio,
   fitLength,
@@ -26,6 +25,7 @@ import {
   type LeadFile,
   type TrackKeys,
 } from '../domain/harmony/voiceKeys';
+import { buildRvcHints, conversionEntries, type ConversionEntry, type ConversionHarmony } from '../domain/voice';
 import { normaliseError } from '../shell';
 import type { HarmonyRenderRequest, HarmonyRenderStats, RvcProgress } from '../shell/records';
 import type { ImportedHarmonyRequest } from '../domain/audio';
@@ -80,7 +80,7 @@ export interface ConversionSource {
   result(jobKey: string): ConversionResult | undefined;
   progress(jobKey: string): RvcProgress | null;
   /** Told the jobs the voices wait for each time they are handed out: others are dropped. */
-  reconcile?(jobs: ReadonlyMap<string, ConversionJob>): void;
+  reconcile?(jobs: ReadonlyMap<string, ConversionEntry>): void;
   dispose?(): void;
 }
 
@@ -104,7 +104,7 @@ export interface HarmonyVoices {
   schedule(inputs: HarmonyRendererInputs): void;
   voices(inputs: HarmonyRendererInputs): HarmonyVoice[];
   /** The conversion jobs the voices handed out last are waiting for, by job key. */
-  jobs(): ReadonlyMap<string, ConversionJob>;
+  jobs(): ReadonlyMap<string, ConversionEntry>;
   /** The key being fetched, if any. */
   inFlight(): string | null;
   dispose(): void;
@@ -139,7 +139,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   const moveResults = new Map<string, MoveResult>();
   const cache: VoiceBufferCache<AudioBuffer> = new Map();
   const handedOut = new Map<string, { scope: string; voice: HarmonyVoice }>();
-  const jobsByTrack = new Map<string, ConversionJob>();
+  let jobsByTrack = new Map<string, ConversionEntry>();
   let inFlight: string | null = null;
   let latest: HarmonyRendererInputs | null = null;
   let disposed = false;
@@ -262,46 +262,60 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   }
 
   /** Keeps one job per converted voice whose model is connected; the others have none. */
-  function updateJobs(inputs: HarmonyRendererInputs, scope: string): void {
-    const { input, lead, model } = inputs;
-    const wanted = new Set<string>();
-    for (const track of inputs.tracks) {
-      if (track.source !== undefined || track.rvc === undefined || model === null || model.modelKey !== track.rvc.modelKey) continue;
+  function updateJobs(inputs: HarmonyRendererInputs): void {
+    const { input, lead } = inputs;
+    if (input === null) {
+      jobsByTrack = new Map();
+      return;
+    }
+    const harmonies = inputs.tracks.flatMap((track): ConversionHarmony[] => {
       const { voiceKey } = trackKeys(input, lead, track);
-      if (voiceKey === null || input === null) continue;
+      if (voiceKey === null) return [];
       const result = voiceResults.get(voiceKey);
       const ready = result === undefined || 'error' in result ? null : result;
-      const voice = result === undefined ? null : ready === null ? 'failed' : ready.samples;
-      const job = conversionJob(jobsByTrack.get(track.id) ?? null, {
-        scope,
-        trackId: track.id,
-        modelKey: track.rvc.modelKey,
-        voiceKey,
-        voice,
+      const duration = (ready?.samples.length ?? 0) / input.sampleRate;
+      const sung = sungRanges(inputs.markers, track.offSections, duration);
+      return [{
+        id: track.id,
+        imported: track.source !== undefined,
+        choice: track.rvc,
+        native: { key: ready === null ? null : voiceKey, samples: ready?.samples ?? null, failed: ready === null && result !== undefined },
+        sungSpans: sung === null ? null : sung.map((range) => [range.start, range.end] as const),
+      }];
+    });
+    const sourceOf = (id: string) => {
+      const track = inputs.tracks.find((candidate) => candidate.id === id);
+      const voiceKey = track === undefined ? null : trackKeys(input, lead, track).voiceKey;
+      const result = voiceKey === null ? undefined : voiceResults.get(voiceKey);
+      return result !== undefined && !('error' in result) ? result.nativeProcessing?.sourceKey : undefined;
+    };
+    const quantization = input.settings.quantization;
+    jobsByTrack = conversionEntries(
+      harmonies,
+      {
+        leadAssetId: lead?.assetId ?? null,
+        analysisId: input.analysisId,
         sampleRate: input.sampleRate,
-        markers: inputs.markers,
-        offSections: track.offSections,
-        hints: () =>
-          regionHints({
-            layoutBase: ready?.nativeProcessing?.sourceKey ?? lead?.assetId ?? input.analysisId,
-            trackId: track.id,
-            markers: inputs.markers,
+        leadLength: lead?.length ?? 0,
+        connected: inputs.model,
+        hints: (harmony, duration) =>
+          buildRvcHints({
+            duration,
+            source: sourceOf(harmony.id) ?? lead?.assetId ?? input.analysisId,
+            harmonyId: harmony.id,
+            markers: inputs.markers.map((marker) => marker.seconds),
             chords: input.chords,
-            quantization: input.settings.quantization,
-            notes: inputs.leadNotes ?? [],
-            duration: (ready?.samples.length ?? 0) / input.sampleRate,
+            grid: quantization == null ? null : { bpm: quantization.bpm, phase: quantization.phaseSeconds },
+            notes: (inputs.leadNotes ?? []).map((note) => ({ start: note.startSeconds, end: note.endSeconds })),
           }),
-      });
-      if (job === null) continue;
-      jobsByTrack.set(track.id, job);
-      wanted.add(track.id);
-    }
-    for (const id of [...jobsByTrack.keys()]) if (!wanted.has(id)) jobsByTrack.delete(id);
+      },
+      jobsByTrack,
+    );
   }
 
   function voices(inputs: HarmonyRendererInputs): HarmonyVoice[] {
     const scope = scopeKey(inputs.input, inputs.lead);
-    updateJobs(inputs, scope);
+    updateJobs(inputs);
     // In track order: the runner converts the first wanted job it has no result for.
     const wanted = inputs.tracks.flatMap((track) => {
       const job = jobsByTrack.get(track.id);
