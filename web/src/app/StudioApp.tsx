@@ -258,7 +258,19 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           },
     [inShell, recording],
   );
-  const harmonyVoices = useHarmonyRenderer({ input: harmonyInput, tracks: harmonies, markers, lead: leadFile, model: null });
+  // Where the lead's notes sit once edited: the converter may cut a voice between them.
+  const leadNotes = useMemo(
+    () => (analysis === null ? undefined : effectiveAnalysis(analysis, lead.settings).notes),
+    [analysis, lead.settings],
+  );
+  const harmonyVoices = useHarmonyRenderer({
+    input: harmonyInput,
+    tracks: harmonies,
+    markers,
+    lead: leadFile,
+    model: rvcSetup.model,
+    leadNotes,
+  });
   const updateHarmonies = (edit: (tracks: readonly HarmonyTrack[]) => HarmonyTrack[]) =>
     setMix((value) => ({ ...value, harmonies: edit(value.harmonies ?? NO_HARMONIES) }));
   const onImportHarmony = (path: string | null) =>
@@ -859,6 +871,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           voice={voice}
           markers={markers}
           chordCount={lead.settings.chords?.length ?? 0}
+          rvcSetup={inShell ? rvcSetup : undefined}
           onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
         />
       ),

@@ -2,6 +2,7 @@
 // the back end for one voice at a time and handing out the previous voice while one updates.
 import { useEffect, useMemo, useState } from 'react';
 import { DesktopService } from '../shell';
+import { createConversionQueue } from './conversionQueue';
 import {
   createHarmonyVoices,
   type HarmonyRendererInputs,
@@ -37,18 +38,33 @@ export const PAGE_HARMONY_SERVICES: HarmonyServices = {
   makeBuffer,
 };
 
+/** The page's services with the voice-conversion queue: converted voices are asked one at a time. */
+export function pageHarmonyServices(changed: () => void): HarmonyServices {
+  const conversions = createConversionQueue(
+    { rvcHarmony: (...request) => DesktopService.rvcHarmony(...request), decode: decodeAt },
+    changed,
+  );
+  return { ...PAGE_HARMONY_SERVICES, conversions };
+}
+
 export function useHarmonyRenderer(
   inputs: HarmonyRendererInputs,
-  services: HarmonyServices = PAGE_HARMONY_SERVICES,
+  makeServices: (changed: () => void) => HarmonyServices = pageHarmonyServices,
 ): HarmonyVoice[] {
   const [version, setVersion] = useState(0);
-  const [voices] = useState(() => createHarmonyVoices(services, () => setVersion((value) => value + 1)));
+  const [voices] = useState(() => {
+    const changed = () => setVersion((value) => value + 1);
+    return createHarmonyVoices(makeServices(changed), changed);
+  });
   useEffect(() => () => voices.dispose(), [voices]);
-  const { input, tracks, markers, lead, model } = inputs;
-  useEffect(() => voices.schedule({ input, tracks, markers, lead, model }), [voices, input, tracks, markers, lead, model]);
+  const { input, tracks, markers, lead, model, leadNotes } = inputs;
+  useEffect(
+    () => voices.schedule({ input, tracks, markers, lead, model, leadNotes }),
+    [voices, input, tracks, markers, lead, model, leadNotes],
+  );
   return useMemo(
-    () => voices.voices({ input, tracks, markers, lead, model }),
-    // The version moves whenever a result arrives or a request starts.
-    [voices, version, input, tracks, markers, lead, model],
+    () => voices.voices({ input, tracks, markers, lead, model, leadNotes }),
+    // The version moves whenever a result arrives, a request starts or a conversion reports.
+    [voices, version, input, tracks, markers, lead, model, leadNotes],
   );
 }

@@ -13,13 +13,34 @@ import {
   type HarmonyTrack,
 } from '../domain/harmony';
 import { Alert, Button, Disclosure, SelectField, Slider, Tip, Toggle } from '../ui';
+import { RvcVoiceStatus, type RvcVoiceView } from '../voice/RvcVoiceStatus';
+import type { RvcSetup as ConnectionSetup } from '../voice/useRvcModel';
 import type { HarmonyVoice, RvcModelRef } from './harmonyVoices';
 import { PanControl } from './PanControl';
 import { SectionPicker } from './SectionPicker';
 
-/** The voice-conversion connection as the panels see it. */
-export interface RvcSetup {
+/** The voice-conversion connection as the panels see it; the status shows with the full setup. */
+export interface RvcSetup extends Partial<Omit<ConnectionSetup, 'model'>> {
   model: RvcModelRef | null;
+}
+
+function fullSetup(setup: RvcSetup): ConnectionSetup | undefined {
+  const { connect, loading, error, model } = setup;
+  return connect === undefined ? undefined : { connect, loading: loading ?? false, error: error ?? null, model };
+}
+
+/** What the conversion status reads of a voice. */
+function conversionView(voice: HarmonyVoice | null): RvcVoiceView {
+  if (voice === null) return { waiting: true };
+  return {
+    rvcStatus: voice.rvcStatus ?? undefined,
+    rvcError: voice.rvcError ?? undefined,
+    rvcProgress: voice.rvcProgress ?? undefined,
+    updating: voice.updating,
+    waiting: voice.status === 'waiting',
+    hasSamples: voice.samples !== null,
+    stats: voice.nativeProcessing ?? undefined,
+  };
 }
 
 export interface HarmonyTrackPanelProps {
@@ -50,6 +71,7 @@ export function HarmonyTrackPanel({
   const change = (patch: Partial<HarmonyTrack>) => onChange(track.id, patch);
   const note = imported ? lengthNote(voice?.lengthDifference) : null;
   const connected = rvcSetup?.model ?? null;
+  const setup = rvcSetup === undefined ? undefined : fullSetup(rvcSetup);
   const modelDiffers = track.rvc !== undefined && connected !== null && connected.modelKey !== track.rvc.modelKey;
 
   return (
@@ -69,6 +91,9 @@ export function HarmonyTrackPanel({
         <span className="harmony-status" data-status={status}>
           {harmonyStatusText(track, status, voice?.updating ?? false)}
         </span>
+        {!imported && setup !== undefined ? (
+          <RvcVoiceStatus track={track} voice={conversionView(voice)} setup={setup} onChange={change} />
+        ) : null}
         <Button
           variant="ghost"
           icon="cancel"

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { tuningSettings } from '../testing/records';
 import type { SongChord } from '../domain/audio';
+import { rvcStatusText } from '../domain/voice/voiceStatus';
+import type { RegionHints, RvcProgress } from '../shell/records';
+import { createConversionQueue } from './conversionQueue';
 import { newHarmonyTrack, newImportedHarmonyTrack, type HarmonyTrack } from '../domain/harmony/model';
 import type { HarmonyInput, LeadFile } from '../domain/harmony/voiceKeys';
 import {
@@ -299,10 +302,11 @@ describe('harmony voice scheduling', () => {
 describe('converted voices', () => {
   const model = { modelKey: 'rvc1-0123456789abcdef', modelName: 'Alto' };
   const track = { ...third, rvc: model };
+  const HALF = { done: 1, total: 2, reused: 0, rendered: 1, silent: 0 };
 
   function converting() {
     const results = new Map<string, { samples: Float32Array } | { error: string }>();
-    const h = harness({ result: (key) => results.get(key), progress: (key) => (results.has(key) ? null : 0.5) });
+    const h = harness({ result: (key) => results.get(key), progress: (key) => (results.has(key) ? null : HALF) });
     return { h, results };
   }
 
@@ -311,7 +315,7 @@ describe('converted voices', () => {
     const state = inputs([track], { model, markers: [{ id: 'verse', label: 'Verse', seconds: 1 }] });
     h.voices.schedule(state);
     await h.answer(filled(LENGTH, 0.5));
-    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'rendering', rvcProgress: 0.5, peak: 0.5 });
+    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'rendering', rvcProgress: HALF, peak: 0.5 });
     const [job] = [...h.voices.jobs().values()];
     expect(job!.key.endsWith('|h-third|rvc1-0123456789abcdef')).toBe(true);
     expect(job!.hints.layoutKey).toBe('k|h-third');
@@ -343,5 +347,135 @@ describe('converted voices', () => {
     await failed.h.fail(new Error('down'));
     failed.h.voices.voices(state);
     expect(failed.h.voices.jobs().size).toBe(0);
+  });
+});
+
+describe('converting through the job queue', () => {
+  const model = { modelKey: 'rvc1-0123456789abcdef', modelName: 'Alto' };
+  const markers = [{ id: 'verse', label: 'Verse', seconds: 1 }];
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  interface Job {
+    samples: Float32Array;
+    hints: RegionHints;
+    signal: AbortSignal;
+    progress: (progress: RvcProgress) => void;
+    resolve: (bytes: Uint8Array) => void;
+  }
+
+  function queued() {
+    const jobs: Job[] = [];
+    const queue = createConversionQueue(
+      {
+        rvcHarmony: (voice, modelKey, signal, hints, onProgress) =>
+          new Promise<Uint8Array>((resolve) => {
+            expect(modelKey).toBe(model.modelKey);
+            // The sent WAV carries 32-bit float samples after its 44-byte header.
+            const samples = new Float32Array(voice.slice(44).buffer);
+            jobs.push({ samples, hints, signal, progress: (update) => onProgress?.(update), resolve });
+          }),
+        decode: async (bytes) => [new Float32Array(bytes.slice().buffer)],
+      },
+      () => {},
+    );
+    return { jobs, queue, h: harness(queue) };
+  }
+
+  const convert = async (job: Job, samples: Float32Array) => {
+    job.resolve(audioBytes(samples));
+    await settle();
+  };
+
+  it('converts two voices one after the other, each asked with its conversion input', async () => {
+    const { jobs, h } = queued();
+    const both = [{ ...third, rvc: model }, { ...fifth, rvc: model }];
+    const state = inputs(both, { model, markers });
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH, 0.5));
+    await h.answer(filled(LENGTH, 0.375));
+    expect(h.calls.map((call) => (call.argument as { rvcInput: boolean }).rvcInput)).toEqual([true, true]);
+    h.voices.voices(state);
+    await settle();
+    expect(jobs).toHaveLength(1);
+    expect(jobs[0]!.samples[0]).toBe(0.5);
+    expect(jobs[0]!.hints).toMatchObject({ layoutKey: 'k|h-third', markers: [1] });
+    await convert(jobs[0]!, filled(LENGTH, 0.25));
+    expect(jobs).toHaveLength(2);
+    expect(jobs[1]!.samples[0]).toBe(0.375);
+    let voices = h.voices.voices(state);
+    expect(voices.map((voice) => voice.rvcStatus)).toEqual(['ready', 'rendering']);
+    expect(voices[0]!.peak).toBe(0.25);
+    await convert(jobs[1]!, filled(LENGTH, 0.125));
+    voices = h.voices.voices(state);
+    expect(voices.map((voice) => [voice.status, voice.rvcStatus, voice.peak])).toEqual([
+      ['ready', 'ready', 0.25],
+      ['ready', 'ready', 0.125],
+    ]);
+  });
+
+  it('keeps the converted voice playing while an edit where it sings converts again', async () => {
+    const { jobs, queue, h } = queued();
+    const track = { ...third, rvc: model };
+    const state = inputs([track], { model, markers });
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH, 0.5));
+    h.voices.voices(state);
+    await settle();
+    jobs[0]!.progress({ done: 1, total: 1, reused: 0, rendered: 1, silent: 0 });
+    await convert(jobs[0]!, filled(LENGTH, 0.25));
+    const [before] = h.voices.jobs().keys();
+    expect(h.voices.voices(state)[0]).toMatchObject({ rvcStatus: 'ready', peak: 0.25 });
+
+    const edited = inputs([track], {
+      model,
+      markers,
+      input: source({ settings: tuningSettings({ noteOverrides: [{ mode: 'target', noteId: 'n1', midi: 62 }] }) }),
+    });
+    h.voices.schedule(edited);
+    const changed = filled(LENGTH, 0.5);
+    changed[150] = 0.75;
+    await h.answer(changed);
+    const voice = h.voices.voices(edited)[0]!;
+    await settle();
+    expect(voice).toMatchObject({ status: 'rendering', updating: true, rvcStatus: 'rendering', peak: 0.25 });
+    const text = rvcStatusText({
+      choice: model,
+      connected: model,
+      modelLoading: false,
+      modelError: null,
+      rvcStatus: voice.rvcStatus ?? undefined,
+      updating: voice.updating,
+    });
+    expect(text).toBe('Updating changed audio');
+    expect(jobs).toHaveLength(2);
+    expect(jobs[1]!.samples[150]).toBe(0.75);
+    expect(queue.progress(before!)).toBeNull();
+    await convert(jobs[1]!, filled(LENGTH, 0.3));
+    expect(h.voices.voices(edited)[0]).toMatchObject({ status: 'ready', updating: false, rvcStatus: 'ready' });
+    expect(h.voices.voices(edited)[0]!.peak).toBeCloseTo(0.3);
+  });
+
+  it('cancels a conversion nobody waits for, and reports a job answered from disk', async () => {
+    const { jobs, h } = queued();
+    const track = { ...third, rvc: model };
+    const state = inputs([track], { model });
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH, 0.5));
+    h.voices.voices(state);
+    await settle();
+    const none = inputs([], { model });
+    h.voices.schedule(none);
+    h.voices.voices(none);
+    expect(jobs[0]!.signal.aborted).toBe(true);
+
+    h.voices.schedule(state);
+    await h.answer(filled(LENGTH, 0.5));
+    h.voices.voices(state);
+    await settle();
+    expect(jobs).toHaveLength(2);
+    const restored = { done: 1, total: 1, reused: 1, rendered: 0, silent: 0, cacheHit: true };
+    jobs[1]!.progress(restored);
+    await convert(jobs[1]!, filled(LENGTH, 0.25));
+    expect(h.voices.voices(state)[0]).toMatchObject({ rvcStatus: 'ready', rvcProgress: restored, peak: 0.25 });
   });
 });

@@ -10,7 +10,6 @@ import {
   type HarmonyTrack,
   type TimeRange,
 } from '../domain/harmony/model';
-import { conversionJob, regionHints, type ConversionJob } from '../domain/harmony/conversionJobs';
 import {
   cachedVoiceAudio,
   fitLength,
@@ -26,8 +25,9 @@ import {
   type LeadFile,
   type TrackKeys,
 } from '../domain/harmony/voiceKeys';
+import { buildRvcHints, conversionEntries, type ConversionEntry, type ConversionHarmony } from '../domain/voice';
 import { normaliseError } from '../shell';
-import type { HarmonyRenderRequest, HarmonyRenderStats } from '../shell/records';
+import type { HarmonyRenderRequest, HarmonyRenderStats, RvcProgress } from '../shell/records';
 import type { ImportedHarmonyRequest } from '../domain/audio';
 
 export const UNDECODABLE = 'This file could not be decoded as audio.';
@@ -50,7 +50,7 @@ export interface HarmonyVoice {
   lengthDifference: number | null;
   rvcStatus: RvcStatus | null;
   rvcError: string | null;
-  rvcProgress: number | null;
+  rvcProgress: RvcProgress | null;
   chordError: string | null;
 }
 
@@ -78,7 +78,10 @@ export type ConversionResult = { samples: Float32Array } | { error: string };
  */
 export interface ConversionSource {
   result(jobKey: string): ConversionResult | undefined;
-  progress(jobKey: string): number | null;
+  progress(jobKey: string): RvcProgress | null;
+  /** Told the jobs the voices wait for each time they are handed out: others are dropped. */
+  reconcile?(jobs: ReadonlyMap<string, ConversionEntry>): void;
+  dispose?(): void;
 }
 
 export interface HarmonyServices {
@@ -101,7 +104,7 @@ export interface HarmonyVoices {
   schedule(inputs: HarmonyRendererInputs): void;
   voices(inputs: HarmonyRendererInputs): HarmonyVoice[];
   /** The conversion jobs the voices handed out last are waiting for, by job key. */
-  jobs(): ReadonlyMap<string, ConversionJob>;
+  jobs(): ReadonlyMap<string, ConversionEntry>;
   /** The key being fetched, if any. */
   inFlight(): string | null;
   dispose(): void;
@@ -136,7 +139,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   const moveResults = new Map<string, MoveResult>();
   const cache: VoiceBufferCache<AudioBuffer> = new Map();
   const handedOut = new Map<string, { scope: string; voice: HarmonyVoice }>();
-  const jobsByTrack = new Map<string, ConversionJob>();
+  let jobsByTrack = new Map<string, ConversionEntry>();
   let inFlight: string | null = null;
   let latest: HarmonyRendererInputs | null = null;
   let disposed = false;
@@ -259,46 +262,66 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   }
 
   /** Keeps one job per converted voice whose model is connected; the others have none. */
-  function updateJobs(inputs: HarmonyRendererInputs, scope: string): void {
-    const { input, lead, model } = inputs;
-    const wanted = new Set<string>();
-    for (const track of inputs.tracks) {
-      if (track.source !== undefined || track.rvc === undefined || model === null || model.modelKey !== track.rvc.modelKey) continue;
+  function updateJobs(inputs: HarmonyRendererInputs): void {
+    const { input, lead } = inputs;
+    if (input === null) {
+      jobsByTrack = new Map();
+      return;
+    }
+    const harmonies = inputs.tracks.flatMap((track): ConversionHarmony[] => {
       const { voiceKey } = trackKeys(input, lead, track);
-      if (voiceKey === null || input === null) continue;
+      if (voiceKey === null) return [];
       const result = voiceResults.get(voiceKey);
       const ready = result === undefined || 'error' in result ? null : result;
-      const voice = result === undefined ? null : ready === null ? 'failed' : ready.samples;
-      const job = conversionJob(jobsByTrack.get(track.id) ?? null, {
-        scope,
-        trackId: track.id,
-        modelKey: track.rvc.modelKey,
-        voiceKey,
-        voice,
+      const duration = (ready?.samples.length ?? 0) / input.sampleRate;
+      const sung = sungRanges(inputs.markers, track.offSections, duration);
+      return [{
+        id: track.id,
+        imported: track.source !== undefined,
+        choice: track.rvc,
+        native: { key: ready === null ? null : voiceKey, samples: ready?.samples ?? null, failed: ready === null && result !== undefined },
+        sungSpans: sung === null ? null : sung.map((range) => [range.start, range.end] as const),
+      }];
+    });
+    const sourceOf = (id: string) => {
+      const track = inputs.tracks.find((candidate) => candidate.id === id);
+      const voiceKey = track === undefined ? null : trackKeys(input, lead, track).voiceKey;
+      const result = voiceKey === null ? undefined : voiceResults.get(voiceKey);
+      return result !== undefined && !('error' in result) ? result.nativeProcessing?.sourceKey : undefined;
+    };
+    const quantization = input.settings.quantization;
+    jobsByTrack = conversionEntries(
+      harmonies,
+      {
+        leadAssetId: lead?.assetId ?? null,
+        analysisId: input.analysisId,
         sampleRate: input.sampleRate,
-        markers: inputs.markers,
-        offSections: track.offSections,
-        hints: () =>
-          regionHints({
-            layoutBase: ready?.nativeProcessing?.sourceKey ?? lead?.assetId ?? input.analysisId,
-            trackId: track.id,
-            markers: inputs.markers,
+        leadLength: lead?.length ?? 0,
+        connected: inputs.model,
+        hints: (harmony, duration) =>
+          buildRvcHints({
+            duration,
+            source: sourceOf(harmony.id) ?? lead?.assetId ?? input.analysisId,
+            harmonyId: harmony.id,
+            markers: inputs.markers.map((marker) => marker.seconds),
             chords: input.chords,
-            quantization: input.settings.quantization,
-            notes: inputs.leadNotes ?? [],
-            duration: (ready?.samples.length ?? 0) / input.sampleRate,
+            grid: quantization == null ? null : { bpm: quantization.bpm, phase: quantization.phaseSeconds },
+            notes: (inputs.leadNotes ?? []).map((note) => ({ start: note.startSeconds, end: note.endSeconds })),
           }),
-      });
-      if (job === null) continue;
-      jobsByTrack.set(track.id, job);
-      wanted.add(track.id);
-    }
-    for (const id of [...jobsByTrack.keys()]) if (!wanted.has(id)) jobsByTrack.delete(id);
+      },
+      jobsByTrack,
+    );
   }
 
   function voices(inputs: HarmonyRendererInputs): HarmonyVoice[] {
     const scope = scopeKey(inputs.input, inputs.lead);
-    updateJobs(inputs, scope);
+    updateJobs(inputs);
+    // In track order: the runner converts the first wanted job it has no result for.
+    const wanted = inputs.tracks.flatMap((track) => {
+      const job = jobsByTrack.get(track.id);
+      return job === undefined ? [] : [[job.key, job] as const];
+    });
+    services.conversions?.reconcile?.(new Map(wanted));
     const ids = new Set(inputs.tracks.map((track) => track.id));
     for (const [id, entry] of handedOut) if (!ids.has(id) || entry.scope !== scope) handedOut.delete(id);
     for (const id of cache.keys()) if (!ids.has(id)) cache.delete(id);
@@ -345,7 +368,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
 
     let rvcStatus: RvcStatus | null = null;
     let rvcError: string | null = null;
-    let rvcProgress: number | null = null;
+    let rvcProgress: RvcProgress | null = null;
     let converted: Float32Array | null = null;
     if (!imported && track.rvc !== undefined && voiceKey !== null) {
       const connected = inputs.model !== null && inputs.model.modelKey === track.rvc.modelKey;
@@ -405,6 +428,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
       cache.clear();
       handedOut.clear();
       jobsByTrack.clear();
+      services.conversions?.dispose?.();
     },
   };
 }

@@ -175,6 +175,19 @@ describe('HarmonyTrackPanel', () => {
     expect(other.onChange).toHaveBeenLastCalledWith('h1', { rvc: model });
   });
 
+  it('shows the conversion state of a voice with the connected setup, and none for an imported one', () => {
+    const model = { modelKey: 'rvc1-0123456789abcdef', modelName: 'Alto' };
+    const setup = { model, loading: false, error: null, connect: vi.fn(async () => {}) };
+    const updating = voiceOf({ status: 'rendering', updating: true, rvcStatus: 'rendering' });
+    const { view } = trackPanel({ ...third, rvc: model }, { rvcSetup: setup, voice: updating });
+    expect(view.querySelector('.rvc-info-button')!.getAttribute('aria-label')).toBe(
+      'RVC information for Third above: Updating changed audio',
+    );
+    expect(view.querySelector<HTMLSelectElement>('#harmony-voice-h1')!.disabled).toBe(false);
+    const file = newImportedHarmonyTrack([], 'h1', { fileId: 'f1', fileName: 'take.wav' });
+    expect(trackPanel(file, { rvcSetup: setup }).view.querySelector('.rvc-info-button')).toBeNull();
+  });
+
   it('notes an imported file length and a failed chord move', () => {
     const file = newImportedHarmonyTrack([], 'h1', { fileId: 'f1', fileName: 'take.wav' });
     const { view } = trackPanel(file, { voice: voiceOf({ lengthDifference: 2.5, chordError: 'No notes.' }) });
