@@ -1,6 +1,7 @@
 // Plug-in chains read back from a stored session. The page's chain editor owns the chain's full
 // model; what a session needs of it is the storable-chain test, the bus copy and the reading of
 // the older one-plug-in setting, which live here so a session can be checked on its own.
+import { isPluginState } from '../chain/stored';
 import { ID_PATTERN, isBoolean, isListOf, isNumberIn, isObject, isTextOf, type Json } from './checks';
 
 /** A chain as the session stores it; the chain editor refines its slots and lanes. */
@@ -19,25 +20,8 @@ export interface LegacyPlugin {
 
 const MAX_SLOTS = 48;
 const MAX_LANES = 16;
-const MAX_STATE_CHARS = 4_194_304;
 const CATEGORIES = new Set(['tone', 'dynamics', 'space', 'repair', 'voice', 'suite', 'utility']);
 const LANE_COLORS = new Set(['violet', 'pink', 'coral', 'blue', 'green', 'slate']);
-
-/** A plug-in's saved state: JSON text of an object whose three parts are texts. */
-export function isPluginState(value: unknown): value is string {
-  if (typeof value !== 'string' || value.length > MAX_STATE_CHARS) return false;
-  try {
-    const parsed: unknown = JSON.parse(value);
-    return (
-      isObject(parsed) &&
-      typeof parsed.classId === 'string' &&
-      typeof parsed.component === 'string' &&
-      typeof parsed.controller === 'string'
-    );
-  } catch {
-    return false;
-  }
-}
 
 // An optional member must be absent, never null.
 function absentOr(record: Json, key: string, test: (value: unknown) => boolean): boolean {
