@@ -1,4 +1,5 @@
 // What the preview accepts and how it draws: the limits, the media types and the waveform columns.
+import { waveformPeaks } from '../domain/audio/peaks';
 
 export const PREVIEW_LIMITS = { seconds: 600, channels: 2, samples: 60_000_000 } as const;
 export const TOO_LONG = 'Preview supports songs up to 10 minutes long.';
@@ -36,21 +37,7 @@ export interface Column {
 
 /** Up to 1200 columns of {min, max}, both starting at 0; a non-finite sample counts as 0. */
 export function waveformColumns(samples: Float32Array, count = 1200): Column[] {
-  const length = samples.length;
-  const columns = Math.min(length, count);
-  const out: Column[] = [];
-  for (let r = 0; r < columns; r += 1) {
-    let min = 0;
-    let max = 0;
-    const to = Math.floor(((r + 1) * length) / columns);
-    for (let i = Math.floor((r * length) / columns); i < to; i += 1) {
-      const value = Number.isFinite(samples[i]!) ? samples[i]! : 0;
-      if (value < min) min = value;
-      if (value > max) max = value;
-    }
-    out.push({ min, max });
-  }
-  return out;
+  return waveformPeaks(samples, count);
 }
 
 /** 0.9 over the largest column magnitude, at most 16; 1 for silence. */

@@ -3,3 +3,4 @@ export * from './errors';
 export * from './settings';
 export * from './ids';
 export * from './rawBodies';
+export * from './peaks';

@@ -1,5 +1,6 @@
 // The samples of a harmony voice on their way to playback: mono, fitted to the lead, gated to
 // where the voice sings, and summed into the stereo harmony bus for the export.
+import { waveformPeaks } from '../audio/peaks';
 import { gateToRanges, panMono, type TimeRange } from './model';
 
 export interface Peak {
@@ -31,21 +32,7 @@ export function fitLength(samples: Float32Array, length: number): Float32Array {
 
 /** Min/max columns of the samples; non-finite samples count as silence. */
 export function voicePeaks(samples: Float32Array, columns: number = PEAK_COLUMNS): Peak[] {
-  const count = Math.min(samples.length, columns);
-  const peaks: Peak[] = [];
-  for (let column = 0; column < count; column += 1) {
-    const from = Math.floor((column * samples.length) / count);
-    const to = Math.floor(((column + 1) * samples.length) / count);
-    let min = 0;
-    let max = 0;
-    for (let k = from; k < to; k += 1) {
-      const value = Number.isFinite(samples[k]!) ? samples[k]! : 0;
-      if (value < min) min = value;
-      if (value > max) max = value;
-    }
-    peaks.push({ min, max });
-  }
-  return peaks;
+  return waveformPeaks(samples, columns);
 }
 
 export function largestSample(samples: Float32Array): number {
