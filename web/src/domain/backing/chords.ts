@@ -2,6 +2,7 @@
 // path through the beats found by dynamic programming with cheaper changes on strong beats.
 import type { MusicalKey } from '../audio';
 import { PITCH_CLASSES } from '../audio';
+import { CHORD_INTERVALS } from '../chords';
 import { boxResample, chromaFrames, round } from './dsp';
 
 export interface DetectedChord {
@@ -26,17 +27,7 @@ export interface ChordsRequest {
   key: MusicalKey | null;
 }
 
-export const CHORD_INTERVALS: Readonly<Record<string, readonly number[]>> = {
-  maj: [0, 4, 7],
-  min: [0, 3, 7],
-  '7': [0, 4, 7, 10],
-  maj7: [0, 4, 7, 11],
-  m7: [0, 3, 7, 10],
-  sus2: [0, 2, 7],
-  sus4: [0, 5, 7],
-  add9: [0, 2, 4, 7],
-  dim: [0, 3, 6],
-};
+export { CHORD_INTERVALS };
 
 const RECOGNISED = ['maj', 'min', '7', 'maj7', 'm7', 'sus4', 'add9'] as const;
 export const SCALE_STEPS = { major: [0, 2, 4, 5, 7, 9, 11], minor: [0, 2, 3, 5, 7, 8, 10] } as const;

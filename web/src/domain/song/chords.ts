@@ -199,13 +199,3 @@ export function quantiseReport(outcome: QuantiseOutcome, count: number, unit: Qu
   }
   return `${text} Undo puts them back.`;
 }
-
-/** Chord spans for harmony requests: the tones as pitch classes. */
-export function chordSpans(chords: readonly SongChord[]): { start: number; end: number; root: number; tones: number[] }[] {
-  return chords.map((chord) => ({
-    start: chord.start,
-    end: chord.end,
-    root: chord.root,
-    tones: (isQuality(chord.quality) ? INTERVALS[chord.quality] : INTERVALS.maj).map((step) => (chord.root + step) % 12),
-  }));
-}
