@@ -35,6 +35,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DINPUT=${BRIDGE_SCRIPT} -DOUTPUT=${BRIDGE_SCRIPT_SOURCE}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed_bridge_script.cmake
   DEPENDS ${BRIDGE_SCRIPT} ${CMAKE_CURRENT_SOURCE_DIR}/tools/embed_bridge_script.cmake
+          ${CMAKE_CURRENT_SOURCE_DIR}/tools/write_if_changed.cmake
   COMMENT "Embedding the bridge script"
   VERBATIM)
 target_sources(varelune_backend PRIVATE ${BRIDGE_SCRIPT_SOURCE})

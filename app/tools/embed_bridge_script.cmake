@@ -26,11 +26,5 @@ const std::string_view SCRIPT_SOURCE = R\"${delimiter}(${text})${delimiter}\";
 
 }  // namespace varelune::shell::bridge
 ")
-# Rewritten only when the text changes, so an unchanged script compiles nothing.
-set(current "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" current)
-endif()
-if(NOT current STREQUAL source)
-  file(WRITE "${OUTPUT}" "${source}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake")
+write_if_changed("${OUTPUT}" "${source}")

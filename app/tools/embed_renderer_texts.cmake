@@ -38,10 +38,5 @@ std::span<const std::string_view> renderer_paths() { return PATHS; }
 
 }  // namespace varelune::harmony_disk_cache
 ")
-set(current "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" current)
-endif()
-if(NOT current STREQUAL source)
-  file(WRITE "${OUTPUT}" "${source}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake")
+write_if_changed("${OUTPUT}" "${source}")

@@ -22,10 +22,5 @@ std::string_view worker_script() { return SCRIPT; }
 
 }  // namespace varelune::rvc
 ")
-set(current "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" current)
-endif()
-if(NOT current STREQUAL source)
-  file(WRITE "${OUTPUT}" "${source}")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake")
+write_if_changed("${OUTPUT}" "${source}")
