@@ -113,8 +113,8 @@ TEST(Tune, RendersWrittenIntoReplacedBuffersAreAsFromScratch) {
             const auto tuned = vocal_tracks::tune(loaded.lead, chain[i]);
             ASSERT_TRUE(tuned.ok()) << label << ": " << tuned.error().message;
             const RenderPtr made = current(loaded.lead);
-            // The render replaced was handed on unless it is the first or someone holds it.
-            const bool handed = made->cache->spare->buffers.has_value();
+            // The render replaced handed its bytes on unless it is the first or someone holds it.
+            const bool handed = made->cache->spare->buffers && made->cache->spare->buffers->bytes.capacity() > 0;
             EXPECT_EQ(handed, i != 0 && i != 3) << label;
             const auto fresh =
                 processing::render::run_cached_using(*loaded.asset, folded, chain[i], no_cancel(), nullptr, nullptr);

@@ -1,6 +1,7 @@
 #include "processing/codec/render_audio.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -21,10 +22,17 @@ constexpr std::int32_t MAX_24 = 8'388'607;
 }  // namespace
 
 std::int32_t render_value(float x, float gain) {
-    const float scaled = std::round(x * gain * SCALE_24);
+    // std::round (half away from zero) and the clamp, without the library call: every render
+    // encodes tens of millions of these. Below 2^23 a float's fraction is exact, so truncating
+    // and stepping once when it is a half or more gives exactly the rounded value; the two
+    // bounds are where the rounded value leaves the 24-bit range (-2^23 - 0.5 is no float, so
+    // its first float, -2^23, is the bound; NaN fails it too).
+    const float scaled = x * gain * SCALE_24;
     if (!(scaled >= static_cast<float>(MIN_24))) return MIN_24;
-    if (scaled > static_cast<float>(MAX_24)) return MAX_24;
-    return static_cast<std::int32_t>(scaled);
+    if (scaled >= static_cast<float>(MAX_24) + 0.5f) return MAX_24;
+    const auto whole = static_cast<std::int32_t>(scaled);
+    const float fraction = scaled - static_cast<float>(whole);
+    return whole + static_cast<std::int32_t>(fraction >= 0.5f) - static_cast<std::int32_t>(fraction <= -0.5f);
 }
 
 namespace {
@@ -44,8 +52,9 @@ void encode_range(std::span<const float> samples, std::size_t first, std::size_t
     }
 }
 
-// Encodes every stride, or (with `before`) only the strides whose samples changed, copying the
-// others' bytes. `changed[k]` is set for each stride encoded.
+// Encodes every stride; with `before`, a stride that encodes to the bytes `before` has is copied
+// from there (only where `reuse` does not hold them already) and `changed[k]` is set for each
+// stride that differs.
 AppResult<RenderAudio> encode(std::span<const float> samples, std::uint16_t channels, std::uint32_t sample_rate,
                               float gain, const EncodedBefore* before, std::vector<std::uint8_t>* changed,
                               const core::CancelFlag& cancel, const core::Parallel& parallel,
@@ -91,13 +100,19 @@ AppResult<RenderAudio> encode(std::span<const float> samples, std::uint16_t chan
         const std::size_t first = k * ENCODE_CANCEL_STRIDE;
         const std::size_t last = std::min(first + ENCODE_CANCEL_STRIDE, samples.size());
         std::uint8_t* to = out.bytes.data() + header + first * 3;
-        if (before != nullptr && std::memcmp(samples.data() + first, before->samples.data() + first,
-                                             (last - first) * sizeof(float)) == 0) {
-            if (held.empty() || held[k] == 0) std::memcpy(to, before->bytes.data() + header + first * 3, (last - first) * 3);
+        if (before == nullptr) {
+            encode_range(samples, first, last, gain, to);
             return;
         }
-        encode_range(samples, first, last, gain, to);
-        if (changed != nullptr) (*changed)[k] = 1;
+        // Encoded aside and compared, so that memory holding these bytes already is not written.
+        std::array<std::uint8_t, ENCODE_CANCEL_STRIDE * 3> stride;
+        const std::size_t length = (last - first) * 3;
+        encode_range(samples, first, last, gain, stride.data());
+        const std::uint8_t* was = before->bytes.data() + header + first * 3;
+        const bool same = std::memcmp(stride.data(), was, length) == 0;
+        if (!same && changed != nullptr) (*changed)[k] = 1;
+        if (same && !held.empty() && held[k] != 0) return;
+        std::memcpy(to, stride.data(), length);
     };
     if (parallel && pieces > 1) {
         parallel(pieces, piece);
@@ -132,8 +147,7 @@ AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> sample
     auto header = start({channels, sample_rate, 24, SampleKind::Integer, true}, frames);
     if (!header.ok()) return AppError::internal(OPERATION);
     const std::size_t data = samples.size() * 3;
-    const bool same_layout = before.samples.size() == samples.size() &&
-                             before.bytes.size() == header->size() + data + data % 2 &&
+    const bool same_layout = before.bytes.size() == header->size() + data + data % 2 &&
                              std::equal(header->begin(), header->end(), before.bytes.begin());
     out.whole = !(same_layout && before.gain == gain);
     std::vector<std::uint8_t> changed;

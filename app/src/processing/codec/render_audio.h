@@ -31,9 +31,9 @@ AppResult<RenderAudio> encode_render_audio(std::span<const float> samples, std::
                                            const core::Parallel& parallel = {},
                                            std::vector<std::uint8_t> reuse = {});
 
-// A render audio kept from before, and the samples it was encoded from.
+// A render audio kept from before. Its samples need not be kept: a stride is compared by what it
+// encodes to, which is also all that a re-measure of the bytes can see.
 struct EncodedBefore {
-    std::span<const float> samples;
     std::span<const std::uint8_t> bytes;
     float gain = 1.0f;
     // Set when the memory given to reuse holds a render audio of the same layout that equals
@@ -50,9 +50,10 @@ struct ReEncodedAudio {
     bool whole = true;
 };
 
-// The same bytes as encode_render_audio, made from `before` where it allows: when the peak
-// limit's gain and the layout are unchanged, a stride whose samples are bit for bit the
-// earlier ones takes its bytes from `before`; every other stride is encoded. Cancel is tested
+// The same bytes as encode_render_audio, made over `before` where it allows: when the peak
+// limit's gain and the layout are unchanged, every stride is encoded and compared with the
+// earlier bytes, and only the strides that differ are written into memory that already holds
+// `before` and listed as changed; every stride is encoded and listed otherwise. Cancel is tested
 // as in encode_render_audio.
 AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> samples, std::uint16_t channels,
                                                    std::uint32_t sample_rate, const EncodedBefore& before,

@@ -290,22 +290,21 @@ AppResult<std::vector<float>> join(std::span<const CachedSection> sections, cons
 
 }  // namespace
 
+std::span<const float> final_of(const RenderCache& cache) {
+    const std::lock_guard<core::Mutex> lock(cache.spare->mutex);
+    if (!cache.spare->buffers) return {};
+    return cache.spare->buffers->final_samples;
+}
+
 void hand_down(core::AudioRender& retired, const core::AudioRender& current) {
     if (!retired.cache || !current.cache || retired.metadata.asset_id != current.metadata.asset_id) return;
-    // Every cache is made below as a changeable object and only shared as const; the caller
-    // guarantees that nothing else holds `retired` or its cache.
-    auto& cache = const_cast<RenderCache&>(*retired.cache);
-    RenderBuffers buffers;
-    buffers.final_samples = std::move(cache.final_samples);
-    if (cache.final_is_joined) {
-        for (const CachedSection& s : cache.sections) {
-            buffers.joined_bounds.emplace_back(s.start, s.end);
-            buffers.joined_sections.emplace_back(s.rendering);
-        }
-    }
-    buffers.bytes = std::move(retired.bytes);
+    // The caller guarantees that nothing else holds `retired`; its bytes are only read through
+    // const, and the render keeps its metadata.
+    std::vector<std::uint8_t> bytes = std::move(retired.bytes);
+    retired.bytes.clear();
     const std::lock_guard<core::Mutex> lock(current.cache->spare->mutex);
-    current.cache->spare->buffers = std::move(buffers);
+    if (!current.cache->spare->buffers) current.cache->spare->buffers.emplace();
+    current.cache->spare->buffers->bytes = std::move(bytes);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> quiet_sections(const core::AudioAsset& asset) {
@@ -416,8 +415,8 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
         bounds = quiet_sections(asset);
     }
 
-    // The buffers of the render before the previous one, when it handed them on: written into
-    // below instead of fresh memory. Dropped if this render fails half way.
+    // The previous render's final samples and the bytes of the render before it, when they were
+    // left: written into below instead of fresh memory. Dropped if this render fails half way.
     std::optional<RenderBuffers> spare;
     if (previous_cache != nullptr && previous->metadata.asset_id == asset.metadata.asset_id) {
         const std::lock_guard<core::Mutex> lock(previous_cache->spare->mutex);
@@ -472,18 +471,18 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     if (!std::all_of(output.begin(), output.end(), [](float x) { return std::isfinite(x); })) {
         return AppError::internal(std::string(OPERATION));
     }
-    // Encoded over the previous render of this recording when there is one: strides that did
-    // not change keep their bytes.
+    // Encoded over the previous render of this recording when there is one: strides that encode
+    // to the same bytes are not written again.
     const RenderCache* before_cache =
         previous != nullptr && previous->cache && previous->metadata.asset_id == asset.metadata.asset_id &&
-                final_of(*previous->cache).size() == output.size()
+                !previous->bytes.empty()
             ? previous->cache.get()
             : nullptr;
     codec::ReEncodedAudio encoded;
     std::vector<std::uint8_t> reuse;
     if (spare) reuse = std::move(spare->bytes);
     if (before_cache != nullptr) {
-        codec::EncodedBefore before{final_of(*before_cache), previous->bytes, before_cache->gain};
+        codec::EncodedBefore before{previous->bytes, before_cache->gain};
         if (before_cache->encoded_changes) before.reuse_differs = &*before_cache->encoded_changes;
         auto over = codec::encode_render_audio_over(output, asset.metadata.channels, asset.metadata.sample_rate_hz,
                                                     before, cancel, parallel, std::move(reuse));
@@ -525,8 +524,17 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     cache->analysis_id = analysis.analysis_id;
     cache->sections = std::move(sections);
     cache->pitch_hashes = std::move(measured->frames.hashes);
-    cache->final_samples = std::move(joined).value();
-    cache->final_is_joined = untouched;
+    // The final samples are read by nothing once encoded: they wait as the next render's buffer,
+    // which need not write again the sections they hold when timing and gain left them alone.
+    RenderBuffers mine;
+    mine.final_samples = std::move(joined).value();
+    if (untouched) {
+        for (const CachedSection& s : cache->sections) {
+            mine.joined_bounds.emplace_back(s.start, s.end);
+            mine.joined_sections.emplace_back(s.rendering);
+        }
+    }
+    cache->spare->buffers = std::move(mine);
     cache->gain = encoded.audio.gain;
     cache->measured_channel = measured->channel;
     cache->energy_before = std::move(measured->energy_before);

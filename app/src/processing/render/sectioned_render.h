@@ -71,9 +71,8 @@ struct CachedSection {
     std::vector<shift::Region> stretch_regions;    // only when rendered by the stretcher
 };
 
-// The recording-sized buffers of a render that has been replaced, for a later render to write
-// into: memory already mapped, instead of fresh pages that each cost a fault and a zero fill on
-// first touch.
+// Recording-sized buffers for the next render to write into: memory already mapped, instead of
+// fresh pages that each cost a fault and a zero fill on first touch.
 struct RenderBuffers {
     std::vector<float> final_samples;  // the joined sections, then timing and gain in place
     // When timing and gain left `final_samples` as the joined sections, the sections it holds,
@@ -84,8 +83,9 @@ struct RenderBuffers {
     std::vector<std::uint8_t> bytes;  // the render audio
 };
 
-// At most one set of buffers, handed over by the render before this one once nothing else held
-// it; taken by the next render. Kept by the render that holds it, and gone with it.
+// At most one set of buffers, taken by the next render: this render's own final samples, which
+// nothing reads once they are encoded, and the bytes of the render before this one, handed over
+// once nothing else held it. Kept by the render that holds it, and gone with it.
 struct SpareBuffers {
     core::Mutex mutex;
     std::optional<RenderBuffers> buffers;
@@ -98,15 +98,11 @@ struct RenderCache {
     std::string analysis_id;
     std::vector<CachedSection> sections;  // in time order, tiling the recording
     std::vector<std::uint64_t> pitch_hashes;  // one per pitch frame of the rendered audio
-    // The render's own output, so that the next render encodes and re-measures only what
-    // changed: the samples after timing and gain (before the peak limit), the limit's gain, the
-    // channel its pitch was measured on and, for stereo, each channel's energy before every
-    // encoding stride, summed as decoding the render audio sums it.
-    // `final_samples` is the render's own buffer (see RenderBuffers): the sections are joined
-    // into it and timing and gain change it in place; `final_is_joined` when none of them was
-    // asked for. It is handed on with the bytes when the render is replaced.
-    std::vector<float> final_samples;
-    bool final_is_joined = false;
+    // What the next render needs to encode and re-measure only what changed, besides the bytes:
+    // the peak limit's gain, the channel the pitch was measured on and, for stereo, each
+    // channel's energy before every encoding stride, summed as decoding the render audio sums it.
+    // The samples after timing and gain are not kept apart: they wait in `spare` as the next
+    // render's buffer (a stride is compared by its bytes).
     float gain = 1.0f;
     std::size_t measured_channel = 0;
     std::vector<std::array<double, 2>> energy_before;
@@ -135,13 +131,13 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
                                                const core::Parallel& parallel = {},
                                                const core::Profile& profile = core::DESKTOP);
 
-// The samples after timing and gain that `cache`'s render encoded.
-inline std::span<const float> final_of(const RenderCache& cache) { return cache.final_samples; }
+// The samples after timing and gain that `cache`'s render encoded, while no later render has taken
+// them as its buffer (empty after that).
+std::span<const float> final_of(const RenderCache& cache);
 
-// Hands the buffers of `retired`, a render of the same recording that `current` replaced and
-// that nothing else holds any more, to `current`, whose successor then writes into them.
-// `retired` keeps its metadata but loses its bytes and buffers. Renders without a cache are left
-// alone.
+// Hands the bytes of `retired`, a render of the same recording that `current` replaced and that
+// nothing else holds any more, to `current`, whose successor then writes into them. `retired`
+// keeps its metadata but loses its bytes. Renders without a cache are left alone.
 void hand_down(core::AudioRender& retired, const core::AudioRender& current);
 
 // Section bounds (start frame, end frame) that tile [0, frames): cut in the middle of silences of

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,30 @@ TEST(RenderAudio, ValuesRoundHalfAwayFromZeroAndClamp) {
     EXPECT_EQ(render_value(1.0f, 1.0f), 8'388'607);
     EXPECT_EQ(render_value(-1.0f, 1.0f), -8'388'608);
     EXPECT_EQ(render_value(-2.0f, 1.0f), -8'388'608);
+
+    // The same value as rounding with the library and clamping, over a spread of every float
+    // (halves, the range edges, infinities and NaN among them) at the gains a render uses.
+    const auto reference = [](float x, float gain) {
+        const float scaled = std::round(x * gain * 8'388'608.0f);
+        if (!(scaled >= -8'388'608.0f)) return std::int32_t{-8'388'608};
+        if (scaled > 8'388'607.0f) return std::int32_t{8'388'607};
+        return static_cast<std::int32_t>(scaled);
+    };
+    std::vector<float> values = {0.0f, -0.0f, 8'388'607.5f / 8'388'608.0f, -1.0f - std::ldexp(1.0f, -24),
+                                 std::nextafter(8'388'607.5f, 0.0f) / 8'388'608.0f, NAN, INFINITY, -INFINITY};
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 65'521) {
+        values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    }
+    for (int k = -600; k <= 600; ++k) {  // around every half step near zero and near full scale
+        values.push_back(static_cast<float>(k) * 0.5f / 8'388'608.0f);
+        values.push_back((8'388'608.0f + static_cast<float>(k) * 0.5f) / 8'388'608.0f);
+        values.push_back(-(8'388'608.0f + static_cast<float>(k) * 0.5f) / 8'388'608.0f);
+    }
+    for (const float gain : {1.0f, 0.999f / 1.2f, 0.5f}) {
+        for (const float x : values) {
+            ASSERT_EQ(render_value(x, gain), reference(x, gain)) << x << " at gain " << gain;
+        }
+    }
 }
 
 TEST(RenderAudio, HeaderPeakLimitAndLibsndfileReadBack) {
