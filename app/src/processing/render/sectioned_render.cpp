@@ -115,6 +115,20 @@ void render_one(SectionResult& out, const core::AudioAsset& asset, const models:
     out.done = true;
 }
 
+// The previous render's regions and cells when this render can offer none of them (another formant
+// choice, another analysis): a recording's worth of samples that would otherwise stay beside the
+// new ones until this render replaces it. Its sections keep their bounds but no longer match, so
+// a later render over it renders them again, exactly as from scratch. Only the next render reads
+// a render's sections, and renders of one recording run one at a time.
+void release_shifter_caches(const RenderCache& cache) {
+    // Every cache is made below as a changeable object and only shared as const.
+    for (CachedSection& s : const_cast<RenderCache&>(cache).sections) {
+        s.rendering.reset();
+        std::vector<shift::CachedRegion>().swap(s.voice_regions);
+        std::vector<shift::Region>().swap(s.stretch_regions);
+    }
+}
+
 // Whether the section's regions or cells tile it with samples of the right size, as joining it
 // needs.
 bool whole(const CachedSection& s, std::size_t ch) {
@@ -426,6 +440,10 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
 
     // Without the spectral stretcher the voice shifter renders every section.
     const bool formants = settings.preserve_formants || !profile.spectral_stretcher;
+    if (previous_cache != nullptr && !bounds.empty() &&
+        candidate_of(usable, bounds.front().first, bounds.front().second, formants) == nullptr) {
+        release_shifter_caches(*previous_cache);
+    }
     std::vector<SectionResult> results(bounds.size());
     std::atomic<bool> failed{false};
     const auto piece = [&](std::size_t k) {
