@@ -120,9 +120,12 @@ struct TimingAndGain {
 
 // The whole correction render, run with the caches of `previous`: sections, regions and cells
 // whose automation is unchanged are used again instead of rendered. `previous` is the state's
-// current render (or null) and is only read; `prepared` is offered for reuse before the previous render's. Mints the decode's asset id
-// and then the render id; stores nothing. The profile picks the form of the automation, of the
-// section renders and of note timing.
+// current render (or null); its bytes and metadata are only read, but this render takes the
+// buffers it left for its successor and, when it can use none of its regions or cells, lets go of
+// them (a later render over it is still exact, only slower). `prepared` is offered for reuse
+// before the previous render's. Mints the decode's asset id and then the render id; stores
+// nothing. The profile picks the form of the automation, of the section renders and of note
+// timing.
 AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
                                                const models::PitchAnalysis& analysis,
                                                models::TuneRequest request, const core::CancelFlag& cancel,
