@@ -69,6 +69,7 @@ import {
   sessionReducer,
   sessionView,
   type LiveMixSettings,
+  withHarmonyBusChain,
   type LoopRange,
 } from '../domain/session';
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
@@ -272,7 +273,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     leadNotes,
   });
   const updateHarmonies = (edit: (tracks: readonly HarmonyTrack[]) => HarmonyTrack[]) =>
-    setMix((value) => ({ ...value, harmonies: edit(value.harmonies ?? NO_HARMONIES) }));
+    setMix((value) => withHarmonyBusChain({ ...value, harmonies: edit(value.harmonies ?? NO_HARMONIES) }));
   const onImportHarmony = (path: string | null) =>
     void importHarmony(path, {
       busyRef,

@@ -7,7 +7,6 @@ import { NOT_SAVED_YET } from '../domain/frame';
 import {
   DEFAULT_PIANO_VIEW,
   createCanonicalJson,
-  isObject,
   isPianoView,
   liveMix,
   restoreLeadState,
@@ -23,8 +22,8 @@ import {
   type SessionManifestView,
   type SessionState,
   type SessionUi,
-  type StoredChain,
 } from '../domain/session';
+import { applySlotStates, type PluginChain } from '../domain/chain';
 import { DesktopService, FileDialogs, normaliseError } from '../shell';
 import {
   LastSessionStore,
@@ -87,20 +86,8 @@ export function chainKeysOf(mix: LiveMixSettings): string[] {
 
 const FIXED_FIELDS = { vocal: 'chain', harmonies: 'harmonyChain', instrumental: 'instrumentalChain', master: 'masterChain' } as const;
 
-function fixedChain(mix: LiveMixSettings, key: keyof typeof FIXED_FIELDS): StoredChain | undefined {
+function fixedChain(mix: LiveMixSettings, key: keyof typeof FIXED_FIELDS): PluginChain | undefined {
   return mix[FIXED_FIELDS[key]];
-}
-
-function withStates(chain: StoredChain, states: Record<string, string>): StoredChain {
-  const slot = (item: unknown) =>
-    isObject(item) && typeof item.id === 'string' && typeof states[item.id] === 'string' ? { ...item, state: states[item.id] } : item;
-  return {
-    ...chain,
-    pre: chain.pre.map(slot),
-    post: chain.post.map(slot),
-    dry: { ...chain.dry, slots: chain.dry.slots.map(slot) },
-    lanes: chain.lanes.map((lane) => (isObject(lane) && Array.isArray(lane.slots) ? { ...lane, slots: lane.slots.map(slot) } : lane)),
-  };
 }
 
 /** The mix with one chain's live plug-in states written into its slots. */
@@ -108,18 +95,18 @@ export function mixWithSnapshot(mix: LiveMixSettings, key: string, states: Recor
   if (key in FIXED_FIELDS) {
     const field = FIXED_FIELDS[key as keyof typeof FIXED_FIELDS];
     const chain = mix[field];
-    return chain === undefined ? mix : { ...mix, [field]: withStates(chain, states) };
+    return chain === undefined ? mix : { ...mix, [field]: applySlotStates(chain, states) };
   }
   if (key.startsWith('singer:')) {
     const id = key.slice(7);
     const chain = mix.vocalChains?.[id];
-    return chain === undefined ? mix : { ...mix, vocalChains: { ...mix.vocalChains, [id]: withStates(chain, states) } };
+    return chain === undefined ? mix : { ...mix, vocalChains: { ...mix.vocalChains, [id]: applySlotStates(chain, states) } };
   }
   const id = key.slice(8);
   return {
     ...mix,
     harmonies: mix.harmonies?.map((track) =>
-      track.id === id && track.chain !== undefined ? { ...track, chain: withStates(track.chain as StoredChain, states) } : track,
+      track.id === id && track.chain !== undefined ? { ...track, chain: applySlotStates(track.chain as PluginChain, states) } : track,
     ),
   };
 }
