@@ -2,7 +2,7 @@
 // toolbar, the workspace, the transport and the dialogs, and the guards that stand before every
 // action that would drop the page's work.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { ChainWorkspace } from '../chain/ChainWorkspace';
+import { ChainScreen, type ChainPlayback } from './chainScreen';
 import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
 import { ExportDialog, ExportJob, PAGE_EXPORT_SERVICES, type ExportOptions, type ExportTiming } from '../correction/export';
@@ -945,15 +945,29 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     );
   } else if (workspace === 'chain') {
     page = (
-      <ChainWorkspace
-        request={chainRequest}
-        tracks={chainTracks({
+      <ChainScreen
+        requestedTrack={chainRequest}
+        mix={mix}
+        setMix={setMix}
+        markers={markers}
+        inShell={inShell}
+        playback={engine as ChainPlayback}
+        facts={chainTracks({
           playing: engine.playing,
           source: playbackSource,
           recordingName: recording?.fileName ?? null,
           backingName: backing?.fileName ?? null,
-          harmonies: 0,
-          harmoniesFlowing: false,
+          harmonies: harmonies.length,
+          harmoniesFlowing: harmonies.some((track, index) => !track.mute && harmonyVoices[index]?.status === 'ready'),
+          singers: singers.tracks.map((track) => ({ id: track.id, name: track.name, inMix: audibility.voices[track.id] === true })),
+          harmonyTracks: harmonies.map((track, index) => ({
+            id: track.id,
+            name: track.name === '' ? harmonyLabel(track.steps) : track.name,
+            origin: track.source?.fileName ?? harmonyLabel(track.steps),
+            pan: track.pan,
+            levelDb: track.levelDb,
+            flowing: !track.mute && harmonyVoices[index]?.status === 'ready',
+          })),
         })}
       />
     );

@@ -16,6 +16,9 @@ import {
   storedMix,
   validateSessionUi,
   type CanonicalJson,
+  mixChain,
+  mixChainKeys,
+  setMixChain,
   type LiveMixSettings,
   type PianoView,
   type SessionAction,
@@ -23,7 +26,7 @@ import {
   type SessionState,
   type SessionUi,
 } from '../domain/session';
-import { applySlotStates, type PluginChain } from '../domain/chain';
+import { applySlotStates } from '../domain/chain';
 import { DesktopService, FileDialogs, normaliseError } from '../shell';
 import {
   LastSessionStore,
@@ -78,37 +81,13 @@ export interface PersistenceInputs {
 
 /** The live mix's chains by key, in the order a save snapshots them. */
 export function chainKeysOf(mix: LiveMixSettings): string[] {
-  const fixed = (['vocal', 'harmonies', 'instrumental', 'master'] as const).filter((key) => fixedChain(mix, key) !== undefined);
-  const harmonies = (mix.harmonies ?? []).filter((track) => track.chain !== undefined).map((track) => `harmony:${track.id}`);
-  const singers = Object.keys(mix.vocalChains ?? {}).map((id) => `singer:${id}`);
-  return [...fixed, ...harmonies, ...singers];
-}
-
-const FIXED_FIELDS = { vocal: 'chain', harmonies: 'harmonyChain', instrumental: 'instrumentalChain', master: 'masterChain' } as const;
-
-function fixedChain(mix: LiveMixSettings, key: keyof typeof FIXED_FIELDS): PluginChain | undefined {
-  return mix[FIXED_FIELDS[key]];
+  return mixChainKeys(mix).filter((key) => mixChain(mix, key) !== undefined);
 }
 
 /** The mix with one chain's live plug-in states written into its slots. */
 export function mixWithSnapshot(mix: LiveMixSettings, key: string, states: Record<string, string>): LiveMixSettings {
-  if (key in FIXED_FIELDS) {
-    const field = FIXED_FIELDS[key as keyof typeof FIXED_FIELDS];
-    const chain = mix[field];
-    return chain === undefined ? mix : { ...mix, [field]: applySlotStates(chain, states) };
-  }
-  if (key.startsWith('singer:')) {
-    const id = key.slice(7);
-    const chain = mix.vocalChains?.[id];
-    return chain === undefined ? mix : { ...mix, vocalChains: { ...mix.vocalChains, [id]: applySlotStates(chain, states) } };
-  }
-  const id = key.slice(8);
-  return {
-    ...mix,
-    harmonies: mix.harmonies?.map((track) =>
-      track.id === id && track.chain !== undefined ? { ...track, chain: applySlotStates(track.chain as PluginChain, states) } : track,
-    ),
-  };
+  const chain = mixChain(mix, key);
+  return chain === undefined ? mix : setMixChain(mix, key, applySlotStates(chain, states));
 }
 
 const ROLL_DEFAULTS = Object.freeze({

@@ -8,3 +8,4 @@ export * from './foldedPitch';
 export * from './sessionUi';
 export * from './mixEffects';
 export { isObject } from './checks';
+export * from './mixChains';
