@@ -2,7 +2,7 @@
 // toolbar, the workspace, the transport and the dialogs, and the guards that stand before every
 // action that would drop the page's work.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { ChainScreen, type ChainPlayback } from './chainScreen';
+import { ChainScreen, exportChains, type ChainPlayback } from './chainScreen';
 import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
 import { ExportDialog, ExportJob, PAGE_EXPORT_SERVICES, type ExportOptions, type ExportTiming } from '../correction/export';
@@ -454,6 +454,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       })),
       leadOffSpans: [],
       mix: { ...mix, backing: null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
+      chains: exportChains(mix, setMix, markers, engine as ChainPlayback),
       busyRef,
       typedDestination: destination,
       hasDialog: hasChooser,

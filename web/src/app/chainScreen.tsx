@@ -16,6 +16,7 @@ import { mixChain, mixChainKeys, setMixChain, type LiveMixSettings } from '../do
 import type { SongMarker } from '../domain/audio';
 import { normaliseError } from '../shell';
 import { ChainWorkspace } from '../chain/ChainWorkspace';
+import type { ExportChains } from '../correction/export/exportChains';
 
 /** What the workspace needs of the playback engine's live chains. */
 export interface ChainPlayback {
@@ -25,6 +26,23 @@ export interface ChainPlayback {
   setPluginError?: (message: string | null) => void;
   editChainSlot?: (key: ChainKey, slotId: string) => Promise<string>;
   reloadChain?: (key: ChainKey) => Promise<void>;
+  snapshotChain?: (key: ChainKey) => Promise<Record<string, string> | null>;
+}
+
+/** The chains an export reads from the mix, with its captured states stored back. */
+export function exportChains(
+  mix: LiveMixSettings,
+  setMix: (update: (mix: LiveMixSettings) => LiveMixSettings) => void,
+  markers: readonly SongMarker[],
+  playback: ChainPlayback,
+): ExportChains {
+  return {
+    chainOf: (key) => mixChain(mix, key),
+    bypassed: mix.chainBypassed ?? {},
+    markers,
+    snapshot: (key) => playback.snapshotChain?.(key) ?? Promise.resolve(null),
+    store: (key, chain) => setMix((value) => setMixChain(value, key, chain)),
+  };
 }
 
 const MIX_LOADING = 'The mix is still loading.';
