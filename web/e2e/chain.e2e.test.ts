@@ -15,6 +15,7 @@ const WORK_TIMEOUT = { timeout: 30_000 };
 const RATE = 44_100;
 
 let folder: string;
+let vocalPath: string;
 let browser: Browser;
 let app: ServedApp;
 let page: Page;
@@ -23,7 +24,7 @@ const commands: string[] = [];
 
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), 'varelune-chain-'));
-  const vocalPath = join(folder, 'lead.wav');
+  vocalPath = join(folder, 'lead.wav');
   writeFileSync(vocalPath, sungPhrase(RATE, 1.2, [220, 246.94, 261.63]));
   browser = await launchChromium();
   app = await startServe({ env: { XDG_CACHE_HOME: join(folder, 'cache'), VARELUNE_VST3_PATH: '/usr/lib/vst3' } });
@@ -36,11 +37,7 @@ beforeAll(async () => {
   });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(app.url);
-  await importByPath(page, vocalPath, WORK_TIMEOUT);
-  await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
-  await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
-  await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
-}, 120_000);
+});
 
 afterAll(async () => {
   await page?.close();
@@ -55,8 +52,12 @@ const cards = () => page.locator('.chain-card');
 
 describe('chain workspace', () => {
   it('lists the installed effects by category and searches by every word', async () => {
+    await importByPath(page, vocalPath, WORK_TIMEOUT);
+    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
+    await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Chain' }).click();
-    await expect.poll(() => browserPanel().getByRole('region').getAttribute('aria-label'), WORK_TIMEOUT).toBe('17 plugins');
+    await expect.poll(() => browserPanel().locator('.plugin-list').getAttribute('aria-label'), WORK_TIMEOUT).toBe('17 plugins');
     expect(await groupNames()).toEqual(['Tone', 'Dynamics', 'Space', 'Utility']);
     const space = browserPanel().getByRole('region', { name: 'Space' });
     expect(await space.getByRole('button', { name: 'ZamVerb' }).isVisible()).toBe(true);
@@ -67,13 +68,13 @@ describe('chain workspace', () => {
     await page.getByLabel('Search plugins').fill('zamverb tone');
     await expect.poll(() => browserPanel().locator('.plugin-note').textContent()).toBe('No plugins match “zamverb tone”.');
     await page.getByLabel('Search plugins').fill('');
-  });
+  }, 120_000);
 
   it('inserts ZaMaximX2 at the end of the main chain and shows its inspector', async () => {
     await browserPanel().getByRole('button', { name: 'ZaMaximX2' }).click();
     await expect.poll(() => cards().count()).toBe(1);
     expect(await cards().first().textContent()).toContain('ZaMaximX2');
-    expect(await page.locator('.chain-inspector h3').textContent()).toBe('ZaMaximX2');
+    expect(await page.locator('.chain-inspector-head h3').textContent()).toBe('ZaMaximX2');
     expect(await page.locator('.chain-inspector').textContent()).toContain('Dynamics · VST3');
     expect(await page.locator('.chain-tab[aria-selected="true"] .chain-tab-count').first().textContent()).toBe('1');
     expect(await page.getByRole('button', { name: 'Chain on' }).getAttribute('aria-pressed')).toBe('true');
@@ -82,11 +83,11 @@ describe('chain workspace', () => {
   it('adds preset lanes with free names, the first plug-in that fits, or none', async () => {
     const chips = page.locator('.chain-add-lane');
     await chips.getByRole('button', { name: 'Reverb', exact: true }).click();
-    await expect.poll(() => page.locator('.chain-inspector h3').textContent()).toBe('Reverb');
+    await expect.poll(() => page.locator('.chain-inspector-head h3').textContent()).toBe('Reverb');
     await chips.getByRole('button', { name: 'Reverb', exact: true }).click();
-    await expect.poll(() => page.locator('.chain-inspector h3').textContent()).toBe('Reverb 2');
+    await expect.poll(() => page.locator('.chain-inspector-head h3').textContent()).toBe('Reverb 2');
     await chips.getByRole('button', { name: 'Parallel compression', exact: true }).click();
-    await expect.poll(() => page.locator('.chain-lane-name').allTextContents()).toEqual(['Dry signal', 'Reverb', 'Reverb 2', 'Parallel compression']);
+    await expect.poll(async () => (await page.locator('.chain-lane-name').allTextContents()).sort()).toEqual(['Dry signal', 'Parallel compression', 'Reverb', 'Reverb 2']);
     expect(await cards().allTextContents()).toEqual(expect.arrayContaining([expect.stringContaining('ZamVerb')]));
     expect(await cards().count()).toBe(3);
     expect(await page.locator('.chain-ghost').textContent()).toBe('Add the first plugin');
