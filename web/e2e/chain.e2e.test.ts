@@ -1,6 +1,7 @@
 // The Chain workspace in a real browser against `varelune --serve` with the installed zam
 // effects, walked as a new user: a sung vocal imported and corrected, the browser's groups and
-// search, ZaMaximX2 inserted at the end of the main chain, preset lanes and a window request.
+// search, ZaMaximX2 inserted at the end of the main chain, preset lanes, and an export with effects.
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,6 +22,20 @@ let app: ServedApp;
 let page: Page;
 const pageErrors: string[] = [];
 const commands: string[] = [];
+const chainAudioBodies: string[] = [];
+const CHECK_SCRIPT = join(__dirname, 'soundfile_check.py');
+
+interface Checked {
+  mismatches?: number;
+  frames: number;
+  subtype: string;
+}
+
+function check(mode: string, ...paths: string[]): Checked {
+  const run = spawnSync('/usr/bin/python3', [CHECK_SCRIPT, mode, ...paths], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`soundfile check failed: ${run.stderr}`);
+  return JSON.parse(run.stdout) as Checked;
+}
 
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), 'varelune-chain-'));
@@ -34,6 +49,7 @@ beforeAll(async () => {
   page.on('request', (request) => {
     const path = new URL(request.url()).pathname;
     if (path.startsWith('/ipc/vst3')) commands.push(path.slice(5));
+    if (path === '/ipc/vst3_chain_audio') chainAudioBodies.push(request.postData() ?? '');
   });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(app.url);
@@ -118,4 +134,29 @@ describe('chain workspace', () => {
     expect(commands.filter((name) => name === 'vst3_plugins').length).toBeGreaterThanOrEqual(1);
     expect(pageErrors).toEqual([]);
   });
+
+  it('exports a 24-bit WAV with effects that equals the back end’s render of the same chain', async () => {
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Export' });
+    await dialog.getByRole('switch', { name: 'Effects' }).click();
+    await dialog.getByLabel('Format').selectOption({ label: 'WAV 24-bit' });
+    const exported = join(folder, 'with chain.wav');
+    await dialog.getByLabel('Destination file').fill(exported);
+    await dialog.getByRole('button', { name: 'Export vocal…' }).click();
+    const notice = dialog.locator('.alert');
+    await expect.poll(async () => ((await notice.count()) === 1 ? await notice.textContent() : ''), WORK_TIMEOUT).toContain(exported);
+    expect(chainAudioBodies).toHaveLength(1);
+
+    const reply = await fetch(`${app.base}ipc/vst3_chain_audio`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-varelune-token': app.token },
+      body: chainAudioBodies[0],
+    });
+    expect(reply.ok).toBe(true);
+    const reference = join(folder, 'reference.wav');
+    writeFileSync(reference, Buffer.from(await reply.arrayBuffer()));
+    // The back end replies with float samples; the export holds them converted to 24 bits.
+    const found = check('wav24', exported, reference);
+    expect([found.subtype, found.frames, found.mismatches]).toEqual(['PCM_24', check('info', reference).frames, 0]);
+  }, 120_000);
 });
