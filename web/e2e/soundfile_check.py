@@ -3,6 +3,7 @@
 Usage: soundfile_check.py info FILE
        soundfile_check.py wav16 EXPORTED RENDER   (each sample against the render's, converted)
        soundfile_check.py mp3 EXPORTED RENDER     (decoded length, layout and RMS against the render)
+       soundfile_check.py wav24 EXPORTED RENDER   (each sample against the render's, converted)
 """
 import json
 import sys
@@ -35,6 +36,15 @@ def main():
         decoded, _ = sf.read(path, dtype="float32", always_2d=True)
         render, _ = sf.read(sys.argv[3], dtype="float32", always_2d=True)
         result["rmsDifferenceDb"] = float(rms_db(decoded) - rms_db(render))
+    elif mode == "wav24":
+        exported, _ = sf.read(path, dtype="int32", always_2d=True)
+        render, _ = sf.read(sys.argv[3], dtype="float32", always_2d=True)
+        # int32 reads put a 24-bit step at 256; the page's rule as for 16 bits, by 8388607.
+        exported = exported.astype(np.int64) // 256
+        scaled = np.clip(render.astype(np.float64), -1, 1) * 8388607
+        expected = (np.sign(scaled) * np.floor(np.abs(scaled) + 0.5)).astype(np.int64)
+        same_shape = exported.shape == expected.shape
+        result["mismatches"] = int(np.count_nonzero(exported != expected)) if same_shape else -1
     print(json.dumps(result))
 
 

@@ -2,7 +2,7 @@
 // toolbar, the workspace, the transport and the dialogs, and the guards that stand before every
 // action that would drop the page's work.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { ChainWorkspace } from '../chain/ChainWorkspace';
+import { ChainScreen, exportChains, type ChainPlayback } from './chainScreen';
 import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
 import { ExportDialog, ExportJob, PAGE_EXPORT_SERVICES, type ExportOptions, type ExportTiming } from '../correction/export';
@@ -69,6 +69,7 @@ import {
   sessionReducer,
   sessionView,
   type LiveMixSettings,
+  withHarmonyBusChain,
   type LoopRange,
 } from '../domain/session';
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
@@ -272,7 +273,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     leadNotes,
   });
   const updateHarmonies = (edit: (tracks: readonly HarmonyTrack[]) => HarmonyTrack[]) =>
-    setMix((value) => ({ ...value, harmonies: edit(value.harmonies ?? NO_HARMONIES) }));
+    setMix((value) => withHarmonyBusChain({ ...value, harmonies: edit(value.harmonies ?? NO_HARMONIES) }));
   const onImportHarmony = (path: string | null) =>
     void importHarmony(path, {
       busyRef,
@@ -453,6 +454,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       })),
       leadOffSpans: [],
       mix: { ...mix, backing: null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
+      chains: exportChains(mix, setMix, markers, engine as ChainPlayback),
       busyRef,
       typedDestination: destination,
       hasDialog: hasChooser,
@@ -944,15 +946,29 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     );
   } else if (workspace === 'chain') {
     page = (
-      <ChainWorkspace
-        request={chainRequest}
-        tracks={chainTracks({
+      <ChainScreen
+        requestedTrack={chainRequest}
+        mix={mix}
+        setMix={setMix}
+        markers={markers}
+        inShell={inShell}
+        playback={engine as ChainPlayback}
+        facts={chainTracks({
           playing: engine.playing,
           source: playbackSource,
           recordingName: recording?.fileName ?? null,
           backingName: backing?.fileName ?? null,
-          harmonies: 0,
-          harmoniesFlowing: false,
+          harmonies: harmonies.length,
+          harmoniesFlowing: harmonies.some((track, index) => !track.mute && harmonyVoices[index]?.status === 'ready'),
+          singers: singers.tracks.map((track) => ({ id: track.id, name: track.name, inMix: audibility.voices[track.id] === true })),
+          harmonyTracks: harmonies.map((track, index) => ({
+            id: track.id,
+            name: track.name === '' ? harmonyLabel(track.steps) : track.name,
+            origin: track.source?.fileName ?? harmonyLabel(track.steps),
+            pan: track.pan,
+            levelDb: track.levelDb,
+            flowing: !track.mute && harmonyVoices[index]?.status === 'ready',
+          })),
         })}
       />
     );

@@ -3,6 +3,7 @@
 import { useEffect, useRef, type CSSProperties } from 'react';
 import {
   CHAIN_LAYOUT,
+  LANE_PRESETS,
   allSlots,
   formatDb,
   insertLabel,
@@ -11,6 +12,7 @@ import {
   sameInsertTarget,
   type ChainSelection,
   type InsertTarget,
+  type LanePresetId,
   type LaneRef,
   type PluginChain,
   type PluginLane,
@@ -22,15 +24,6 @@ import { ChainIcon } from './ChainIcon';
 import { ChainNode } from './ChainNode';
 import { ChainTerminal, type TerminalText } from './ChainTerminal';
 import { boxStyle, useReducedMotion } from './geometry';
-
-export type LanePresetId = 'reverb' | 'delay' | 'parallel' | 'doubler';
-
-export const ADD_LANE_CHIPS: readonly { id: LanePresetId; label: string }[] = [
-  { id: 'reverb', label: 'Reverb' },
-  { id: 'delay', label: 'Delay' },
-  { id: 'parallel', label: 'Parallel compression' },
-  { id: 'doubler', label: 'Doubler' },
-];
 
 const DEFAULT_RATE = 48000;
 
@@ -241,9 +234,9 @@ export function ChainCanvas(props: ChainCanvasProps) {
             <ChainIcon name="split" />
             Add a parallel lane
           </span>
-          {ADD_LANE_CHIPS.map((chip) => (
+          {LANE_PRESETS.map((chip) => (
             <button key={chip.id} type="button" className="chain-chip" onClick={() => props.onAddLane(chip.id)}>
-              {chip.label}
+              {chip.name}
             </button>
           ))}
         </div>

@@ -7,7 +7,6 @@ import { NOT_SAVED_YET } from '../domain/frame';
 import {
   DEFAULT_PIANO_VIEW,
   createCanonicalJson,
-  isObject,
   isPianoView,
   liveMix,
   restoreLeadState,
@@ -17,14 +16,17 @@ import {
   storedMix,
   validateSessionUi,
   type CanonicalJson,
+  mixChain,
+  mixChainKeys,
+  setMixChain,
   type LiveMixSettings,
   type PianoView,
   type SessionAction,
   type SessionManifestView,
   type SessionState,
   type SessionUi,
-  type StoredChain,
 } from '../domain/session';
+import { applySlotStates } from '../domain/chain';
 import { DesktopService, FileDialogs, normaliseError } from '../shell';
 import {
   LastSessionStore,
@@ -79,49 +81,13 @@ export interface PersistenceInputs {
 
 /** The live mix's chains by key, in the order a save snapshots them. */
 export function chainKeysOf(mix: LiveMixSettings): string[] {
-  const fixed = (['vocal', 'harmonies', 'instrumental', 'master'] as const).filter((key) => fixedChain(mix, key) !== undefined);
-  const harmonies = (mix.harmonies ?? []).filter((track) => track.chain !== undefined).map((track) => `harmony:${track.id}`);
-  const singers = Object.keys(mix.vocalChains ?? {}).map((id) => `singer:${id}`);
-  return [...fixed, ...harmonies, ...singers];
-}
-
-const FIXED_FIELDS = { vocal: 'chain', harmonies: 'harmonyChain', instrumental: 'instrumentalChain', master: 'masterChain' } as const;
-
-function fixedChain(mix: LiveMixSettings, key: keyof typeof FIXED_FIELDS): StoredChain | undefined {
-  return mix[FIXED_FIELDS[key]];
-}
-
-function withStates(chain: StoredChain, states: Record<string, string>): StoredChain {
-  const slot = (item: unknown) =>
-    isObject(item) && typeof item.id === 'string' && typeof states[item.id] === 'string' ? { ...item, state: states[item.id] } : item;
-  return {
-    ...chain,
-    pre: chain.pre.map(slot),
-    post: chain.post.map(slot),
-    dry: { ...chain.dry, slots: chain.dry.slots.map(slot) },
-    lanes: chain.lanes.map((lane) => (isObject(lane) && Array.isArray(lane.slots) ? { ...lane, slots: lane.slots.map(slot) } : lane)),
-  };
+  return mixChainKeys(mix).filter((key) => mixChain(mix, key) !== undefined);
 }
 
 /** The mix with one chain's live plug-in states written into its slots. */
 export function mixWithSnapshot(mix: LiveMixSettings, key: string, states: Record<string, string>): LiveMixSettings {
-  if (key in FIXED_FIELDS) {
-    const field = FIXED_FIELDS[key as keyof typeof FIXED_FIELDS];
-    const chain = mix[field];
-    return chain === undefined ? mix : { ...mix, [field]: withStates(chain, states) };
-  }
-  if (key.startsWith('singer:')) {
-    const id = key.slice(7);
-    const chain = mix.vocalChains?.[id];
-    return chain === undefined ? mix : { ...mix, vocalChains: { ...mix.vocalChains, [id]: withStates(chain, states) } };
-  }
-  const id = key.slice(8);
-  return {
-    ...mix,
-    harmonies: mix.harmonies?.map((track) =>
-      track.id === id && track.chain !== undefined ? { ...track, chain: withStates(track.chain as StoredChain, states) } : track,
-    ),
-  };
+  const chain = mixChain(mix, key);
+  return chain === undefined ? mix : setMixChain(mix, key, applySlotStates(chain, states));
 }
 
 const ROLL_DEFAULTS = Object.freeze({

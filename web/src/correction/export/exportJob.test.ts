@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { ExportJob, type ExportAction, type ExportJobContext, type ExportServices, type HarmonyInput, type SingerInput } from './exportJob';
 import { PLAIN_OPTIONS, type ExportOptions } from './formats';
 import type { ExportTiming } from './timing';
+import type { ExportChains } from './exportChains';
+import type { PluginChain, PluginSlot } from '../../domain/chain';
 
 const LEAD = { assetId: 'asset-1', fileName: 'take.final.wav', sampleRateHz: 44_100, durationSeconds: 1, renderId: 'render-1' };
 const RESULT = { outputPath: '/out/take.wav', renderId: 'render-1' };
@@ -32,6 +34,8 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
     decode: vi.fn(track('decode', decoded)),
     mix: vi.fn(track('mix', { channels: [new Float32Array(4)], sampleRate: 44_100 })),
     encode: vi.fn(track('encode', new Uint8Array(8))),
+    chainAudio: vi.fn(track('chainAudio', new Uint8Array(6))),
+    chainRender: vi.fn(track('chainRender', new Uint8Array(7))),
     ...services,
   };
   let clock = 0;
@@ -177,5 +181,72 @@ describe('ExportJob refusals', () => {
     expect(actions.at(-1)).toEqual({ type: 'export/failed', error: {
       code: 'invalid_input', operation: 'export_audio', message: 'Add an instrumental in Tracks before exporting it with the vocal.',
     } });
+  });
+});
+
+describe('ExportJob chains', () => {
+  const STATE = JSON.stringify({ classId: 'MAXIM', component: 'c2', controller: 'k2' });
+  const maxim = (extra: Partial<PluginSlot> = {}): PluginSlot => ({
+    id: 's1', plugin: { classId: 'MAXIM', name: 'ZaMaximX2', vendor: 'Zam', category: 'dynamics' }, bypass: false, mix: 1, outputDb: 0, ...extra,
+  });
+  const withChains = (chains: Record<string, PluginChain>, extra: Partial<ExportChains> = {}) => {
+    const stored: [string, PluginChain][] = [];
+    const value: ExportChains = {
+      chainOf: (key) => chains[key],
+      bypassed: {},
+      markers: [],
+      snapshot: () => Promise.resolve({ s1: STATE }),
+      store: (key, chain) => stored.push([key, chain]),
+      ...extra,
+    };
+    return { value, stored };
+  };
+  const chainOf = (...pre: PluginSlot[]): PluginChain => ({ pre, dry: { levelDb: 0, mute: false, slots: [] }, lanes: [], post: [] });
+
+  it('renders the stored render through the vocal chain with the live states, and keeps them in the mix', async () => {
+    const chains = withChains({ vocal: chainOf(maxim()) });
+    const { context, fake, actions } = setup({ chains: chains.value });
+    await run({ effects: true }, context);
+    expect(vi.mocked(fake.chainAudio).mock.calls[0]![0]).toBe('render-1');
+    expect(vi.mocked(fake.chainAudio).mock.calls[0]![1].pre[0]).toMatchObject({ id: 's1', classId: 'MAXIM', state: STATE });
+    expect(chains.stored.map(([key, chain]) => [key, chain.pre[0]!.state])).toEqual([['vocal', STATE]]);
+    expect(fake.chainRender).not.toHaveBeenCalled();
+    expect(phases(actions)).toContain('Rendering vocal chain…');
+    // The offline mix takes the decoded chain render, not the raw render.
+    expect(vi.mocked(fake.decode).mock.calls.map((call) => call[0].length)).toEqual([4, 4, 6]);
+  });
+
+  it.each([
+    ['effects off', { effects: false }, chainOf(maxim()), {}],
+    ['the only slot bypassed', { effects: true }, chainOf(maxim({ bypass: true })), {}],
+    ['the whole chain bypassed', { effects: true }, chainOf(maxim()), { bypassed: { vocal: true } }],
+    ['original vocal', { effects: true, vocal: 'original' as const }, chainOf(maxim()), {}],
+  ])('uses no chain with %s', async (_name, options, chain, extra) => {
+    const chains = withChains({ vocal: chain }, extra);
+    const { context, fake } = setup({ chains: chains.value });
+    await run(options, context);
+    expect(fake.chainAudio).not.toHaveBeenCalled();
+    expect(fake.chainRender).not.toHaveBeenCalled();
+    expect(chains.stored).toEqual([]);
+  });
+
+  it('keeps the stored states when the snapshot fails, and renders a muted singer session through the chain', async () => {
+    const chains = withChains({ vocal: chainOf(maxim({ state: STATE })) }, { snapshot: () => Promise.reject(new Error('gone')) });
+    const { context, fake } = setup({ chains: chains.value, singers: [MUTED_SINGER] });
+    await run({ effects: true }, context);
+    expect(chains.stored).toEqual([]);
+    expect(fake.chainAudio).not.toHaveBeenCalled();
+    expect(vi.mocked(fake.chainRender).mock.calls[0]![0].pre[0]!.state).toBe(STATE);
+    expect(vi.mocked(fake.chainRender).mock.calls[0]![2]).toBeUndefined();
+  });
+
+  it('renders the mix through the master chain after the offline mix and before encoding', async () => {
+    const chains = withChains({ master: chainOf(maxim()) });
+    const { context, fake, actions, calls } = setup({ chains: chains.value });
+    await run({ effects: true, range: { startSeconds: 0.25, endSeconds: 0.75 } }, context);
+    expect(phases(actions)).toContain('Rendering master chain…');
+    expect(calls.indexOf('chainRender')).toBeGreaterThan(calls.indexOf('mix'));
+    expect(calls.indexOf('encode')).toBeGreaterThan(calls.indexOf('chainRender'));
+    expect(vi.mocked(fake.chainRender).mock.calls[0]![2]).toBeUndefined();
   });
 });

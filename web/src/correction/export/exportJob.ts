@@ -2,11 +2,13 @@
 // render (the plain path) or the page's own decode, mix and encode followed by the back end's
 // write of those bytes. Every outcome is reported through the session's export actions.
 import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
+import { sidechainSource, type PluginChain } from '../../domain/chain';
 import { normaliseError } from '../../shell';
 import { alignChannels, applyLeadOff, placeOnTimeline, type TimeSpan } from '../../tracks/timeline';
 import { formatInfo, isPlain, type ExportFormat, type ExportOptions } from './formats';
-import { peakOf } from './mixLevels';
-import { CEILING, DEFAULT_MIX_EFFECTS, type AudioSource, type ExportSources, type MixEffects, type MixedAudio } from './offlineMix';
+import { captureChains, exportChainKeys, exportSpec, renderThrough, scaledTo, type ChainRenderServices, type ExportChains } from './exportChains';
+import { mixGains, peakOf } from './mixLevels';
+import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, type AudioSource, type ExportSources, type MixEffects, type MixedAudio } from './offlineMix';
 import { defaultFileName, destinationProblem, dialogFilter } from './panelRules';
 import {
   HARMONIES_NOT_READY,
@@ -58,7 +60,7 @@ export interface DecodedAudio {
   sampleRate: number;
 }
 
-export interface ExportServices {
+export interface ExportServices extends ChainRenderServices {
   originalAudio(assetId: string): Promise<Uint8Array>;
   correctedAudio(renderId: string): Promise<Uint8Array>;
   exportAudio(request: ExportRequest): Promise<ExportResult>;
@@ -81,6 +83,8 @@ export interface ExportJobContext {
   singers: readonly SingerInput[];
   leadOffSpans: readonly TimeSpan[];
   mix: ExportMix;
+  /** The mix's plug-in chains; without them an export uses none. */
+  chains?: ExportChains;
   busyRef: { current: boolean };
   /** Without a save dialog (serve mode), the path typed into the panel. */
   typedDestination: string | null;
@@ -175,9 +179,21 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
       result = await services.exportAudio({ renderId: lead.renderId, destinationPath: destination, format: 'wav' });
     } else {
       step(STEP.capturing);
-      const sources = await captureSources(options, context, lead, step);
+      const chains = await captureChains(context.chains, options.effects, exportChainKeys(options));
+      const { sources, keys } = await captureSources(options, context, lead, step, chains);
       step(options.instrumental ? STEP.renderingMix : STEP.renderingVocal);
-      const mixed = await services.mix(sources, options);
+      let mixed = await services.mix(sources, options);
+      const master = chains.get('master');
+      if (master !== undefined) {
+        step(STEP.renderingMaster);
+        const source = sidechainSource(master, 'master');
+        const key = source === 'vocal' ? keys.vocal : source === 'instrumental' ? keys.backing : null;
+        const [start, end] = rangeFrames(options.range, mixed.sampleRate, key?.[0]?.length ?? 0);
+        const cut = key === null ? null : key.map((channel) => channel.slice(start, end));
+        const spec = exportSpec(master, context.chains!.markers, options.range?.startSeconds ?? 0);
+        const bytes = await renderThrough(services, spec, mixed.channels, mixed.sampleRate, cut);
+        mixed = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
+      }
       step(info.extension === 'mp3' ? STEP.encodingMp3 : STEP.encodingWav);
       const bytes = await services.encode(mixed, options.format);
       step(STEP.saving);
@@ -193,13 +209,24 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
   }
 }
 
-/** Decodes and lines up what the offline mix needs; chains and extra voices are not part of it. */
+/** The signals a sidechain may hear: the vocal and the backing at their mix gains. */
+interface SidechainKeys {
+  vocal: Float32Array[];
+  backing: Float32Array[] | null;
+  levels: [number, number];
+}
+
+/**
+ * Decodes and lines up what the offline mix needs, with the vocal and instrumental chains rendered
+ * in; the extra voices are not part of it.
+ */
 async function captureSources(
   options: ExportOptions,
   context: ExportJobContext,
   lead: ExportLead,
   step: (label: string) => void,
-): Promise<ExportSources> {
+  chains: ReadonlyMap<string, PluginChain>,
+): Promise<{ sources: ExportSources; keys: SidechainKeys }> {
   const { services, mix } = context;
   step(STEP.loading);
   const rate = lead.sampleRateHz;
@@ -226,16 +253,66 @@ async function captureSources(
   }
   if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
 
-  return {
-    vocal: asSource(vocal),
-    backing: options.instrumental && aligned !== null ? asSource(aligned) : null,
-    singers: null,
-    singerPeak: 0,
+  const levels = {
     vocalLevel: mix.vocalLevel,
     backingLevel: mix.backingLevel,
     vocalPeak: Math.max(peakOf(original.channels), peakOf(vocal.channels)),
     backingPeak: backing === null ? 0 : peakOf(backing.channels),
-    effects: mix.effects ?? DEFAULT_MIX_EFFECTS,
+    singerPeak: 0,
     ceiling: CEILING,
+  };
+  const gains = mixGains(levels, aligned !== null);
+  const vocalLength = vocal.channels[0]?.length ?? 0;
+  const backingKey = aligned === null ? null : scaledTo(aligned.channels, gains[1], vocalLength);
+  const vocalKey = scaledTo(vocal.channels, gains[0], vocalLength);
+
+  const vocalChain = chains.get('vocal');
+  const instrumentalChain = options.instrumental ? chains.get('instrumental') : undefined;
+  if (vocalChain !== undefined || instrumentalChain !== undefined) {
+    step(
+      vocalChain !== undefined && instrumentalChain !== undefined
+        ? STEP.renderingChains
+        : vocalChain !== undefined
+          ? STEP.renderingVocalChain
+          : STEP.renderingInstrumentalChain,
+    );
+  }
+  const markers = context.chains?.markers ?? [];
+  const through = async (chain: PluginChain, key: string, audio: DecodedAudio, sidechain: Float32Array[] | null) => {
+    const source = sidechainSource(chain, key);
+    const heard = source === null ? null : sidechain;
+    const bytes = await renderThrough(services, exportSpec(chain, markers), audio.channels, rate, heard);
+    return services.decode(bytes, rate);
+  };
+  const vocalRun = async (): Promise<DecodedAudio> => {
+    if (vocalChain === undefined) return vocal;
+    if (sidechainSource(vocalChain, 'vocal') !== null && backingKey !== null) return through(vocalChain, 'vocal', vocal, backingKey);
+    if (context.leadOffSpans.length > 0 || context.singers.length > 0) return through(vocalChain, 'vocal', vocal, null);
+    return services.decode(await services.chainAudio(lead.renderId!, exportSpec(vocalChain, markers)), rate);
+  };
+  const instrumentalRun = async (): Promise<DecodedAudio | null> => {
+    if (!options.instrumental || aligned === null) return null;
+    return instrumentalChain === undefined ? aligned : through(instrumentalChain, 'instrumental', aligned, vocalKey);
+  };
+  // Both run at once; a vocal failure is the one reported when both fail.
+  const [vocalResult, instrumentalResult] = await Promise.allSettled([vocalRun(), instrumentalRun()]);
+  if (vocalResult.status === 'rejected') throw vocalResult.reason;
+  if (instrumentalResult.status === 'rejected') throw instrumentalResult.reason;
+  const processed = vocalResult.value;
+  const instrumental = instrumentalResult.value;
+
+  return {
+    sources: {
+      vocal: asSource(processed),
+      backing: instrumental === null ? null : asSource(instrumental),
+      singers: null,
+      ...levels,
+      effects: mix.effects ?? DEFAULT_MIX_EFFECTS,
+    },
+    keys: {
+      vocal: scaledTo(processed.channels, gains[0], vocalLength),
+      backing: instrumental === null ? backingKey : scaledTo(instrumental.channels, gains[1], vocalLength),
+      levels: gains,
+    },
   };
 }

@@ -24,4 +24,6 @@ export const PAGE_EXPORT_SERVICES: ExportServices = {
   decode: decodeAtRate,
   mix: OfflineMix,
   encode: (mix, format) => EncoderClient(mix, format),
+  chainAudio: (renderId, chain) => DesktopService.vst3ChainAudio({ renderId, chain }),
+  chainRender: (chain, audio, sidechain) => DesktopService.vst3ChainRender(chain, audio, sidechain),
 };

@@ -7,3 +7,4 @@ export * from './classify';
 export * from './texts';
 export * from './selection';
 export * from './layout';
+export * from './workspace';

@@ -127,6 +127,11 @@ export interface LegacyPluginSetting {
   state: string;
 }
 
+/** Whether a stored value is the old setting: a bypass flag and a plug-in state. */
+export function isLegacyPluginSetting(value: unknown): value is LegacyPluginSetting {
+  return isPlain(value) && isFlag(value.bypass) && isPluginState(value.state);
+}
+
 function stateClassId(state: string): string {
   try {
     const parsed: unknown = JSON.parse(state);

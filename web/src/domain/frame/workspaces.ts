@@ -94,6 +94,15 @@ export interface ChainInputs {
   backingName: string | null;
   harmonies: number;
   harmoniesFlowing: boolean;
+  /** Additional singers, each with whether it is part of the running mix. */
+  singers?: readonly { id: string; name: string; inMix: boolean }[];
+  /** Harmony tracks: their shown name, where the voice comes from, pan, level and readiness. */
+  harmonyTracks?: readonly { id: string; name: string; origin: string; pan: number; levelDb: number; flowing: boolean }[];
+}
+
+function panText(pan: number): string {
+  if (pan === 0) return 'centre';
+  return `${Math.round(Math.abs(pan) * 100)} ${pan < 0 ? 'L' : 'R'}`;
 }
 
 export function chainTracks(inputs: ChainInputs): ChainTrackFacts[] {
@@ -140,6 +149,26 @@ export function chainTracks(inputs: ChainInputs): ChainTrackFacts[] {
       source: { title: 'Mix bus', detail: 'Vocal and instrumental after mix effects' },
       output: { title: 'Speakers & export', detail: 'Exports with effects on' },
     },
+    ...(inputs.singers ?? []).map(
+      (singer): ChainTrackFacts => ({
+        key: `singer:${singer.id}`,
+        label: singer.name,
+        colour: 'main',
+        flows: inputs.playing && singer.inMix,
+        source: { title: singer.name, detail: corrected ? 'Latest applied tuning' : 'Original recording' },
+        output: { title: 'Mix', detail: 'Independent vocal · then master' },
+      }),
+    ),
+    ...(inputs.harmonyTracks ?? []).map(
+      (track): ChainTrackFacts => ({
+        key: `harmony:${track.id}`,
+        label: track.name,
+        colour: 'violet',
+        flows: inputs.playing && track.flowing,
+        source: { title: track.name, detail: `${track.origin} · ${panText(track.pan)}` },
+        output: { title: 'Harmony bus', detail: `At ${track.levelDb} dB, with the other harmonies` },
+      }),
+    ),
   ];
 }
 

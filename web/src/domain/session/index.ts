@@ -7,5 +7,5 @@ export * from './octaveFold';
 export * from './foldedPitch';
 export * from './sessionUi';
 export * from './mixEffects';
-export * from './storedChain';
 export { isObject } from './checks';
+export * from './mixChains';

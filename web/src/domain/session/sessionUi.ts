@@ -20,7 +20,14 @@ import { createCanonicalJson } from './canonicalJson';
 import { validHarmonyTracks, type HarmonyTrack } from '../harmony/model';
 import { DEFAULT_MIX_EFFECTS, isMixEffects, type MixEffects } from './mixEffects';
 import { DEFAULT_REVIEW, MAX_HISTORY_SNAPSHOTS, defaultSessionState, type EditHistory, type ReviewState, type SessionState } from './state';
-import { copyChain, isLegacyPlugin, isStoredChain, legacyChain, type LegacyPlugin, type StoredChain } from './storedChain';
+import {
+  copyChain,
+  isLegacyPluginSetting,
+  legacyChain,
+  validateChain,
+  type LegacyPluginSetting,
+  type PluginChain,
+} from '../chain';
 
 export const INVALID_SESSION_MESSAGE =
   'This session contains invalid settings and was not opened. Your current session is unchanged.';
@@ -54,11 +61,11 @@ export interface MixCommon {
   metronome?: boolean;
   metronomeLevel?: number;
   effects?: MixEffects;
-  chain?: StoredChain;
-  instrumentalChain?: StoredChain;
-  masterChain?: StoredChain;
-  harmonyChain?: StoredChain;
-  vocalChains?: Record<string, StoredChain>;
+  chain?: PluginChain;
+  instrumentalChain?: PluginChain;
+  masterChain?: PluginChain;
+  harmonyChain?: PluginChain;
+  vocalChains?: Record<string, PluginChain>;
   harmonies?: HarmonyTrack[];
   leadOffSections?: string[];
 }
@@ -80,7 +87,7 @@ export interface LiveMixSettings extends MixCommon {
 export interface StoredMixSettings extends MixCommon {
   backingName: string | null;
   /** Read from older files and turned into the vocal chain; never written. */
-  vst3?: LegacyPlugin;
+  vst3?: LegacyPluginSetting;
 }
 
 export const INITIAL_MIX: LiveMixSettings = Object.freeze({ backing: null, vocalLevel: 1, backingLevel: 0.15, offset: 0 });
@@ -152,6 +159,15 @@ export function liveMix(stored: StoredMixSettings, backing: LiveBacking | null):
   const { backingName: _name, vst3, ...rest } = stored;
   const chain = rest.chain ?? (vst3 === undefined ? undefined : legacyChain(vst3));
   return { ...rest, ...(chain === undefined ? {} : { chain }), backing };
+}
+
+/**
+ * A mix with harmony tracks but no bus chain starts its bus as a copy of the lead's chain, so the
+ * harmonies sound like the lead until the user gives them their own.
+ */
+export function withHarmonyBusChain<Mix extends MixCommon>(mix: Mix): Mix {
+  if ((mix.harmonies?.length ?? 0) === 0 || mix.chain === undefined || mix.harmonyChain !== undefined) return mix;
+  return { ...mix, harmonyChain: copyChain(mix.chain) };
 }
 
 class Invalid extends Error {}
@@ -371,7 +387,7 @@ function isReview(value: unknown, songLength: number): boolean {
 function isMix(value: unknown, singerIds: ReadonlySet<string>): value is StoredMixSettings {
   if (!isObject(value)) return false;
   const flag = (key: string) => optional(value, key, isBoolean);
-  const chain = (key: string) => optional(value, key, isStoredChain);
+  const chain = (key: string) => optional(value, key, validateChain);
   return (
     isNumberIn(value.vocalLevel, 0, 2) &&
     isNumberIn(value.backingLevel, 0, 1) &&
@@ -385,11 +401,11 @@ function isMix(value: unknown, singerIds: ReadonlySet<string>): value is StoredM
     optional(
       value,
       'vocalChains',
-      (chains) => isObject(chains) && Object.entries(chains).every(([id, stored]) => singerIds.has(id) && isStoredChain(stored)),
+      (chains) => isObject(chains) && Object.entries(chains).every(([id, stored]) => singerIds.has(id) && validateChain(stored)),
     ) &&
-    optional(value, 'harmonies', (tracks) => validHarmonyTracks(tracks, isStoredChain)) &&
+    optional(value, 'harmonies', (tracks) => validHarmonyTracks(tracks, validateChain)) &&
     optional(value, 'leadOffSections', (ids) => isListOf(ids, 513, (id) => isTextOf(id, 1, 200))) &&
-    optional(value, 'vst3', isLegacyPlugin)
+    optional(value, 'vst3', isLegacyPluginSetting)
   );
 }
 
@@ -507,7 +523,6 @@ function validate(subject: Subject): SessionUi {
   const anyRender = rendered || vocals.some((vocal) => isObject(vocal) && hasRender(vocal.render));
   const review = ui.review as unknown as ReviewState;
   const mix = ui.mix;
-  const needsBusChain = (mix.harmonies?.length ?? 0) > 0 && mix.chain !== undefined && mix.harmonyChain === undefined;
   const result: SessionUi = {
     ...(ui as unknown as SessionUi),
     history: {
@@ -516,7 +531,7 @@ function validate(subject: Subject): SessionUi {
       lastGroup: null,
     },
     review: { ...review, playing: false, source: anyRender ? review.source : 'original' },
-    mix: needsBusChain ? { ...mix, harmonyChain: copyChain(mix.chain!) } : mix,
+    mix: withHarmonyBusChain(mix),
   };
   if (normalised.length > 0) result.vocals = normalised;
   return result;

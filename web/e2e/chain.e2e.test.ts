@@ -1,0 +1,162 @@
+// The Chain workspace in a real browser against `varelune --serve` with the installed zam
+// effects, walked as a new user: a sung vocal imported and corrected, the browser's groups and
+// search, ZaMaximX2 inserted at the end of the main chain, preset lanes, and an export with effects.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium } from './browser';
+import { startServe, type ServedApp } from './serve';
+import { sungPhrase } from './vocal';
+import { importByPath, workflowStage } from './walk';
+
+const WORK_TIMEOUT = { timeout: 30_000 };
+const RATE = 44_100;
+
+let folder: string;
+let vocalPath: string;
+let browser: Browser;
+let app: ServedApp;
+let page: Page;
+const pageErrors: string[] = [];
+const commands: string[] = [];
+const chainAudioBodies: string[] = [];
+const CHECK_SCRIPT = join(__dirname, 'soundfile_check.py');
+
+interface Checked {
+  mismatches?: number;
+  frames: number;
+  subtype: string;
+}
+
+function check(mode: string, ...paths: string[]): Checked {
+  const run = spawnSync('/usr/bin/python3', [CHECK_SCRIPT, mode, ...paths], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`soundfile check failed: ${run.stderr}`);
+  return JSON.parse(run.stdout) as Checked;
+}
+
+beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), 'varelune-chain-'));
+  vocalPath = join(folder, 'lead.wav');
+  writeFileSync(vocalPath, sungPhrase(RATE, 1.2, [220, 246.94, 261.63]));
+  browser = await launchChromium();
+  app = await startServe({ env: { XDG_CACHE_HOME: join(folder, 'cache'), VARELUNE_VST3_PATH: '/usr/lib/vst3' } });
+  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.setDefaultTimeout(15_000);
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('request', (request) => {
+    const path = new URL(request.url()).pathname;
+    if (path.startsWith('/ipc/vst3')) commands.push(path.slice(5));
+    if (path === '/ipc/vst3_chain_audio') chainAudioBodies.push(request.postData() ?? '');
+  });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(app.url);
+});
+
+afterAll(async () => {
+  await page?.close();
+  await app?.stop();
+  await browser?.close();
+  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+});
+
+const browserPanel = () => page.locator('.plugin-browser');
+const groupNames = () => browserPanel().locator('.plugin-group').evaluateAll((groups) => groups.map((group) => group.getAttribute('aria-label')));
+const cards = () => page.locator('.chain-card');
+
+describe('chain workspace', () => {
+  it('lists the installed effects by category and searches by every word', async () => {
+    await importByPath(page, vocalPath, WORK_TIMEOUT);
+    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
+    await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
+    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Chain' }).click();
+    await expect.poll(() => browserPanel().locator('.plugin-list').getAttribute('aria-label'), WORK_TIMEOUT).toBe('17 plugins');
+    expect(await groupNames()).toEqual(['Tone', 'Dynamics', 'Space', 'Utility']);
+    const space = browserPanel().getByRole('region', { name: 'Space' });
+    expect(await space.getByRole('button', { name: 'ZamVerb' }).isVisible()).toBe(true);
+    expect(await browserPanel().getByRole('region', { name: 'Utility' }).getByRole('button', { name: 'ZamPhono' }).isVisible()).toBe(true);
+
+    await page.getByLabel('Search plugins').fill('dynamics zamcomp');
+    await expect.poll(() => browserPanel().locator('.plugin-item').allTextContents()).toEqual(['ZamComp', 'ZamCompX2']);
+    await page.getByLabel('Search plugins').fill('zamverb tone');
+    await expect.poll(() => browserPanel().locator('.plugin-note').textContent()).toBe('No plugins match “zamverb tone”.');
+    await page.getByLabel('Search plugins').fill('');
+  }, 120_000);
+
+  it('inserts ZaMaximX2 at the end of the main chain and shows its inspector', async () => {
+    await browserPanel().getByRole('button', { name: 'ZaMaximX2' }).click();
+    await expect.poll(() => cards().count()).toBe(1);
+    expect(await cards().first().textContent()).toContain('ZaMaximX2');
+    expect(await page.locator('.chain-inspector-head h3').textContent()).toBe('ZaMaximX2');
+    expect(await page.locator('.chain-inspector').textContent()).toContain('Dynamics · VST3');
+    expect(await page.locator('.chain-tab[aria-selected="true"] .chain-tab-count').first().textContent()).toBe('1');
+    expect(await page.getByRole('button', { name: 'Chain on' }).getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('adds preset lanes with free names, the first plug-in that fits, or none', async () => {
+    const chips = page.locator('.chain-add-lane');
+    await chips.getByRole('button', { name: 'Reverb', exact: true }).click();
+    await expect.poll(() => page.locator('.chain-inspector-head h3').textContent()).toBe('Reverb');
+    await chips.getByRole('button', { name: 'Reverb', exact: true }).click();
+    await expect.poll(() => page.locator('.chain-inspector-head h3').textContent()).toBe('Reverb 2');
+    await chips.getByRole('button', { name: 'Parallel compression', exact: true }).click();
+    await expect.poll(async () => (await page.locator('.chain-lane-name').allTextContents()).sort()).toEqual(['Dry signal', 'Parallel compression', 'Reverb', 'Reverb 2']);
+    expect(await cards().allTextContents()).toEqual(expect.arrayContaining([expect.stringContaining('ZamVerb')]));
+    expect(await cards().count()).toBe(3);
+    expect(await page.locator('.chain-ghost').textContent()).toBe('Add the first plugin');
+    expect(await page.locator('.chain-readout').first().textContent()).toBe('Lanes 3/3 on');
+
+    // With no insert place chosen, a picked plug-in still goes before the split.
+    await page.getByRole('tab', { name: 'Plugins' }).click();
+    await browserPanel().getByRole('button', { name: 'ZamEQ2' }).click();
+    await expect.poll(() => cards().count()).toBe(4);
+    expect(await page.locator('.chain-inspector').textContent()).toContain('Before the split');
+  });
+
+  it('keeps typing in the lane name away from the chain', async () => {
+    await page.locator('.chain-lane-name', { hasText: 'Reverb 2' }).click();
+    const name = page.locator('.chain-inspector').getByLabel('Name', { exact: true });
+    await name.fill('Hall');
+    await name.press('Backspace');
+    expect(await name.inputValue()).toBe('Hal');
+    expect(await cards().count()).toBe(4);
+    await name.fill('x'.repeat(90));
+    expect((await name.inputValue()).length).toBe(80);
+  });
+
+  it('sends no window request before the mix runs the chain, and nothing failed on the page', async () => {
+    await cards().filter({ hasText: 'ZaMaximX2' }).click();
+    expect(await page.getByRole('button', { name: 'Open plugin window' }).isDisabled()).toBe(true);
+    expect(commands.filter((name) => name === 'vst3_stream_editor')).toEqual([]);
+    expect(commands.filter((name) => name === 'vst3_plugins').length).toBeGreaterThanOrEqual(1);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it('exports a 24-bit WAV with effects that equals the back end’s render of the same chain', async () => {
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Export' });
+    await dialog.getByRole('switch', { name: 'Effects' }).click();
+    await dialog.getByLabel('Format').selectOption({ label: 'WAV 24-bit' });
+    const exported = join(folder, 'with chain.wav');
+    await dialog.getByLabel('Destination file').fill(exported);
+    await dialog.getByRole('button', { name: 'Export vocal…' }).click();
+    const notice = dialog.locator('.alert');
+    await expect.poll(async () => ((await notice.count()) === 1 ? await notice.textContent() : ''), WORK_TIMEOUT).toContain(exported);
+    expect(chainAudioBodies).toHaveLength(1);
+
+    const reply = await fetch(`${app.base}ipc/vst3_chain_audio`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-varelune-token': app.token },
+      body: chainAudioBodies[0],
+    });
+    expect(reply.ok).toBe(true);
+    const reference = join(folder, 'reference.wav');
+    writeFileSync(reference, Buffer.from(await reply.arrayBuffer()));
+    // The back end replies with float samples; the export holds them converted to 24 bits.
+    const found = check('wav24', exported, reference);
+    expect([found.subtype, found.frames, found.mismatches]).toEqual(['PCM_24', check('info', reference).frames, 0]);
+  }, 120_000);
+});

@@ -1,0 +1,93 @@
+// The plug-in chains of an export: which chains take part, their live plug-in states captured
+// into the mix first, and the renders of audio through a chain by the back end.
+import { floatWav } from '../../domain/audio';
+import type { SongMarker } from '../../domain/audio';
+import {
+  applySlotStates,
+  hasActiveSlot,
+  toChainSpec,
+  type ChainKey,
+  type ChainSpec,
+  type PluginChain,
+} from '../../domain/chain';
+
+/** The mix's chains as an export reads them, and where captured states go back. */
+export interface ExportChains {
+  chainOf(key: ChainKey): PluginChain | undefined;
+  bypassed: Readonly<Record<string, boolean>>;
+  markers: readonly SongMarker[];
+  /** The running chain's live plug-in states, or null without a healthy session. */
+  snapshot(key: ChainKey): Promise<Record<string, string> | null>;
+  /** Keeps a chain with captured states in the mix, so a later save holds them. */
+  store(key: ChainKey, chain: PluginChain): void;
+}
+
+export interface ChainRenderServices {
+  /** The stored render through a chain, as the back end renders it: a WAV file. */
+  chainAudio(renderId: string, chain: ChainSpec): Promise<Uint8Array>;
+  /** Float WAV audio (and an optional float WAV key) through a chain: a WAV file. */
+  chainRender(chain: ChainSpec, audio: Uint8Array, sidechain?: Uint8Array): Promise<Uint8Array>;
+}
+
+/** The keys whose chains an export may use, in capture order. */
+export function exportChainKeys(options: { vocal: 'corrected' | 'original'; instrumental: boolean }): ChainKey[] {
+  return ['master', ...(options.vocal === 'corrected' ? ['vocal'] : []), ...(options.instrumental ? ['instrumental'] : [])];
+}
+
+/** A chain used by the export: effects on, present, not bypassed as a whole, one slot active. */
+export function activeChain(chains: ExportChains | undefined, effects: boolean, key: ChainKey): PluginChain | undefined {
+  if (!effects || chains === undefined || chains.bypassed[key] === true) return undefined;
+  const chain = chains.chainOf(key);
+  return hasActiveSlot(chain) ? chain : undefined;
+}
+
+/**
+ * The active chains with the live states of their running sessions. A failed snapshot counts as
+ * none; a chain that took states is stored back into the mix before any audio work.
+ */
+export async function captureChains(
+  chains: ExportChains | undefined,
+  effects: boolean,
+  keys: readonly ChainKey[],
+): Promise<Map<ChainKey, PluginChain>> {
+  const captured = new Map<ChainKey, PluginChain>();
+  for (const key of keys) {
+    const chain = activeChain(chains, effects, key);
+    if (chain === undefined) continue;
+    const states = await chains!.snapshot(key).catch(() => null);
+    if (states === null) {
+      captured.set(key, chain);
+      continue;
+    }
+    const updated = applySlotStates(chain, states);
+    if (updated !== chain) chains!.store(key, updated);
+    captured.set(key, updated);
+  }
+  return captured;
+}
+
+/** The request of an export render: every stored state, sections timed from `originSeconds`. */
+export function exportSpec(chain: PluginChain, markers: readonly SongMarker[], originSeconds = 0): ChainSpec {
+  return toChainSpec(chain, undefined, { markers, originSeconds });
+}
+
+/** Renders channels through a chain with an optional key; the reply is a WAV to decode. */
+export function renderThrough(
+  services: ChainRenderServices,
+  spec: ChainSpec,
+  channels: readonly Float32Array[],
+  sampleRate: number,
+  key: readonly Float32Array[] | null,
+): Promise<Uint8Array> {
+  return services.chainRender(spec, floatWav(channels, sampleRate), key === null ? undefined : floatWav(key, sampleRate));
+}
+
+/** Channels times a gain, cut or padded with silence to a length. */
+export function scaledTo(channels: readonly Float32Array[], gain: number, length: number): Float32Array[] {
+  return channels.map((channel) => {
+    const out = new Float32Array(length);
+    const count = Math.min(length, channel.length);
+    for (let i = 0; i < count; i += 1) out[i] = channel[i]! * gain;
+    return out;
+  });
+}
