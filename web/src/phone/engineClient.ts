@@ -18,7 +18,8 @@ export type EngineMessage =
   | { op: 'render'; settings: unknown }
   | { op: 'preview'; noteId: string; settings: unknown };
 
-export type EngineReply = Record<string, unknown> & { audio?: ArrayBuffer };
+/** The engine's reply fields: `audio` is the recording's metadata after a load, the WAV's bytes after a render or preview. */
+export type EngineReply = Record<string, unknown>;
 
 export interface EngineClient {
   request(message: EngineMessage): Promise<EngineReply>;

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { AudioMetadata, PitchAnalysis } from '../domain/audio';
 import { defaultSessionState, sessionReducer } from '../domain/session';
-import { createStore } from '../store';
+import { createStore } from '../store/store';
 import type { EngineMessage, EngineReply } from './engineClient';
 import {
   applyCorrection,
@@ -154,7 +154,7 @@ describe('phone operations', () => {
     const override = { mode: 'target' as const, noteId: 'analysis-2-note-1', midi: 65 };
     editSettings(frame, { ...frame.session.getState().settings, noteOverrides: [override] });
     saveSession(frame);
-    const file = new File([downloads[0]!.bytes], 'take.dazoduvu');
+    const file = new File([downloads[0]!.bytes.slice().buffer], 'take.dazoduvu');
 
     for (const [notes, error] of [
       [2, null],

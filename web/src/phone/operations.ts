@@ -4,8 +4,8 @@
 // leaving the loaded vocal, settings and render as they were.
 import { cleanSettings, type AudioMetadata, type CorrectedAudio, type PitchAnalysis, type TuningSettings } from '../domain/audio';
 import { settingsKey, type SessionAction, type SessionState } from '../domain/session';
-import type { Store } from '../store';
-import type { EngineClient } from './engineClient';
+import type { Store } from '../store/store';
+import type { EngineClient, EngineReply } from './engineClient';
 import {
   exportFileName,
   readSessionFile,
@@ -85,6 +85,11 @@ export interface PhoneFrame {
   /** The working copy, and the latest render or null. */
   audio: { working: HeldAudio | null; render: HeldAudio | null };
   download(bytes: Uint8Array, name: string, type: string): void;
+}
+
+/** The audio bytes of a render or preview answer. */
+function audioBytes(reply: EngineReply): Uint8Array {
+  return reply.audio instanceof ArrayBuffer ? new Uint8Array(reply.audio) : new Uint8Array(0);
 }
 
 const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
@@ -168,7 +173,7 @@ export function applyCorrection(frame: PhoneFrame): Promise<boolean> {
     frame.session.dispatch({ type: 'render/started' });
     try {
       const reply = await frame.engine.request({ op: 'render', settings: cleanSettings(settings) });
-      const wav = new Uint8Array(reply.audio ?? new ArrayBuffer(0));
+      const wav = audioBytes(reply);
       const buffer = await frame.media.decode(wav);
       adopt(frame, settings, reply.settings);
       frame.audio.render = { wav, buffer };
@@ -197,7 +202,7 @@ export function previewNote(frame: PhoneFrame, noteId: string): Promise<boolean>
     // The user has edited meanwhile: this preview no longer sounds like the notes on screen.
     if (now !== sent && JSON.stringify(now) !== JSON.stringify(sent)) return;
     adopt(frame, now, reply.settings);
-    const buffer = await frame.media.decode(new Uint8Array(reply.audio ?? new ArrayBuffer(0)));
+    const buffer = await frame.media.decode(audioBytes(reply));
     const start = typeof reply.start === 'number' ? reply.start : 0;
     frame.media.playPreview(buffer, start, () => frame.ui.dispatch({ status: PREVIEWED_STATUS }));
     frame.ui.dispatch({ status: PLAYING_PREVIEW_STATUS });
