@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { AudioMetadata, PitchAnalysis } from '../domain/audio';
+import type { AudioMetadata } from '../domain/audio';
+import { notesAnalysis } from '../testing/records';
 import { defaultSessionState, sessionReducer } from '../domain/session';
 import { createStore } from '../store/store';
 import type { EngineMessage, EngineReply } from './engineClient';
@@ -20,16 +21,6 @@ import { NOTES_MISMATCH } from './sessionFile';
 
 const ALL = { import: true, analysis: true, tuning: true, playback: true, export: true };
 
-function analysis(id: string, notes: number): PitchAnalysis {
-  return {
-    analysisId: id,
-    assetId: 'asset-1',
-    frames: [],
-    notes: Array.from({ length: notes }, (_, index) => ({ id: `${id}-note-${index}` }) as PitchAnalysis['notes'][number]),
-    keyCandidates: [],
-    warnings: [],
-  };
-}
 
 const AUDIO = { assetId: 'asset-1', fileName: 'Vocal.wav', durationSeconds: 30 } as AudioMetadata;
 
@@ -54,7 +45,7 @@ function frameWith(answer: (message: EngineMessage) => Promise<EngineReply>) {
   return { frame, downloads, played };
 }
 
-const loadReply = (notes: number, id = 'analysis-2') => ({ analysis: analysis(id, notes), audio: AUDIO });
+const loadReply = (notes: number, id = 'analysis-2') => ({ analysis: notesAnalysis(id, notes), audio: AUDIO });
 
 async function imported(notes = 3) {
   const made = frameWith(async (message) => (message.op === 'load' ? loadReply(notes) : { start: 1, settings: {}, audio: new ArrayBuffer(4) }));

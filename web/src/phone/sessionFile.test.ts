@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { PitchAnalysis, TuningSettings } from '../domain/audio';
+import type { TuningSettings } from '../domain/audio';
+import { notesAnalysis } from '../testing/records';
 import { defaultSettings } from '../domain/session';
 import {
   DAMAGED_SESSION,
@@ -14,16 +15,6 @@ import {
   writeSessionFile,
 } from './sessionFile';
 
-function analysis(id: string, notes: number): PitchAnalysis {
-  return {
-    analysisId: id,
-    assetId: 'asset-1',
-    frames: [],
-    notes: Array.from({ length: notes }, (_, index) => ({ id: `${id}-note-${index}` }) as PitchAnalysis['notes'][number]),
-    keyCandidates: [],
-    warnings: [],
-  };
-}
 
 const WAV = new Uint8Array([82, 73, 70, 70, 0, 1, 2, 3]);
 
@@ -44,10 +35,10 @@ const json = (text: string) => framed(new TextEncoder().encode(text).length, tex
 describe('phone session file', () => {
   it('reads back what it wrote, the WAV to the last byte', () => {
     const settings = { ...defaultSettings(), noteOverrides: [{ mode: 'target' as const, noteId: 'analysis-2-note-1', midi: 62 }] };
-    const bytes = writeSessionFile({ name: 'take.m4a', settings, analysis: analysis('analysis-2', 3) }, WAV);
+    const bytes = writeSessionFile({ name: 'take.m4a', settings, analysis: notesAnalysis('analysis-2', 3) }, WAV);
     expect(String.fromCharCode(...bytes.subarray(0, 8))).toBe('DAZODUVU');
     const read = readSessionFile(bytes);
-    expect(read).toEqual({ name: 'take.m4a', settings, analysis: analysis('analysis-2', 3), wav: WAV });
+    expect(read).toEqual({ name: 'take.m4a', settings, analysis: notesAnalysis('analysis-2', 3), wav: WAV });
   });
 
   const valid = JSON.stringify({ version: 1, name: 'v', settings: {}, analysis: {} });
@@ -71,7 +62,7 @@ describe('phone session file', () => {
 });
 
 describe('opening saved edits on a new analysis', () => {
-  const saved = (settings: unknown, notes = 3) => ({ name: 'v', settings, analysis: analysis('analysis-2', notes), wav: WAV });
+  const saved = (settings: unknown, notes = 3) => ({ name: 'v', settings, analysis: notesAnalysis('analysis-2', notes), wav: WAV });
 
   it('maps the i-th saved note id to the i-th new one in every text at any depth, and nothing else', () => {
     const settings = {
@@ -81,7 +72,7 @@ describe('opening saved edits on a new analysis', () => {
       deep: { lists: [['analysis-2-note-1', 'analysis-2-note-1x']] },
       profile: 'analysis-2',
     };
-    const next = settingsForNewAnalysis(saved(settings), analysis('analysis-9', 3)) as TuningSettings & Record<string, unknown>;
+    const next = settingsForNewAnalysis(saved(settings), notesAnalysis('analysis-9', 3)) as TuningSettings & Record<string, unknown>;
     expect(next.noteOverrides).toEqual([{ mode: 'target', noteId: 'analysis-9-note-2', midi: 64 }]);
     expect(next.noteTiming).toEqual([{ noteId: 'analysis-9-note-0', offsetSeconds: 0.1 }]);
     expect(next.deep).toEqual({ lists: [['analysis-9-note-1', 'analysis-2-note-1x']] });
@@ -94,7 +85,7 @@ describe('opening saved edits on a new analysis', () => {
     ['a correction amount that is not finite', { ...defaultSettings(), correctionAmount: 'full' }, 3, DAMAGED_SETTINGS],
     ['settings that are a list', [], 3, DAMAGED_SETTINGS],
   ])('refuses %s', (_name, settings, notes, message) => {
-    expect(() => settingsForNewAnalysis(saved(settings), analysis('analysis-9', notes))).toThrow(message);
+    expect(() => settingsForNewAnalysis(saved(settings), notesAnalysis('analysis-9', notes))).toThrow(message);
   });
 });
 

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { floatWav, loudestChannel } from './workingCopy';
+import { workingChannel, workingCopyWav } from './workingCopy';
 
 describe('working copy', () => {
   it('writes the 44-byte float WAV header and the samples as little-endian floats', () => {
-    const wav = floatWav([new Float32Array([0.5, -0.25, 1])], 32_000);
+    const wav = workingCopyWav(new Float32Array([0.5, -0.25, 1]));
     const view = new DataView(wav.buffer);
     const text = (at: number) => String.fromCharCode(...wav.subarray(at, at + 4));
     expect([text(0), text(8), text(12), text(36)]).toEqual(['RIFF', 'WAVE', 'fmt ', 'data']);
@@ -22,7 +22,7 @@ describe('working copy', () => {
     ['the first channel on a tie', [[0.3], [-0.3]], 0],
     ['a single channel', [[0]], 0],
   ])('picks %s', (_name, channels, expected) => {
-    expect(loudestChannel(channels.map((samples) => new Float32Array(samples)))).toBe(expected);
+    expect(workingChannel(channels.map((samples) => new Float32Array(samples)))).toBe(expected);
   });
 
   it('measures only every 16th sample', () => {
@@ -33,6 +33,6 @@ describe('working copy', () => {
     loud[16] = 0;
     const quiet = new Float32Array(32);
     quiet[16] = 0.1;
-    expect(loudestChannel([loud, quiet])).toBe(1);
+    expect(workingChannel([loud, quiet])).toBe(1);
   });
 });
