@@ -51,12 +51,13 @@ function download(bytes: Uint8Array, name: string, type: string): void {
 interface Phone {
   frame: PhoneFrame;
   player: PhonePlayer;
-  engine: EngineClient;
+  /** The engine of the mounted page; the frame's requests go to whichever is current. */
+  engine: { current: EngineClient };
 }
 
-function createPhone(worker: EngineWorker | null): Phone {
+function createPhone(): Phone {
   const player = createPhonePlayer();
-  const engine = createEngineClient(worker);
+  const engine = { current: createEngineClient(null) };
   const session: Store<SessionState, SessionAction> = createStore(sessionReducer, defaultSessionState(ALL_CAPABILITIES));
   const ui: Store<PhoneUi, Partial<PhoneUi>> = createStore(uiReducer, INITIAL_UI);
   const stop = () => {
@@ -64,7 +65,7 @@ function createPhone(worker: EngineWorker | null): Phone {
     ui.dispatch({ playing: false });
   };
   const frame: PhoneFrame = {
-    engine,
+    engine: { request: (message) => engine.current.request(message) },
     session,
     ui,
     audio: { working: null, render: null },
@@ -106,19 +107,23 @@ function percent(fraction: number): number {
 }
 
 export function PhonePage({ startWorker = startEngineWorker }: { startWorker?: () => EngineWorker | null }) {
-  const [phone] = useState(() => createPhone(startWorker()));
+  const [phone] = useState(createPhone);
   const { frame, player } = phone;
   const state = useStore(frame.session as Store<SessionState, unknown>);
   const ui = useStore(frame.ui as Store<PhoneUi, unknown>);
   const [notePanel, setNotePanel] = useState<HTMLDivElement | null>(null);
   const [selectedIds, setSelectedIds] = useState<readonly string[]>([]);
 
+  // The worker lives while the page is mounted; leaving fails what still waits with "Editor closed.".
   useEffect(() => {
+    const engine = createEngineClient(startWorker());
+    phone.engine.current = engine;
     return () => {
-      phone.engine.close();
+      engine.close();
+      phone.frame.media.stop();
       phone.player.close();
     };
-  }, [phone]);
+  }, [phone, startWorker]);
 
   const view = sessionView(state);
   const analysis = state.analysis.kind === 'ready' ? state.analysis.analysis : null;
