@@ -29,6 +29,26 @@ function checkVersion(): void {
 }
 checkVersion();
 
+// What the main page and the phone page share goes into one chunk, "styles" (script and
+// stylesheet), which both pages preload: the UI library, the session model, the note-edit rules,
+// the piano roll and the UI kit. Each page's own code stays in its entry chunk.
+const SHARED = [/\/node_modules\//, /\/src\/(domain|ui|correction\/roll)\//, /\/src\/styles\/(kit|roll|notes)\.css$/, /virtual:theme\.css$/];
+const PHONE_ENTRY = resolve(__dirname, 'src/phone/main.tsx');
+
+function sharedChunk(id: string, meta: { getModuleInfo(id: string): { importers: readonly string[] } | null }): string | undefined {
+  if (SHARED.some((pattern) => pattern.test(id))) return 'styles';
+  if (id.includes('/src/phone/') || id.endsWith('/src/styles/phone.css')) return undefined;
+  // Anything else the phone page reaches (the note inspector and its parts) is shared too.
+  const seen = new Set<string>();
+  const reachesPhone = (at: string): boolean => {
+    if (at === PHONE_ENTRY) return true;
+    if (seen.has(at)) return false;
+    seen.add(at);
+    return (meta.getModuleInfo(at)?.importers ?? []).some(reachesPhone);
+  };
+  return reachesPhone(id) ? 'styles' : undefined;
+}
+
 // React's automatic JSX runtime through esbuild: no React plugin, so the page builds with nothing
 // beyond Vite itself.
 export default defineConfig({
@@ -40,12 +60,16 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
+    // Both webviews preload modules themselves; the polyfill would be one more shared script.
+    modulePreload: { polyfill: false },
     emptyOutDir: true,
     rollupOptions: {
       input: {
-        index: resolve(__dirname, 'index.html'),
+        main: resolve(__dirname, 'index.html'),
         kit: resolve(__dirname, 'kit.html'),
+        phone: resolve(__dirname, 'phone.html'),
       },
+      output: { manualChunks: sharedChunk },
     },
   },
   test: {

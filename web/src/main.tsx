@@ -1,4 +1,5 @@
 import 'virtual:theme.css';
+import './styles/kit.css';
 import './styles/main.css';
 import './styles/studio.css';
 import './styles/roll.css';

@@ -1,5 +1,5 @@
 import 'virtual:theme.css';
-import '../styles/main.css';
+import '../styles/kit.css';
 import './kit.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';

@@ -1,18 +1,26 @@
 // Which channel of a decoded recording the analyses hear.
 
-/** A copy of the channel with the greatest sum of squares; on equal sums the first of them. */
-export function loudestChannel(channels: readonly Float32Array[]): Float32Array {
+/**
+ * The index of the channel with the greatest sum of squares over every `step`-th sample (indices
+ * 0, step, 2 × step, …); on equal sums the first of them.
+ */
+export function loudestChannelIndex(channels: readonly Float32Array[], step = 1): number {
   let best = 0;
   let bestSum = -1;
   channels.forEach((channel, index) => {
     let sum = 0;
-    for (let i = 0; i < channel.length; i += 1) sum += channel[i]! * channel[i]!;
+    for (let i = 0; i < channel.length; i += step) sum += channel[i]! * channel[i]!;
     if (sum > bestSum) {
       bestSum = sum;
       best = index;
     }
   });
-  return Float32Array.from(channels[best] ?? []);
+  return best;
+}
+
+/** A copy of the channel with the greatest sum of squares; on equal sums the first of them. */
+export function loudestChannel(channels: readonly Float32Array[]): Float32Array {
+  return Float32Array.from(channels[loudestChannelIndex(channels)] ?? []);
 }
 
 /** The mean of the channels, sample by sample. */
