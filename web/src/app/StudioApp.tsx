@@ -18,6 +18,7 @@ import {
   commitSelectionEdit,
   loadNoteLevels,
   rollEdits,
+  rollSettings,
   type EditFrame,
 } from '../correction/workflows';
 import { newHarmonyId, randomUuid, type NoteGain, type NoteLevel, type NoteOverride, type SongMarker, type SungNote, type TuningSettings } from '../domain/audio';
@@ -1043,13 +1044,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             audioDuration={recording?.durationSeconds ?? null}
             musicalKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
             editing={view.editing}
-            correctionAmount={lead.settings.correctionAmount}
-            noteCorrection={lead.settings.noteCorrection}
-            noteTiming={lead.settings.noteTiming}
-            noteLengths={lead.settings.noteLengths}
-            noteAttacks={lead.settings.noteAttacks}
-            noteVibrato={lead.settings.noteVibrato}
-            noteGain={lead.settings.noteGain}
+            {...rollSettings(lead.settings)}
             noteLevels={levels}
             noteLevelsError={levelsError}
             noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}

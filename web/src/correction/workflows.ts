@@ -288,6 +288,12 @@ export function loadNoteLevels(
   };
 }
 
+/** The piano roll's inputs that come straight from a vocal's settings. */
+export function rollSettings(settings: TuningSettings) {
+  const { correctionAmount, noteCorrection, noteTiming, noteLengths, noteAttacks, noteVibrato, noteGain } = settings;
+  return { correctionAmount, noteCorrection, noteTiming, noteLengths, noteAttacks, noteVibrato, noteGain };
+}
+
 /** What the piano roll is handed to edit notes with. */
 export interface RollEdits {
   onSplit(noteId: string, atSeconds: number): boolean;

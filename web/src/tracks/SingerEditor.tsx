@@ -5,7 +5,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { NotesPanel } from '../correction/NotesPanel';
 import { PianoRoll, type PianoSavedView } from '../correction/roll/PianoRoll';
 import type { Peak } from '../correction/roll/view';
-import { loadNoteLevels, rollEdits, shownAnalysis, type EditFrame, type EditService } from '../correction/workflows';
+import { loadNoteLevels, rollEdits, rollSettings, shownAnalysis, type EditFrame, type EditService } from '../correction/workflows';
 import type { NoteLevel, NoteOverride } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
 import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, stableJson, type SessionAction, type SessionState } from '../domain/session';
@@ -115,13 +115,7 @@ export function SingerEditor(props: SingerEditorProps) {
           audioDuration={retainedAudio(session)?.durationSeconds ?? null}
           musicalKey={session.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
           editing={view.editing}
-          correctionAmount={session.settings.correctionAmount}
-          noteCorrection={session.settings.noteCorrection}
-          noteTiming={session.settings.noteTiming}
-          noteLengths={session.settings.noteLengths}
-          noteAttacks={session.settings.noteAttacks}
-          noteVibrato={session.settings.noteVibrato}
-          noteGain={session.settings.noteGain}
+          {...rollSettings(session.settings)}
           noteLevels={levels}
           noteLevelsError={null}
           noteNumbers={numbers}

@@ -1,13 +1,14 @@
 // The song overview above the piano roll: collapsed, the lead's waveform strip with the roll's
 // view window; expanded, the instrumental, the vocal and every harmony voice on one song
 // timeline with their mute, solo and level, and a strip to seek and pan the roll by.
-import { useId, useState, type CSSProperties, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import type { OverviewWindow } from '../correction/roll/PianoRoll';
 import type { Peak } from '../correction/roll/view';
 import { VocalWaveform } from '../correction/roll/VocalWaveform';
 import { mixAudibility, type AudibilityMix } from '../domain/harmony';
-import { Button, rangePercent } from '../ui';
+import { Button } from '../ui';
 import { TrackLane } from './TrackLane';
+import { LevelSlider } from './TrackMonitor';
 
 export interface OverviewHarmony {
   id: string;
@@ -61,42 +62,6 @@ function Toggle({ label, title, pressed, enabled, onClick, children }: {
   );
 }
 
-function Level({ label, value, min, max, step, text, enabled, onChange }: {
-  label: string;
-  value: number;
-  min: number;
-  max: number;
-  step: number;
-  text: string;
-  enabled: boolean;
-  onChange: (value: number) => void;
-}) {
-  const id = useId();
-  return (
-    <>
-      <label className="sr-only" htmlFor={id}>
-        {label}
-      </label>
-      <input
-        id={id}
-        type="range"
-        className="track-level"
-        min={min}
-        max={max}
-        step={step}
-        value={value}
-        disabled={!enabled}
-        aria-valuetext={text}
-        style={{ '--pct': `${rangePercent(value, min, max)}%` } as CSSProperties}
-        onChange={(event) => onChange(Number(event.currentTarget.value))}
-      />
-      <output className="readout mono" htmlFor={id}>
-        {text}
-      </output>
-    </>
-  );
-}
-
 /** The instrumental's or the vocal's header in the expanded overview. */
 function FileHeader(props: {
   row: number;
@@ -135,7 +100,7 @@ function FileHeader(props: {
       <Toggle label={`Solo ${lower}`} title={`Solo ${lower} during playback`} pressed={props.solo} enabled={props.loaded} onClick={props.onSolo}>
         S
       </Toggle>
-      <Level
+      <LevelSlider
         label={`${props.name} volume`}
         value={props.percent}
         min={0}
@@ -265,7 +230,7 @@ function HarmonyRow({ row, voice, name, audible, onHarmony }: {
         <Toggle label={`Solo ${name}`} title={`Solo ${name} during playback`} pressed={voice.solo} enabled onClick={() => onHarmony(voice.id, { solo: !voice.solo })}>
           S
         </Toggle>
-        <Level
+        <LevelSlider
           label={`${name} level`}
           value={voice.levelDb}
           min={-30}
