@@ -93,7 +93,7 @@ describe('a session saved, reopened and autosaved', () => {
     await page.getByLabel('File path').fill(takePath);
     await page.getByRole('button', { name: 'Choose', exact: true }).click();
     // A new singer opens in the piano roll, ready for its notes.
-    await expect.poll(() => page.locator('.singer-editor h2').textContent(), WORK_TIMEOUT).toBe('Editing take.final');
+    await expect.poll(() => page.getByRole('heading', { name: 'Editing take.final' }).isVisible(), WORK_TIMEOUT).toBe(true);
     await workspace('Tracks');
     expect(await page.locator('.tracks-label b').allTextContents()).toEqual(['Lead vocal', 'take.final']);
     await page.getByRole('button', { name: 'Select take.final' }).click();
@@ -122,12 +122,12 @@ describe('a session saved, reopened and autosaved', () => {
     expect(await editor.getByText('Apply correction to hear this singer’s latest edits.', { exact: false }).isVisible()).toBe(true);
     expect(await page.getByRole('complementary', { name: 'take.final notes' }).isVisible()).toBe(true);
 
-    const amount = editor.getByLabel('Correction amount');
+    const amount = editor.getByRole('slider', { name: 'Correction amount' });
     const before = await amount.inputValue();
     await amount.focus();
     await page.keyboard.press('ArrowRight');
     await expect.poll(() => amount.inputValue()).not.toBe(before);
-    await editor.locator('h2').click();
+    await editor.getByRole('heading', { name: 'Editing take.final' }).click();
     await page.keyboard.press('Control+z');
     await expect.poll(() => amount.inputValue()).toBe(before);
 
