@@ -92,8 +92,10 @@ describe('a session saved, reopened and autosaved', () => {
     await page.getByRole('button', { name: 'Add vocal by path…' }).click();
     await page.getByLabel('File path').fill(takePath);
     await page.getByRole('button', { name: 'Choose', exact: true }).click();
-    await expect.poll(() => page.locator('.tracks-label b').allTextContents(), WORK_TIMEOUT).toEqual(['Lead vocal', 'take.final']);
-    await page.getByRole('button', { name: 'Close track controls' }).click();
+    // A new singer opens in the piano roll, ready for its notes.
+    await expect.poll(() => page.getByRole('heading', { name: 'Editing take.final' }).isVisible(), WORK_TIMEOUT).toBe(true);
+    await workspace('Tracks');
+    expect(await page.locator('.tracks-label b').allTextContents()).toEqual(['Lead vocal', 'take.final']);
     await page.getByRole('button', { name: 'Select take.final' }).click();
     await page.getByRole('button', { name: 'take.final settings', exact: true }).first().click();
     await page.getByLabel('take.final start offset in seconds').fill('20');
@@ -108,6 +110,31 @@ describe('a session saved, reopened and autosaved', () => {
     await page.keyboard.press('ArrowLeft');
     await expect.poll(() => level.getAttribute('aria-valuetext')).toBe('-1.0 dB');
   }, 60_000);
+
+  it('edits the singer in its own piano roll, undo acting on the singer shown', async () => {
+    await workspace('Piano roll');
+    const picker = page.getByLabel('Vocal to edit');
+    expect(await picker.locator('option').allTextContents()).toEqual(['Lead vocal · lead.wav', 'take.final']);
+    await picker.selectOption({ label: 'take.final' });
+    const editor = page.getByRole('region', { name: 'Editing take.final' });
+    await editor.getByRole('button', { name: 'Analyse vocal' }).click();
+    await expect.poll(() => editor.locator('.roll-overlay').count(), WORK_TIMEOUT).toBe(0);
+    expect(await editor.getByText('Apply correction to hear this singer’s latest edits.', { exact: false }).isVisible()).toBe(true);
+    expect(await page.getByRole('complementary', { name: 'take.final notes' }).isVisible()).toBe(true);
+
+    const amount = editor.getByRole('slider', { name: 'Correction amount' });
+    const before = await amount.inputValue();
+    await amount.focus();
+    await page.keyboard.press('ArrowRight');
+    await expect.poll(() => amount.inputValue()).not.toBe(before);
+    await editor.getByRole('heading', { name: 'Editing take.final' }).click();
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => amount.inputValue()).toBe(before);
+
+    await picker.selectOption({ index: 0 });
+    expect(await page.locator('.singer-editor').count()).toBe(0);
+    await workspace('Tracks');
+  }, 120_000);
 
   it('saves by path: the title is the file name and the status reads Saved', async () => {
     expect(await dirty()).toBe('');

@@ -85,11 +85,19 @@ async function startImport(view: HTMLElement) {
   act(() => button(view, 'Import this WAV').click());
 }
 
+function openAddTracks(view: HTMLElement) {
+  if (button(document.body, 'Add vocal by path…') !== undefined) return;
+  act(() => button(view, 'Tracks').click());
+  act(() => button(view, '+ Add track').click());
+}
+
+/** Adds a singer by path; a new singer opens in the roll, so the tracks page is opened again. */
 async function addSinger(view: HTMLElement, path: string) {
-  if (button(document.body, 'Add vocal by path…') === undefined) act(() => button(view, '+ Add track').click());
+  openAddTracks(view);
   act(() => button(document.body, 'Add vocal by path…').click());
   typePath(path);
   await settle();
+  openAddTracks(view);
 }
 
 const singerReply = (sent: SentCommand) => {
@@ -326,7 +334,64 @@ describe('additional singers', () => {
     }
     expect(addButtons().map((element) => element.disabled)).toEqual([true, true]);
     expect(view.querySelector('.tracks-count')!.getAttribute('title')).toBe('16 vocals');
-  }, 30_000);
+  }, 90_000);
+
+  it('edits a new singer in the roll, routes undo to it there, and gives the roll back to the lead on removal', async () => {
+    backEnd({
+      import_vocal_track: singerReply,
+      analyse_audio: (sent) => {
+        const { assetId } = (sent.json as { request: { assetId: string } }).request;
+        return jsonReply({ analysisId: `analysis-${assetId}`, assetId, frames: [], notes: [], keyCandidates: [], warnings: [] });
+      },
+      remove_vocal_track: () => jsonReply(null),
+    });
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    openAddTracks(view);
+    act(() => button(document.body, 'Add vocal by path…').click());
+    typePath('/home/you/alto.final.wav');
+    await settle();
+    // The new singer opens in the roll, chosen in the vocal picker.
+    expect(text(view, '.singer-editor h2')).toBe('Editing alto.final');
+    const picker = view.querySelector<HTMLSelectElement>('.vocal-to-edit select')!;
+    expect(Array.from(picker.options).map((option) => option.textContent)).toEqual(['Lead vocal · take.wav', 'alto.final']);
+    act(() => button(view.querySelector('.singer-editor')!, 'Analyse vocal').click());
+    await settle();
+    const amount = () => view.querySelector<HTMLInputElement>('.singer-editor #amount')!;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    for (const value of ['60', '70']) {
+      act(() => {
+        setter.call(amount(), value);
+        amount().dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    }
+    press('z', { ctrlKey: true });
+    expect(amount().value).toBe('50');
+
+    // On the lead, redo finds nothing of the lead's to redo and leaves the singer alone.
+    act(() => {
+      picker.value = 'lead';
+      picker.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(view.querySelector('.singer-editor')).toBeNull();
+    press('Z', { ctrlKey: true, shiftKey: true });
+    openAddTracks(view);
+    act(() => button(document.body, 'Close track controls').click());
+    act(() => button(view, 'alto.final settings').click());
+    act(() => button(document.body, 'Edit this singer’s notes').click());
+    expect(amount().value).toBe('50');
+    press('Z', { ctrlKey: true, shiftKey: true });
+    expect(amount().value).toBe('70');
+
+    act(() => button(view, 'Tracks').click());
+    act(() => button(view, 'alto.final settings').click());
+    act(() => button(document.body, 'Remove vocal track').click());
+    await settle();
+    act(() => button(view, 'Piano roll').click());
+    expect(view.querySelector('.singer-editor')).toBeNull();
+    expect(view.querySelector('.vocal-to-edit')).toBeNull();
+  }, 60_000);
 
   it('shows a refused singer import as the vocal tracks alert and adds nothing', async () => {
     backEnd({

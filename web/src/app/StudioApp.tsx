@@ -18,6 +18,7 @@ import {
   commitSelectionEdit,
   loadNoteLevels,
   rollEdits,
+  rollSettings,
   type EditFrame,
 } from '../correction/workflows';
 import { newHarmonyId, randomUuid, type NoteGain, type NoteLevel, type NoteOverride, type SongMarker, type SungNote, type TuningSettings } from '../domain/audio';
@@ -91,8 +92,12 @@ import { usePlaybackEngine } from '../tracks/playbackEngine';
 import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';
 import { useSessionPersistence, type SessionPlayback } from '../tracks/sessionWorkflows';
 import { SingerPanel, type SingerCallbacks } from '../tracks/SingerPanel';
+import { SingerEditor, VocalToEdit } from '../tracks/SingerEditor';
 import { useSingerBuffers } from '../tracks/singerBuffers';
+import { usePlayGate } from '../tracks/playGate';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
+import { TrackOverview } from '../tracks/TrackOverview';
+import { mixedPeaks } from '../tracks/waveform';
 import { singerDuration, songLength, useVocalTracks, type VocalTrack } from '../tracks/vocalTracks';
 import { Alert, Button, Icon, Reveal } from '../ui';
 import { RvcConnectPanel } from '../voice/RvcConnectPanel';
@@ -158,6 +163,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const installingUpdate = useRef(false);
   const editGeneration = useRef(0);
   const singers = useVocalTracks(busyRef);
+  // The singer the piano roll edits instead of the lead; a removed singer gives the lead back.
+  const [editingSingerId, setEditingSingerId] = useState<string | null>(null);
+  const editedSinger = singers.tracks.find((track) => track.id === editingSingerId) ?? null;
   const [installing, setWorking] = useState(false);
   const [fileWork, setFileWork] = useState(false);
   const [cancelFailure, setCancelFailure] = useState<string | null>(null);
@@ -310,6 +318,12 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     backingOffset: mix.offset,
     backingLevel: mix.backingLevel,
   });
+  const backingBuffer = engine.backingBuffer;
+  const backingPeaks = useMemo(
+    () => (backingBuffer === null ? [] : mixedPeaks(Array.from({ length: backingBuffer.numberOfChannels }, (_, index) => backingBuffer.getChannelData(index)))),
+    [backingBuffer],
+  );
+  const playGate = usePlayGate(engine.playPause, engine.playing, singers.tracks.length > 0, singerAudio);
   const song = useSongState({
     backing,
     setBacking,
@@ -353,7 +367,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     },
     playback,
     setHeld: setFileWork,
-    onOpened: () => {},
+    onOpened: () => setEditingSingerId(null),
   });
   const { sessionPath, statusText, progressText, sessionError, setSessionError, setStatusText, autosaveError, autosaving, lastSavedAt, dirty } =
     persistence;
@@ -392,6 +406,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     if (previewPurpose !== 'vocal') return;
     if (await importLead(path, context)) {
       singers.setTracks([]);
+      setEditingSingerId(null);
       resetIdentity();
     }
   };
@@ -412,7 +427,10 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       if (chosen === null) return;
     }
     engine.pause();
-    await singers.importTrack(chosen, lead.capabilities, lead.settings);
+    const id = await singers.importTrack(chosen, lead.capabilities, lead.settings);
+    if (id === null) return;
+    setEditingSingerId(id);
+    setWorkspace('piano');
   };
 
   const save = (saveAs: boolean) => persistence.save(saveAs);
@@ -521,12 +539,16 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       document.execCommand(step);
       return;
     }
-    if (dialogOpen() || busyRef.current || !(step === 'undo' ? view.editing.canUndo : view.editing.canRedo)) return;
+    // The roll's workspace acts on the singer it shows; everywhere else undo belongs to the lead.
+    const singer = workspace === 'piano' ? editedSinger : null;
+    const history = singer === null ? view.editing : sessionView(singer.session).editing;
+    if (dialogOpen() || busyRef.current || !(step === 'undo' ? history.canUndo : history.canRedo)) return;
     window.dispatchEvent(new Event('varelune:cancel-gesture'));
     editGeneration.current += 1;
     setVolumePreview(null);
     setSessionError(null);
-    dispatch({ type: step });
+    if (singer === null) dispatch({ type: step });
+    else singers.dispatch(singer.id, { type: step });
   };
 
   const run = (command: FrameCommand) => {
@@ -674,6 +696,10 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       engine.pause();
       void singers.analyse(track.id);
     },
+    editNotes: () => {
+      setEditingSingerId(track.id);
+      setWorkspace('piano');
+    },
     tune: () =>
       void singers.tune(track.id).finally(() => {
         if (lead.review.source !== 'corrected') dispatch({ type: 'review/source', source: 'corrected' });
@@ -724,7 +750,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     if (row.id === 'instrumental') {
       return {
         ...row,
-        peaks: [],
+        peaks: backingPeaks,
         audible: audibility.backing,
         mix: {
           enabled: recording !== null && view.importEnabled && !fileWork && row.available,
@@ -912,7 +938,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         loop={lead.review.loop}
         onSeek={playbackEnabled ? engine.seek : undefined}
         onEffects={openChain}
-        summary={tracksSummary(recording !== null, singers.tracks.length, false, harmonies.length)}
+        actions={<RvcConnectPanel setup={rvcSetup} available={inShell} />}
+        summary={tracksSummary(recording !== null, singers.tracks.length, backing !== null, harmonies.length)}
         footer={
           <>
             <div className="inspector-actions btn-row">
@@ -922,7 +949,6 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
                 Add vocal by path…
               </Button>
-              <RvcConnectPanel setup={rvcSetup} available={inShell} />
             </div>
             <HarmonyList
               tracks={harmonies}
@@ -990,6 +1016,41 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             }}
           />
         )}
+        {singers.tracks.length === 0 ? null : (
+          <VocalToEdit
+            leadFile={recording?.fileName ?? null}
+            singers={singers.tracks}
+            value={editedSinger?.id ?? null}
+            disabled={busyRef.current || operationRunning}
+            onChange={(id) => {
+              // A pending note preview belongs to the vocal that was shown.
+              window.dispatchEvent(new Event('varelune:cancel-gesture'));
+              setEditingSingerId(id);
+            }}
+          />
+        )}
+        {editedSinger !== null ? (
+          <SingerEditor
+            key={editedSinger.id}
+            track={editedSinger}
+            disabled={singerBusy}
+            peaks={singerPeaks.get(editedSinger.id) ?? []}
+            callbacks={singerCallbacks(editedSinger)}
+            read={() => singers.read(editedSinger.id)}
+            dispatch={(action) => singers.dispatch(editedSinger.id, action)}
+            service={DesktopService}
+            busyRef={busyRef}
+            measureLevels={inShell}
+            position={engine.position}
+            playing={engine.playing}
+            currentPosition={engine.currentPosition}
+            onSeek={playbackEnabled ? engine.seek : undefined}
+            pause={engine.pause}
+            onUndo={() => historyStep('undo')}
+            onRedo={() => historyStep('redo')}
+            setStatus={setStatusText}
+          />
+        ) : (
       <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
           <PianoRoll
             key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
@@ -999,13 +1060,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             audioDuration={recording?.durationSeconds ?? null}
             musicalKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
             editing={view.editing}
-            correctionAmount={lead.settings.correctionAmount}
-            noteCorrection={lead.settings.noteCorrection}
-            noteTiming={lead.settings.noteTiming}
-            noteLengths={lead.settings.noteLengths}
-            noteAttacks={lead.settings.noteAttacks}
-            noteVibrato={lead.settings.noteVibrato}
-            noteGain={lead.settings.noteGain}
+            {...rollSettings(lead.settings)}
             noteLevels={levels}
             noteLevelsError={levelsError}
             noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}
@@ -1018,6 +1073,38 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             loopRange={lead.review.loop}
             savedView={pianoView}
             vocalWaveform={engine.peaks}
+            trackOverview={(window) => (
+              <TrackOverview
+                leadPeaks={engine.peaks}
+                backingPeaks={backingPeaks}
+                backingDuration={backingBuffer?.duration ?? 0}
+                backingOffset={mix.offset}
+                vocalName={recording?.fileName ?? null}
+                backingName={backing?.fileName ?? null}
+                hasBacking={backing !== null}
+                mix={mix}
+                onMix={(patch) => setMix((value) => ({ ...value, ...patch }))}
+                harmonies={harmonies.map((track, index) => ({
+                  id: track.id,
+                  name: harmonyName(track),
+                  peaks: harmonyVoices[index]?.peaks ?? [],
+                  levelDb: track.levelDb,
+                  mute: track.mute,
+                  solo: track.solo,
+                }))}
+                onHarmony={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+                vocalLevel={mix.vocalLevel}
+                backingLevel={mix.backingLevel}
+                onVocalLevel={(vocalLevel) => setMix((value) => ({ ...value, vocalLevel }))}
+                onBackingLevel={(backingLevel) => setMix((value) => ({ ...value, backingLevel }))}
+                volumeEnabled={view.importEnabled && !fileWork}
+                onChooseVocal={hasChooser ? () => void chooseVocal() : () => setPathDialog('vocal')}
+                onChooseBacking={() => setPathDialog('backing')}
+                onOpenTracks={() => setWorkspace('tracks')}
+                window={window}
+                expanded={false}
+              />
+            )}
             notePanel={notesOpen ? notePanel : null}
             onSeek={engine.seek}
             onAnalyse={view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined}
@@ -1071,6 +1158,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           />
           <NotesSidebar open={notesOpen} onOpen={setNotesOpen} contentRef={setNotePanel} />
         </div>
+        )}
       </>
     );
   }
@@ -1162,7 +1250,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         metronomeLevel={mix.metronomeLevel ?? 0.4}
         onMetronome={(on) => setMix((value) => ({ ...value, metronome: on }))}
         onMetronomeLevel={(level) => setMix((value) => ({ ...value, metronomeLevel: level }))}
-        onPlayPause={engine.playPause}
+        onPlayPause={playGate.playPause}
         onStop={engine.stop}
         onRewind={engine.stop}
         currentPosition={engine.currentPosition}

@@ -170,6 +170,28 @@ describe('commitDrag', () => {
     expect(move.statuses).toEqual([TIMING_LIMITED_STATUS]);
   });
 
+  it('refuses a partly granted move whole when the frame asks for it, and keeps a full grant', async () => {
+    const refusal = 'No room.';
+    const squeezed = async (): Promise<NoteTiming[]> => [{ noteId: 'n2', offsetSeconds: 0.05 }];
+    const cases = [
+      (test: EditFrame) => commitDrag(test, { kind: 'timing', noteId: 'n2', offsetSeconds: 0.1 }),
+      (test: EditFrame) => commitDrag(test, { kind: 'length', noteId: 'n2', offsetSeconds: 0.1, durationSeconds: 1.2 }),
+      (test: EditFrame) => commitSelectionEdit(test, { kind: 'timing', timing: [{ noteId: 'n2', offsetSeconds: 0.1 }] }),
+    ];
+    for (const run of cases) {
+      const partly = frame(analysedState(), { resolveNoteTiming: squeezed });
+      await run({ ...partly.test, timingRefusal: refusal });
+      expect(edits(partly.actions)).toEqual([]);
+      expect(partly.notices).toEqual([refusal]);
+      expect(partly.statuses).toEqual([]);
+    }
+    // Within 0.1 ms counts as granted.
+    const close = frame(analysedState(), { resolveNoteTiming: async () => [{ noteId: 'n2', offsetSeconds: 0.10005 }] });
+    await commitDrag({ ...close.test, timingRefusal: refusal }, { kind: 'timing', noteId: 'n2', offsetSeconds: 0.1 });
+    expect(close.store.getState().settings.noteTiming).toEqual([{ noteId: 'n2', offsetSeconds: 0.10005 }]);
+    expect(close.notices).toEqual([]);
+  });
+
   it('drops a resolution that comes back after another drag started', async () => {
     const answer = deferred<NoteTiming[]>();
     const { test, actions } = frame(analysedState(), { resolveNoteTiming: () => answer.promise });

@@ -49,6 +49,11 @@ export interface EditFrame {
   scheduler: { attemptedKey(key: string): void };
   /** The auto-apply scheduler's key for these settings. */
   applyKey(analysisId: string, settings: TuningSettings): string;
+  /**
+   * When set, a timing edit the back end grants only in part is refused whole with this notice
+   * instead of being limited to the room there is.
+   */
+  timingRefusal?: string;
 }
 
 export type DragResult =
@@ -120,10 +125,15 @@ export async function commitDrag(frame: EditFrame, drag: DragResult): Promise<vo
     const resolved = await resolveTiming(frame, analysis.analysisId, candidate, generation, start);
     if (resolved === null) return;
     const asked = candidate.noteTiming ?? [];
+    const tolerance = frame.timingRefusal === undefined ? DRAG_TOLERANCE_SECONDS : SELECTION_TOLERANCE_SECONDS;
     const moved = (entry: NoteTiming) => {
       const wanted = offsetIn(asked, entry.noteId);
-      return wanted !== undefined && Math.abs(entry.offsetSeconds - wanted) > DRAG_TOLERANCE_SECONDS;
+      return wanted !== undefined && Math.abs(entry.offsetSeconds - wanted) > tolerance;
     };
+    if (frame.timingRefusal !== undefined && resolved.some(moved)) {
+      frame.setNotice(frame.timingRefusal);
+      return;
+    }
     if (drag.kind === 'length' && resolved.some((entry) => entry.noteId === noteId && moved(entry))) {
       frame.setNotice(LENGTH_ROOM_NOTICE);
       return;
@@ -173,13 +183,13 @@ export async function commitSelectionEdit(frame: EditFrame, operation: NoteEditO
           .filter((entry) => !selected.has(entry.noteId))
           .every((entry) => Math.abs(resolvedOffset(entry.noteId) - entry.offsetSeconds) <= SELECTION_TOLERANCE_SECONDS);
       if (!kept) {
-        frame.setNotice(ORIGINAL_TIMING_NOTICE);
+        frame.setNotice(frame.timingRefusal ?? ORIGINAL_TIMING_NOTICE);
         return;
       }
     } else if (
       operation.timing.some((entry) => Math.abs(resolvedOffset(entry.noteId) - entry.offsetSeconds) > SELECTION_TOLERANCE_SECONDS)
     ) {
-      frame.setNotice(GROUP_ROOM_NOTICE);
+      frame.setNotice(frame.timingRefusal ?? GROUP_ROOM_NOTICE);
       return;
     }
     candidate = { ...candidate, noteTiming: resolved };
@@ -276,6 +286,12 @@ export function loadNoteLevels(
   return () => {
     current = false;
   };
+}
+
+/** The piano roll's inputs that come straight from a vocal's settings. */
+export function rollSettings(settings: TuningSettings) {
+  const { correctionAmount, noteCorrection, noteTiming, noteLengths, noteAttacks, noteVibrato, noteGain } = settings;
+  return { correctionAmount, noteCorrection, noteTiming, noteLengths, noteAttacks, noteVibrato, noteGain };
 }
 
 /** What the piano roll is handed to edit notes with. */

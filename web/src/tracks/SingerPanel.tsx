@@ -13,6 +13,8 @@ export interface SingerCallbacks {
   change: (fields: VocalTrackFields) => void;
   edit: (settings: TuningSettings, group?: string) => void;
   analyse: () => void;
+  /** Chooses this singer for the piano roll and shows it. */
+  editNotes: () => void;
   tune: () => void;
   cancel: () => void;
   remove: () => void;
@@ -101,6 +103,9 @@ export function SingerPanel({ track, disabled, callbacks }: { track: VocalTrack;
           />
         </label>
         <div className="btn-row">
+          <Button disabled={disabled} onClick={callbacks.editNotes}>
+            Edit this singer’s notes
+          </Button>
           {view.analyseEnabled ? (
             <Button disabled={disabled} onClick={callbacks.analyse}>
               Analyse vocal

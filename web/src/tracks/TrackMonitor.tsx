@@ -17,8 +17,44 @@ export interface TrackMix {
   onLevel?: (level: number) => void;
 }
 
-export function TrackMonitor({ name, mix }: { name: string; mix: TrackMix }) {
+/** A level slider with its hidden label and its readout. */
+export function LevelSlider({ label, value, min, max, step, text, enabled, onChange }: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  text: string;
+  enabled: boolean;
+  onChange: (value: number) => void;
+}) {
   const id = useId();
+  return (
+    <>
+      <label className="sr-only" htmlFor={id}>
+        {label}
+      </label>
+      <input
+        id={id}
+        type="range"
+        className="track-level"
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        disabled={!enabled}
+        aria-valuetext={text}
+        style={{ '--pct': `${rangePercent(value, min, max)}%` } as CSSProperties}
+        onChange={(event) => onChange(Number(event.currentTarget.value))}
+      />
+      <output className="readout mono" htmlFor={id}>
+        {text}
+      </output>
+    </>
+  );
+}
+
+export function TrackMonitor({ name, mix }: { name: string; mix: TrackMix }) {
   const { enabled, muted, solo, onMute, onSolo, level, min = 0, max, step = 1, format, onLevel } = mix;
   const text = format(level);
   return (
@@ -45,25 +81,16 @@ export function TrackMonitor({ name, mix }: { name: string; mix: TrackMix }) {
       >
         S
       </button>
-      <label className="sr-only" htmlFor={id}>
-        {`${name} level`}
-      </label>
-      <input
-        id={id}
-        type="range"
-        className="track-level"
+      <LevelSlider
+        label={`${name} level`}
+        value={level}
         min={min}
         max={max}
         step={step}
-        value={level}
-        disabled={!enabled || onLevel === undefined}
-        aria-valuetext={text}
-        style={{ '--pct': `${rangePercent(level, min, max)}%` } as CSSProperties}
-        onChange={(event) => onLevel?.(Number(event.currentTarget.value))}
+        text={text}
+        enabled={enabled && onLevel !== undefined}
+        onChange={(value) => onLevel?.(value)}
       />
-      <output className="readout mono" htmlFor={id}>
-        {text}
-      </output>
     </div>
   );
 }

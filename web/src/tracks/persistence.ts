@@ -172,24 +172,35 @@ function mix53(h1: number, h2: number): number {
   return 4294967296 * (2097151 & b) + (a >>> 0);
 }
 
-// Two 53-bit hashes of the text with different seeds, in one pass: 106 bits, so two different
-// states never share a key in practice.
-function digestOf(text: string): string {
+const LITERAL_LIMIT = 64;
+const COMMA = 44;
+
+// Two 53-bit hashes of a text, in one pass: 106 bits, so two different states never share a
+// key in practice. The text comes in pieces (open, the parts joined by commas, close) and is
+// hashed as if joined, without joining it: a history of thousands of snapshots is read once,
+// never copied into one long string. Null while the text is short enough to stand as itself.
+function digestOf(open: string, parts: readonly string[], close: string): string | null {
+  let length = open.length + close.length + Math.max(0, parts.length - 1);
+  for (const part of parts) length += part.length;
+  if (length <= LITERAL_LIMIT) return null;
   let a1 = 0xdeadbeef ^ 1;
   let a2 = 0x41c6ce57 ^ 1;
   let b1 = 0xdeadbeef ^ 2;
   let b2 = 0x41c6ce57 ^ 2;
-  for (let i = 0; i < text.length; i += 1) {
-    const code = text.charCodeAt(i);
+  const mix = (code: number) => {
     a1 = Math.imul(a1 ^ code, 2654435761);
     a2 = Math.imul(a2 ^ code, 1597334677);
     b1 = Math.imul(b1 ^ code, 2246822519);
     b2 = Math.imul(b2 ^ code, 3266489917);
+  };
+  const pieces = parts.length + 2;
+  for (let piece = 0; piece < pieces; piece += 1) {
+    if (piece > 1 && piece < pieces - 1) mix(COMMA);
+    const text = piece === 0 ? open : piece === pieces - 1 ? close : parts[piece - 1]!;
+    for (let i = 0; i < text.length; i += 1) mix(text.charCodeAt(i));
   }
   return `#${mix53(a1, a2).toString(36)}.${mix53(b1, b2).toString(36)}`;
 }
-
-const LITERAL_LIMIT = 64;
 
 /**
  * The studio's session key encoder: the canonical JSON of a value (keys sorted, undefined left
@@ -198,7 +209,7 @@ const LITERAL_LIMIT = 64;
  * the lists holding it are encoded again, never the whole history.
  */
 export function createSessionKeyEncoder(): CanonicalJson {
-  return createCanonicalJson((text) => (text.length > LITERAL_LIMIT ? digestOf(text) : text));
+  return createCanonicalJson(digestOf);
 }
 
 export interface SessionKeys {

@@ -90,7 +90,8 @@ export function mixWithSnapshot(mix: LiveMixSettings, key: string, states: Recor
   return chain === undefined ? mix : setMixChain(mix, key, applySlotStates(chain, states));
 }
 
-const ROLL_DEFAULTS = Object.freeze({
+/** What the roll reports for a view that was never changed beyond the stored defaults. */
+export const ROLL_DEFAULTS = Object.freeze({
   ruler: 'time' as const,
   meter: Object.freeze({ numerator: 4, denominator: 4 }),
   shortBars: Object.freeze([]) as unknown as [],

@@ -93,6 +93,8 @@ export interface VocalTracksHandle {
   busy: boolean;
   error: string | null;
   dispatch: (id: string, action: SessionAction) => void;
+  /** That singer's state as last rendered, for steps that run after a wait; null once removed. */
+  read: (id: string) => SessionState | null;
   change: (id: string, fields: VocalTrackFields) => void;
   importTrack: (path: string, capabilities: ImplementedFeatures, leadSettings: TuningSettings) => Promise<string | null>;
   analyse: (id: string) => Promise<void>;
@@ -201,7 +203,9 @@ export function useVocalTracks(busyRef: MutableRefObject<boolean>): VocalTracksH
     });
   };
 
-  return { tracks, setTracks, busy, error, dispatch, change, importTrack, analyse, tune, remove };
+  const read = useCallback((id: string) => latest.current.find((track) => track.id === id)?.session ?? null, []);
+
+  return { tracks, setTracks, busy, error, dispatch, read, change, importTrack, analyse, tune, remove };
 }
 
 /** What a save sends for one singer, and what the session keys hold of it. */

@@ -99,6 +99,20 @@ export interface PianoSavedView {
   barOffsetBeats: number;
 }
 
+/** The roll's view window over the whole song, for an overview drawn in place of its strip. */
+export interface OverviewWindow {
+  duration: number;
+  start: number;
+  span: number;
+  position: number;
+  playing: boolean;
+  currentPosition?: () => number;
+  loop: LoopRange | null;
+  enabled: boolean;
+  seek: (seconds: number) => void;
+  pan: (start: number) => void;
+}
+
 export interface PianoRollProps {
   view: AnalysisView;
   render: RenderView;
@@ -137,6 +151,8 @@ export interface PianoRollProps {
   onSelectionChange?: (ids: readonly string[]) => void;
   onVolumePreview?: (gains: NoteGain[] | null) => void;
   vocalWaveform?: readonly Peak[];
+  /** Drawn in place of the waveform strip, with the roll's view window. */
+  trackOverview?: (window: OverviewWindow) => ReactNode;
   previewOnDrag?: boolean;
   onSeek?: (seconds: number) => void;
   onAnalyse?: () => void;
@@ -989,6 +1005,16 @@ export function PianoRoll(props: PianoRollProps) {
       : `${noteName(menuNote?.target?.measuredMidi ?? menuNote?.original.measuredMidi ?? 60)} · Note controls`;
 
   const notePanelContent = props.notesContent ?? null;
+  const seekFromStrip = (seconds: number) => {
+    seek(seconds);
+    if (seconds < timeView.start || seconds > timeView.start + timeView.span) {
+      setTimeChoice(centreTimeView(songSpan, seconds, timeView.span));
+    }
+  };
+  const panFromStrip = (start: number) => {
+    setFollow(false);
+    setTimeChoice(clampTimeView(songSpan, start, timeView.span));
+  };
 
   return (
     <section className="piano-roll panel" aria-labelledby="piano-roll-title" data-compact={String(props.compact ?? false)}>
@@ -1102,7 +1128,20 @@ export function PianoRoll(props: PianoRollProps) {
           </>
         ) : null}
       </div>
-      {duration === null ? null : (
+      {duration === null ? null : props.trackOverview !== undefined ? (
+        props.trackOverview({
+          duration,
+          start: timeView.start,
+          span: timeView.span,
+          position: positionSeconds,
+          playing,
+          currentPosition: props.currentPosition,
+          loop: shownLoop,
+          enabled: onSeek !== undefined,
+          seek: seekFromStrip,
+          pan: panFromStrip,
+        })
+      ) : (
         <VocalWaveform
           peaks={props.vocalWaveform ?? []}
           duration={duration}
@@ -1113,16 +1152,8 @@ export function PianoRoll(props: PianoRollProps) {
           currentPosition={props.currentPosition}
           loopRange={shownLoop}
           enabled={onSeek !== undefined}
-          onSeek={(seconds) => {
-            seek(seconds);
-            if (seconds < timeView.start || seconds > timeView.start + timeView.span) {
-              setTimeChoice(centreTimeView(songSpan, seconds, timeView.span));
-            }
-          }}
-          onPan={(start) => {
-            setFollow(false);
-            setTimeChoice(clampTimeView(songSpan, start, timeView.span));
-          }}
+          onSeek={seekFromStrip}
+          onPan={panFromStrip}
         />
       )}
       <div className="piano-roll-pitch btn-row" role="group" aria-label="Pitch height">

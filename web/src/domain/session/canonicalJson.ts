@@ -9,10 +9,22 @@ function isSkipped(value: unknown): boolean {
 }
 
 /**
- * `shorten`, when given, may replace the text of each object or list (for example by a digest)
- * before it is remembered and used inside its parents.
+ * Given the pieces of an object's or list's text (`open`, the `parts` joined by commas, `close`),
+ * returns what stands for that text (for example a digest of it), or null to keep the text. The
+ * pieces come unjoined so a long list need not be copied into one string to be digested.
  */
-export function createCanonicalJson(shorten?: (text: string) => string): CanonicalJson {
+export type Shorten = (open: string, parts: readonly string[], close: string) => string | null;
+
+/** The text of the pieces a `Shorten` is given. */
+export function joinedText(open: string, parts: readonly string[], close: string): string {
+  return `${open}${parts.join(',')}${close}`;
+}
+
+/**
+ * `shorten`, when given, may replace the text of each object or list before it is remembered and
+ * used inside its parents.
+ */
+export function createCanonicalJson(shorten?: Shorten): CanonicalJson {
   const cache = new WeakMap<object, string>();
 
   function write(value: unknown): string {
@@ -22,20 +34,23 @@ export function createCanonicalJson(shorten?: (text: string) => string): Canonic
     }
     const cached = cache.get(value);
     if (cached !== undefined) return cached;
-    let text: string;
+    let parts: string[];
+    let open: string;
+    let close: string;
     if (Array.isArray(value)) {
-      text = `[${value.map(write).join(',')}]`;
+      parts = value.map(write);
+      [open, close] = ['[', ']'];
     } else {
       const record = value as Record<string, unknown>;
-      const members: string[] = [];
+      parts = [];
       for (const key of Object.keys(record).sort()) {
         const member = record[key];
         if (isSkipped(member)) continue;
-        members.push(`${JSON.stringify(key)}:${write(member)}`);
+        parts.push(`${JSON.stringify(key)}:${write(member)}`);
       }
-      text = `{${members.join(',')}}`;
+      [open, close] = ['{', '}'];
     }
-    if (shorten !== undefined) text = shorten(text);
+    const text = shorten?.(open, parts, close) ?? joinedText(open, parts, close);
     cache.set(value, text);
     return text;
   }
