@@ -61,6 +61,7 @@ import {
   type DragPreview,
   type HitLayer,
 } from './lanes';
+import { NoteInspector } from '../NoteInspector';
 import { NoteVolumeControls } from '../NoteVolumeControls';
 import type { DragResult } from '../workflows';
 import { NotePopup, type NoteHarmonyChoices } from './NotePopup';
@@ -124,8 +125,9 @@ export interface PianoRollProps {
   savedView?: PianoSavedView | null;
   barOffsetBeats?: number;
   compact?: boolean;
+  /** Where the note inspector goes in compact form, or the notes panel in full form. */
   notePanel?: HTMLElement | null;
-  /** The notes panel the roll draws into `notePanel`. */
+  /** The notes panel the roll draws into `notePanel` in full form. */
   notesContent?: ReactNode;
   /** The note volume lane for the shown time span, drawn under the roll while an analysis is shown. */
   lane?: (view: TimeView) => ReactNode;
@@ -142,6 +144,7 @@ export interface PianoRollProps {
   onAnalyse?: () => void;
   onCancel?: () => void;
   onOverride?: (override: NoteOverride) => void;
+  onClearOverride?: (noteId: string) => void;
   onTiming?: (noteId: string, offsetSeconds: number) => void;
   onUndo?: () => void;
   onRedo?: () => void;
@@ -988,7 +991,37 @@ export function PianoRoll(props: PianoRollProps) {
       ? `${menuIds.length} notes`
       : `${noteName(menuNote?.target?.measuredMidi ?? menuNote?.original.measuredMidi ?? 60)} · Note controls`;
 
-  const notePanelContent = props.notesContent ?? null;
+  // Compact hosts (the singer editor, the phone page) have no notes sidebar of their own: the roll
+  // fills their panel with the inspector of the note it has selected.
+  const notePanelContent = props.compact
+    ? (
+        <NoteInspector
+          notes={analysis?.notes ?? null}
+          numbers={numbers}
+          selectedId={focusedId}
+          selectedIds={selectedIds}
+          editing={editing}
+          onSelect={(noteId) => {
+            setSelectedIds([noteId]);
+            setFocusedId(noteId);
+          }}
+          onOverride={props.onOverride}
+          onClearOverride={props.onClearOverride}
+          volumeControls={
+            props.onSelectionEdit === undefined || menuIds.length === 0 ? undefined : (
+              <NoteVolumeControls
+                ids={menuIds}
+                gains={props.noteGain}
+                levels={props.noteLevels ?? []}
+                levelsError={props.noteLevelsError ?? null}
+                enabled={editing.enabled}
+                onEdit={props.onSelectionEdit}
+              />
+            )
+          }
+        />
+      )
+    : (props.notesContent ?? null);
 
   return (
     <section className="piano-roll panel" aria-labelledby="piano-roll-title" data-compact={String(props.compact ?? false)}>
