@@ -74,7 +74,7 @@ import {
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
 import { AutoAlignPanel } from '../intake/AutoAlignPanel';
 import { BackingPanel } from '../intake/BackingPanel';
-import { MarkerLines, SongLanes, SongStrip } from '../intake/SongStrip';
+import { SongLanes, SongStrip } from '../intake/SongStrip';
 import { useSongState } from '../intake/songState';
 import type { BackingTrack } from '../intake/importWorkflows';
 import { analyseLead } from '../intake/analysis';
@@ -1030,7 +1030,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               />
             }
             lane={(time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
-          plotLines={(time) => <MarkerLines markers={lead.settings.markers ?? []} start={time.start} span={time.span} />}
+          markers={lead.settings.markers ?? []}
+          onMarkers={(markers) => edit({ ...lead.settings, markers })}
           songLanes={
             recording === null
               ? undefined

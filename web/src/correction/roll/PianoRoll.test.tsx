@@ -185,6 +185,25 @@ describe('PianoRoll', () => {
   });
 });
 
+describe('PianoRoll song markers', () => {
+  it('puts the shown markers on the ruler and across the lanes; a flag\'s press is its own', () => {
+    const onMarkers = vi.fn();
+    const props = roll({ markers: [{ id: 'a', label: 'Verse', seconds: 1 }, { id: 'b', label: 'Outro', seconds: 9 }], onMarkers });
+    const flag = document.querySelector<HTMLButtonElement>('.roll-ruler button[aria-label="Marker Verse at 00:01.000"]')!;
+    expect(document.querySelectorAll('.roll-ruler .roll-marker-flag')).toHaveLength(1);
+    expect(Array.from(document.querySelectorAll<HTMLElement>('.roll-plot .marker-line'), (line) => line.style.left)).toEqual(['25%']);
+    pointer('pointerdown', flag, 250, 5);
+    pointer('pointerup', flag, 250, 5);
+    act(() => flag.click());
+    expect(props.onSeek).toHaveBeenCalledTimes(1);
+    expect(props.onSeek).toHaveBeenCalledWith(1);
+    act(() => {
+      flag.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', shiftKey: true, bubbles: true }));
+    });
+    expect(onMarkers).toHaveBeenCalledWith([{ id: 'a', label: 'Verse', seconds: 2 }, { id: 'b', label: 'Outro', seconds: 9 }]);
+  });
+});
+
 describe('PianoRoll in compact form', () => {
   it('fills the host panel with the inspector of the note it selects, and selects what the inspector picks', () => {
     const panel = document.body.appendChild(document.createElement('aside'));

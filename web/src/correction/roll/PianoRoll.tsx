@@ -22,6 +22,7 @@ import type {
   NoteOverride,
   NoteTiming,
   NoteVibrato,
+  SongMarker,
   SungNote,
   TuningSettings,
 } from '../../domain/audio';
@@ -61,6 +62,9 @@ import {
   type DragPreview,
   type HitLayer,
 } from './lanes';
+import { PianoMarkers } from '../../intake/PianoMarkers';
+import { MarkerLines } from '../../intake/SongStrip';
+import type { MarkerPreview } from '../../intake/markerDrag';
 import { NoteInspector } from '../NoteInspector';
 import { NoteVolumeControls } from '../NoteVolumeControls';
 import type { DragResult } from '../workflows';
@@ -133,8 +137,9 @@ export interface PianoRollProps {
   lane?: (view: TimeView) => ReactNode;
   /** The song's lanes (markers, chords) for the shown time span, drawn over the ruler. */
   songLanes?: (view: TimeView) => ReactNode;
-  /** Lines across the pitch lanes for the shown time span (the song markers). */
-  plotLines?: (view: TimeView) => ReactNode;
+  /** The song markers: flags on the ruler and lines across the pitch lanes. */
+  markers?: readonly SongMarker[];
+  onMarkers?: (markers: SongMarker[]) => void;
   /** Told the selected note ids whenever they change, so the frame's panels can follow. */
   onSelectionChange?: (ids: readonly string[]) => void;
   onVolumePreview?: (gains: NoteGain[] | null) => void;
@@ -256,6 +261,7 @@ export function PianoRoll(props: PianoRollProps) {
   const [preview, setPreview] = useState<DragPreview[]>([]);
   const [pendingLoop, setPendingLoop] = useState<LoopRange | null>(null);
   const [status, setStatus] = useState('');
+  const [markerPreview, setMarkerPreview] = useState<MarkerPreview | null>(null);
   const gesture = useRef<Gesture | null>(null);
   const lastPressedNote = useRef<string | null>(null);
 
@@ -1191,6 +1197,19 @@ export function PianoRoll(props: PianoRollProps) {
               {tick.label}
             </span>
           ))}
+          {props.markers === undefined || duration === null ? null : (
+            <PianoMarkers
+              markers={props.markers}
+              start={timeView.start}
+              span={timeView.span}
+              duration={duration}
+              enabled={props.onMarkers !== undefined}
+              preview={markerPreview}
+              onPreview={setMarkerPreview}
+              onChange={(markers) => props.onMarkers?.(markers)}
+              onSeek={(seconds) => seek(seconds)}
+            />
+          )}
         </div>
         <div className="roll-lane-labels" aria-hidden="true">
           {laneNumbers.map((m) => {
@@ -1259,7 +1278,9 @@ export function PianoRoll(props: PianoRollProps) {
               {note.text}
             </span>
           ))}
-          {props.plotLines?.(timeView) ?? null}
+          {props.markers === undefined ? null : (
+            <MarkerLines markers={props.markers} start={timeView.start} span={timeView.span} preview={markerPreview} />
+          )}
           <canvas className="roll-playhead" ref={canvas} aria-hidden="true" />
           {view.kind === 'ready' ? null : (
             <div className="roll-overlay">
