@@ -26,10 +26,10 @@ const MARKERS: SongMarker[] = [
   { id: 'b', label: 'Chorus', seconds: 6 },
 ];
 
-function flags(overrides: Partial<Parameters<typeof PianoMarkers>[0]> = {}) {
+function flags(overrides: { enabled?: boolean } = {}) {
   const props = {
     markers: MARKERS, start: 0, span: 10, duration: 10, enabled: true, preview: null,
-    onPreview: vi.fn(), onChange: vi.fn(), onSeek: vi.fn(), ...overrides,
+    onPreview: vi.fn(), onChange: vi.fn<(markers: SongMarker[]) => void>(), onSeek: vi.fn(), ...overrides,
   };
   render(<PianoMarkers {...props} />);
   return props;
@@ -66,7 +66,7 @@ describe('ruler marker flags', () => {
     const props = flags();
     press(flag('Chorus'), 'ArrowLeft', true);
     press(flag('Verse'), 'ArrowRight');
-    expect(props.onChange.mock.calls.map(([list]) => (list as SongMarker[]).map((marker) => [marker.id, marker.seconds]))).toEqual([
+    expect(props.onChange.mock.calls.map(([list]) => list.map((marker) => [marker.id, marker.seconds]))).toEqual([
       [['a', 2], ['b', 5]],
       [['a', 2.05], ['b', 6]],
     ]);
