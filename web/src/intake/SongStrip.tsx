@@ -64,9 +64,12 @@ export function SongLanes({
           span={span}
           songKey={songKey}
           status={song.chordsStatus}
-          enabled={song.tempo !== null && song.backing !== null}
-          onDetect={song.detectChords}
+          enabled={enabled}
+          playhead={currentPosition}
+          onChange={song.changeChords}
+          onDetect={song.tempo !== null && song.backing !== null ? song.detectChords : undefined}
           onQuantise={song.quantise}
+          beat={song.beat}
         />
       ) : null}
     </>
