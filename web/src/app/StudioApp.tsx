@@ -79,7 +79,7 @@ import { useSongState } from '../intake/songState';
 import type { BackingTrack } from '../intake/importWorkflows';
 import { analyseLead } from '../intake/analysis';
 import { chooseImportFile, importLead } from '../intake/importWorkflows';
-import { LeadImportPanel } from '../intake/LeadImportPanel';
+import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
 import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
 import { DesktopService, FileDialogs, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
 import { createStore, loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
@@ -795,6 +795,11 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
           onCancel={cancel}
           badge={<RenderBadge render={view.render} />}
+          sections={{
+            markers: lead.settings.markers ?? [],
+            off: mix.leadOffSections ?? [],
+            onChange: (off) => setMix((value) => withLeadOff(value, off)),
+          }}
         >
           <KeyDetectionPanel
             view={view.analysis}
