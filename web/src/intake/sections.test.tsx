@@ -42,8 +42,10 @@ describe('SectionPicker', () => {
   });
 
   it('leaves the mix key out when no section is off', () => {
-    expect(withLeadOff({ offset: 0, leadOffSections: ['a'] }, [])).toEqual({ offset: 0 });
-    expect(withLeadOff({ offset: 0 }, ['a'])).toEqual({ offset: 0, leadOffSections: ['a'] });
+    const mix = (leadOffSections?: string[]): { offset: number; leadOffSections?: string[] } =>
+      leadOffSections === undefined ? { offset: 0 } : { offset: 0, leadOffSections };
+    expect(withLeadOff(mix(['a']), [])).toEqual(mix());
+    expect(withLeadOff(mix(), ['a'])).toEqual(mix(['a']));
   });
 });
 
