@@ -1,23 +1,14 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { MusicalKey, SongChord } from '../domain/audio';
+import { fixBox, polyfillDialogs } from '../testing/dom';
 import { act, render } from '../testing/render';
 import { ChordsLane } from './ChordsLane';
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  };
-  const box = Element.prototype.getBoundingClientRect;
-  Element.prototype.getBoundingClientRect = function getBoundingClientRect(this: Element) {
-    // The strip is 1000 px for a 4 s span: 250 px a second.
-    if (this.classList.contains('chord-strip')) return { left: 0, top: 0, width: 1000, height: 28, x: 0, y: 0, right: 1000, bottom: 28, toJSON: () => ({}) } as DOMRect;
-    return box.call(this);
-  };
-  Element.prototype.setPointerCapture ??= () => {};
+  polyfillDialogs();
+  // The strip is 1000 px for a 4 s span: 250 px a second.
+  fixBox('chord-strip', 1000, 28);
 });
 
 const C_MAJOR: MusicalKey = { tonic: 'C', scale: 'major' };

@@ -1,24 +1,15 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { SongMarker } from '../domain/audio';
+import { fixBox, polyfillDialogs } from '../testing/dom';
 import { act, render } from '../testing/render';
 import { MarkerBar } from './MarkerBar';
 import { PianoMarkers, nudgedSeconds } from './PianoMarkers';
 
 beforeAll(() => {
-  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  };
-  const box = Element.prototype.getBoundingClientRect;
-  Element.prototype.getBoundingClientRect = function getBoundingClientRect(this: Element) {
-    // The ruler lane is 1000 px wide for a 10 s span: 100 px a second.
-    if (this.classList.contains('roll-marker-flags')) return { left: 0, top: 0, width: 1000, height: 22, x: 0, y: 0, right: 1000, bottom: 22, toJSON: () => ({}) } as DOMRect;
-    return box.call(this);
-  };
-  Element.prototype.setPointerCapture ??= () => {};
+  polyfillDialogs();
+  // The ruler lane is 1000 px wide for a 10 s span: 100 px a second.
+  fixBox('roll-marker-flags', 1000, 22);
 });
 
 const MARKERS: SongMarker[] = [

@@ -997,6 +997,17 @@ export function PianoRoll(props: PianoRollProps) {
       ? `${menuIds.length} notes`
       : `${noteName(menuNote?.target?.measuredMidi ?? menuNote?.original.measuredMidi ?? 60)} · Note controls`;
 
+  const volumeControls =
+    props.onSelectionEdit === undefined ? undefined : (
+      <NoteVolumeControls
+        ids={menuIds}
+        gains={props.noteGain}
+        levels={props.noteLevels ?? []}
+        levelsError={props.noteLevelsError ?? null}
+        enabled={editing.enabled}
+        onEdit={props.onSelectionEdit}
+      />
+    );
   // Compact hosts (the singer editor, the phone page) have no notes sidebar of their own: the roll
   // fills their panel with the inspector of the note it has selected.
   const notePanelContent = props.compact
@@ -1013,18 +1024,7 @@ export function PianoRoll(props: PianoRollProps) {
           }}
           onOverride={props.onOverride}
           onClearOverride={props.onClearOverride}
-          volumeControls={
-            props.onSelectionEdit === undefined || menuIds.length === 0 ? undefined : (
-              <NoteVolumeControls
-                ids={menuIds}
-                gains={props.noteGain}
-                levels={props.noteLevels ?? []}
-                levelsError={props.noteLevelsError ?? null}
-                enabled={editing.enabled}
-                onEdit={props.onSelectionEdit}
-              />
-            )
-          }
+          volumeControls={menuIds.length === 0 ? undefined : volumeControls}
         />
       )
     : (props.notesContent ?? null);
@@ -1325,18 +1325,7 @@ export function PianoRoll(props: PianoRollProps) {
           correctionAmount={props.correctionAmount ?? 0.5}
           attack={props.noteAttacks?.find((entry) => entry.noteId === focusedId)}
           vibrato={props.noteVibrato?.find((entry) => entry.noteId === focusedId)}
-          volume={
-            props.onSelectionEdit === undefined ? undefined : (
-              <NoteVolumeControls
-                ids={menuIds}
-                gains={props.noteGain}
-                levels={props.noteLevels ?? []}
-                levelsError={props.noteLevelsError ?? null}
-                enabled={editing.enabled}
-                onEdit={props.onSelectionEdit}
-              />
-            )
-          }
+          volume={volumeControls}
           hasLengthEdit={props.noteLengths?.some((entry) => entry.noteId === focusedId) ?? false}
           splitRefusal={refusal}
           splitPossible={splitPossible}
