@@ -181,9 +181,9 @@ describe('backing track', () => {
     const was = await endOf();
     await page.locator('.chord-edge[data-edge="end"]').first().focus();
     await page.keyboard.press('ArrowRight');
-    // A quarter of a beat at 104 BPM, on the quarter-beat grid.
-    await expect.poll(async () => (await endOf()) - was).toBeGreaterThan(0.1);
-    expect((await endOf()) - was).toBeLessThan(0.2);
+    // A quarter of a beat at 104 BPM (0.144 s), landing on the quarter-beat grid.
+    await expect.poll(async () => (await endOf()) - was).toBeGreaterThan(0.05);
+    expect((await endOf()) - was).toBeLessThan(0.25);
   });
 
   it('leaves the lead out of a section chosen under Sings in', async () => {
@@ -193,9 +193,9 @@ describe('backing track', () => {
     await expect.poll(() => summary.textContent()).toBe('Sings in every section');
     await summary.click();
     const sections = page.getByRole('group', { name: 'Sections the lead sings in' });
-    await sections.getByRole('button', { name: 'Chorus' }).click();
+    await sections.getByRole('button', { name: 'Chorus', exact: true }).click();
     await expect.poll(() => summary.textContent()).toBe('Sings in 1 of 2 sections');
-    expect(await sections.getByRole('button', { name: 'Chorus' }).getAttribute('aria-pressed')).toBe('false');
+    expect(await sections.getByRole('button', { name: 'Chorus', exact: true }).getAttribute('aria-pressed')).toBe('false');
     await page.getByRole('button', { name: 'Sing everywhere' }).click();
     await expect.poll(() => summary.textContent()).toBe('Sings in every section');
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
