@@ -146,36 +146,20 @@ export function songMatch(vocal: ChromaFeatures, backing: ChromaFeatures): Align
   const minimumPairs = Math.max(200, 0.2 * n);
   const sums = new Float64Array(4);
   const counts = new Int32Array(4);
-  // The quarter of a vocal frame, as ranges: frame k lies in quarter min(3, ⌊4k / count⌋).
-  const quarterStart = new Int32Array(5);
-  for (let q = 1; q < 4; q += 1) quarterStart[q] = Math.ceil((q * vocal.count) / 4);
-  quarterStart[4] = vocal.count;
-  const va = vocal.active;
-  const ba = backing.active;
-  const vc = vocal.chroma;
-  const bc = backing.chroma;
   for (let index = 0; index < lags; index += 1) {
     const lag = index - a;
+    sums.fill(0);
+    counts.fill(0);
     const from = Math.max(0, lag);
     const to = Math.min(vocal.count, backing.count + lag);
-    for (let q = 0; q < 4; q += 1) {
-      let sum = 0;
-      let count = 0;
-      const end = Math.min(to, quarterStart[q + 1]!);
-      for (let k = Math.max(from, quarterStart[q]!); k < end; k += 1) {
-        const j = k - lag;
-        if (va[k] === 0 || ba[j] === 0) continue;
-        const x = k * 12;
-        const y = j * 12;
-        const dot =
-          vc[x]! * bc[y]! + vc[x + 1]! * bc[y + 1]! + vc[x + 2]! * bc[y + 2]! + vc[x + 3]! * bc[y + 3]! +
-          vc[x + 4]! * bc[y + 4]! + vc[x + 5]! * bc[y + 5]! + vc[x + 6]! * bc[y + 6]! + vc[x + 7]! * bc[y + 7]! +
-          vc[x + 8]! * bc[y + 8]! + vc[x + 9]! * bc[y + 9]! + vc[x + 10]! * bc[y + 10]! + vc[x + 11]! * bc[y + 11]!;
-        sum += dot;
-        count += 1;
-      }
-      sums[q] = sum;
-      counts[q] = count;
+    for (let k = from; k < to; k += 1) {
+      const j = k - lag;
+      if (vocal.active[k] === 0 || backing.active[j] === 0) continue;
+      let dot = 0;
+      for (let c = 0; c < 12; c += 1) dot += vocal.chroma[k * 12 + c]! * backing.chroma[j * 12 + c]!;
+      const quarter = Math.min(3, Math.floor((4 * k) / vocal.count));
+      sums[quarter] = sums[quarter]! + dot;
+      counts[quarter] = counts[quarter]! + 1;
     }
     const pairs = counts[0]! + counts[1]! + counts[2]! + counts[3]!;
     overall[index] = pairs >= minimumPairs ? (sums[0]! + sums[1]! + sums[2]! + sums[3]!) / pairs : -1;
@@ -282,29 +266,15 @@ function rhythmFeatures(signal: Float32Array): RhythmFeatures {
   const broad = movingMean(detrended, 200);
   const onsets = detrended.map((value, i) => Math.min(3, value / Math.max(0.01, broad[i]!)));
 
-  // The 90th percentile of the levels within 200 frames either side, kept as a sorted window that
-  // slides by one insertion and one removal per frame.
   const voiced = new Uint8Array(count);
   const window = new Float64Array(401);
-  let held = 0;
-  const insert = (value: number) => {
-    let at = held;
-    while (at > 0 && window[at - 1]! > value) at -= 1;
-    window.copyWithin(at + 1, at, held);
-    window[at] = value;
-    held += 1;
-  };
-  const remove = (value: number) => {
-    let at = 0;
-    while (window[at]! !== value) at += 1;
-    window.copyWithin(at, at + 1, held);
-    held -= 1;
-  };
-  for (let g = 0; g < Math.min(count, 201); g += 1) insert(rms[g]!);
   for (let f = 0; f < count; f += 1) {
-    if (f - 201 >= 0) remove(rms[f - 201]!);
-    if (f > 0 && f + 200 < count) insert(rms[f + 200]!);
-    const p90 = window[Math.floor(0.9 * held)]!;
+    const from = Math.max(0, f - 200);
+    const to = Math.min(count, f + 201);
+    const slice = window.subarray(0, to - from);
+    slice.set(rms.subarray(from, to));
+    slice.sort();
+    const p90 = slice[Math.floor(0.9 * slice.length)]!;
     voiced[f] = rms[f]! > Math.max(1e-4, 0.13 * p90) && flat[f] === 0 ? 1 : 0;
   }
   let lastVoiced = -1;

@@ -2,17 +2,10 @@
 // resampling and peak-picked chroma frames. Everything works on plain typed arrays so the
 // analyses run the same in a worker and in Node.
 
-interface FftTable {
-  cos: Float64Array;
-  sin: Float64Array;
-  /** Pairs (i, j), i < j, of the bit-reversal permutation, flattened. */
-  swaps: Uint32Array;
-}
+const twiddles = new Map<number, { cos: Float64Array; sin: Float64Array }>();
 
-const tables = new Map<number, FftTable>();
-
-function fftTable(n: number): FftTable {
-  let table = tables.get(n);
+function twiddleTable(n: number): { cos: Float64Array; sin: Float64Array } {
+  let table = twiddles.get(n);
   if (table === undefined) {
     const cos = new Float64Array(n / 2);
     const sin = new Float64Array(n / 2);
@@ -20,15 +13,8 @@ function fftTable(n: number): FftTable {
       cos[k] = Math.cos((-2 * Math.PI * k) / n);
       sin[k] = Math.sin((-2 * Math.PI * k) / n);
     }
-    const swaps: number[] = [];
-    for (let i = 1, j = 0; i < n; i += 1) {
-      let bit = n >> 1;
-      for (; j & bit; bit >>= 1) j ^= bit;
-      j ^= bit;
-      if (i < j) swaps.push(i, j);
-    }
-    table = { cos, sin, swaps: Uint32Array.from(swaps) };
-    tables.set(n, table);
+    table = { cos, sin };
+    twiddles.set(n, table);
   }
   return table;
 }
@@ -36,17 +22,20 @@ function fftTable(n: number): FftTable {
 /** In-place iterative forward FFT, unnormalised; the length must be a power of two. */
 export function fft(re: Float64Array, im: Float64Array): void {
   const n = re.length;
-  const { cos, sin, swaps } = fftTable(n);
-  for (let s = 0; s < swaps.length; s += 2) {
-    const i = swaps[s]!;
-    const j = swaps[s + 1]!;
-    const r = re[i]!;
-    re[i] = re[j]!;
-    re[j] = r;
-    const m = im[i]!;
-    im[i] = im[j]!;
-    im[j] = m;
+  for (let i = 1, j = 0; i < n; i += 1) {
+    let bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      const r = re[i]!;
+      re[i] = re[j]!;
+      re[j] = r;
+      const m = im[i]!;
+      im[i] = im[j]!;
+      im[j] = m;
+    }
   }
+  const { cos, sin } = twiddleTable(n);
   for (let size = 2; size <= n; size <<= 1) {
     const half = size >> 1;
     const step = n / size;
