@@ -6,12 +6,12 @@
 // and sideways wheel steps are sent back to back for 10 s while the page records the times of its
 // animation frames. Goal: the 95th percentile gap between frames at most 1.25 × the idle page's
 // median gap, measured the same way.
-import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { serve } from './serve.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
@@ -52,25 +52,6 @@ async function wavModule(folder) {
     logLevel: 'error',
   });
   return import(pathToFileURL(outfile).href);
-}
-
-function serve() {
-  return new Promise((resolvePromise, reject) => {
-    const child = spawn(binary, ['--serve'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let output = '';
-    const timer = setTimeout(() => reject(new Error(`varelune did not start:\n${output}`)), 20_000);
-    const collect = (chunk) => {
-      output += chunk.toString('utf8');
-      const match = /Varelune is serving on (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9A-Za-z_-]+)/.exec(output);
-      if (match !== null) {
-        clearTimeout(timer);
-        resolvePromise({ url: match[1], child });
-      }
-    };
-    child.stdout.on('data', collect);
-    child.stderr.on('data', collect);
-    child.once('error', reject);
-  });
 }
 
 function quantile(sorted, q) {
@@ -146,7 +127,7 @@ async function pan(page) {
 const folder = mkdtempSync(join(tmpdir(), 'varelune-roll-pan-'));
 const path = join(folder, 'long-line.wav');
 writeFileSync(path, vocal(await wavModule(folder)));
-const { url, child } = await serve();
+const { url, child } = await serve(binary);
 const browser = await chromium.launch({
   executablePath: chromiumPath,
   headless: true,

@@ -151,6 +151,56 @@ describe('backing track', () => {
     await expect.poll(() => first.count()).toBe(1);
   }, 90_000);
 
+  it('nudges the chorus from its ruler flag and opens it there for editing', async () => {
+    await page.getByRole('button', { name: 'Marker Chorus at 00:10.000' }).focus();
+    await page.keyboard.press('ArrowRight');
+    const flag = page.getByRole('button', { name: 'Marker Chorus at 00:10.050' });
+    await expect.poll(() => flag.count()).toBe(1);
+    await flag.dblclick();
+    const editor = page.locator('.marker-editor');
+    await expect.poll(() => editor.getByRole('heading').textContent()).toBe('Edit marker');
+    expect(await editor.getByLabel('Name').inputValue()).toBe('Chorus');
+    await editor.getByRole('button', { name: 'Cancel' }).click();
+  });
+
+  it('corrects a chord in its editor and nudges a chord boundary', async () => {
+    const first = page.locator('.chord-block').first();
+    await first.click();
+    const editor = page.locator('.chord-editor');
+    await expect.poll(() => editor.getByRole('radiogroup', { name: /^Circle of fifths/ }).count()).toBe(1);
+    await editor.getByRole('radio', { name: /Minor 7th$/ }).check();
+    await editor.getByRole('button', { name: 'Save chord' }).click();
+    await expect.poll(async () => (await first.getAttribute('aria-label'))?.split(/[ ,]/)[0]).toMatch(/m7$/);
+    expect(await first.getAttribute('title')).toContain('set by you');
+
+    const end = () => page.locator('.chord-block').first().getAttribute('aria-label').then((label) => /to (\d+):(\d+\.\d+)/.exec(label ?? ''));
+    const endOf = async () => {
+      const match = await end();
+      return match === null ? Number.NaN : Number(match[1]) * 60 + Number(match[2]);
+    };
+    const was = await endOf();
+    await page.locator('.chord-edge[data-edge="end"]').first().focus();
+    await page.keyboard.press('ArrowRight');
+    // A quarter of a beat at 104 BPM (0.144 s), landing on the quarter-beat grid.
+    await expect.poll(async () => (await endOf()) - was).toBeGreaterThan(0.05);
+    expect((await endOf()) - was).toBeLessThan(0.25);
+  });
+
+  it('leaves the lead out of a section chosen under Sings in', async () => {
+    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
+    await page.getByRole('button', { name: 'Select Lead vocal' }).click();
+    const summary = page.locator('.lead-sections .disclosure-summary');
+    await expect.poll(() => summary.textContent()).toBe('Sings in every section');
+    await summary.click();
+    const sections = page.getByRole('group', { name: 'Sections the lead sings in' });
+    await sections.getByRole('button', { name: 'Chorus', exact: true }).click();
+    await expect.poll(() => summary.textContent()).toBe('Sings in 1 of 2 sections');
+    expect(await sections.getByRole('button', { name: 'Chorus', exact: true }).getAttribute('aria-pressed')).toBe('false');
+    await page.getByRole('button', { name: 'Sing everywhere' }).click();
+    await expect.poll(() => summary.textContent()).toBe('Sings in every section');
+    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
+  });
+
   it('refuses to preview a song over ten minutes', async () => {
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
     await page.getByRole('button', { name: 'Import by path…' }).click();

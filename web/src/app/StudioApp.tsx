@@ -76,12 +76,12 @@ import {
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
 import { AutoAlignPanel } from '../intake/AutoAlignPanel';
 import { BackingPanel } from '../intake/BackingPanel';
-import { MarkerLines, SongLanes, SongStrip } from '../intake/SongStrip';
+import { SongLanes, SongStrip } from '../intake/SongStrip';
 import { useSongState } from '../intake/songState';
 import type { BackingTrack } from '../intake/importWorkflows';
 import { analyseLead } from '../intake/analysis';
 import { chooseImportFile, importLead } from '../intake/importWorkflows';
-import { LeadImportPanel } from '../intake/LeadImportPanel';
+import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
 import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
 import { DesktopService, FileDialogs, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
 import { createStore, loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
@@ -823,6 +823,11 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
           onCancel={cancel}
           badge={<RenderBadge render={view.render} />}
+          sections={{
+            markers: lead.settings.markers ?? [],
+            off: mix.leadOffSections ?? [],
+            onChange: (off) => setMix((value) => withLeadOff(value, off)),
+          }}
         >
           <KeyDetectionPanel
             view={view.analysis}
@@ -1133,7 +1138,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               />
             }
             lane={(time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
-          plotLines={(time) => <MarkerLines markers={lead.settings.markers ?? []} start={time.start} span={time.span} />}
+          markers={lead.settings.markers ?? []}
+          onMarkers={(markers) => edit({ ...lead.settings, markers })}
           songLanes={
             recording === null
               ? undefined

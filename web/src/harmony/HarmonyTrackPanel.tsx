@@ -17,7 +17,7 @@ import { RvcVoiceStatus, type RvcVoiceView } from '../voice/RvcVoiceStatus';
 import type { RvcSetup as ConnectionSetup } from '../voice/useRvcModel';
 import type { HarmonyVoice, RvcModelRef } from './harmonyVoices';
 import { PanControl } from './PanControl';
-import { SectionPicker } from './SectionPicker';
+import { SectionPicker } from '../intake/SectionPicker';
 
 /** The voice-conversion connection as the panels see it; the status shows with the full setup. */
 export interface RvcSetup extends Partial<Omit<ConnectionSetup, 'model'>> {
@@ -213,9 +213,9 @@ export function HarmonyTrackPanel({
         )}
         <SectionPicker
           markers={markers}
-          offSections={track.offSections}
+          off={track.offSections}
           name={track.name === '' ? 'this harmony' : name}
-          emptyText="Add song markers above the piano roll to choose sections. Until then the voice sings throughout."
+          empty="Add song markers above the piano roll to choose sections. Until then the voice sings throughout."
           disabled={disabled}
           onChange={(offSections) => change({ offSections })}
         />

@@ -3,24 +3,16 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import type { SongMarker } from '../domain/audio';
 import {
-  MARKER_EDIT_ERROR, MAX_MARKERS, MAX_MARKER_LABEL, adjacentMarker, checkMarkerEdit, dragSeconds, markerColour,
+  MARKER_EDIT_ERROR, MAX_MARKERS, MAX_MARKER_LABEL, adjacentMarker, checkMarkerEdit, markerColour,
   newMarkerId, timeText, visibleMarkers, withMarker, withoutMarker,
 } from '../domain/song/markers';
 import { Alert, Button, Modal } from '../ui';
+import { useMarkerDrag } from './markerDrag';
 
 interface Editing {
   id: string | null;
   name: string;
   position: string;
-}
-
-interface Drag {
-  id: string;
-  seconds: number;
-  x: number;
-  width: number;
-  pointerId: number;
-  live: number | null;
 }
 
 export function MarkerBar({
@@ -37,25 +29,18 @@ export function MarkerBar({
 }) {
   const [editing, setEditing] = useState<Editing | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [drag, setDrag] = useState<Drag | null>(null);
-  const swallowClick = useRef(false);
+  const drag = useMarkerDrag({ markers, span, duration, enabled, onChange });
   const lane = useRef<HTMLDivElement | null>(null);
   const titleId = useId();
 
+  // The piano roll's ruler flags ask for the editor by marker id.
   useEffect(() => {
-    const cancel = () => setDrag(null);
     const open = (event: Event) => {
       const marker = markers.find((entry) => entry.id === (event as CustomEvent<string>).detail);
       if (marker !== undefined) edit(marker);
     };
-    window.addEventListener('varelune:cancel-gesture', cancel);
-    window.addEventListener('blur', cancel);
     window.addEventListener('varelune:edit-marker', open);
-    return () => {
-      window.removeEventListener('varelune:cancel-gesture', cancel);
-      window.removeEventListener('blur', cancel);
-      window.removeEventListener('varelune:edit-marker', open);
-    };
+    return () => window.removeEventListener('varelune:edit-marker', open);
   });
 
   const edit = (marker: SongMarker | null) => {
@@ -77,7 +62,6 @@ export function MarkerBar({
     const marker = adjacentMarker(markers, currentPosition(), direction);
     if (marker !== null) onSeek(marker.seconds);
   };
-  const preview = drag?.live == null ? null : { id: drag.id, seconds: drag.live };
   return (
     <section className="marker-bar" aria-label="Vocal overview">
       <div className="btn-row">
@@ -94,7 +78,7 @@ export function MarkerBar({
         {markers.length === 0 ? <span className="faint">Add a marker at the playhead to name a verse, chorus or passage.</span> : null}
       </div>
       <div ref={lane} className="marker-lane" role="group" aria-label="Song markers" style={{ position: 'relative', height: 24 }}>
-        {visibleMarkers(markers, start, span, preview).map((marker) => {
+        {visibleMarkers(markers, start, span, drag.preview).map((marker) => {
           const left = ((marker.seconds - start) / span) * 100;
           return (
             <button
@@ -106,40 +90,12 @@ export function MarkerBar({
               style={{
                 position: 'absolute', left: `${left}%`, top: 0,
                 transform: left > 70 ? 'translateX(-100%)' : undefined,
-                borderLeft: `2px ${drag?.id === marker.id ? 'solid' : 'dashed'} ${markerColour(marker.label)}`,
+                borderLeft: `2px ${drag.dragging === marker.id ? 'solid' : 'dashed'} ${markerColour(marker.label)}`,
                 background: 'none', color: 'inherit', fontSize: 12, whiteSpace: 'nowrap',
               }}
-              onPointerDown={(event) => {
-                if (!enabled || event.button !== 0 || !event.isPrimary) return;
-                const width = lane.current?.getBoundingClientRect().width ?? 0;
-                if (width === 0) return;
-                event.currentTarget.setPointerCapture?.(event.pointerId);
-                setDrag({ id: marker.id, seconds: marker.seconds, x: event.clientX, width, pointerId: event.pointerId, live: null });
-              }}
-              onPointerMove={(event) => {
-                if (drag === null || drag.pointerId !== event.pointerId) return;
-                const live = dragSeconds(drag, event.clientX, span, duration);
-                if (live !== null || drag.live !== null) setDrag({ ...drag, live: live ?? drag.seconds });
-              }}
-              onPointerUp={(event) => {
-                if (drag === null || drag.pointerId !== event.pointerId) return;
-                if (drag.live !== null) {
-                  swallowClick.current = true;
-                  if (drag.live !== drag.seconds) onChange(withMarker(markers, { ...marker, seconds: drag.live }));
-                }
-                setDrag(null);
-              }}
-              onPointerCancel={() => setDrag(null)}
-              onLostPointerCapture={() => setDrag(null)}
-              onKeyDown={(event) => {
-                if (event.key === 'Escape') setDrag(null);
-              }}
-              onClick={() => {
-                if (swallowClick.current) {
-                  swallowClick.current = false;
-                  return;
-                }
-                onSeek(marker.seconds);
+              {...drag.handlers(marker, () => lane.current?.getBoundingClientRect().width ?? 0)}
+              onClick={(event) => {
+                if (!drag.clickAfterDrag(event)) onSeek(marker.seconds);
               }}
               onDoubleClick={() => edit(marker)}
             >

@@ -64,27 +64,35 @@ export function SongLanes({
           span={span}
           songKey={songKey}
           status={song.chordsStatus}
-          enabled={song.tempo !== null && song.backing !== null}
-          onDetect={song.detectChords}
+          enabled={enabled}
+          playhead={currentPosition}
+          onChange={song.changeChords}
+          onDetect={song.tempo !== null && song.backing !== null ? song.detectChords : undefined}
           onQuantise={song.quantise}
+          beat={song.beat}
         />
       ) : null}
     </>
   );
 }
 
-/** One dashed line per shown marker across the pitch lanes. */
-export function MarkerLines({ markers, start, span }: { markers: readonly SongMarker[]; start: number; span: number }) {
+/** One dashed line per shown marker across the pitch lanes; the dragged one solid at its live place. */
+export function MarkerLines({ markers, start, span, preview = null }: {
+  markers: readonly SongMarker[];
+  start: number;
+  span: number;
+  preview?: { id: string; seconds: number } | null;
+}) {
   return (
     <>
-      {visibleMarkers(markers, start, span, null).map((marker) => (
+      {visibleMarkers(markers, start, span, preview).map((marker) => (
         <span
           key={marker.id}
           className="marker-line"
           aria-hidden="true"
           style={{
             position: 'absolute', top: 0, bottom: 0, left: `${((marker.seconds - start) / span) * 100}%`,
-            borderLeft: `1px dashed ${markerColour(marker.label)}`, opacity: 0.75, pointerEvents: 'none',
+            borderLeft: `1px ${preview?.id === marker.id ? 'solid' : 'dashed'} ${markerColour(marker.label)}`, opacity: 0.75, pointerEvents: 'none',
           }}
         />
       ))}

@@ -126,7 +126,7 @@ describe('AutoAlignPanel and ChordsLane', () => {
   it('quantises from the Chords menu and reports, or explains the missing tempo', () => {
     const chords = [{ start: 0.1, end: 2, root: 0, quality: 'maj' }];
     const onQuantise = vi.fn(() => 'Moved 1 of 1 chords to the nearest bar. Undo puts them back.');
-    render(<ChordsLane chords={chords} start={0} span={4} songKey={null} status="idle" enabled onDetect={() => {}} onQuantise={onQuantise} />);
+    render(<ChordsLane chords={chords} start={0} span={4} songKey={null} status="idle" enabled onChange={() => {}} onDetect={() => {}} onQuantise={onQuantise} />);
     act(() => button('Chords').click());
     act(() => button('To bars').click());
     expect(onQuantise).toHaveBeenCalledWith('bar');
@@ -135,7 +135,7 @@ describe('AutoAlignPanel and ChordsLane', () => {
 
   it('disables the units without a tempo', () => {
     const chords = [{ start: 0.1, end: 2, root: 0, quality: 'maj' }];
-    render(<ChordsLane chords={chords} start={0} span={4} songKey={null} status="idle" enabled onDetect={() => {}} />);
+    render(<ChordsLane chords={chords} start={0} span={4} songKey={null} status="idle" enabled onChange={() => {}} onDetect={() => {}} />);
     act(() => button('Chords').click());
     expect(button('To beats').disabled).toBe(true);
     expect(document.querySelector('.chords-menu')?.textContent).toContain('Needs the song’s tempo.');

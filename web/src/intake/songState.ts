@@ -145,6 +145,9 @@ export function useSongState({
   }, [canAuto, backing, detectChords]);
 
   const shownChords = shiftChords(settings.chords ?? [], offset);
+  /** A user's edit of the shown chords, stored back on the backing's own timeline. */
+  const changeChords = (chords: SongChord[]) => edit({ ...settings, chords: shiftChords(chords, -offset) }, 'chords');
+  const beat = tempo === null || !(tempo.bpm > 0) ? null : { seconds: 60 / tempo.bpm, origin: tempo.phase };
   const quantise =
     tempo === null || origin === null
       ? undefined
@@ -167,7 +170,7 @@ export function useSongState({
   return {
     backing, backingError, loading, preview, alignment, backingKey, beats, chordsStatus: chordsJob.status,
     tempo, origin, grid, setGrid, barOffset, setBarOffset,
-    shownChords, quantise,
+    shownChords, quantise, changeChords, beat,
     load, remove, changeOffset, listen, keep, revert, detectChords, reset,
   };
 }

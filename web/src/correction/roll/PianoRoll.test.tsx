@@ -185,6 +185,60 @@ describe('PianoRoll', () => {
   });
 });
 
+describe('PianoRoll song markers', () => {
+  it('puts the shown markers on the ruler and across the lanes; a flag\'s press is its own', () => {
+    const onMarkers = vi.fn();
+    const props = roll({ markers: [{ id: 'a', label: 'Verse', seconds: 1 }, { id: 'b', label: 'Outro', seconds: 9 }], onMarkers });
+    const flag = document.querySelector<HTMLButtonElement>('.roll-ruler button[aria-label="Marker Verse at 00:01.000"]')!;
+    expect(document.querySelectorAll('.roll-ruler .roll-marker-flag')).toHaveLength(1);
+    expect(Array.from(document.querySelectorAll<HTMLElement>('.roll-plot .marker-line'), (line) => line.style.left)).toEqual(['25%']);
+    pointer('pointerdown', flag, 250, 5);
+    pointer('pointerup', flag, 250, 5);
+    act(() => flag.click());
+    expect(props.onSeek).toHaveBeenCalledTimes(1);
+    expect(props.onSeek).toHaveBeenCalledWith(1);
+    act(() => {
+      flag.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', shiftKey: true, bubbles: true }));
+    });
+    expect(onMarkers).toHaveBeenCalledWith([{ id: 'a', label: 'Verse', seconds: 2 }, { id: 'b', label: 'Outro', seconds: 9 }]);
+  });
+});
+
+describe('PianoRoll in compact form', () => {
+  it('fills the host panel with the inspector of the note it selects, and selects what the inspector picks', () => {
+    const panel = document.body.appendChild(document.createElement('aside'));
+    const onOverride = vi.fn();
+    const onClearOverride = vi.fn();
+    roll({ compact: true, notePanel: panel, notesContent: <p className="full-notes" />, onOverride, onClearOverride });
+    expect(panel.querySelector('.full-notes')).toBeNull();
+    expect(panel.textContent).toContain('Select a note in the piano roll or list.');
+    drag('n2', 1.5, 62, [[0, 0]]);
+    expect(panel.querySelector('.note-facts')!.textContent).toContain('00:01.200');
+    const decision = panel.querySelector<HTMLSelectElement>('#inspector-decision')!;
+    act(() => {
+      decision.value = 'unchanged';
+      decision.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(onOverride).toHaveBeenCalledWith({ noteId: 'n2', mode: 'unchanged' });
+    const chooser = panel.querySelector<HTMLSelectElement>('#inspector-note-select')!;
+    act(() => {
+      chooser.value = 'n3';
+      chooser.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(document.querySelector('g[data-note-id="n3"]')!.getAttribute('data-note-selected')).toBe('true');
+    expect(document.querySelector('g[data-note-id="n2"]')!.getAttribute('data-note-selected')).not.toBe('true');
+    panel.remove();
+  });
+
+  it('draws the full notes panel into the host outside compact form', () => {
+    const panel = document.body.appendChild(document.createElement('aside'));
+    roll({ notePanel: panel, notesContent: <p className="full-notes" /> });
+    expect(panel.querySelector('.full-notes')).not.toBeNull();
+    expect(panel.querySelector('.note-inspector')).toBeNull();
+    panel.remove();
+  });
+});
+
 /** Opens the note menu on a note, as a right click does. */
 function openMenu(noteId: string) {
   act(() => {

@@ -22,6 +22,7 @@ import type {
   NoteOverride,
   NoteTiming,
   NoteVibrato,
+  SongMarker,
   SungNote,
   TuningSettings,
 } from '../../domain/audio';
@@ -61,6 +62,10 @@ import {
   type DragPreview,
   type HitLayer,
 } from './lanes';
+import { PianoMarkers } from '../../intake/PianoMarkers';
+import { MarkerLines } from '../../intake/SongStrip';
+import type { MarkerPreview } from '../../intake/markerDrag';
+import { NoteInspector } from '../NoteInspector';
 import { NoteVolumeControls } from '../NoteVolumeControls';
 import type { DragResult } from '../workflows';
 import { NotePopup, type NoteHarmonyChoices } from './NotePopup';
@@ -138,15 +143,17 @@ export interface PianoRollProps {
   savedView?: PianoSavedView | null;
   barOffsetBeats?: number;
   compact?: boolean;
+  /** Where the note inspector goes in compact form, or the notes panel in full form. */
   notePanel?: HTMLElement | null;
-  /** The notes panel the roll draws into `notePanel`. */
+  /** The notes panel the roll draws into `notePanel` in full form. */
   notesContent?: ReactNode;
   /** The note volume lane for the shown time span, drawn under the roll while an analysis is shown. */
   lane?: (view: TimeView) => ReactNode;
   /** The song's lanes (markers, chords) for the shown time span, drawn over the ruler. */
   songLanes?: (view: TimeView) => ReactNode;
-  /** Lines across the pitch lanes for the shown time span (the song markers). */
-  plotLines?: (view: TimeView) => ReactNode;
+  /** The song markers: flags on the ruler and lines across the pitch lanes. */
+  markers?: readonly SongMarker[];
+  onMarkers?: (markers: SongMarker[]) => void;
   /** Told the selected note ids whenever they change, so the frame's panels can follow. */
   onSelectionChange?: (ids: readonly string[]) => void;
   onVolumePreview?: (gains: NoteGain[] | null) => void;
@@ -158,6 +165,7 @@ export interface PianoRollProps {
   onAnalyse?: () => void;
   onCancel?: () => void;
   onOverride?: (override: NoteOverride) => void;
+  onClearOverride?: (noteId: string) => void;
   onTiming?: (noteId: string, offsetSeconds: number) => void;
   onUndo?: () => void;
   onRedo?: () => void;
@@ -269,6 +277,7 @@ export function PianoRoll(props: PianoRollProps) {
   const [preview, setPreview] = useState<DragPreview[]>([]);
   const [pendingLoop, setPendingLoop] = useState<LoopRange | null>(null);
   const [status, setStatus] = useState('');
+  const [markerPreview, setMarkerPreview] = useState<MarkerPreview | null>(null);
   const gesture = useRef<Gesture | null>(null);
   const lastPressedNote = useRef<string | null>(null);
 
@@ -1004,7 +1013,37 @@ export function PianoRoll(props: PianoRollProps) {
       ? `${menuIds.length} notes`
       : `${noteName(menuNote?.target?.measuredMidi ?? menuNote?.original.measuredMidi ?? 60)} · Note controls`;
 
-  const notePanelContent = props.notesContent ?? null;
+  const volumeControls =
+    props.onSelectionEdit === undefined ? undefined : (
+      <NoteVolumeControls
+        ids={menuIds}
+        gains={props.noteGain}
+        levels={props.noteLevels ?? []}
+        levelsError={props.noteLevelsError ?? null}
+        enabled={editing.enabled}
+        onEdit={props.onSelectionEdit}
+      />
+    );
+  // A compact host that brings no notes content of its own gets the inspector of the note the roll
+  // has selected in its panel.
+  const notePanelContent = props.notesContent ?? (props.compact
+    ? (
+        <NoteInspector
+          notes={analysis?.notes ?? null}
+          numbers={numbers}
+          selectedId={focusedId}
+          selectedIds={selectedIds}
+          editing={editing}
+          onSelect={(noteId) => {
+            setSelectedIds([noteId]);
+            setFocusedId(noteId);
+          }}
+          onOverride={props.onOverride}
+          onClearOverride={props.onClearOverride}
+          volumeControls={menuIds.length === 0 ? undefined : volumeControls}
+        />
+      )
+    : null);
   const seekFromStrip = (seconds: number) => {
     seek(seconds);
     if (seconds < timeView.start || seconds > timeView.start + timeView.span) {
@@ -1189,6 +1228,19 @@ export function PianoRoll(props: PianoRollProps) {
               {tick.label}
             </span>
           ))}
+          {props.markers === undefined || duration === null ? null : (
+            <PianoMarkers
+              markers={props.markers}
+              start={timeView.start}
+              span={timeView.span}
+              duration={duration}
+              enabled={props.onMarkers !== undefined}
+              preview={markerPreview}
+              onPreview={setMarkerPreview}
+              onChange={(markers) => props.onMarkers?.(markers)}
+              onSeek={(seconds) => seek(seconds)}
+            />
+          )}
         </div>
         <div className="roll-lane-labels" aria-hidden="true">
           {laneNumbers.map((m) => {
@@ -1257,7 +1309,9 @@ export function PianoRoll(props: PianoRollProps) {
               {note.text}
             </span>
           ))}
-          {props.plotLines?.(timeView) ?? null}
+          {props.markers === undefined ? null : (
+            <MarkerLines markers={props.markers} start={timeView.start} span={timeView.span} preview={markerPreview} />
+          )}
           <canvas className="roll-playhead" ref={canvas} aria-hidden="true" />
           {view.kind === 'ready' ? null : (
             <div className="roll-overlay">
@@ -1302,18 +1356,7 @@ export function PianoRoll(props: PianoRollProps) {
           correctionAmount={props.correctionAmount ?? 0.5}
           attack={props.noteAttacks?.find((entry) => entry.noteId === focusedId)}
           vibrato={props.noteVibrato?.find((entry) => entry.noteId === focusedId)}
-          volume={
-            props.onSelectionEdit === undefined ? undefined : (
-              <NoteVolumeControls
-                ids={menuIds}
-                gains={props.noteGain}
-                levels={props.noteLevels ?? []}
-                levelsError={props.noteLevelsError ?? null}
-                enabled={editing.enabled}
-                onEdit={props.onSelectionEdit}
-              />
-            )
-          }
+          volume={volumeControls}
           hasLengthEdit={props.noteLengths?.some((entry) => entry.noteId === focusedId) ?? false}
           splitRefusal={refusal}
           splitPossible={splitPossible}

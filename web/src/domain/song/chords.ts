@@ -199,3 +199,42 @@ export function quantiseReport(outcome: QuantiseOutcome, count: number, unit: Qu
   }
   return `${text} Undo puts them back.`;
 }
+
+export interface ChordEdge {
+  index: number;
+  edge: 'start' | 'end';
+  seconds: number;
+}
+
+/** A start handle for the first chord and after each gap, an end handle for every chord. */
+export function chordEdges(chords: readonly SongChord[]): ChordEdge[] {
+  return chords.flatMap((chord, index) => {
+    const previous = chords[index - 1];
+    const free = previous === undefined || Math.abs(chord.start - previous.end) > 1e-6;
+    const end: ChordEdge = { index, edge: 'end', seconds: chord.end };
+    return free ? [{ index, edge: 'start', seconds: chord.start }, end] : [end];
+  });
+}
+
+export interface ChordBeat {
+  seconds: number;
+  origin: number;
+}
+
+function round3(value: number): number {
+  return Math.round(value * 1000) / 1000;
+}
+
+/** A dragged edge's time: to the nearest half beat unless placed freely or without a beat, in ms. */
+export function draggedEdgeTime(requested: number, beat: ChordBeat | null, free: boolean): number {
+  if (beat === null || free || !(beat.seconds > 0)) return round3(requested);
+  const half = beat.seconds / 2;
+  return round3(beat.origin + Math.round((requested - beat.origin) / half) * half);
+}
+
+/** An arrow-key nudge: a quarter beat (a beat with Shift) on that step's grid, else 0.05 s (0.5 s). */
+export function nudgedEdgeTime(seconds: number, direction: -1 | 1, large: boolean, beat: ChordBeat | null): number {
+  if (beat === null || !(beat.seconds > 0)) return round3(seconds + direction * (large ? 0.5 : 0.05));
+  const step = large ? beat.seconds : beat.seconds / 4;
+  return round3(beat.origin + Math.round((seconds + direction * step - beat.origin) / step) * step);
+}
