@@ -202,10 +202,10 @@ TEST_F(SectionedRender, ReusesWhatDidNotChange) {
     EXPECT_EQ(stats(*toggled).reused_sections, 0u);
     // That render let go of the first one's cells, which it could not use: a render over the
     // first one renders every section again and is still the render from scratch.
-    const auto again = render(one_note, &*first);
-    ASSERT_TRUE(again.ok());
-    EXPECT_EQ(stats(*again).reused_sections, 0u);
-    EXPECT_EQ(again->bytes, fresh->bytes);
+    const auto redone = render(one_note, &*first);
+    ASSERT_TRUE(redone.ok());
+    EXPECT_EQ(stats(*redone).reused_sections, 0u);
+    EXPECT_EQ(redone->bytes, fresh->bytes);
 }
 
 TEST_F(SectionedRender, FormantRegionsNarrowAOneNoteChange) {
