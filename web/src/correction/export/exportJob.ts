@@ -3,7 +3,8 @@
 // write of those bytes. Every outcome is reported through the session's export actions.
 import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
 import { normaliseError } from '../../shell';
-import { alignChannels, applyLeadOff, placeOnTimeline, type TimeSpan } from '../../tracks/timeline';
+import { applyLeadOff, type LeadMuteSpan } from '../../tracks/leadOff';
+import { alignChannels, placeOnTimeline } from '../../tracks/timeline';
 import { formatInfo, isPlain, type ExportFormat, type ExportOptions } from './formats';
 import { peakOf } from './mixLevels';
 import { CEILING, DEFAULT_MIX_EFFECTS, type AudioSource, type ExportSources, type MixEffects, type MixedAudio } from './offlineMix';
@@ -79,7 +80,7 @@ export interface ExportJobContext {
   lead: ExportLead | null;
   harmonies: readonly HarmonyInput[];
   singers: readonly SingerInput[];
-  leadOffSpans: readonly TimeSpan[];
+  leadOffSpans: readonly LeadMuteSpan[];
   mix: ExportMix;
   busyRef: { current: boolean };
   /** Without a save dialog (serve mode), the path typed into the panel. */
@@ -215,7 +216,7 @@ async function captureSources(
   } else {
     vocal = { channels: original.channels.map((channel) => channel.slice()), sampleRate: rate };
   }
-  if (context.leadOffSpans.length > 0) applyLeadOff(vocal.channels, rate, context.leadOffSpans);
+  if (context.leadOffSpans.length > 0) vocal = { ...vocal, channels: applyLeadOff(vocal.channels, rate, context.leadOffSpans) };
 
   let backing: DecodedAudio | null = null;
   let aligned: DecodedAudio | null = null;
