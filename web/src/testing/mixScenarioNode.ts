@@ -2,12 +2,14 @@
 // it: the reference the browser's offline render is compared with, and the Node benchmark.
 import { FakePort } from '../workers/mix/testPort';
 import { VocalMix } from '../workers/mix/VocalMix';
-import { mixScenario, type MixScenarioShape } from './mixScenario';
+import { mixScenario, type MixScenario, type MixScenarioShape } from './mixScenario';
 
 const QUANTUM = 128;
 
-export function renderScenarioInNode(shape: MixScenarioShape): { left: Float32Array; right: Float32Array } {
-  const scenario = mixScenario(shape);
+export function renderScenarioInNode(
+  shape: MixScenarioShape,
+  scenario: MixScenario = mixScenario(shape),
+): { left: Float32Array; right: Float32Array } {
   const mix = new VocalMix(new FakePort(), shape.rate);
   for (const message of scenario.messages) mix.handle(message);
   mix.handle({ type: 'vst-config', stage: 2, id: 0 });
