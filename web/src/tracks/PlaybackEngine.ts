@@ -204,6 +204,14 @@ export function headroom(
   return { scale: predicted > ceiling ? ceiling / predicted : 1, ceiling };
 }
 
+/**
+ * A start `lead` seconds from now, on a frame boundary: sources then play their samples as they
+ * are rather than interpolated between frames.
+ */
+function ahead(context: BaseAudioContext, lead: number): number {
+  return Math.ceil((context.currentTime + lead) * context.sampleRate) / context.sampleRate;
+}
+
 /** The audition envelope's corners for a length in context seconds. */
 export function auditionEnvelope(length: number): { fadeIn: number; fadeOut: number; end: number } {
   return { fadeIn: Math.min(RAMP, length / 3), fadeOut: Math.max(length - RAMP, length / 3), end: length };
@@ -628,7 +636,7 @@ class EngineCore {
     if (position >= buffer.duration || (loop != null && (position < loop.startSeconds || position >= loop.endSeconds))) {
       position = loop?.startSeconds ?? 0;
     }
-    const at = record.context.currentTime + START_AHEAD;
+    const at = ahead(record.context, START_AHEAD);
     const { lead, backing } = this.levels(record);
     const lane = record.voiceLane;
     const { source, gain } = this.player(record, buffer, lane);
@@ -677,7 +685,7 @@ class EngineCore {
     const now = record.context.currentTime;
     for (const voice of record.voices.values()) this.fadeOut(voice.gain, voice.source, now);
     record.voices.clear();
-    const at = now + START_AHEAD;
+    const at = ahead(record.context, START_AHEAD);
     this.startVoices(record, at, this.positionAt(record, at));
   }
 
@@ -736,7 +744,7 @@ class EngineCore {
       record.clickGain = null;
     }
     if (record.source === null) return;
-    const at = record.context.currentTime + CLICK_AHEAD;
+    const at = ahead(record.context, CLICK_AHEAD);
     const position = this.currentPosition(false) + CLICK_AHEAD * record.speed;
     this.startClick(record, at, position);
   }
@@ -780,7 +788,7 @@ class EngineCore {
     }
     const host = record.host;
     if (host === null || record.source === null || record.gain === null) return;
-    const at = record.context.currentTime + START_AHEAD;
+    const at = ahead(record.context, START_AHEAD);
     const position = this.positionAt(record, at);
     if (this.inputs.loop == null && position >= buffer.duration) return;
     const lane = record.voiceLane === 0 ? 2 : 0;
@@ -901,7 +909,7 @@ class EngineCore {
     if (!(length > 0)) return false;
     const previewPeak = bufferPeak(channelsOf(preview));
     const { lead, backing } = this.levels(record, previewPeak);
-    const f = record.context.currentTime + AUDITION_AHEAD;
+    const f = ahead(record.context, AUDITION_AHEAD);
     const n = length / record.speed;
     const envelope = auditionEnvelope(n);
     const shape = (gain: GainNode, level: number) => {
