@@ -9,7 +9,7 @@ import type { Speed } from '../domain/frame';
 import { mixAudibility, type AudibleVoice } from '../domain/harmony/model';
 import type { NoteGain } from '../domain/audio';
 import { gainPreviewRegions, type BakedGainRegion } from '../domain/noteGain/regions';
-import type { MixEffects } from '../domain/session/mixEffects';
+import type { MixCommon } from '../domain/session/sessionUi';
 import { DesktopService } from '../shell';
 import type { SongClock } from '../workers/mix/songClock';
 import { MAX_CEILING, type MixMeters } from '../workers/mix/VocalEffects';
@@ -54,18 +54,10 @@ export interface PlaybackVoice {
 }
 
 /** The mix settings the engine reads. */
-export interface EngineMix {
-  vocalLevel: number;
-  backingLevel: number;
-  offset: number;
-  vocalMuted?: boolean;
-  vocalSolo?: boolean;
-  backingMuted?: boolean;
-  backingSolo?: boolean;
-  metronome?: boolean;
-  metronomeLevel?: number;
-  effects?: MixEffects;
-}
+export type EngineMix = Pick<
+  MixCommon,
+  'vocalLevel' | 'backingLevel' | 'offset' | 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo' | 'metronome' | 'metronomeLevel' | 'effects'
+>;
 
 export interface EngineGrid {
   bpm: number;
@@ -267,6 +259,28 @@ class EngineRecord {
   }
 }
 
+function sameMeters(a: MixMeters, b: MixMeters): boolean {
+  return (
+    a.compressionDb === b.compressionDb &&
+    a.spaceDb === b.spaceDb &&
+    a.limitingDb === b.limitingDb &&
+    a.spaceBands.length === b.spaceBands.length &&
+    a.spaceBands.every((band, i) => band.reductionDb === b.spaceBands[i]!.reductionDb)
+  );
+}
+
+/** The record holds no running source any more. */
+function forgetSources(record: EngineRecord): void {
+    record.source = null;
+    record.gain = null;
+    record.backingSource = null;
+    record.backingGain = null;
+    record.clickSource = null;
+    record.clickGain = null;
+    record.retiring = null;
+    record.voices.clear();
+}
+
 /** The whole engine state outside React: inputs land here, React only renders the exposed part. */
 class EngineCore {
   record: EngineRecord | null = null;
@@ -302,7 +316,8 @@ class EngineCore {
     record.alignment = this.inputs.mix.offset;
     this.changed();
     MixProcessorHost.create(record.context, {
-      meters: (meters) => this.live(record) && this.set({ meters }),
+      // Meters arrive ten times a second; the page only redraws when they moved.
+      meters: (meters) => this.live(record) && !sameMeters(meters, this.exposed.meters) && this.set({ meters }),
       failed: () => {
         if (!this.live(record)) return;
         this.pause();
@@ -521,14 +536,7 @@ class EngineCore {
         // Never started.
       }
     }
-    record.source = null;
-    record.gain = null;
-    record.backingSource = null;
-    record.backingGain = null;
-    record.clickSource = null;
-    record.clickGain = null;
-    record.retiring = null;
-    record.voices.clear();
+    forgetSources(record);
   }
 
   /** Stops with fades and keeps the position. */
@@ -551,14 +559,7 @@ class EngineCore {
     record.host?.noteClock(this.clock(record, false, now, position), 2);
     record.host?.transport(this.clock(record, false, now, position));
     this.fadeOut(record.gain, record.source, now);
-    record.source = null;
-    record.gain = null;
-    record.backingSource = null;
-    record.backingGain = null;
-    record.clickSource = null;
-    record.clickGain = null;
-    record.retiring = null;
-    record.voices.clear();
+    forgetSources(record);
     record.offset = position;
     record.previewEnd = null;
     record.playingCorrected = false;
