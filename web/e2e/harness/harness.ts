@@ -3,6 +3,9 @@
 import { EncoderClient } from '../../src/correction/export/encoderClient';
 import type { ExportFormat } from '../../src/correction/export/formats';
 import { OfflineMix, type ExportSources } from '../../src/correction/export/offlineMix';
+import { mixScenario, type MixScenarioShape } from '../../src/testing/mixScenario';
+import mixWorkletUrl from '../../src/workers/mix.worklet.ts?worker&url';
+import { LIVE_INPUTS } from '../../src/workers/mix/VocalMix';
 
 function tone(frames: number, rate: number, hertz: number, level: number): Float32Array {
   return Float32Array.from({ length: frames }, (_, i) => level * Math.sin((2 * Math.PI * hertz * i) / rate));
@@ -19,7 +22,52 @@ function buffer(channels: Float32Array[], rate: number): AudioBuffer {
   return made;
 }
 
+/** The mix scenario through "vocal-mix" in an offline context; the rendering time with it. */
+async function renderScenario(shape: MixScenarioShape): Promise<{ left: Float32Array; right: Float32Array; milliseconds: number }> {
+  const scenario = mixScenario(shape);
+  const context = new OfflineAudioContext({ numberOfChannels: 2, length: scenario.frames, sampleRate: shape.rate });
+  await context.audioWorklet.addModule(mixWorkletUrl);
+  const node = new AudioWorkletNode(context, 'vocal-mix', {
+    numberOfInputs: LIVE_INPUTS, numberOfOutputs: 1, outputChannelCount: [2], channelCount: 2, channelCountMode: 'explicit',
+  });
+  node.connect(context.destination);
+  scenario.inputs.forEach((samples, input) => {
+    if (samples === null) return;
+    const source = context.createBufferSource();
+    source.buffer = buffer([samples], shape.rate);
+    source.connect(node, 0, input);
+    source.start(0);
+  });
+  // The settings must be in place before the first block: post them while suspended at 0 and
+  // wait for a reply that can only come after them (a detach of the unused master stage).
+  void context.suspend(0).then(async () => {
+    const replied = new Promise<void>((resolve) => {
+      node.port.onmessage = (event: MessageEvent) => {
+        if ((event.data as { type?: string }).type === 'vst-delay') resolve();
+      };
+    });
+    for (const message of scenario.messages) node.port.postMessage(message);
+    node.port.postMessage({ type: 'vst-config', stage: 2, id: 0 });
+    await replied;
+    await context.resume();
+  });
+  const started = performance.now();
+  const rendered = await context.startRendering();
+  return { left: rendered.getChannelData(0), right: rendered.getChannelData(1), milliseconds: performance.now() - started };
+}
+
 const harness = {
+  /** The mix scenario rendered offline; the output's channels as plain lists. */
+  async mixScenario(shape: MixScenarioShape) {
+    const { left, right } = await renderScenario(shape);
+    return { left: Array.from(left), right: Array.from(right) };
+  },
+
+  /** Milliseconds the offline render of the mix scenario took. */
+  async mixScenarioTimed(shape: MixScenarioShape) {
+    return { milliseconds: (await renderScenario(shape)).milliseconds };
+  },
+
   /** Encodes generated tones (one pitch per channel); returns the bytes. */
   async encode(seconds: number, rate: number, channelCount: number, format: ExportFormat | string) {
     return { bytes: Array.from(await EncoderClient(tones(seconds, rate, channelCount), format)) };

@@ -88,7 +88,9 @@ import { createStore, loadAppStatus, selectConnection, useDispatch, useSelector 
 import { useHarmonyRenderer } from '../harmony/HarmonyRenderer';
 import { HarmonyList } from '../harmony/HarmonyList';
 import { importHarmony } from '../harmony/importHarmony';
-import { usePlaybackEngine } from '../tracks/playbackEngine';
+import { usePlaybackEngine, type EngineGrid } from '../tracks/PlaybackEngine';
+import { LeadOffSections } from '../tracks/leadOff';
+import { bakedGainRegions } from '../domain/noteGain';
 import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';
 import { useSessionPersistence, type SessionPlayback } from '../tracks/sessionWorkflows';
 import { SingerPanel, type SingerCallbacks } from '../tracks/SingerPanel';
@@ -295,28 +297,61 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   // Singers follow the same mute and solo rule as the harmony voices.
   const audibility = mixAudibility(mix, mix.backing !== null, [...harmonies, ...singers.tracks]);
   const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
+  const noteGainBase = useMemo(
+    () =>
+      analysis === null || render === null
+        ? []
+        : bakedGainRegions(effectiveAnalysis(analysis, render.settings).notes, render.settings, render.render, recording?.sampleRateHz),
+    [analysis, render, recording?.sampleRateHz],
+  );
+  const leadOffSpans = useMemo(
+    () => LeadOffSections(leadNotes ?? [], markers, mix.leadOffSections ?? [], songSeconds),
+    [leadNotes, markers, mix.leadOffSections, songSeconds],
+  );
+  const clickGrid = useRef<EngineGrid | null>(null);
   const engine = usePlaybackEngine({
     assetId: recording?.assetId ?? null,
     renderId: render?.render.renderId ?? null,
     source: playbackSource,
     enabled: playbackEnabled,
+    loop: lead.review.loop,
+    mix,
+    durationSeconds: songSeconds,
+    // The song's grid is read from the backing state made just below; a change reaches the click
+    // at the next render.
+    grid: clickGrid.current,
+    noteGains: {
+      renderId: render?.render.renderId ?? null,
+      base: noteGainBase,
+      desired: lead.settings.noteGain ?? [],
+      ids: leadNotes?.map((note) => note.id) ?? [],
+    },
     voices: harmonies.map((track, index) => ({
       id: track.id,
       buffer: harmonyVoices[index]?.buffer ?? null,
-      gain: audibility.voices[track.id] === true ? trackGain(track) : 0,
+      gain: trackGain(track),
       pan: track.pan,
+      peak: harmonyVoices[index]?.peak ?? 0,
+      vocal: false,
+      mute: track.mute,
+      solo: track.solo,
     })).concat(
-      singers.tracks.map((track) => ({
-        id: track.id,
-        buffer: singerAudio.buffers.find((entry) => entry.id === track.id)?.buffer ?? null,
-        gain: audibility.voices[track.id] === true ? trackGain(track) : 0,
-        pan: track.pan,
-      })),
+      singers.tracks.map((track) => {
+        const decoded = singerAudio.buffers.find((entry) => entry.id === track.id);
+        return {
+          id: track.id,
+          buffer: decoded?.buffer ?? null,
+          gain: trackGain(track),
+          pan: track.pan,
+          peak: decoded?.peak ?? 0,
+          vocal: true,
+          mute: track.mute,
+          solo: track.solo,
+        };
+      }),
     ),
-    leadGain: audibility.lead ? 1 : 0,
+    leadOffSpans,
     backing,
-    backingOffset: mix.offset,
-    backingLevel: mix.backingLevel,
   });
   const backingBuffer = engine.backingBuffer;
   const backingPeaks = useMemo(
@@ -336,6 +371,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     hasAnalysis: lead.analysis.kind === 'ready',
     busyRef,
   });
+  clickGrid.current = song.tempo === null || song.origin === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.origin, grid: song.grid };
   const operationRunning =
     harmonyVoices.some((voice) => voice.status === 'rendering') ||
     singers.busy ||
@@ -470,7 +506,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         analysisReady: track.session.analysis.kind === 'ready',
         renderCurrent: sessionView(track.session).render.kind === 'current',
       })),
-      leadOffSpans: [],
+      leadOffSpans,
       mix: { ...mix, backing: null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
       chains: exportChains(mix, setMix, markers, engine as ChainPlayback),
       busyRef,

@@ -10,7 +10,7 @@ import { placeOnTimeline } from '../domain/backing/timeline';
 import { DEFAULT_GRID, type BarGrid } from '../domain/barGrid';
 import { quantiseChords, quantiseReport, shiftChords, snapTimes, type QuantiseUnit } from '../domain/song/chords';
 import { useAlignmentJob, useBackingKey, useBeatGridJob, useChordsJob } from '../tracks/backingJobs';
-import type { PlaybackEngine } from '../tracks/playbackEngine';
+import type { PlaybackEngine } from '../tracks/PlaybackEngine';
 import { readBacking, type BackingTrack } from './importWorkflows';
 
 export interface SongTempo {

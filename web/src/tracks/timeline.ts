@@ -1,13 +1,5 @@
 // Placing audio on the song's timeline: a recording shifted by its start offset and cut or padded
-// to the session's length, and the lead left out inside its lead-off spans with short fades.
-
-export interface TimeSpan {
-  startSeconds: number;
-  endSeconds: number;
-}
-
-/** Longest fade at a lead-off span's edge, in seconds. */
-export const LEAD_OFF_FADE_SECONDS = 0.015;
+// to the session's length.
 
 /**
  * ⌈length × rate⌉ frames per channel holding the input shifted by round(offset × rate) frames
@@ -67,27 +59,4 @@ export function fitLength(channel: Float32Array, frames: number): Float32Array {
   const out = new Float32Array(frames);
   out.set(channel.subarray(0, Math.min(frames, channel.length)));
   return out;
-}
-
-/**
- * Silences each channel inside every span, rising as 0.5 + 0.5 × cos(π × d ÷ r) back to full
- * level within r = min(15 ms, half the span) of the span's edges (d the distance to the nearer
- * edge). Works in place.
- */
-export function applyLeadOff(channels: readonly Float32Array[], rate: number, spans: readonly TimeSpan[]): void {
-  for (const span of spans) {
-    const length = span.endSeconds - span.startSeconds;
-    if (!(length > 0)) continue;
-    const ramp = Math.min(LEAD_OFF_FADE_SECONDS, length / 2);
-    const first = Math.max(0, Math.ceil(span.startSeconds * rate));
-    for (const channel of channels) {
-      const last = Math.min(channel.length, Math.ceil(span.endSeconds * rate));
-      for (let frame = first; frame < last; frame += 1) {
-        const t = frame / rate;
-        const d = Math.min(t - span.startSeconds, span.endSeconds - t);
-        const gain = d >= ramp ? 0 : 0.5 + 0.5 * Math.cos((Math.PI * d) / ramp);
-        channel[frame] = channel[frame]! * gain;
-      }
-    }
-  }
 }

@@ -4,7 +4,8 @@
 import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
 import { sidechainSource, type PluginChain } from '../../domain/chain';
 import { normaliseError } from '../../shell';
-import { alignChannels, applyLeadOff, placeOnTimeline, type TimeSpan } from '../../tracks/timeline';
+import { applyLeadOff, type LeadMuteSpan } from '../../tracks/leadOff';
+import { alignChannels, placeOnTimeline } from '../../tracks/timeline';
 import { formatInfo, isPlain, type ExportFormat, type ExportOptions } from './formats';
 import { captureChains, exportChainKeys, exportSpec, renderThrough, scaledTo, type ChainRenderServices, type ExportChains } from './exportChains';
 import { mixGains, peakOf } from './mixLevels';
@@ -81,7 +82,7 @@ export interface ExportJobContext {
   lead: ExportLead | null;
   harmonies: readonly HarmonyInput[];
   singers: readonly SingerInput[];
-  leadOffSpans: readonly TimeSpan[];
+  leadOffSpans: readonly LeadMuteSpan[];
   mix: ExportMix;
   /** The mix's plug-in chains; without them an export uses none. */
   chains?: ExportChains;
@@ -242,7 +243,7 @@ async function captureSources(
   } else {
     vocal = { channels: original.channels.map((channel) => channel.slice()), sampleRate: rate };
   }
-  if (context.leadOffSpans.length > 0) applyLeadOff(vocal.channels, rate, context.leadOffSpans);
+  if (context.leadOffSpans.length > 0) vocal = { ...vocal, channels: applyLeadOff(vocal.channels, rate, context.leadOffSpans) };
 
   let backing: DecodedAudio | null = null;
   let aligned: DecodedAudio | null = null;

@@ -1,0 +1,1081 @@
+// The page's audio engine: one audio context per lead recording with the mix processor in it.
+// It decodes the original and corrected lead and the backing, feeds every track into the
+// processor's inputs on the context's clock, and runs the transport: play, pause, seek, speed,
+// a latency-compensated position, the click, note auditions and cross-fades to new renders.
+import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
+import type { BarGrid } from '../domain/barGrid';
+import { DEFAULT_GRID } from '../domain/barGrid';
+import type { Speed } from '../domain/frame';
+import { mixAudibility, type AudibleVoice } from '../domain/harmony/model';
+import type { NoteGain } from '../domain/audio';
+import { gainPreviewRegions, type BakedGainRegion } from '../domain/noteGain/regions';
+import type { MixCommon } from '../domain/session/sessionUi';
+import { DesktopService } from '../shell';
+import type { SongClock } from '../workers/mix/songClock';
+import { MAX_CEILING, type MixMeters } from '../workers/mix/VocalEffects';
+import type { LeadMuteSpan } from './leadOff';
+import { CLICK_RATE, MetronomeClick } from './metronome';
+import { MixProcessorHost } from './MixProcessorHost';
+import { alignBacking } from './timeline';
+import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
+
+export const MIX_STOPPED = 'The live mix processor stopped. Reopen this session to retry.';
+export const MIX_NOT_STARTED = 'The live mix engine could not start. Reopen this session to retry.';
+export const ORIGINAL_FAILED = 'The original WAV could not be prepared for playback.';
+export const CORRECTED_FAILED = 'The corrected WAV could not be prepared for playback. Try rendering again.';
+export const BACKING_FAILED = 'The backing track could not be prepared. Choose another audio file.';
+export const PLAY_FAILED = 'Playback could not start. Check the audio output and try again.';
+export const MIX_LOADING = 'The mix is still loading.';
+
+const START_AHEAD = 0.02;
+const AUDITION_AHEAD = 0.015;
+const CLICK_AHEAD = 0.01;
+const RAMP = 0.008;
+const CROSSFADE = 0.012;
+const GLIDE = 0.01;
+const POSITION_REFRESH_MS = 200;
+const SPEEDS: readonly Speed[] = [0.25, 0.5, 0.75, 1];
+const CLICK_SHARE = 0.25;
+const DEFAULT_CLICK_LEVEL = 0.4;
+const NO_METERS: MixMeters = Object.freeze({ compressionDb: 0, spaceDb: 0, limitingDb: 0, spaceBands: [] }) as MixMeters;
+
+/** A harmony voice or a singer as the engine plays it. */
+export interface PlaybackVoice {
+  id: string;
+  buffer: AudioBuffer | null;
+  /** Linear level of the track, before mute and solo. */
+  gain: number;
+  pan: number;
+  peak: number;
+  /** True for an additional singer, false for a harmony voice. */
+  vocal: boolean;
+  mute: boolean;
+  solo: boolean;
+}
+
+/** The mix settings the engine reads. */
+export type EngineMix = Pick<
+  MixCommon,
+  'vocalLevel' | 'backingLevel' | 'offset' | 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo' | 'metronome' | 'metronomeLevel' | 'effects'
+>;
+
+export interface EngineGrid {
+  bpm: number;
+  phaseSeconds: number;
+  grid: BarGrid;
+}
+
+export interface EngineNoteGains {
+  renderId: string | null;
+  base: readonly BakedGainRegion[];
+  desired: readonly NoteGain[];
+  ids: readonly string[];
+}
+
+export interface LoopRange {
+  startSeconds: number;
+  endSeconds: number;
+}
+
+export interface EngineInputs {
+  assetId: string | null;
+  renderId: string | null;
+  source: 'original' | 'corrected';
+  enabled: boolean;
+  loop?: LoopRange | null;
+  mix: EngineMix;
+  /** The song length the lead is padded to. */
+  durationSeconds: number;
+  grid?: EngineGrid | null;
+  noteGains?: EngineNoteGains;
+  voices?: readonly PlaybackVoice[];
+  leadOffSpans?: readonly LeadMuteSpan[];
+  /** The backing track's bytes under an id that changes with the file. */
+  backing?: { id: string; bytes: Uint8Array } | null;
+}
+
+export interface PlaybackEngine {
+  ready: boolean;
+  error: string | null;
+  originalReady: boolean;
+  correctedReady: boolean;
+  playing: boolean;
+  position: number;
+  currentPosition: () => number;
+  seek: (seconds: number) => void;
+  pause: () => void;
+  stop: () => void;
+  playPause: () => void;
+  speed: Speed;
+  setSpeed: (speed: Speed) => void;
+  loadedAssetId: string | null;
+  mixReady: boolean;
+  mixMeters: MixMeters;
+  /** The original lead's waveform columns. */
+  peaks: readonly PeakColumn[];
+  originalBuffer: AudioBuffer | null;
+  backingBuffer: AudioBuffer | null;
+  backingReady: boolean;
+  backingError: string | null;
+  /** Pauses, places the backing at a trial offset and plays from `position`. */
+  auditionOffset: (offset: number, position?: number) => void;
+  beginNotePreview: () => () => boolean;
+  auditionNote: (wav: Uint8Array, startSeconds: number, allowed: () => boolean) => Promise<boolean>;
+  stopNotePreview: () => void;
+  auditioningNote: boolean;
+  pluginError: string | null;
+  latencySeconds: number;
+  editChainSlot: (key: string, slot: string) => Promise<void>;
+  snapshotChain: (key: string) => Promise<Record<string, string> | null>;
+}
+
+interface Voice {
+  source: AudioBufferSourceNode;
+  gain: GainNode;
+  buffer: AudioBuffer;
+}
+
+interface Retiring {
+  source: AudioBufferSourceNode;
+  gain: GainNode;
+  lane: number;
+  base: readonly BakedGainRegion[];
+  end: number;
+}
+
+interface Exposed {
+  playing: boolean;
+  position: number;
+  error: string | null;
+  playError: string | null;
+  mixReady: boolean;
+  meters: MixMeters;
+  originalReady: boolean;
+  correctedReady: boolean;
+  backingReady: boolean;
+  backingError: string | null;
+  auditioning: boolean;
+  pluginError: string | null;
+  latency: number;
+}
+
+const INITIAL: Exposed = {
+  playing: false, position: 0, error: null, playError: null, mixReady: false, meters: NO_METERS, originalReady: false,
+  correctedReady: false, backingReady: false, backingError: null, auditioning: false, pluginError: null, latency: 0,
+};
+
+async function decode(context: BaseAudioContext, bytes: Uint8Array): Promise<AudioBuffer> {
+  return context.decodeAudioData(bytes.slice().buffer);
+}
+
+/** A buffer of ceil(length × rate) frames with the samples and silence after; a long one is kept. */
+export function padToDuration(buffer: AudioBuffer, seconds: number): AudioBuffer {
+  const frames = Math.ceil(seconds * buffer.sampleRate);
+  if (buffer.length >= frames) return buffer;
+  const padded = new AudioBuffer({ numberOfChannels: buffer.numberOfChannels, length: frames, sampleRate: buffer.sampleRate });
+  for (let c = 0; c < buffer.numberOfChannels; c += 1) padded.copyToChannel(buffer.getChannelData(c) as Float32Array<ArrayBuffer>, c);
+  return padded;
+}
+
+function channelsOf(buffer: AudioBuffer): Float32Array[] {
+  return Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c));
+}
+
+/**
+ * The level scale that keeps the predicted peak of the mix under the ceiling, and that ceiling:
+ * 0.98 less the click's share while the click plays.
+ */
+export function headroom(
+  leadPeak: number, vocalLevel: number, voices: readonly { peak: number; gain: number; vocal: boolean }[],
+  backing: { peak: number; level: number } | null, click: number | null,
+): { scale: number; ceiling: number } {
+  let predicted = leadPeak * vocalLevel;
+  for (const voice of voices) predicted += voice.peak * voice.gain * (voice.vocal ? 1 : vocalLevel);
+  if (backing !== null) predicted += backing.peak * backing.level;
+  const ceiling = MAX_CEILING - (click === null ? 0 : click * CLICK_SHARE);
+  return { scale: predicted > ceiling ? ceiling / predicted : 1, ceiling };
+}
+
+/**
+ * A start `lead` seconds from now, on a frame boundary: sources then play their samples as they
+ * are rather than interpolated between frames.
+ */
+function ahead(context: BaseAudioContext, lead: number): number {
+  return Math.ceil((context.currentTime + lead) * context.sampleRate) / context.sampleRate;
+}
+
+/** The audition envelope's corners for a length in context seconds. */
+export function auditionEnvelope(length: number): { fadeIn: number; fadeOut: number; end: number } {
+  return { fadeIn: Math.min(RAMP, length / 3), fadeOut: Math.max(length - RAMP, length / 3), end: length };
+}
+
+/** One opened lead recording: its context, processor, decoded sources and transport. */
+class EngineRecord {
+  readonly context: AudioContext;
+  host: MixProcessorHost | null = null;
+  clickDelay: DelayNode;
+  original: AudioBuffer | null = null;
+  corrected: AudioBuffer | null = null;
+  correctedId: string | null = null;
+  peaks = { original: null as number | null, corrected: null as number | null };
+  source: AudioBufferSourceNode | null = null;
+  gain: GainNode | null = null;
+  voiceLane = 0;
+  voiceLevel = 1;
+  noteGainBase: readonly BakedGainRegion[] = [];
+  correctedBase: readonly BakedGainRegion[] = [];
+  retiring: Retiring | null = null;
+  pendingCorrected: { buffer: AudioBuffer; base: readonly BakedGainRegion[] } | null = null;
+  offset = 0;
+  started = 0;
+  previewEnd: number | null = null;
+  backingRaw: AudioBuffer | null = null;
+  backingBuffer: AudioBuffer | null = null;
+  backingPeak = 0;
+  backingSource: AudioBufferSourceNode | null = null;
+  backingGain: GainNode | null = null;
+  alignment = 0;
+  backingLevel = 0;
+  voices = new Map<string, Voice>();
+  clickSource: AudioBufferSourceNode | null = null;
+  clickGain: GainNode | null = null;
+  clickBuffer: AudioBuffer | null = null;
+  clickKey = '';
+  closed = false;
+  peakColumns: PeakColumn[] = [];
+  /** The corrected source plays (and no audition). */
+  playingCorrected = false;
+
+  constructor(readonly assetId: string, readonly duration: number, public speed: Speed) {
+    this.context = new AudioContext();
+    this.clickDelay = this.freshDelay(0);
+  }
+
+  freshDelay(latency: number): DelayNode {
+    const delay = this.context.createDelay(5);
+    delay.delayTime.value = Math.min(5, latency);
+    delay.connect(this.context.destination);
+    return delay;
+  }
+}
+
+function sameMeters(a: MixMeters, b: MixMeters): boolean {
+  return (
+    a.compressionDb === b.compressionDb &&
+    a.spaceDb === b.spaceDb &&
+    a.limitingDb === b.limitingDb &&
+    a.spaceBands.length === b.spaceBands.length &&
+    a.spaceBands.every((band, i) => band.reductionDb === b.spaceBands[i]!.reductionDb)
+  );
+}
+
+/** The record holds no running source any more. */
+function forgetSources(record: EngineRecord): void {
+    record.source = null;
+    record.gain = null;
+    record.backingSource = null;
+    record.backingGain = null;
+    record.clickSource = null;
+    record.clickGain = null;
+    record.retiring = null;
+    record.voices.clear();
+}
+
+/** The whole engine state outside React: inputs land here, React only renders the exposed part. */
+class EngineCore {
+  record: EngineRecord | null = null;
+  inputs: EngineInputs;
+  exposed: Exposed = { ...INITIAL };
+  generation = 0;
+  speed: Speed = 1;
+  private refresh: ReturnType<typeof setInterval> | null = null;
+
+  constructor(inputs: EngineInputs, private readonly changed: () => void) {
+    this.inputs = inputs;
+  }
+
+  set(patch: Partial<Exposed>): void {
+    this.exposed = { ...this.exposed, ...patch };
+    this.changed();
+  }
+
+  // ---- Opening and closing -------------------------------------------------------------
+
+  open(assetId: string, duration: number): void {
+    this.generation += 1;
+    this.exposed = { ...INITIAL };
+    let record: EngineRecord;
+    try {
+      record = new EngineRecord(assetId, duration, this.speed);
+    } catch {
+      this.set({ error: MIX_NOT_STARTED });
+      return;
+    }
+    this.record = record;
+    record.backingLevel = this.inputs.mix.backingLevel;
+    record.alignment = this.inputs.mix.offset;
+    this.changed();
+    MixProcessorHost.create(record.context, {
+      // Meters arrive ten times a second; the page only redraws when they moved.
+      meters: (meters) => this.live(record) && !sameMeters(meters, this.exposed.meters) && this.set({ meters }),
+      failed: () => {
+        if (!this.live(record)) return;
+        this.pause();
+        this.set({ mixReady: false, error: MIX_STOPPED });
+      },
+      status: (text) => this.live(record) && this.set({ pluginError: text }),
+      latency: (seconds) => {
+        if (!this.live(record)) return;
+        record.clickDelay.delayTime.value = Math.min(5, seconds);
+        this.set({ latency: seconds });
+      },
+      report: () => {},
+    }).then(
+      (host) => {
+        if (!this.live(record)) {
+          host.close();
+          return;
+        }
+        record.host = host;
+        this.postNoteGains();
+        this.postVoices();
+        host.leadMute(this.inputs.leadOffSpans ?? []);
+        this.postAudibility();
+        this.postEffects();
+        this.set({ mixReady: true });
+      },
+      () => this.live(record) && this.set({ error: MIX_NOT_STARTED }),
+    );
+    DesktopService.originalAudio({ assetId })
+      .then((bytes) => decode(record.context, bytes))
+      .then(
+        (decoded) => {
+          if (!this.live(record)) return;
+          const buffer = padToDuration(decoded, duration);
+          record.original = buffer;
+          record.peaks.original = bufferPeak(channelsOf(buffer));
+          record.peakColumns = mixedPeaks(channelsOf(buffer));
+          this.set({ originalReady: true });
+          this.backingChanged();
+        },
+        () => this.live(record) && this.set({ playError: ORIGINAL_FAILED }),
+      );
+  }
+
+  close(): void {
+    const record = this.record;
+    if (record === null) return;
+    this.generation += 1;
+    record.closed = true;
+    this.stopAll(record);
+    record.host?.close();
+    void record.context.close().catch(() => {});
+    this.record = null;
+    this.stopRefresh();
+  }
+
+  live(record: EngineRecord): boolean {
+    return this.record === record && !record.closed;
+  }
+
+  // ---- Sources -------------------------------------------------------------------------
+
+  correctedChanged(renderId: string | null): void {
+    const record = this.record;
+    if (record === null) return;
+    if (renderId === null) {
+      record.corrected = null;
+      record.correctedId = null;
+      this.set({ correctedReady: false });
+      return;
+    }
+    const gains = this.inputs.noteGains;
+    const base = gains !== undefined && gains.renderId === renderId ? gains.base : [];
+    DesktopService.correctedAudio({ renderId })
+      .then((bytes) => decode(record.context, bytes))
+      .then(
+        (decoded) => {
+          if (!this.live(record) || this.inputs.renderId !== renderId) return;
+          const buffer = padToDuration(decoded, record.duration);
+          record.corrected = buffer;
+          record.correctedId = renderId;
+          record.peaks.corrected = bufferPeak(channelsOf(buffer));
+          record.correctedBase = base;
+          if (record.playingCorrected && record.source !== null && record.previewEnd === null) {
+            this.crossFade(record, buffer, base);
+          } else {
+            record.noteGainBase = base;
+            this.postNoteGains();
+          }
+          this.set({ correctedReady: true, playError: null });
+        },
+        () => this.live(record) && this.inputs.renderId === renderId && this.set({ playError: CORRECTED_FAILED }),
+      );
+  }
+
+  private chosen(record: EngineRecord): AudioBuffer | null {
+    return this.inputs.source === 'corrected' ? record.corrected : record.original;
+  }
+
+  // ---- Levels ---------------------------------------------------------------------------
+
+  private clickLevel(): number | null {
+    const { mix } = this.inputs;
+    return mix.metronome === true ? (mix.metronomeLevel ?? DEFAULT_CLICK_LEVEL) : null;
+  }
+
+  levels(record: EngineRecord, previewPeak = 0): { lead: number; backing: number; scale: number; ceiling: number } {
+    const { mix } = this.inputs;
+    const leadPeak = Math.max(record.peaks.original ?? 1, record.peaks.corrected ?? 0, previewPeak);
+    const voices = this.inputs.voices ?? [];
+    const backing = record.backingBuffer === null ? null : { peak: record.backingPeak, level: mix.backingLevel };
+    const { scale, ceiling } = headroom(leadPeak, mix.vocalLevel, voices, backing, this.clickLevel());
+    return { lead: mix.vocalLevel * scale, backing: mix.backingLevel * scale, scale, ceiling };
+  }
+
+  postVoices(): void {
+    const record = this.record;
+    if (record === null || record.host === null) return;
+    const voices = this.inputs.voices ?? [];
+    const { scale, lead } = this.levels(record);
+    const audible = this.audibility().audible.voices;
+    record.host.voices(voices.map((voice) => ({
+      id: voice.id,
+      pan: voice.pan,
+      gain: audible[voice.id] === true ? voice.gain * (voice.vocal ? scale : lead) : 0,
+      vocal: voice.vocal,
+      stereo: (voice.buffer?.numberOfChannels ?? 1) > 1,
+    })));
+  }
+
+  private audibility() {
+    const { mix } = this.inputs;
+    const voices: AudibleVoice[] = (this.inputs.voices ?? []).map((voice) => ({ id: voice.id, mute: voice.mute, solo: voice.solo }));
+    const hasBacking = this.inputs.backing != null;
+    return { mix, hasBacking, voices, audible: mixAudibility(mix, hasBacking, voices) };
+  }
+
+  postAudibility(): void {
+    const record = this.record;
+    if (record?.host == null) return;
+    const { mix, hasBacking, voices } = this.audibility();
+    record.host.monitor(mix, hasBacking, voices);
+  }
+
+  postEffects(): void {
+    const record = this.record;
+    if (record?.host == null) return;
+    record.host.update(this.inputs.mix.effects, this.levels(record).ceiling);
+  }
+
+  /** Lead and backing levels glide to the current mix; the voices are posted again. */
+  applyLevels(): void {
+    const record = this.record;
+    if (record === null) return;
+    const { lead, backing } = this.levels(record);
+    const now = record.context.currentTime;
+    if (record.gain !== null && record.previewEnd === null) record.gain.gain.setTargetAtTime(lead, now, GLIDE);
+    if (record.backingGain !== null && record.previewEnd === null) record.backingGain.gain.setTargetAtTime(backing, now, GLIDE);
+    record.voiceLevel = lead;
+    record.backingLevel = this.inputs.mix.backingLevel;
+    this.postVoices();
+  }
+
+  postNoteGains(): void {
+    const record = this.record;
+    if (record?.host == null) return;
+    const gains = this.inputs.noteGains;
+    const regions = (base: readonly BakedGainRegion[]) => (gains === undefined ? [] : gainPreviewRegions(base, gains.desired, gains.ids));
+    record.host.noteGains(regions(record.noteGainBase), record.voiceLane);
+    if (record.retiring !== null) record.host.noteGains(regions(record.retiring.base), record.retiring.lane);
+  }
+
+  // ---- Transport ------------------------------------------------------------------------
+
+  currentPosition(withLatency = true): number {
+    const record = this.record;
+    if (record === null || record.original === null) return 0;
+    const playing = record.source !== null;
+    const latency = withLatency && record.host !== null ? record.host.latency : 0;
+    const elapsed = playing ? record.context.currentTime - record.started - latency : 0;
+    let position = record.offset + Math.max(0, elapsed) * record.speed;
+    const loop = this.inputs.loop ?? null;
+    if (playing && loop != null && record.previewEnd === null && position >= loop.endSeconds) {
+      const length = loop.endSeconds - loop.startSeconds;
+      if (length > 0) position = loop.startSeconds + ((((position - loop.startSeconds) % length) + length) % length);
+    }
+    const cap = record.previewEnd ?? record.original.duration;
+    return Math.min(position, cap);
+  }
+
+  private clock(record: EngineRecord, running: boolean, when: number, offset: number, loop = true): SongClock {
+    const range = loop && record.previewEnd === null ? (this.inputs.loop ?? null) : null;
+    return { running, when, offset, speed: record.speed, loop: range === null ? null : { ...range } };
+  }
+
+  private fadeOut(gain: GainNode | null, source: AudioBufferSourceNode | null, now: number): void {
+    if (gain === null || source === null) return;
+    gain.gain.cancelScheduledValues(now);
+    gain.gain.setValueAtTime(gain.gain.value, now);
+    gain.gain.linearRampToValueAtTime(0, now + RAMP);
+    source.onended = null;
+    try {
+      source.stop(now + RAMP + 0.001);
+    } catch {
+      // Already stopped.
+    }
+  }
+
+  private stopAll(record: EngineRecord): void {
+    for (const node of [record.source, record.backingSource, record.clickSource, record.retiring?.source ?? null, ...[...record.voices.values()].map((v) => v.source)]) {
+      if (node === null) continue;
+      node.onended = null;
+      try {
+        node.stop();
+      } catch {
+        // Never started.
+      }
+    }
+    forgetSources(record);
+  }
+
+  /** Stops with fades and keeps the position. */
+  pause(): void {
+    this.generation += 1;
+    const record = this.record;
+    if (record === null) return;
+    if (record.source === null && record.previewEnd === null) return;
+    const position = this.currentPosition();
+    const now = record.context.currentTime;
+    record.host?.flush();
+    this.fadeOut(record.clickGain, record.clickSource, now);
+    this.fadeOut(record.backingGain, record.backingSource, now);
+    for (const voice of record.voices.values()) this.fadeOut(voice.gain, voice.source, now);
+    record.clickDelay.disconnect();
+    record.clickDelay = record.freshDelay(record.host?.latency ?? 0);
+    record.pendingCorrected = null;
+    if (record.retiring !== null) this.fadeOut(record.retiring.gain, record.retiring.source, now);
+    record.host?.noteClock(this.clock(record, false, now, position), 0);
+    record.host?.noteClock(this.clock(record, false, now, position), 2);
+    record.host?.transport(this.clock(record, false, now, position));
+    this.fadeOut(record.gain, record.source, now);
+    forgetSources(record);
+    record.offset = position;
+    record.previewEnd = null;
+    record.playingCorrected = false;
+    this.stopRefresh();
+    this.set({ playing: false, auditioning: false, position });
+  }
+
+  seek(seconds: number): void {
+    const record = this.record;
+    const wasPlaying = record?.source != null && record.previewEnd === null;
+    this.pause();
+    if (record === null) return;
+    const duration = record.original?.duration ?? 0;
+    record.offset = Math.min(Math.max(0, Number.isFinite(seconds) ? seconds : 0), duration);
+    this.set({ position: record.offset });
+    if (wasPlaying) this.resumeAndStart();
+  }
+
+  ready(): boolean {
+    const record = this.record;
+    if (record === null || record.host === null) return false;
+    if (this.chosen(record) === null) return false;
+    return this.inputs.backing == null || record.backingBuffer !== null;
+  }
+
+  resumeAndStart(): void {
+    const record = this.record;
+    if (record === null || !this.inputs.enabled || !this.ready()) return;
+    const generation = ++this.generation;
+    record.context.resume().then(
+      () => {
+        if (this.live(record) && generation === this.generation) this.start(record);
+      },
+      () => {
+        if (!this.live(record)) return;
+        this.pause();
+        this.set({ playError: PLAY_FAILED });
+      },
+    );
+  }
+
+  /** A source of a buffer at the current speed into a gain node into a processor input. */
+  private player(record: EngineRecord, buffer: AudioBuffer, input: number, destination: AudioNode | null = null): { source: AudioBufferSourceNode; gain: GainNode } {
+    const source = record.context.createBufferSource();
+    source.buffer = buffer;
+    source.playbackRate.value = record.speed;
+    const loop = this.inputs.loop ?? null;
+    if (loop != null && record.previewEnd === null) {
+      source.loop = true;
+      source.loopStart = loop.startSeconds;
+      source.loopEnd = Math.min(loop.endSeconds, buffer.duration);
+    }
+    const gain = record.context.createGain();
+    gain.gain.value = 0;
+    source.connect(gain);
+    if (destination !== null) gain.connect(destination);
+    else if (record.host !== null) gain.connect(record.host.node, 0, input);
+    return { source, gain };
+  }
+
+  private rampIn(gain: GainNode, at: number, level: number): void {
+    gain.gain.setValueAtTime(0, at);
+    gain.gain.linearRampToValueAtTime(level, at + RAMP);
+  }
+
+  start(record: EngineRecord): void {
+    const buffer = this.chosen(record);
+    const host = record.host;
+    if (buffer === null || host === null) return;
+    record.previewEnd = null;
+    const corrected = this.inputs.source === 'corrected';
+    host.source(corrected);
+    const loop = this.inputs.loop ?? null;
+    let position = record.offset;
+    if (position >= buffer.duration || (loop != null && (position < loop.startSeconds || position >= loop.endSeconds))) {
+      position = loop?.startSeconds ?? 0;
+    }
+    const at = ahead(record.context, START_AHEAD);
+    const { lead, backing } = this.levels(record);
+    const lane = record.voiceLane;
+    const { source, gain } = this.player(record, buffer, lane);
+    this.rampIn(gain, at, lead);
+    record.voiceLevel = lead;
+    if (corrected) record.noteGainBase = record.correctedBase;
+    this.postNoteGains();
+    host.noteClock(this.clock(record, corrected, at, position), lane);
+    host.transport(this.clock(record, true, at, position));
+    source.start(at, position);
+    source.onended = () => this.sourceEnded(record, source);
+    record.source = source;
+    record.gain = gain;
+    record.playingCorrected = corrected;
+    record.offset = position;
+    record.started = at;
+    this.startClick(record, at, position);
+    this.startVoices(record, at, position);
+    if (record.backingBuffer !== null && position < record.backingBuffer.duration) {
+      const player = this.player(record, record.backingBuffer, 1);
+      this.rampIn(player.gain, at, backing);
+      player.source.start(at, position);
+      record.backingSource = player.source;
+      record.backingGain = player.gain;
+    }
+    this.startRefresh();
+    this.set({ playing: true, playError: null, position });
+  }
+
+  private startVoices(record: EngineRecord, at: number, position: number): void {
+    this.postVoices();
+    const voices = this.inputs.voices ?? [];
+    voices.forEach((voice, index) => {
+      if (voice.buffer === null || index >= 23) return;
+      if (this.inputs.loop == null && position >= voice.buffer.duration) return;
+      const player = this.player(record, voice.buffer, 3 + index);
+      this.rampIn(player.gain, at, 1);
+      player.source.start(at, Math.min(position, voice.buffer.duration));
+      record.voices.set(voice.id, { source: player.source, gain: player.gain, buffer: voice.buffer });
+    });
+  }
+
+  restartVoices(): void {
+    const record = this.record;
+    if (record === null || record.source === null || record.previewEnd !== null) return;
+    const now = record.context.currentTime;
+    for (const voice of record.voices.values()) this.fadeOut(voice.gain, voice.source, now);
+    record.voices.clear();
+    const at = ahead(record.context, START_AHEAD);
+    this.startVoices(record, at, this.positionAt(record, at));
+  }
+
+  /** The song position the sources reach at context time `at`, before the tiers' delay. */
+  private positionAt(record: EngineRecord, at: number): number {
+    return record.offset + Math.max(0, at - record.started) * record.speed;
+  }
+
+  private clickBufferFor(record: EngineRecord): AudioBuffer | null {
+    const grid = this.inputs.grid ?? null;
+    const bpm = grid?.bpm ?? 120;
+    const phase = grid?.phaseSeconds ?? 0;
+    const meter = grid?.grid ?? DEFAULT_GRID;
+    const duration = record.original?.duration ?? 0;
+    const key = JSON.stringify([duration, bpm, phase, meter]);
+    if (key !== record.clickKey) {
+      record.clickKey = key;
+      const samples = MetronomeClick(duration, bpm, phase, meter, CLICK_RATE);
+      if (samples.length === 0) {
+        record.clickBuffer = null;
+      } else {
+        const buffer = record.context.createBuffer(1, samples.length, CLICK_RATE);
+        buffer.copyToChannel(samples as Float32Array<ArrayBuffer>, 0);
+        record.clickBuffer = buffer;
+      }
+    }
+    return record.clickBuffer;
+  }
+
+  private startClick(record: EngineRecord, at: number, position: number): void {
+    const level = this.clickLevel();
+    if (level === null || record.original === null) return;
+    const buffer = this.clickBufferFor(record);
+    if (buffer === null || position >= buffer.duration) return;
+    if (record.previewEnd !== null && position >= record.previewEnd) return;
+    const player = this.player(record, buffer, -1, record.clickDelay);
+    player.gain.gain.value = level * CLICK_SHARE;
+    player.source.start(at, position);
+    if (record.previewEnd !== null) player.source.stop(at + (record.previewEnd - position) / record.speed);
+    record.clickSource = player.source;
+    record.clickGain = player.gain;
+  }
+
+  /** A change of the click's switch, level or grid: restart it where the sources are. */
+  clickChanged(): void {
+    const record = this.record;
+    if (record === null) return;
+    if (record.clickSource !== null) {
+      record.clickSource.onended = null;
+      try {
+        record.clickSource.stop();
+      } catch {
+        // Never started.
+      }
+      record.clickSource = null;
+      record.clickGain = null;
+    }
+    if (record.source === null) return;
+    const at = ahead(record.context, CLICK_AHEAD);
+    const position = this.currentPosition(false) + CLICK_AHEAD * record.speed;
+    this.startClick(record, at, position);
+  }
+
+  private sourceEnded(record: EngineRecord, source: AudioBufferSourceNode): void {
+    if (!this.live(record) || record.source !== source) return;
+    const finish = () => {
+      if (!this.live(record) || record.source !== source) return;
+      const now = record.context.currentTime;
+      for (const node of [record.clickSource, record.backingSource]) {
+        try {
+          node?.stop();
+        } catch {
+          // Never started.
+        }
+      }
+      for (const voice of record.voices.values()) this.fadeOut(voice.gain, voice.source, now);
+      record.voices.clear();
+      const end = record.previewEnd ?? record.original?.duration ?? 0;
+      record.offset = end;
+      record.source = null;
+      record.gain = null;
+      record.previewEnd = null;
+      record.playingCorrected = false;
+      record.host?.noteClock(this.clock(record, false, now, end), 0);
+      record.host?.noteClock(this.clock(record, false, now, end), 2);
+      record.host?.transport(this.clock(record, false, now, end));
+      record.host?.flush();
+      this.stopRefresh();
+      this.set({ playing: false, auditioning: false, position: end });
+    };
+    const latency = record.host?.latency ?? 0;
+    if (latency > 0) setTimeout(finish, latency * 1000);
+    else finish();
+  }
+
+  private crossFade(record: EngineRecord, buffer: AudioBuffer, base: readonly BakedGainRegion[]): void {
+    if (record.retiring !== null) {
+      record.pendingCorrected = { buffer, base };
+      return;
+    }
+    const host = record.host;
+    if (host === null || record.source === null || record.gain === null) return;
+    const at = ahead(record.context, START_AHEAD);
+    const position = this.positionAt(record, at);
+    if (this.inputs.loop == null && position >= buffer.duration) return;
+    const lane = record.voiceLane === 0 ? 2 : 0;
+    const { source, gain } = this.player(record, buffer, lane);
+    gain.gain.setValueAtTime(0, at);
+    gain.gain.linearRampToValueAtTime(record.voiceLevel, at + CROSSFADE);
+    const gains = this.inputs.noteGains;
+    host.noteGains(gains === undefined ? [] : gainPreviewRegions(base, gains.desired, gains.ids), lane);
+    host.noteClock(this.clock(record, true, at, position), lane);
+    const old: Retiring = { source: record.source, gain: record.gain, lane: record.voiceLane, base: record.noteGainBase, end: at + CROSSFADE };
+    old.gain.gain.cancelScheduledValues(at);
+    old.gain.gain.setValueAtTime(record.voiceLevel, at);
+    old.gain.gain.linearRampToValueAtTime(0, at + CROSSFADE);
+    old.source.onended = null;
+    old.source.stop(at + CROSSFADE);
+    record.retiring = old;
+    source.start(at, position);
+    source.onended = () => this.sourceEnded(record, source);
+    record.source = source;
+    record.gain = gain;
+    record.voiceLane = lane;
+    record.noteGainBase = base;
+    record.offset = position;
+    record.started = at;
+    const retired = old.source;
+    retired.onended = () => {
+      if (!this.live(record) || record.retiring?.source !== retired) return;
+      record.retiring = null;
+      host.noteClock(this.clock(record, false, record.context.currentTime, 0), old.lane);
+      const pending = record.pendingCorrected;
+      record.pendingCorrected = null;
+      if (pending !== null && record.source !== null && record.playingCorrected) this.crossFade(record, pending.buffer, pending.base);
+    };
+  }
+
+  // ---- Backing --------------------------------------------------------------------------
+
+  backingChanged(): void {
+    const record = this.record;
+    if (record === null) return;
+    this.pause();
+    record.backingRaw = null;
+    record.backingBuffer = null;
+    record.backingPeak = 0;
+    this.set({ backingReady: false, backingError: null });
+    const backing = this.inputs.backing ?? null;
+    if (backing === null || record.original === null) return;
+    const original = record.original;
+    decode(record.context, backing.bytes).then(
+      (decoded) => {
+        if (!this.live(record) || this.inputs.backing?.id !== backing.id) return;
+        record.backingRaw = decoded;
+        record.backingPeak = bufferPeak(channelsOf(decoded));
+        record.alignment = this.inputs.mix.offset;
+        record.backingBuffer = alignBacking(decoded, original, record.alignment);
+        this.set({ backingReady: true });
+        this.applyLevels();
+        this.postEffects();
+      },
+      () => this.live(record) && this.inputs.backing?.id === backing.id && this.set({ backingError: BACKING_FAILED }),
+    );
+  }
+
+  realign(offset: number): void {
+    const record = this.record;
+    if (record === null || record.backingRaw === null || record.original === null) return;
+    this.pause();
+    record.alignment = offset;
+    record.backingBuffer = alignBacking(record.backingRaw, record.original, offset);
+  }
+
+  auditionOffset(offset: number, position?: number): void {
+    const record = this.record;
+    if (record === null || !this.inputs.enabled || !this.ready() || record.backingRaw === null || record.original === null) return;
+    this.realign(offset);
+    if (position !== undefined) record.offset = Math.min(Math.max(0, position), record.original.duration);
+    this.resumeAndStart();
+  }
+
+  // ---- Speed ----------------------------------------------------------------------------
+
+  setSpeed(speed: Speed): void {
+    if (!SPEEDS.includes(speed)) return;
+    this.speed = speed;
+    const record = this.record;
+    if (record === null) {
+      this.changed();
+      return;
+    }
+    const playing = record.source !== null && record.previewEnd === null;
+    if (playing) this.pause();
+    record.speed = speed;
+    this.changed();
+    if (playing) this.resumeAndStart();
+  }
+
+  // ---- Note auditions -------------------------------------------------------------------
+
+  beginNotePreview(): () => boolean {
+    this.pause();
+    const record = this.record;
+    const generation = this.generation;
+    return () => this.record === record && record !== null && !record.closed && this.generation === generation;
+  }
+
+  async auditionNote(wav: Uint8Array, startSeconds: number, allowed: () => boolean): Promise<boolean> {
+    const record = this.record;
+    if (record === null || record.host === null || record.original === null || !allowed()) return false;
+    const preview = await decode(record.context, wav);
+    if (!allowed()) return false;
+    await record.context.resume();
+    if (!allowed()) return false;
+    this.stopAll(record);
+    record.host.source(false);
+    const host = record.host;
+    const end = Math.min(record.original.duration, startSeconds + preview.duration);
+    const length = end - startSeconds;
+    if (!(length > 0)) return false;
+    const previewPeak = bufferPeak(channelsOf(preview));
+    const { lead, backing } = this.levels(record, previewPeak);
+    const f = ahead(record.context, AUDITION_AHEAD);
+    const n = length / record.speed;
+    const envelope = auditionEnvelope(n);
+    const shape = (gain: GainNode, level: number) => {
+      gain.gain.setValueAtTime(0, f);
+      gain.gain.linearRampToValueAtTime(level, f + envelope.fadeIn);
+      gain.gain.setValueAtTime(level, f + envelope.fadeOut);
+      gain.gain.linearRampToValueAtTime(0, f + envelope.end);
+    };
+    record.previewEnd = end;
+    const player = this.player(record, preview, 0);
+    shape(player.gain, lead);
+    player.source.start(f, 0, length);
+    record.voiceLane = 0;
+    if (record.backingBuffer !== null && startSeconds < record.backingBuffer.duration) {
+      const backingPlayer = this.player(record, record.backingBuffer, 1);
+      shape(backingPlayer.gain, backing);
+      backingPlayer.source.start(f, startSeconds, length);
+      record.backingSource = backingPlayer.source;
+      record.backingGain = backingPlayer.gain;
+    }
+    host.noteClock(this.clock(record, false, f, startSeconds), 0);
+    host.noteClock(this.clock(record, false, f, startSeconds), 2);
+    host.transport(this.clock(record, true, f, startSeconds, false), false);
+    record.offset = startSeconds;
+    record.started = f;
+    record.source = player.source;
+    record.gain = player.gain;
+    record.playingCorrected = false;
+    this.startClick(record, f, startSeconds);
+    player.source.onended = () => this.sourceEnded(record, player.source);
+    this.startRefresh();
+    this.set({ playing: true, auditioning: true, position: startSeconds });
+    return true;
+  }
+
+  stopNotePreview(): void {
+    if (this.record?.previewEnd != null) this.pause();
+  }
+
+  // ---- Position refresh -----------------------------------------------------------------
+
+  private startRefresh(): void {
+    if (this.refresh !== null) return;
+    this.refresh = setInterval(() => this.set({ position: this.currentPosition() }), POSITION_REFRESH_MS);
+  }
+
+  private stopRefresh(): void {
+    if (this.refresh !== null) clearInterval(this.refresh);
+    this.refresh = null;
+  }
+}
+
+export function usePlaybackEngine(inputs: EngineInputs): PlaybackEngine {
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const core = useRef<EngineCore | null>(null);
+  if (core.current === null) core.current = new EngineCore(inputs, rerender);
+  const engine = core.current;
+  const previous = engine.inputs;
+  engine.inputs = inputs;
+  const { assetId, durationSeconds, renderId, source, enabled, mix } = inputs;
+
+  useEffect(() => {
+    if (assetId === null || typeof AudioContext === 'undefined') return;
+    engine.open(assetId, durationSeconds);
+    engine.correctedChanged(engine.inputs.renderId);
+    return () => engine.close();
+  }, [engine, assetId, durationSeconds]);
+
+  useEffect(() => {
+    if (engine.record !== null && engine.record.correctedId !== renderId) engine.correctedChanged(renderId);
+  }, [engine, renderId]);
+
+  useEffect(() => {
+    const record = engine.record;
+    if (record === null || record.source === null || record.previewEnd !== null) return;
+    const position = engine.currentPosition();
+    engine.pause();
+    record.offset = position;
+    if (enabled) engine.resumeAndStart();
+  }, [engine, source, enabled]);
+
+  useEffect(() => {
+    if (!enabled) engine.pause();
+  }, [engine, enabled]);
+
+  const backingId = inputs.backing?.id ?? null;
+  useEffect(() => engine.backingChanged(), [engine, backingId, engine.exposed.originalReady]);
+  useEffect(() => engine.realign(mix.offset), [engine, mix.offset]);
+
+  const loopKey = JSON.stringify(inputs.loop ?? null);
+  useEffect(() => engine.pause(), [engine, loopKey]);
+
+  const voiceKey = (inputs.voices ?? []).map((voice) => voice.id).join('\n');
+  const bufferList = (inputs.voices ?? []).map((voice) => voice.buffer);
+  const buffersChanged = bufferList.length !== (previous.voices ?? []).length || bufferList.some((b, i) => b !== previous.voices?.[i]?.buffer);
+  useEffect(() => {
+    if (buffersChanged) engine.restartVoices();
+  });
+  const levelKey = JSON.stringify([
+    (inputs.voices ?? []).map((voice) => [voice.gain, voice.pan, voice.mute, voice.solo, voice.peak]),
+    mix.vocalLevel, mix.backingLevel, mix.vocalMuted, mix.vocalSolo, mix.backingMuted, mix.backingSolo, voiceKey,
+  ]);
+  useEffect(() => {
+    engine.applyLevels();
+    engine.postAudibility();
+  }, [engine, levelKey]);
+
+  const gainsKey = JSON.stringify([inputs.noteGains?.desired ?? [], inputs.noteGains?.ids ?? []]);
+  useEffect(() => engine.postNoteGains(), [engine, gainsKey]);
+  const muteKey = JSON.stringify(inputs.leadOffSpans ?? []);
+  useEffect(() => engine.record?.host?.leadMute(engine.inputs.leadOffSpans ?? []), [engine, muteKey]);
+  const effectsKey = JSON.stringify([mix.effects ?? null, mix.metronome ?? false, mix.metronomeLevel ?? DEFAULT_CLICK_LEVEL]);
+  useEffect(() => engine.postEffects(), [engine, effectsKey]);
+  const clickKey = JSON.stringify([mix.metronome ?? false, mix.metronomeLevel ?? DEFAULT_CLICK_LEVEL, inputs.grid ?? null]);
+  useEffect(() => engine.clickChanged(), [engine, clickKey]);
+
+  const exposed = engine.exposed;
+  const record = engine.record;
+  const pause = useCallback(() => engine.pause(), [engine]);
+  const seek = useCallback((seconds: number) => engine.seek(seconds), [engine]);
+  const stop = useCallback(() => engine.seek(0), [engine]);
+  const currentPosition = useCallback(() => engine.currentPosition(), [engine]);
+  const playPause = useCallback(() => {
+    const current = engine.record;
+    if (current === null || !engine.inputs.enabled || !engine.ready()) return;
+    if (current.source !== null) engine.pause();
+    else engine.resumeAndStart();
+  }, [engine]);
+  const originalBuffer = record !== null && exposed.originalReady ? record.original : null;
+  const backingBuffer = record !== null && exposed.backingReady ? record.backingRaw : null;
+  const peaks = useMemo(() => (originalBuffer === null ? [] : (record?.peakColumns ?? [])), [originalBuffer, record]);
+  return {
+    ready: engine.ready(),
+    error: exposed.error ?? exposed.playError,
+    originalReady: exposed.originalReady,
+    correctedReady: exposed.correctedReady,
+    playing: exposed.playing,
+    position: exposed.position,
+    currentPosition,
+    seek,
+    pause,
+    stop,
+    playPause,
+    speed: record?.speed ?? engine.speed,
+    setSpeed: useCallback((speed: Speed) => engine.setSpeed(speed), [engine]),
+    loadedAssetId: exposed.originalReady ? (record?.assetId ?? null) : null,
+    mixReady: exposed.mixReady,
+    mixMeters: exposed.meters,
+    peaks,
+    originalBuffer,
+    backingBuffer,
+    backingReady: exposed.backingReady,
+    backingError: exposed.backingError,
+    auditionOffset: useCallback((offset: number, position?: number) => engine.auditionOffset(offset, position), [engine]),
+    beginNotePreview: useCallback(() => engine.beginNotePreview(), [engine]),
+    auditionNote: useCallback((wav: Uint8Array, start: number, allowed: () => boolean) => engine.auditionNote(wav, start, allowed), [engine]),
+    stopNotePreview: useCallback(() => engine.stopNotePreview(), [engine]),
+    auditioningNote: exposed.auditioning,
+    pluginError: exposed.pluginError,
+    latencySeconds: exposed.latency,
+    editChainSlot: useCallback(async (key: string, slot: string) => {
+      const host = engine.record?.host ?? null;
+      if (host === null) throw new Error(MIX_LOADING);
+      await host.editSlot(key, slot);
+    }, [engine]),
+    snapshotChain: useCallback(async (key: string) => (await engine.record?.host?.snapshotChain(key)) ?? null, [engine]),
+  };
+}
