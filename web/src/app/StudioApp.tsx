@@ -353,6 +353,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     leadOffSpans,
     backing,
   });
+  // The chain screen and the export see the engine's chain side only; plug-in windows answer once
+  // the mix host runs live chains.
+  const chainPlayback: ChainPlayback = { mixReady: engine.mixReady, pluginError: engine.pluginError, snapshotChain: engine.snapshotChain };
   const backingBuffer = engine.backingBuffer;
   const backingPeaks = useMemo(
     () => (backingBuffer === null ? [] : mixedPeaks(Array.from({ length: backingBuffer.numberOfChannels }, (_, index) => backingBuffer.getChannelData(index)))),
@@ -508,7 +511,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       })),
       leadOffSpans,
       mix: { ...mix, backing: null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
-      chains: exportChains(mix, setMix, markers, engine as ChainPlayback),
+      chains: exportChains(mix, setMix, markers, chainPlayback),
       busyRef,
       typedDestination: destination,
       hasDialog: hasChooser,
@@ -1019,7 +1022,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         setMix={setMix}
         markers={markers}
         inShell={inShell}
-        playback={engine as ChainPlayback}
+        playback={chainPlayback}
         facts={chainTracks({
           playing: engine.playing,
           source: playbackSource,
