@@ -69,13 +69,16 @@ public:
     // From the handshake's end on, reads wait for as long as the session stays open.
     void patient() { patient_ = true; }
 
+    // The throwing forms that the stream concepts ask for.
     template <typename Buffers>
     std::size_t read_some(const Buffers& buffers) {
-        beast::error_code ec;
-        const std::size_t n = read_some(buffers, ec);
-        if (ec) throw beast::system_error(ec);
-        return n;
+        return or_throw([&](beast::error_code& ec) { return read_some(buffers, ec); });
     }
+    template <typename Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        return or_throw([&](beast::error_code& ec) { return write_some(buffers, ec); });
+    }
+
     template <typename Buffers>
     std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
         while (true) {
@@ -92,13 +95,6 @@ public:
     }
 
     template <typename Buffers>
-    std::size_t write_some(const Buffers& buffers) {
-        beast::error_code ec;
-        const std::size_t n = write_some(buffers, ec);
-        if (ec) throw beast::system_error(ec);
-        return n;
-    }
-    template <typename Buffers>
     std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
         while (true) {
             const std::size_t n = socket_.write_some(buffers, ec);
@@ -111,7 +107,17 @@ public:
     }
 
 private:
+    template <typename Step>
+    static std::size_t or_throw(Step step) {
+        beast::error_code ec;
+        const std::size_t n = step(ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+
+    // Whether the socket became ready within `ms`; `ec` is set only when the wait itself failed.
     bool wait(short events, int ms, beast::error_code& ec) {
+        ec = {};
         pollfd entry{socket_.native_handle(), events, 0};
         while (true) {
             const int got = ::poll(&entry, 1, ms);

@@ -85,12 +85,13 @@ struct Client {
         const std::string data = beast::buffers_to_string(buffer.data());
         return ws.got_text() ? "text: " + data : data;
     }
-    // Whether the server ends the connection now.
+    // Whether the server ends the connection now (a message instead would be a fault).
     bool ended() {
         beast::flat_buffer buffer;
         ws.read(buffer, error);
-        return error == websocket::error::closed || error == asio::error::eof ||
-               error == asio::error::connection_reset;
+        // The close frame, or the socket's end right behind it (the bridge does not wait for the
+        // client's answer to its close frame).
+        return static_cast<bool>(error);
     }
 };
 

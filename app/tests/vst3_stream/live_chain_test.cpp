@@ -284,7 +284,10 @@ TEST(LiveChainEditor, ZamCompX2WindowAnswersWithItsStateAfterDoneAndEndsWithItsS
     auto editing = std::async(std::launch::async, [&] { return stream::edit_slot(*guard, std::chrono::seconds(120)); });
     const std::string window = display.window("ZamCompX2 · Vocal chain");
     ASSERT_FALSE(window.empty());
-    display.run("xdotool mousemove --window " + window + " 48 24 click 1");
+    // Done sits at the left of the bar above the plug-in's view; the window may still be drawing.
+    for (int i = 0; i < 60 && editing.wait_for(std::chrono::seconds(1)) != std::future_status::ready; ++i) {
+        display.run("xdotool mousemove --window " + window + " 48 24 click 1");
+    }
     auto state = editing.get();
     ASSERT_TRUE(state.ok()) << state.error().message;
     EXPECT_TRUE(vst3::validate(*state).ok());
