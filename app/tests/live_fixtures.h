@@ -29,7 +29,7 @@ using namespace varelune;
 // seconds, a replacement with an empty reply and its report file. `before` runs first (Python).
 inline std::string python_helper(const std::string& handshake, const std::string& before = "",
                                  double editor_delay = 0.1) {
-    return "exec python3 - \"$@\" <<'PY'\n"
+    return "exec python3 -S - \"$@\" <<'PY'\n"
            "import socket, struct, sys, os, time, json, threading\n"
            "d = sys.argv[2]\n"
            "rate = int(sys.argv[3])\n" +

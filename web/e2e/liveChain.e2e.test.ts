@@ -132,7 +132,11 @@ function upgrade(endpoint: string, path: string, origin?: string): Promise<[numb
       response.on('data', (chunk: Buffer) => (body += chunk.toString('utf8')));
       response.on('end', () => resolve([response.statusCode ?? 0, body]));
     });
-    req.on('upgrade', () => resolve([101, '']));
+    // The endpoint serves one client at a time: this one leaves at once.
+    req.on('upgrade', (_response, socket) => {
+      socket.destroy();
+      resolve([101, '']);
+    });
     req.on('error', reject);
     req.end();
   });

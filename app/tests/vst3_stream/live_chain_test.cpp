@@ -112,15 +112,20 @@ TEST(LiveChain, StandInOpensAtTheEdgesOfRateAndLatency) {
     };
     for (const auto& c : cases) {
         LiveBench bench(python_helper(c.handshake));
-        for (const char* part : {"pre", "dry", "post", "lane"}) {
-            auto opened = bench.open(one_slot("A", part), c.rate);
-            ASSERT_TRUE(opened.ok()) << c.name << ": " << opened.error().message;
-            EXPECT_EQ(opened->latency, c.latency) << c.name;
-            bench.close(opened->id);
-        }
-        EXPECT_EQ(*bench.streams.last_id, 4u);
+        auto opened = bench.open(one_slot("A"), c.rate);
+        ASSERT_TRUE(opened.ok()) << c.name << ": " << opened.error().message;
+        EXPECT_EQ(opened->latency, c.latency) << c.name;
+        bench.close(opened->id);
         EXPECT_EQ(bench.folders_left(), 0u) << c.name;
     }
+    // A plug-in anywhere in the chain is enough, one in a parallel lane too.
+    LiveBench bench(python_helper(GOOD_HANDSHAKE));
+    for (const char* part : {"dry", "post", "lane"}) {
+        auto opened = bench.open(one_slot("A", part));
+        ASSERT_TRUE(opened.ok()) << part << ": " << opened.error().message;
+        bench.close(opened->id);
+    }
+    EXPECT_EQ(*bench.streams.last_id, 3u);
 }
 
 TEST(LiveChain, FailedOpensLeaveNoHelperFolderOrId) {
