@@ -3,7 +3,7 @@
 // helper running ZamCompX2, with up to 96 blocks in flight as the page allows. Prints the median and the 99.9th percentile of the round trip (send to
 // reply) against the block's own duration (21.3 ms); goal: at most 10 % and 50 %, no block lost.
 //
-//   build/bench/live_chain_bench [seconds]
+//   build/bench/live_chain_bench [seconds]     (the helper is taken from build/app, beside varelune)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -41,6 +41,25 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t FRAMES = 1024;
 constexpr std::size_t IN_FLIGHT = 96;
 
+// The real platform, with the helper looked up beside the application rather than the bench.
+class BesideApp final : public vst3::Platform {
+public:
+    vst3::PlatformResult<std::filesystem::path> program_folder() override {
+        auto folder = real_.program_folder();
+        if (!folder.ok()) return folder;
+        return folder->parent_path() / "app";
+    }
+    vst3::PlatformResult<std::filesystem::path> data_folder() override { return real_.data_folder(); }
+    vst3::PlatformResult<std::filesystem::path> make_job_folder() override { return real_.make_job_folder(); }
+    vst3::PlatformResult<std::unique_ptr<vst3::Child>> start(const vst3::Launch& launch) override {
+        return real_.start(launch);
+    }
+    vst3::MachineFacts machine() override { return real_.machine(); }
+
+private:
+    shell::HelperPlatform real_;
+};
+
 std::vector<std::uint8_t> packet(std::uint32_t id, std::uint64_t index) {
     std::vector<std::uint8_t> out(24 + 8 * FRAMES);
     const double start = static_cast<double>(index * FRAMES);
@@ -60,7 +79,7 @@ std::vector<std::uint8_t> packet(std::uint32_t id, std::uint64_t index) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 180.0;
-    const auto platform = std::make_shared<shell::HelperPlatform>();
+    const auto platform = std::make_shared<BesideApp>();
     vst3::CatalogState catalog(platform);
     vst3_stream::StreamState streams(platform, std::make_shared<shell::audio_bridge::StreamEdge>());
     auto list = vst3_chain::load(catalog, false);
