@@ -44,6 +44,18 @@ inline Bytes frame(std::uint32_t status, const Bytes& payload) {
     return out;
 }
 
+// An audio endpoint packet: session id, frames, start, song seconds, then `sample_bytes` bytes
+// of samples counting up.
+inline Bytes packet(std::uint32_t id, std::uint32_t frames, double start, double song, std::size_t sample_bytes) {
+    Bytes out;
+    put_u32(out, id);
+    put_u32(out, frames);
+    put_f64(out, start);
+    put_f64(out, song);
+    for (std::size_t i = 0; i < sample_bytes; ++i) out.push_back(static_cast<std::uint8_t>(i * 3));
+    return out;
+}
+
 struct Peer {
     std::shared_ptr<varelune::vst3_stream::LiveSession> session;
     int fd = -1;

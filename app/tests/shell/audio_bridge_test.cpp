@@ -95,16 +95,6 @@ struct Client {
     }
 };
 
-Bytes packet(std::uint32_t id, std::uint32_t frames, double start, double song, std::size_t sample_bytes) {
-    Bytes out;
-    put_u32(out, id);
-    put_u32(out, frames);
-    put_f64(out, start);
-    put_f64(out, song);
-    for (std::size_t i = 0; i < sample_bytes; ++i) out.push_back(static_cast<std::uint8_t>(i * 3));
-    return out;
-}
-
 // Status and body of a plain upgrade request with this target and Origin.
 std::pair<int, std::string> upgrade(const Address& address, const std::string& target, const std::string& origin) {
     asio::io_context io;

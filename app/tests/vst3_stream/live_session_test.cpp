@@ -179,16 +179,6 @@ TEST(LiveBlock, BodyChecksInOrder) {
     EXPECT_EQ(good->samples.size(), 8192u);
 }
 
-Bytes packet(std::uint32_t id, std::uint32_t frames, double start, double song, std::size_t sample_bytes) {
-    Bytes out;
-    put_u32(out, id);
-    put_u32(out, frames);
-    put_f64(out, start);
-    put_f64(out, song);
-    for (std::size_t i = 0; i < sample_bytes; ++i) out.push_back(static_cast<std::uint8_t>(i));
-    return out;
-}
-
 TEST(AudioStreamPacket, ChecksInOrder) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
