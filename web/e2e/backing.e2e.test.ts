@@ -2,6 +2,7 @@
 // lead and its backing (clicks at 104 BPM in 4/4 under an E♭ major progression) that starts 1.25 s
 // later, both brought in by typed path through the listen-first preview; then the suggested
 // timing heard and kept, the key, the beat grid, bar one and the chords read from the backing.
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,6 +22,15 @@ const OFFSET = 1.25;
 const FIRST_DOWNBEAT = 0.5;
 const BAR_ONE = FIRST_DOWNBEAT + OFFSET;
 const WORK_TIMEOUT = { timeout: 60_000 };
+/** Mean absolute left-minus-right before and after a time, read back with libsndfile. */
+const SIDE_DIFFERENCE = `
+import json, sys
+import numpy, soundfile
+data, rate = soundfile.read(sys.argv[1], dtype='float64', always_2d=True)
+cut = int(float(sys.argv[2]) * rate)
+side = numpy.abs(data[:, 0] - data[:, 1])
+print(json.dumps([float(side[:cut].mean()), float(side[cut:].mean())]))
+`;
 
 let folder: string;
 let leadPath: string;
@@ -199,6 +209,26 @@ describe('backing track', () => {
     await page.getByRole('button', { name: 'Sing everywhere' }).click();
     await expect.poll(() => summary.textContent()).toBe('Sings in every section');
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
+  });
+
+  it('exports the original vocal with the instrumental it was aligned to', async () => {
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Export' });
+    await dialog.getByLabel('Content').selectOption({ label: 'Original vocal + instrumental' });
+    await dialog.getByLabel('Format').selectOption({ label: 'WAV 24-bit' });
+    const path = join(folder, 'with backing.wav');
+    await dialog.getByLabel('Destination file').fill(path);
+    await dialog.getByRole('button', { name: 'Export mix…' }).click();
+    const notice = dialog.locator('.alert');
+    await expect.poll(async () => ((await notice.count()) === 1 ? await notice.textContent() : ''), WORK_TIMEOUT).toContain(path);
+    await dialog.getByRole('button', { name: 'Close export' }).click();
+    // The lead is mono and centred; only the instrumental (its right channel at 0.8 of its left)
+    // makes the two sides differ, and only from its offset on.
+    const [before, after] = JSON.parse(
+      execFileSync('python3', ['-c', SIDE_DIFFERENCE, path, String(OFFSET)], { encoding: 'utf8' }),
+    ) as [number, number];
+    expect(before).toBeLessThan(1e-4);
+    expect(after).toBeGreaterThan(1e-3);
   });
 
   it('refuses to preview a song over ten minutes', async () => {

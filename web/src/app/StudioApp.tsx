@@ -510,7 +510,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         renderCurrent: sessionView(track.session).render.kind === 'current',
       })),
       leadOffSpans,
-      mix: { ...mix, backing: null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
+      mix: { ...mix, backing: backing?.bytes ?? null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
       chains: exportChains(mix, setMix, markers, chainPlayback),
       busyRef,
       typedDestination: destination,
@@ -1324,7 +1324,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           view={view.exportState}
           render={view.render}
           hasAudio={recording !== null}
-          hasBacking={false}
+          hasBacking={backing !== null}
           loop={lead.review.loop}
           sampleRateHz={recording?.sampleRateHz ?? null}
           vocalChannels={singers.tracks.length > 0 ? 2 : (recording?.channels ?? 1)}
