@@ -24,8 +24,15 @@ const lead = sine(220, 0.7);
 const singer = sine(330, 0.6);
 const backingLeft = sine(110, 0.5);
 const backingRight = sine(165, 0.4);
-/** What the page decodes from a 16-bit file of these samples. */
-const decoded = (samples: Float32Array) => samples.map((v) => Math.round(Math.max(-1, Math.min(1, v)) * 32767) / 32768);
+/**
+ * What the page decodes from a 16-bit file of these samples: the browser maps each sign's full
+ * range onto ±1, so positive values are divided by 32767 and negative ones by 32768.
+ */
+const decoded = (samples: Float32Array) =>
+  samples.map((v) => {
+    const stored = Math.round(Math.max(-1, Math.min(1, v)) * 32767);
+    return stored < 0 ? stored / 32768 : stored / 32767;
+  });
 
 let folder: string;
 let browser: Browser;
@@ -40,32 +47,65 @@ beforeAll(async () => {
   writeFileSync(join(folder, 'backing.wav'), wav16(RATE, [backingLeft, backingRight]));
   browser = await launchChromium();
   app = await startServe({ env: { XDG_CACHE_HOME: join(folder, 'cache') } });
-  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  // The recorder's module comes from a blob, which the page's own policy rightly refuses.
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 }, bypassCSP: true });
   page.setDefaultTimeout(10_000);
   page.on('pageerror', (error) => pageErrors.push(error.message));
-  // Everything the page sends to an audio output goes through a recorder first.
+  // Everything the page sends to an audio output goes through a recorder first. The recorder is
+  // an audio worklet stamping each block with the render thread's own frame counter: a script
+  // processor's playback time is taken when its event reaches the page, one audio callback late
+  // or more, so its blocks cannot be placed to the frame.
   await page.addInitScript(() => {
-    const store = { chunks: [] as { at: number; left: number[]; right: number[] }[], after: 0, recorders: new Map<BaseAudioContext, ScriptProcessorNode>() };
+    const store = { chunks: [] as { at: number; left: number[]; right: number[] }[], after: 0, recorders: new Map<BaseAudioContext, GainNode>() };
     (window as unknown as { mixRecording: typeof store }).mixRecording = store;
+    const recorderSource = `registerProcessor('mix-recorder', class extends AudioWorkletProcessor {
+      constructor() { super(); this.at = -1; this.left = new Float32Array(4096); this.right = new Float32Array(4096); this.filled = 0; }
+      process(inputs, outputs) {
+        const input = inputs[0];
+        const output = outputs[0];
+        const n = output[0].length;
+        if (this.filled === 0) this.at = currentFrame;
+        for (let c = 0; c < output.length; c += 1) {
+          const channel = input[c] ?? input[0];
+          if (channel === undefined) output[c].fill(0); else output[c].set(channel);
+        }
+        this.left.set(output[0], this.filled);
+        this.right.set(output[1] ?? output[0], this.filled);
+        this.filled += n;
+        if (this.filled === this.left.length) {
+          this.port.postMessage({ at: this.at, left: this.left.slice(), right: this.right.slice() });
+          this.filled = 0;
+        }
+        return true;
+      }
+    });`;
+    const moduleUrl = URL.createObjectURL(new Blob([recorderSource], { type: 'text/javascript' }));
     const connect = AudioNode.prototype.connect as (this: AudioNode, ...args: unknown[]) => unknown;
+    const disconnect = AudioNode.prototype.disconnect as (this: AudioNode, ...args: unknown[]) => void;
     AudioNode.prototype.connect = function (this: AudioNode, target: unknown, ...rest: unknown[]) {
       if (target instanceof AudioDestinationNode && this.context instanceof AudioContext) {
-        let recorder = store.recorders.get(this.context);
-        if (recorder === undefined) {
-          recorder = this.context.createScriptProcessor(4096, 2, 2);
-          recorder.onaudioprocess = (event) => {
-            const left = event.inputBuffer.getChannelData(0);
-            const right = event.inputBuffer.getChannelData(1);
-            // Placed by their time: a loaded machine may drop a callback, which must not shift
-            // the rest of the recording.
-            store.chunks.push({ at: Math.round(event.playbackTime * event.inputBuffer.sampleRate), left: Array.from(left), right: Array.from(right) });
-            event.outputBuffer.getChannelData(0).set(left);
-            event.outputBuffer.getChannelData(1).set(right);
-          };
-          connect.call(recorder, target);
-          store.recorders.set(this.context, recorder);
+        const context = this.context;
+        let tap = store.recorders.get(context);
+        if (tap === undefined) {
+          // Sound passes straight through until the recorder's module is in.
+          const created = context.createGain();
+          tap = created;
+          connect.call(created, target);
+          store.recorders.set(context, created);
+          void context.audioWorklet.addModule(moduleUrl).then(() => {
+            const recorder = new AudioWorkletNode(context, 'mix-recorder', {
+              numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2], channelCount: 2, channelCountMode: 'explicit',
+            });
+            recorder.port.onmessage = (event: MessageEvent<{ at: number; left: Float32Array; right: Float32Array }>) => {
+              const { at, left, right } = event.data;
+              store.chunks.push({ at, left: Array.from(left), right: Array.from(right) });
+            };
+            connect.call(recorder, target);
+            connect.call(created, recorder);
+            disconnect.call(created, target);
+          });
         }
-        return connect.call(this, recorder, ...rest);
+        return connect.call(this, tap, ...rest);
       }
       return connect.call(this, target, ...rest);
     } as typeof AudioNode.prototype.connect;
@@ -86,8 +126,8 @@ const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' 
 type Chunk = { at: number; left: number[]; right: number[] };
 
 /**
- * Plays from the start for `seconds` and returns what reached the output meanwhile, on the
- * context's frame timeline; frames no callback delivered are NaN.
+ * Plays from the start for `seconds` and returns what reached the output meanwhile, frame by
+ * frame on the context's own clock; frames no block delivered are NaN.
  */
 async function record(seconds: number): Promise<{ left: number[]; right: number[] }> {
   await transport().getByRole('button', { name: 'Stop', exact: true }).click();
@@ -100,18 +140,21 @@ async function record(seconds: number): Promise<{ left: number[]; right: number[
   await transport().getByRole('button', { name: 'Play', exact: true }).click();
   await page.waitForTimeout(seconds * 1000);
   await transport().getByRole('button', { name: 'Pause', exact: true }).click();
-  const chunks = await page.evaluate(() => {
+  const { chunks, first } = await page.evaluate(() => {
     const store = (window as unknown as { mixRecording: { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown> } }).mixRecording;
     const rate = [...store.recorders.keys()][0]?.sampleRate ?? 44_100;
-    return store.chunks.filter((chunk) => chunk.at >= store.after * rate);
+    const after = Math.ceil(store.after * rate);
+    return { chunks: store.chunks.filter((chunk) => chunk.at + chunk.left.length > after), first: after };
   });
-  const first = Math.min(...chunks.map((chunk) => chunk.at));
   const length = Math.max(...chunks.map((chunk) => chunk.at + chunk.left.length)) - first;
   const left: number[] = new Array(length).fill(Number.NaN);
   const right: number[] = new Array(length).fill(Number.NaN);
   for (const chunk of chunks) {
-    chunk.left.forEach((v, i) => (left[chunk.at - first + i] = v));
-    chunk.right.forEach((v, i) => (right[chunk.at - first + i] = v));
+    const skip = Math.max(0, first - chunk.at);
+    for (let i = skip; i < chunk.left.length; i += 1) {
+      left[chunk.at - first + i] = chunk.left[i]!;
+      right[chunk.at - first + i] = chunk.right[i]!;
+    }
   }
   return { left, right };
 }
@@ -172,8 +215,10 @@ describe('the live mix', () => {
     await page.getByRole('button', { name: 'Add vocal by path…' }).click();
     await page.getByLabel('File path').fill(join(folder, 'singer.wav'));
     await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    // A new singer opens in the piano roll for editing; the mix is set on the track page.
+    await expect.poll(() => page.getByText('Editing singer').isVisible(), WORK_TIMEOUT).toBe(true);
+    await workspace('Tracks');
     await expect.poll(() => page.locator('.tracks-label b').allTextContents(), WORK_TIMEOUT).toEqual(['Lead vocal', 'singer']);
-    await page.getByRole('button', { name: 'Close track controls' }).click();
     await page.getByRole('button', { name: 'Select singer' }).click();
     const level = page.getByLabel('singer level', { exact: true }).first();
     await level.focus();
@@ -182,9 +227,7 @@ describe('the live mix', () => {
     await page.getByLabel('singer pan').fill(String(SINGER_PAN));
   }, 90_000);
 
-  // The two recordings below do not hold yet: on a loaded machine the recorder's timeline jumps by
-  // whole callbacks that its playback times do not show, so a comparison sample by sample fails.
-  it.skip('clicks every 0.5 s at 120 bpm with every track muted: 1500 Hz on the bar, 1000 Hz at 0.7 between', async () => {
+  it('clicks every 0.5 s at 120 bpm with every track muted: 1500 Hz on the bar, 1000 Hz at 0.7 between', async () => {
     await page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
     await page.getByRole('button', { name: 'Mute singer' }).first().click();
     await transport().getByRole('button', { name: 'Metronome', exact: true }).click();
@@ -197,13 +240,11 @@ describe('the live mix', () => {
       if (!(Math.abs(left[i]!) >= 1e-3)) continue;
       if (onsets.length === 0 || i - onsets[onsets.length - 1]! > 0.2 * RATE) onsets.push(i);
     }
-    expect(onsets.length).toBeGreaterThanOrEqual(4);
-    // An onset right after frames no callback delivered may be a click's middle; the others all
-    // sit on one 0.5 s grid.
-    const heard = onsets.filter((i) => i > 0 && !Number.isNaN(left[i - 1]!));
-    expect(heard.length).toBeGreaterThanOrEqual(3);
-    for (const i of heard) {
-      const beats = (i - heard[0]!) / RATE / 0.5;
+    // Play starts at the song's start, a bar line: six clicks in 2.6 s, all on one 0.5 s grid.
+    expect(onsets.length).toBeGreaterThanOrEqual(5);
+    for (const i of onsets) {
+      expect(Number.isNaN(left[i - 1]!)).toBe(false);
+      const beats = (i - onsets[0]!) / RATE / 0.5;
       expect(Math.abs(beats - Math.round(beats)) * 0.5).toBeLessThan(0.001);
     }
     const clickAt = (start: number) => left.slice(start, start + Math.round(0.02 * RATE));
@@ -213,12 +254,19 @@ describe('the live mix', () => {
       return crossings / (samples.length / RATE);
     };
     const loudest = (samples: number[]) => Math.max(...samples.map(Math.abs));
-    expect(hertz(clickAt(onsets[0]!))).toBeGreaterThan(1400);
-    expect(hertz(clickAt(onsets[1]!))).toBeLessThan(1100);
-    expect(loudest(clickAt(onsets[1]!)) / loudest(clickAt(onsets[0]!))).toBeCloseTo(0.7, 1);
+    const bar = loudest(clickAt(onsets[0]!));
+    onsets.slice(0, 5).forEach((i, beat) => {
+      if (beat % 4 === 0) {
+        expect(hertz(clickAt(i))).toBeGreaterThan(1400);
+        expect(loudest(clickAt(i)) / bar).toBeCloseTo(1, 1);
+      } else {
+        expect(hertz(clickAt(i))).toBeLessThan(1100);
+        expect(loudest(clickAt(i)) / bar).toBeCloseTo(0.7, 1);
+      }
+    });
   }, 60_000);
 
-  it.skip('plays lead, singer and backing mixed at their levels under the headroom scale', async () => {
+  it('plays lead, singer and backing mixed at their levels under the headroom scale', async () => {
     const backingPanel = page.locator('.backing-panel');
     await backingPanel.getByRole('button', { name: 'By path…' }).click();
     await page.getByLabel('File path').fill(join(folder, 'backing.wav'));

@@ -454,4 +454,25 @@ describe('note editing', () => {
       { mode: 'unchanged', noteId: 'n2' },
     ]);
   });
+
+  it('asks for a preview of an edited note and shows why it could not be heard', async () => {
+    const shell = backEnd({
+      analyse_audio: () => jsonReply(analysis),
+      tune_audio: () => jsonReply(render1),
+      preview_note: () => jsonReply({ code: 'invalid_input', operation: 'preview_note', message: 'That note is gone.' }, 400),
+    });
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    act(() => button(view, 'Analyse').click());
+    await settle();
+    act(() => button(view, 'Piano roll').click());
+    const row = view.ownerDocument.querySelector('tr[data-note-id="n2"]')!;
+    act(() => Array.from(row.querySelectorAll('button')).find((element) => element.textContent === 'Leave')!.click());
+    await settle();
+    const previews = shell.sent.filter((sent) => sent.command === 'preview_note');
+    expect(previews).toHaveLength(1);
+    expect((previews[0]!.json as { request: { noteIds: string[] } }).request.noteIds).toEqual(['n2']);
+    expect(view.ownerDocument.body.textContent).toContain('Note preview: That note is gone.');
+  });
 });

@@ -90,6 +90,7 @@ import { HarmonyList } from '../harmony/HarmonyList';
 import { importHarmony } from '../harmony/importHarmony';
 import { usePlaybackEngine, type EngineGrid } from '../tracks/PlaybackEngine';
 import { LeadOffSections } from '../tracks/leadOff';
+import { useNoteAudition } from '../tracks/noteAudition';
 import { bakedGainRegions } from '../domain/noteGain';
 import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';
 import { useSessionPersistence, type SessionPlayback } from '../tracks/sessionWorkflows';
@@ -674,6 +675,14 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
   const numbers = analysis === null ? new Map<string, number>() : noteNumbers(analysis.notes);
   const schedulerRef = useRef<{ attemptedKey(key: string): void }>({ attemptedKey: () => {} });
+  // One back-end note preview at a time, played by the engine in place of the lead.
+  const audition = useNoteAudition(analysis?.analysisId ?? null, lead.settings, view.tuningEnabled && !operationRunning && !working && !fileWork, engine);
+  const auditionCancel = audition.cancel;
+  useEffect(() => {
+    window.addEventListener('varelune:cancel-gesture', auditionCancel);
+    return () => window.removeEventListener('varelune:cancel-gesture', auditionCancel);
+  }, [auditionCancel]);
+  const auditionError = audition.status === 'error' ? `Note preview: ${audition.error}` : null;
   const frame: EditFrame = {
     service: DesktopService,
     busyRef,
@@ -683,9 +692,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     setNotice: setSessionError,
     setStatus: setStatusText,
     setInert,
-    playback: { isPlaying: () => engine.playing, pause: engine.pause, auditioning: () => false },
-    // Note previews belong to the note preview controller; until it is here nothing is auditioned.
-    previews: { preview: () => {}, cancel: () => {} },
+    playback: { isPlaying: () => engine.playing, pause: engine.pause, auditioning: () => engine.auditioningNote },
+    previews: { preview: audition.request, cancel: audition.cancel },
     scheduler: { attemptedKey: (key) => schedulerRef.current.attemptedKey(key) },
     applyKey: (analysisId, settings) => autoApplyKey(rollGeneration, analysisId, settings),
   };
@@ -1224,7 +1232,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         fileWork={fileWork}
         hasRecording={recording !== null}
         sessionPath={sessionPath}
-        statusText={statusText}
+        statusText={auditionError ?? statusText}
         progressText={progressText}
         autosaving={autosaving}
         lastSavedAt={lastSavedAt}
@@ -1259,6 +1267,11 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           {(singers.error ?? singerAudio.error) === null ? null : (
             <Alert tone="danger" title="Vocal tracks">
               {singers.error ?? singerAudio.error}
+            </Alert>
+          )}
+          {auditionError === null ? null : (
+            <Alert tone="danger" title="Note preview">
+              {audition.error}
             </Alert>
           )}
           {engine.error === null ? null : (

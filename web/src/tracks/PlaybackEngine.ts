@@ -835,6 +835,8 @@ class EngineCore {
     record.backingBuffer = null;
     record.backingPeak = 0;
     this.set({ backingReady: false, backingError: null });
+    // Whether there is a backing at all decides the processor's backing gate.
+    this.postAudibility();
     const backing = this.inputs.backing ?? null;
     if (backing === null || record.original === null) return;
     const original = record.original;
