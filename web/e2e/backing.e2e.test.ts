@@ -225,7 +225,7 @@ describe('backing track', () => {
     // The lead is mono and centred; only the instrumental (its right channel at 0.8 of its left)
     // makes the two sides differ, and only from its offset on.
     const [before, after] = JSON.parse(
-      execFileSync('python3', ['-c', SIDE_DIFFERENCE, path, String(OFFSET)], { encoding: 'utf8' }),
+      execFileSync('/usr/bin/python3', ['-c', SIDE_DIFFERENCE, path, String(OFFSET)], { encoding: 'utf8' }),
     ) as [number, number];
     expect(before).toBeLessThan(1e-4);
     expect(after).toBeGreaterThan(1e-3);
