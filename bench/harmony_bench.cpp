@@ -7,10 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "harmony_disk_cache/disk_cache.h"
 #include "off_key_vocal.h"
@@ -67,6 +69,14 @@ unsigned threads_of(std::int64_t all_cores) {
 
 const std::atomic<bool> NEVER(false);
 
+// A 32-bit FNV-1a of the voice's bytes (exact in a counter): equal figures before and after a
+// change of the renderer show that it kept every byte.
+double checksum(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t hash = 2166136261u;
+    for (const std::uint8_t b : bytes) hash = (hash ^ b) * 16777619u;
+    return static_cast<double>(hash);
+}
+
 void report(benchmark::State& st, const models::ProcessingStats& last, double seconds, std::size_t runs,
             unsigned threads) {
     st.counters["threads"] = threads;
@@ -92,6 +102,7 @@ void BM_FirstRender(benchmark::State& st) {
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         if (!voice.ok()) return st.SkipWithError(voice.error().message.c_str());
         last = voice->stats;
+        st.counters["checksum"] = checksum(voice->bytes);
         ++runs;
     }
     report(st, last, total, runs, threads);
@@ -117,6 +128,8 @@ void BM_OneNoteRerender(benchmark::State& st) {
         if (!voice.ok()) return st.SkipWithError(voice.error().message.c_str());
         previous = std::move(voice->cache);
         last = voice->stats;
+        // The moved voice's bytes (even runs); odd runs return to the first render's.
+        if (runs % 2 == 0) st.counters["checksum"] = checksum(voice->bytes);
         ++runs;
     }
     report(st, last, total, runs, threads);

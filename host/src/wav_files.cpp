@@ -89,6 +89,9 @@ WavWriter::WavWriter(const std::string& file, double sampleRate) : file_(file) {
         throw HostError("Could not create processed WAV.");
     }
     ::fchmod(fd, 0644);
+    // libsndfile's float files carry a peak chunk stamped with the time of writing by default; no
+    // reader here uses it, and without it the same render always gives the same bytes.
+    sf_command(handle_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     interleaved_.assign(2 * 512, 0.0f);
 }
 

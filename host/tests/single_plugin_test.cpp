@@ -165,7 +165,8 @@ TEST(Render, CapturedStateRestoresTheSameSound) {
     writeWav(second.file("input.wav"), input);
     second.write("state.json", first.read("result.json"));
     ASSERT_EQ(runOrrinex({"render", second.path()}, second.path(), nectar.environment()).status, 0);
-    EXPECT_EQ(readWav(second.file("output.wav")).samples, readWav(first.file("output.wav")).samples);
+    // The whole file, header included: nothing in it depends on when it was written.
+    EXPECT_TRUE(second.read("output.wav") == first.read("output.wav"));
     EXPECT_EQ(second.readJSON("result.json"), first.readJSON("result.json"));
 }
 

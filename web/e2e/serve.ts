@@ -12,6 +12,8 @@ export interface ServedApp {
   token: string;
   /** The address as printed: the page with its token in the fragment. */
   url: string;
+  /** The server's process id (its helpers are its children). */
+  pid: number;
   /** A page of the served files opened with the token, e.g. "kit.html". */
   page(path: string): string;
   output(): string;
@@ -109,6 +111,7 @@ export async function startServe(options: ServeOptions = {}): Promise<ServedApp>
     base,
     token,
     url: `${base}#token=${token}`,
+    pid: child.pid!,
     page: (path) => `${base}${path}#token=${token}`,
     output: () => output,
     signal: (name) => {

@@ -12,6 +12,7 @@
 #include "commands/sessions.h"
 #include "commands/vocal_tracks.h"
 #include "commands/vst3.h"
+#include "commands/vst3_stream.h"
 
 namespace varelune::commands {
 
@@ -26,6 +27,7 @@ void bind_all(Router& router) {
     bind_vocal_tracks(router);
     bind_harmony(router);
     bind_vst3(router);
+    bind_vst3_stream(router);
     bind_rvc(router);
 }
 

@@ -14,6 +14,7 @@
 #include "commands/router.h"
 #include "files/in_flight.h"
 #include "rvc/rvc_state.h"
+#include "shell/audio_bridge.h"
 #include "shell/config.h"
 #include "shell/helper_platform.h"
 #include "shell/relaunch.h"
@@ -88,7 +89,8 @@ void register_states(commands::ManagedStates& states) {
     // One platform edge for every plug-in job: helpers, job folders, the machine's capacity.
     const auto platform = std::make_shared<shell::HelperPlatform>();
     states.manage(std::make_shared<vst3::VstState>(platform));
-    states.manage(std::make_shared<vst3_stream::StreamState>());
+    states.manage(
+        std::make_shared<vst3_stream::StreamState>(platform, std::make_shared<shell::audio_bridge::StreamEdge>()));
     states.manage(std::make_shared<vst3::CatalogState>(platform));
     states.manage(std::make_shared<vst3_chain::ChainAudioState>(platform));
 }

@@ -151,7 +151,10 @@ bool read_bytes_record(JsonByteReader& r, T& out) {
         std::size_t i = 0;
         std::apply(
             [&](const auto&... f) {
-                ((settled && !given[i++] && !may_be_absent(f) ? (settled = r.fail("a required field")) : false), ...);
+                ((settled && !given[i++] && !may_be_absent(f)
+                      ? (settled = r.fail("the required field `" + std::string(f.key) + "`"))
+                      : false),
+                 ...);
             },
             fields::Record<T>::fields);
         return settled;
@@ -259,6 +262,20 @@ bool deserialize(JsonByteReader& r, T& out) {
             if (!more) return true;
             out.emplace_back();
             if (!deserialize(r, out.back())) return false;
+        }
+    } else if constexpr (is_text_map<T>::value) {
+        // An object of entries; a key given twice is refused like a repeated field.
+        JsonByteReader::Cursor cursor;
+        if (!r.begin_object(cursor)) return false;
+        out.clear();
+        for (;;) {
+            bool more = false;
+            std::string_view key;
+            if (!r.next_key(cursor, more, key)) return false;
+            if (!more) return true;
+            auto [at, fresh] = out.try_emplace(std::string(key));
+            if (!fresh) return r.fail("a map without repeated keys");
+            if (!deserialize(r, at->second)) return false;
         }
     } else if constexpr (std::is_same_v<T, std::array<std::string, 2>> || std::is_same_v<T, std::array<double, 2>>) {
         // A pair: two note ids, or a span's start and end.

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -36,6 +37,11 @@ template <typename T>
 struct is_vector : std::false_type {};
 template <typename T>
 struct is_vector<std::vector<T>> : std::true_type {};
+// A map keyed by text: a JSON object, one member per entry in key order.
+template <typename T>
+struct is_text_map : std::false_type {};
+template <typename V>
+struct is_text_map<std::map<std::string, V>> : std::true_type {};
 
 template <typename M>
 bool is_empty_value(const M& value) {
@@ -112,6 +118,17 @@ void append_compact(std::string& out, const T& value) {
             append_compact(out, value[i]);
         }
         out.push_back(']');
+    } else if constexpr (is_text_map<T>::value) {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, element] : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_json_string(out, key);
+            out.push_back(':');
+            append_compact(out, element);
+        }
+        out.push_back('}');
     } else if constexpr (std::is_same_v<T, std::array<std::string, 2>>) {
         out.push_back('[');
         append_json_string(out, value[0]);

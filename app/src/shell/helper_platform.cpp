@@ -123,6 +123,9 @@ vst3::PlatformResult<std::unique_ptr<vst3::Child>> HelperPlatform::start(const v
     if (error == 0) {
         error = ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     }
+    // Nothing else of this process reaches a helper: a live helper outlives many connections of
+    // the server, and a descriptor it held would keep a closed connection or listener alive.
+    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (error != 0) {
         ::posix_spawn_file_actions_destroy(&actions);
         return system_text(error);

@@ -30,6 +30,7 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/crypto.h>
 
+#include "shell/audio_bridge.h"
 #include "shell/bridge.h"
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
@@ -188,6 +189,8 @@ public:
         }
         port_ = acceptor_.local_endpoint().port();
         token_ = make_token();
+        // The page served from here may open the live chains' audio endpoints.
+        audio_bridge::allow_serve_origin(port_);
         return true;
     }
 

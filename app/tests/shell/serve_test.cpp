@@ -200,8 +200,6 @@ TEST(ServeMode, RefusesWithTheShellsOwnTexts) {
     cases.push_back({"unknown command", post("/ipc/app_statusx"), 404, json_string("Command app_statusx not found")});
     cases.push_back({"other case", post("/ipc/App_status"), 404, json_string("Command App_status not found")});
     cases.push_back({"trailing blank", post("/ipc/app_status%20"), 404, json_string("Command app_status  not found")});
-    cases.push_back({"not bound yet", post("/ipc/vst3_stream_close"), 404,
-                     json_string("Command vst3_stream_close not found")});
     {
         Request r = post("/ipc/app_status");
         r.with_token = false;

@@ -3,8 +3,15 @@
 // through a stand-in script for exit statuses and log texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <future>
+#include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
 #include "plugin_fixtures.h"
 #include "processing/codec/wav.h"
 #include "state/audio_state.h"
@@ -253,6 +260,84 @@ TEST(Vst3Jobs, EditStatusesPositionsAndLogs) {
             EXPECT_EQ(result.error().message, c.error) << c.name;
         }
         EXPECT_EQ(platform->job_folders(), 0u) << c.name;
+    }
+}
+
+// Runs a shell command against a display; its standard output.
+std::string on_display(const std::string& display, const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// The helper's own editor window under a virtual display, driven as a user would: Cancel answers
+// null, Apply the state the plug-in holds, which restores into the next session unchanged.
+TEST(Vst3Jobs, TheRealEditorCancelsOrApplies) {
+    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) {
+        GTEST_SKIP() << "Xvfb or xdotool missing";
+    }
+    using namespace std::chrono_literals;
+    varelune::testing::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24",
+                                          "-nolisten", "tcp"});
+    const auto number = xvfb.read_line(10s);
+    ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
+    const std::string display = ":" + *number;
+    ::setenv("DISPLAY", display.c_str(), 1);
+    // No sound card on a test machine: the helper's playback runs on its null device.
+    ::setenv("ORRINEX_NULL_AUDIO", "1", 1);
+
+    TempDir dir;
+    make_nectar(dir.path / "plugins", "ZamCompX2");
+    use_plugin_folders((dir.path / "plugins").string());
+    const std::string defaults = captured_state(dir.path / "plugins" / "Nectar 4.vst3");
+    ASSERT_TRUE(vst3::validate(defaults).ok()) << defaults;
+    StoredRender stored(48000);
+
+    // Buttons of the bar above the plug-in's view: Apply and Cancel, at half its height.
+    constexpr int kApply = 260, kCancel = 330, kBar = 24;
+    struct Case {
+        const char* name;
+        std::optional<std::string> state;
+        int button;
+        bool applied;
+    };
+    const Case kCases[] = {
+        {"cancel from the defaults", std::nullopt, kCancel, false},
+        {"apply the defaults", std::nullopt, kApply, true},
+        {"cancel a saved state", defaults, kCancel, false},
+        {"apply a saved state", defaults, kApply, true},
+    };
+    for (const auto& c : kCases) {
+        auto platform = std::make_shared<TestPlatform>(kHelperDir, dir.path / c.name);
+        vst3::VstState vst(platform);
+        auto job = std::async(std::launch::async, [&] {
+            return vst3::edit(vst, stored.audio, {stored.id, c.state, 0.5, true});
+        });
+        std::string window;
+        for (int i = 0; i < 300 && window.empty(); ++i) {
+            if (job.wait_for(100ms) == std::future_status::ready) break;
+            window = on_display(display, "xdotool search --onlyvisible --name '^Nectar 4 · Varelune prototype$'");
+        }
+        ASSERT_FALSE(window.empty()) << c.name << ": no editor window";
+        window = window.substr(0, window.find('\n'));
+        on_display(display, "xdotool mousemove --window " + window + " " + std::to_string(c.button) + " " +
+                                std::to_string(kBar) + " click 1");
+        ASSERT_EQ(job.wait_for(60s), std::future_status::ready) << c.name;
+        auto result = job.get();
+        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+        EXPECT_EQ(platform->starts(), 1u) << c.name;
+        EXPECT_EQ(platform->job_folders(), 0u) << c.name;
+        if (!c.applied) {
+            EXPECT_FALSE(result->has_value()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(result->has_value()) << c.name;
+        EXPECT_TRUE(vst3::validate(**result).ok()) << c.name;
+        EXPECT_EQ(nlohmann::json::parse(**result), nlohmann::json::parse(defaults)) << c.name;
     }
 }
 

@@ -261,14 +261,9 @@ TEST(ChainRender, ThreeZamPluginsGiveTheBytesOfTheHelperRunByHand) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(job / "output.wav", std::ios::binary);
     const Bytes by_hand((std::istreambuf_iterator<char>(in)), {});
-    // The helper's writer stamps its peak chunk with the time of writing; everything else,
-    // samples included, must be the same bytes.
+    // Two runs of the helper write the same file, byte for byte.
     ASSERT_EQ(rendered->size(), by_hand.size());
-    const auto header = codec::read_header(by_hand);
-    ASSERT_TRUE(header);
-    EXPECT_TRUE(std::equal(rendered->begin() + static_cast<std::ptrdiff_t>(header->data_offset), rendered->end(),
-                           by_hand.begin() + static_cast<std::ptrdiff_t>(header->data_offset)));
-    EXPECT_EQ(samples_of(*rendered), samples_of(by_hand));
+    EXPECT_TRUE(*rendered == by_hand);
 }
 
 TEST(ChainRender, ABypassedLimiterPassesTheInputAndAnActiveOneReturnsAClick) {

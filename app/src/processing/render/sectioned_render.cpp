@@ -369,7 +369,7 @@ AppResult<std::vector<float>> render_section(const core::AudioAsset& asset, cons
                                              std::size_t end, bool preserve_formants, const core::CancelFlag& cancel) {
     if (preserve_formants) return shift::render(asset, analysis, automation, start, end, cancel);
     // The build's cell source: the stretcher natively, the voice shifter in the phone engine.
-    return shift::render_cell(asset, analysis, automation, start, end, false, cancel);
+    return shift::render_cell(asset, analysis, automation, start, end, end, false, cancel);
 }
 
 AppResult<TimingAndGain> apply_timing_and_gain(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,

@@ -84,7 +84,7 @@ AppResult<RenderedCells> render_cells(const core::AudioAsset& asset, const model
     // join (join_cells) then adds them in order, so that the sum (and every byte) is the same on
     // any runner.
     struct Cell {
-        std::size_t lo = 0, hi = 0, from = 0, to = 0, warm_start = 0, warm_end = 0;
+        std::size_t lo = 0, hi = 0, from = 0, to = 0, warm_start = 0, warm_end = 0, read = 0;
         std::vector<automation::Control> key;
         std::shared_ptr<const std::vector<float>> samples;
         bool reused = false;
@@ -99,7 +99,10 @@ AppResult<RenderedCells> render_cells(const core::AudioAsset& asset, const model
         c.to = std::min(c.hi + overlap, end);
         c.warm_start = std::max(c.from >= context ? c.from - context : 0, start);
         c.warm_end = std::min(c.to + context, end);
-        const auto slice = automation::slice_around(automation, c.warm_start / sr, c.warm_end / sr, CONTROL_GUARD);
+        // The key is what the render reads, with one more grid point on either side.
+        const StretchReads reads = cell_reads(sr_hz, ch, c.warm_start, c.warm_end, c.to);
+        c.read = reads.frames;
+        const auto slice = automation::slice_around(automation, reads.first, reads.last, automation::CONTROL_SECONDS);
         c.key.assign(slice.begin(), slice.end());
         for (const Region& old : previous) {
             if (old.start == c.from && old.end == c.to && old.context_start == c.warm_start &&
@@ -124,7 +127,7 @@ AppResult<RenderedCells> render_cells(const core::AudioAsset& asset, const model
             failed.store(true);
             return;
         }
-        auto warm = render_cell(asset, analysis, automation, c.warm_start, c.warm_end, formants, cancel);
+        auto warm = render_cell(asset, analysis, automation, c.warm_start, c.warm_end, c.to, formants, cancel);
         if (!warm.ok()) {
             c.error = std::move(warm).error();
             failed.store(true);
@@ -149,7 +152,7 @@ AppResult<RenderedCells> render_cells(const core::AudioAsset& asset, const model
         if (c.reused) {
             ++result.stats.reused_sections;
         } else {
-            result.stats.processed_seconds += static_cast<double>(c.warm_end - c.warm_start) / sr;
+            result.stats.processed_seconds += static_cast<double>(c.read) / sr;
         }
         result.regions.push_back({c.from, c.to, c.warm_start, c.warm_end, std::move(c.key), formants, std::move(c.samples)});
         ++result.stats.sections;

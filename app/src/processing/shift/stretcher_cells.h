@@ -20,8 +20,10 @@
 namespace varelune::processing::shift {
 
 // The length of a cell's core, its widening on each side (neighbours join over twice this), the
-// warm-up rendered and discarded on each side, and the extra automation in a cell's key beyond
-// the warm span (the driver reads automation up to its latency away from the audio).
+// warm-up around it, and the automation a cell source without a known reach is keyed by beyond
+// its warm span. The stretcher renders the leading warm-up only: it never looks ahead of its
+// input, so a cell's samples are out a latency after its kept end, and its key is exactly the
+// automation its render read.
 inline constexpr double CELL = 2.0;
 inline constexpr double OVERLAP = 0.04;
 inline constexpr double CONTEXT = 0.6;
@@ -32,7 +34,7 @@ inline constexpr double CONTROL_GUARD = 0.4;
 struct Region {
     std::size_t start = 0;  // kept span [start, end): the widened cell
     std::size_t end = 0;
-    std::size_t context_start = 0;  // rendered warm span
+    std::size_t context_start = 0;  // warm span: rendered from its start to what the kept end needs
     std::size_t context_end = 0;
     std::vector<automation::Control> controls;  // the automation slice that keys the cell
     bool formants = false;
@@ -42,7 +44,7 @@ struct Region {
 struct Rendered {
     std::vector<float> samples;
     std::vector<Region> regions;
-    models::ProcessingStats stats;  // cells, cells reused, seconds of warm span rendered anew
+    models::ProcessingStats stats;  // cells, cells reused, seconds of recording rendered anew
 };
 
 // The cells of a render without their joined samples: for a caller that joins them straight

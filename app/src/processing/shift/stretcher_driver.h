@@ -4,6 +4,7 @@
 // continuous stretcher path, shift 0 included, so no dry/wet seam can cancel.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -21,5 +22,24 @@ namespace varelune::processing::shift {
 AppResult<std::vector<float>> render_stretch(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                              std::span<const automation::Control> automation, std::size_t start,
                                              std::size_t end, bool compensate_formants, const core::CancelFlag& cancel);
+
+// The first frames [start, until) of that render only. The stretcher never looks ahead of what
+// it has been given, so these are the same samples; the stream stops once they are out, a
+// latency past `until` instead of past `end`.
+AppResult<std::vector<float>> render_stretch_until(const core::AudioAsset& asset,
+                                                   const models::PitchAnalysis& analysis,
+                                                   std::span<const automation::Control> automation,
+                                                   std::size_t start, std::size_t end, std::size_t until,
+                                                   bool compensate_formants, const core::CancelFlag& cancel);
+
+// What `render_stretch_until` reads: the automation at seconds [first, last] (interpolated, so
+// with the grid points on either side) and `frames` of the recording from `start`.
+struct StretchReads {
+    double first = 0.0;
+    double last = 0.0;
+    std::size_t frames = 0;
+};
+StretchReads stretch_reads(std::uint32_t sample_rate, std::size_t channels, std::size_t start, std::size_t end,
+                           std::size_t until);
 
 }  // namespace varelune::processing::shift

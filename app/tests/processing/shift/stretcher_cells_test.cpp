@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -55,6 +56,25 @@ TEST(StretchCells, ShortSectionIsOneCellEqualToTheDriver) {
     EXPECT_NEAR(out.stats.processed_seconds, 1.5, 1e-9);
 }
 
+// The stretcher never looks ahead of its input: a render that stops once frame `until` - 1 is
+// out gives the first samples of the whole span's render, and reads less of the recording.
+TEST(StretchCells, ARenderCutShortGivesTheFirstSamplesOfTheWholeOne) {
+    const auto asset = phrase(3.0);
+    const auto controls = automation(3.0, [](double t) { return 0.8 * std::sin(t * 5.0); });
+    const std::size_t start = 8000, end = 40000;
+    CancelFlag cancel{false};
+    const auto whole = sc::render_stretch(asset, PitchAnalysis{}, controls, start, end, true, cancel);
+    ASSERT_TRUE(whole.ok());
+    for (const std::size_t until : {start + 1, std::size_t{20000}, end - 1, end}) {
+        const auto part = sc::render_stretch_until(asset, PitchAnalysis{}, controls, start, end, until, true, cancel);
+        ASSERT_TRUE(part.ok());
+        ASSERT_EQ(part->size(), (until - start) * 2) << until;
+        EXPECT_TRUE(std::equal(part->begin(), part->end(), whole->begin())) << until;
+    }
+    EXPECT_LT(sc::stretch_reads(RATE, 2, start, end, 20000).frames, end - start);
+    EXPECT_EQ(sc::stretch_reads(RATE, 2, start, end, end).frames, end - start);
+}
+
 TEST(StretchCells, LayoutAndJoinsOfAFiveSecondSection) {
     const auto asset = phrase(6.0);
     // At shift 0 the stretcher keeps the recording's phase, so independently warmed cells are
@@ -105,22 +125,26 @@ TEST(StretchCells, ReusesExactlyTheCellsWhoseInputsAreUnchanged) {
     EXPECT_EQ(same.stats.processed_seconds, 0.0);
     EXPECT_EQ(same.samples, first.samples);
 
-    // One point at 5.0 s lies in the keys of the cells whose warm span plus guard reaches it.
+    // A semitone more from 4.95 to 5.05 s: the cells whose render reads that automation are keyed
+    // by it and rendered anew; every other cell is reused, and the section is the same, byte for
+    // byte, as a render from nothing.
     auto edited = controls;
-    edited[1000].hz = 300.0;
+    for (std::size_t i = 990; i <= 1010; ++i) edited[i].shift += 1.0;
     const auto changed = cells(asset, edited, 0, end, false, first.regions);
     double expected_seconds = 0.0;
     std::size_t untouched = 0;
     for (std::size_t k = 0; k < 4; ++k) {
         const auto& r = first.regions[k];
-        const bool keyed = r.context_start / double(RATE) - 0.4 <= 5.0 && r.context_end / double(RATE) + 0.4 >= 5.0;
+        const auto reads = sc::stretch_reads(RATE, 2, r.context_start, r.context_end, r.end);
+        const bool keyed = reads.first - 0.005 <= 5.05 && reads.last + 0.005 >= 4.95;
         EXPECT_EQ(changed.regions[k].samples == r.samples, !keyed) << "cell " << k;
-        if (keyed) expected_seconds += static_cast<double>(r.context_end - r.context_start) / RATE;
+        if (keyed) expected_seconds += static_cast<double>(reads.frames) / RATE;
         if (!keyed) ++untouched;
     }
-    EXPECT_EQ(untouched, 1u) << "a change at 5 s reaches the cells within about 1.04 s of it";
+    EXPECT_EQ(untouched, 3u) << "the cells before and after the change neither read nor render it";
     EXPECT_EQ(changed.stats.reused_sections, untouched);
     EXPECT_NEAR(changed.stats.processed_seconds, expected_seconds, 1e-9);
+    EXPECT_EQ(changed.samples, cells(asset, edited, 0, end, false).samples);
 
     const auto formants = cells(asset, controls, 0, end, true, first.regions);
     EXPECT_EQ(formants.stats.reused_sections, 0u) << "the formant flag is part of the key";

@@ -205,12 +205,18 @@ describe('PianoRoll song markers', () => {
 });
 
 describe('PianoRoll in compact form', () => {
+  it('draws a host\'s own notes content into its panel', () => {
+    const panel = document.body.appendChild(document.createElement('aside'));
+    roll({ compact: true, notePanel: panel, notesContent: <p className="host-notes" /> });
+    expect(panel.querySelector('.host-notes')).not.toBeNull();
+    panel.remove();
+  });
+
   it('fills the host panel with the inspector of the note it selects, and selects what the inspector picks', () => {
     const panel = document.body.appendChild(document.createElement('aside'));
     const onOverride = vi.fn();
     const onClearOverride = vi.fn();
-    roll({ compact: true, notePanel: panel, notesContent: <p className="full-notes" />, onOverride, onClearOverride });
-    expect(panel.querySelector('.full-notes')).toBeNull();
+    roll({ compact: true, notePanel: panel, onOverride, onClearOverride });
     expect(panel.textContent).toContain('Select a note in the piano roll or list.');
     drag('n2', 1.5, 62, [[0, 0]]);
     expect(panel.querySelector('.note-facts')!.textContent).toContain('00:01.200');

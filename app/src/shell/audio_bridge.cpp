@@ -1,0 +1,313 @@
+// The live audio endpoints. Everything of Beast for them lives in this one file: it is slow to
+// compile. Beast's blocking calls wait in poll() without a limit once a read or write would
+// block, so the socket runs in non-blocking mode under a stream of our own that does the waiting:
+// during the handshake a read that waits 250 ms fails; during the message loop a read waits in
+// 250 ms steps and gives up only once the session is closed, so no time-out ever leaves a
+// half-read message behind; a write gives up after 1 s.
+#include "shell/audio_bridge.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "shell/config.h"
+#include "shell/serve.h"
+#include "shell/stream_socket.h"
+#include "vst3_stream/audio_packet.h"
+#include "vst3_stream/live_session.h"
+
+namespace varelune::shell::audio_bridge {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto ACCEPT_POLL = std::chrono::milliseconds(10);
+constexpr int READ_STEP_MS = 250;
+constexpr int WRITE_LIMIT_MS = 1000;
+
+std::atomic<std::uint16_t> serve_port{0};
+
+bool visible_ascii(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+    }
+    return true;
+}
+
+// The socket under the WebSocket: Beast's reads and writes, with our waits.
+class WaitingSocket {
+public:
+    using executor_type = tcp::socket::executor_type;
+
+    WaitingSocket(tcp::socket& socket, const std::atomic<bool>& closed) : socket_(socket), closed_(closed) {}
+
+    executor_type get_executor() { return socket_.get_executor(); }
+    tcp::socket& socket() { return socket_; }
+    // From the handshake's end on, reads wait for as long as the session stays open.
+    void patient() { patient_ = true; }
+
+    // The throwing forms that the stream concepts ask for.
+    template <typename Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        return or_throw([&](beast::error_code& ec) { return read_some(buffers, ec); });
+    }
+    template <typename Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        return or_throw([&](beast::error_code& ec) { return write_some(buffers, ec); });
+    }
+
+    template <typename Buffers>
+    std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+        while (true) {
+            const std::size_t n = socket_.read_some(buffers, ec);
+            if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+            const bool ready = wait(POLLIN, READ_STEP_MS, ec);
+            if (ec) return 0;
+            if (ready) continue;
+            if (!patient_ || closed_) {
+                ec = asio::error::timed_out;
+                return 0;
+            }
+        }
+    }
+
+    template <typename Buffers>
+    std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+        while (true) {
+            const std::size_t n = socket_.write_some(buffers, ec);
+            if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+            if (!wait(POLLOUT, WRITE_LIMIT_MS, ec)) {
+                if (!ec) ec = asio::error::timed_out;
+                return 0;
+            }
+        }
+    }
+
+private:
+    template <typename Step>
+    static std::size_t or_throw(Step step) {
+        beast::error_code ec;
+        const std::size_t n = step(ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+
+    // Whether the socket became ready within `ms`; `ec` is set only when the wait itself failed.
+    bool wait(short events, int ms, beast::error_code& ec) {
+        ec = {};
+        pollfd entry{socket_.native_handle(), events, 0};
+        while (true) {
+            const int got = ::poll(&entry, 1, ms);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                ec.assign(errno, beast::system_category());
+                return false;
+            }
+            return got > 0;
+        }
+    }
+
+    tcp::socket& socket_;
+    const std::atomic<bool>& closed_;
+    bool patient_ = false;
+};
+
+// The closing of a connection that Beast would do: nothing to tear down but the socket itself.
+void teardown(beast::role_type, WaitingSocket& stream, beast::error_code& ec) {
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+}
+
+// A close frame without a status code, written directly: the bridge drops the connection after
+// it without waiting for the client's answer.
+void send_close(WaitingSocket& stream) {
+    const std::array<std::uint8_t, 2> frame{0x88, 0x00};
+    beast::error_code ignored;
+    asio::write(stream, asio::buffer(frame), ignored);
+}
+
+struct Endpoint {
+    int listener = -1;
+    std::string path;
+    std::weak_ptr<vst3_stream::LiveSession> session;
+    std::uint32_t id = 0;
+};
+
+using Request = http::request<http::empty_body>;
+
+// The handshake: the upgrade request is read, checked and answered (403, or the switch to the
+// WebSocket). False when the connection is not to go on.
+bool handshake(WaitingSocket& stream, websocket::stream<WaitingSocket&>& ws, const std::string& path) {
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    beast::error_code ec;
+    http::read(stream, buffer, parser, ec);
+    if (ec) return false;
+    const Request& request = parser.get();
+    const std::size_t origins = request.count(http::field::origin);
+    std::optional<std::string_view> origin;
+    if (origins > 0) {
+        const auto value = request[http::field::origin];
+        origin = std::string_view(value.data(), value.size());
+    }
+    if (!admits(std::string_view(request.target().data(), request.target().size()), origin, origins, path)) {
+        http::response<http::string_body> refusal{http::status::forbidden, request.version()};
+        refusal.set(http::field::content_type, "text/plain; charset=utf-8");
+        refusal.set(http::field::cache_control, "no-store");
+        refusal.keep_alive(false);
+        refusal.body() = std::string(REFUSED);
+        refusal.prepare_payload();
+        http::write(stream, refusal, ec);
+        return false;
+    }
+    ws.read_message_max(vst3_stream::MAX_PACKET);
+    ws.auto_fragment(false);
+    ws.accept(request, ec);
+    return !ec;
+}
+
+// One client's messages until an error, a disconnect or the session's close.
+void serve_messages(WaitingSocket& stream, websocket::stream<WaitingSocket&>& ws,
+                    vst3_stream::LiveSession& session, std::uint32_t id) {
+    bool pong = false;
+    ws.control_callback([&pong](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong) pong = true;
+    });
+    beast::flat_buffer message;
+    std::vector<std::uint8_t> reply;
+    while (!session.closed && !pong) {
+        message.clear();
+        beast::error_code ec;
+        ws.read(message, ec);
+        if (ec) {
+            if (session.closed && ec == asio::error::timed_out) send_close(stream);
+            return;
+        }
+        if (pong || !ws.got_binary()) break;
+        const auto data = message.cdata();
+        const std::span bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+        auto relayed = vst3_stream::relay_packet(session, id, bytes, reply);
+        if (!relayed.ok()) {
+            ws.text(true);
+            ws.write(asio::buffer(relayed.error().message), ec);
+            break;
+        }
+        ws.binary(true);
+        ws.write(asio::buffer(reply), ec);
+        if (ec) return;
+    }
+    if (ws.is_open()) send_close(stream);
+}
+
+void serve_connection(asio::io_context& io, int fd, const std::string& path,
+                      const std::shared_ptr<vst3_stream::LiveSession>& session, std::uint32_t id) {
+    beast::error_code ec;
+    tcp::socket socket(io);
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    if (!ec) socket.non_blocking(true, ec);
+    if (ec) return;
+    WaitingSocket stream(socket, session->closed);
+    websocket::stream<WaitingSocket&> ws(stream);
+    if (!handshake(stream, ws, path)) return;
+    stream.patient();
+    serve_messages(stream, ws, *session, id);
+}
+
+void run(Endpoint endpoint) {
+    asio::io_context io;
+    while (true) {
+        auto session = endpoint.session.lock();
+        if (!session || session->closed) break;
+        const int fd = ::accept4(endpoint.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+            session.reset();
+            std::this_thread::sleep_for(ACCEPT_POLL);
+            continue;
+        }
+        serve_connection(io, fd, endpoint.path, session, endpoint.id);
+    }
+    ::close(endpoint.listener);
+}
+
+}  // namespace
+
+void allow_serve_origin(std::uint16_t port) { serve_port = port; }
+
+bool admits(std::string_view target, std::optional<std::string_view> origin, std::size_t origins,
+            std::string_view expected_path) {
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path.empty()) path = "/";
+    if (!serve::token_matches(path, expected_path)) return false;
+    if (origins > 1) return false;
+    if (!origin || !visible_ascii(*origin) || origin->empty() || *origin == "null") return true;
+    if (*origin == config::SCHEME_ORIGIN) return true;
+    const std::uint16_t port = serve_port;
+    return port != 0 && *origin == "http://127.0.0.1:" + std::to_string(port);
+}
+
+AppResult<std::string> serve(std::shared_ptr<vst3_stream::LiveSession> session, std::uint32_t id) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return vst3_stream::io(std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const std::string error = std::strerror(errno);
+        ::close(fd);
+        return vst3_stream::io(error);
+    }
+    Endpoint endpoint{fd, "/", session, id};
+    try {
+        endpoint.path += serve::make_token();
+    } catch (const std::exception& e) {
+        ::close(fd);
+        return vst3_stream::io(e.what());
+    }
+    const std::string address_text = "ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + endpoint.path;
+    try {
+        std::thread(run, std::move(endpoint)).detach();
+    } catch (const std::system_error& e) {
+        ::close(fd);
+        return vst3_stream::io(e.what());
+    }
+    return address_text;
+}
+
+vst3_stream::PlatformResult<std::unique_ptr<vst3_stream::Listener>> StreamEdge::listen(
+    const std::filesystem::path& path) {
+    return stream_socket::listen(path);
+}
+
+}  // namespace varelune::shell::audio_bridge
