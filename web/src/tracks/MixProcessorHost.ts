@@ -5,8 +5,8 @@ import { harmonyChainKey, singerChainKey, type ChainKey, type ChainSections, typ
 import { mixAudibility, type AudibilityMix, type AudibleVoice } from '../domain/harmony/model';
 import type { GainPreviewRegion } from '../domain/noteGain/regions';
 import { DEFAULT_MIX_EFFECTS, type MixEffects } from '../domain/session/mixEffects';
-import type { ChainInfo, ChainStages, ChainStagesOptions } from '../streaming/chainStages';
-import { attachChainStages } from '../streaming/mixHostChains';
+import type { ChainInfo, ChainStages } from '../streaming/chainStages';
+import { attachChainStages, type ChainStageCallbacks } from '../streaming/mixHostChains';
 import mixWorkletUrl from '../workers/mix.worklet.ts?worker&url';
 import type { SongClock } from '../workers/mix/songClock';
 import { MAX_CEILING, type MixMeters } from '../workers/mix/VocalEffects';
@@ -22,11 +22,7 @@ export interface MixHostCallbacks {
 }
 
 /** Makes the live chain stages of a node; the browser's is `attachChainStages`. */
-export type ChainStageFactory = (
-  node: AudioWorkletNode,
-  sampleRate: number,
-  callbacks: Pick<ChainStagesOptions, 'onStatus' | 'onChainInfo' | 'onStagesChanged'>,
-) => ChainStages;
+export type ChainStageFactory = (node: AudioWorkletNode, sampleRate: number, callbacks: ChainStageCallbacks) => ChainStages;
 
 /** The voice list as the engine gives it to the processor. */
 export interface HostVoice {
