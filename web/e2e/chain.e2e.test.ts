@@ -1,6 +1,7 @@
 // The Chain workspace in a real browser against `varelune --serve` with the installed zam
 // effects, walked as a new user: a sung vocal imported and corrected, the browser's groups and
-// search, ZaMaximX2 inserted at the end of the main chain, preset lanes, and an export with effects.
+// search, ZaMaximX2 inserted at the end of the main chain and heard live, preset lanes, a level
+// change that replaces the running graph, and an export with effects.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -96,6 +97,24 @@ describe('chain workspace', () => {
     expect(await page.getByRole('button', { name: 'Chain on' }).getAttribute('aria-pressed')).toBe('true');
   });
 
+  it('runs the chain live once played: toolbar, card and inspector show its 480 samples at the context rate', async () => {
+    const rate = await page.evaluate(async () => {
+      const context = new AudioContext();
+      const value = context.sampleRate;
+      await context.close();
+      return value;
+    });
+    const ms = `${((480 / rate) * 1000).toFixed(1)} ms`;
+    const transport = page.getByRole('region', { name: 'Transport' });
+    await expect.poll(() => transport.getByRole('button', { name: 'Play', exact: true }).isEnabled(), WORK_TIMEOUT).toBe(true);
+    await transport.getByRole('button', { name: 'Play', exact: true }).click();
+    await expect.poll(() => page.locator('b.chain-latency').textContent(), WORK_TIMEOUT).toBe(ms);
+    expect(await cards().first().locator('.chain-latency').textContent()).toBe(ms);
+    expect(await page.locator('.chain-inspector').textContent()).toContain(`480 smp · ${ms}`);
+    expect(commands.filter((name) => name === 'vst3_stream_open')).toHaveLength(1);
+    await transport.getByRole('button', { name: 'Pause', exact: true }).click();
+  }, 60_000);
+
   it('adds preset lanes with free names, the first plug-in that fits, or none', async () => {
     const chips = page.locator('.chain-add-lane');
     await chips.getByRole('button', { name: 'Reverb', exact: true }).click();
@@ -127,9 +146,17 @@ describe('chain workspace', () => {
     expect((await name.inputValue()).length).toBe(80);
   });
 
-  it('sends no window request before the mix runs the chain, and nothing failed on the page', async () => {
+  it('replaces the running graph on a level change without opening a second session', async () => {
+    const count = (name: string) => commands.filter((command) => command === name).length;
+    const graphs = count('vst3_stream_graph');
+    await page.locator('.chain-inspector').getByRole('slider', { name: 'Send' }).press('ArrowRight');
+    await expect.poll(() => count('vst3_stream_graph'), WORK_TIMEOUT).toBeGreaterThan(graphs);
+    expect(count('vst3_stream_open')).toBe(1);
+  });
+
+  it('offers the plug-in window of a running slot without sending a request by itself, and nothing failed on the page', async () => {
     await cards().filter({ hasText: 'ZaMaximX2' }).click();
-    expect(await page.getByRole('button', { name: 'Open plugin window' }).isDisabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'Open plugin window' }).isEnabled()).toBe(true);
     expect(commands.filter((name) => name === 'vst3_stream_editor')).toEqual([]);
     expect(commands.filter((name) => name === 'vst3_plugins').length).toBeGreaterThanOrEqual(1);
     expect(pageErrors).toEqual([]);

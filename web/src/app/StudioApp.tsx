@@ -89,6 +89,7 @@ import { useHarmonyRenderer } from '../harmony/HarmonyRenderer';
 import { HarmonyList } from '../harmony/HarmonyList';
 import { importHarmony } from '../harmony/importHarmony';
 import { usePlaybackEngine, type EngineGrid } from '../tracks/PlaybackEngine';
+import { liveChains } from '../tracks/liveChains';
 import { LeadOffSections } from '../tracks/leadOff';
 import { useNoteAudition } from '../tracks/noteAudition';
 import { bakedGainRegions } from '../domain/noteGain';
@@ -310,6 +311,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     [leadNotes, markers, mix.leadOffSections, songSeconds],
   );
   const clickGrid = useRef<EngineGrid | null>(null);
+  const singerNames = useMemo(() => Object.fromEntries(singers.tracks.map((track) => [track.id, track.name])), [singers.tracks]);
+  const engineChains = useMemo(() => liveChains(mix, singerNames), [mix, singerNames]);
   const engine = usePlaybackEngine({
     assetId: recording?.assetId ?? null,
     renderId: render?.render.renderId ?? null,
@@ -353,10 +356,11 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     ),
     leadOffSpans,
     backing,
+    chains: engineChains,
+    markers,
   });
-  // The chain screen and the export see the engine's chain side only; plug-in windows answer once
-  // the mix host runs live chains.
-  const chainPlayback: ChainPlayback = { mixReady: engine.mixReady, pluginError: engine.pluginError, snapshotChain: engine.snapshotChain };
+  // The chain screen and the export see the engine's chain side only.
+  const chainPlayback: ChainPlayback = engine;
   const backingBuffer = engine.backingBuffer;
   const backingPeaks = useMemo(
     () => (backingBuffer === null ? [] : mixedPeaks(Array.from({ length: backingBuffer.numberOfChannels }, (_, index) => backingBuffer.getChannelData(index)))),

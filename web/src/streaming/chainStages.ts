@@ -67,7 +67,7 @@ export interface ChainStages {
 }
 
 /** Who a chain's texts talk about. */
-export function chainLabels(key: ChainKey, trackName?: string): ChainLabels {
+export function chainLabel(key: ChainKey, trackName?: string): ChainLabels {
   switch (key) {
     case 'vocal':
       return { subject: 'The vocal chain', fallback: 'The vocal' };
@@ -147,7 +147,7 @@ export function createChainStages(options: ChainStagesOptions): ChainStages {
     const stage: Stage = {
       key,
       index,
-      labels: chainLabels(key),
+      labels: chainLabel(key),
       enabled: true,
       closed: false,
       bridge: null,
@@ -253,7 +253,7 @@ export function createChainStages(options: ChainStagesOptions): ChainStages {
       stage.enabled = enabled;
       sendActive(stage);
       stage.sections = sections;
-      stage.labels = chainLabels(key, trackName);
+      stage.labels = chainLabel(key, trackName);
       post({ type: 'vst-key', stage: stage.index, source: keySourceCode(chain, key) });
       return schedule(stage, chain);
     },

@@ -11,9 +11,9 @@ export const BROWSER_BRIDGE: BridgeDeps = {
   closeStream: (id) => DesktopService.closeVst3Stream(id),
 };
 
-export type MixHostCallbacks = Pick<ChainStagesOptions, 'onStatus' | 'onChainInfo' | 'onStagesChanged'>;
+export type ChainStageCallbacks = Pick<ChainStagesOptions, 'onStatus' | 'onChainInfo' | 'onStagesChanged'>;
 
-export function attachChainStages(node: AudioWorkletNode, sampleRate: number, callbacks: MixHostCallbacks): ChainStages {
+export function attachChainStages(node: AudioWorkletNode, sampleRate: number, callbacks: ChainStageCallbacks): ChainStages {
   return createChainStages({
     node,
     sampleRate,

@@ -4,16 +4,18 @@
 // a latency-compensated position, the click, note auditions and cross-fades to new renders.
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
 import type { BarGrid } from '../domain/barGrid';
+import type { ChainKey, ChainReport } from '../domain/chain';
 import { DEFAULT_GRID } from '../domain/barGrid';
 import type { Speed } from '../domain/frame';
 import { mixAudibility, type AudibleVoice } from '../domain/harmony/model';
-import type { NoteGain } from '../domain/audio';
+import type { NoteGain, SongMarker } from '../domain/audio';
 import { gainPreviewRegions, type BakedGainRegion } from '../domain/noteGain/regions';
 import type { MixCommon } from '../domain/session/sessionUi';
-import { DesktopService } from '../shell';
+import { DesktopService, normaliseError } from '../shell';
 import type { SongClock } from '../workers/mix/songClock';
 import { MAX_CEILING, type MixMeters } from '../workers/mix/VocalEffects';
 import type { LeadMuteSpan } from './leadOff';
+import { needsStream, type LiveChain } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
 import { alignBacking } from './timeline';
@@ -26,6 +28,7 @@ export const CORRECTED_FAILED = 'The corrected WAV could not be prepared for pla
 export const BACKING_FAILED = 'The backing track could not be prepared. Choose another audio file.';
 export const PLAY_FAILED = 'Playback could not start. Check the audio output and try again.';
 export const MIX_LOADING = 'The mix is still loading.';
+export const CHAIN_FAILED = 'A plugin chain could not load.';
 
 const START_AHEAD = 0.02;
 const AUDITION_AHEAD = 0.015;
@@ -92,6 +95,10 @@ export interface EngineInputs {
   leadOffSpans?: readonly LeadMuteSpan[];
   /** The backing track's bytes under an id that changes with the file. */
   backing?: { id: string; bytes: Uint8Array } | null;
+  /** Every plug-in chain of the mix, run live by the mix host. */
+  chains?: readonly LiveChain[];
+  /** The song markers the chains' lane sections follow. */
+  markers?: readonly SongMarker[];
 }
 
 export interface PlaybackEngine {
@@ -124,9 +131,14 @@ export interface PlaybackEngine {
   stopNotePreview: () => void;
   auditioningNote: boolean;
   pluginError: string | null;
+  setPluginError: (message: string | null) => void;
   latencySeconds: number;
-  editChainSlot: (key: string, slot: string) => Promise<void>;
-  snapshotChain: (key: string) => Promise<Record<string, string> | null>;
+  /** What each running chain reports, by chain key. */
+  chainReports: Readonly<Record<string, ChainReport>>;
+  /** Opens a slot's plug-in window; resolves with the state it was closed with. */
+  editChainSlot: (key: ChainKey, slot: string) => Promise<string>;
+  reloadChain: (key: ChainKey) => Promise<void>;
+  snapshotChain: (key: ChainKey) => Promise<Record<string, string> | null>;
 }
 
 interface Voice {
@@ -157,11 +169,15 @@ interface Exposed {
   auditioning: boolean;
   pluginError: string | null;
   latency: number;
+  chainReports: Readonly<Record<string, ChainReport>>;
+  /** Every chain sync since the last change has settled. */
+  pluginReady: boolean;
 }
 
 const INITIAL: Exposed = {
   playing: false, position: 0, error: null, playError: null, mixReady: false, meters: NO_METERS, originalReady: false,
   correctedReady: false, backingReady: false, backingError: null, auditioning: false, pluginError: null, latency: 0,
+  chainReports: {}, pluginReady: false,
 };
 
 async function decode(context: BaseAudioContext, bytes: Uint8Array): Promise<AudioBuffer> {
@@ -269,6 +285,12 @@ function sameMeters(a: MixMeters, b: MixMeters): boolean {
   );
 }
 
+/** A chain failure's message for the page: the back end's sentence, or a general one. */
+function chainFailureText(failure: unknown): string {
+  const message = failure instanceof Error ? failure.message : normaliseError(failure, 'vst3').message;
+  return message === '' ? CHAIN_FAILED : message;
+}
+
 /** The record holds no running source any more. */
 function forgetSources(record: EngineRecord): void {
     record.source = null;
@@ -329,7 +351,11 @@ class EngineCore {
         record.clickDelay.delayTime.value = Math.min(5, seconds);
         this.set({ latency: seconds });
       },
-      report: () => {},
+      report: (key, report) => {
+        if (!this.live(record)) return;
+        const { [key]: _old, ...others } = this.exposed.chainReports;
+        this.set({ chainReports: report === null ? others : { ...others, [key]: report } });
+      },
     }).then(
       (host) => {
         if (!this.live(record)) {
@@ -343,6 +369,7 @@ class EngineCore {
         this.postAudibility();
         this.postEffects();
         this.set({ mixReady: true });
+        this.syncChains();
       },
       () => this.live(record) && this.set({ error: MIX_NOT_STARTED }),
     );
@@ -578,10 +605,43 @@ class EngineCore {
     if (wasPlaying) this.resumeAndStart();
   }
 
+  // ---- Live plug-in chains ---------------------------------------------------------------
+
+  /** Brings every chain stage in line with the mix; the first failure becomes the plug-in error. */
+  syncChains(): void {
+    const record = this.record;
+    const host = record?.host ?? null;
+    if (record === null || host === null) return;
+    const chains = this.inputs.chains ?? [];
+    host.retainChains(chains.map((chain) => chain.key));
+    const reports = this.exposed.chainReports;
+    if (chains.some((chain) => needsStream(chain, 'corrected') && !Object.hasOwn(reports, chain.key))) this.set({ pluginReady: false });
+    const sections = { markers: this.inputs.markers ?? [] };
+    void Promise.allSettled(chains.map((chain) => host.syncChain(chain.key, chain.chain, chain.enabled, sections, chain.name))).then((results) => {
+      if (!this.live(record)) return;
+      const failure = results.find((result) => result.status === 'rejected');
+      this.set(failure === undefined ? { pluginReady: true } : { pluginReady: true, pluginError: chainFailureText(failure.reason) });
+    });
+  }
+
+  async reloadChain(key: ChainKey): Promise<void> {
+    const record = this.record;
+    const host = record?.host ?? null;
+    if (record === null || host === null) return;
+    this.set({ pluginError: null });
+    try {
+      await host.reloadChain(key);
+    } catch (failure) {
+      if (this.live(record)) this.set({ pluginError: chainFailureText(failure) });
+      throw failure;
+    }
+  }
+
   ready(): boolean {
     const record = this.record;
     if (record === null || record.host === null) return false;
     if (this.chosen(record) === null) return false;
+    if (!this.exposed.pluginReady && (this.inputs.chains ?? []).some((chain) => needsStream(chain, this.inputs.source))) return false;
     return this.inputs.backing == null || record.backingBuffer !== null;
   }
 
@@ -1029,6 +1089,9 @@ export function usePlaybackEngine(inputs: EngineInputs): PlaybackEngine {
   const clickKey = JSON.stringify([mix.metronome ?? false, mix.metronomeLevel ?? DEFAULT_CLICK_LEVEL, inputs.grid ?? null]);
   useEffect(() => engine.clickChanged(), [engine, clickKey]);
 
+  const chainKey = JSON.stringify([inputs.chains ?? [], inputs.markers ?? []]);
+  useEffect(() => engine.syncChains(), [engine, chainKey]);
+
   const exposed = engine.exposed;
   const record = engine.record;
   const pause = useCallback(() => engine.pause(), [engine]);
@@ -1072,12 +1135,15 @@ export function usePlaybackEngine(inputs: EngineInputs): PlaybackEngine {
     stopNotePreview: useCallback(() => engine.stopNotePreview(), [engine]),
     auditioningNote: exposed.auditioning,
     pluginError: exposed.pluginError,
+    setPluginError: useCallback((message: string | null) => engine.set({ pluginError: message }), [engine]),
     latencySeconds: exposed.latency,
-    editChainSlot: useCallback(async (key: string, slot: string) => {
+    chainReports: exposed.chainReports,
+    editChainSlot: useCallback(async (key: ChainKey, slot: string) => {
       const host = engine.record?.host ?? null;
       if (host === null) throw new Error(MIX_LOADING);
-      await host.editSlot(key, slot);
+      return host.editSlot(key, slot);
     }, [engine]),
-    snapshotChain: useCallback(async (key: string) => (await engine.record?.host?.snapshotChain(key)) ?? null, [engine]),
+    reloadChain: useCallback((key: ChainKey) => engine.reloadChain(key), [engine]),
+    snapshotChain: useCallback(async (key: ChainKey) => (await engine.record?.host?.snapshotChain(key)) ?? null, [engine]),
   };
 }
