@@ -10,6 +10,7 @@ vi.mock('./MixProcessorHost', () => ({
     create: () =>
       Promise.resolve({
         monitor, noteGains() {}, voices() {}, leadMute() {}, update() {}, close() {}, flush() {}, latency: 0,
+        retainChains() {}, syncChain: () => Promise.resolve(), reloadChain: () => Promise.resolve(),
       }),
   },
 }));
