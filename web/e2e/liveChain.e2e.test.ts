@@ -158,6 +158,15 @@ function helpers(): number[] {
   return found;
 }
 
+function helperAlive(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 // The live sessions' job folders.
 function sessionFolders(): string[] {
   return readdirSync(jobs).filter((name) => name.startsWith('varelune-vst3-'));
@@ -252,8 +261,12 @@ describe('live chains in serve mode', () => {
   it('fails only the session whose helper was killed', async () => {
     const before = helpers();
     expect(before).toHaveLength(1);
-    process.kill(before[0]!, 'SIGKILL');
-    const streamed = await stream(endpoint, 1, 1, -1);
+    // The helper dies while the page streams to it, as a crashing plug-in would.
+    const streamed = await stream(endpoint, 1, 60, -1, async () => {
+      process.kill(before[0]!, 'SIGKILL');
+      await expect.poll(() => helperAlive(before[0]!), { timeout: 10_000 }).toBe(false);
+    });
+    expect(streamed.replies).toBeLessThan(Math.ceil((60 * 48000) / 1024));
     expect(streamed.texts).toHaveLength(1);
     expect(streamed.texts[0]).toMatch(/^Vocal chain audio connection: /);
     expect(streamed.closed).toBe(true);

@@ -46,6 +46,7 @@ namespace {
 constexpr auto ACCEPT_POLL = std::chrono::milliseconds(10);
 constexpr int READ_STEP_MS = 250;
 constexpr int WRITE_LIMIT_MS = 1000;
+constexpr auto DRAIN_LIMIT = std::chrono::milliseconds(500);
 
 std::atomic<std::uint16_t> serve_port{0};
 
@@ -140,12 +141,36 @@ void teardown(beast::role_type, WaitingSocket& stream, beast::error_code& ec) {
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
+// Closing a TCP socket that still holds unread bytes (the page keeps up to 96 blocks in flight)
+// sends a reset, and a reset lets the client's system drop what it had not yet handed to the
+// page: the error sentence included. So the write side is shut first and what the client still
+// sends is read away until it closes too, for a bounded time.
+void drain_before_close(tcp::socket& socket) {
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    std::array<std::uint8_t, 16384> sink{};
+    const auto deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd entry{socket.native_handle(), POLLIN, 0};
+        const int got = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        const ssize_t n = ::recv(socket.native_handle(), sink.data(), sink.size(), 0);
+        if (n == 0) return;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+    }
+}
+
 // A close frame without a status code, written directly: the bridge drops the connection after
 // it without waiting for the client's answer.
 void send_close(WaitingSocket& stream) {
     const std::array<std::uint8_t, 2> frame{0x88, 0x00};
     beast::error_code ignored;
     asio::write(stream, asio::buffer(frame), ignored);
+    drain_before_close(stream.socket());
 }
 
 struct Endpoint {
