@@ -16,6 +16,7 @@ import { mixChain, mixChainKeys, setMixChain, type LiveMixSettings } from '../do
 import type { SongMarker } from '../domain/audio';
 import { normaliseError } from '../shell';
 import { ChainWorkspace } from '../chain/ChainWorkspace';
+import { MIX_LOADING } from '../tracks/PlaybackEngine';
 import type { ExportChains } from '../correction/export/exportChains';
 
 /** What the workspace needs of the playback engine's live chains. */
@@ -44,8 +45,6 @@ export function exportChains(
     store: (key, chain) => setMix((value) => setMixChain(value, key, chain)),
   };
 }
-
-const MIX_LOADING = 'The mix is still loading.';
 
 function messageOf(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
