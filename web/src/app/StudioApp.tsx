@@ -498,22 +498,31 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         return {
           id: track.id,
           muted: track.mute,
+          levelDb: track.levelDb,
+          pan: track.pan,
           voice: {
             status: voice?.status ?? 'waiting',
-            sampleCount: voice?.samples?.length ?? 0,
+            samples: voice?.samples ?? null,
             conversion: track.rvc === undefined ? null : (voice?.rvcStatus ?? null),
           },
         };
       }),
-      singers: singers.tracks.map((track) => ({
-        id: track.id,
-        name: track.name,
-        mute: track.mute,
-        offsetSeconds: track.offsetSeconds,
-        durationSeconds: singerDuration(track),
-        analysisReady: track.session.analysis.kind === 'ready',
-        renderCurrent: sessionView(track.session).render.kind === 'current',
-      })),
+      singers: singers.tracks.map((track) => {
+        const trackRender = sessionView(track.session).render;
+        return {
+          id: track.id,
+          name: track.name,
+          mute: track.mute,
+          levelDb: track.levelDb,
+          pan: track.pan,
+          offsetSeconds: track.offsetSeconds,
+          durationSeconds: singerDuration(track),
+          analysisReady: track.session.analysis.kind === 'ready',
+          renderCurrent: trackRender.kind === 'current',
+          assetId: retainedAudio(track.session)?.assetId ?? null,
+          renderId: trackRender.kind === 'current' ? trackRender.render.renderId : null,
+        };
+      }),
       leadOffSpans,
       mix: { ...mix, backing: backing?.bytes ?? null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
       chains: exportChains(mix, setMix, markers, chainPlayback),

@@ -4,7 +4,10 @@ import { floatWav } from '../../domain/audio';
 import type { SongMarker } from '../../domain/audio';
 import {
   applySlotStates,
+  harmonyChainKey,
   hasActiveSlot,
+  sidechainSource,
+  singerChainKey,
   toChainSpec,
   type ChainKey,
   type ChainSpec,
@@ -29,9 +32,34 @@ export interface ChainRenderServices {
   chainRender(chain: ChainSpec, audio: Uint8Array, sidechain?: Uint8Array): Promise<Uint8Array>;
 }
 
-/** The keys whose chains an export may use, in capture order. */
-export function exportChainKeys(options: { vocal: 'corrected' | 'original'; instrumental: boolean }): ChainKey[] {
-  return ['master', ...(options.vocal === 'corrected' ? ['vocal'] : []), ...(options.instrumental ? ['instrumental'] : [])];
+/**
+ * The keys whose chains an export may use, in capture order: the harmony tracks and the unmuted
+ * singers taking part are named by their ids.
+ */
+export function exportChainKeys(
+  options: { vocal: 'corrected' | 'original'; instrumental: boolean },
+  harmonyIds: readonly string[] = [],
+  singerIds: readonly string[] = [],
+): ChainKey[] {
+  return [
+    'master',
+    ...(options.vocal === 'corrected' ? ['vocal'] : []),
+    ...(options.instrumental ? ['instrumental'] : []),
+    ...(harmonyIds.length > 0 ? ['harmonies', ...harmonyIds.map(harmonyChainKey)] : []),
+    ...singerIds.map(singerChainKey),
+  ];
+}
+
+/** The signals a chain's sidechain input may hear, at their mix gains. */
+export interface SidechainPair {
+  vocal: readonly Float32Array[];
+  backing: readonly Float32Array[] | null;
+}
+
+/** The key a chain's render hears by its sidechain source; none without a sidechain slot. */
+export function heardKey(chain: PluginChain, key: ChainKey, pair: SidechainPair): readonly Float32Array[] | null {
+  const source = sidechainSource(chain, key);
+  return source === 'vocal' ? pair.vocal : source === 'instrumental' ? pair.backing : null;
 }
 
 /** A chain used by the export: effects on, present, not bypassed as a whole, one slot active. */

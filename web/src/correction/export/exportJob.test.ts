@@ -8,9 +8,12 @@ import type { PluginChain, PluginSlot } from '../../domain/chain';
 const LEAD = { assetId: 'asset-1', fileName: 'take.final.wav', sampleRateHz: 44_100, durationSeconds: 1, renderId: 'render-1' };
 const RESULT = { outputPath: '/out/take.wav', renderId: 'render-1' };
 const MUTED_SINGER: SingerInput = {
-  id: 'singer-1', name: 'Alto', mute: true, offsetSeconds: 0.5, durationSeconds: 1, analysisReady: true, renderCurrent: false,
+  id: 'singer-1', name: 'Alto', mute: true, levelDb: 0, pan: 0, offsetSeconds: 0.5, durationSeconds: 1,
+  analysisReady: true, renderCurrent: false, assetId: 'asset-2', renderId: null,
 };
-const CONVERTING: HarmonyInput = { id: 'h1', muted: false, voice: { status: 'ready', sampleCount: 100, conversion: 'converting' } };
+const CONVERTING: HarmonyInput = {
+  id: 'h1', muted: false, levelDb: 0, pan: 0, voice: { status: 'ready', samples: new Float32Array(100), conversion: 'converting' },
+};
 
 function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportServices> = {}) {
   const calls: string[] = [];
@@ -248,5 +251,151 @@ describe('ExportJob chains', () => {
     expect(calls.indexOf('chainRender')).toBeGreaterThan(calls.indexOf('mix'));
     expect(calls.indexOf('encode')).toBeGreaterThan(calls.indexOf('chainRender'));
     expect(vi.mocked(fake.chainRender).mock.calls[0]![2]).toBeUndefined();
+  });
+});
+
+describe('ExportJob voices and their chains', () => {
+  const RATE = 44_100;
+  // Every body names what it holds in its first byte; the fake decoder turns that into a steady
+  // signal, so each buffer that reaches a chain or the mix can be told apart by its level.
+  const LEVELS: Record<number, number> = { 1: 0.1, 2: 0.1, 3: 0.2, 4: 0.1, 5: 0.1, 9: 0.05 };
+  const body = (tag: number) => new Uint8Array([tag, 0, 0, 0]);
+  const steady = (level: number, count: number) =>
+    Array.from({ length: count }, () => new Float32Array(RATE).fill(level));
+  const tagged = (): Partial<ExportServices> => ({
+    originalAudio: vi.fn((assetId: string) => Promise.resolve(body(assetId === 'asset-1' ? 1 : 4))),
+    correctedAudio: vi.fn((renderId: string) => Promise.resolve(body(renderId === 'render-1' ? 2 : 5))),
+    // A chain's render comes back as a stereo file of its own level.
+    chainRender: vi.fn(() => Promise.resolve(body(9))),
+    decode: vi.fn((bytes: Uint8Array) => Promise.resolve({ channels: steady(LEVELS[bytes[0]!]!, bytes[0] === 9 ? 2 : 1), sampleRate: RATE })),
+  });
+  const harmony = (id: string, extra: Partial<HarmonyInput> = {}): HarmonyInput => ({
+    id, muted: false, levelDb: 0, pan: 0, voice: { status: 'ready', samples: new Float32Array(RATE).fill(0.1), conversion: null }, ...extra,
+  });
+  const singer = (id: string, extra: Partial<SingerInput> = {}): SingerInput => ({
+    ...MUTED_SINGER, id, name: `Singer ${id}`, mute: false, offsetSeconds: 0, analysisReady: false, ...extra,
+  });
+  const MARKERS = [{ id: 'm1', label: 'Chorus', seconds: 0.5 }];
+  /** A chain named by its one slot's id, keyed or not, with a section level that shows its origin. */
+  const chainFor = (key: string, extra: Partial<PluginChain> = {}, sidechain = true): PluginChain => ({
+    pre: [{ id: key.replace(':', '-'), plugin: { classId: 'MAXIM', name: 'ZaMaximX2', vendor: 'Zam', category: 'dynamics' }, bypass: false, mix: 1, outputDb: 0, sidechain }],
+    dry: { levelDb: 0, mute: false, slots: [] },
+    lanes: [{
+      id: 'l1', name: 'Lane', color: 'blue', sendDb: 0, returnDb: 0, mute: false, solo: false, slots: [],
+      sections: { on: true, target: 'send', levels: [{ markerId: 'm1', db: -6 }] },
+    }],
+    post: [],
+    ...extra,
+  });
+  const chainsOf = (stored: Record<string, PluginChain>) => {
+    const snapshots: string[] = [];
+    const value: ExportChains = {
+      chainOf: (key) => stored[key],
+      bypassed: {},
+      markers: MARKERS,
+      snapshot: (key) => {
+        snapshots.push(key);
+        return Promise.resolve(null);
+      },
+      store: () => {},
+    };
+    return { value, snapshots };
+  };
+  const everyChain = new Proxy({} as Record<string, PluginChain>, { get: (_target, key) => chainFor(String(key)) });
+  const wavSample = (wav: Uint8Array | undefined) =>
+    wav === undefined ? null : Math.round(new DataView(wav.buffer, wav.byteOffset).getFloat32(44, true) * 1e4) / 1e4;
+  const wavChannels = (wav: Uint8Array) => new DataView(wav.buffer, wav.byteOffset).getUint16(22, true);
+  const renders = (fake: ExportServices) =>
+    vi.mocked(fake.chainRender).mock.calls.map(([spec, audio, sidechain]) => ({
+      chain: spec.pre[0]!.id,
+      audio: [wavChannels(audio), wavSample(audio)],
+      key: wavSample(sidechain),
+      origin: 0.5 - spec.lanes[0]!.sections!.points[0]![0],
+    }));
+
+  const VOICES = { harmonies: [harmony('h1'), harmony('h2')], singers: [singer('s1'), singer('s2', { mute: true })] };
+  it.each([
+    ['corrected vocal', {}, VOICES, ['master', 'vocal', 'harmonies', 'harmony:h1', 'harmony:h2', 'singer:s1']],
+    ['with the instrumental', { instrumental: true }, VOICES,
+      ['master', 'vocal', 'instrumental', 'harmonies', 'harmony:h1', 'harmony:h2', 'singer:s1']],
+    ['original vocal', { vocal: 'original' as const }, VOICES, ['master', 'singer:s1']],
+    ['harmonies muted', {}, { ...VOICES, harmonies: [harmony('h1', { muted: true }), harmony('h2', { muted: true })] },
+      ['master', 'vocal', 'singer:s1']],
+    ['singers muted', {}, { ...VOICES, singers: [singer('s1', { mute: true })] },
+      ['master', 'vocal', 'harmonies', 'harmony:h1', 'harmony:h2']],
+  ])('captures the chains of %s in order', async (_name, options, voices, keys) => {
+    const chains = chainsOf(everyChain);
+    const { context, actions } = setup(
+      { ...voices, chains: chains.value, mix: { vocalLevel: 1, backingLevel: 0.15, offset: 0, backing: body(3) } },
+      tagged(),
+    );
+    await run({ effects: true, ...options }, context);
+    expect(chains.snapshots).toEqual(keys);
+    expect(actions.at(-1)?.type).toBe('export/succeeded');
+  });
+
+  it('renders each singer and harmony voice through its own chain with its key, timed from the start', async () => {
+    const chains = chainsOf({
+      vocal: chainFor('vocal', {}, false),
+      'singer:s1': chainFor('singer:s1', { sidechainSource: 'instrumental' }),
+      'harmony:h1': chainFor('harmony:h1'),
+      harmonies: chainFor('harmonies', { sidechainSource: 'instrumental' }),
+      master: chainFor('master', {}, false),
+    });
+    const { context, fake, actions } = setup(
+      { ...VOICES, chains: chains.value, mix: { vocalLevel: 1, backingLevel: 0.15, offset: 0, backing: body(3) } },
+      tagged(),
+    );
+    await run({ effects: true, range: { startSeconds: 0.25, endSeconds: 0.75 } }, context);
+    expect(phases(actions)).toEqual([
+      'Capturing plugin settings…', 'Loading and aligning audio…', 'Rendering Singer s1 effects…', 'Rendering vocal chain…',
+      'Rendering 2 harmony voices…', 'Rendering harmony bus chain…', 'Rendering vocal…', 'Rendering master chain…',
+      'Encoding WAV…', 'Saving file…', 'export/succeeded',
+    ]);
+    // The lead key is the lead at its gain (0.1), the backing key the backing at its gain (0.2 × 0.15);
+    // a singer goes in panned to the centre, a harmony voice panned and not yet at its level.
+    expect(renders(fake)).toEqual([
+      { chain: 'singer-s1', audio: [2, 0.0707], key: 0.03, origin: 0 },
+      { chain: 'vocal', audio: [1, 0.1], key: null, origin: 0 },
+      { chain: 'harmony-h1', audio: [2, 0.0707], key: 0.1, origin: 0 },
+      // The bus: h1 through its chain (0.05) plus h2 as it is (0.0707).
+      { chain: 'harmonies', audio: [2, 0.1207], key: 0.03, origin: 0 },
+      { chain: 'master', audio: [1, 0], key: null, origin: 0.25 },
+    ]);
+  });
+
+  it('hands the mix the singer bus and the lead with the processed harmony bus', async () => {
+    const chains = chainsOf({ 'singer:s1': chainFor('singer:s1', {}, false), 'harmony:h1': chainFor('harmony:h1', {}, false) });
+    const { context, fake } = setup(
+      { harmonies: [harmony('h1', { levelDb: -6 }), harmony('h2', { pan: -1 })], singers: [singer('s1', { levelDb: -6 })], chains: chains.value },
+      tagged(),
+    );
+    await run({ effects: true }, context);
+    const sources = vi.mocked(fake.mix).mock.calls[0]![0];
+    const first = (source: { numberOfChannels: number; getChannelData(channel: number): Float32Array } | null) =>
+      source === null ? null : Array.from({ length: source.numberOfChannels }, (_, c) => Math.round(source.getChannelData(c)[0]! * 1e4) / 1e4);
+    const half = 10 ** (-6 / 20);
+    // Lead 0.1; h1's chain gives 0.05 a side at −6 dB; h2 is hard left at 0.1.
+    expect(first(sources.vocal)).toEqual([Math.round((0.1 + 0.05 * half + 0.1) * 1e4) / 1e4, Math.round((0.1 + 0.05 * half) * 1e4) / 1e4]);
+    expect(first(sources.singers)).toEqual([0.0251, 0.0251]);
+    expect(sources.singerPeak).toBeCloseTo(0.1 * half, 6);
+    // The vocal's peak counts the raw harmony voices beside the lead: 0.1 + 0.1 × 0.7071 × half + 0.1.
+    expect(sources.vocalPeak).toBeCloseTo(0.1 + 0.1 * Math.SQRT1_2 * half + 0.1, 5);
+  });
+
+  it.each([
+    ['a singer chain', 'singer-s1'],
+    ['a harmony voice chain', 'harmony-h2'],
+    ['the harmony bus chain', 'harmonies'],
+  ])('fails with the back end\'s message when %s fails, writing nothing', async (_name, failing) => {
+    const error = { code: 'internal' as const, operation: 'vst3_chain_render', message: 'ZaMaximX2 could not process the audio.' };
+    const chains = chainsOf(everyChain);
+    const { context, fake, actions, busyRef } = setup({ ...VOICES, chains: chains.value }, {
+      ...tagged(),
+      chainRender: vi.fn((spec) => (spec.pre[0]!.id === failing ? Promise.reject(error) : Promise.resolve(body(9)))),
+    });
+    await run({ effects: true }, context);
+    expect(actions.at(-1)).toEqual({ type: 'export/failed', error });
+    expect([vi.mocked(fake.mix).mock.calls.length, vi.mocked(fake.writeExport).mock.calls.length, busyRef.current]).toEqual([0, 0, false]);
   });
 });

@@ -2,13 +2,35 @@
 // render (the plain path) or the page's own decode, mix and encode followed by the back end's
 // write of those bytes. Every outcome is reported through the session's export actions.
 import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
-import { sidechainSource, type PluginChain } from '../../domain/chain';
+import { sidechainSource, type ChainKey, type PluginChain } from '../../domain/chain';
+import { trackGain } from '../../domain/harmony';
 import { normaliseError } from '../../shell';
 import { applyLeadOff, type LeadMuteSpan } from '../../tracks/leadOff';
 import { alignChannels, placeOnTimeline } from '../../tracks/timeline';
 import { formatInfo, isPlain, type ExportFormat, type ExportOptions } from './formats';
-import { captureChains, exportChainKeys, exportSpec, renderThrough, scaledTo, type ChainRenderServices, type ExportChains } from './exportChains';
-import { mixGains, peakOf } from './mixLevels';
+import {
+  captureChains,
+  exportChainKeys,
+  exportSpec,
+  heardKey,
+  renderThrough,
+  scaledTo,
+  type ChainRenderServices,
+  type ExportChains,
+  type SidechainPair,
+} from './exportChains';
+import {
+  addInto,
+  harmonyBus,
+  panSinger,
+  singerBus,
+  singerMixIn,
+  stereoCopy,
+  withHarmonies,
+  type BusSinger,
+  type ChainRun,
+} from './exportVoices';
+import { mixGains, mixScale, peakOf } from './mixLevels';
 import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, type AudioSource, type ExportSources, type MixEffects, type MixedAudio } from './offlineMix';
 import { defaultFileName, destinationProblem, dialogFilter } from './panelRules';
 import {
@@ -16,7 +38,8 @@ import {
   JOB_NO_BACKING,
   SINGER_NOT_APPLIED,
   STEP,
-  VOICES_NOT_EXPORTABLE,
+  harmonyVoicesStep,
+  singerEffectsStep,
 } from './texts';
 import { finishTiming, startStep, startTiming, type ExportTiming } from './timing';
 
@@ -34,17 +57,26 @@ export interface ExportLead {
 export interface HarmonyInput {
   id: string;
   muted: boolean;
-  voice: { status: string; sampleCount: number; conversion: string | null };
+  levelDb: number;
+  pan: number;
+  /** The rendered voice: mono samples at the lead's rate on the lead's timeline. */
+  voice: { status: string; samples: Float32Array | null; conversion: string | null };
 }
 
 export interface SingerInput {
   id: string;
   name: string;
   mute: boolean;
+  levelDb: number;
+  pan: number;
   offsetSeconds: number;
   durationSeconds: number;
   analysisReady: boolean;
   renderCurrent: boolean;
+  /** The imported recording, or null while the track holds none. */
+  assetId: string | null;
+  /** The singer's current render, or null. */
+  renderId: string | null;
 }
 
 export interface ExportMix {
@@ -112,7 +144,7 @@ function asSource({ channels, sampleRate }: DecodedAudio): AudioSource {
 
 function voiceReady(harmony: HarmonyInput): boolean {
   const { voice } = harmony;
-  return voice.status === 'ready' && voice.sampleCount > 0 && (voice.conversion === null || voice.conversion === 'ready');
+  return voice.status === 'ready' && (voice.samples?.length ?? 0) > 0 && (voice.conversion === null || voice.conversion === 'ready');
 }
 
 /** The session's length on the vocal tracks' timeline. */
@@ -137,11 +169,6 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
   if (corrected && singers.some((singer) => singer.analysisReady && !singer.renderCurrent)) {
     context.setTiming(null);
     fail(pageError(SINGER_NOT_APPLIED));
-    return;
-  }
-  if (harmonies.length > 0 || singers.length > 0) {
-    context.setTiming(null);
-    fail(pageError(VOICES_NOT_EXPORTABLE));
     return;
   }
 
@@ -180,15 +207,15 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
       result = await services.exportAudio({ renderId: lead.renderId, destinationPath: destination, format: 'wav' });
     } else {
       step(STEP.capturing);
-      const chains = await captureChains(context.chains, options.effects, exportChainKeys(options));
-      const { sources, keys } = await captureSources(options, context, lead, step, chains);
+      const chainKeys = exportChainKeys(options, harmonies.map((harmony) => harmony.id), singers.map((singer) => singer.id));
+      const chains = await captureChains(context.chains, options.effects, chainKeys);
+      const { sources, keys } = await captureSources(options, context, { lead, harmonies, singers }, step, chains);
       step(options.instrumental ? STEP.renderingMix : STEP.renderingVocal);
       let mixed = await services.mix(sources, options);
       const master = chains.get('master');
       if (master !== undefined) {
         step(STEP.renderingMaster);
-        const source = sidechainSource(master, 'master');
-        const key = source === 'vocal' ? keys.vocal : source === 'instrumental' ? keys.backing : null;
+        const key = heardKey(master, 'master', keys);
         const [start, end] = rangeFrames(options.range, mixed.sampleRate, key?.[0]?.length ?? 0);
         const cut = key === null ? null : key.map((channel) => channel.slice(start, end));
         const spec = exportSpec(master, context.chains!.markers, options.range?.startSeconds ?? 0);
@@ -211,45 +238,72 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
 }
 
 /** The signals a sidechain may hear: the vocal and the backing at their mix gains. */
-interface SidechainKeys {
+interface SidechainKeys extends SidechainPair {
   vocal: Float32Array[];
   backing: Float32Array[] | null;
   levels: [number, number];
 }
 
+/** The voices taking part: the lead, the unmuted harmony tracks and the unmuted singers. */
+interface Voices {
+  lead: ExportLead;
+  harmonies: readonly HarmonyInput[];
+  singers: readonly SingerInput[];
+}
+
 /**
- * Decodes and lines up what the offline mix needs, with the vocal and instrumental chains rendered
- * in; the extra voices are not part of it.
+ * Decodes and lines up what the offline mix needs: the singers on their bus, the lead with the
+ * harmony bus, the backing, each through its chain where one is active.
  */
 async function captureSources(
   options: ExportOptions,
   context: ExportJobContext,
-  lead: ExportLead,
+  { lead, harmonies, singers: singerInputs }: Voices,
   step: (label: string) => void,
   chains: ReadonlyMap<string, PluginChain>,
 ): Promise<{ sources: ExportSources; keys: SidechainKeys }> {
   const { services, mix } = context;
   step(STEP.loading);
   const rate = lead.sampleRateHz;
+  const corrected = options.vocal === 'corrected';
   const onTimeline = context.singers.length > 0;
   const length = sessionSeconds(lead, context.singers);
   const lay = (audio: DecodedAudio): DecodedAudio =>
     onTimeline ? { channels: placeOnTimeline(audio.channels, rate, length, 0), sampleRate: rate } : audio;
 
   const original = lay(await services.decode(await services.originalAudio(lead.assetId), rate));
+  const frames = original.channels[0]?.length ?? 0;
+
+  // Each singer on the session timeline at its offset, panned at unit gain; its level applies on the bus.
+  const placed: BusSinger[] = [];
+  let singerPeak = 0;
+  for (const singer of singerInputs) {
+    if (singer.assetId === null) continue;
+    const bytes =
+      corrected && singer.renderId !== null
+        ? await services.correctedAudio(singer.renderId)
+        : await services.originalAudio(singer.assetId);
+    const decoded = await services.decode(bytes, rate);
+    const gain = trackGain(singer);
+    singerPeak += peakOf(decoded.channels) * gain;
+    const panned = panSinger(placeOnTimeline(decoded.channels, rate, length, singer.offsetSeconds), singer.pan);
+    placed.push({ id: singer.id, name: singer.name, panned, gain });
+  }
+
   let vocal: DecodedAudio;
-  if (options.vocal === 'corrected') {
+  if (corrected) {
     vocal = lay(await services.decode(await services.correctedAudio(lead.renderId!), rate));
   } else {
     vocal = { channels: original.channels.map((channel) => channel.slice()), sampleRate: rate };
   }
   if (context.leadOffSpans.length > 0) vocal = { ...vocal, channels: applyLeadOff(vocal.channels, rate, context.leadOffSpans) };
+  const voices = harmonies.map((harmony) => ({ id: harmony.id, samples: harmony.voice.samples!, pan: harmony.pan, gain: trackGain(harmony) }));
+  const withVoices = withHarmonies(vocal.channels, voices);
 
   let backing: DecodedAudio | null = null;
   let aligned: DecodedAudio | null = null;
   if (mix.backing !== null && (options.instrumental || options.effects)) {
     backing = await services.decode(mix.backing.slice(), rate);
-    const frames = original.channels[0]?.length ?? 0;
     aligned = { channels: alignChannels(backing.channels, rate, frames, mix.offset), sampleRate: rate };
   }
   if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
@@ -257,15 +311,26 @@ async function captureSources(
   const levels = {
     vocalLevel: mix.vocalLevel,
     backingLevel: mix.backingLevel,
-    vocalPeak: Math.max(peakOf(original.channels), peakOf(vocal.channels)),
+    vocalPeak: Math.max(peakOf(original.channels), peakOf(withVoices)),
     backingPeak: backing === null ? 0 : peakOf(backing.channels),
-    singerPeak: 0,
+    singerPeak,
     ceiling: CEILING,
   };
   const gains = mixGains(levels, aligned !== null);
+  const k = mixScale(levels, aligned !== null);
   const vocalLength = vocal.channels[0]?.length ?? 0;
   const backingKey = aligned === null ? null : scaledTo(aligned.channels, gains[1], vocalLength);
-  const vocalKey = scaledTo(vocal.channels, gains[0], vocalLength);
+  const leadKeys: SidechainPair = { vocal: scaledTo(vocal.channels, gains[0], vocalLength), backing: backingKey };
+
+  const markers = context.chains?.markers ?? [];
+  const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair) => {
+    const bytes = await renderThrough(services, exportSpec(chain, markers), channels, rate, heardKey(chain, key, pair));
+    return (await services.decode(bytes, rate)).channels;
+  };
+  const withLeadKeys: ChainRun = (chain, key, channels) => through(chain, key, channels, leadKeys);
+
+  const singers = singerInputs.length === 0 ? null : await singerBus(placed, frames, chains, withLeadKeys, (name) => step(singerEffectsStep(name)));
+  const mixIn = (channels: readonly Float32Array[]) => singerMixIn(scaledTo(channels, gains[0], vocalLength), singers, k);
 
   const vocalChain = chains.get('vocal');
   const instrumentalChain = options.instrumental ? chains.get('instrumental') : undefined;
@@ -278,41 +343,42 @@ async function captureSources(
           : STEP.renderingInstrumentalChain,
     );
   }
-  const markers = context.chains?.markers ?? [];
-  const through = async (chain: PluginChain, key: string, audio: DecodedAudio, sidechain: Float32Array[] | null) => {
-    const source = sidechainSource(chain, key);
-    const heard = source === null ? null : sidechain;
-    const bytes = await renderThrough(services, exportSpec(chain, markers), audio.channels, rate, heard);
-    return services.decode(bytes, rate);
+  const vocalRun = async (): Promise<Float32Array[]> => {
+    if (vocalChain === undefined) return vocal.channels;
+    const keyed = sidechainSource(vocalChain, 'vocal') !== null && backingKey !== null;
+    if (keyed || context.leadOffSpans.length > 0 || context.singers.length > 0) return through(vocalChain, 'vocal', vocal.channels, leadKeys);
+    return (await services.decode(await services.chainAudio(lead.renderId!, exportSpec(vocalChain, markers)), rate)).channels;
   };
-  const vocalRun = async (): Promise<DecodedAudio> => {
-    if (vocalChain === undefined) return vocal;
-    if (sidechainSource(vocalChain, 'vocal') !== null && backingKey !== null) return through(vocalChain, 'vocal', vocal, backingKey);
-    if (context.leadOffSpans.length > 0 || context.singers.length > 0) return through(vocalChain, 'vocal', vocal, null);
-    return services.decode(await services.chainAudio(lead.renderId!, exportSpec(vocalChain, markers)), rate);
-  };
-  const instrumentalRun = async (): Promise<DecodedAudio | null> => {
+  const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
-    return instrumentalChain === undefined ? aligned : through(instrumentalChain, 'instrumental', aligned, vocalKey);
+    if (instrumentalChain === undefined) return aligned.channels;
+    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: mixIn(withVoices), backing: null });
   };
   // Both run at once; a vocal failure is the one reported when both fail.
   const [vocalResult, instrumentalResult] = await Promise.allSettled([vocalRun(), instrumentalRun()]);
   if (vocalResult.status === 'rejected') throw vocalResult.reason;
   if (instrumentalResult.status === 'rejected') throw instrumentalResult.reason;
-  const processed = vocalResult.value;
+  let processed = vocalResult.value;
   const instrumental = instrumentalResult.value;
+
+  if (voices.length > 0) {
+    step(harmonyVoicesStep(voices.length));
+    const bus = await harmonyBus(voices, vocalLength, chains, withLeadKeys, () => step(STEP.renderingHarmonyBus));
+    processed = stereoCopy(processed, processed[0]?.length ?? 0);
+    addInto(processed, bus, 1);
+  }
 
   return {
     sources: {
-      vocal: asSource(processed),
-      backing: instrumental === null ? null : asSource(instrumental),
-      singers: null,
+      vocal: asSource({ channels: processed, sampleRate: rate }),
+      backing: instrumental === null ? null : asSource({ channels: instrumental, sampleRate: rate }),
+      singers: singers === null ? null : asSource({ channels: singers, sampleRate: rate }),
       ...levels,
       effects: mix.effects ?? DEFAULT_MIX_EFFECTS,
     },
     keys: {
-      vocal: scaledTo(processed.channels, gains[0], vocalLength),
-      backing: instrumental === null ? backingKey : scaledTo(instrumental.channels, gains[1], vocalLength),
+      vocal: mixIn(processed),
+      backing: instrumental === null ? backingKey : scaledTo(instrumental, gains[1], vocalLength),
       levels: gains,
     },
   };

@@ -26,8 +26,6 @@ export const HARMONIES_NOT_READY =
 export const SINGER_NOT_APPLIED =
   'Apply correction for each edited singer before exporting, or mute that singer to leave them out.';
 export const JOB_NO_BACKING = 'Add an instrumental in Tracks before exporting it with the vocal.';
-/** Mixing in harmonies and additional singers arrives with those features. */
-export const VOICES_NOT_EXPORTABLE = 'Harmonies and additional singers cannot be exported in this build yet. Mute them to export.';
 
 export const MIX_NO_BACKING = 'Add an instrumental in Tracks before exporting a mix.';
 export const EMPTY_RANGE = 'The chosen range holds no audio.';
@@ -49,7 +47,16 @@ export const STEP = {
   renderingChains: 'Rendering vocal and instrumental chains…',
   renderingVocalChain: 'Rendering vocal chain…',
   renderingInstrumentalChain: 'Rendering instrumental chain…',
+  renderingHarmonyBus: 'Rendering harmony bus chain…',
   encodingMp3: 'Encoding MP3…',
   encodingWav: 'Encoding WAV…',
   saving: 'Saving file…',
 } as const;
+
+export function singerEffectsStep(name: string): string {
+  return `Rendering ${name} effects…`;
+}
+
+export function harmonyVoicesStep(count: number): string {
+  return `Rendering ${count} harmony voices…`;
+}

@@ -1,0 +1,63 @@
+import { describe, expect, it } from 'vitest';
+import { inPairs, panSinger, singerMixIn, withHarmonies } from './exportVoices';
+
+const at = (channels: readonly Float32Array[], index = 0) => channels.map((channel) => Math.round(channel[index]! * 1e4) / 1e4);
+
+describe('voice panning', () => {
+  it.each([
+    ['stereo, centre', 2, 0, [1, 0.5]],
+    ['stereo, hard right keeps the right side whole', 2, 1, [0, 0.5]],
+    ['stereo, half left', 2, -0.5, [1, 0.3536]],
+    ['mono, centre', 1, 0, [0.7071, 0.7071]],
+    ['mono, hard left', 1, -1, [1, 0]],
+    ['mono, beyond the range', 1, 3, [0, 1]],
+  ])('pans a %s singer', (_name, count, pan, expected) => {
+    const channels = [new Float32Array([1]), new Float32Array([0.5])].slice(0, count);
+    expect(at(panSinger(channels, pan))).toEqual(expected);
+  });
+
+  it('adds harmony voices beside a mono lead over the shorter length, leaving the lead as it was', () => {
+    const lead = [new Float32Array([0.5, 0.5, 0.5])];
+    const out = withHarmonies(lead, [
+      { samples: new Float32Array([1, 1]), pan: -1, gain: 0.5 },
+      { samples: new Float32Array([1, 1, 1, 1]), pan: 1, gain: 1 },
+    ]);
+    expect([at(out, 0), at(out, 2), out[0]!.length]).toEqual([[1, 1.5], [0.5, 1.5], 3]);
+    expect(Array.from(lead[0]!)).toEqual([0.5, 0.5, 0.5]);
+    expect(withHarmonies(lead, [])).toEqual(lead);
+  });
+
+  it('mixes the singer bus into a key at the scale, or keeps the buffer without one', () => {
+    const mono = [new Float32Array([0.2, 0.2])];
+    const bus = [new Float32Array([1, 1]), new Float32Array([0.5, 0.5])];
+    expect(at(singerMixIn(mono, bus, 0.5))).toEqual([0.7, 0.45]);
+    expect(singerMixIn(mono, null, 0.5)).toEqual(mono);
+  });
+});
+
+describe('inPairs', () => {
+  it('runs two at a time and keeps the order of the results', async () => {
+    let running = 0;
+    let most = 0;
+    const results = await inPairs([1, 2, 3, 4, 5], async (item) => {
+      running += 1;
+      most = Math.max(most, running);
+      await Promise.resolve();
+      running -= 1;
+      return item * 10;
+    });
+    expect([results, most]).toEqual([[10, 20, 30, 40, 50], 2]);
+  });
+
+  it('raises the first failure in item order, and starts no later pair', async () => {
+    const started: number[] = [];
+    const work = (item: number) => {
+      started.push(item);
+      if (item === 1) return new Promise<number>((_resolve, reject) => setTimeout(() => reject(new Error('first')), 5));
+      if (item === 2) return Promise.reject(new Error('second'));
+      return Promise.resolve(item);
+    };
+    await expect(inPairs([1, 2, 3], work)).rejects.toThrow('first');
+    expect(started).toEqual([1, 2]);
+  });
+});

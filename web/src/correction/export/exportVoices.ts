@@ -1,0 +1,146 @@
+// The extra voices of an export: the singers panned onto a stereo bus, the harmony voices summed
+// beside the lead and on their own bus, each through its chain where one is active, and the singer
+// bus mixed into a sidechain key. Chain renders come in as a function; the rest is buffer arithmetic.
+import { harmonyChainKey, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
+import { panMono } from '../../domain/harmony';
+import { fitLength } from '../../tracks/timeline';
+
+/**
+ * A stereo recording by balance: each side keeps unit gain until the pan leans away from it, so a
+ * centred singer sounds as recorded.
+ */
+export function panBalance(left: Float32Array, right: Float32Array, pan: number): [Float32Array, Float32Array] {
+  const p = Math.min(1, Math.max(-1, pan));
+  const leftGain = Math.cos((Math.max(0, p) * Math.PI) / 2);
+  const rightGain = Math.cos((Math.max(0, -p) * Math.PI) / 2);
+  const outLeft = new Float32Array(left.length);
+  const outRight = new Float32Array(right.length);
+  for (let k = 0; k < left.length; k += 1) outLeft[k] = left[k]! * leftGain;
+  for (let k = 0; k < right.length; k += 1) outRight[k] = right[k]! * rightGain;
+  return [outLeft, outRight];
+}
+
+/** A singer at unit gain on the stereo bus: a stereo recording by balance, a mono one by equal power. */
+export function panSinger(channels: readonly Float32Array[], pan: number): [Float32Array, Float32Array] {
+  const first = channels[0] ?? new Float32Array(0);
+  return channels.length >= 2 ? panBalance(first, channels[1]!, pan) : panMono(first, pan);
+}
+
+/** Adds channels times a gain into a target, channel by channel (a mono source feeds every side). */
+export function addInto(target: readonly Float32Array[], channels: readonly Float32Array[], gain: number): void {
+  if (channels.length === 0) return;
+  target.forEach((out, index) => {
+    const source = channels[index] ?? channels[0]!;
+    const count = Math.min(out.length, source.length);
+    for (let k = 0; k < count; k += 1) out[k] = out[k]! + source[k]! * gain;
+  });
+}
+
+/** Two channels of a buffer: its own two, or its first twice; copies, so the buffer stays as it was. */
+export function stereoCopy(channels: readonly Float32Array[], length: number): [Float32Array, Float32Array] {
+  const first = channels[0] ?? new Float32Array(0);
+  return [fitLength(first, length).slice(), fitLength(channels[1] ?? first, length).slice()];
+}
+
+/** A buffer with the singer bus times `k` added, as two channels; unchanged without a bus. */
+export function singerMixIn(channels: readonly Float32Array[], bus: readonly Float32Array[] | null, k: number): Float32Array[] {
+  if (bus === null) return [...channels];
+  const out = stereoCopy(channels, channels[0]?.length ?? 0);
+  addInto(out, bus, k);
+  return out;
+}
+
+export interface PannedVoice {
+  samples: Float32Array;
+  pan: number;
+  gain: number;
+}
+
+/**
+ * The lead with the harmony voices beside it: two channels of the lead's length, each voice panned
+ * by equal power at its gain over the shorter of the two lengths. Without voices, the lead itself.
+ */
+export function withHarmonies(lead: readonly Float32Array[], voices: readonly PannedVoice[]): Float32Array[] {
+  if (voices.length === 0) return [...lead];
+  const out = stereoCopy(lead, lead[0]?.length ?? 0);
+  for (const voice of voices) addInto(out, panMono(voice.samples, voice.pan), voice.gain);
+  return out;
+}
+
+/**
+ * Runs the work for every item two at a time, both of a pair at once; the results keep the items'
+ * order and the first failure in that order is the one raised.
+ */
+export async function inPairs<T, R>(items: readonly T[], work: (item: T) => Promise<R>): Promise<R[]> {
+  const results: R[] = [];
+  for (let start = 0; start < items.length; start += 2) {
+    const settled = await Promise.allSettled(items.slice(start, start + 2).map(work));
+    for (const outcome of settled) {
+      if (outcome.status === 'rejected') throw outcome.reason;
+      results.push(outcome.value);
+    }
+  }
+  return results;
+}
+
+/** Audio through a chain, hearing the sidechain key its source names; the decoded channels. */
+export type ChainRun = (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[]) => Promise<Float32Array[]>;
+
+export interface BusSinger {
+  id: string;
+  name: string;
+  /** The singer on the session timeline, panned at unit gain. */
+  panned: Float32Array[];
+  gain: number;
+}
+
+/** The singers' stereo bus of `frames`: each one through its own chain, if active, at its level. */
+export async function singerBus(
+  singers: readonly BusSinger[],
+  frames: number,
+  chains: ReadonlyMap<ChainKey, PluginChain>,
+  run: ChainRun,
+  onChain: (name: string) => void,
+): Promise<Float32Array[]> {
+  const bus = [new Float32Array(frames), new Float32Array(frames)];
+  for (const singer of singers) {
+    const key = singerChainKey(singer.id);
+    const chain = chains.get(key);
+    let processed = singer.panned;
+    if (chain !== undefined) {
+      onChain(singer.name);
+      processed = await run(chain, key, singer.panned);
+    }
+    addInto(bus, processed, singer.gain);
+  }
+  return bus;
+}
+
+export interface BusVoice extends PannedVoice {
+  id: string;
+}
+
+/**
+ * The harmony bus of `length` frames: each voice cut or padded to it, panned, through its own
+ * chain (two voices at once), summed at its level, then through the bus chain when that is active.
+ */
+export async function harmonyBus(
+  voices: readonly BusVoice[],
+  length: number,
+  chains: ReadonlyMap<ChainKey, PluginChain>,
+  run: ChainRun,
+  onBusChain: () => void,
+): Promise<Float32Array[]> {
+  const processed = await inPairs(voices, (voice) => {
+    const key = harmonyChainKey(voice.id);
+    const chain = chains.get(key);
+    const panned = panMono(fitLength(voice.samples, length), voice.pan);
+    return chain === undefined ? Promise.resolve(panned) : run(chain, key, panned);
+  });
+  const bus = [new Float32Array(length), new Float32Array(length)];
+  processed.forEach((channels, index) => addInto(bus, channels, voices[index]!.gain));
+  const busChain = chains.get('harmonies');
+  if (busChain === undefined) return bus;
+  onBusChain();
+  return run(busChain, 'harmonies', bus);
+}
