@@ -1,6 +1,7 @@
 // Export through the real page against `varelune --serve`, as a new user would: a stereo vocal
 // imported by typed path, analysed and corrected by itself, then exported three ways to typed
-// destinations, each file read back with libsndfile (Debian's python3-soundfile).
+// destinations, each file read back with libsndfile (Debian's python3-soundfile); last, a singer
+// whose own chain holds ZaMaximX2 (Debian's zam-plugins) is exported with and without it.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -19,6 +20,7 @@ const CHECK_SCRIPT = resolve(__dirname, 'soundfile_check.py');
 
 let folder: string;
 let vocalPath: string;
+let singerPath: string;
 let browser: Browser;
 let app: ServedApp;
 let page: Page;
@@ -45,8 +47,10 @@ beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), 'varelune-export-'));
   vocalPath = join(folder, 'duet take.wav');
   writeFileSync(vocalPath, sungPhrase(44_100, 0.8, [220, 246.94, 261.63], 2));
+  singerPath = join(folder, 'singer.wav');
+  writeFileSync(singerPath, sungPhrase(44_100, 0.8, [329.63, 349.23, 392]));
   browser = await launchChromium();
-  app = await startServe();
+  app = await startServe({ env: { XDG_CACHE_HOME: join(folder, 'cache'), VARELUNE_VST3_PATH: '/usr/lib/vst3' } });
   page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   page.setDefaultTimeout(15_000);
   page.on('pageerror', (error) => pageErrors.push(error.message));
@@ -147,4 +151,52 @@ describe('export from the page', () => {
     expect(check('info', path)).toEqual({ ...render, subtype: 'PCM_24' });
     expect(pageErrors).toEqual([]);
   });
+});
+
+describe('export of a singer through its own chain', () => {
+  const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
+  const steps = () => dialog().getByRole('list', { name: 'Export steps' }).locator('li').allTextContents();
+  let without: string;
+  /** The dialog opens with its default options again, so Effects is switched on each time. */
+  const exportWithEffects = async (path: string) => {
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const effects = dialog().getByRole('switch', { name: 'Effects' });
+    if ((await effects.getAttribute('aria-checked')) !== 'true') await effects.click();
+    await exportAs('WAV 24-bit', path);
+  };
+
+  it('adds a singer and exports the mix of both with effects, its chain still empty', async () => {
+    await dialog().getByRole('button', { name: 'Close export' }).click();
+    await workspace('Tracks');
+    await page.getByRole('button', { name: '+ Add track' }).click();
+    await page.getByRole('button', { name: 'Add vocal by path…' }).click();
+    await page.getByLabel('File path').fill(singerPath);
+    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await expect.poll(() => page.getByText('Editing singer').isVisible(), WORK_TIMEOUT).toBe(true);
+    without = join(folder, 'singer plain.wav');
+    await exportWithEffects(without);
+    expect((await steps()).some((text) => text.startsWith('Rendering singer effects'))).toBe(false);
+  }, 60_000);
+
+  it('renders the singer through ZaMaximX2 at −6 dB in its own step and changes the file', async () => {
+    await dialog().getByRole('button', { name: 'Close export' }).click();
+    await workspace('Chain');
+    await expect.poll(() => page.locator('.plugin-browser .plugin-list').getAttribute('aria-label'), WORK_TIMEOUT).toBe('17 plugins');
+    await page.getByRole('tab', { name: /^singer/ }).click();
+    await page.locator('.plugin-browser').getByRole('button', { name: 'ZaMaximX2' }).click();
+    await expect.poll(() => page.locator('.chain-card').count()).toBe(1);
+    // At its defaults the maximiser leaves a singer this quiet as it is; its output level is part
+    // of the chain, so −6 dB there must reach the file.
+    const output = page.locator('.chain-inspector').getByLabel('Output', { exact: true });
+    await output.focus();
+    for (let step = 0; step < 12; step += 1) await page.keyboard.press('ArrowLeft');
+    await expect.poll(() => output.inputValue()).toBe('-6');
+    const path = join(folder, 'singer maximised.wav');
+    await exportWithEffects(path);
+    expect((await steps()).some((text) => text.startsWith('Rendering singer effects'))).toBe(true);
+    const plain = check('info', without);
+    expect(check('info', path)).toEqual(plain);
+    expect(readFileSync(path).equals(readFileSync(without))).toBe(false);
+    expect(pageErrors).toEqual([]);
+  }, 60_000);
 });
