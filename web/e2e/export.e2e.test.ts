@@ -1,7 +1,8 @@
 // Export through the real page against `varelune --serve`, as a new user would: a stereo vocal
 // imported by typed path, analysed and corrected by itself, then exported three ways to typed
 // destinations, each file read back with libsndfile (Debian's python3-soundfile); last, a singer
-// whose own chain holds ZaMaximX2 (Debian's zam-plugins) is exported with and without it.
+// and then a harmony voice are added and exported with and without ZaMaximX2 (Debian's
+// zam-plugins) in their own chains.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -153,7 +154,7 @@ describe('export from the page', () => {
   });
 });
 
-describe('export of a singer through its own chain', () => {
+describe('export of a singer and a harmony voice through their own chains', () => {
   const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
   const steps = () => dialog().getByRole('list', { name: 'Export steps' }).locator('li').allTextContents();
   let without: string;
@@ -198,5 +199,34 @@ describe('export of a singer through its own chain', () => {
     expect(check('info', path)).toEqual(plain);
     expect(readFileSync(path).equals(readFileSync(without))).toBe(false);
     expect(pageErrors).toEqual([]);
+    without = path;
   }, 60_000);
+
+  it('adds a harmony voice and renders it through its own ZaMaximX2 at −6 dB, changing the file', async () => {
+    await dialog().getByRole('button', { name: 'Close export' }).click();
+    await workspace('Tracks');
+    await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
+    const status = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem').first().locator('.harmony-status');
+    await expect.poll(() => status.getAttribute('data-status'), WORK_TIMEOUT).toBe('ready');
+    const voiced = join(folder, 'harmony plain.wav');
+    await exportWithEffects(voiced);
+    expect(await steps()).toContainEqual(expect.stringMatching(/^Rendering 1 harmony voices /));
+
+    await dialog().getByRole('button', { name: 'Close export' }).click();
+    await workspace('Chain');
+    await page.getByRole('tab', { name: /^Harmonies/ }).click();
+    await page.getByRole('tab', { name: /^Third above/ }).click();
+    await page.locator('.plugin-browser').getByRole('button', { name: 'ZaMaximX2' }).click();
+    await expect.poll(() => page.locator('.chain-card').count()).toBe(1);
+    const output = page.locator('.chain-inspector').getByLabel('Output', { exact: true });
+    await output.focus();
+    for (let step = 0; step < 12; step += 1) await page.keyboard.press('ArrowLeft');
+    await expect.poll(() => output.inputValue()).toBe('-6');
+    const path = join(folder, 'harmony maximised.wav');
+    await exportWithEffects(path);
+    expect(check('info', path)).toEqual(check('info', voiced));
+    expect(readFileSync(voiced).equals(readFileSync(without))).toBe(false);
+    expect(readFileSync(path).equals(readFileSync(voiced))).toBe(false);
+    expect(pageErrors).toEqual([]);
+  }, 90_000);
 });
