@@ -165,6 +165,18 @@ describe('export of a singer and a harmony voice through their own chains', () =
     if ((await effects.getAttribute('aria-checked')) !== 'true') await effects.click();
     await exportAs('WAV 24-bit', path);
   };
+  /**
+   * ZaMaximX2 into the shown chain, its output at −6 dB: at its defaults the maximiser leaves a
+   * voice this quiet as it is, and the output level is part of the chain, so it must reach the file.
+   */
+  const insertQuietMaximiser = async () => {
+    await page.locator('.plugin-browser').getByRole('button', { name: 'ZaMaximX2' }).click();
+    await expect.poll(() => page.locator('.chain-card').count()).toBe(1);
+    const output = page.locator('.chain-inspector').getByLabel('Output', { exact: true });
+    await output.focus();
+    for (let step = 0; step < 12; step += 1) await page.keyboard.press('ArrowLeft');
+    await expect.poll(() => output.inputValue()).toBe('-6');
+  };
 
   it('adds a singer and exports the mix of both with effects, its chain still empty', async () => {
     await dialog().getByRole('button', { name: 'Close export' }).click();
@@ -184,14 +196,7 @@ describe('export of a singer and a harmony voice through their own chains', () =
     await workspace('Chain');
     await expect.poll(() => page.locator('.plugin-browser .plugin-list').getAttribute('aria-label'), WORK_TIMEOUT).toBe('17 plugins');
     await page.getByRole('tab', { name: /^singer/ }).click();
-    await page.locator('.plugin-browser').getByRole('button', { name: 'ZaMaximX2' }).click();
-    await expect.poll(() => page.locator('.chain-card').count()).toBe(1);
-    // At its defaults the maximiser leaves a singer this quiet as it is; its output level is part
-    // of the chain, so −6 dB there must reach the file.
-    const output = page.locator('.chain-inspector').getByLabel('Output', { exact: true });
-    await output.focus();
-    for (let step = 0; step < 12; step += 1) await page.keyboard.press('ArrowLeft');
-    await expect.poll(() => output.inputValue()).toBe('-6');
+    await insertQuietMaximiser();
     const path = join(folder, 'singer maximised.wav');
     await exportWithEffects(path);
     expect((await steps()).some((text) => text.startsWith('Rendering singer effects'))).toBe(true);
@@ -216,12 +221,7 @@ describe('export of a singer and a harmony voice through their own chains', () =
     await workspace('Chain');
     await page.getByRole('tab', { name: /^Harmonies/ }).click();
     await page.getByRole('tab', { name: /^Third above/ }).click();
-    await page.locator('.plugin-browser').getByRole('button', { name: 'ZaMaximX2' }).click();
-    await expect.poll(() => page.locator('.chain-card').count()).toBe(1);
-    const output = page.locator('.chain-inspector').getByLabel('Output', { exact: true });
-    await output.focus();
-    for (let step = 0; step < 12; step += 1) await page.keyboard.press('ArrowLeft');
-    await expect.poll(() => output.inputValue()).toBe('-6');
+    await insertQuietMaximiser();
     const path = join(folder, 'harmony maximised.wav');
     await exportWithEffects(path);
     expect(check('info', path)).toEqual(check('info', voiced));

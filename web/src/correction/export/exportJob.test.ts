@@ -5,6 +5,7 @@ import type { ExportTiming } from './timing';
 import type { ExportChains } from './exportChains';
 import type { PluginChain, PluginSlot } from '../../domain/chain';
 
+const STATE = JSON.stringify({ classId: 'MAXIM', component: 'c2', controller: 'k2' });
 const LEAD = { assetId: 'asset-1', fileName: 'take.final.wav', sampleRateHz: 44_100, durationSeconds: 1, renderId: 'render-1' };
 const RESULT = { outputPath: '/out/take.wav', renderId: 'render-1' };
 const MUTED_SINGER: SingerInput = {
@@ -188,7 +189,6 @@ describe('ExportJob refusals', () => {
 });
 
 describe('ExportJob chains', () => {
-  const STATE = JSON.stringify({ classId: 'MAXIM', component: 'c2', controller: 'k2' });
   const maxim = (extra: Partial<PluginSlot> = {}): PluginSlot => ({
     id: 's1', plugin: { classId: 'MAXIM', name: 'ZaMaximX2', vendor: 'Zam', category: 'dynamics' }, bypass: false, mix: 1, outputDb: 0, ...extra,
   });
@@ -332,6 +332,26 @@ describe('ExportJob voices and their chains', () => {
     await run({ effects: true, ...options }, context);
     expect(chains.snapshots).toEqual(keys);
     expect(actions.at(-1)?.type).toBe('export/succeeded');
+  });
+
+  it('keeps the live states of voice chains in the mix under their own keys and renders with them', async () => {
+    const stored: [string, string | undefined][] = [];
+    const chains = chainsOf(everyChain);
+    const value: ExportChains = {
+      ...chains.value,
+      snapshot: (key) => Promise.resolve({ [key.replace(':', '-')]: STATE }),
+      store: (key, chain) => stored.push([key, chain.pre[0]!.state]),
+    };
+    const { context, fake } = setup({ harmonies: [harmony('h1')], singers: [singer('s1')], chains: value }, tagged());
+    await run({ vocal: 'original', effects: true }, context);
+    await run({ effects: true }, setup({ harmonies: [harmony('h1')], singers: [singer('s1')], chains: value }, tagged()).context);
+    expect(stored).toEqual([
+      ['master', STATE], ['singer:s1', STATE],
+      ['master', STATE], ['vocal', STATE], ['harmonies', STATE], ['harmony:h1', STATE], ['singer:s1', STATE],
+    ]);
+    expect(vi.mocked(fake.chainRender).mock.calls.map(([spec]) => [spec.pre[0]!.id, spec.pre[0]!.state])).toEqual([
+      ['singer-s1', STATE], ['master', STATE],
+    ]);
   });
 
   it('renders each singer and harmony voice through its own chain with its key, timed from the start', async () => {
