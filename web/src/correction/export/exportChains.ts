@@ -38,8 +38,8 @@ export interface ChainRenderServices {
  */
 export function exportChainKeys(
   options: { vocal: 'corrected' | 'original'; instrumental: boolean },
-  harmonyIds: readonly string[] = [],
-  singerIds: readonly string[] = [],
+  harmonyIds: readonly string[],
+  singerIds: readonly string[],
 ): ChainKey[] {
   return [
     'master',
