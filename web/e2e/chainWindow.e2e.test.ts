@@ -61,9 +61,9 @@ describe.skipIf(!canShowWindows || !existsSync(join(ZAM_FOLDER, 'ZamCompX2.vst3'
     const waiting = inspector().getByRole('button', { name: 'Plugin window open…' });
     expect(await waiting.isDisabled()).toBe(true);
 
-    // Asked again while it is open, from the card and the inspector: nothing more is sent.
-    await page.getByRole('button', { name: 'Open ZamCompX2 window' }).click();
+    // Asked again while it is open, from the inspector and the card: nothing more is sent.
     await waiting.click({ force: true });
+    await page.getByRole('button', { name: 'Open ZamCompX2 window' }).click();
     expect(await display.shows(TITLE)).toBe(true);
 
     await display.click(window, DONE.x, DONE.y);
