@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
 import { sungPhrase } from './vocal';
-import { importByPath, workflowStage } from './walk';
+import { openChainWithVocal } from './walk';
 
 const WORK_TIMEOUT = { timeout: 30_000 };
 const RATE = 44_100;
@@ -69,11 +69,7 @@ const cards = () => page.locator('.chain-card');
 
 describe('chain workspace', () => {
   it('lists the installed effects by category and searches by every word', async () => {
-    await importByPath(page, vocalPath, WORK_TIMEOUT);
-    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
-    await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
-    await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
-    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Chain' }).click();
+    await openChainWithVocal(page, vocalPath, WORK_TIMEOUT);
     await expect.poll(() => browserPanel().locator('.plugin-list').getAttribute('aria-label'), WORK_TIMEOUT).toBe('17 plugins');
     expect(await groupNames()).toEqual(['Tone', 'Dynamics', 'Space', 'Utility']);
     const space = browserPanel().getByRole('region', { name: 'Space' });

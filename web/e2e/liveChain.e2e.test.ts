@@ -1,13 +1,14 @@
 // Live plug-in chains in serve mode as the page meets them: a session opened over the command
 // channel, ten seconds of blocks through its WebSocket from Chromium's page, the chain replaced
 // while blocks flow, the states captured, refused handshakes, and a helper killed under it.
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
+import { helperProcesses, processAlive } from './processes';
 import { startServe, type ServedApp } from './serve';
 
 let folder: string;
@@ -142,31 +143,6 @@ function upgrade(endpoint: string, path: string, origin?: string): Promise<[numb
   });
 }
 
-// The helper processes the server started.
-function helpers(): number[] {
-  const found: number[] = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (stat.includes('(orrinex)') && Number(fields[1]) === app.pid) found.push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return found;
-}
-
-function helperAlive(pid: number): boolean {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0] !== 'Z';
-  } catch {
-    return false;
-  }
-}
-
 // The live sessions' job folders.
 function sessionFolders(): string[] {
   return readdirSync(jobs).filter((name) => name.startsWith('varelune-vst3-'));
@@ -259,12 +235,12 @@ describe('live chains in serve mode', () => {
   });
 
   it('fails only the session whose helper was killed', async () => {
-    const before = helpers();
+    const before = helperProcesses(app.pid);
     expect(before).toHaveLength(1);
     // The helper dies while the page streams to it, as a crashing plug-in would.
     const streamed = await stream(endpoint, 1, 60, -1, async () => {
       process.kill(before[0]!, 'SIGKILL');
-      await expect.poll(() => helperAlive(before[0]!), { timeout: 10_000 }).toBe(false);
+      await expect.poll(() => processAlive(before[0]!), { timeout: 10_000 }).toBe(false);
     });
     expect(streamed.replies).toBeLessThan(Math.ceil((60 * 48000) / 1024));
     expect(streamed.texts).toHaveLength(1);
@@ -284,6 +260,6 @@ describe('live chains in serve mode', () => {
     await expect.poll(() => sessionFolders().length).toBe(1);
     expect((await call('vst3_stream_close', { request: [2] })).body).toBeNull();
     await expect.poll(() => sessionFolders().length).toBe(0);
-    expect(helpers()).toEqual([]);
+    expect(helperProcesses(app.pid)).toEqual([]);
   }, 120_000);
 });

@@ -18,3 +18,12 @@ export async function importByPath(page: Page, path: string, timeout: { timeout:
   await use.click();
   await expect.poll(() => workflowStage(page), timeout).toBe('imported');
 }
+
+/** Imports the lead, corrects it, waits for its corrected render and opens the Chain workspace. */
+export async function openChainWithVocal(page: Page, path: string, timeout: { timeout: number }): Promise<void> {
+  await importByPath(page, path, timeout);
+  await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+  await expect.poll(() => workflowStage(page), timeout).toBe('review');
+  await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), timeout).toBe('Current');
+  await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Chain' }).click();
+}

@@ -1,0 +1,84 @@
+// A new user's page in Chromium against `varelune --serve` with one zam effect installed, and the
+// walk to the Chain workspace: a sung vocal imported and corrected, the workspace open and the
+// effect placed at the end of the vocal chain. The browser tests of one live chain start here.
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { expect } from 'vitest';
+import { launchChromium } from './browser';
+import { startServe, type ServedApp } from './serve';
+import { sungPhrase } from './vocal';
+import { openChainWithVocal } from './walk';
+
+export const WORK_TIMEOUT = { timeout: 30_000 };
+export const ZAM_FOLDER = '/usr/lib/vst3';
+
+export interface ChainPageOptions {
+  /** The plug-in installed; also the one placed in the chain. */
+  plugin: string;
+  /** Seconds of each sung note and the notes' pitches. */
+  noteSeconds: number;
+  notes: readonly number[];
+  /** Variables for the server besides the plug-in folder and a fresh user's folders. */
+  env?: Record<string, string>;
+  /** Runs before the page loads, e.g. to add init scripts or listeners. */
+  prepare?: (page: Page) => Promise<void>;
+}
+
+export interface ChainPage {
+  app: ServedApp;
+  page: Page;
+  plugin: string;
+  vocalPath: string;
+  /** Uncaught errors of the page. */
+  pageErrors: string[];
+  /** Every plug-in command the page sent, in order ("vst3_stream_open", …). */
+  commands: string[];
+  close(): Promise<void>;
+}
+
+export async function startChainPage(options: ChainPageOptions): Promise<ChainPage> {
+  const folder = mkdtempSync(join(tmpdir(), 'varelune-chain-'));
+  let browser: Browser | undefined;
+  let app: ServedApp | undefined;
+  const close = async () => {
+    await browser?.close();
+    await app?.stop();
+    rmSync(folder, { recursive: true, force: true });
+  };
+  try {
+    const plugins = join(folder, 'plugins');
+    mkdirSync(plugins);
+    symlinkSync(join(ZAM_FOLDER, `${options.plugin}.vst3`), join(plugins, `${options.plugin}.vst3`));
+    const vocalPath = join(folder, 'lead.wav');
+    writeFileSync(vocalPath, sungPhrase(44_100, options.noteSeconds, options.notes));
+    browser = await launchChromium();
+    app = await startServe({
+      env: { ...options.env, VARELUNE_VST3_PATH: plugins, XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') },
+    });
+    const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    page.setDefaultTimeout(15_000);
+    const pageErrors: string[] = [];
+    const commands: string[] = [];
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    page.on('request', (request) => {
+      const path = new URL(request.url()).pathname;
+      if (path.startsWith('/ipc/vst3')) commands.push(path.slice(5));
+    });
+    await options.prepare?.(page);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.goto(app.url);
+    return { app, page, plugin: options.plugin, vocalPath, pageErrors, commands, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
+/** The walk, inside a test: the vocal corrected, the Chain workspace open, the effect in the chain. */
+export async function placeEffect({ page, plugin, vocalPath }: ChainPage): Promise<void> {
+  await openChainWithVocal(page, vocalPath, WORK_TIMEOUT);
+  await page.locator('.plugin-browser').getByRole('button', { name: plugin, exact: true }).click();
+  await expect.poll(() => page.locator('.chain-card').count()).toBe(1);
+}

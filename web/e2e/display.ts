@@ -1,0 +1,94 @@
+// A virtual X display for the tests that look at native windows: Xvfb picks a free display number
+// and writes it to the descriptor it is given; xdotool finds and presses windows on it.
+import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { accessSync, constants } from 'node:fs';
+import { promisify } from 'node:util';
+
+const XVFB = '/usr/bin/Xvfb';
+const XDOTOOL = '/usr/bin/xdotool';
+const START_TIMEOUT_MS = 10_000;
+const run = promisify(execFile);
+
+export interface VirtualDisplay {
+  /** The DISPLAY value, e.g. ":99". */
+  name: string;
+  /** The id of the visible window whose title is exactly `title`, or "" when none shows in time. */
+  window(title: string, timeoutMs?: number): Promise<string>;
+  /** Whether a window with exactly this title is visible now. */
+  shows(title: string): Promise<boolean>;
+  /** A left click at (x, y) in the window's own coordinates. */
+  click(window: string, x: number, y: number): Promise<void>;
+  stop(): Promise<void>;
+}
+
+function executable(path: string): boolean {
+  try {
+    accessSync(path, constants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Whether this machine can run the window tests: Xvfb and xdotool installed. */
+export const canShowWindows = executable(XVFB) && executable(XDOTOOL);
+
+// xdotool's pattern is a regular expression; titles hold only letters, digits, spaces and "·".
+const exactTitle = (title: string) => `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+
+export async function startVirtualDisplay(): Promise<VirtualDisplay> {
+  const child: ChildProcess = spawn(XVFB, ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    await ended;
+  };
+  const number = await new Promise<string>((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb printed no display number.')), START_TIMEOUT_MS);
+    child.stdio[3]!.on('data', (chunk: Buffer) => {
+      text += chunk.toString('utf8');
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    child.once('exit', () => {
+      clearTimeout(timer);
+      reject(new Error('Xvfb ended before it was ready.'));
+    });
+  }).catch(async (error: unknown) => {
+    await stop();
+    throw error;
+  });
+  const name = `:${number}`;
+  const xdotool = async (...args: string[]) => {
+    try {
+      return (await run(XDOTOOL, args, { env: { ...process.env, DISPLAY: name } })).stdout;
+    } catch {
+      // xdotool search ends with status 1 when nothing matches.
+      return '';
+    }
+  };
+  const shows = async (title: string) => (await xdotool('search', '--onlyvisible', '--name', exactTitle(title))).trim() !== '';
+  return {
+    name,
+    async window(title, timeoutMs = 20_000) {
+      const until = Date.now() + timeoutMs;
+      do {
+        const found = (await xdotool('search', '--onlyvisible', '--name', exactTitle(title))).trim();
+        if (found !== '') return found.split('\n')[0]!;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      } while (Date.now() < until);
+      return '';
+    },
+    shows,
+    async click(window, x, y) {
+      await xdotool('mousemove', '--window', window, String(x), String(y), 'click', '1');
+    },
+    stop,
+  };
+}
