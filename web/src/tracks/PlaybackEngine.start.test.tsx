@@ -3,6 +3,7 @@
 // time the audio thread has already passed makes that source begin late, at its next block, with
 // its offset unchanged. Whatever the page's thread does, every track heard must stay in step with
 // the others and with the song clock the processor is given.
+import { useState } from 'react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '../testing/render';
 import type { SongClock } from '../workers/mix/songClock';
@@ -11,7 +12,10 @@ import type { EngineInputs, PlaybackEngine, PlaybackVoice } from './PlaybackEngi
 const RATE = 44_100;
 const QUANTUM = 128;
 
-/** The audio thread's side: the first frame of the block it renders now. */
+/**
+ * The audio thread's side: the first frame of the block it renders now, and the frames it renders
+ * while the page is held up just before its n-th source start.
+ */
 const clock = { frame: 0, stalls: [] as number[], starts: 0 };
 const transports: SongClock[] = [];
 
@@ -26,7 +30,7 @@ vi.mock('./MixProcessorHost', () => ({
   },
 }));
 vi.mock('../shell', () => ({
-  DesktopService: { originalAudio: () => Promise.resolve(new Uint8Array(4)), correctedAudio: () => new Promise(() => {}) },
+  DesktopService: { originalAudio: () => Promise.resolve(new Uint8Array(4)), correctedAudio: () => Promise.resolve(new Uint8Array(4)) },
   normaliseError: (failure: unknown) => failure,
 }));
 
@@ -138,9 +142,11 @@ const inputs: EngineInputs = {
   backing: { id: 'b1', bytes: new Uint8Array(4) },
 };
 
-const handle: { engine: PlaybackEngine | null } = { engine: null };
-function Engine() {
-  handle.engine = usePlaybackEngine(inputs);
+const handle: { engine: PlaybackEngine | null; change: (patch: Partial<EngineInputs>) => void } = { engine: null, change: () => {} };
+function Engine({ initial = {} }: { initial?: Partial<EngineInputs> }) {
+  const [patch, setPatch] = useState(initial);
+  handle.change = (next) => setPatch((previous) => ({ ...previous, ...next }));
+  handle.engine = usePlaybackEngine({ ...inputs, ...patch });
   return null;
 }
 
@@ -169,5 +175,23 @@ describe('starting playback while the audio thread runs on', () => {
     const songOrigin = Math.round(song.when * RATE) - Math.round(song.offset * RATE);
     expect(origins).toEqual([songOrigin, songOrigin, songOrigin]);
     expect(handle.engine!.playing).toBe(true);
+  });
+
+  const stallNextStart = () => (clock.stalls[clock.starts] = 40 * QUANTUM);
+  it.each([
+    ['a singer whose audio changed', () => handle.change({ voices: [{ ...singer, buffer: new FakeBuffer({ length: 4 * RATE }) as unknown as AudioBuffer }] })],
+    ['a new render cross-faded in', () => handle.change({ renderId: 'render-2' })],
+  ])('keeps %s on the song clock when the page is held up while it is started', async (_name, change) => {
+    render(<Engine initial={{ source: 'corrected', renderId: 'render-1' }} />);
+    await act(async () => {});
+    await act(async () => handle.engine!.playPause());
+    const song = transports.at(-1)!;
+    const songOrigin = Math.round(song.when * RATE) - Math.round(song.offset * RATE);
+    clock.frame += 100 * QUANTUM;
+    stallNextStart();
+    const before = FakeSource.all.length;
+    await act(async () => change());
+    expect(FakeSource.all.length).toBeGreaterThan(before + 1);
+    expect(songOrigins()).toEqual([songOrigin, songOrigin, songOrigin]);
   });
 });
