@@ -5,6 +5,7 @@
 // the others and with the song clock the processor is given.
 import { useState } from 'react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { engineInputs } from '../testing/engineInputs';
 import { act, render } from '../testing/render';
 import type { SongClock } from '../workers/mix/songClock';
 import type { EngineInputs, PlaybackEngine, PlaybackVoice } from './PlaybackEngine';
@@ -131,16 +132,7 @@ beforeEach(() => {
 });
 
 const singer: PlaybackVoice = { id: 's1', buffer: new FakeBuffer({ length: 4 * RATE }) as unknown as AudioBuffer, gain: 0.5, pan: -0.35, peak: 0.5, vocal: true, mute: false, solo: false };
-const inputs: EngineInputs = {
-  assetId: 'asset-1',
-  renderId: null,
-  source: 'original',
-  enabled: true,
-  mix: { vocalLevel: 1, backingLevel: 0.15, offset: 0, vocalMuted: false, vocalSolo: false, backingMuted: false, backingSolo: false },
-  durationSeconds: 4,
-  voices: [singer],
-  backing: { id: 'b1', bytes: new Uint8Array(4) },
-};
+const inputs = engineInputs({ voices: [singer], backing: { id: 'b1', bytes: new Uint8Array(4) } });
 
 const handle: { engine: PlaybackEngine | null; change: (patch: Partial<EngineInputs>) => void } = { engine: null, change: () => {} };
 function Engine({ initial = {} }: { initial?: Partial<EngineInputs> }) {

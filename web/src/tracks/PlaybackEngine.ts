@@ -152,6 +152,14 @@ interface Voice {
   buffer: AudioBuffer;
 }
 
+/** A voice's source for a start, made and connected before the start time is chosen. */
+interface VoicePlayer {
+  voice: PlaybackVoice;
+  buffer: AudioBuffer;
+  source: AudioBufferSourceNode;
+  gain: GainNode;
+}
+
 interface Retiring {
   source: AudioBufferSourceNode;
   gain: GainNode;
@@ -593,7 +601,11 @@ class EngineCore {
       return;
     }
     source.onended = null;
-    source.stop();
+    try {
+      source.stop();
+    } catch {
+      // Already stopped.
+    }
   }
 
   /** Takes back every source of a start at `at`; the transport carries on. */
@@ -777,8 +789,8 @@ class EngineCore {
   }
 
   /** The voices' sources for a start at `position`, made and connected, not started. */
-  private voicePlayers(record: EngineRecord, position: number): { voice: PlaybackVoice; buffer: AudioBuffer; source: AudioBufferSourceNode; gain: GainNode }[] {
-    const players: { voice: PlaybackVoice; buffer: AudioBuffer; source: AudioBufferSourceNode; gain: GainNode }[] = [];
+  private voicePlayers(record: EngineRecord, position: number): VoicePlayer[] {
+    const players: VoicePlayer[] = [];
     (this.inputs.voices ?? []).forEach((voice, index) => {
       const buffer = voice.buffer;
       if (buffer === null || index >= 23) return;
