@@ -186,4 +186,18 @@ describe('starting playback while the audio thread runs on', () => {
     expect(FakeSource.all.length).toBeGreaterThan(before + 1);
     expect(songOrigins()).toEqual([songOrigin, songOrigin, songOrigin]);
   });
+
+  it('keeps a note audition and the backing under it together when the page is held up between them', async () => {
+    render(<Engine />);
+    await act(async () => {});
+    const allowed = handle.engine!.beginNotePreview();
+    clock.stalls[clock.starts + 1] = 40 * QUANTUM;
+    await act(async () => void (await handle.engine!.auditionNote(new Uint8Array(4), 1, allowed)));
+    const song = transports.at(-1)!;
+    expect(song.offset).toBe(1);
+    // The preview's first frame is the song's second 1, where the backing is started.
+    const heard = FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.heard);
+    const at = Math.round(song.when * RATE);
+    expect(heard).toEqual([{ frame: at, offset: 0 }, { frame: at, offset: RATE }]);
+  });
 });

@@ -1057,9 +1057,19 @@ class EngineCore {
     const end = Math.min(record.original.duration, startSeconds + preview.duration);
     const length = end - startSeconds;
     if (!(length > 0)) return false;
-    const previewPeak = bufferPeak(channelsOf(preview));
-    const { lead, backing } = this.levels(record, previewPeak);
-    const f = ahead(record.context, AUDITION_AHEAD);
+    record.previewEnd = end;
+    this.playAudition(record, host, preview, startSeconds, end);
+    return true;
+  }
+
+  /** Schedules a note audition; one the audio thread may have overtaken is placed again further ahead. */
+  private playAudition(record: EngineRecord, host: MixProcessorHost, preview: AudioBuffer, startSeconds: number, end: number, lead = AUDITION_AHEAD): void {
+    const length = end - startSeconds;
+    const levels = this.levels(record, bufferPeak(channelsOf(preview)));
+    const player = this.player(record, preview, 0);
+    const backingPlayer = record.backingBuffer !== null && startSeconds < record.backingBuffer.duration ? this.player(record, record.backingBuffer, 1) : null;
+    const click = this.clickPlayer(record, startSeconds);
+    const f = ahead(record.context, lead);
     const n = length / record.speed;
     const envelope = auditionEnvelope(n);
     const shape = (gain: GainNode, level: number) => {
@@ -1068,14 +1078,11 @@ class EngineCore {
       gain.gain.setValueAtTime(level, f + envelope.fadeOut);
       gain.gain.linearRampToValueAtTime(0, f + envelope.end);
     };
-    record.previewEnd = end;
-    const player = this.player(record, preview, 0);
-    shape(player.gain, lead);
+    shape(player.gain, levels.lead);
     player.source.start(f, 0, length);
     record.voiceLane = 0;
-    if (record.backingBuffer !== null && startSeconds < record.backingBuffer.duration) {
-      const backingPlayer = this.player(record, record.backingBuffer, 1);
-      shape(backingPlayer.gain, backing);
+    if (backingPlayer !== null) {
+      shape(backingPlayer.gain, levels.backing);
       backingPlayer.source.start(f, startSeconds, length);
       record.backingSource = backingPlayer.source;
       record.backingGain = backingPlayer.gain;
@@ -1088,11 +1095,15 @@ class EngineCore {
     record.source = player.source;
     record.gain = player.gain;
     record.playingCorrected = false;
-    this.startClick(record, f, startSeconds);
+    this.startClick(record, f, startSeconds, click);
     player.source.onended = () => this.sourceEnded(record, player.source);
+    if (lead < LATEST_AHEAD && overtaken(record.context, f)) {
+      this.withdraw(record, f);
+      this.playAudition(record, host, preview, startSeconds, end, 2 * lead);
+      return;
+    }
     this.startRefresh();
     this.set({ playing: true, auditioning: true, position: startSeconds });
-    return true;
   }
 
   stopNotePreview(): void {
