@@ -52,19 +52,43 @@ beforeAll(async () => {
   page.setDefaultTimeout(10_000);
   page.on('pageerror', (error) => pageErrors.push(error.message));
   // Everything the page sends to an audio output goes through a recorder first. The recorder is
-  // an audio worklet stamping each block with the render thread's own frame counter: a script
+  // an audio worklet placing each block on the render thread's own frame clock: a script
   // processor's playback time is taken when its event reaches the page, one audio callback late
-  // or more, so its blocks cannot be placed to the frame.
+  // or more, so its blocks cannot be placed to the frame. Even the worklet's `currentFrame` is
+  // only a copy that stays a block or more behind while the page is connecting nodes as a block
+  // ends (playing and pausing do), never ahead; so the recorder counts the frames it is given and
+  // places them by the largest difference between `currentFrame` and that count it has seen.
   await page.addInitScript(() => {
-    const store = { chunks: [] as { at: number; left: number[]; right: number[] }[], after: 0, recorders: new Map<BaseAudioContext, GainNode>() };
+    const store = {
+      chunks: [] as { at: number; left: number[]; right: number[] }[], after: 0, recorders: new Map<BaseAudioContext, GainNode>(),
+      stall: null as { starts: number; ms: number } | null,
+    };
     (window as unknown as { mixRecording: typeof store }).mixRecording = store;
+    // On request the page's thread is held up before a later source start, as a loaded machine does.
+    const start = AudioBufferSourceNode.prototype.start as (this: AudioBufferSourceNode, ...args: unknown[]) => void;
+    AudioBufferSourceNode.prototype.start = function (this: AudioBufferSourceNode, ...args: unknown[]) {
+      if (store.stall !== null && store.stall.starts-- === 0) {
+        const until = performance.now() + store.stall.ms;
+        store.stall = null;
+        while (performance.now() < until) {
+          // Busy, as a thread waiting for a core is.
+        }
+      }
+      start.apply(this, args);
+    } as typeof AudioBufferSourceNode.prototype.start;
     const recorderSource = `registerProcessor('mix-recorder', class extends AudioWorkletProcessor {
-      constructor() { super(); this.at = -1; this.left = new Float32Array(4096); this.right = new Float32Array(4096); this.filled = 0; }
+      constructor() {
+        super();
+        this.counted = 0; this.offset = -Infinity; this.first = 0;
+        this.left = new Float32Array(4096); this.right = new Float32Array(4096); this.filled = 0;
+      }
       process(inputs, outputs) {
         const input = inputs[0];
         const output = outputs[0];
         const n = output[0].length;
-        if (this.filled === 0) this.at = currentFrame;
+        this.offset = Math.max(this.offset, currentFrame - this.counted);
+        if (this.filled === 0) this.first = this.counted;
+        this.counted += n;
         for (let c = 0; c < output.length; c += 1) {
           const channel = input[c] ?? input[0];
           if (channel === undefined) output[c].fill(0); else output[c].set(channel);
@@ -73,7 +97,7 @@ beforeAll(async () => {
         this.right.set(output[1] ?? output[0], this.filled);
         this.filled += n;
         if (this.filled === this.left.length) {
-          this.port.postMessage({ at: this.at, left: this.left.slice(), right: this.right.slice() });
+          this.port.postMessage({ at: this.first + this.offset, left: this.left.slice(), right: this.right.slice() });
           this.filled = 0;
         }
         return true;
@@ -129,14 +153,16 @@ type Chunk = { at: number; left: number[]; right: number[] };
  * Plays from the start for `seconds` and returns what reached the output meanwhile, frame by
  * frame on the context's own clock; frames no block delivered are NaN.
  */
-async function record(seconds: number): Promise<{ left: number[]; right: number[] }> {
+async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; right: number[] }> {
   await transport().getByRole('button', { name: 'Stop', exact: true }).click();
   // Only what plays from now on counts: the stop's fade is over well within 50 ms.
-  await page.evaluate(() => {
-    const store = (window as unknown as { mixRecording: { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown> } }).mixRecording;
+  await page.evaluate((ms) => {
+    const store = (window as unknown as { mixRecording: { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown>; stall: unknown } }).mixRecording;
     store.chunks = [];
     store.after = Math.max(0, ...[...store.recorders.keys()].map((context) => context.currentTime)) + 0.05;
-  });
+    // The second start of the play is the first singer's, after the lead's.
+    store.stall = ms > 0 ? { starts: 1, ms } : null;
+  }, stallMs);
   await transport().getByRole('button', { name: 'Play', exact: true }).click();
   await page.waitForTimeout(seconds * 1000);
   await transport().getByRole('button', { name: 'Pause', exact: true }).click();
@@ -165,14 +191,15 @@ function onset(samples: readonly number[], threshold = 1e-4): number {
 }
 
 /**
- * The frame of the recording where the song starts: near the onset, the lag at which the
- * expected mix fits best.
+ * The frame of the recording where the song starts: from just before the onset to 0.35 s after
+ * it, the lag at which the expected mix fits best. A start the page could not schedule in time is
+ * taken back and placed up to 0.32 s later, so the first sound heard may be its short fade.
  */
 function songStart(recorded: readonly number[], expected: (frame: number) => number): number {
   const rough = onset(recorded);
   let best = rough;
   let bestError = Number.POSITIVE_INFINITY;
-  for (let lag = rough - 64; lag <= rough + 64; lag += 1) {
+  for (let lag = rough - 64; lag <= rough + 0.35 * RATE; lag += 1) {
     let error = 0;
     for (let k = 4410; k < 6410; k += 1) {
       const value = recorded[lag + k]!;
@@ -266,9 +293,7 @@ describe('the live mix', () => {
     });
   }, 60_000);
 
-  // Skipped until its cause is found: on a clean machine this comparison passed in one full run
-  // and missed by 0.045 in the next, while the click timing beside it held.
-  it.skip('plays lead, singer and backing mixed at their levels under the headroom scale', async () => {
+  it('plays lead, singer and backing mixed at their levels under the headroom scale', async () => {
     const backingPanel = page.locator('.backing-panel');
     await backingPanel.getByRole('button', { name: 'By path…' }).click();
     await page.getByLabel('File path').fill(join(folder, 'backing.wav'));
@@ -290,6 +315,13 @@ describe('the live mix', () => {
     expect(end).toBeGreaterThan(2.5 * RATE);
     expect(largestDifference(recorded.left, start, expected(0), 0.1 * RATE, end)).toBeLessThan(1e-5);
     expect(largestDifference(recorded.right, start, expected(1), 0.1 * RATE, end)).toBeLessThan(1e-5);
+
+    // The page's thread held up for 40 ms between the lead's start and the singer's, longer than
+    // the start lies ahead: still the same mix, every track in step.
+    const held = await record(1.5, 40);
+    const heldStart = songStart(held.left, expected(0));
+    expect(largestDifference(held.left, heldStart, expected(0), 0.1 * RATE, RATE)).toBeLessThan(1e-5);
+    expect(largestDifference(held.right, heldStart, expected(1), 0.1 * RATE, RATE)).toBeLessThan(1e-5);
 
     // Solo the singer: only it, 50 ms on.
     await page.getByRole('button', { name: 'Solo singer' }).first().click();

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { useState } from 'react';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { engineInputs } from '../testing/engineInputs';
 import { act, render } from '../testing/render';
 import type { EngineInputs } from './PlaybackEngine';
 
@@ -46,21 +47,12 @@ const saved = (globalThis as { AudioContext?: unknown }).AudioContext;
 beforeAll(() => void ((globalThis as { AudioContext?: unknown }).AudioContext = QuietContext));
 afterAll(() => void ((globalThis as { AudioContext?: unknown }).AudioContext = saved));
 
-const inputs = (backing: EngineInputs['backing']): EngineInputs => ({
-  assetId: 'asset-1',
-  renderId: null,
-  source: 'original',
-  enabled: true,
-  mix: { vocalLevel: 1, backingLevel: 0.15, offset: 0, vocalMuted: false, vocalSolo: false, backingMuted: false, backingSolo: false },
-  durationSeconds: 4,
-  backing,
-});
 
 const control = { setBacking: (_backing: EngineInputs['backing']) => {} };
 function Engine() {
   const [backing, setBacking] = useState<EngineInputs['backing']>(null);
   control.setBacking = setBacking;
-  usePlaybackEngine(inputs(backing));
+  usePlaybackEngine(engineInputs({ backing }));
   return null;
 }
 

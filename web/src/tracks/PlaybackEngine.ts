@@ -31,6 +31,11 @@ export const MIX_LOADING = 'The mix is still loading.';
 export const CHAIN_FAILED = 'A plugin chain could not load.';
 
 const START_AHEAD = 0.02;
+/** The furthest a start is pushed ahead when the audio thread keeps overtaking the scheduling. */
+const LATEST_AHEAD = 0.32;
+const QUANTUM = 128;
+/** The block the audio thread renders now and the next one, which may not see a new source yet. */
+const UNSAFE_FRAMES = 2 * QUANTUM;
 const AUDITION_AHEAD = 0.015;
 const CLICK_AHEAD = 0.01;
 const RAMP = 0.008;
@@ -147,6 +152,14 @@ interface Voice {
   buffer: AudioBuffer;
 }
 
+/** A voice's source for a start, made and connected before the start time is chosen. */
+interface VoicePlayer {
+  voice: PlaybackVoice;
+  buffer: AudioBuffer;
+  source: AudioBufferSourceNode;
+  gain: GainNode;
+}
+
 interface Retiring {
   source: AudioBufferSourceNode;
   gain: GainNode;
@@ -218,6 +231,16 @@ export function headroom(
  */
 function ahead(context: BaseAudioContext, lead: number): number {
   return Math.ceil((context.currentTime + lead) * context.sampleRate) / context.sampleRate;
+}
+
+/**
+ * Whether the audio thread may have reached `at` before the sources just scheduled for it were
+ * all in place. A source whose start time has passed begins at the next block from its offset
+ * unchanged, so on a busy page one track of a start could play out of step with the others and
+ * with the song clock the processor follows.
+ */
+function overtaken(context: BaseAudioContext, at: number): boolean {
+  return Math.round(at * context.sampleRate) < Math.round(context.currentTime * context.sampleRate) + UNSAFE_FRAMES;
 }
 
 /** The audition envelope's corners for a length in context seconds. */
@@ -566,6 +589,34 @@ class EngineCore {
     forgetSources(record);
   }
 
+  /**
+   * Takes back a source scheduled for `at`: silently while the audio thread has not reached that
+   * block, else with the usual fade.
+   */
+  private takeBack(record: EngineRecord, gain: GainNode | null, source: AudioBufferSourceNode | null, at: number): void {
+    if (gain === null || source === null) return;
+    const { context } = record;
+    if (Math.round(context.currentTime * context.sampleRate) + QUANTUM > Math.round(at * context.sampleRate)) {
+      this.fadeOut(gain, source, context.currentTime);
+      return;
+    }
+    source.onended = null;
+    try {
+      source.stop();
+    } catch {
+      // Already stopped.
+    }
+  }
+
+  /** Takes back every source of a start at `at`; the transport carries on. */
+  private withdraw(record: EngineRecord, at: number): void {
+    this.takeBack(record, record.clickGain, record.clickSource, at);
+    this.takeBack(record, record.backingGain, record.backingSource, at);
+    for (const voice of record.voices.values()) this.takeBack(record, voice.gain, voice.source, at);
+    this.takeBack(record, record.gain, record.source, at);
+    forgetSources(record);
+  }
+
   /** Stops with fades and keeps the position. */
   pause(): void {
     this.generation += 1;
@@ -685,7 +736,7 @@ class EngineCore {
     gain.gain.linearRampToValueAtTime(level, at + RAMP);
   }
 
-  start(record: EngineRecord): void {
+  start(record: EngineRecord, lead = START_AHEAD): void {
     const buffer = this.chosen(record);
     const host = record.host;
     if (buffer === null || host === null) return;
@@ -697,12 +748,17 @@ class EngineCore {
     if (position >= buffer.duration || (loop != null && (position < loop.startSeconds || position >= loop.endSeconds))) {
       position = loop?.startSeconds ?? 0;
     }
-    const at = ahead(record.context, START_AHEAD);
-    const { lead, backing } = this.levels(record);
+    const levels = this.levels(record);
     const lane = record.voiceLane;
+    // Every source is made and connected before the start time is chosen: that work can wait for
+    // the audio thread, and the starts that follow should be over long before that time comes.
     const { source, gain } = this.player(record, buffer, lane);
-    this.rampIn(gain, at, lead);
-    record.voiceLevel = lead;
+    const click = this.clickPlayer(record, position);
+    const voices = this.voicePlayers(record, position);
+    const backingPlayer = record.backingBuffer !== null && position < record.backingBuffer.duration ? this.player(record, record.backingBuffer, 1) : null;
+    const at = ahead(record.context, lead);
+    this.rampIn(gain, at, levels.lead);
+    record.voiceLevel = levels.lead;
     if (corrected) record.noteGainBase = record.correctedBase;
     this.postNoteGains();
     host.noteClock(this.clock(record, corrected, at, position), lane);
@@ -714,40 +770,59 @@ class EngineCore {
     record.playingCorrected = corrected;
     record.offset = position;
     record.started = at;
-    this.startClick(record, at, position);
-    this.startVoices(record, at, position);
-    if (record.backingBuffer !== null && position < record.backingBuffer.duration) {
-      const player = this.player(record, record.backingBuffer, 1);
-      this.rampIn(player.gain, at, backing);
-      player.source.start(at, position);
-      record.backingSource = player.source;
-      record.backingGain = player.gain;
+    this.startClick(record, at, position, click);
+    this.startVoices(record, at, position, voices);
+    if (backingPlayer !== null) {
+      this.rampIn(backingPlayer.gain, at, levels.backing);
+      backingPlayer.source.start(at, position);
+      record.backingSource = backingPlayer.source;
+      record.backingGain = backingPlayer.gain;
+    }
+    if (lead < LATEST_AHEAD && overtaken(record.context, at)) {
+      // Take the whole start back and place it further ahead, so that no track begins late.
+      this.withdraw(record, at);
+      this.start(record, 2 * lead);
+      return;
     }
     this.startRefresh();
     this.set({ playing: true, playError: null, position });
   }
 
-  private startVoices(record: EngineRecord, at: number, position: number): void {
-    this.postVoices();
-    const voices = this.inputs.voices ?? [];
-    voices.forEach((voice, index) => {
-      if (voice.buffer === null || index >= 23) return;
-      if (this.inputs.loop == null && position >= voice.buffer.duration) return;
-      const player = this.player(record, voice.buffer, 3 + index);
-      this.rampIn(player.gain, at, 1);
-      player.source.start(at, Math.min(position, voice.buffer.duration));
-      record.voices.set(voice.id, { source: player.source, gain: player.gain, buffer: voice.buffer });
+  /** The voices' sources for a start at `position`, made and connected, not started. */
+  private voicePlayers(record: EngineRecord, position: number): VoicePlayer[] {
+    const players: VoicePlayer[] = [];
+    (this.inputs.voices ?? []).forEach((voice, index) => {
+      const buffer = voice.buffer;
+      if (buffer === null || index >= 23) return;
+      if (this.inputs.loop == null && position >= buffer.duration) return;
+      players.push({ voice, buffer, ...this.player(record, buffer, 3 + index) });
     });
+    return players;
   }
 
-  restartVoices(): void {
+  private startVoices(record: EngineRecord, at: number, position: number, players = this.voicePlayers(record, position)): void {
+    this.postVoices();
+    for (const { voice, buffer, source, gain } of players) {
+      this.rampIn(gain, at, 1);
+      source.start(at, Math.min(position, buffer.duration));
+      record.voices.set(voice.id, { source, gain, buffer });
+    }
+  }
+
+  restartVoices(lead = START_AHEAD): void {
     const record = this.record;
     if (record === null || record.source === null || record.previewEnd !== null) return;
     const now = record.context.currentTime;
     for (const voice of record.voices.values()) this.fadeOut(voice.gain, voice.source, now);
     record.voices.clear();
-    const at = ahead(record.context, START_AHEAD);
-    this.startVoices(record, at, this.positionAt(record, at));
+    const players = this.voicePlayers(record, this.positionAt(record, ahead(record.context, lead)));
+    const at = ahead(record.context, lead);
+    this.startVoices(record, at, this.positionAt(record, at), players);
+    if (lead < LATEST_AHEAD && overtaken(record.context, at)) {
+      for (const voice of record.voices.values()) this.takeBack(record, voice.gain, voice.source, at);
+      record.voices.clear();
+      this.restartVoices(2 * lead);
+    }
   }
 
   /** The song position the sources reach at context time `at`, before the tiers' delay. */
@@ -776,14 +851,20 @@ class EngineCore {
     return record.clickBuffer;
   }
 
-  private startClick(record: EngineRecord, at: number, position: number): void {
+  /** The click's source for a start at `position`, made and connected, not started; null when no click plays. */
+  private clickPlayer(record: EngineRecord, position: number): { source: AudioBufferSourceNode; gain: GainNode } | null {
     const level = this.clickLevel();
-    if (level === null || record.original === null) return;
+    if (level === null || record.original === null) return null;
     const buffer = this.clickBufferFor(record);
-    if (buffer === null || position >= buffer.duration) return;
-    if (record.previewEnd !== null && position >= record.previewEnd) return;
+    if (buffer === null || position >= buffer.duration) return null;
+    if (record.previewEnd !== null && position >= record.previewEnd) return null;
     const player = this.player(record, buffer, -1, record.clickDelay);
     player.gain.gain.value = level * CLICK_SHARE;
+    return player;
+  }
+
+  private startClick(record: EngineRecord, at: number, position: number, player = this.clickPlayer(record, position)): void {
+    if (player === null) return;
     player.source.start(at, position);
     if (record.previewEnd !== null) player.source.stop(at + (record.previewEnd - position) / record.speed);
     record.clickSource = player.source;
@@ -842,20 +923,27 @@ class EngineCore {
     else finish();
   }
 
-  private crossFade(record: EngineRecord, buffer: AudioBuffer, base: readonly BakedGainRegion[]): void {
+  private crossFade(record: EngineRecord, buffer: AudioBuffer, base: readonly BakedGainRegion[], lead = START_AHEAD): void {
     if (record.retiring !== null) {
       record.pendingCorrected = { buffer, base };
       return;
     }
     const host = record.host;
     if (host === null || record.source === null || record.gain === null) return;
-    const at = ahead(record.context, START_AHEAD);
-    const position = this.positionAt(record, at);
-    if (this.inputs.loop == null && position >= buffer.duration) return;
+    if (this.inputs.loop == null && this.positionAt(record, ahead(record.context, lead)) >= buffer.duration) return;
     const lane = record.voiceLane === 0 ? 2 : 0;
     const { source, gain } = this.player(record, buffer, lane);
+    const at = ahead(record.context, lead);
+    const position = this.positionAt(record, at);
     gain.gain.setValueAtTime(0, at);
     gain.gain.linearRampToValueAtTime(record.voiceLevel, at + CROSSFADE);
+    source.start(at, position);
+    if (lead < LATEST_AHEAD && overtaken(record.context, at)) {
+      // The new render could begin late: the old one plays on untouched while it is placed further ahead.
+      this.takeBack(record, gain, source, at);
+      this.crossFade(record, buffer, base, 2 * lead);
+      return;
+    }
     const gains = this.inputs.noteGains;
     host.noteGains(gains === undefined ? [] : gainPreviewRegions(base, gains.desired, gains.ids), lane);
     host.noteClock(this.clock(record, true, at, position), lane);
@@ -866,7 +954,6 @@ class EngineCore {
     old.source.onended = null;
     old.source.stop(at + CROSSFADE);
     record.retiring = old;
-    source.start(at, position);
     source.onended = () => this.sourceEnded(record, source);
     record.source = source;
     record.gain = gain;
@@ -970,9 +1057,19 @@ class EngineCore {
     const end = Math.min(record.original.duration, startSeconds + preview.duration);
     const length = end - startSeconds;
     if (!(length > 0)) return false;
-    const previewPeak = bufferPeak(channelsOf(preview));
-    const { lead, backing } = this.levels(record, previewPeak);
-    const f = ahead(record.context, AUDITION_AHEAD);
+    record.previewEnd = end;
+    this.playAudition(record, host, preview, startSeconds, end);
+    return true;
+  }
+
+  /** Schedules a note audition; one the audio thread may have overtaken is placed again further ahead. */
+  private playAudition(record: EngineRecord, host: MixProcessorHost, preview: AudioBuffer, startSeconds: number, end: number, lead = AUDITION_AHEAD): void {
+    const length = end - startSeconds;
+    const levels = this.levels(record, bufferPeak(channelsOf(preview)));
+    const player = this.player(record, preview, 0);
+    const backingPlayer = record.backingBuffer !== null && startSeconds < record.backingBuffer.duration ? this.player(record, record.backingBuffer, 1) : null;
+    const click = this.clickPlayer(record, startSeconds);
+    const f = ahead(record.context, lead);
     const n = length / record.speed;
     const envelope = auditionEnvelope(n);
     const shape = (gain: GainNode, level: number) => {
@@ -981,14 +1078,11 @@ class EngineCore {
       gain.gain.setValueAtTime(level, f + envelope.fadeOut);
       gain.gain.linearRampToValueAtTime(0, f + envelope.end);
     };
-    record.previewEnd = end;
-    const player = this.player(record, preview, 0);
-    shape(player.gain, lead);
+    shape(player.gain, levels.lead);
     player.source.start(f, 0, length);
     record.voiceLane = 0;
-    if (record.backingBuffer !== null && startSeconds < record.backingBuffer.duration) {
-      const backingPlayer = this.player(record, record.backingBuffer, 1);
-      shape(backingPlayer.gain, backing);
+    if (backingPlayer !== null) {
+      shape(backingPlayer.gain, levels.backing);
       backingPlayer.source.start(f, startSeconds, length);
       record.backingSource = backingPlayer.source;
       record.backingGain = backingPlayer.gain;
@@ -1001,11 +1095,15 @@ class EngineCore {
     record.source = player.source;
     record.gain = player.gain;
     record.playingCorrected = false;
-    this.startClick(record, f, startSeconds);
+    this.startClick(record, f, startSeconds, click);
     player.source.onended = () => this.sourceEnded(record, player.source);
+    if (lead < LATEST_AHEAD && overtaken(record.context, f)) {
+      this.withdraw(record, f);
+      this.playAudition(record, host, preview, startSeconds, end, 2 * lead);
+      return;
+    }
     this.startRefresh();
     this.set({ playing: true, auditioning: true, position: startSeconds });
-    return true;
   }
 
   stopNotePreview(): void {

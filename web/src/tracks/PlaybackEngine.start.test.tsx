@@ -1,0 +1,203 @@
+// @vitest-environment jsdom
+// The engine's starts on a render clock that keeps running while the page schedules: a start
+// time the audio thread has already passed makes that source begin late, at its next block, with
+// its offset unchanged. Whatever the page's thread does, every track heard must stay in step with
+// the others and with the song clock the processor is given.
+import { useState } from 'react';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { engineInputs } from '../testing/engineInputs';
+import { act, render } from '../testing/render';
+import type { SongClock } from '../workers/mix/songClock';
+import type { EngineInputs, PlaybackEngine, PlaybackVoice } from './PlaybackEngine';
+
+const RATE = 44_100;
+const QUANTUM = 128;
+
+/**
+ * The audio thread's side: the first frame of the block it renders now, and the frames it renders
+ * while the page is held up just before its n-th source start.
+ */
+const clock = { frame: 0, stalls: [] as number[], starts: 0 };
+const transports: SongClock[] = [];
+
+vi.mock('./MixProcessorHost', () => ({
+  MixProcessorHost: {
+    create: () =>
+      Promise.resolve({
+        node: {}, latency: 0, monitor() {}, noteGains() {}, noteClock() {}, voices() {}, leadMute() {}, update() {}, close() {},
+        flush() {}, source() {}, retainChains() {}, syncChain: () => Promise.resolve(),
+        transport: (songClock: SongClock) => transports.push(songClock),
+      }),
+  },
+}));
+vi.mock('../shell', () => ({
+  DesktopService: { originalAudio: () => Promise.resolve(new Uint8Array(4)), correctedAudio: () => Promise.resolve(new Uint8Array(4)) },
+  normaliseError: (failure: unknown) => failure,
+}));
+
+const { usePlaybackEngine } = await import('./PlaybackEngine');
+
+class FakeBuffer {
+  readonly numberOfChannels: number;
+  readonly duration: number;
+  readonly length: number;
+  readonly sampleRate = RATE;
+  private readonly data: Float32Array;
+  constructor(options: { length: number; numberOfChannels?: number }) {
+    this.length = options.length;
+    this.numberOfChannels = options.numberOfChannels ?? 1;
+    this.duration = this.length / RATE;
+    this.data = new Float32Array(this.length).fill(0.5);
+  }
+  getChannelData() {
+    return this.data;
+  }
+  copyToChannel() {}
+}
+
+class FakeParam {
+  value = 1;
+  setValueAtTime() {}
+  linearRampToValueAtTime() {}
+  setTargetAtTime() {}
+  cancelScheduledValues() {}
+}
+
+/** A buffer source as the audio thread plays it: from its start time, or from the next block when that time has passed. */
+class FakeSource {
+  static all: FakeSource[] = [];
+  buffer: FakeBuffer | null = null;
+  playbackRate = new FakeParam();
+  loop = false;
+  loopStart = 0;
+  loopEnd = 0;
+  onended: (() => void) | null = null;
+  /** The context frame its first sample is heard at, and that sample's song frame. */
+  heard: { frame: number; offset: number } | null = null;
+  stopped = false;
+  constructor() {
+    FakeSource.all.push(this);
+  }
+  connect() {}
+  disconnect() {}
+  start(when: number, offset = 0) {
+    clock.frame += clock.stalls[clock.starts] ?? 0;
+    clock.starts += 1;
+    const wanted = Math.round(when * RATE);
+    const frame = wanted >= clock.frame + QUANTUM ? wanted : clock.frame + QUANTUM;
+    this.heard = { frame, offset: Math.round(offset * RATE) };
+  }
+  stop() {
+    this.stopped = true;
+  }
+}
+
+class SteppingContext {
+  sampleRate = RATE;
+  destination = {};
+  get currentTime() {
+    return clock.frame / RATE;
+  }
+  createDelay() {
+    return { delayTime: new FakeParam(), connect() {}, disconnect() {} };
+  }
+  createGain() {
+    return { gain: new FakeParam(), connect() {}, disconnect() {} };
+  }
+  createBufferSource() {
+    return new FakeSource();
+  }
+  decodeAudioData() {
+    return Promise.resolve(new FakeBuffer({ length: 4 * RATE, numberOfChannels: 2 }));
+  }
+  resume() {
+    return Promise.resolve();
+  }
+  close() {
+    return Promise.resolve();
+  }
+}
+
+beforeAll(() => {
+  vi.stubGlobal('AudioContext', SteppingContext);
+  vi.stubGlobal('AudioBuffer', FakeBuffer);
+});
+afterAll(() => void vi.unstubAllGlobals());
+beforeEach(() => {
+  clock.frame = 10 * QUANTUM;
+  clock.stalls = [];
+  clock.starts = 0;
+  transports.length = 0;
+  FakeSource.all = [];
+});
+
+const singer: PlaybackVoice = { id: 's1', buffer: new FakeBuffer({ length: 4 * RATE }) as unknown as AudioBuffer, gain: 0.5, pan: -0.35, peak: 0.5, vocal: true, mute: false, solo: false };
+const inputs = engineInputs({ voices: [singer], backing: { id: 'b1', bytes: new Uint8Array(4) } });
+
+const handle: { engine: PlaybackEngine | null; change: (patch: Partial<EngineInputs>) => void } = { engine: null, change: () => {} };
+function Engine({ initial = {} }: { initial?: Partial<EngineInputs> }) {
+  const [patch, setPatch] = useState(initial);
+  handle.change = (next) => setPatch((previous) => ({ ...previous, ...next }));
+  handle.engine = usePlaybackEngine({ ...inputs, ...patch });
+  return null;
+}
+
+/** For every source still playing, the context frame at which its song frame 0 is heard. */
+function songOrigins(): number[] {
+  return FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.heard!.frame - source.heard!.offset);
+}
+
+describe('starting playback while the audio thread runs on', () => {
+  it.each([
+    ['no stall', []],
+    ['a stall before the lead is scheduled', [40 * QUANTUM]],
+    ['a stall between the lead and the singer', [0, 40 * QUANTUM]],
+    ['a stall before the backing', [0, 0, 40 * QUANTUM]],
+    ['stalls at every attempt', [40 * QUANTUM, 0, 40 * QUANTUM, 0, 40 * QUANTUM]],
+  ])('keeps the lead, the singer and the backing on the song clock with %s', async (_name, stalls) => {
+    render(<Engine />);
+    await act(async () => {});
+    expect(handle.engine!.ready).toBe(true);
+    clock.stalls = stalls;
+    await act(async () => handle.engine!.playPause());
+    const origins = songOrigins();
+    expect(origins).toHaveLength(3);
+    const song = transports.at(-1)!;
+    expect(song.running).toBe(true);
+    const songOrigin = Math.round(song.when * RATE) - Math.round(song.offset * RATE);
+    expect(origins).toEqual([songOrigin, songOrigin, songOrigin]);
+    expect(handle.engine!.playing).toBe(true);
+  });
+
+  const stallNextStart = () => (clock.stalls[clock.starts] = 40 * QUANTUM);
+  it.each([
+    ['a singer whose audio changed', () => handle.change({ voices: [{ ...singer, buffer: new FakeBuffer({ length: 4 * RATE }) as unknown as AudioBuffer }] })],
+    ['a new render cross-faded in', () => handle.change({ renderId: 'render-2' })],
+  ])('keeps %s on the song clock when the page is held up while it is started', async (_name, change) => {
+    render(<Engine initial={{ source: 'corrected', renderId: 'render-1' }} />);
+    await act(async () => {});
+    await act(async () => handle.engine!.playPause());
+    const song = transports.at(-1)!;
+    const songOrigin = Math.round(song.when * RATE) - Math.round(song.offset * RATE);
+    clock.frame += 100 * QUANTUM;
+    stallNextStart();
+    const before = FakeSource.all.length;
+    await act(async () => change());
+    expect(FakeSource.all.length).toBeGreaterThan(before + 1);
+    expect(songOrigins()).toEqual([songOrigin, songOrigin, songOrigin]);
+  });
+
+  it('keeps a note audition and the backing under it together when the page is held up between them', async () => {
+    render(<Engine />);
+    await act(async () => {});
+    const allowed = handle.engine!.beginNotePreview();
+    clock.stalls[clock.starts + 1] = 40 * QUANTUM;
+    await act(async () => void (await handle.engine!.auditionNote(new Uint8Array(4), 1, allowed)));
+    const song = transports.at(-1)!;
+    expect(song.offset).toBe(1);
+    // The preview's first frame is the song's second 1, where the backing is started.
+    const heard = FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.heard);
+    const at = Math.round(song.when * RATE);
+    expect(heard).toEqual([{ frame: at, offset: 0 }, { frame: at, offset: RATE }]);
+  });
+});
