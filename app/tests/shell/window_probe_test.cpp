@@ -279,11 +279,13 @@ out.recorder = {
 // constructor is watched (and passed through) to tell the two apart.
 try {
   const made = [];
+  let liveContext = null;
   const Node = window.AudioWorkletNode;
   window.AudioWorkletNode = function (context, name, options) {
     try {
       const node = new Node(context, name, options);
-      made.push({ name, live: context instanceof AudioContext, ok: true });
+      made.push({ name, live: context instanceof AudioContext, ok: true, state: context.state, rate: context.sampleRate });
+      if (context instanceof AudioContext) liveContext = context;
       return node;
     } catch (e) {
       made.push({ name, live: context instanceof AudioContext, ok: false, error: text(e) });
@@ -316,6 +318,15 @@ try {
   await pause(500);
   const status = await call('app_status', {});
   out.engine = { started: started(), notStarted: notStarted(), made, stage: stage(), statusAfter: status.status };
+  // Reported only: whether the live context runs once resumed (a device to play on).
+  if (liveContext !== null) {
+    try {
+      await within(liveContext.resume(), 5000, 'resume');
+      out.engine.resumed = liveContext.state;
+    } catch (e) {
+      out.engine.resumed = text(e);
+    }
+  }
 } catch (e) {
   out.engine = { failure: text(e) };
 }
