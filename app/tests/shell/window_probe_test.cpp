@@ -276,16 +276,16 @@ out.recorder = {
 
 // 2b. The live mix as the page starts it: importing the lead opens the playback engine, which
 // either makes its "vocal-mix" node on a live context or says it could not start. The node
-// constructor is watched (and passed through) to tell the two apart.
+// constructor is watched (and passed through) to tell the two apart. The live context's state is
+// reported, not checked: in WebKitGTK it may still be suspended then, and it starts once a source
+// starts or resume() runs within a real user gesture (the Play click; scripted clicks are none).
 try {
   const made = [];
-  let liveContext = null;
   const Node = window.AudioWorkletNode;
   window.AudioWorkletNode = function (context, name, options) {
     try {
       const node = new Node(context, name, options);
       made.push({ name, live: context instanceof AudioContext, ok: true, state: context.state, rate: context.sampleRate });
-      if (context instanceof AudioContext) liveContext = context;
       return node;
     } catch (e) {
       made.push({ name, live: context instanceof AudioContext, ok: false, error: text(e) });
@@ -318,15 +318,6 @@ try {
   await pause(500);
   const status = await call('app_status', {});
   out.engine = { started: started(), notStarted: notStarted(), made, stage: stage(), statusAfter: status.status };
-  // Reported only: whether the live context runs once resumed (a device to play on).
-  if (liveContext !== null) {
-    try {
-      await within(liveContext.resume(), 5000, 'resume');
-      out.engine.resumed = liveContext.state;
-    } catch (e) {
-      out.engine.resumed = text(e);
-    }
-  }
 } catch (e) {
   out.engine = { failure: text(e) };
 }
