@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -175,6 +176,7 @@ public:
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        watch_for_probe();
         gtk_box_pack_start(GTK_BOX(box), view_, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(window_), box);
 
@@ -305,6 +307,42 @@ private:
         gtk_window_activate_key(GTK_WINDOW(widget), event);
         // Never fall through to GTK's own handler: it would hand the key to the webview again.
         return TRUE;
+    }
+
+    // Test-only: the window smoke test sets VARELUNE_WINDOW_PROBE to the body of an async
+    // JavaScript function; once the page has loaded, it runs in the page's own world (under the
+    // page's policy) and its JSON answer goes to standard error as one line "probe <json>" (a
+    // failure as "probe-error <text>"). The test's way of asking the real window what WebKit
+    // does; a user's run never sets the variable and then nothing of this is connected.
+    void watch_for_probe() {
+        const char* probe = std::getenv("VARELUNE_WINDOW_PROBE");
+        if (probe == nullptr || *probe == '\0') return;
+        probe_ = probe;
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        auto* window = static_cast<Window*>(self);
+        if (event != WEBKIT_LOAD_FINISHED || window->probe_.empty()) return;
+        const std::string body = std::exchange(window->probe_, std::string());
+        webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                       nullptr, nullptr, nullptr, on_probe_answer, nullptr);
+    }
+
+    static void on_probe_answer(GObject* view, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        std::string line;
+        if (value == nullptr) {
+            line = std::string("probe-error ") + (error != nullptr ? error->message : "no answer") + "\n";
+            if (error != nullptr) g_error_free(error);
+        } else {
+            gchar* json = jsc_value_to_json(value, 0);
+            line = std::string("probe ") + (json != nullptr ? json : "null") + "\n";
+            g_free(json);
+            g_object_unref(value);
+        }
+        std::cerr << line << std::flush;
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -549,6 +587,7 @@ private:
     GtkWidget* window_ = nullptr;
     GtkWidget* view_ = nullptr;
     GtkAccelGroup* accel_ = nullptr;
+    std::string probe_;  // the test's probe until the page has loaded; see watch_for_probe
 };
 
 }  // namespace

@@ -4,46 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
+#include "virtual_display.h"
 
 namespace varelune {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::on_path;
 
-bool on_path(const char* program) {
-    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// Runs a shell command against the display and returns its output.
-std::string run(const std::string& display, const std::string& command) {
-    std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
-    FILE* pipe = popen(full.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+std::string run(const std::string& display, const std::string& command) { return testing::run_on(display, command); }
 
 TEST(Window, OpensTheFrameAndQuitsThroughThePage) {
 #ifndef VARELUNE_WITH_WINDOW
     GTEST_SKIP() << "built without the window";
 #endif
     if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
-    ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
-    auto number = xvfb.read_line(10s);
-    ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
-    const std::string display = ":" + *number;
+    testing::VirtualDisplay xvfb;
+    ASSERT_FALSE(xvfb.name.empty()) << "Xvfb did not start";
+    const std::string display = xvfb.name;
 
     ChildProcess app({VARELUNE_BINARY}, {"DISPLAY=" + display, "VARELUNE_LOG=ipc"});
     // The page calls app_status through the bridge as soon as it has loaded.
