@@ -42,9 +42,10 @@ struct VoiceRender {
 models::TuningSettings steady_settings(const models::TuningSettings& settings);
 
 // 24-bit render audio (scaled by 0.999 / peak above 0.999), and the unscaled 32-bit float form
-// for voice conversion. A writer failure is "internal" for render_harmony.
+// for voice conversion. A writer failure is "internal" for render_harmony. The 24-bit form's
+// strides run as pieces of `parallel`, with the same bytes on any runner.
 AppResult<std::vector<std::uint8_t>> encode(std::span<const float> samples, std::uint16_t channels,
-                                            std::uint32_t sample_rate);
+                                            std::uint32_t sample_rate, const core::Parallel& parallel = {});
 AppResult<std::vector<std::uint8_t>> encode_float(std::span<const float> samples, std::uint16_t channels,
                                                   std::uint32_t sample_rate);
 
