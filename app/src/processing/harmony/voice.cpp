@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -64,9 +65,10 @@ models::TuningSettings steady_settings(const models::TuningSettings& settings) {
 }
 
 AppResult<std::vector<std::uint8_t>> encode(std::span<const float> samples, std::uint16_t channels,
-                                            std::uint32_t sample_rate, const core::Parallel& parallel) {
+                                            std::uint32_t sample_rate, const core::Parallel& parallel,
+                                            std::vector<std::uint8_t> reuse) {
     const std::atomic<bool> never(false);
-    auto audio = codec::encode_render_audio(samples, channels, sample_rate, never, parallel);
+    auto audio = codec::encode_render_audio(samples, channels, sample_rate, never, parallel, std::move(reuse));
     if (!audio.ok()) return AppError::internal(std::string(OPERATION));
     return std::move(audio->bytes);
 }
@@ -149,7 +151,16 @@ AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models
         if (section_sung(*notes, bounds.first, bounds.second, rate)) sung.push_back(bounds);
     }
     if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
-    auto cells = shift::render_sections(asset, repaired, automation, sung, true, earlier, cancel, parallel);
+    // The answer's memory is made ready while the cells render: the first touch of fresh pages
+    // costs a fault and a zero fill each, which a render of a few cells would wait for after them.
+    std::vector<std::uint8_t> answer;
+    const auto ready_answer = [&] {
+        const std::size_t size = codec::render_audio_size(output.size());
+        core::reserve_large(answer, size);
+        answer.resize(size);
+    };
+    auto cells = shift::render_sections(asset, repaired, automation, sung, true, earlier, cancel, parallel,
+                                        unscaled ? std::function<void()>() : std::function<void()>(ready_answer));
     if (!cells.ok()) return std::move(cells).error();
     // Sections cover apart ranges of the voice: each joins as a piece of its own.
     const auto join = [&](std::size_t k) {
@@ -205,7 +216,7 @@ AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models
     if (!timing.ok()) return std::move(timing).error();
     if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
     if (!all_finite(output)) return AppError::internal(std::string(OPERATION));
-    auto bytes = unscaled ? encode_float(output, channels, rate) : encode(output, channels, rate, parallel);
+    auto bytes = unscaled ? encode_float(output, channels, rate) : encode(output, channels, rate, parallel, std::move(answer));
     if (!bytes.ok()) return std::move(bytes).error();
 
     record.asset_id = asset.metadata.asset_id;

@@ -84,7 +84,8 @@ AppResult<std::vector<RenderedCells>> render_sections(const core::AudioAsset& as
                                                       std::span<const automation::Control> automation,
                                                       std::span<const std::pair<std::size_t, std::size_t>> sections,
                                                       bool formants, std::span<const Region> previous,
-                                                      const core::CancelFlag& cancel, const core::Parallel& parallel) {
+                                                      const core::CancelFlag& cancel, const core::Parallel& parallel,
+                                                      const std::function<void()>& beside) {
     const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;
     const double sr = sr_hz;
     const std::size_t ch = asset.metadata.channels;
@@ -142,8 +143,10 @@ AppResult<std::vector<RenderedCells>> render_sections(const core::AudioAsset& as
     std::stable_sort(fresh.begin(), fresh.end(),
                      [&](std::size_t a, std::size_t b) { return cells[a].read > cells[b].read; });
     std::atomic<bool> failed{false};
+    const std::size_t first_cell = beside ? 1 : 0;
     const auto piece = [&](std::size_t n) {
-        Cell& c = cells[fresh[n]];
+        if (n < first_cell) return beside();
+        Cell& c = cells[fresh[n - first_cell]];
         if (failed.load()) return;  // the render is lost anyway
         if (auto r = core::check_cancel(cancel); !r.ok()) {
             c.error = std::move(r).error();
@@ -159,10 +162,11 @@ AppResult<std::vector<RenderedCells>> render_sections(const core::AudioAsset& as
         const auto first = warm->begin() + static_cast<std::ptrdiff_t>((c.from - c.warm_start) * ch);
         c.samples = std::make_shared<const std::vector<float>>(first, first + static_cast<std::ptrdiff_t>((c.to - c.from) * ch));
     };
-    if (parallel && fresh.size() > 1) {
-        parallel(fresh.size(), piece);
+    const std::size_t pieces = first_cell + fresh.size();
+    if (parallel && pieces > 1) {
+        parallel(pieces, piece);
     } else {
-        for (std::size_t n = 0; n < fresh.size(); ++n) piece(n);
+        for (std::size_t n = 0; n < pieces; ++n) piece(n);
     }
 
     // The first failure in cell order wins; cells after a failure may have been skipped.
