@@ -139,7 +139,9 @@ void BM_DiskHit(benchmark::State& st) {
     Fixture& f = fixture();
     char pattern[] = "/tmp/varelune-harmony-bench-XXXXXX";
     const std::filesystem::path folder = std::filesystem::path(::mkdtemp(pattern)) / "native-harmonies-v1";
-    auto voice = processing::harmony::render_cached(f.asset, f.analysis, f.request, f.prepared, false, NEVER, nullptr);
+    shell::ComputePool pool(threads_of(1));  // the voice to store; not measured
+    auto voice = processing::harmony::render_cached(f.asset, f.analysis, f.request, f.prepared, false, NEVER, nullptr,
+                                                    pool.parallel());
     if (!voice.ok()) return st.SkipWithError("render failed");
     const auto id = harmony_disk_cache::identity(f.asset, f.analysis, f.request, false);
     if (!harmony_disk_cache::write(folder, id, voice->bytes, voice->stats.sections).ok()) {

@@ -142,6 +142,12 @@ std::string voice_key(std::string_view analysis_id, std::int32_t steps, bool fol
 
 void keep_voice(std::map<std::string, processing::harmony::NativeCache>& caches, std::string_view analysis_id,
                 const std::string& key, processing::harmony::NativeCache record) {
+    // One voice keeps a spare render buffer: the one rendered last, most likely edited next.
+    for (auto& [name, kept] : caches) {
+        if (!kept.spare) continue;
+        const std::lock_guard<processing::core::Mutex> hold(kept.spare->mutex);
+        std::vector<float>().swap(kept.spare->samples);
+    }
     const std::string prefix = std::string(analysis_id) + "|";
     std::erase_if(caches, [&](const auto& entry) { return !entry.first.starts_with(prefix); });
     caches.erase(key);

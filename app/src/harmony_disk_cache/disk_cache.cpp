@@ -18,6 +18,7 @@
 #include "harmony_disk_cache/renderer.h"
 #include "models/json_text.h"
 #include "models/json_write.h"
+#include "processing/core/large_buffer.h"
 
 namespace varelune::harmony_disk_cache {
 
@@ -51,8 +52,12 @@ std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
     struct stat info {};
     std::vector<std::uint8_t> bytes;
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    // One byte more than announced, so that the end of the file is seen without growing.
-    if (ok) bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    // One byte more than announced, so that the end of the file is seen without growing; a voice
+    // is tens of megabytes, asked of the kernel in large pages where it offers them.
+    if (ok) {
+        processing::core::reserve_large(bytes, static_cast<std::size_t>(info.st_size) + 1);
+        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    }
     std::size_t done = 0;
     while (ok) {
         if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // it grew meanwhile

@@ -327,6 +327,22 @@ TEST(HarmonyVoiceMap, KeepsTheVoicesOfTheLatestAnalysisWithinItsBounds) {
     EXPECT_TRUE(map.contains("a-2|4|false|false"));
 }
 
+// The render buffer a record leaves for the next render stays with the voice rendered last only.
+TEST(HarmonyVoiceMap, OnlyTheLatestVoiceKeepsItsSpareBuffer) {
+    using commands::keep_voice;
+    using commands::voice_key;
+    std::map<std::string, processing::harmony::NativeCache> map;
+    for (int steps = 1; steps <= 3; ++steps) {
+        auto record = state_of(10);
+        record.spare->samples.assign(1000, 0.5f);
+        keep_voice(map, "a-1", voice_key("a-1", steps, false, false), std::move(record));
+    }
+    ASSERT_EQ(map.size(), 3u);
+    for (const auto& [key, record] : map) {
+        EXPECT_EQ(record.spare->samples.capacity() > 0, key == voice_key("a-1", 3, false, false)) << key;
+    }
+}
+
 TEST(HarmonyVoiceAnalyses, AThirtyThirdVoiceEmptiesTheMapFirst) {
     std::map<std::string, std::shared_ptr<const models::PitchAnalysis>> analyses;
     const auto analysis = std::make_shared<const models::PitchAnalysis>();

@@ -17,6 +17,12 @@ namespace varelune::processing::codec {
 inline constexpr float PEAK_LIMIT = 0.999f;
 inline constexpr std::size_t ENCODE_CANCEL_STRIDE = 16'384;
 
+// The size of render audio of `samples` samples: header, data and the pad of an odd data chunk.
+inline constexpr std::size_t render_audio_size(std::size_t samples) {
+    const std::size_t size = 68 + samples * 3;
+    return size + size % 2;
+}
+
 struct RenderAudio {
     std::vector<std::uint8_t> bytes;
     float gain = 1.0f;  // the peak limit applied: 1, or 0.999 / peak

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "processing/automation/control_cache.h"
+#include "processing/core/mutex.h"
 #include "processing/harmony/holds.h"
 #include "processing/shift/stretcher_cells.h"
 
@@ -24,6 +25,14 @@ struct CachedHold {
     std::shared_ptr<const std::vector<float>> output;
 };
 
+// The recording-sized sample buffer of the render that made a record, unread once the voice is
+// encoded: the next render of the voice writes into it instead of fresh memory, whose every page
+// costs a fault and a zero fill on first touch. The first render that asks takes it.
+struct SpareSamples {
+    core::Mutex mutex;
+    std::vector<float> samples;
+};
+
 struct NativeCache {
     std::string asset_id;
     std::string analysis_id;
@@ -32,6 +41,8 @@ struct NativeCache {
     std::vector<std::pair<std::size_t, std::size_t>> sections;  // the quiet sections, in frames
     std::vector<shift::Region> regions;
     std::vector<CachedHold> holds;
+    // Shared by copies of the record; not counted in `bytes`: the owner keeps it for one voice.
+    std::shared_ptr<SpareSamples> spare = std::make_shared<SpareSamples>();
 
     // The samples the record keeps alive, in bytes.
     std::uint64_t bytes() const {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "processing/analysis/octave.h"
 #include "processing/codec/render_audio.h"
 #include "processing/codec/wav.h"
+#include "processing/core/large_buffer.h"
 #include "processing/harmony/guide.h"
 #include "processing/harmony/holds.h"
 #include "processing/harmony/intervals.h"
@@ -63,9 +65,10 @@ models::TuningSettings steady_settings(const models::TuningSettings& settings) {
 }
 
 AppResult<std::vector<std::uint8_t>> encode(std::span<const float> samples, std::uint16_t channels,
-                                            std::uint32_t sample_rate) {
+                                            std::uint32_t sample_rate, const core::Parallel& parallel,
+                                            std::vector<std::uint8_t> reuse) {
     const std::atomic<bool> never(false);
-    auto audio = codec::encode_render_audio(samples, channels, sample_rate, never);
+    auto audio = codec::encode_render_audio(samples, channels, sample_rate, never, parallel, std::move(reuse));
     if (!audio.ok()) return AppError::internal(std::string(OPERATION));
     return std::move(audio->bytes);
 }
@@ -100,6 +103,7 @@ AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models
         guide = automation::prepare_analysis(repaired, previous != nullptr ? previous->prepared : nullptr);
     }
     const models::TuningSettings steady = steady_settings(request.settings);
+    const NativeCache* const offered = previous;
     if (previous != nullptr &&
         (previous->asset_id != asset.metadata.asset_id || previous->analysis_id != analysis.analysis_id ||
          !previous->prepared || !automation::same_prepared(*previous->prepared, *guide))) {
@@ -125,23 +129,55 @@ AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models
     for (const auto& plan : plans) (sustained(plan) ? sustains : flattened).push_back(plan);
     shift_holds(automation, repaired.frames, flattened);
 
-    std::vector<float> output(asset.samples.size(), 0.0f);
+    // The previous render's buffer when it left one (any record of this voice: only its memory is
+    // used), else fresh memory in large pages.
+    std::vector<float> output;
+    if (offered != nullptr && offered->spare) {
+        const std::lock_guard<core::Mutex> hold(offered->spare->mutex);
+        output = std::move(offered->spare->samples);
+        offered->spare->samples = {};
+    }
+    core::reserve_large(output, asset.samples.size());
+    output.assign(asset.samples.size(), 0.0f);
     NativeCache record;
     record.sections = previous != nullptr ? previous->sections : render::quiet_sections(asset);
     models::ProcessingStats stats;
     const std::span<const shift::Region> earlier =
         previous != nullptr ? std::span<const shift::Region>(previous->regions) : std::span<const shift::Region>();
-    for (const auto& [start, end] : record.sections) {
-        if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
-        if (!section_sung(*notes, start, end, rate)) continue;
-        auto cells = shift::render(asset, repaired, automation, start, end, true, earlier, cancel, parallel);
-        if (!cells.ok()) return std::move(cells).error();
-        stats.sections += cells->stats.sections;
-        stats.reused_sections += cells->stats.reused_sections;
-        stats.processed_seconds += cells->stats.processed_seconds;
-        std::copy(cells->samples.begin(), cells->samples.end(),
-                  output.begin() + static_cast<std::ptrdiff_t>(start * channels));
-        for (auto& region : cells->regions) record.regions.push_back(std::move(region));
+    // The cells of every sung section render together, so that the threads stay busy however the
+    // sections split the recording; each section is then joined straight into the voice.
+    std::vector<std::pair<std::size_t, std::size_t>> sung;
+    for (const auto& bounds : record.sections) {
+        if (section_sung(*notes, bounds.first, bounds.second, rate)) sung.push_back(bounds);
+    }
+    if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
+    // The answer's memory is made ready while the cells render: the first touch of fresh pages
+    // costs a fault and a zero fill each, which a render of a few cells would wait for after them.
+    std::vector<std::uint8_t> answer;
+    const auto ready_answer = [&] {
+        const std::size_t size = codec::render_audio_size(output.size());
+        core::reserve_large(answer, size);
+        answer.resize(size);
+    };
+    auto cells = shift::render_sections(asset, repaired, automation, sung, true, earlier, cancel, parallel,
+                                        unscaled ? std::function<void()>() : std::function<void()>(ready_answer));
+    if (!cells.ok()) return std::move(cells).error();
+    // Sections cover apart ranges of the voice: each joins as a piece of its own.
+    const auto join = [&](std::size_t k) {
+        const auto [start, end] = sung[k];
+        shift::join_cells((*cells)[k].regions, start, end, channels, rate,
+                          std::span<float>(output).subspan(start * channels, (end - start) * channels));
+    };
+    if (parallel && sung.size() > 1) {
+        parallel(sung.size(), join);
+    } else {
+        for (std::size_t k = 0; k < sung.size(); ++k) join(k);
+    }
+    for (auto& section : *cells) {
+        stats.sections += section.stats.sections;
+        stats.reused_sections += section.stats.reused_sections;
+        stats.processed_seconds += section.stats.processed_seconds;
+        for (auto& region : section.regions) record.regions.push_back(std::move(region));
     }
 
     for (const auto& plan : sustains) {
@@ -180,13 +216,14 @@ AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models
     if (!timing.ok()) return std::move(timing).error();
     if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
     if (!all_finite(output)) return AppError::internal(std::string(OPERATION));
-    auto bytes = unscaled ? encode_float(output, channels, rate) : encode(output, channels, rate);
+    auto bytes = unscaled ? encode_float(output, channels, rate) : encode(output, channels, rate, parallel, std::move(answer));
     if (!bytes.ok()) return std::move(bytes).error();
 
     record.asset_id = asset.metadata.asset_id;
     record.analysis_id = analysis.analysis_id;
     record.prepared = guide;
     record.controls = std::move(controls).value();
+    record.spare->samples = std::move(output);
     return VoiceRender{std::move(bytes).value(), std::move(record), stats};
 #endif
 }

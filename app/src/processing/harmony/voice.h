@@ -42,15 +42,18 @@ struct VoiceRender {
 models::TuningSettings steady_settings(const models::TuningSettings& settings);
 
 // 24-bit render audio (scaled by 0.999 / peak above 0.999), and the unscaled 32-bit float form
-// for voice conversion. A writer failure is "internal" for render_harmony.
+// for voice conversion. A writer failure is "internal" for render_harmony. The 24-bit form's
+// strides run as pieces of `parallel`, with the same bytes on any runner, into `reuse` when its
+// capacity is enough (see codec::encode_render_audio).
 AppResult<std::vector<std::uint8_t>> encode(std::span<const float> samples, std::uint16_t channels,
-                                            std::uint32_t sample_rate);
+                                            std::uint32_t sample_rate, const core::Parallel& parallel = {},
+                                            std::vector<std::uint8_t> reuse = {});
 AppResult<std::vector<std::uint8_t>> encode_float(std::span<const float> samples, std::uint16_t channels,
                                                   std::uint32_t sample_rate);
 
 // `prepared` is the caller's prepared analysis of `analysis`; `previous` (may be null) the last
-// record of the same voice, only read. Sections' cells run as pieces of `parallel`; the bytes are
-// the same on any runner.
+// record of the same voice, only read but for its spare buffer, which this render takes. The cells
+// of all sections run as pieces of `parallel`; the bytes are the same on any runner.
 AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                      const models::HarmonyRequest& request,
                                      const std::shared_ptr<const automation::PreparedAnalysis>& prepared,

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "error/app_error.h"
@@ -67,6 +69,19 @@ AppResult<RenderedCells> render_cells(const core::AudioAsset& asset, const model
                                       std::span<const automation::Control> automation, std::size_t start,
                                       std::size_t end, bool formants, std::span<const Region> previous,
                                       const core::CancelFlag& cancel, const core::Parallel& parallel = {});
+
+// `render_cells` of several sections [first, second) at once, one result a section: the cells to
+// render of all of them are the pieces of one call of `parallel`, so that sections of a few cells
+// never leave threads idle. `beside`, when given, is the caller's own work that may run at the
+// same time as the cells: one more piece of that call, taken first.
+AppResult<std::vector<RenderedCells>> render_sections(const core::AudioAsset& asset,
+                                                      const models::PitchAnalysis& analysis,
+                                                      std::span<const automation::Control> automation,
+                                                      std::span<const std::pair<std::size_t, std::size_t>> sections,
+                                                      bool formants, std::span<const Region> previous,
+                                                      const core::CancelFlag& cancel,
+                                                      const core::Parallel& parallel = {},
+                                                      const std::function<void()>& beside = {});
 
 // Joins the cells of frames [start, end), as `render` returned them (in order, tiling the
 // section), into `out` ((end - start) x channels samples): zeros, then every cell added with its

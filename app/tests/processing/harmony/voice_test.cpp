@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "processing/analysis/analysis.h"
@@ -119,6 +121,36 @@ TEST(HarmonyVoice, RepeatsReuseEveryCellAndGiveTheSameBytes) {
     const auto far = static_cast<std::size_t>((changed.end_seconds + 3.5) * 44100);
     ASSERT_LT(far, before.values.size());
     for (std::size_t i = far; i < before.values.size(); ++i) ASSERT_EQ(after.values[i], before.values[i]) << i;
+}
+
+// The cells of all sections rendered on several threads, in any order, and a buffer left by an
+// earlier render give the same bytes as one thread and fresh memory, fresh or over a record.
+TEST(HarmonyVoice, ThreadsAndReusedBuffersChangeNoByte) {
+    const auto& s = song();
+    const core::Parallel backwards = [](std::size_t count, const std::function<void(std::size_t)>& piece) {
+        std::vector<std::jthread> pool;
+        for (std::size_t k = count; k-- > 0;) pool.emplace_back([&piece, k] { piece(k); });
+    };
+    const auto one = render_cached(s.asset, s.analysis, s.request(), s.prepared, false, NEVER, nullptr);
+    const auto many = render_cached(s.asset, s.analysis, s.request(), s.prepared, false, NEVER, nullptr, backwards);
+    ASSERT_TRUE(one.ok());
+    ASSERT_TRUE(many.ok());
+    EXPECT_EQ(many->bytes, one->bytes);
+    EXPECT_EQ(many->stats, one->stats);
+
+    auto edit = s.request();
+    edit.note_semitones = {{s.analysis.notes[s.analysis.notes.size() / 2].id, 7}};
+    // The first takes the buffer `one` left; the second finds none and writes into fresh memory.
+    const auto over = render_cached(s.asset, s.analysis, edit, s.prepared, false, NEVER, &one->cache, backwards);
+    const auto plain = render_cached(s.asset, s.analysis, edit, s.prepared, false, NEVER, &one->cache);
+    const auto fresh = render_cached(s.asset, s.analysis, edit, s.prepared, false, NEVER, nullptr);
+    ASSERT_TRUE(over.ok());
+    ASSERT_TRUE(plain.ok());
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_GT(over->stats.reused_sections, 0u);
+    EXPECT_EQ(over->stats, plain->stats);
+    EXPECT_EQ(over->bytes, fresh->bytes);
+    EXPECT_EQ(plain->bytes, fresh->bytes);
 }
 
 TEST(HarmonyVoice, LeavesUnsungPhrasesSilentAndUnrendered) {
