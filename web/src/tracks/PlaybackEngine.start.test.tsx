@@ -102,6 +102,7 @@ class SteppingContext {
   sampleRate = RATE;
   state: AudioContextState = webview.gestureOnly ? 'suspended' : 'running';
   resumes = 0;
+  onstatechange: (() => void) | null = null;
   constructor() {
     SteppingContext.all.push(this);
   }
@@ -257,6 +258,18 @@ describe('resuming the audio in a webview that only allows it inside a gesture',
     press(type);
     press(type);
     expect(SteppingContext.all[0]!.resumes).toBe(resumes);
+  });
+
+  it('resumes a context the webview suspended after it ran from the next press', async () => {
+    render(<Engine />);
+    await act(async () => {});
+    const context = SteppingContext.all[0]!;
+    webview.gestureOnly = true;
+    context.state = 'suspended';
+    context.onstatechange?.();
+    press('pointerdown');
+    await act(async () => {});
+    expect(context.state).toBe('running');
   });
 
   it('stops resuming a closed recording’s context and resumes the one opened after it', async () => {

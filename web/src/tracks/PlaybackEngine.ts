@@ -370,6 +370,12 @@ class EngineCore {
     }
     this.record = record;
     this.armGesture(record);
+    // The webview may also suspend a running context (another device, a sleep); the next press resumes it.
+    record.context.onstatechange = () => {
+      if (!this.live(record)) return;
+      if (record.context.state === 'running') disarmGesture(record);
+      else this.armGesture(record);
+    };
     record.backingLevel = this.inputs.mix.backingLevel;
     record.alignment = this.inputs.mix.offset;
     this.changed();
