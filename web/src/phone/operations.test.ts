@@ -62,6 +62,14 @@ describe('phone operations', () => {
     expect(state.analysis.kind).toBe('ready');
   });
 
+  it('runs a long operation while the audio resume never settles', async () => {
+    const { frame, played } = await imported(3);
+    frame.media.resume = () => new Promise<void>(() => {});
+    expect(await previewNote(frame, 'analysis-2-note-0')).toBe(true);
+    expect(played).toEqual([1]);
+    expect(frame.ui.getState().busy).toBe(false);
+  });
+
   it('refuses a second long operation silently while one runs', async () => {
     let release: (reply: EngineReply) => void = () => undefined;
     const { frame } = frameWith((message) =>

@@ -99,7 +99,9 @@ async function longOperation(frame: PhoneFrame, status: string, work: () => Prom
   if (frame.ui.getState().busy) return false;
   frame.ui.dispatch({ busy: true, error: null, status });
   frame.media.stop();
-  await frame.media.resume().catch(() => undefined);
+  // Asked for inside the user's press and not awaited: a webview may leave a resume asked for
+  // outside a gesture pending for ever, which would hold the page busy.
+  void frame.media.resume().catch(() => undefined);
   try {
     await work();
   } catch (failure) {

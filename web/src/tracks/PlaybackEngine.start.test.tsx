@@ -19,6 +19,11 @@ const QUANTUM = 128;
  */
 const clock = { frame: 0, stalls: [] as number[], starts: 0 };
 const transports: SongClock[] = [];
+/**
+ * How the webview treats resume(): at once, or (as a desktop webview does) only inside a user
+ * gesture, leaving one asked for outside a gesture pending for ever.
+ */
+const webview = { gestureOnly: false, inGesture: false };
 
 vi.mock('./MixProcessorHost', () => ({
   MixProcessorHost: {
@@ -35,7 +40,7 @@ vi.mock('../shell', () => ({
   normaliseError: (failure: unknown) => failure,
 }));
 
-const { usePlaybackEngine } = await import('./PlaybackEngine');
+const { PLAY_FAILED, usePlaybackEngine } = await import('./PlaybackEngine');
 
 class FakeBuffer {
   readonly numberOfChannels: number;
@@ -93,7 +98,14 @@ class FakeSource {
 }
 
 class SteppingContext {
+  static all: SteppingContext[] = [];
   sampleRate = RATE;
+  state: AudioContextState = webview.gestureOnly ? 'suspended' : 'running';
+  resumes = 0;
+  onstatechange: (() => void) | null = null;
+  constructor() {
+    SteppingContext.all.push(this);
+  }
   destination = {};
   get currentTime() {
     return clock.frame / RATE;
@@ -111,11 +123,21 @@ class SteppingContext {
     return Promise.resolve(new FakeBuffer({ length: 4 * RATE, numberOfChannels: 2 }));
   }
   resume() {
-    return Promise.resolve();
+    this.resumes += 1;
+    if (this.state !== 'running' && webview.gestureOnly && !webview.inGesture) return new Promise<void>(() => {});
+    // The audio thread starts a little later: the state changes before the promise settles.
+    return Promise.resolve().then(() => void (this.state = 'running'));
   }
   close() {
     return Promise.resolve();
   }
+}
+
+/** A real press: the webview lets a resume asked for during it take effect. */
+function press(type: 'pointerdown' | 'keydown'): void {
+  webview.inGesture = true;
+  document.body.dispatchEvent(new Event(type, { bubbles: true }));
+  webview.inGesture = false;
 }
 
 beforeAll(() => {
@@ -129,6 +151,8 @@ beforeEach(() => {
   clock.starts = 0;
   transports.length = 0;
   FakeSource.all = [];
+  SteppingContext.all = [];
+  webview.gestureOnly = false;
 });
 
 const singer: PlaybackVoice = { id: 's1', buffer: new FakeBuffer({ length: 4 * RATE }) as unknown as AudioBuffer, gain: 0.5, pan: -0.35, peak: 0.5, vocal: true, mute: false, solo: false };
@@ -199,5 +223,63 @@ describe('starting playback while the audio thread runs on', () => {
     const heard = FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.heard);
     const at = Math.round(song.when * RATE);
     expect(heard).toEqual([{ frame: at, offset: 0 }, { frame: at, offset: RATE }]);
+  });
+});
+
+describe('resuming the audio in a webview that only allows it inside a gesture', () => {
+  const audition = async () => {
+    const allowed = handle.engine!.beginNotePreview();
+    let played: boolean | undefined;
+    await act(async () => void (played = await handle.engine!.auditionNote(new Uint8Array(4), 1, allowed)));
+    return played;
+  };
+
+  it('reports an audition before any press as not played, without holding back the next one', async () => {
+    webview.gestureOnly = true;
+    render(<Engine />);
+    await act(async () => {});
+    expect(await audition()).toBe(false);
+    expect(await audition()).toBe(false);
+    expect(handle.engine!.error).toBe(PLAY_FAILED);
+    expect(FakeSource.all.filter((source) => source.heard !== null)).toEqual([]);
+  });
+
+  it.each(['pointerdown', 'keydown'] as const)('runs the context from the next %s, after which an audition plays', async (type) => {
+    webview.gestureOnly = true;
+    render(<Engine />);
+    await act(async () => {});
+    expect(await audition()).toBe(false);
+    press(type);
+    expect(await audition()).toBe(true);
+    expect(SteppingContext.all[0]!.state).toBe('running');
+    expect(handle.engine!.error).toBeNull();
+    expect(transports.at(-1)!.offset).toBe(1);
+    const resumes = SteppingContext.all[0]!.resumes;
+    press(type);
+    press(type);
+    expect(SteppingContext.all[0]!.resumes).toBe(resumes);
+  });
+
+  it('resumes a context the webview suspended after it ran from the next press', async () => {
+    render(<Engine />);
+    await act(async () => {});
+    const context = SteppingContext.all[0]!;
+    webview.gestureOnly = true;
+    context.state = 'suspended';
+    context.onstatechange?.();
+    press('pointerdown');
+    await act(async () => {});
+    expect(context.state).toBe('running');
+  });
+
+  it('stops resuming a closed recording’s context and resumes the one opened after it', async () => {
+    webview.gestureOnly = true;
+    render(<Engine />);
+    await act(async () => {});
+    await act(async () => handle.change({ assetId: 'asset-2' }));
+    const [closed, opened] = SteppingContext.all;
+    press('pointerdown');
+    expect(closed!.resumes).toBe(0);
+    expect(opened!.resumes).toBe(1);
   });
 });

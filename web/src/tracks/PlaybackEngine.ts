@@ -281,6 +281,10 @@ class EngineRecord {
   clickBuffer: AudioBuffer | null = null;
   clickKey = '';
   closed = false;
+  /** The listener that resumes the context inside the user's next gesture, while it is not running. */
+  wake: (() => void) | null = null;
+  /** The latest resume asked for inside a gesture; one asked for outside may never settle. */
+  waking: Promise<void> | null = null;
   peakColumns: PeakColumn[] = [];
   /** The corrected source plays (and no audition). */
   playingCorrected = false;
@@ -312,6 +316,14 @@ function sameMeters(a: MixMeters, b: MixMeters): boolean {
 function chainFailureText(failure: unknown): string {
   const message = failure instanceof Error ? failure.message : normaliseError(failure, 'vst3').message;
   return message === '' ? CHAIN_FAILED : message;
+}
+
+/** Stops listening for the gesture that resumes the record's context. */
+function disarmGesture(record: EngineRecord): void {
+  if (record.wake === null) return;
+  document.removeEventListener('pointerdown', record.wake, true);
+  document.removeEventListener('keydown', record.wake, true);
+  record.wake = null;
 }
 
 /** The record holds no running source any more. */
@@ -357,6 +369,13 @@ class EngineCore {
       return;
     }
     this.record = record;
+    this.armGesture(record);
+    // The webview may also suspend a running context (another device, a sleep); the next press resumes it.
+    record.context.onstatechange = () => {
+      if (!this.live(record)) return;
+      if (record.context.state === 'running') disarmGesture(record);
+      else this.armGesture(record);
+    };
     record.backingLevel = this.inputs.mix.backingLevel;
     record.alignment = this.inputs.mix.offset;
     this.changed();
@@ -417,6 +436,7 @@ class EngineCore {
     if (record === null) return;
     this.generation += 1;
     record.closed = true;
+    disarmGesture(record);
     this.stopAll(record);
     record.host?.close();
     void record.context.close().catch(() => {});
@@ -426,6 +446,40 @@ class EngineCore {
 
   live(record: EngineRecord): boolean {
     return this.record === record && !record.closed;
+  }
+
+  /**
+   * Until the context runs, resumes it inside the user's next pointer or key press: a webview
+   * may leave a resume asked for outside a gesture pending for ever, and auditions ask after awaits.
+   */
+  armGesture(record: EngineRecord): void {
+    if (record.wake !== null || record.context.state === 'running' || typeof document === 'undefined') return;
+    const wake = () => {
+      if (!this.live(record) || record.context.state === 'running') {
+        disarmGesture(record);
+        return;
+      }
+      const waking = record.context.resume();
+      record.waking = waking;
+      waking.then(
+        () => {
+          if (record.waking === waking) record.waking = null;
+          if (record.context.state === 'running') disarmGesture(record);
+        },
+        () => record.waking === waking && (record.waking = null),
+      );
+    };
+    record.wake = wake;
+    document.addEventListener('pointerdown', wake, true);
+    document.addEventListener('keydown', wake, true);
+  }
+
+  /** Whether the context runs, after a resume asked for in a gesture settled; never waits on any other. */
+  private async awake(record: EngineRecord): Promise<boolean> {
+    if (record.context.state !== 'running' && record.waking !== null) await record.waking.catch(() => {});
+    if (record.context.state === 'running') return true;
+    if (this.live(record)) this.armGesture(record);
+    return false;
   }
 
   // ---- Sources -------------------------------------------------------------------------
@@ -702,6 +756,7 @@ class EngineCore {
     const generation = ++this.generation;
     record.context.resume().then(
       () => {
+        if (record.context.state === 'running') disarmGesture(record);
         if (this.live(record) && generation === this.generation) this.start(record);
       },
       () => {
@@ -1049,7 +1104,11 @@ class EngineCore {
     if (record === null || record.host === null || record.original === null || !allowed()) return false;
     const preview = await decode(record.context, wav);
     if (!allowed()) return false;
-    await record.context.resume();
+    if (!(await this.awake(record))) {
+      // Reported rather than awaited: outside a gesture the resume may never settle and would hold the queue.
+      if (this.live(record) && allowed()) this.set({ playError: PLAY_FAILED });
+      return false;
+    }
     if (!allowed()) return false;
     this.stopAll(record);
     record.host.source(false);
@@ -1103,7 +1162,7 @@ class EngineCore {
       return;
     }
     this.startRefresh();
-    this.set({ playing: true, auditioning: true, position: startSeconds });
+    this.set({ playing: true, auditioning: true, position: startSeconds, ...(this.exposed.playError === PLAY_FAILED ? { playError: null } : {}) });
   }
 
   stopNotePreview(): void {
