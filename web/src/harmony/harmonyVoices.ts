@@ -1,7 +1,7 @@
 // The state behind the harmony renderer: results by content key, the one request in flight, the
 // gated buffers and the voice last handed out per track. Kept apart from React so that the
 // scheduling can be driven and checked step by step.
-import type { SongMarker } from '../domain/audio';
+import { fitLength, type SongMarker } from '../domain/audio';
 import { toChordSpans } from '../domain/chords';
 import {
   audibleParts,
@@ -12,7 +12,6 @@ import {
 } from '../domain/harmony/model';
 import {
   cachedVoiceAudio,
-  fitLength,
   mixToMono,
   type Peak,
   type VoiceBufferCache,

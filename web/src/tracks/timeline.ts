@@ -1,5 +1,6 @@
 // Placing audio on the song's timeline: a recording shifted by its start offset and cut or padded
 // to the session's length.
+import { fitLength } from '../domain/audio';
 
 /**
  * ⌈length × rate⌉ frames per channel holding the input shifted by round(offset × rate) frames
@@ -53,10 +54,3 @@ export function alignBacking(backing: AudioBuffer, reference: AudioBuffer, offse
   return aligned;
 }
 
-/** The channel cut or padded with silence to `frames`. */
-export function fitLength(channel: Float32Array, frames: number): Float32Array {
-  if (channel.length === frames) return channel;
-  const out = new Float32Array(frames);
-  out.set(channel.subarray(0, Math.min(frames, channel.length)));
-  return out;
-}

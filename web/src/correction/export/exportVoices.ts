@@ -3,7 +3,7 @@
 // bus mixed into a sidechain key. Chain renders come in as a function; the rest is buffer arithmetic.
 import { harmonyChainKey, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { panMono } from '../../domain/harmony';
-import { fitLength } from '../../tracks/timeline';
+import { fitLength } from '../../domain/audio';
 
 /**
  * A stereo recording by balance: each side keeps unit gain until the pan leans away from it, so a

@@ -1,6 +1,6 @@
 // The last mixing stage of a page-rendered export: the sources cut to the range, levelled, and
 // run through the mix processor's effects in an offline context when effects are on.
-import { fitLength } from '../../tracks/timeline';
+import { fitLength } from '../../domain/audio';
 import mixWorkletUrl from '../../workers/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';

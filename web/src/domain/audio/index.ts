@@ -4,3 +4,4 @@ export * from './settings';
 export * from './ids';
 export * from './rawBodies';
 export * from './peaks';
+export * from './channels';

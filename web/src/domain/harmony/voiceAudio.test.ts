@@ -1,17 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { cachedVoiceAudio, fitLength, mixToMono, sumHarmonyBus, voicePeaks, type VoiceBufferCache } from './voiceAudio';
+import { cachedVoiceAudio, mixToMono, sumHarmonyBus, voicePeaks, type VoiceBufferCache } from './voiceAudio';
 
 describe('voice samples', () => {
   it('averages channels into mono', () => {
     expect(Array.from(mixToMono([Float32Array.of(1, 0), Float32Array.of(0, -1)]))).toEqual([0.5, -0.5]);
-  });
-
-  it.each([
-    [3, [1, 2, 3]],
-    [5, [1, 2, 3, 4, 0]],
-    [4, [1, 2, 3, 4]],
-  ])('fits four samples to %i', (length, expected) => {
-    expect(Array.from(fitLength(Float32Array.of(1, 2, 3, 4), length))).toEqual(expected);
   });
 
   it('makes min/max columns that always include zero and count non-finite samples as silence', () => {

@@ -1,5 +1,6 @@
 // The samples of a harmony voice on their way to playback: mono, fitted to the lead, gated to
 // where the voice sings, and summed into the stereo harmony bus for the export.
+import { fitLength } from '../audio/channels';
 import { waveformPeaks } from '../audio/peaks';
 import { gateToRanges, panMono, type TimeRange } from './model';
 
@@ -19,15 +20,6 @@ export function mixToMono(channels: readonly Float32Array[]): Float32Array {
     for (let k = 0; k < length; k += 1) mono[k]! += channel[k]! / channels.length;
   }
   return mono;
-}
-
-/** Cut or padded with silence to the length; the same array when it already fits. */
-export function fitLength(samples: Float32Array, length: number): Float32Array {
-  if (samples.length === length) return samples;
-  if (samples.length > length) return samples.slice(0, length);
-  const padded = new Float32Array(length);
-  padded.set(samples);
-  return padded;
 }
 
 /** Min/max columns of the samples; non-finite samples count as silence. */
