@@ -233,14 +233,20 @@ function ahead(context: BaseAudioContext, lead: number): number {
   return Math.ceil((context.currentTime + lead) * context.sampleRate) / context.sampleRate;
 }
 
+/** The context's frame at a context time. */
+function frameAt(context: BaseAudioContext, seconds: number): number {
+  return Math.round(seconds * context.sampleRate);
+}
+
 /**
- * Whether the audio thread may have reached `at` before the sources just scheduled for it were
- * all in place. A source whose start time has passed begins at the next block from its offset
+ * Whether a start placed `lead` seconds ahead at `at` must be placed again further ahead: the
+ * audio thread may have reached `at` before its sources were all in place, and a later place is
+ * still allowed. A source whose start time has passed begins at the next block from its offset
  * unchanged, so on a busy page one track of a start could play out of step with the others and
  * with the song clock the processor follows.
  */
-function overtaken(context: BaseAudioContext, at: number): boolean {
-  return Math.round(at * context.sampleRate) < Math.round(context.currentTime * context.sampleRate) + UNSAFE_FRAMES;
+function overtaken(context: BaseAudioContext, at: number, lead: number): boolean {
+  return lead < LATEST_AHEAD && frameAt(context, at) < frameAt(context, context.currentTime) + UNSAFE_FRAMES;
 }
 
 /** The audition envelope's corners for a length in context seconds. */
@@ -650,7 +656,7 @@ class EngineCore {
   private takeBack(record: EngineRecord, gain: GainNode | null, source: AudioBufferSourceNode | null, at: number): void {
     if (gain === null || source === null) return;
     const { context } = record;
-    if (Math.round(context.currentTime * context.sampleRate) + QUANTUM > Math.round(at * context.sampleRate)) {
+    if (frameAt(context, context.currentTime) + QUANTUM > frameAt(context, at)) {
       this.fadeOut(gain, source, context.currentTime);
       return;
     }
@@ -833,7 +839,7 @@ class EngineCore {
       record.backingSource = backingPlayer.source;
       record.backingGain = backingPlayer.gain;
     }
-    if (lead < LATEST_AHEAD && overtaken(record.context, at)) {
+    if (overtaken(record.context, at, lead)) {
       // Take the whole start back and place it further ahead, so that no track begins late.
       this.withdraw(record, at);
       this.start(record, 2 * lead);
@@ -873,7 +879,7 @@ class EngineCore {
     const players = this.voicePlayers(record, this.positionAt(record, ahead(record.context, lead)));
     const at = ahead(record.context, lead);
     this.startVoices(record, at, this.positionAt(record, at), players);
-    if (lead < LATEST_AHEAD && overtaken(record.context, at)) {
+    if (overtaken(record.context, at, lead)) {
       for (const voice of record.voices.values()) this.takeBack(record, voice.gain, voice.source, at);
       record.voices.clear();
       this.restartVoices(2 * lead);
@@ -993,7 +999,7 @@ class EngineCore {
     gain.gain.setValueAtTime(0, at);
     gain.gain.linearRampToValueAtTime(record.voiceLevel, at + CROSSFADE);
     source.start(at, position);
-    if (lead < LATEST_AHEAD && overtaken(record.context, at)) {
+    if (overtaken(record.context, at, lead)) {
       // The new render could begin late: the old one plays on untouched while it is placed further ahead.
       this.takeBack(record, gain, source, at);
       this.crossFade(record, buffer, base, 2 * lead);
@@ -1156,7 +1162,7 @@ class EngineCore {
     record.playingCorrected = false;
     this.startClick(record, f, startSeconds, click);
     player.source.onended = () => this.sourceEnded(record, player.source);
-    if (lead < LATEST_AHEAD && overtaken(record.context, f)) {
+    if (overtaken(record.context, f, lead)) {
       this.withdraw(record, f);
       this.playAudition(record, host, preview, startSeconds, end, 2 * lead);
       return;
