@@ -168,11 +168,7 @@ AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models
         shift::join_cells((*cells)[k].regions, start, end, channels, rate,
                           std::span<float>(output).subspan(start * channels, (end - start) * channels));
     };
-    if (parallel && sung.size() > 1) {
-        parallel(sung.size(), join);
-    } else {
-        for (std::size_t k = 0; k < sung.size(); ++k) join(k);
-    }
+    core::run_pieces(parallel, sung.size(), join);
     for (auto& section : *cells) {
         stats.sections += section.stats.sections;
         stats.reused_sections += section.stats.reused_sections;

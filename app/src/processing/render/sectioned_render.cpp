@@ -294,11 +294,7 @@ AppResult<std::vector<float>> join(std::span<const CachedSection> sections, cons
         const CachedSection& s = sections[to_write[n]];
         write_section(s, asset, std::span<float>(joined).subspan(s.start * ch, (s.end - s.start) * ch));
     };
-    if (parallel && to_write.size() > 1) {
-        parallel(to_write.size(), piece);
-    } else {
-        for (std::size_t n = 0; n < to_write.size(); ++n) piece(n);
-    }
+    core::run_pieces(parallel, to_write.size(), piece);
     return joined;
 }
 
@@ -452,11 +448,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
                    parallel);
         if (results[k].error) failed.store(true);
     };
-    if (parallel && bounds.size() > 1) {
-        parallel(bounds.size(), piece);
-    } else {
-        for (std::size_t k = 0; k < bounds.size(); ++k) piece(k);
-    }
+    core::run_pieces(parallel, bounds.size(), piece);
 
     models::ProcessingStats stats;
     stats.sections = bounds.size();

@@ -163,11 +163,7 @@ AppResult<std::vector<RenderedCells>> render_sections(const core::AudioAsset& as
         c.samples = std::make_shared<const std::vector<float>>(first, first + static_cast<std::ptrdiff_t>((c.to - c.from) * ch));
     };
     const std::size_t pieces = first_cell + fresh.size();
-    if (parallel && pieces > 1) {
-        parallel(pieces, piece);
-    } else {
-        for (std::size_t n = 0; n < pieces; ++n) piece(n);
-    }
+    core::run_pieces(parallel, pieces, piece);
 
     // The first failure in cell order wins; cells after a failure may have been skipped.
     for (Cell& c : cells) {
