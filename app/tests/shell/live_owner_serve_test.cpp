@@ -148,7 +148,9 @@ TEST_F(LiveOwner, NothingOfTheLiveChainsOutlivesTheProgram) {
             open("");
             ASSERT_EQ(helpers_below(temp()).size(), 3u);
             ASSERT_EQ(entries(temp()), 1u);  // the program's one folder
-            if (!by_signal) EXPECT_EQ(app->command("close_app", "").status, 200);
+            if (!by_signal) {
+                EXPECT_EQ(app->command("close_app", "").status, 200);
+            }
         }
         if (by_signal) ::kill(app->pid(), SIGTERM);
         const pid_t pid = app->pid();
