@@ -1,5 +1,6 @@
 #include "instance/offline_modes.h"
 
+#include "job/durable_file.h"
 #include "job/host_error.h"
 #include "job/job_files.h"
 

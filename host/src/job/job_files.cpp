@@ -1,15 +1,10 @@
 #include "job/job_files.h"
 
+#include "job/durable_file.h"
 #include "job/host_error.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
 namespace varelune::host {
 
@@ -31,40 +26,6 @@ nlohmann::json readJSON(const std::string& file, const std::string& sentence) {
     nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
     require(value.is_object(), sentence);
     return value;
-}
-
-namespace {
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
-void writeAtomically(const std::string& file, const std::string& bytes, const std::string& sentence) {
-    const std::size_t slash = file.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? std::string(".") : file.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-    std::string pattern = path(directory, "." + base + ".XXXXXX");
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    require(fd >= 0, sentence);
-    const bool ok = writeAll(fd, bytes) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!ok || !closed || ::rename(name.data(), file.c_str()) != 0) {
-        ::unlink(name.data());
-        throw HostError(sentence);
-    }
 }
 
 void writeJSON(const std::string& file, const nlohmann::json& object) {

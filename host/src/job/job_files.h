@@ -24,10 +24,6 @@ nlohmann::json readJSON(const std::string& file, const std::string& sentence);
 // Pretty-printed and published atomically; any failure raises "Could not save plugin result.".
 void writeJSON(const std::string& file, const nlohmann::json& object);
 
-// Writes the bytes to a temporary file beside the target and renames it into place, so that a reader
-// that sees the name sees the whole file; on failure the temporary file is removed and the sentence
-// raised.
-void writeAtomically(const std::string& file, const std::string& bytes, const std::string& sentence);
 
 // Writes {"error": sentence}; a file that cannot be written is dropped, as the session goes on.
 void writeErrorFile(const std::string& file, const std::string& sentence);

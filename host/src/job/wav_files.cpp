@@ -1,13 +1,10 @@
 #include "job/wav_files.h"
 
-#include "job/host_error.h"
 #include "job/job_files.h"
 
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <vector>
 
 namespace varelune::host {
@@ -67,28 +64,15 @@ AudioBuffer readKey(const std::string& file, double vocalRate) {
     return buffer;
 }
 
-WavWriter::WavWriter(const std::string& file, double sampleRate) : file_(file) {
-    const std::size_t slash = file.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-    std::string pattern = directory + "." + base + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    require(fd >= 0, "Could not create processed WAV.");
-    temporary_ = name.data();
+WavWriter::WavWriter(const std::string& file, double sampleRate)
+    : file_(file, "Could not create processed WAV.") {
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    // libsndfile owns the descriptor from here and closes it with the handle.
-    handle_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (handle_ == nullptr) {
-        ::close(fd);
-        ::unlink(temporary_.c_str());
-        throw HostError("Could not create processed WAV.");
-    }
-    ::fchmod(fd, 0644);
+    // The descriptor stays the DurableFile's: libsndfile writes through it and leaves it open.
+    handle_ = sf_open_fd(file_.descriptor(), SFM_WRITE, &info, SF_FALSE);
+    require(handle_ != nullptr, "Could not create processed WAV.");
     // libsndfile's float files carry a peak chunk stamped with the time of writing by default; no
     // reader here uses it, and without it the same render always gives the same bytes.
     sf_command(handle_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -97,7 +81,6 @@ WavWriter::WavWriter(const std::string& file, double sampleRate) : file_(file) {
 
 WavWriter::~WavWriter() {
     if (handle_ != nullptr) sf_close(handle_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 void WavWriter::append(const float* left, const float* right, int frames) {
@@ -117,8 +100,7 @@ void WavWriter::publish() {
     const int closed = sf_close(handle_);
     handle_ = nullptr;
     require(closed == 0, "Could not write processed audio.");
-    require(std::rename(temporary_.c_str(), file_.c_str()) == 0, "Could not write processed audio.");
-    temporary_.clear();
+    file_.publish("Could not write processed audio.");
 }
 
 }  // namespace varelune::host

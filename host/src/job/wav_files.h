@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job/durable_file.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,8 +43,7 @@ public:
     void publish();
 
 private:
-    std::string file_;
-    std::string temporary_;
+    DurableFile file_;
     SNDFILE* handle_ = nullptr;
     std::vector<float> interleaved_;
 };

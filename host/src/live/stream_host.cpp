@@ -1,6 +1,7 @@
 #include "live/stream_host.h"
 
 #include "editor/event_loop.h"
+#include "job/durable_file.h"
 #include "job/host_error.h"
 #include "job/job_files.h"
 #include "live/audio_connection.h"

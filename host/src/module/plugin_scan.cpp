@@ -1,31 +1,17 @@
 #include "module/plugin_scan.h"
 
-#include "job/host_error.h"
-#include "job/job_files.h"
+#include "job/durable_file.h"
 #include "module/vst3_module.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
 namespace varelune::host {
 
 namespace {
 
-// One compact JSON line in one write, forced to disk, so that a crash of the next bundle cannot lose
-// or tear it.
-void appendLine(int fd, const nlohmann::json& line) {
-    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        require(n > 0, "Could not write scan results.");
-        done += static_cast<std::size_t>(n);
-    }
-    require(::fsync(fd) == 0, "Could not write scan results.");
+// One compact JSON line, so that a crash of the next bundle cannot lose or tear it.
+void appendLine(DurableLog& log, const nlohmann::json& line) {
+    log.append(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 nlohmann::json scanBundle(const std::string& bundle) {
@@ -47,24 +33,17 @@ nlohmann::json scanBundle(const std::string& bundle) {
 }  // namespace
 
 void scanPlugins(const std::string& outputPath, const std::vector<std::string>& bundles) {
-    const int fd = ::open(outputPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    require(fd >= 0, "Could not write scan results.");
-    try {
-        for (const std::string& bundle : bundles) {
-            appendLine(fd, nlohmann::json{{"path", bundle}, {"status", "loading"}});
-            nlohmann::json result;
-            try {
-                result = scanBundle(bundle);
-            } catch (const std::exception& error) {
-                result = nlohmann::json{{"path", bundle}, {"status", "error"}, {"error", error.what()}};
-            }
-            appendLine(fd, result);
+    DurableLog log(outputPath, "Could not write scan results.");
+    for (const std::string& bundle : bundles) {
+        appendLine(log, nlohmann::json{{"path", bundle}, {"status", "loading"}});
+        nlohmann::json result;
+        try {
+            result = scanBundle(bundle);
+        } catch (const std::exception& error) {
+            result = nlohmann::json{{"path", bundle}, {"status", "error"}, {"error", error.what()}};
         }
-    } catch (...) {
-        ::close(fd);
-        throw;
+        appendLine(log, result);
     }
-    ::close(fd);
 }
 
 }  // namespace varelune::host
