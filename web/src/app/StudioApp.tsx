@@ -1,6 +1,7 @@
-// The studio frame: the lead's session, the one busy ref that keeps long operations apart, the
-// toolbar, the workspace, the transport and the dialogs, and the guards that stand before every
-// action that would drop the page's work.
+// The studio frame: the lead's session, the toolbar, the workspace, the transport and the
+// dialogs, and the guards that stand before every action that would drop the page's work. Long
+// operations are kept apart by the store's exclusive-work guard; every enable flag is a selector
+// over the song.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { ChainScreen, exportChains, type ChainPlayback } from './chainScreen';
 import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
@@ -44,8 +45,6 @@ import {
   chainKeyForRow,
   chainTracks,
   connectedStatus,
-  correctionProblem,
-  correctionTitle,
   guardDecision,
   menuCommand,
   percentDbText,
@@ -84,7 +83,35 @@ import { chooseImportFile, importLead } from '../intake/importWorkflows';
 import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
 import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
 import { DesktopService, FileDialogs, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
-import { createStore, loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
+import {
+  autosaveReady,
+  cancelGestures,
+  cancelledVocal,
+  CANCEL_GESTURE,
+  correctionStatus,
+  createStore,
+  createWorkGuard,
+  engineNoteGains,
+  exportLead,
+  fileWork as fileWorkOf,
+  guardInputs,
+  harmonyLead,
+  harmonySource,
+  loadAppStatus,
+  operationRunning as operationRunningOf,
+  previewEnabled,
+  readyToAutoApply,
+  restoredStructure,
+  savedPianoView,
+  selectConnection,
+  selectWork,
+  tuningEnabled,
+  useDispatch,
+  useSelector,
+  useStore,
+  working as workingOf,
+  type Song,
+} from '../store';
 import { useHarmonyRenderer } from '../harmony/HarmonyRenderer';
 import { HarmonyList } from '../harmony/HarmonyList';
 import { importHarmony } from '../harmony/importHarmony';
@@ -92,7 +119,6 @@ import { usePlaybackEngine, type EngineGrid } from '../tracks/PlaybackEngine';
 import { liveChains } from '../tracks/liveChains';
 import { LeadOffSections } from '../tracks/leadOff';
 import { useNoteAudition } from '../tracks/noteAudition';
-import { bakedGainRegions } from '../domain/noteGain';
 import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';
 import { useSessionPersistence, type SessionPlayback } from '../tracks/sessionWorkflows';
 import { SingerPanel, type SingerCallbacks } from '../tracks/SingerPanel';
@@ -163,15 +189,14 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const dispatch = leadStore.dispatch;
   const view = sessionView(lead);
 
-  const busyRef = useRef(false);
-  const installingUpdate = useRef(false);
+  const studioStore = useStore();
+  const [guard] = useState(() => createWorkGuard(studioStore));
+  const work = useSelector(selectWork);
   const editGeneration = useRef(0);
-  const singers = useVocalTracks(busyRef);
+  const singers = useVocalTracks(guard);
   // The singer the piano roll edits instead of the lead; a removed singer gives the lead back.
   const [editingSingerId, setEditingSingerId] = useState<string | null>(null);
   const editedSinger = singers.tracks.find((track) => track.id === editingSingerId) ?? null;
-  const [installing, setWorking] = useState(false);
-  const [fileWork, setFileWork] = useState(false);
   const [cancelFailure, setCancelFailure] = useState<string | null>(null);
   const [workspace, setWorkspace] = useState<Workspace>('piano');
   const [notesOpen, setNotesOpenState] = useState(readNotesOpen);
@@ -190,7 +215,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [inert, setInert] = useState(false);
   const [levels, setLevels] = useState<NoteLevel[]>([]);
   const [levelsError, setLevelsError] = useState<string | null>(null);
-  const [, setVolumePreview] = useState<NoteGain[] | null>(null);
+  const [volumePreview, setVolumePreview] = useState<NoteGain[] | null>(null);
   const [selectedIds, setSelectedIds] = useState<readonly string[]>([]);
   // The backing lives in the live mix, which the session saves; its decoding keys on an id that
   // changes with each loaded file, kept beside the bytes it names.
@@ -238,6 +263,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const hasCorrected = render !== null;
   const playbackSource = hasCorrected ? lead.review.source : 'original';
   const dialogsShown = pathDialog !== null || previewPath !== null;
+  const fileWork = fileWorkOf({ work });
   const playbackEnabled = view.transport.enabled && !fileWork && !dialogsShown;
   // ---- Harmony voices -----------------------------------------------------------------------
   const [harmonyImporting, setHarmonyImporting] = useState(false);
@@ -245,32 +271,12 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const harmonies = mix.harmonies ?? NO_HARMONIES;
   const markers = lead.settings.markers ?? NO_MARKERS;
   const harmonyInput = useMemo(
-    () =>
-      !inShell || analysis === null || render === null || recording === null
-        ? null
-        : {
-            analysisId: analysis.analysisId,
-            renderId: render.render.renderId,
-            settings: render.settings,
-            key: songKey(render.settings.keyOverride, analysis.keyCandidates),
-            sampleRate: recording.sampleRateHz,
-            chords: lead.settings.chords ?? [],
-            chordNotes: lead.settings.harmonyChordNotes ?? [],
-            holdNotes: lead.settings.harmonyHoldNotes ?? [],
-          },
-    [inShell, analysis, render, recording, lead.settings.chords, lead.settings.harmonyChordNotes, lead.settings.harmonyHoldNotes],
+    () => harmonySource({ inShell, lead, mix }),
+    // The source reads only these parts of the lead and the mix.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [inShell, lead.analysis, lead.render, lead.source, lead.settings.chords, lead.settings.harmonyChordNotes, lead.settings.harmonyHoldNotes, mix.offset],
   );
-  const leadFile = useMemo(
-    () =>
-      !inShell || recording === null
-        ? null
-        : {
-            assetId: recording.assetId,
-            sampleRate: recording.sampleRateHz,
-            length: Math.round(recording.durationSeconds * recording.sampleRateHz),
-          },
-    [inShell, recording],
-  );
+  const leadFile = useMemo(() => harmonyLead({ inShell, lead }), [inShell, recording]);
   // Where the lead's notes sit once edited: the converter may cut a voice between them.
   const leadNotes = useMemo(
     () => (analysis === null ? undefined : effectiveAnalysis(analysis, lead.settings).notes),
@@ -288,7 +294,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     setMix((value) => withHarmonyBusChain({ ...value, harmonies: edit(value.harmonies ?? NO_HARMONIES) }));
   const onImportHarmony = (path: string | null) =>
     void importHarmony(path, {
-      busyRef,
+      guard,
       pick: () => FileDialogs.pickHarmonyFile(),
       importFile: (request) => DesktopService.importHarmonyFile(request),
       setImporting: setHarmonyImporting,
@@ -299,12 +305,10 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   // Singers follow the same mute and solo rule as the harmony voices.
   const audibility = mixAudibility(mix, mix.backing !== null, [...harmonies, ...singers.tracks]);
   const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
-  const noteGainBase = useMemo(
-    () =>
-      analysis === null || render === null
-        ? []
-        : bakedGainRegions(effectiveAnalysis(analysis, render.settings).notes, render.settings, render.render, recording?.sampleRateHz),
-    [analysis, render, recording?.sampleRateHz],
+  const noteGains = useMemo(
+    () => engineNoteGains({ lead, preview: { volume: volumePreview } }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [lead.analysis, lead.render, lead.source, lead.settings, volumePreview],
   );
   const leadOffSpans = useMemo(
     () => LeadOffSections(leadNotes ?? [], markers, mix.leadOffSections ?? [], songSeconds),
@@ -324,12 +328,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     // The song's grid is read from the backing state made just below; a change reaches the click
     // at the next render.
     grid: clickGrid.current,
-    noteGains: {
-      renderId: render?.render.renderId ?? null,
-      base: noteGainBase,
-      desired: lead.settings.noteGain ?? [],
-      ids: leadNotes?.map((note) => note.id) ?? [],
-    },
+    noteGains,
     voices: harmonies.map((track, index) => ({
       id: track.id,
       buffer: harmonyVoices[index]?.buffer ?? null,
@@ -377,16 +376,18 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     edit: (settings, group) => dispatch({ type: 'edit', settings, group }),
     songKey: lead.settings.keyOverride ?? (lead.analysis.kind === 'ready' ? (lead.analysis.analysis.keyCandidates[0]?.key ?? null) : null),
     hasAnalysis: lead.analysis.kind === 'ready',
-    busyRef,
+    guard,
   });
   clickGrid.current = song.tempo === null || song.origin === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.origin, grid: song.grid };
-  const operationRunning =
-    harmonyVoices.some((voice) => voice.status === 'rendering') ||
-    singers.busy ||
-    lead.render.kind === 'busy' ||
-    lead.analysis.kind === 'busy' ||
-    lead.source.kind === 'importing' ||
-    lead.exportState.kind === 'busy';
+  const structure = useMemo(() => ({ grid: song.grid, pickupBeats: song.barOffset }), [song.grid, song.barOffset]);
+  const savedView = useMemo(() => savedPianoView({ piano: pianoView, structure }), [pianoView, structure]);
+  // One back-end note preview at a time, played by the engine in place of the lead.
+  const audition = useNoteAudition(
+    analysis?.analysisId ?? null,
+    lead.settings,
+    previewEnabled({ inShell, lead, mix, work, singers: singers.tracks, harmonies: harmonyVoices }),
+    engine,
+  );
 
   const playback: SessionPlayback = {
     position: engine.currentPosition,
@@ -394,31 +395,56 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     seek: engine.seek,
     playing: engine.playing,
     readyAssetId: engine.ready ? engine.loadedAssetId : null,
-    // The live plug-in streams are not wired to the engine yet: chains keep their saved states.
-    snapshotChain: async () => null,
+    snapshotChain: engine.snapshotChain,
   };
   const persistence = useSessionPersistence({
     hasChooser,
-    busyRef,
+    guard,
     lead: leadStore,
     singers,
     mix,
     setMix,
-    piano: pianoView,
+    piano: savedView,
     restorePiano: (view) => {
+      // The meter, short bars and pickup live in the song structure; the roll reads them back.
+      const restored = restoredStructure(view);
+      song.setGrid(restored.grid);
+      song.setBarOffset(restored.pickupBeats);
       setPianoView(view as PianoSavedView);
       setRollGeneration((value) => value + 1);
     },
     playback,
-    setHeld: setFileWork,
     onOpened: () => setEditingSingerId(null),
   });
-  const { sessionPath, statusText, progressText, sessionError, setSessionError, setStatusText, autosaveError, autosaving, lastSavedAt, dirty } =
+  const { sessionPath, statusText, progressText, sessionError, setSessionError, setStatusText, autosaveError, lastSavedAt, dirty } =
     persistence;
-  const working = installing || persistence.working;
+
+  // ---- The song and what is enabled over it --------------------------------------------------
+  const record: Song = {
+    inShell,
+    lead,
+    singers: singers.tracks,
+    singerAudioLoading: singerAudio.loading,
+    mix,
+    harmonies: harmonyVoices,
+    structure,
+    piano: pianoView,
+    view: { dialogShown: dialogsShown, confirmShown: pendingConfirm !== null, exportOpen, pathPrompt: persistence.pathPrompt !== null },
+    preview: {
+      audition: audition.status,
+      auditionError: audition.status === 'error' ? audition.error : null,
+      playing: engine.auditioningNote,
+      volume: volumePreview,
+    },
+    engineSettled: engine.ready || engine.error !== null,
+    work,
+  };
+  const operationRunning = operationRunningOf(record);
+  const working = workingOf(record);
+  const autosaving = work?.kind === 'autosave';
 
   // ---- Long operations -------------------------------------------------------------------
-  const context = { busyRef, dispatch };
+  const context = { guard, dispatch };
 
   const cancel = useCallback(() => {
     DesktopService.cancel().catch((failure: unknown) =>
@@ -435,7 +461,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   };
 
   const chooseVocal = async () => {
-    const path = await chooseImportFile({ ...context, setFileWork });
+    const path = await chooseImportFile(context);
     if (path === null) return;
     setPreviewPurpose('vocal');
     setPreviewPath(path);
@@ -456,18 +482,17 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   };
 
   const addVocalTrack = async (path: string | null) => {
-    if (busyRef.current || recording === null) return;
+    if (guard.busy() || recording === null) return;
     let chosen = path;
     if (chosen === null) {
-      setFileWork(true);
-      try {
-        chosen = await FileDialogs.pickVocalFile();
-      } catch (failure) {
-        setSessionError(normaliseError(failure, 'import_vocal_track').message);
-        return;
-      } finally {
-        setFileWork(false);
-      }
+      chosen = await guard.runExclusive('file-dialog', 'page', async () => {
+        try {
+          return await FileDialogs.pickVocalFile();
+        } catch (failure) {
+          setSessionError(normaliseError(failure, 'import_vocal_track').message);
+          return null;
+        }
+      }, null);
       if (chosen === null) return;
     }
     engine.pause();
@@ -482,16 +507,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
 
   const runExport = (options: ExportOptions, destination: string | null) => {
     void ExportJob(options, {
-      lead:
-        recording === null
-          ? null
-          : {
-              assetId: recording.assetId,
-              fileName: recording.fileName,
-              sampleRateHz: recording.sampleRateHz,
-              durationSeconds: recording.durationSeconds,
-              renderId: view.render.kind === 'current' ? view.render.render.renderId : null,
-            },
+      lead: exportLead(record),
       // Every voice goes to the export, so one that cannot be mixed in is never left out silently.
       harmonies: harmonies.map((track, index) => {
         const voice = harmonyVoices[index];
@@ -526,7 +542,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
       leadOffSpans,
       mix: { ...mix, backing: backing?.bytes ?? null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
       chains: exportChains(mix, setMix, markers, chainPlayback),
-      busyRef,
+      guard,
       typedDestination: destination,
       hasDialog: hasChooser,
       services: PAGE_EXPORT_SERVICES,
@@ -547,7 +563,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   };
 
   const performAction = async (action: SessionAction) => {
-    if (action === 'update' && (busyRef.current || operationRunning)) {
+    if (action === 'update' && operationRunningOf({ ...record, work: guard.held() })) {
       setSessionError(WAIT_UPDATE_TEXT);
       return;
     }
@@ -556,28 +572,13 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     else if (action === 'open') await open(null, false);
     else if (action === 'close') await DesktopService.closeApp().catch(() => {});
     else {
-      installingUpdate.current = true;
-      setWorking(true);
-      try {
-        await update.install();
-      } finally {
-        installingUpdate.current = false;
-        setWorking(false);
-      }
+      await guard.runExclusive('install', 'page', () => update.install(), undefined);
     }
   };
 
   const requestAction = (action: SessionAction) => {
-    const inputs = {
-      busy: busyRef.current,
-      installingUpdate: installingUpdate.current,
-      updateInstalling: update.state.kind === 'installing',
-      working,
-      fileWork,
-      operationRunning,
-      dirty,
-    };
-    const decision = guardDecision(action, inputs);
+    // The guard is read as it is now: work may have started since the last render.
+    const decision = guardDecision(action, guardInputs({ ...record, work: guard.held() }, dirty, update.state.kind === 'installing'));
     if (decision === 'wait') {
       setSessionError(WAIT_TEXT);
       return;
@@ -595,8 +596,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     // The roll's workspace acts on the singer it shows; everywhere else undo belongs to the lead.
     const singer = workspace === 'piano' ? editedSinger : null;
     const history = singer === null ? view.editing : sessionView(singer.session).editing;
-    if (dialogOpen() || busyRef.current || !(step === 'undo' ? history.canUndo : history.canRedo)) return;
-    window.dispatchEvent(new Event('varelune:cancel-gesture'));
+    if (dialogOpen() || guard.busy() || !(step === 'undo' ? history.canUndo : history.canRedo)) return;
+    cancelGestures(singer === null ? 'lead' : singer.id);
     editGeneration.current += 1;
     setVolumePreview(null);
     setSessionError(null);
@@ -642,15 +643,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   useAutosaveDriver({
     scope: recording !== null && sessionPath !== null ? `${recording.assetId}:${sessionPath}` : null,
     dirty: persistence.autosaveDirty,
-    ready:
-      inShell &&
-      !busyRef.current &&
-      !working &&
-      !fileWork &&
-      !dialogsShown &&
-      pendingConfirm === null &&
-      persistence.pathPrompt === null &&
-      !operationRunning,
+    ready: autosaveReady(record),
     saveCounter: persistence.saveCounter,
     save: () => persistence.save(false, true),
   });
@@ -680,7 +673,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     if (!restoreLast || reopened.current || connection.state !== 'ready') return;
     reopened.current = true;
     const last = LastSessionStore.read(pageStorage());
-    if (last === null || recording !== null || busyRef.current || fileWork || dialogsShown || pendingConfirm !== null) return;
+    if (last === null || recording !== null || guard.busy() || dialogsShown || pendingConfirm !== null) return;
     void open(last, true);
   });
 
@@ -688,17 +681,19 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
   const numbers = analysis === null ? new Map<string, number>() : noteNumbers(analysis.notes);
   const schedulerRef = useRef<{ attemptedKey(key: string): void }>({ attemptedKey: () => {} });
-  // One back-end note preview at a time, played by the engine in place of the lead.
-  const audition = useNoteAudition(analysis?.analysisId ?? null, lead.settings, view.tuningEnabled && !operationRunning && !working && !fileWork, engine);
   const auditionCancel = audition.cancel;
   useEffect(() => {
-    window.addEventListener('varelune:cancel-gesture', auditionCancel);
-    return () => window.removeEventListener('varelune:cancel-gesture', auditionCancel);
+    // Only the lead's pending preview: undoing a singer's edit leaves it alone.
+    const onCancel = (event: Event) => {
+      if (cancelledVocal(event) === 'lead') auditionCancel();
+    };
+    window.addEventListener(CANCEL_GESTURE, onCancel);
+    return () => window.removeEventListener(CANCEL_GESTURE, onCancel);
   }, [auditionCancel]);
-  const auditionError = audition.status === 'error' ? `Note preview: ${audition.error}` : null;
+  const auditionError = audition.status === 'error' ? audition.error : null;
   const frame: EditFrame = {
     service: DesktopService,
-    busyRef,
+    guard,
     generation: editGeneration,
     getState: leadStore.getState,
     dispatch,
@@ -711,13 +706,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     applyKey: (analysisId, settings) => autoApplyKey(rollGeneration, analysisId, settings),
   };
   const applyKey = analysis === null ? null : autoApplyKey(rollGeneration, analysis.analysisId, lead.settings);
-  const renderCurrent = view.render.kind === 'current' || view.render.kind === 'rendering';
   const applyLead = () => void applyCorrection(frame);
-  schedulerRef.current = useAutoApplyScheduler(
-    applyKey,
-    view.tuningEnabled && !renderCurrent && !working && !fileWork && !dialogsShown && pendingConfirm === null && !exportOpen,
-    applyLead,
-  );
+  schedulerRef.current = useAutoApplyScheduler(applyKey, readyToAutoApply(record), () => applyCorrection(frame));
   const selectionEdit = (operation: Parameters<typeof commitSelectionEdit>[1]) => void commitSelectionEdit(frame, operation);
   const setOverride = (override: NoteOverride) => selectionEdit({ kind: 'pitch', overrides: [override] });
   const clearOverride = (noteId: string) => selectionEdit({ kind: 'automaticPitch', ids: [noteId] });
@@ -748,7 +738,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     writeNotesOpen(value);
   };
   const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
-  const singerBusy = busyRef.current || operationRunning || fileWork;
+  const singerBusy = operationRunning;
   const singerCallbacks = (track: VocalTrack): SingerCallbacks => ({
     change: (fields) => singers.change(track.id, fields),
     edit: (settings, group) => singers.dispatch(track.id, { type: 'edit', settings, group: group ?? null }),
@@ -829,7 +819,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               fileName={backing?.fileName ?? null}
               ready={engine.backingReady}
               error={song.backingError ?? engine.backingError}
-              enabled={recording !== null && view.importEnabled && !fileWork && !song.loading}
+              enabled={recording !== null && view.importEnabled && !fileWork}
               offset={mix.offset}
               level={mix.backingLevel}
               onPathChoose={() => setPathDialog('backing')}
@@ -900,7 +890,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           />
           <BeatGridPanel
             settings={lead.settings}
-            enabled={recording !== null}
+            enabled={tuningEnabled(record)}
             grid={song.beats.grid}
             detecting={song.beats.detecting}
             hasBacking={engine.backingReady}
@@ -974,7 +964,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     setChainRequest(chainKeyForRow(rowId, singers.tracks.map((track) => track.id), harmonies.map((track) => track.id)));
     setWorkspace('chain');
   };
-  const addEnabled = canAddSinger(recording !== null, busyRef.current, fileWork, singers.tracks.length);
+  const addEnabled = canAddSinger(recording !== null, work !== null, fileWork, singers.tracks.length);
 
   // Built here, not inside the roll's lane callback, so a pan (the roll calling it with a new
   // view) leaves every other input the same and the memoised lane draws only what moved.
@@ -1086,7 +1076,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             leadFile={recording?.fileName ?? null}
             singers={singers.tracks}
             value={editedSinger?.id ?? null}
-            disabled={busyRef.current || operationRunning}
+            disabled={operationRunning}
             onChange={(id) => {
               // A pending note preview belongs to the vocal that was shown.
               window.dispatchEvent(new Event('varelune:cancel-gesture'));
@@ -1104,7 +1094,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             read={() => singers.read(editedSinger.id)}
             dispatch={(action) => singers.dispatch(editedSinger.id, action)}
             service={DesktopService}
-            busyRef={busyRef}
+            guard={guard}
             measureLevels={inShell}
             position={engine.position}
             playing={engine.playing}
@@ -1136,7 +1126,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             playing={engine.playing}
             currentPosition={engine.currentPosition}
             loopRange={lead.review.loop}
-            savedView={pianoView}
+            savedView={savedView as PianoSavedView | null}
             vocalWaveform={engine.peaks}
             trackOverview={(window) => (
               <TrackOverview
@@ -1229,8 +1219,6 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     );
   }
 
-  const updating = lead.render.kind === 'busy' || (recording !== null && !engine.ready && engine.error === null);
-  const correctionInputs = { render: view.render, notePreviewError: null, updating, previewPlaying: false };
   const notice = updateNoticeText(update.state);
 
   return (
@@ -1245,7 +1233,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         fileWork={fileWork}
         hasRecording={recording !== null}
         sessionPath={sessionPath}
-        statusText={auditionError ?? statusText}
+        statusText={statusText}
         progressText={progressText}
         autosaving={autosaving}
         lastSavedAt={lastSavedAt}
@@ -1256,11 +1244,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         workspace={workspace}
         aboutOpen={aboutOpen}
         update={update.state}
-        correction={{
-          problem: correctionProblem(correctionInputs) !== null,
-          updating,
-          title: correctionTitle(correctionInputs),
-        }}
+        correction={correctionStatus(record)}
         onRequest={requestAction}
         onSave={(saveAs) => void save(saveAs)}
         onOpenByPath={() => setPathDialog('session')}

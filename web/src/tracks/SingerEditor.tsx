@@ -13,6 +13,7 @@ import { Alert, SelectField } from '../ui';
 import { SingerTuning, type SingerCallbacks } from './SingerPanel';
 import { ROLL_DEFAULTS } from './sessionWorkflows';
 import type { VocalTrack } from './vocalTracks';
+import type { WorkGuard } from '../store/work';
 
 export const SINGER_TIMING_REFUSAL = 'There is not enough room between neighbouring notes for that move.';
 export const SINGER_STALE_NOTE = 'Apply correction to hear this singer’s latest edits. Other singers keep their own tuning.';
@@ -27,7 +28,7 @@ export interface SingerEditorProps {
   read: () => SessionState | null;
   dispatch: (action: SessionAction) => void;
   service: EditService;
-  busyRef: { current: boolean };
+  guard: WorkGuard;
   /** Without the desktop service no source levels are measured. */
   measureLevels: boolean;
   position: number;
@@ -45,7 +46,7 @@ const NO_LEVELS: NoteLevel[] = [];
 const LEAD_CHOICE = 'lead';
 
 export function SingerEditor(props: SingerEditorProps) {
-  const { track, disabled, callbacks, read, dispatch, service, busyRef, measureLevels, pause, setStatus } = props;
+  const { track, disabled, callbacks, read, dispatch, service, guard, measureLevels, pause, setStatus } = props;
   const session = track.session;
   const view = sessionView(session);
   const analysis = shownAnalysis(session);
@@ -59,7 +60,7 @@ export function SingerEditor(props: SingerEditorProps) {
 
   const frame: EditFrame = {
     service,
-    busyRef,
+    guard,
     generation,
     getState: () => read() ?? session,
     dispatch,
