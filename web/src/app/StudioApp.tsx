@@ -46,13 +46,14 @@ import {
   chainTracks,
   connectedStatus,
   guardDecision,
-  menuCommand,
+  keyAction,
+  menuAction,
   percentDbText,
-  shortcutCommand,
   trackRows,
   tracksSummary,
   updateNoticeText,
-  type FrameCommand,
+  type ActionTarget,
+  type FrameAction,
   type HistoryStep,
   type SessionAction,
   type ShellStatus,
@@ -605,12 +606,13 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     else singers.dispatch(singer.id, { type: step });
   };
 
-  const run = (command: FrameCommand) => {
-    if (command.kind === 'request') requestAction(command.action);
-    else if (command.kind === 'history') historyStep(command.step);
-    else if (command.kind === 'save') void save(command.saveAs);
-    else if (command.kind === 'export') setExportOpen(true);
+  const target: ActionTarget = {
+    request: requestAction,
+    history: historyStep,
+    save: (saveAs) => void save(saveAs),
+    openExport: () => setExportOpen(true),
   };
+  const run = (action: FrameAction) => action.perform(target);
 
   // Registered once; they reach the latest state through this ref.
   const latest = useRef({ run, requestAction });
@@ -620,8 +622,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     if (!inShell) return;
     const stopClose = listenToEvent('session-close-requested', () => latest.current.requestAction('close'));
     const stopMenu = listenToEvent('session-menu', (id) => {
-      const command = menuCommand(id);
-      if (command !== null) latest.current.run(command);
+      const action = menuAction(id);
+      if (action !== null) latest.current.run(action);
     });
     return () => {
       stopClose();
@@ -631,10 +633,10 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const command = shortcutCommand(event, { textTarget: isTextTarget(event.target), dialogOpen: dialogOpen() });
-      if (command === null) return;
+      const action = keyAction(event, { textTarget: isTextTarget(event.target), dialogOpen: dialogOpen() });
+      if (action === null) return;
       event.preventDefault();
-      latest.current.run(command);
+      if (action !== 'swallow') latest.current.run(action);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
