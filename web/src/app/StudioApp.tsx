@@ -8,21 +8,13 @@ import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplySche
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
 import { ExportDialog, ExportJob, PAGE_EXPORT_SERVICES, type ExportOptions, type ExportTiming } from '../correction/export';
 import { KeyDetectionPanel } from '../correction/KeyDetectionPanel';
-import { NotesPanel } from '../correction/NotesPanel';
 import { NotesSidebar } from '../correction/NotesSidebar';
-import { NoteVolumeLane } from '../correction/NoteVolumeLane';
-import { PianoRoll, type PianoSavedView } from '../correction/roll/PianoRoll';
+import type { PianoSavedView } from '../correction/roll/PianoRoll';
+import { VocalEditor, useVocalNotes } from '../correction/VocalEditor';
 import { RenderBadge } from '../correction/RenderBadge';
 import { BeatGridPanel, PhraseTimingPanel } from '../correction/RhythmPanels';
-import {
-  applyCorrection,
-  commitSelectionEdit,
-  loadNoteLevels,
-  rollEdits,
-  rollSettings,
-  type EditFrame,
-} from '../correction/workflows';
-import { newHarmonyId, randomUuid, type NoteGain, type NoteLevel, type NoteOverride, type SongMarker, type SungNote, type TuningSettings } from '../domain/audio';
+import { applyCorrection, type EditFrame } from '../correction/workflows';
+import { newHarmonyId, randomUuid, type NoteGain, type SongMarker, type TuningSettings } from '../domain/audio';
 import {
   addHarmony,
   changeHarmony,
@@ -35,7 +27,6 @@ import {
   type HarmonyTrack,
 } from '../domain/harmony';
 import { HarmonyTrackPanel } from '../harmony/HarmonyTrackPanel';
-import { noteNumbers } from '../domain/noteEdits';
 import {
   BROWSER_PREVIEW,
   CONNECTING,
@@ -158,7 +149,6 @@ function writeNotesOpen(open: boolean): void {
 }
 
 export type Mix = LiveMixSettings;
-const NO_NOTES: readonly SungNote[] = [];
 const NO_MARKERS: readonly SongMarker[] = [];
 const NO_HARMONIES: readonly HarmonyTrack[] = [];
 
@@ -214,10 +204,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const [rollGeneration, setRollGeneration] = useState(0);
   const [pianoView, setPianoView] = useState<PianoSavedView | null>(null);
   const [inert, setInert] = useState(false);
-  const [levels, setLevels] = useState<NoteLevel[]>([]);
-  const [levelsError, setLevelsError] = useState<string | null>(null);
   const [volumePreview, setVolumePreview] = useState<NoteGain[] | null>(null);
-  const [selectedIds, setSelectedIds] = useState<readonly string[]>([]);
   // The backing lives in the live mix, which the session saves; its decoding keys on an id that
   // changes with each loaded file, kept beside the bytes it names.
   const backingIds = useRef(new WeakMap<Uint8Array, string>());
@@ -681,7 +668,6 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
 
   // ---- Note edits and automatic apply -------------------------------------------------------
   const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
-  const numbers = analysis === null ? new Map<string, number>() : noteNumbers(analysis.notes);
   const schedulerRef = useRef<{ attemptedKey(key: string): void }>({ attemptedKey: () => {} });
   const auditionCancel = audition.cancel;
   useEffect(() => {
@@ -707,26 +693,10 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     scheduler: { attemptedKey: (key) => schedulerRef.current.attemptedKey(key) },
     applyKey: (analysisId, settings) => autoApplyKey(rollGeneration, analysisId, settings),
   };
+  const leadNotesState = useVocalNotes(inShell ? DesktopService : null, lead, leadStore.getState);
   const applyKey = analysis === null ? null : autoApplyKey(rollGeneration, analysis.analysisId, lead.settings);
   const applyLead = () => void applyCorrection(frame);
   schedulerRef.current = useAutoApplyScheduler(applyKey, readyToAutoApply(record), () => applyCorrection(frame));
-  const selectionEdit = (operation: Parameters<typeof commitSelectionEdit>[1]) => void commitSelectionEdit(frame, operation);
-  const setOverride = (override: NoteOverride) => selectionEdit({ kind: 'pitch', overrides: [override] });
-  const clearOverride = (noteId: string) => selectionEdit({ kind: 'automaticPitch', ids: [noteId] });
-  const { onOriginalPitch: _originalPitch, ...roll } = rollEdits(frame, setVolumePreview);
-
-  // Source levels follow the shown analysis and its note structure, never the other settings.
-  const { noteSplits, noteMerges } = lead.settings;
-  useEffect(() => {
-    setLevels([]);
-    setLevelsError(null);
-    if (analysis === null || !inShell) return;
-    return loadNoteLevels(DesktopService, analysis.analysisId, leadStore.getState().settings, (list, error) => {
-      setLevels(list);
-      setLevelsError(error);
-    });
-  }, [analysis, noteSplits, noteMerges, inShell, leadStore]);
-  useEffect(() => setSelectedIds([]), [analysis]);
 
   const edit = (settings: TuningSettings, group?: string) => dispatch({ type: 'edit', settings, group: group ?? null });
   const onLoop = () => {
@@ -968,19 +938,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   };
   const addEnabled = canAddSinger(recording !== null, work !== null, fileWork, singers.tracks.length);
 
-  // Built here, not inside the roll's lane callback, so a pan (the roll calling it with a new
-  // view) leaves every other input the same and the memoised lane draws only what moved.
-  const laneProps = {
-    notes: shown?.notes ?? NO_NOTES,
-    gains: lead.settings.noteGain,
-    levels,
-    levelsError,
-    enabled: view.editing.enabled,
-    selectedIds,
-    onSelect: (noteId: string) => setSelectedIds([noteId]),
-    onPreview: setVolumePreview,
-    onCommit: (gains: NoteGain[]) => selectionEdit({ kind: 'volumeBatch', gains }),
-  };
+
 
   let page;
   if (workspace === 'tracks') {
@@ -1109,110 +1067,85 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           />
         ) : (
       <div className="roll-with-notes" data-notes={notesOpen ? 'open' : 'closed'}>
-          <PianoRoll
-            key={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
-            view={view.analysis}
-            render={view.render}
-            renderedSettings={render?.settings ?? null}
-            audioDuration={recording?.durationSeconds ?? null}
-            musicalKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
-            editing={view.editing}
-            {...rollSettings(lead.settings)}
-            noteLevels={levels}
-            noteLevelsError={levelsError}
-            noteNumbers={analysis === null ? undefined : noteNumbers(analysis.notes)}
-            beatGrid={song.tempo === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.tempo.phase }}
-            barOffsetBeats={song.barOffset}
-            onBarOffset={song.setBarOffset}
-            positionSeconds={engine.position}
-            playing={engine.playing}
-            currentPosition={engine.currentPosition}
-            loopRange={lead.review.loop}
-            savedView={savedView as PianoSavedView | null}
-            vocalWaveform={engine.peaks}
-            trackOverview={(window) => (
-              <TrackOverview
-                leadPeaks={engine.peaks}
-                backingPeaks={backingPeaks}
-                backingDuration={backingBuffer?.duration ?? 0}
-                backingOffset={mix.offset}
-                vocalName={recording?.fileName ?? null}
-                backingName={backing?.fileName ?? null}
-                hasBacking={backing !== null}
-                mix={mix}
-                onMix={(patch) => setMix((value) => ({ ...value, ...patch }))}
-                harmonies={harmonies.map((track, index) => ({
-                  id: track.id,
-                  name: harmonyName(track),
-                  peaks: harmonyVoices[index]?.peaks ?? [],
-                  levelDb: track.levelDb,
-                  mute: track.mute,
-                  solo: track.solo,
-                }))}
-                onHarmony={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
-                vocalLevel={mix.vocalLevel}
-                backingLevel={mix.backingLevel}
-                onVocalLevel={(vocalLevel) => setMix((value) => ({ ...value, vocalLevel }))}
-                onBackingLevel={(backingLevel) => setMix((value) => ({ ...value, backingLevel }))}
-                volumeEnabled={view.importEnabled && !fileWork}
-                onChooseVocal={hasChooser ? () => void chooseVocal() : () => setPathDialog('vocal')}
-                onChooseBacking={() => setPathDialog('backing')}
-                onOpenTracks={() => setWorkspace('tracks')}
-                window={window}
-                expanded={false}
-              />
-            )}
+          <VocalEditor
+            session={lead}
+            frame={frame}
+            notes={leadNotesState}
+            showLevelsError
+            onVolumePreview={setVolumePreview}
             notePanel={notesOpen ? notePanel : null}
-            onSeek={engine.seek}
-            onAnalyse={view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined}
-            onCancel={cancel}
-            onOverride={setOverride}
-            onTiming={(noteId, offsetSeconds) => selectionEdit({ kind: 'timing', timing: [{ noteId, offsetSeconds }] })}
-            onUndo={() => historyStep('undo')}
-            onRedo={() => historyStep('redo')}
-            {...roll}
-            onSelectionChange={setSelectedIds}
-            {...harmonyMarking(lead.settings, harmonies, edit)}
-            notesContent={
-              <NotesPanel
-                notes={shown?.notes ?? null}
-                numbers={numbers}
-                resetKey={analysis?.analysisId ?? null}
-                editing={view.editing}
-                selectedIds={selectedIds}
-                gains={lead.settings.noteGain}
-                levels={levels}
-                levelsError={levelsError}
-                onSelect={(noteId) => setSelectedIds([noteId])}
-                onEdit={selectionEdit}
-                onOverride={setOverride}
-                onClearOverride={clearOverride}
-              />
-            }
-            lane={(time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
-          markers={lead.settings.markers ?? []}
-          onMarkers={(markers) => edit({ ...lead.settings, markers })}
-          songLanes={
-            recording === null
-              ? undefined
-              : (time) => (
-                  <SongLanes
-                    song={song}
-                    start={time.start}
-                    span={time.span}
-                    duration={recording.durationSeconds}
-                    settings={lead.settings}
-                    songKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
-                    enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
-                    showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
-                    currentPosition={engine.currentPosition}
-                    onSeek={engine.seek}
-                    onMarkers={(markers) => edit({ ...lead.settings, markers })}
-                  />
-                )
-          }
-            onViewChange={(next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next))}
-            onLoopRange={(loop) => dispatch({ type: 'review/loop', loop })}
+            rollKey={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
+            roll={{
+              beatGrid: song.tempo === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.tempo.phase },
+              barOffsetBeats: song.barOffset,
+              onBarOffset: song.setBarOffset,
+              positionSeconds: engine.position,
+              playing: engine.playing,
+              currentPosition: engine.currentPosition,
+              loopRange: lead.review.loop,
+              savedView: savedView as PianoSavedView | null,
+              vocalWaveform: engine.peaks,
+              trackOverview: (window) => (
+                <TrackOverview
+                  leadPeaks={engine.peaks}
+                  backingPeaks={backingPeaks}
+                  backingDuration={backingBuffer?.duration ?? 0}
+                  backingOffset={mix.offset}
+                  vocalName={recording?.fileName ?? null}
+                  backingName={backing?.fileName ?? null}
+                  hasBacking={backing !== null}
+                  mix={mix}
+                  onMix={(patch) => setMix((value) => ({ ...value, ...patch }))}
+                  harmonies={harmonies.map((track, index) => ({
+                    id: track.id,
+                    name: harmonyName(track),
+                    peaks: harmonyVoices[index]?.peaks ?? [],
+                    levelDb: track.levelDb,
+                    mute: track.mute,
+                    solo: track.solo,
+                  }))}
+                  onHarmony={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+                  vocalLevel={mix.vocalLevel}
+                  backingLevel={mix.backingLevel}
+                  onVocalLevel={(vocalLevel) => setMix((value) => ({ ...value, vocalLevel }))}
+                  onBackingLevel={(backingLevel) => setMix((value) => ({ ...value, backingLevel }))}
+                  volumeEnabled={view.importEnabled && !fileWork}
+                  onChooseVocal={hasChooser ? () => void chooseVocal() : () => setPathDialog('vocal')}
+                  onChooseBacking={() => setPathDialog('backing')}
+                  onOpenTracks={() => setWorkspace('tracks')}
+                  window={window}
+                  expanded={false}
+                />
+              ),
+              onSeek: engine.seek,
+              onAnalyse: view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined,
+              onCancel: cancel,
+              onUndo: () => historyStep('undo'),
+              onRedo: () => historyStep('redo'),
+              ...harmonyMarking(lead.settings, harmonies, edit),
+              markers: lead.settings.markers ?? [],
+              onMarkers: (markers) => edit({ ...lead.settings, markers }),
+              songLanes:
+                recording === null
+                  ? undefined
+                  : (time) => (
+                      <SongLanes
+                        song={song}
+                        start={time.start}
+                        span={time.span}
+                        duration={recording.durationSeconds}
+                        settings={lead.settings}
+                        songKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
+                        enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
+                        showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
+                        currentPosition={engine.currentPosition}
+                        onSeek={engine.seek}
+                        onMarkers={(markers) => edit({ ...lead.settings, markers })}
+                      />
+                    ),
+              onViewChange: (next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next)),
+              onLoopRange: (loop) => dispatch({ type: 'review/loop', loop }),
+            }}
           />
           <NotesSidebar open={notesOpen} onOpen={setNotesOpen} contentRef={setNotePanel} />
         </div>
