@@ -637,6 +637,12 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     save: () => persistence.save(false, true),
   });
 
+  // The lead's review follows the engine: whether it plays, and where it stopped.
+  useEffect(() => {
+    dispatch({ type: 'review/playing', playing: engine.playing });
+    dispatch({ type: 'review/position', positionSeconds: engine.currentPosition() });
+  }, [engine.playing]);
+
   // A singer's chain goes with the singer; the loop stays inside the song.
   const singerIds = singers.tracks.map((track) => track.id).join('\n');
   useEffect(() => {
