@@ -113,7 +113,7 @@ describe('the song as one state', () => {
     await expect.poll(() => sentOf('tune_audio').length, WORK_TIMEOUT).toBe(renders + 1);
     // The preview of a note runs about 1.3 s; the render waits for it to end.
     expect(sentOf('tune_audio').at(-1)!.at - previewAt).toBeGreaterThan(1_200);
-    await expect.poll(leadBadge, WORK_TIMEOUT).toBe('Current');
+    await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
   }, 120_000);
 
   it('keeps meter 3/4 and a pickup through a save and a reopening', async () => {
@@ -121,8 +121,7 @@ describe('the song as one state', () => {
     await page.getByRole('button', { name: 'Select Lead vocal' }).click();
     const grid = page.locator('.beat-grid');
     await grid.locator('.disclosure-summary').click();
-    await page.locator('#rhythm-bpm').fill('120');
-    await page.locator('#rhythm-bpm').press('Enter');
+    await page.locator('#rhythm-bpm').fill('100');
     await expect.poll(leadBadge, WORK_TIMEOUT).toBe('Current');
 
     await workspace('Piano roll');
@@ -131,7 +130,7 @@ describe('the song as one state', () => {
     await meter.locator('#song-meter-num').selectOption('3');
     await meter.getByRole('button', { name: 'Apply meter' }).click();
     await meter.getByRole('button', { name: 'Start bar one a beat later' }).click();
-    await expect.poll(() => meter.getByRole('status', { name: 'Bar 1 start' }).textContent()).toBe('Bar 1: 0.50 s');
+    await expect.poll(() => meter.getByRole('status', { name: 'Bar 1 start' }).textContent()).toBe('Bar 1: 0.60 s');
     await page.getByRole('button', { name: 'Meter 3/4' }).click();
 
     await page.getByRole('button', { name: 'Save', exact: true }).click();
@@ -145,7 +144,7 @@ describe('the song as one state', () => {
     await page.getByLabel('Vocal to edit').selectOption({ index: 0 });
     await page.getByRole('button', { name: 'Meter 3/4' }).click();
     await expect.poll(() => page.getByRole('dialog', { name: 'Meter' }).getByRole('status', { name: 'Bar 1 start' }).textContent()).toBe(
-      'Bar 1: 0.50 s',
+      'Bar 1: 0.60 s',
     );
     await page.getByRole('button', { name: 'Meter 3/4' }).click();
     expect(pageErrors).toEqual([]);
