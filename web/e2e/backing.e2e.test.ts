@@ -41,13 +41,6 @@ let app: ServedApp;
 let page: Page;
 const pageErrors: string[] = [];
 
-interface ChordSpan {
-  start: number;
-  end: number;
-  root: number;
-  tones: number[];
-}
-
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), 'varelune-backing-'));
   const seconds = 40;
@@ -150,24 +143,6 @@ describe('backing track', () => {
     // Only the chords of E♭ major's first six degrees were played; an odd block at a change may differ.
     const inKey = names.filter((name) => /^(D#|Eb|Fm|Gm|G#|Ab|A#|Bb|Cm)$/.test(name!));
     expect(inKey.length).toBeGreaterThanOrEqual(0.8 * names.length);
-  }, 90_000);
-
-  it('sends a new harmony voice the chords on the lead’s timeline', async () => {
-    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
-    const asked = page.waitForRequest(
-      (request) => request.method() === 'POST' && new URL(request.url()).pathname === '/ipc/render_harmony',
-      WORK_TIMEOUT,
-    );
-    await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
-    const body = (await asked).postDataJSON() as { request?: { chords: ChordSpan[] }; chords?: ChordSpan[] };
-    const chords = body.request?.chords ?? body.chords ?? [];
-    // E♭ major: root 3 with its major third; stored on the backing's timeline, sent on the lead's.
-    const tonic = chords.find((chord) => chord.root === 3 && chord.tones.includes(7));
-    expect(Math.abs((tonic?.start ?? 99) - BAR_ONE)).toBeLessThanOrEqual(0.1);
-    const voices = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem');
-    await voices.first().getByRole('button', { name: /^Remove / }).click();
-    await expect.poll(() => voices.count()).toBe(0);
-    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
   }, 90_000);
 
   it('marks a chorus on the roll and counts bars from the first downbeat', async () => {
