@@ -144,20 +144,20 @@ void keep_voice(std::map<std::string, processing::harmony::NativeCache>& caches,
                 const std::string& key, processing::harmony::NativeCache record) {
     // One voice keeps a spare render buffer: the one rendered last, most likely edited next.
     for (auto& [name, kept] : caches) {
-        if (!kept.spare) continue;
-        const std::lock_guard<processing::core::Mutex> hold(kept.spare->mutex);
-        std::vector<float>().swap(kept.spare->samples);
+        if (kept.spare) kept.spare->release();
     }
     const std::string prefix = std::string(analysis_id) + "|";
     std::erase_if(caches, [&](const auto& entry) { return !entry.first.starts_with(prefix); });
     caches.erase(key);
-    if (caches.size() > MAX_KEPT_VOICES) {
+    std::uint64_t bytes = record.bytes();
+    for (const auto& [name, kept] : caches) bytes += kept.bytes();
+    if (caches.size() > MAX_KEPT_VOICES || bytes > MAX_CACHED_SAMPLE_BYTES) {
         caches.clear();
-    } else {
-        std::uint64_t bytes = record.bytes();
-        for (const auto& [name, kept] : caches) bytes += kept.bytes();
-        if (bytes > MAX_CACHED_SAMPLE_BYTES) caches.clear();
+        bytes = record.bytes();
     }
+    // The spare counts in the same bound, and goes before any cached samples do: it only saves
+    // the next render's first touch of fresh memory.
+    if (record.spare && bytes + record.spare->bytes() > MAX_CACHED_SAMPLE_BYTES) record.spare->release();
     caches.insert_or_assign(key, std::move(record));
 }
 

@@ -32,7 +32,8 @@ inline constexpr std::string_view INVALID_REQUEST = "The harmony request is not 
 std::string voice_key(std::string_view analysis_id, std::int32_t steps, bool follow_chords, bool rvc_input);
 
 // Keeps `record` under `key`: only the states of this analysis stay, and all of them go when
-// there would be more than six or more than 512 MiB of samples.
+// there would be more than six or more than 512 MiB of samples. The new state keeps its spare
+// render buffer only while that fits in the same 512 MiB too.
 void keep_voice(std::map<std::string, processing::harmony::NativeCache>& caches, std::string_view analysis_id,
                 const std::string& key, processing::harmony::NativeCache record);
 

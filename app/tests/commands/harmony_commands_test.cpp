@@ -18,6 +18,8 @@
 #include "commands/harmony.h"
 #include "models/json_write.h"
 #include "processing/analysis/analysis.h"
+#include "processing/automation/control_cache.h"
+#include "processing/harmony/voice.h"
 #include "processing/codec/decode.h"
 #include "processing/codec/render_audio.h"
 #include "render_fixtures.h"
@@ -341,6 +343,62 @@ TEST(HarmonyVoiceMap, OnlyTheLatestVoiceKeepsItsSpareBuffer) {
     for (const auto& [key, record] : map) {
         EXPECT_EQ(record.spare->samples.capacity() > 0, key == voice_key("a-1", 3, false, false)) << key;
     }
+}
+
+// The spare buffer counts in the 512 MiB bound and goes before any cached samples do; a render
+// over the state that lost it gives the same bytes.
+TEST(HarmonyVoiceMap, AStateOverTheBoundDropsItsSpareFirst) {
+    using commands::keep_voice;
+    using commands::voice_key;
+    const auto song = bench::vocal::off_key_song(4.0);
+    const auto asset = test::asset_of_vocal(song.vocal, "asset-spare");
+    auto analysis = processing::analysis::run(asset, NEVER);
+    ASSERT_TRUE(analysis.ok());
+    const auto prepared = processing::automation::prepare_analysis(*analysis, nullptr);
+    models::HarmonyRequest request;
+    request.analysis_id = analysis->analysis_id;
+    request.settings = test::c_major(1.0);
+    request.key = {models::PitchClass::C, models::Scale::Major};
+    request.steps = 2;
+    const auto render = [&](const processing::harmony::NativeCache* previous) {
+        return processing::harmony::render_cached(asset, *analysis, request, prepared, false, NEVER, previous);
+    };
+    auto first = render(nullptr);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    const std::uint64_t spare = first->cache.spare->bytes();
+    ASSERT_GE(spare, 4 * asset.samples.size());
+    const std::uint64_t samples = first->cache.bytes();
+
+    // Another voice's state fills the bound up to `room` bytes, counted in 4 MB cells sharing one
+    // buffer and a remainder.
+    const auto filled = [&](std::uint64_t room) {
+        std::map<std::string, processing::harmony::NativeCache> map;
+        const std::uint64_t floats = (commands::MAX_CACHED_SAMPLE_BYTES - samples - room) / 4;
+        auto other = state_of(1'000'000, floats / 1'000'000);
+        other.regions.push_back(state_of(floats % 1'000'000).regions.front());
+        keep_voice(map, "a-1", voice_key("a-1", 5, false, false), std::move(other));
+        return map;
+    };
+    const std::string key = voice_key("a-1", 2, false, false);
+    struct Case {
+        std::uint64_t room;
+        bool keeps_spare;
+    };
+    for (const Case c : {Case{spare, true}, Case{spare - 4, false}, Case{0, false}}) {
+        auto map = filled(c.room);
+        auto record = c.keeps_spare ? first->cache : render(nullptr)->cache;
+        keep_voice(map, "a-1", key, std::move(record));
+        EXPECT_EQ(map.size(), 2u) << c.room;  // the cached samples stay within the bound
+        EXPECT_EQ(map.at(key).spare->bytes() > 0, c.keeps_spare) << c.room;
+    }
+
+    auto map = filled(spare - 4);
+    keep_voice(map, "a-1", key, first->cache);
+    ASSERT_EQ(map.at(key).spare->bytes(), 0u);
+    const auto again = render(&map.at(key));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->stats.reused_sections, again->stats.sections);
+    EXPECT_EQ(again->bytes, first->bytes);
 }
 
 TEST(HarmonyVoiceAnalyses, AThirtyThirdVoiceEmptiesTheMapFirst) {

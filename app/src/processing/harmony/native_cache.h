@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,17 @@ struct CachedHold {
 struct SpareSamples {
     core::Mutex mutex;
     std::vector<float> samples;
+
+    // The memory the buffer holds, in bytes.
+    std::uint64_t bytes() {
+        const std::lock_guard<core::Mutex> hold(mutex);
+        return 4 * static_cast<std::uint64_t>(samples.capacity());
+    }
+    // Gives the buffer's memory back; the next render writes into fresh memory, to the same bytes.
+    void release() {
+        const std::lock_guard<core::Mutex> hold(mutex);
+        std::vector<float>().swap(samples);
+    }
 };
 
 struct NativeCache {
@@ -41,7 +53,8 @@ struct NativeCache {
     std::vector<std::pair<std::size_t, std::size_t>> sections;  // the quiet sections, in frames
     std::vector<shift::Region> regions;
     std::vector<CachedHold> holds;
-    // Shared by copies of the record; not counted in `bytes`: the owner keeps it for one voice.
+    // Shared by copies of the record; not counted in `bytes` (the cached samples): the owner keeps
+    // it for one voice and counts it in its memory bound.
     std::shared_ptr<SpareSamples> spare = std::make_shared<SpareSamples>();
 
     // The samples the record keeps alive, in bytes.
