@@ -31,6 +31,8 @@ const std::map<std::string, int> kRank = {
     // The plug-in modules build on one another: the catalogue and the chain checks use the
     // helper lookup and the state check of vst3, and the live sessions resolve their chains.
     {"vst3_chain", 6},
+    // The harmony commands' work: the disk cache and the states' voice caches.
+    {"harmony_render", 6},
     {"vst3_stream", 7},
     {"commands", 8},
     {"shell", 9},

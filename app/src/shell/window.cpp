@@ -22,6 +22,7 @@
 #include "shell/bridge.h"
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
+#include "shell/diagnostics.h"
 #include "shell/relaunch.h"
 #include "shell/trace.h"
 #include "shell/transport.h"
@@ -193,6 +194,7 @@ public:
 
     // AppControl: a restart replaces this process; it returns only when that failed.
     std::string restart() override { return relaunch::exec(); }
+    void diagnostic(std::string_view line) override { diagnostics::write_line(line); }
 
     // AppControl: the quit gate runs on the main loop.
     void request_exit(int status) override {
