@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "commands/call.h"
+#include "platform/platform.h"
 
 namespace varelune::commands {
 
@@ -54,6 +55,12 @@ public:
     // Writes one whole diagnostic line (it ends in its newline) where the application keeps them:
     // the shell's go to standard error. Safe from any thread.
     virtual void diagnostic(std::string_view line) { (void)line; }
+    // The user's folders (configuration, cache, …), as the shell resolved them once; none of
+    // them unless the application offers them.
+    virtual const platform::UserFolders& user_folders() {
+        static const platform::UserFolders none;
+        return none;
+    }
 };
 
 }  // namespace varelune::commands

@@ -38,7 +38,7 @@ void bind_harmony(Router& router) {
             if (!source.ok()) return source.error();
             render::HarmonyJob job{std::move(source).value(),
                                    std::move(request),
-                                   harmony_disk_cache::folder(),
+                                   harmony_disk_cache::folder(ctx.app.user_folders()),
                                    [stats = *stats](std::string json) { stats.send(std::move(json)); },
                                    diagnostics(ctx),
                                    ctx.parallel};

@@ -14,8 +14,8 @@ namespace varelune::commands {
 void bind_rvc(Router& router) {
     router.bind_json<models::ConfigureRvcRequest, rvc::RvcState>(
         "configure_rvc",
-        [](models::ConfigureRvcRequest request, rvc::RvcState&, Context&) -> Outcome {
-            auto status = rvc::configure_rvc(request);
+        [](models::ConfigureRvcRequest request, rvc::RvcState&, Context& ctx) -> Outcome {
+            auto status = rvc::configure_rvc(request, ctx.app.user_folders());
             if (!status.ok()) return status.error();
             return Reply::json(models::to_compact_json(*status));
         },
@@ -23,8 +23,8 @@ void bind_rvc(Router& router) {
 
     router.bind(
         "rvc_status",
-        [](Call&, Context&) -> Outcome {
-            auto status = rvc::rvc_status();
+        [](Call&, Context& ctx) -> Outcome {
+            auto status = rvc::rvc_status(ctx.app.user_folders());
             if (!status.ok()) return status.error();
             if (!*status) return Reply::null();
             return Reply::json(models::to_compact_json(**status));
