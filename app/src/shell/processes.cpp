@@ -127,8 +127,12 @@ int child_main(void* argument) {
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &action, nullptr);
     }
     // Killed with this program; a parent that died before the request was made is seen here.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup->parent) {
-        setup->error = errno != 0 ? errno : ESRCH;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        setup->error = errno;
+        ::_exit(127);
+    }
+    if (::getppid() != setup->parent) {
+        setup->error = ESRCH;
         ::_exit(127);
     }
     // Out of the way first, so that one descriptor's target never overwrites another's source.
