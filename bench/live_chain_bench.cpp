@@ -61,6 +61,7 @@ public:
         return real_.start_piped(launch, std::move(read), std::move(end));
     }
     vst3::MachineFacts machine() override { return real_.machine(); }
+    void end_jobs() override { real_.end_jobs(); }
 
 private:
     shell::HelperPlatform real_;

@@ -54,6 +54,7 @@ public:
         return real_.start_piped(launch, std::move(read), std::move(end));
     }
     varelune::vst3::MachineFacts machine() override { return facts; }
+    void end_jobs() override { real_.end_jobs(); }
 
     std::vector<std::vector<std::string>> launches() {
         const std::lock_guard held(lock_);

@@ -25,12 +25,15 @@ Reply json_reply(AppResult<T> result) {
 }
 
 void bind_sessions(Router& router) {
+    // The session belongs to the page that opened it, which names itself in a header field.
     router.bind_json<stream::OpenRequest, stream::StreamState>(
         "vst3_stream_open", [](stream::OpenRequest request, stream::StreamState& streams, Context& ctx) -> Outcome {
             auto* catalog = ctx.state<vst3::CatalogState>();
             if (catalog == nullptr) return ctx.missing_state<vst3::CatalogState>();
-            return Job([&streams, catalog, request = std::move(request)]() -> Reply {
-                return json_reply(stream::open(streams, *catalog, request));
+            const std::string* page = ctx.call.header(PAGE_HEADER);
+            std::string owner = page != nullptr && valid_page_id(*page) ? *page : std::string();
+            return Job([&streams, catalog, request = std::move(request), owner = std::move(owner)]() -> Reply {
+                return json_reply(stream::open(streams, *catalog, request, owner));
             });
         },
         crashed());

@@ -92,11 +92,15 @@ public:
     virtual PlatformResult<std::filesystem::path> data_folder() = 0;
     // The user's folders, as resolved when the platform was made.
     virtual const UserFolders& user_folders() = 0;
-    // A new, empty, private folder in the system's temporary folder.
+    // A new, empty, private folder for one job, inside this process's own private folder in the
+    // system's temporary folder.
     virtual PlatformResult<std::filesystem::path> make_job_folder() = 0;
     virtual PlatformResult<std::unique_ptr<Child>> start(const Launch& launch) = 0;
     virtual PlatformResult<std::unique_ptr<PipedChild>> start_piped(const Launch& launch, OutputReader read,
                                                                     OutputEnd end) = 0;
+    // At exit: kills every helper still running and waits for it, then removes every job folder.
+    // Later starts and folders fail.
+    virtual void end_jobs() = 0;
     // Measured afresh on every call.
     virtual MachineFacts machine() = 0;
 };

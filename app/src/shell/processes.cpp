@@ -162,7 +162,7 @@ int child_main(void* argument) {
 constexpr std::size_t CHILD_STACK = 64 * 1024;
 
 // Starts the child on the spawner thread with these three descriptors as its standard ones.
-PlatformResult<pid_t> spawn(const platform::Launch& launch, int in, int out, int err) {
+PlatformResult<pid_t> spawn_with(const platform::Launch& launch, int in, int out, int err) {
     const std::string program = launch.program.string();
     std::vector<std::string> texts;
     texts.reserve(launch.args.size() + 1);
@@ -264,19 +264,6 @@ private:
     platform::ChildEnd end_;
 };
 
-class SpawnedChild final : public platform::Child {
-public:
-    explicit SpawnedChild(pid_t pid) : process_(pid) {}
-    SpawnedChild(const SpawnedChild&) = delete;
-    SpawnedChild& operator=(const SpawnedChild&) = delete;
-    ~SpawnedChild() override { process_.kill_and_wait(); }
-    PlatformResult<std::optional<platform::ChildEnd>> poll() override { return process_.poll(); }
-    void kill_and_wait() override { process_.kill_and_wait(); }
-
-private:
-    Process process_;
-};
-
 void read_output(int output, int wake, const platform::OutputReader& read, const platform::OutputEnd& end) {
     char buffer[8192];
     for (;;) {
@@ -352,7 +339,7 @@ void ignore_sigpipe() {
 
 }  // namespace
 
-PlatformResult<std::unique_ptr<platform::Child>> start(const platform::Launch& launch) {
+PlatformResult<pid_t> spawn(const platform::Launch& launch) {
     const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_in < 0) return system_text(errno);
     const Descriptor in(null_in);
@@ -360,9 +347,7 @@ PlatformResult<std::unique_ptr<platform::Child>> start(const platform::Launch& l
     if (!out.ok()) return std::move(out).error();
     auto err = open_output(launch.stderr_path);
     if (!err.ok()) return std::move(err).error();
-    auto pid = spawn(launch, in.get(), out->get(), err->get());
-    if (!pid.ok()) return std::move(pid).error();
-    return std::unique_ptr<platform::Child>(std::make_unique<SpawnedChild>(*pid));
+    return spawn_with(launch, in.get(), out->get(), err->get());
 }
 
 PlatformResult<std::unique_ptr<platform::PipedChild>> start_piped(const platform::Launch& launch,
@@ -383,7 +368,7 @@ PlatformResult<std::unique_ptr<platform::PipedChild>> start_piped(const platform
     Descriptor wake_fd(wake);
     auto err = open_output(launch.stderr_path);
     if (!err.ok()) return std::move(err).error();
-    auto pid = spawn(launch, input_read.get(), output_write.get(), err->get());
+    auto pid = spawn_with(launch, input_read.get(), output_write.get(), err->get());
     if (!pid.ok()) return std::move(pid).error();
     return std::unique_ptr<platform::PipedChild>(std::make_unique<PipedProcess>(
         *pid, std::move(input_write), std::move(output_read), std::move(wake_fd), std::move(read), std::move(end)));

@@ -15,8 +15,9 @@
 
 namespace varelune::shell::processes {
 
-// Starts a helper with output to the launch's files (appended, created owner-only).
-platform::PlatformResult<std::unique_ptr<platform::Child>> start(const platform::Launch& launch);
+// Starts a helper with output to the launch's files (appended, created owner-only); the caller
+// owns the pid and reaps it.
+platform::PlatformResult<pid_t> spawn(const platform::Launch& launch);
 
 // Starts a helper whose input and output are pipes; `read` and `end` run on the reader thread the
 // returned object owns.
