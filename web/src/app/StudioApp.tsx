@@ -80,6 +80,7 @@ import { SongLanes, SongStrip } from '../intake/SongStrip';
 import { useSongState } from '../intake/songState';
 import type { BackingTrack } from '../intake/importWorkflows';
 import { analyseLead } from '../intake/analysis';
+import { useFoldedPitchFollowUp } from '../intake/foldedPitch';
 import { chooseImportFile, importLead } from '../intake/importWorkflows';
 import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
 import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
@@ -167,6 +168,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   const installingUpdate = useRef(false);
   const editGeneration = useRef(0);
   const singers = useVocalTracks(busyRef);
+  useFoldedPitchFollowUp(lead, dispatch, singers.tracks, singers.dispatch);
   // The singer the piano roll edits instead of the lead; a removed singer gives the lead back.
   const [editingSingerId, setEditingSingerId] = useState<string | null>(null);
   const editedSinger = singers.tracks.find((track) => track.id === editingSingerId) ?? null;

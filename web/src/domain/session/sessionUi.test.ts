@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PitchAnalysis } from '../audio';
+import { chain, slot } from '../../testing/chains';
 import { defaultSettings } from './state';
 import {
   INITIAL_MIX,
@@ -156,9 +157,9 @@ describe('the stored session check', () => {
   });
 
   it('reopens a saved mix with its bus chains as saved: none stays none, the lead chain stays on the lead', () => {
-    const lead = { ...CHAIN, pre: [SIDECHAIN_SLOT] };
+    const lead = chain({ pre: [slot('s1', { sidechain: true })] });
     const cases: [string, Partial<LiveMixSettings>, unknown][] = [
-      ['harmonies and no bus chain', { chain: lead, harmonies: [harmony('h1')] }, CHAIN],
+      ['harmonies and no bus chain', { chain: lead, harmonies: [harmony('h1')] }, chain()],
       ['harmonies and a bus chain of their own', { chain: lead, harmonies: [harmony('h1')], harmonyChain: lead }, lead],
       ['no harmonies', { chain: lead }, undefined],
     ];
