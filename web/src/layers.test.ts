@@ -1,5 +1,6 @@
 // The page's one-way layering: domain/ and workers/ are plain TypeScript that runs anywhere (in a
-// worker, in Node), so they import neither React nor the components in ui/.
+// worker, in Node), so they import neither React nor the components in ui/. domain/mix, which the
+// audio thread's bundle carries, imports nothing at all beyond itself.
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -29,8 +30,12 @@ function importsOf(text: string): string[] {
 /** Why an import breaks the rule, or null when it keeps it. */
 function forbiddenImport(file: string, specifier: string): string | null {
   if (/^react(?:-dom)?(?:\/|$)/.test(specifier)) return 'React';
-  if (!specifier.startsWith('.')) return null;
-  const target = relative(SRC, resolve(dirname(file), specifier)).split(sep);
+  const from = relative(SRC, file).split(sep);
+  const target = specifier.startsWith('.') ? relative(SRC, resolve(dirname(file), specifier)).split(sep) : null;
+  if (from[0] === 'domain' && from[1] === 'mix' && !(target !== null && target[0] === 'domain' && target[1] === 'mix')) {
+    return 'anything outside domain/mix';
+  }
+  if (target === null) return null;
   return target[0] === 'ui' ? 'the ui/ components' : null;
 }
 
@@ -46,7 +51,7 @@ function layerViolations(root: string): string[] {
 }
 
 describe('layers', () => {
-  it('keeps React and ui/ out of domain/ and workers/', () => {
+  it('keeps React and ui/ out of domain/ and workers/, and domain/mix to itself', () => {
     expect(layerViolations(SRC)).toEqual([]);
   });
 
@@ -71,6 +76,9 @@ describe('layers', () => {
     ['workers/a.ts', '../ui/keyboard', 'the ui/ components'],
     ['domain/a.ts', './ui', null],
     ['domain/a.ts', '../shell', null],
+    ['domain/mix/messages.ts', './stages', null],
+    ['domain/mix/messages.ts', '../audio', 'anything outside domain/mix'],
+    ['domain/mix/stages.ts', 'some-package', 'anything outside domain/mix'],
   ];
   it.each(rules)('%s importing %s', (file, specifier, reason) => {
     expect(forbiddenImport(join(SRC, file), specifier)).toBe(reason);
