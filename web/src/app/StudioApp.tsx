@@ -91,7 +91,7 @@ import { HarmonyList } from '../harmony/HarmonyList';
 import { importHarmony } from '../harmony/importHarmony';
 import { usePlaybackEngine, type EngineGrid } from '../tracks/PlaybackEngine';
 import { liveChains } from '../tracks/liveChains';
-import { LeadOffSections } from '../tracks/leadOff';
+import { LeadOffSections } from '../song/leadOff';
 import { useNoteAudition } from '../tracks/noteAudition';
 import { bakedGainRegions } from '../domain/noteGain';
 import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';

@@ -14,11 +14,11 @@ import type { MixCommon } from '../domain/session/sessionUi';
 import { DesktopService, normaliseError } from '../shell';
 import type { MixMeters, NoteGainLaneNumber, SongClock } from '../domain/mix';
 import { MAX_CEILING } from '../workers/mix/VocalEffects';
-import type { LeadMuteSpan } from './leadOff';
+import type { LeadMuteSpan } from '../song/leadOff';
 import { needsStream, type LiveChain } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
-import { alignBacking } from './timeline';
+import { alignBacking } from '../song/timeline';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
 
 export const MIX_STOPPED = 'The live mix processor stopped. Reopen this session to retry.';

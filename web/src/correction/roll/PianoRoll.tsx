@@ -62,9 +62,9 @@ import {
   type DragPreview,
   type HitLayer,
 } from './lanes';
-import { PianoMarkers } from '../../intake/PianoMarkers';
-import { MarkerLines } from '../../intake/SongStrip';
-import type { MarkerPreview } from '../../intake/markerDrag';
+import { PianoMarkers } from '../../song/PianoMarkers';
+import { MarkerLines } from '../../song/MarkerLines';
+import type { MarkerPreview } from '../../song/markerDrag';
 import { NoteInspector } from '../NoteInspector';
 import { NoteVolumeControls } from '../NoteVolumeControls';
 import type { DragResult } from '../workflows';
