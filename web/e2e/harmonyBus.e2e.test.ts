@@ -1,6 +1,6 @@
 // A mix saved with harmony voices and a lead chain but no harmony bus chain, reopened in a fresh
 // server: the harmonies must come back dry, as they were heard, and the lead keeps its chain.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { ZAM_FOLDER } from './chainPage';
 import { startServe, type ServedApp } from './serve';
+import { readManifest } from './sessionFile';
 import { sungPhrase } from './vocal';
 import { importByPath, workflowStage } from './walk';
 
@@ -23,15 +24,8 @@ let app: ServedApp | undefined;
 let page: Page;
 const pageErrors: string[] = [];
 
-// The session file's manifest: the first section after the magic and the table of lengths.
 function savedMix(): Record<string, any> {
-  const bytes = readFileSync(sessionPath);
-  const magic = bytes.subarray(0, 8).toString('latin1');
-  const count = magic === 'VOXSES01' ? 4 : Number(bytes.readBigUInt64LE(8));
-  const table = magic === 'VOXSES01' ? 8 : 16;
-  const start = table + count * 8;
-  const length = Number(bytes.readBigUInt64LE(table));
-  return JSON.parse(bytes.subarray(start, start + length).toString('utf8')).ui.mix;
+  return readManifest(sessionPath).manifest.ui.mix;
 }
 
 async function openPage(): Promise<void> {
