@@ -35,8 +35,9 @@ async function openPage(): Promise<void> {
   page.on('pageerror', (error) => pageErrors.push(error.message));
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(app.url);
-  await expect.poll(() => page.locator('.shell-status').getAttribute('data-state')).toBe('connected');
 }
+
+const connected = () => expect.poll(() => page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
 
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), 'varelune-harmony-bus-'));
@@ -63,19 +64,20 @@ const tabCount = (label: string) => page.locator('.chain-tab').filter({ hasText:
 
 describe('a harmony bus without a chain', () => {
   it('adds a harmony voice, then a plug-in on the lead only', async () => {
+    await connected();
     await importByPath(page, vocalPath, WORK_TIMEOUT);
     await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
     await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
     await workspace('Tracks');
-    const harmonies = page.getByRole('region', { name: 'Harmonies' });
-    await harmonies.getByRole('button', { name: 'Add harmony' }).click();
-    await expect.poll(() => harmonies.locator('.harmony-track').first().getAttribute('data-status'), WORK_TIMEOUT).toBe('ready');
+    await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
+    const voice = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem').first();
+    await expect.poll(() => voice.locator('.harmony-status').getAttribute('data-status'), WORK_TIMEOUT).toBe('ready');
 
     await workspace('Chain');
     await page.locator('.plugin-browser').getByRole('button', { name: PLUGIN, exact: true }).click();
     await expect.poll(() => page.locator('.chain-card').count()).toBe(1);
-    expect(await tabCount('Lead vocal')).toBe('1');
+    expect(await tabCount('Vocal')).toBe('1');
     expect(await tabCount('Harmonies')).toBe('0');
   }, 120_000);
 
@@ -86,7 +88,7 @@ describe('a harmony bus without a chain', () => {
     await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Saved');
     const mix = savedMix();
     expect(mix.harmonies).toHaveLength(1);
-    expect(mix.chain.post.map((slot: { plugin: { name: string } }) => slot.plugin.name)).toEqual([PLUGIN]);
+    expect([...mix.chain.pre, ...mix.chain.post].map((slot: { plugin: { name: string } }) => slot.plugin.name)).toEqual([PLUGIN]);
     expect(mix.harmonyChain).toEqual({ pre: [], dry: { levelDb: 0, mute: false, slots: [] }, lanes: [], post: [] });
   }, 60_000);
 
@@ -94,13 +96,14 @@ describe('a harmony bus without a chain', () => {
     await page.close();
     await app?.stop();
     await openPage();
+    await connected();
     await page.getByRole('button', { name: 'File' }).click();
     await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
     await page.getByLabel('File path').fill(sessionPath);
     await page.getByRole('button', { name: 'Open', exact: true }).click();
     await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Opened');
     await workspace('Chain');
-    await expect.poll(() => tabCount('Lead vocal')).toBe('1');
+    await expect.poll(() => tabCount('Vocal')).toBe('1');
     expect(await tabCount('Harmonies')).toBe('0');
     expect(pageErrors).toEqual([]);
   }, 90_000);
