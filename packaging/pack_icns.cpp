@@ -2,7 +2,6 @@
 // stored whole under the type code of its size, so no image library is needed.
 // Usage: pack_icns OUTPUT SIZE=FILE.png...
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -39,7 +38,7 @@ int main(int argc, char** argv) {
         }
         std::ifstream in(arg.substr(eq + 1), std::ios::binary);
         std::vector<char> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.eof() || png.size() < 8) {
+        if (!in.is_open() || png.size() < 8 || png[1] != 'P' || png[2] != 'N' || png[3] != 'G') {
             std::cerr << "pack_icns: cannot read " << arg.substr(eq + 1) << "\n";
             return 1;
         }
