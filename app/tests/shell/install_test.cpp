@@ -242,7 +242,7 @@ TEST_F(Install, NeverReplacesWhatIsNotItsOwn) {
     // A foreign folder where the install folder would go, and a foreign program under its link's name.
     write_text(prefix / "lib" / "varelune" / "someone-else", "x");
     const auto before = listing(prefix);
-    for (const std::string args : {quoted(prefix), "--uninstall " + quoted(prefix)}) {
+    for (const std::string& args : {quoted(prefix), "--uninstall " + quoted(prefix)}) {
         const Outcome refused = script(args);
         EXPECT_NE(refused.status, 0) << args;
         EXPECT_NE(refused.output.find("not a Varelune install folder"), std::string::npos) << refused.output;
