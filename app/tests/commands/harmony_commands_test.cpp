@@ -15,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/harmony.h"
+#include "harmony_render/voices.h"
 #include "models/json_write.h"
 #include "processing/analysis/analysis.h"
 #include "processing/automation/control_cache.h"
-#include "processing/harmony/voice.h"
 #include "processing/codec/decode.h"
 #include "processing/codec/render_audio.h"
+#include "processing/harmony/voice.h"
 #include "render_fixtures.h"
 #include "serve_client.h"
 #include "temp_dir.h"
@@ -301,8 +301,8 @@ processing::harmony::NativeCache state_of(std::size_t samples, std::size_t copie
 }
 
 TEST(HarmonyVoiceMap, KeepsTheVoicesOfTheLatestAnalysisWithinItsBounds) {
-    using commands::keep_voice;
-    using commands::voice_key;
+    using harmony_render::keep_voice;
+    using harmony_render::voice_key;
     EXPECT_EQ(voice_key("analysis-7", 2, false, true), "analysis-7|2|false|true");
     EXPECT_EQ(voice_key("analysis-7", -2, true, false), "analysis-7|-2|true|false");
 
@@ -331,8 +331,8 @@ TEST(HarmonyVoiceMap, KeepsTheVoicesOfTheLatestAnalysisWithinItsBounds) {
 
 // The render buffer a record leaves for the next render stays with the voice rendered last only.
 TEST(HarmonyVoiceMap, OnlyTheLatestVoiceKeepsItsSpareBuffer) {
-    using commands::keep_voice;
-    using commands::voice_key;
+    using harmony_render::keep_voice;
+    using harmony_render::voice_key;
     std::map<std::string, processing::harmony::NativeCache> map;
     for (int steps = 1; steps <= 3; ++steps) {
         auto record = state_of(10);
@@ -348,8 +348,8 @@ TEST(HarmonyVoiceMap, OnlyTheLatestVoiceKeepsItsSpareBuffer) {
 // The spare buffer counts in the 512 MiB bound and goes before any cached samples do; a render
 // over the state that lost it gives the same bytes.
 TEST(HarmonyVoiceMap, AStateOverTheBoundDropsItsSpareFirst) {
-    using commands::keep_voice;
-    using commands::voice_key;
+    using harmony_render::keep_voice;
+    using harmony_render::voice_key;
     const auto song = bench::vocal::off_key_song(4.0);
     const auto asset = test::asset_of_vocal(song.vocal, "asset-spare");
     auto analysis = processing::analysis::run(asset, NEVER);
@@ -373,7 +373,7 @@ TEST(HarmonyVoiceMap, AStateOverTheBoundDropsItsSpareFirst) {
     // buffer and a remainder.
     const auto filled = [&](std::uint64_t room) {
         std::map<std::string, processing::harmony::NativeCache> map;
-        const std::uint64_t floats = (commands::MAX_CACHED_SAMPLE_BYTES - samples - room) / 4;
+        const std::uint64_t floats = (harmony_render::MAX_CACHED_SAMPLE_BYTES - samples - room) / 4;
         auto other = state_of(1'000'000, floats / 1'000'000);
         other.regions.push_back(state_of(floats % 1'000'000).regions.front());
         keep_voice(map, "a-1", voice_key("a-1", 5, false, false), std::move(other));
@@ -404,13 +404,13 @@ TEST(HarmonyVoiceMap, AStateOverTheBoundDropsItsSpareFirst) {
 TEST(HarmonyVoiceAnalyses, AThirtyThirdVoiceEmptiesTheMapFirst) {
     std::map<std::string, std::shared_ptr<const models::PitchAnalysis>> analyses;
     const auto analysis = std::make_shared<const models::PitchAnalysis>();
-    for (int i = 0; i < 31; ++i) commands::remember_voice_analysis(analyses, "voice-" + std::to_string(i), analysis);
+    for (int i = 0; i < 31; ++i) harmony_render::remember_voice_analysis(analyses, "voice-" + std::to_string(i), analysis);
     EXPECT_EQ(analyses.size(), 31u);
-    commands::remember_voice_analysis(analyses, "voice-5", analysis);  // only replaced
+    harmony_render::remember_voice_analysis(analyses, "voice-5", analysis);  // only replaced
     EXPECT_EQ(analyses.size(), 31u);
-    commands::remember_voice_analysis(analyses, "voice-31", analysis);
+    harmony_render::remember_voice_analysis(analyses, "voice-31", analysis);
     EXPECT_EQ(analyses.size(), 32u);
-    commands::remember_voice_analysis(analyses, "voice-32", analysis);
+    harmony_render::remember_voice_analysis(analyses, "voice-32", analysis);
     ASSERT_EQ(analyses.size(), 1u);
     EXPECT_TRUE(analyses.contains("voice-32"));
 }
