@@ -278,7 +278,8 @@ std::optional<Hit> read(const fs::path& folder, const Identity& id) {
     // whatever it has become.
     auto audio = read_whole(dir / AUDIO, size);
     if (!audio || digest(*audio) != entry->checksum) return std::nullopt;
-    const int fd = ::open((dir / ENTRY).c_str(), O_WRONLY | O_CLOEXEC);
+    // Non-blocking: had a FIFO taken the entry's place since it was read, this would wait for it.
+    const int fd = ::open((dir / ENTRY).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         (void)::futimens(fd, nullptr);
         ::close(fd);
