@@ -13,9 +13,11 @@ under each load, against the idle process:
   original  20 original_audio calls for a 120 MB recording, unread (the reference: it always
             shared its bytes).
 
-Each load's connections are closed before the next load starts.
+Each load runs in a process of its own (so that its threads do not slow the timing client down)
+and its connections are closed before the next load starts.
 """
 import json
+import multiprocessing
 import os
 import re
 import socket
@@ -148,6 +150,17 @@ def unread_load(server, command, body):
     return [server.request(command, body, read=False) for _ in range(20)], []
 
 
+def hold(start, seconds):
+    """Runs a load and keeps its connections open for `seconds` from its start."""
+    end = time.monotonic() + seconds
+    sockets, threads = start()
+    for t in threads:
+        t.join()
+    time.sleep(max(0.0, end - time.monotonic()))
+    for s in sockets:
+        s.close()
+
+
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "app", "varelune")
     with tempfile.TemporaryDirectory() as tmp:
@@ -173,15 +186,10 @@ def main():
                 ("original", lambda: unread_load(server, "original_audio", {"request": {"assetId": asset}})),
             ]
             for name, start in loads:
-                holder = {}
-                starter = threading.Thread(target=lambda: holder.update(zip(("sockets", "threads"), start())))
-                starter.start()
+                load = multiprocessing.Process(target=hold, args=(start, 7))
+                load.start()
                 peak, times = measure(server, 6)
-                starter.join()
-                for t in holder.get("threads", []):
-                    t.join()
-                for s in holder.get("sockets", []):
-                    s.close()
+                load.join()
                 print(f"{name}: peak RSS {peak / 1024:.0f} MiB ({(peak - idle) / 1024:+.0f} MiB over idle), "
                       f"app_status median {statistics.median(times):.1f} ms, worst {max(times):.1f} ms")
                 time.sleep(1)

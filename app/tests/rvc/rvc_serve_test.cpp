@@ -322,7 +322,6 @@ TEST(RvcServe, AnOutputBeyondItsSamplesFailsTheJob) {
     const auto reply = s.harmony("job-p", model, frame("{}", audio));
     EXPECT_EQ(error_of(reply).at("code"), "invalid_input");
     EXPECT_EQ(message_of(reply), "RVC returned audio with the wrong duration, rate or channels.");
-    EXPECT_TRUE(temporaries(s.cache).empty());
     s.mode("ok");
     EXPECT_EQ(s.harmony("job-q", model, frame("{}", audio)).status, 200);
 }

@@ -240,7 +240,9 @@ TEST(AudioBridge, SlowOrSilentHandshakesDoNotHoldTheEndpoint) {
         // The page's client, with a limit on every wait of its own.
         Client client(address, address.path, "varelune://localhost", 3);
         EXPECT_FALSE(client.error) << client.error.message();
-        if (!client.error) EXPECT_EQ(client.exchange(packet(3, 4, 0, -1, 32)).size(), 12u + 32);
+        if (!client.error) {
+            EXPECT_EQ(client.exchange(packet(3, 4, 0, -1, 32)).size(), 12u + 32);
+        }
     }
     for (int fd : {silent, half}) {
         EXPECT_TRUE(read_all(fd).has_value()) << "still open past the request's time limit";
