@@ -1,7 +1,7 @@
 #include "live_client.h"
 
-#include "edit_mode.h"
-#include "event_loop.h"
+#include "editor/edit_mode.h"
+#include "editor/event_loop.h"
 
 #include <gtest/gtest.h>
 
