@@ -1,5 +1,9 @@
 #include "live/live_session.h"
 
+#include "live/thread_priority.h"
+
+#include <pthread.h>
+
 #include <system_error>
 #include <thread>
 
@@ -24,6 +28,8 @@ void runSocketThread(AudioConnection& connection, EventLoop& loop, RepeatingTime
     std::thread socketThread;
     try {
         socketThread = std::thread([&] {
+            ::pthread_setname_np(::pthread_self(), kSocketThreadName);
+            raiseThreadPriority();
             serve();
             connection.shutdown();
             loop.stop();

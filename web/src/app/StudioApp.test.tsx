@@ -447,6 +447,8 @@ describe('note editing', () => {
     const leave = Array.from(row.querySelectorAll('button')).find((element) => element.textContent === 'Leave')!;
     act(() => leave.click());
     expect(row.querySelector('.pill')!.textContent).toBe('Leave as sung');
+    // The edit's note preview is prepared first; the apply waits until it has ended.
+    await settle();
     await waitForApply();
     await settle();
     expect(tunes()).toHaveLength(2);
@@ -473,6 +475,8 @@ describe('note editing', () => {
     const previews = shell.sent.filter((sent) => sent.command === 'preview_note');
     expect(previews).toHaveLength(1);
     expect((previews[0]!.json as { request: { noteIds: string[] } }).request.noteIds).toEqual(['n2']);
-    expect(view.ownerDocument.body.textContent).toContain('Note preview: That note is gone.');
+    // A failed preview is a correction problem, not the session's status text.
+    expect(view.querySelector('.correction-status')!.getAttribute('title')).toBe('Correction · Note preview: That note is gone.');
+    expect(text(view, '.correction-status')).toBe('Correction problem');
   });
 });
