@@ -41,6 +41,7 @@ import {
   type LiveMixSettings,
   withHarmonyBusChain,
 } from '../domain/session';
+import { useFoldedPitchFollowUp } from '../intake/foldedPitch';
 import { useSongState } from '../intake/songState';
 import type { BackingTrack } from '../intake/importWorkflows';
 import { chooseImportFile, importLead } from '../intake/importWorkflows';
@@ -77,7 +78,7 @@ import { useHarmonyRenderer } from '../harmony/HarmonyRenderer';
 import { importHarmony } from '../harmony/importHarmony';
 import { usePlaybackEngine, type EngineGrid } from '../tracks/PlaybackEngine';
 import { liveChains } from '../tracks/liveChains';
-import { LeadOffSections } from '../tracks/leadOff';
+import { LeadOffSections } from '../song/leadOff';
 import { useNoteAudition } from '../tracks/noteAudition';
 import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';
 import { useSessionPersistence, type SessionPlayback } from '../tracks/sessionWorkflows';
@@ -144,6 +145,7 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
   const work = useSelector(selectWork);
   const editGeneration = useRef(0);
   const singers = useVocalTracks(guard);
+  useFoldedPitchFollowUp(lead, dispatch, singers.tracks, singers.dispatch);
   // The singer the piano roll edits instead of the lead; a removed singer gives the lead back.
   const [editingSingerId, setEditingSingerId] = useState<string | null>(null);
   const editedSinger = singers.tracks.find((track) => track.id === editingSingerId) ?? null;

@@ -5,8 +5,8 @@ import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
 import { sidechainSource, type ChainKey, type PluginChain } from '../../domain/chain';
 import { trackGain } from '../../domain/harmony';
 import { normaliseError } from '../../shell';
-import { applyLeadOff, type LeadMuteSpan } from '../../tracks/leadOff';
-import { alignChannels, placeOnTimeline } from '../../tracks/timeline';
+import { applyLeadOff, type LeadMuteSpan } from '../../song/leadOff';
+import { alignChannels, placeOnTimeline } from '../../song/timeline';
 import { formatInfo, isPlain, type ExportFormat, type ExportOptions } from './formats';
 import {
   captureChains,
