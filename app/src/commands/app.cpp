@@ -20,9 +20,10 @@ void bind_app(Router& router) {
     router.bind("app_status", [](Call&, Context&) -> Outcome { return Reply::json(app_status_json()); },
                 std::nullopt, NO_ARGUMENTS);
 
-    router.bind_state("cancel_job", [](state::AudioState& audio, Context&) -> Outcome {
-        // The running operation sees the flag at its next check; the next one to start clears it.
-        audio.cancel_requested->exchange(true);
+    router.bind_state("cancel_job", [](state::AudioState& audio, Context& ctx) -> Outcome {
+        // The running operation sees the flag at its next check, and one admitted before this
+        // cancel but not started yet keeps it; one admitted after it clears it.
+        audio.cancel(ctx.admitted);
         return Reply::null();
     });
 

@@ -74,6 +74,9 @@ struct Context {
     const Call& call;
     // The compute pool's runner, for work that splits into independent pieces.
     processing::core::Parallel parallel = {};
+    // The call's admission number (Call::admitted): heavy commands start with it, so a cancel
+    // admitted after the call and run before the job still reaches it.
+    std::uint64_t admitted = 0;
 
     template <typename T>
     T* state() const { return states.get<T>(); }

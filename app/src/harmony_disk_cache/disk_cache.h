@@ -30,6 +30,9 @@ namespace varelune::harmony_disk_cache {
 inline constexpr std::string_view FOLDER_NAME = "native-harmonies-v1";
 inline constexpr std::uint64_t MIN_AUDIO_BYTES = 44;
 inline constexpr std::uint64_t MAX_AUDIO_BYTES = 524'288'000;
+// "entry.json" is a key, a checksum and a count: a few hundred bytes. Anything near this is not
+// one, and is not read.
+inline constexpr std::uint64_t MAX_ENTRY_BYTES = 65'536;
 inline constexpr std::size_t MAX_ENTRIES = 24;
 inline constexpr std::uint64_t MAX_TOTAL_BYTES = 1'073'741'824;
 

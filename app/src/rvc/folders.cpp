@@ -54,14 +54,19 @@ AppResult<void> write_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-AppResult<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+AppResult<std::string> read_file(const fs::path& path, std::uint64_t cap, const std::optional<AppError>& too_large) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return io();
+    const auto over = [&] {
+        ::close(fd);
+        return too_large ? *too_large : io();
+    };
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return io();
     }
+    if (static_cast<std::uint64_t>(info.st_size) > cap) return over();
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
@@ -73,6 +78,8 @@ AppResult<std::string> read_file(const fs::path& path) {
             return io();
         }
         if (n == 0) break;
+        // A file that grows while it is read is held to the cap all the same.
+        if (bytes.size() + static_cast<std::size_t>(n) > cap) return over();
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);

@@ -2,7 +2,9 @@
 // Where voice conversion keeps its files: the stored folder choice in the per-user configuration
 // folder, and the job cache (shared with the worker) in the per-user cache folder.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "error/app_error.h"
@@ -28,7 +30,10 @@ AppResult<void> write_file(const std::filesystem::path& path, std::string_view b
 // Writes every byte to `fd`, retrying short writes; false on any failure.
 bool write_all(int fd, std::string_view bytes);
 
-// The whole content of a file, or an error.
-AppResult<std::string> read_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most `cap` bytes. A larger file fails with
+// `too_large` when given, else with the I/O error; so does anything that is not a regular file,
+// which is never waited on (a FIFO's open does not block).
+AppResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap,
+                                 const std::optional<AppError>& too_large = std::nullopt);
 
 }  // namespace varelune::rvc

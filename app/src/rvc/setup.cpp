@@ -24,6 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A package's METADATA is its description: tens of kilobytes, rarely a few hundred. A larger one
+// is not what a virtual environment holds, and is not read.
+constexpr std::uint64_t METADATA_CAP = 4 * 1024 * 1024;
+// "rvc.json" holds one folder path.
+constexpr std::uint64_t SETUP_CAP = 64 * 1024;
+
 std::string hex16(std::uint64_t value) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
@@ -92,7 +98,7 @@ AppResult<std::string> algorithm_key(const std::string& root, std::string_view s
     // Path order compares component by component.
     std::sort(metadata.begin(), metadata.end());
     for (const auto& path : metadata) {
-        auto bytes = read_file(path);
+        auto bytes = read_file(path, METADATA_CAP);
         if (!bytes.ok()) return std::move(bytes).error();
         hasher.write_str(path.string());
         hasher.write_u64(bytes->size());
@@ -112,7 +118,7 @@ AppResult<models::RvcStatus> status(const std::string& root) {
 AppResult<models::RvcSetup> read_setup(const platform::UserFolders& folders) {
     auto path = setup_path(folders);
     if (!path.ok()) return std::move(path).error();
-    auto text = read_file(*path);
+    auto text = read_file(*path, SETUP_CAP);
     if (!text.ok()) return invalid("Connect the existing local RVC folder in Harmonies first.");
     auto setup = models::read_json_bytes<models::RvcSetup>(*text);
     if (!setup.ok()) return io();

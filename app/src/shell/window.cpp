@@ -407,6 +407,7 @@ private:
         auto call = std::make_shared<commands::Call>();
         call->command = command;
         call->link = link_;
+        call->admitted = admission.number;
         std::string content_type;
         if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
             soup_message_headers_foreach(

@@ -386,6 +386,56 @@ TEST_F(SessionFile, TheReaderRefusesWhatIsNoFileOrTooLarge) {
     }
 }
 
+// The largest resident size this process has had, in KiB.
+long peak_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A sparse file whose header announces five sections of 128 MiB behind a damaged manifest is refused
+// with the manifest's own sentence before any of those sections is read: the whole check costs
+// the manifest's bytes, not gigabytes.
+TEST_F(SessionFile, ADamagedManifestIsRefusedBeforeTheSectionsItAnnounces) {
+    Session s;
+    Session singer = s;
+    singer.add_vocal("singer", false);
+    struct Case {
+        const char* name;
+        std::string magic;
+        std::string manifest;
+        AppError error;
+    };
+    const Case cases[] = {
+        {"garbage", "VOXSES03", "{{{ not json", session_error(sessions::MANIFEST_DAMAGED)},
+        {"version 2", "VOXSES03",
+         [&] { models::Manifest m = s.manifest; m.version = 2; return models::to_compact_json(m); }(),
+         session_error(sessions::NEWER_VERSION)},
+        {"a singer in a VOXSES02 file", "VOXSES02", models::to_compact_json(singer.manifest),
+         session_error(sessions::VOCALS_INVALID)},
+        {"more sections than the manifest names", "VOXSES03", models::to_compact_json(s.manifest),
+         session_error(sessions::HARMONY_DAMAGED)},
+    };
+    const long before = peak_kib();
+    for (const auto& c : cases) {
+        constexpr std::uint64_t sections = 6;
+        Bytes head(c.magic.begin(), c.magic.end());
+        put_u64(head, sections);
+        put_u64(head, c.manifest.size());
+        for (std::uint64_t i = 1; i < sections; ++i) put_u64(head, sessions::SECTION_LIMIT);
+        const std::uint64_t header = head.size();
+        head.insert(head.end(), c.manifest.begin(), c.manifest.end());
+        const std::uint64_t size = header + c.manifest.size() + (sections - 1) * sessions::SECTION_LIMIT;
+        const std::string path = dir.sparse("huge.vlsession", head, static_cast<off_t>(size));
+        ASSERT_FALSE(path.empty()) << c.name;
+        auto opened = sessions::read_bundle(path);
+        ASSERT_FALSE(opened.ok()) << c.name;
+        EXPECT_EQ(opened.error(), c.error) << c.name;
+        EXPECT_LT(peak_kib() - before, 64 * 1024) << c.name;
+        fs::remove(path);
+    }
+}
+
 TEST_F(SessionFile, SmallDifferencesAndOptionalPartsOpen) {
     struct Case {
         const char* name;
