@@ -86,7 +86,7 @@ import { OpenByPathDialog, type PathPurpose } from '../intake/OpenByPathDialog';
 import { DesktopService, FileDialogs, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
 import { createStore, loadAppStatus, selectConnection, useDispatch, useSelector } from '../store';
 import { useHarmonyRenderer } from '../harmony/HarmonyRenderer';
-import { HarmonyList } from '../harmony/HarmonyList';
+import { HarmoniesPanel } from '../harmony/HarmoniesPanel';
 import { importHarmony } from '../harmony/importHarmony';
 import { usePlaybackEngine, type EngineGrid } from '../tracks/PlaybackEngine';
 import { liveChains } from '../tracks/liveChains';
@@ -434,12 +434,13 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     setRollGeneration((value) => value + 1);
   };
 
-  const chooseVocal = async () => {
+  const chooseAudio = async (target: 'vocal' | 'backing') => {
     const path = await chooseImportFile({ ...context, setFileWork });
     if (path === null) return;
-    setPreviewPurpose('vocal');
+    setPreviewPurpose(target);
     setPreviewPath(path);
   };
+  const chooseVocal = () => chooseAudio('vocal');
 
   const importChosen = async (path: string) => {
     setPreviewPath(null);
@@ -747,7 +748,6 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     setNotesOpenState(value);
     writeNotesOpen(value);
   };
-  const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
   const singerBusy = busyRef.current || operationRunning || fileWork;
   const singerCallbacks = (track: VocalTrack): SingerCallbacks => ({
     change: (fields) => singers.change(track.id, fields),
@@ -769,6 +769,18 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
   });
   const toggleMix = (key: 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo') => () =>
     setMix((value) => ({ ...value, [key]: !(value[key] ?? false) }));
+  // The key follows the instrumental when there is one, else the lead.
+  const keyPanel = (
+    <KeyDetectionPanel
+      view={view.analysis}
+      settings={lead.settings}
+      enabled={view.tuningEnabled}
+      busy={lead.render.kind === 'busy'}
+      onChange={(settings) => edit(settings)}
+      onUseKey={(candidate) => edit({ ...lead.settings, keyOverride: candidate.key })}
+      backingKey={backing === null ? undefined : song.backingKey}
+    />
+  );
   const singerPeaks = new Map(singerAudio.buffers.map((entry) => [entry.id, entry.peaks]));
   const rows: TrackRow[] = trackRows({
     songSeconds,
@@ -832,11 +844,24 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
               enabled={recording !== null && view.importEnabled && !fileWork && !song.loading}
               offset={mix.offset}
               level={mix.backingLevel}
+              onChoose={hasChooser ? () => void chooseAudio('backing') : undefined}
               onPathChoose={() => setPathDialog('backing')}
               onRemove={song.remove}
               onOffset={song.changeOffset}
               onLevel={(level) => setMix((value) => ({ ...value, backingLevel: level }))}
             >
+              {backing === null ? null : keyPanel}
+              <BeatGridPanel
+                settings={lead.settings}
+                enabled={recording !== null}
+                grid={song.beats.grid}
+                detecting={song.beats.detecting}
+                hasBacking={engine.backingReady}
+                backingOffset={mix.offset}
+                onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
+                onChange={(settings) => edit(settings)}
+                onBarOne={song.setBarOffset}
+              />
               <AutoAlignPanel
                 job={song.alignment}
                 offset={mix.offset}
@@ -874,13 +899,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
     header: (
         <LeadImportPanel
           recording={view.recording}
-          analysis={view.analysis}
           enabled={view.importEnabled && !fileWork}
-          analyseEnabled={view.analyseEnabled}
-          busy={leadBusy}
           onImport={hasChooser ? () => void chooseVocal() : undefined}
           onPathImport={() => setPathDialog('vocal')}
-          onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
           onCancel={cancel}
           badge={<RenderBadge render={view.render} />}
           sections={{
@@ -889,26 +910,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
             onChange: (off) => setMix((value) => withLeadOff(value, off)),
           }}
         >
-          <KeyDetectionPanel
-            view={view.analysis}
-            settings={lead.settings}
-            enabled={view.tuningEnabled}
-            busy={lead.render.kind === 'busy'}
-            onChange={(settings) => edit(settings)}
-            onUseKey={(candidate) => edit({ ...lead.settings, keyOverride: candidate.key })}
-            backingKey={backing === null ? undefined : song.backingKey}
-          />
-          <BeatGridPanel
-            settings={lead.settings}
-            enabled={recording !== null}
-            grid={song.beats.grid}
-            detecting={song.beats.detecting}
-            hasBacking={engine.backingReady}
-            backingOffset={mix.offset}
-            onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
-            onChange={(settings) => edit(settings)}
-            onBarOne={song.setBarOffset}
-          />
+          {backing === null ? keyPanel : null}
           <CorrectionSettingsPanel
             automatic
             settings={lead.settings}
@@ -965,6 +967,7 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           markers={markers}
           chordCount={lead.settings.chords?.length ?? 0}
           rvcSetup={inShell ? rvcSetup : undefined}
+          disabled={harmonyImporting}
           onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
         />
       ),
@@ -1015,21 +1018,21 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
                 Add vocal by path…
               </Button>
             </div>
-            <HarmonyList
-              tracks={harmonies}
-              voices={harmonyVoices}
-              markers={markers}
+            <HarmoniesPanel
+              count={harmonies.length}
               songKey={songKey(lead.settings.keyOverride, analysis?.keyCandidates ?? [])}
-              available={leadFile !== null && !harmonyImporting}
+              available={leadFile !== null && !harmonyImporting && !fileWork}
               ready={render !== null}
-              chordCount={lead.settings.chords?.length ?? 0}
-              importError={harmonyImportError}
               onAdd={(steps) =>
                 updateHarmonies((tracks) => addHarmony(tracks, steps, newHarmonyId(), (lead.settings.chords?.length ?? 0) > 0))
               }
-              onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+              chordCount={lead.settings.chords?.length ?? 0}
+              chordStatus={song.chordsStatus === 'detecting' ? 'detecting' : song.chordsStatus === 'error' ? 'error' : 'idle'}
+              hasBacking={backing !== null}
+              onDetectChords={song.detectChords}
               onImport={hasChooser ? () => onImportHarmony(null) : undefined}
               onImportPath={() => setPathDialog('harmony')}
+              importError={harmonyImportError}
             />
           </>
         }
@@ -1203,8 +1206,9 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           songLanes={
             recording === null
               ? undefined
-              : (time) => (
+              : (time, toolbarHost) => (
                   <SongLanes
+                    toolbarHost={toolbarHost}
                     song={song}
                     start={time.start}
                     span={time.span}
@@ -1393,7 +1397,8 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
           onClose={() => setPreviewPath(null)}
           onChooseAnother={() => {
             setPreviewPath(null);
-            setPathDialog(previewPurpose);
+            if (hasChooser) void chooseAudio(previewPurpose);
+            else setPathDialog(previewPurpose);
           }}
           onImport={(path) => void importChosen(path)}
         />

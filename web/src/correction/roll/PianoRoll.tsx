@@ -150,7 +150,8 @@ export interface PianoRollProps {
   /** The note volume lane for the shown time span, drawn under the roll while an analysis is shown. */
   lane?: (view: TimeView) => ReactNode;
   /** The song's lanes (markers, chords) for the shown time span, drawn over the ruler. */
-  songLanes?: (view: TimeView) => ReactNode;
+  /** The song's lanes over the shown span; `toolbarHost` takes their tools into the roll's toolbar. */
+  songLanes?: (view: TimeView, toolbarHost: HTMLElement | null) => ReactNode;
   /** The song markers: flags on the ruler and lines across the pitch lanes. */
   markers?: readonly SongMarker[];
   onMarkers?: (markers: SongMarker[]) => void;
@@ -274,6 +275,7 @@ export function PianoRoll(props: PianoRollProps) {
   const [selectedIds, setSelectedIds] = useState<string[]>([]);
   const [focusedId, setFocusedId] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [markerHost, setMarkerHost] = useState<HTMLElement | null>(null);
   const [preview, setPreview] = useState<DragPreview[]>([]);
   const [pendingLoop, setPendingLoop] = useState<LoopRange | null>(null);
   const [status, setStatus] = useState('');
@@ -1074,6 +1076,7 @@ export function PianoRoll(props: PianoRollProps) {
           >
             Follow playhead
           </Button>
+          <span className="roll-marker-tools" ref={setMarkerHost} />
           <Button icon="undo" aria-label="Undo edit" disabled={!editing.enabled || !editing.canUndo || props.onUndo === undefined} onClick={props.onUndo} />
           <Button icon="redo" aria-label="Redo edit" disabled={!editing.enabled || !editing.canRedo || props.onRedo === undefined} onClick={props.onRedo} />
           {view.kind === 'busy' && props.onCancel !== undefined ? (
@@ -1205,7 +1208,7 @@ export function PianoRoll(props: PianoRollProps) {
         <Button icon="arrow-up" aria-label="Higher pitch lanes" disabled={analysis === null} onClick={() => shiftPitch(3)} />
         <span className="mono faint">{`${noteName(pitch.low)}–${noteName(pitch.high)}`}</span>
       </div>
-      {props.songLanes === undefined ? null : <div className="roll-song-lanes">{props.songLanes(timeView)}</div>}
+      {props.songLanes === undefined ? null : <div className="roll-song-lanes">{props.songLanes(timeView, markerHost)}</div>}
       <div className="roll-timeline" ref={timeline} role="group" aria-label={timeLabel}>
         <div className="roll-corner" />
         <div
