@@ -1011,9 +1011,11 @@ export function StudioApp({ restoreLast, onNewProject, update }: StudioAppProps)
         footer={
           <>
             <div className="inspector-actions btn-row">
-              <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
-                Add vocal track…
-              </Button>
+              {hasChooser ? (
+                <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
+                  Add vocal track…
+                </Button>
+              ) : null}
               <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
                 Add vocal by path…
               </Button>

@@ -1,7 +1,7 @@
 // The piano roll for one singer, shown in place of the lead's editor while that singer is chosen
 // for editing. The roll sees the singer's own time: the song position less the singer's offset,
 // and a seek in the roll lands at that time plus the offset on the song.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { NotesPanel } from '../correction/NotesPanel';
 import { PianoRoll, type PianoSavedView } from '../correction/roll/PianoRoll';
 import type { Peak } from '../correction/roll/view';
@@ -175,14 +175,13 @@ export function VocalToEdit({
   disabled: boolean;
   onChange: (singerId: string | null) => void;
 }) {
-  const id = useId();
   const options = [
     { value: LEAD_CHOICE, label: `Lead vocal · ${leadFile ?? 'No recording'}` },
     ...singers.map((track) => ({ value: track.id, label: track.name })),
   ];
   return (
     <SelectField
-      id={id}
+      id="vocal-editor-track"
       className="vocal-to-edit"
       label="Vocal to edit"
       value={value ?? LEAD_CHOICE}

@@ -27,7 +27,7 @@ import type {
   TuningSettings,
 } from '../../domain/audio';
 import { DEFAULT_METER, barAtQuarter, type ShortBar, type SongMeter } from '../../domain/barGrid';
-import { formatClock, isBlackKey, noteName } from '../../domain/format';
+import { formatClock, formatGainDb, isBlackKey, noteName } from '../../domain/format';
 import {
   constrainGroupMove,
   dragAxis,
@@ -982,7 +982,7 @@ export function PianoRoll(props: PianoRollProps) {
               id: visual.original.id,
               left: (left - timeView.start) / timeView.span,
               top: (pitch.high + 0.5 - active.measuredMidi) / lanes,
-              text: `${noteName(active.measuredMidi)}${gain === undefined ? '' : ` · ${gain > 0 ? '+' : ''}${gain} dB`}`,
+              text: `${noteName(active.measuredMidi)}${gain === undefined ? '' : ` · ${formatGainDb(gain)}`}`,
             },
           ];
         })
