@@ -55,6 +55,7 @@ public:
         return real_.start(launch);
     }
     vst3::MachineFacts machine() override { return real_.machine(); }
+    void end_jobs() override { real_.end_jobs(); }
 
 private:
     shell::HelperPlatform real_;

@@ -1,7 +1,7 @@
 // render-chain as a process (start to exit, files included) against the same ChainEngine run
 // in-process, over 180 s of stereo 48 kHz through ZamEQ2 -> ZamCompX2 -> ZaMaximX2. Prints times
 // real time for both and their ratio (goal: the process at most 1.10 times the in-process time).
-#include "chain_engine.h"
+#include "chain/chain_engine.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

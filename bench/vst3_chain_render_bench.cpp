@@ -2,7 +2,7 @@
 // output checks) against the same chain run in-process by the helper's ChainEngine, over 180 s of
 // stereo 48 kHz through ZamEQ2 -> ZamCompX2 -> ZaMaximX2. Prints times real time for both and
 // their ratio (goal: at most 1.15). The catalogue is loaded once before timing starts.
-#include "chain_engine.h"
+#include "chain/chain_engine.h"
 
 #include <chrono>
 #include <cmath>
@@ -57,6 +57,7 @@ public:
         return real_.start(launch);
     }
     vst3::MachineFacts machine() override { return real_.machine(); }
+    void end_jobs() override { real_.end_jobs(); }
 
 private:
     shell::HelperPlatform real_;

@@ -112,11 +112,13 @@ struct LiveBench {
         return {};
     }
 
-    AppResult<vst3_stream::OpenResult> open(const std::string& chain_json, std::uint32_t rate = 48000) {
+    // `owner`: the page that asks, none when empty.
+    AppResult<vst3_stream::OpenResult> open(const std::string& chain_json, std::uint32_t rate = 48000,
+                                            const std::string& owner = {}) {
         vst3_stream::OpenRequest request;
         request.sample_rate = rate;
         request.chain = models::read_json_bytes<vst3_chain::ChainSpec>(chain_json).value();
-        return vst3_stream::open(streams, catalog, request);
+        return vst3_stream::open(streams, catalog, request, owner);
     }
 
     // What vst3_stream_close does.

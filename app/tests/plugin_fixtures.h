@@ -48,6 +48,7 @@ public:
         return real_.start(launch);
     }
     varelune::vst3::MachineFacts machine() override { return facts; }
+    void end_jobs() override { real_.end_jobs(); }
 
     std::vector<std::vector<std::string>> launches() {
         const std::lock_guard held(lock_);

@@ -310,9 +310,11 @@ private:
 // messages as the server sends them ({"seq":…} first, then {"channel":id,"payload":…} and so on).
 class EventListener {
 public:
-    EventListener(int port, const std::string& token) : fd_(connect_to(port, 30)) {
+    // `page`, when given, is the id the page names itself with.
+    EventListener(int port, const std::string& token, const std::string& page = {}) : fd_(connect_to(port, 30)) {
         const std::string host = "127.0.0.1:" + std::to_string(port);
-        const std::string request = "GET /events?token=" + token + " HTTP/1.1\r\nHost: " + host +
+        const std::string query = page.empty() ? "" : "&page=" + page;
+        const std::string request = "GET /events?token=" + token + query + " HTTP/1.1\r\nHost: " + host +
                                     "\r\nOrigin: http://" + host +
                                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";

@@ -1,11 +1,12 @@
-#include "chain_host.h"
-#include "edit_mode.h"
-#include "host_error.h"
-#include "job_files.h"
-#include "offline_modes.h"
-#include "plugin_host.h"
-#include "plugin_scan.h"
-#include "stream_host.h"
+#include "chain/render_chain.h"
+#include "editor/edit_mode.h"
+#include "instance/offline_modes.h"
+#include "instance/plugin_host.h"
+#include "job/host_error.h"
+#include "job/job_files.h"
+#include "live/chain_host.h"
+#include "live/stream_host.h"
+#include "module/plugin_scan.h"
 
 #include <algorithm>
 #include <cstdio>

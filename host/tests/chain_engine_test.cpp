@@ -1,7 +1,7 @@
 // Graph replacement inside one engine, which a single render-chain job never exercises.
-#include "base64.h"
-#include "chain_engine.h"
-#include "host_error.h"
+#include "chain/chain_engine.h"
+#include "job/base64.h"
+#include "job/host_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "live_client.h"
 
-#include "base64.h"
+#include "job/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "live_client.h"
 
-#include "edit_mode.h"
-#include "event_loop.h"
+#include "editor/edit_mode.h"
+#include "editor/event_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +105,9 @@ TEST(EditMode, WithoutADisplayTheEditorCannotAttach) {
 class EditControls : public ::testing::Test {
 protected:
     void open(const std::string& bundle) {
-        ASSERT_TRUE(display_.ready());
-        ::setenv("DISPLAY", display_.name().c_str(), 1);
+        const VirtualDisplay& display = processDisplay();
+        ASSERT_TRUE(display.ready());
+        ::setenv("DISPLAY", display.name().c_str(), 1);
         ::setenv("ORRINEX_NULL_AUDIO", "1", 1);
         ::setenv("ORRINEX_DIAGNOSTICS", "", 1);
         nectar_ = std::make_unique<NectarFolder>(bundle);
@@ -124,7 +125,6 @@ protected:
     std::string status() { return actions_->window().label(); }
     std::string playTitle() { return actions_->window().buttonTitle(0); }
 
-    VirtualDisplay display_;
     JobDirectory job_;
     std::unique_ptr<NectarFolder> nectar_;
     std::unique_ptr<EventLoop> loop_;

@@ -1,5 +1,5 @@
-#include "host_error.h"
-#include "parameter_exchange.h"
+#include "job/host_error.h"
+#include "parameters/parameter_exchange.h"
 
 #include <gtest/gtest.h>
 

@@ -173,6 +173,11 @@ VirtualDisplay::~VirtualDisplay() {
     }
 }
 
+const VirtualDisplay& processDisplay() {
+    static const VirtualDisplay display;
+    return display;
+}
+
 std::string VirtualDisplay::run(const std::string& command) const {
     const std::string line = "DISPLAY=" + name_ + " " + command + " 2>/dev/null";
     std::string output;

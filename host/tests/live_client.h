@@ -88,4 +88,10 @@ private:
     std::string name_;
 };
 
+// The display of the windows this test process opens itself: GTK stays bound to the first display
+// it opened for the rest of the process, so every in-process test shares this one, started once and
+// ended when the process exits.
+const VirtualDisplay& processDisplay();
+
+
 }  // namespace varelune::host::testing

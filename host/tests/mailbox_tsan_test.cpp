@@ -1,6 +1,6 @@
 // Built with ThreadSanitizer: editors post from several threads while the audio thread takes.
-#include "parameter_exchange.h"
-#include "parameter_mailbox.h"
+#include "parameters/parameter_exchange.h"
+#include "parameters/parameter_mailbox.h"
 
 #include <gtest/gtest.h>
 

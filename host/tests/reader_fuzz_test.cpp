@@ -1,8 +1,8 @@
 // A short deterministic fuzz of the two readers of outside input: the chain graph and the saved
 // plug-in state. Every mutation must end in success or a HostError, never a crash or another error.
-#include "chain_engine.h"
-#include "host_error.h"
-#include "plugin_host.h"
+#include "chain/chain_engine.h"
+#include "instance/plugin_host.h"
+#include "job/host_error.h"
 
 #include <gtest/gtest.h>
 

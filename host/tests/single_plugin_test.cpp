@@ -1,6 +1,6 @@
 #include "orrinex_runner.h"
 
-#include "base64.h"
+#include "job/base64.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -6,6 +6,16 @@
 
 namespace varelune::commands {
 
+bool valid_page_id(std::string_view page) {
+    if (page.empty() || page.size() > 64) return false;
+    for (char c : page) {
+        const bool id_char =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!id_char) return false;
+    }
+    return true;
+}
+
 void Channel::send(std::string payload_json) const {
     if (link_) link_->channel(id_, std::move(payload_json));
 }

@@ -48,6 +48,13 @@ private:
     std::uint64_t id_;
 };
 
+// The header field in which a page names itself on every call: an id it draws when it loads,
+// which its event socket names too. What a page opens belongs to it and goes when it goes.
+inline constexpr std::string_view PAGE_HEADER = "x-varelune-page";
+// A page's id: 1 to 64 characters of [A-Za-z0-9_-]. Anything else names no page, and what such a
+// call opens belongs to nobody.
+bool valid_page_id(std::string_view page);
+
 // What the page sent with one call.
 struct Call {
     std::string command;

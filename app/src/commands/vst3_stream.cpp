@@ -41,14 +41,23 @@ Reply json_reply(AppResult<T> result) {
 }
 
 void bind_sessions(Router& router) {
-    bind_request<stream::OpenRequest>(
-        router, "vst3_stream_open", [](stream::OpenRequest request, stream::StreamState& streams, Context& ctx) -> Outcome {
+    // The session belongs to the page that opened it, which names itself in a header field.
+    router.bind(
+        "vst3_stream_open",
+        [](Call& call, Context& ctx) -> Outcome {
+            auto request = read_request<stream::OpenRequest>(call);
+            if (!request.ok()) return Reply::shell_error(request.error());
+            auto* streams = ctx.state<stream::StreamState>();
+            if (streams == nullptr) return ctx.missing_state("StreamState");
             auto* catalog = ctx.state<vst3::CatalogState>();
             if (catalog == nullptr) return ctx.missing_state("CatalogState");
-            return Job([&streams, catalog, request = std::move(request)]() -> Reply {
-                return json_reply(stream::open(streams, *catalog, request));
+            const std::string* page = call.header(PAGE_HEADER);
+            std::string owner = page != nullptr && valid_page_id(*page) ? *page : std::string();
+            return Job([streams, catalog, request = std::move(*request), owner = std::move(owner)]() -> Reply {
+                return json_reply(stream::open(*streams, *catalog, request, owner));
             });
-        });
+        },
+        crashed(), 1 + models::json_values<stream::OpenRequest>() + Router::ARGUMENT_SLACK);
 
     // The session leaves the registry at once; killing and reaping its helper may wait, so that
     // goes to the blocking pool, and the folder goes with the last reference.

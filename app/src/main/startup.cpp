@@ -17,6 +17,7 @@
 #include "shell/audio_bridge.h"
 #include "shell/config.h"
 #include "shell/helper_platform.h"
+#include "shell/job_root.h"
 #include "shell/relaunch.h"
 #include "shell/runtime.h"
 #include "shell/serve.h"
@@ -28,6 +29,7 @@
 #include "vst3/catalog_state.h"
 #include "vst3/vst_state.h"
 #include "vst3_chain/chain_audio_state.h"
+#include "vst3_stream/page_sessions.h"
 #include "vst3_stream/stream_state.h"
 
 namespace varelune::main::startup {
@@ -97,6 +99,10 @@ void register_states(commands::ManagedStates& states) {
 
 void exit_application(commands::ManagedStates& states, int status) {
     if (auto* rvc = states.get<rvc::RvcState>()) rvc->shutdown();
+    // Nothing of the plug-in jobs outlives the run: live sessions closed, every helper ended, and
+    // then the job folders removed.
+    if (auto* streams = states.get<vst3_stream::StreamState>()) vst3_stream::close_all(*streams);
+    if (auto* vst = states.get<vst3::VstState>()) vst->platform->end_jobs();
     std::fflush(stdout);
     std::fflush(stderr);
     // Tasks may still be running; nothing waits for them, so skip static destructors too.
@@ -131,8 +137,12 @@ int run(const std::vector<std::string>& args, const shell::config::UpdateSetting
         return FAILURE;
     }
 
-    // Temporary files that a killed run left in flight are removed before anything can export.
+    // Temporary files that a killed run left in flight are removed before anything can export,
+    // and so are the job folders of runs that no longer go on.
     files::in_flight::start(shell::config::state_folder());
+    std::error_code temp_error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(temp_error);
+    if (!temp_error) shell::job_root::sweep(temp);
 
     // The runtime and the router live here; the transport builds the router around its own
     // AppControl (the quit gate) and ends the process through exit_application.
@@ -154,6 +164,15 @@ int run(const std::vector<std::string>& args, const shell::config::UpdateSetting
         },
         [&states](int status) { exit_application(states, status); },
         exe_error ? nullptr : &updater,
+        // A page that went takes its live chains with it; killing their helpers may wait a moment.
+        [&runtime, &states](std::string page) {
+            runtime.spawn_blocking([&states, page = std::move(page)] {
+                if (auto* streams = states.get<vst3_stream::StreamState>()) vst3_stream::close_page(*streams, page);
+            });
+        },
+        [&states](std::string page) {
+            if (auto* streams = states.get<vst3_stream::StreamState>()) vst3_stream::page_back(*streams, page);
+        },
     };
     if (options->serve) {
         shell::serve::Options serve_options;

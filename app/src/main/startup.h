@@ -15,7 +15,8 @@ namespace varelune::main::startup {
 void register_states(commands::ManagedStates& states);
 
 // Ends the process with `status` once the exit passed the quit gate: the voice-conversion worker
-// is shut down and output flushed. Running tasks are not waited for.
+// is shut down, every live chain session closed, every plug-in helper ended and the job folders
+// removed, and output flushed. Running tasks are not waited for.
 [[noreturn]] void exit_application(commands::ManagedStates& states, int status);
 
 // The program: `varelune` opens the window; `varelune --serve [--port N]` serves the page on

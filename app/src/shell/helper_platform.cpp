@@ -9,11 +9,17 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
+
+#include "shell/job_root.h"
 
 extern char** environ;
 
@@ -25,9 +31,28 @@ namespace {
 
 std::string system_text(int error) { return std::strerror(error); }
 
+}  // namespace
+
+struct HelperPlatform::Jobs {
+    std::mutex lock;
+    std::set<pid_t> running;       // started and not yet reaped: only these pids may be signalled
+    std::optional<fs::path> root;  // this process's folder, once made
+    bool ended = false;
+
+    // A platform dropped before the end of the run (a test, a benchmark) leaves no empty folder.
+    ~Jobs() {
+        std::error_code ignored;
+        if (root) fs::remove(*root, ignored);
+    }
+};
+
+namespace {
+
+// A helper's pid is signalled only while it is known not to be reaped: reaping happens under the
+// list's lock, and waiting for an end without reaping (WNOWAIT) keeps the pid from being reused.
 class SpawnedChild final : public vst3::Child {
 public:
-    explicit SpawnedChild(pid_t pid) : pid_(pid) {}
+    SpawnedChild(pid_t pid, std::shared_ptr<HelperPlatform::Jobs> jobs) : pid_(pid), jobs_(std::move(jobs)) {}
     SpawnedChild(const SpawnedChild&) = delete;
     SpawnedChild& operator=(const SpawnedChild&) = delete;
     ~SpawnedChild() override {
@@ -36,6 +61,7 @@ public:
 
     vst3::PlatformResult<std::optional<vst3::ChildEnd>> poll() override {
         if (reaped_) return std::optional<vst3::ChildEnd>(end_);
+        const std::lock_guard held(jobs_->lock);
         int status = 0;
         pid_t got = 0;
         do {
@@ -50,21 +76,26 @@ public:
     void kill_and_wait() override {
         if (reaped_) return;
         ::kill(pid_, SIGKILL);
-        int status = 0;
-        pid_t got = 0;
+        siginfo_t info{};
+        int waited = 0;
         do {
-            got = ::waitpid(pid_, &status, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got == pid_) {
+            waited = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+        } while (waited < 0 && errno == EINTR);
+        const std::lock_guard held(jobs_->lock);
+        int status = 0;
+        if (waited == 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
             settle(status);
         } else {
             reaped_ = true;  // nothing left to wait for
+            jobs_->running.erase(pid_);
         }
     }
 
 private:
+    // Called under the list's lock.
     void settle(int status) {
         reaped_ = true;
+        jobs_->running.erase(pid_);
         if (WIFSIGNALED(status)) {
             end_ = {true, WTERMSIG(status)};
         } else {
@@ -73,9 +104,15 @@ private:
     }
 
     pid_t pid_;
+    std::shared_ptr<HelperPlatform::Jobs> jobs_;
     bool reaped_ = false;
     vst3::ChildEnd end_;
 };
+
+// How long the end of the run waits for its killed helpers: a helper stuck in the kernel must not
+// hold the exit.
+constexpr auto END_WAIT = std::chrono::seconds(2);
+constexpr std::string_view CLOSING = "The application is closing.";
 
 std::string read_small_file(const char* path) {
     std::ifstream in(path);
@@ -101,13 +138,53 @@ vst3::PlatformResult<fs::path> HelperPlatform::data_folder() {
     return std::string("Neither XDG_DATA_HOME nor HOME names the user's data folder.");
 }
 
+HelperPlatform::HelperPlatform() : jobs_(std::make_shared<Jobs>()) {}
+
 vst3::PlatformResult<fs::path> HelperPlatform::make_job_folder() {
-    std::error_code error;
-    const fs::path temp = fs::temp_directory_path(error);
-    if (error) return error.message();
-    std::string pattern = (temp / "varelune-vst3-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return system_text(errno);
-    return fs::path(pattern);
+    const std::lock_guard held(jobs_->lock);
+    if (jobs_->ended) return std::string(CLOSING);
+    // A second round makes the process's folder again when something removed it.
+    for (int round = 0; round < 2; ++round) {
+        if (!jobs_->root) {
+            std::error_code error;
+            const fs::path temp = fs::temp_directory_path(error);
+            if (error) return error.message();
+            jobs_->root = job_root::make(temp);
+            if (!jobs_->root) return system_text(errno);
+        }
+        std::string pattern = (*jobs_->root / "varelune-vst3-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) return fs::path(pattern);
+        if (errno != ENOENT) return system_text(errno);
+        jobs_->root.reset();
+    }
+    return system_text(ENOENT);
+}
+
+void HelperPlatform::end_jobs() {
+    std::vector<pid_t> killed;
+    std::optional<fs::path> root;
+    {
+        const std::lock_guard held(jobs_->lock);
+        jobs_->ended = true;
+        for (pid_t pid : jobs_->running) {
+            ::kill(pid, SIGKILL);
+            killed.push_back(pid);
+        }
+        root = jobs_->root;
+    }
+    // A helper writing into its folder while the folder goes could leave it behind: wait for the
+    // ends first. Each wait leaves the reaping to the helper's own handle.
+    const auto until = std::chrono::steady_clock::now() + END_WAIT;
+    for (pid_t pid : killed) {
+        while (std::chrono::steady_clock::now() < until) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0) break;
+            if (info.si_pid == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    std::error_code ignored;
+    if (root) fs::remove_all(*root, ignored);
 }
 
 vst3::PlatformResult<std::unique_ptr<vst3::Child>> HelperPlatform::start(const vst3::Launch& launch) {
@@ -140,10 +217,17 @@ vst3::PlatformResult<std::unique_ptr<vst3::Child>> HelperPlatform::start(const v
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
+    // Under the list's lock, so the end of the run either refuses this start or sees its helper.
+    const std::lock_guard held(jobs_->lock);
+    if (jobs_->ended) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return std::string(CLOSING);
+    }
     error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return system_text(error);
-    return std::unique_ptr<vst3::Child>(std::make_unique<SpawnedChild>(pid));
+    jobs_->running.insert(pid);
+    return std::unique_ptr<vst3::Child>(std::make_unique<SpawnedChild>(pid, jobs_));
 }
 
 std::optional<std::uint64_t> memory_total(const std::string& meminfo) {

@@ -4,6 +4,8 @@
 // machine's processors, memory and memory pressure from the kernel's own files.
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "vst3/platform.h"
@@ -12,11 +14,21 @@ namespace varelune::shell {
 
 class HelperPlatform final : public vst3::Platform {
 public:
+    HelperPlatform();
     vst3::PlatformResult<std::filesystem::path> program_folder() override;
     vst3::PlatformResult<std::filesystem::path> data_folder() override;
+    // Job folders live in one private folder of this process (see job_root.h), made on first use.
     vst3::PlatformResult<std::filesystem::path> make_job_folder() override;
     vst3::PlatformResult<std::unique_ptr<vst3::Child>> start(const vst3::Launch& launch) override;
     vst3::MachineFacts machine() override;
+    void end_jobs() override;
+
+    // The helpers started and not yet reaped, and this process's folder; shared with each helper's
+    // handle, which leaves the list when it reaps its helper.
+    struct Jobs;
+
+private:
+    std::shared_ptr<Jobs> jobs_;
 };
 
 // The readings behind machine(), from the texts of /proc/meminfo and /proc/pressure/memory.

@@ -104,6 +104,9 @@ struct Timeouts {
     // A whole reply, plus WRITE_SECONDS_PER_BYTE for each byte: a client that reads a trickle
     // cannot hold a large reply for ever by never quite stalling.
     std::chrono::milliseconds write{30'000};
+    // How long a page whose event socket closed may take to connect again before what it held
+    // (its live chains) is released.
+    std::chrono::milliseconds page_grace{5'000};
 };
 
 // A second per 16 MiB: a 120 MB reply gets 7 s more, which any reader on this machine beats.
@@ -127,6 +130,7 @@ Timeouts timeouts_from_environment() {
     t.progress = from_environment("VARELUNE_SERVE_PROGRESS_TIMEOUT_MS", t.progress);
     t.token = from_environment("VARELUNE_SERVE_TOKEN_TIMEOUT_MS", t.token);
     t.write = from_environment("VARELUNE_SERVE_WRITE_TIMEOUT_MS", t.write);
+    t.page_grace = from_environment("VARELUNE_SERVE_PAGE_GRACE_MS", t.page_grace);
     return t;
 }
 
@@ -163,6 +167,8 @@ public:
           states_(backend.states),
           exit_(backend.exit),
           updater_(backend.updater),
+          page_gone_(backend.page_gone),
+          page_back_(backend.page_back),
           csp_(std::move(csp)),
           acceptor_(io),
           signals_(io, SIGINT, SIGTERM),
@@ -282,6 +288,30 @@ public:
     }
     void broadcast(const std::string& text);
 
+    // The event sockets of each page by the id it names itself with. A page whose last socket
+    // closed has the grace to connect again; after it, the page is gone.
+    void page_joined(const std::string& page) {
+        if (page.empty()) return;
+        auto& life = page_lives_[page];
+        if (life.sockets++ == 0) {
+            if (life.grace) life.grace->cancel();
+            life.grace.reset();
+            if (page_back_) page_back_(page);
+        }
+    }
+    void page_left(const std::string& page) {
+        auto found = page_lives_.find(page);
+        if (found == page_lives_.end() || --found->second.sockets > 0) return;
+        auto grace = std::make_shared<asio::steady_timer>(io_, timeouts_.page_grace);
+        found->second.grace = grace;
+        grace->async_wait([this, page, grace](beast::error_code ec) {
+            auto life = page_lives_.find(page);
+            if (ec || life == page_lives_.end() || life->second.grace != grace) return;
+            page_lives_.erase(life);
+            if (page_gone_) page_gone_(page);
+        });
+    }
+
     const Timeouts& timeouts() const { return timeouts_; }
 
     // Every open connection, oldest first. A connection joins when it starts and leaves when it
@@ -322,6 +352,13 @@ private:
     commands::ManagedStates& states_;
     std::function<void(int)> exit_;
     Updater* updater_ = nullptr;
+    std::function<void(std::string)> page_gone_;
+    std::function<void(std::string)> page_back_;
+    struct PageLife {
+        int sockets = 0;
+        std::shared_ptr<asio::steady_timer> grace;
+    };
+    std::map<std::string, PageLife> page_lives_;
     std::string csp_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
@@ -341,15 +378,19 @@ private:
 // One page's WebSocket at /events.
 class EventSession : public Connection, public std::enable_shared_from_this<EventSession> {
 public:
-    EventSession(tcp::socket socket, Server& server, bool authenticated)
+    EventSession(tcp::socket socket, Server& server, bool authenticated, std::string page)
         : ws_(std::move(socket)),
           server_(server),
           authenticated_(authenticated),
           token_timer_(server.io()),
-          id_(server.join(this)) {
+          id_(server.join(this)),
+          page_(std::move(page)) {
         presented_token = authenticated;
     }
-    ~EventSession() override { server_.leave(id_); }
+    ~EventSession() override {
+        server_.leave(id_);
+        if (counted_) server_.page_left(page_);
+    }
 
     void drop() override {
         beast::error_code ec;
@@ -395,6 +436,8 @@ public:
 private:
     void join() {
         server_.add_page(shared_from_this());
+        counted_ = !page_.empty();
+        server_.page_joined(page_);
         nlohmann::json hello = {{"seq", server_.link()->sequence()}};
         send(hello.dump());
     }
@@ -442,6 +485,8 @@ private:
     bool accepted_ = false;
     asio::steady_timer token_timer_;
     std::uint64_t id_;
+    std::string page_;      // the id the page names itself with; empty when it named none
+    bool counted_ = false;  // counted among its page's sockets
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     std::size_t queued_bytes_ = 0;
@@ -559,7 +604,9 @@ private:
         std::string token = query_value(query, "token");
         if (!token.empty() && !server_.token_ok(token)) return refuse(http::status::forbidden, TOKEN_TEXT);
         stream_.expires_never();
-        auto session = std::make_shared<EventSession>(stream_.release_socket(), server_, !token.empty());
+        std::string page = query_value(query, "page");
+        if (!commands::valid_page_id(page)) page.clear();
+        auto session = std::make_shared<EventSession>(stream_.release_socket(), server_, !token.empty(), std::move(page));
         server_.leave(id_);  // the socket is the event session's now
         session->start(parser_->release());
     }

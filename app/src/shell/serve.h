@@ -4,7 +4,7 @@
 //   GET  /<web file>        the embedded page (HTML pages get the bridge script tag)
 //   POST /ipc/<command>     a command call: JSON arguments or a raw body, header x-varelune-token
 //   GET  /events            WebSocket of events and progress messages (token in the query
-//                           "?token=…" or as the first message)
+//                           "?token=…" or as the first message; "&page=…" names the page)
 //
 // A browser never sends the address's fragment, so the token reaches the page only through
 // "#token=…" in the printed address. Every request naming another Host than 127.0.0.1:PORT or
@@ -21,9 +21,14 @@
 // less a quarter, at least 64, for the files the commands open; at most 4096); at the cap, or when
 // accept runs out of descriptors, the oldest connection that never presented the token is closed.
 //
+// A page is known by the id it names on its event socket and its calls. When its last socket
+// closes and none comes back within 5 s (a reconnect after a dropped socket comes sooner), the
+// page is gone and what it opened (its live chains) is released.
+//
 // For tests only, these environment variables shorten the time-outs (whole milliseconds):
 //   VARELUNE_SERVE_HEADER_TIMEOUT_MS, VARELUNE_SERVE_PROGRESS_TIMEOUT_MS,
-//   VARELUNE_SERVE_TOKEN_TIMEOUT_MS, VARELUNE_SERVE_WRITE_TIMEOUT_MS (the 30 s of a whole reply)
+//   VARELUNE_SERVE_TOKEN_TIMEOUT_MS, VARELUNE_SERVE_WRITE_TIMEOUT_MS (the 30 s of a whole reply),
+//   VARELUNE_SERVE_PAGE_GRACE_MS (the 5 s a page has to connect again)
 
 #include <cstdint>
 #include <optional>

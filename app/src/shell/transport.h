@@ -38,6 +38,11 @@ struct Backend {
     std::function<void(int)> exit;
     // The self-update facility; none where a transport runs without one (tests).
     Updater* updater = nullptr;
+    // The page with this id (commands::PAGE_HEADER of its calls) has gone: the window's page was replaced or
+    // closed, or a served page's event socket stayed away past its grace. What it held goes too.
+    std::function<void(std::string page)> page_gone;
+    // A page reported gone is back (its event socket came again).
+    std::function<void(std::string page)> page_back;
 };
 
 // A call refused before any handler runs: the status and the shell's text.

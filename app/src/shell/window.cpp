@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +124,7 @@ public:
           states_(backend.states),
           exit_(backend.exit),
           updater_(backend.updater),
+          page_gone_(backend.page_gone),
           // Events and channel messages run in the page in the order of their numbers (idle
           // sources of one priority run in the order they were added).
           link_(std::make_shared<transport::SequencedLink>([this](std::string text) {
@@ -176,6 +178,7 @@ public:
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         watch_for_probe();
         gtk_box_pack_start(GTK_BOX(box), view_, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(window_), box);
@@ -318,11 +321,11 @@ private:
         const char* probe = std::getenv("VARELUNE_WINDOW_PROBE");
         if (probe == nullptr || *probe == '\0') return;
         probe_ = probe;
-        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
         auto* window = static_cast<Window*>(self);
+        if (event == WEBKIT_LOAD_COMMITTED) window->pages_replaced();
         if (event != WEBKIT_LOAD_FINISHED || window->probe_.empty()) return;
         const std::string body = std::exchange(window->probe_, std::string());
         webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
@@ -343,6 +346,14 @@ private:
             g_object_unref(value);
         }
         std::cerr << line << std::flush;
+    }
+
+    // A new document replaced the page (a reload, a navigation): every page that called before is
+    // gone for good, and what it held goes with it.
+    void pages_replaced() {
+        if (!page_gone_) return pages_.clear();
+        for (const auto& page : pages_) page_gone_(page);
+        pages_.clear();
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -402,6 +413,9 @@ private:
                 call.get());
         }
         if (const std::string* type = call->header("content-type")) content_type = *type;
+        if (const std::string* page = call->header(commands::PAGE_HEADER); page && commands::valid_page_id(*page)) {
+            pages_.insert(*page);
+        }
         auto pending = std::make_shared<PendingRequest>(request);
         read_body(pending, call, content_type, limit);
     }
@@ -582,6 +596,8 @@ private:
     commands::ManagedStates& states_;
     std::function<void(int)> exit_;
     Updater* updater_ = nullptr;
+    std::function<void(std::string)> page_gone_;
+    std::set<std::string> pages_;  // the ids the current document's calls named
     std::shared_ptr<transport::SequencedLink> link_;
     std::unique_ptr<commands::Dispatch> router_;
     GtkWidget* window_ = nullptr;

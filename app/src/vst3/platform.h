@@ -61,9 +61,13 @@ public:
     virtual PlatformResult<std::filesystem::path> program_folder() = 0;
     // The per-user application data folder (it may not exist yet).
     virtual PlatformResult<std::filesystem::path> data_folder() = 0;
-    // A new, empty, private folder in the system's temporary folder.
+    // A new, empty, private folder for one job, inside this process's own private folder in the
+    // system's temporary folder.
     virtual PlatformResult<std::filesystem::path> make_job_folder() = 0;
     virtual PlatformResult<std::unique_ptr<Child>> start(const Launch& launch) = 0;
+    // At exit: kills every helper still running and waits for it, then removes every job folder.
+    // Later starts and folders fail.
+    virtual void end_jobs() = 0;
     // Measured afresh on every call.
     virtual MachineFacts machine() = 0;
 };

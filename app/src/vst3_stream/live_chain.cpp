@@ -101,7 +101,8 @@ std::string exit_reason(std::string_view log) {
     return std::string(NOT_STARTED);
 }
 
-AppResult<OpenResult> open(StreamState& streams, vst3::CatalogState& catalog, const OpenRequest& request) {
+AppResult<OpenResult> open(StreamState& streams, vst3::CatalogState& catalog, const OpenRequest& request,
+                           std::string_view owner) {
     if (request.sample_rate < MIN_RATE || request.sample_rate > MAX_RATE) return fail(BAD_RATE);
     if (vst3_chain::has_no_plugins(request.chain)) return fail(vst3_chain::VOCAL_NO_PLUGINS);
     auto graph = vst3_chain::resolve_chain(catalog, request.chain);
@@ -115,6 +116,7 @@ AppResult<OpenResult> open(StreamState& streams, vst3::CatalogState& catalog, co
     // From here the session owns the helper and the folder: dropping it undoes everything.
     auto session = std::make_shared<LiveSession>(std::move(started->connection), std::move(started->helper),
                                                  std::move(started->folder));
+    session->owner = std::string(owner);
     auto report = handshake(*session);
     if (!report.ok()) return std::move(report).error();
     if (static_cast<std::uint64_t>(report->latency) > 2ULL * request.sample_rate) return fail(LATENCY_LIMIT);
@@ -122,10 +124,18 @@ AppResult<OpenResult> open(StreamState& streams, vst3::CatalogState& catalog, co
     auto endpoint = streams.stream_platform->serve_audio(session, id);
     if (!endpoint.ok()) return std::move(endpoint).error();
     std::shared_ptr<LiveSession> displaced;
+    bool refused = false;
     {
         const std::lock_guard held(streams.open_sessions->lock);
-        auto& slot = streams.open_sessions->sessions[id];
-        displaced = std::exchange(slot, session);
+        auto& registry = *streams.open_sessions;
+        refused = registry.closing || (!session->owner.empty() && registry.gone_pages.contains(session->owner));
+        if (!refused) displaced = std::exchange(registry.sessions[id], session);
+    }
+    if (refused) {
+        // Nobody is left to close it: close it here, as vst3_stream_close would.
+        session->closed = true;
+        stop_helper(*session);
+        return fail(NOT_ACTIVE);
     }
     // A session left under a wrapped id is released here, outside the lock: that kills its helper.
     displaced.reset();

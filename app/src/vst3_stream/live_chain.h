@@ -50,7 +50,10 @@ struct OpenResult {
     std::string endpoint;
 };
 
-AppResult<OpenResult> open(StreamState& streams, vst3::CatalogState& catalog, const OpenRequest& request);
+// `owner` is the page that asks (empty: none); a session whose page went while it was opening is
+// closed instead of registered, and the open fails with NOT_ACTIVE.
+AppResult<OpenResult> open(StreamState& streams, vst3::CatalogState& catalog, const OpenRequest& request,
+                           std::string_view owner = {});
 
 // Why a helper ended before it connected: the last line of its log that says something (passing
 // over blank lines and the platform's own "objc[" and "file:///" lines), cut to 500 characters;

@@ -84,6 +84,9 @@ struct LiveSession {
     std::set<std::string> editors;  // slots whose editor command is waiting
     std::atomic<std::uint32_t> graph_jobs{0};
     std::atomic<bool> closed{false};
+    // The page that opened the session (see page_sessions.h); empty when the caller named none.
+    // Set before the session is shared and never changed.
+    std::string owner;
 };
 
 // One request and its reply payload, read into `reply` behind its first `offset` bytes (which are

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "error/app_error.h"
 #include "vst3/platform.h"
@@ -26,6 +28,11 @@ struct StreamState {
     struct Registry {
         std::mutex lock;
         std::map<std::uint32_t, std::shared_ptr<LiveSession>> sessions;
+        // Pages that went (see page_sessions.h): an open one of them still had under way closes
+        // its session instead of registering it. A page that comes back leaves the set.
+        std::set<std::string, std::less<>> gone_pages;
+        // Set at exit: from then on no open registers its session.
+        bool closing = false;
     };
 
     // A new reference to the open session with this id, or NOT_ACTIVE. Takes the registry's lock

@@ -62,15 +62,21 @@ async function rejectionValue(response: Response): Promise<unknown> {
   }
 }
 
+export interface SendOptions {
+  /** The request outlives the page: for a last word sent while the page goes (pagehide). */
+  keepalive?: boolean;
+}
+
 /**
  * Sends one command and resolves with its reply (parsed JSON or bytes); rejects with the
  * rejection value exactly as the shell sent it, or with the transport's own failure.
  */
-export async function sendCommand(command: CommandName, body: CommandBody): Promise<unknown> {
+export async function sendCommand(command: CommandName, body: CommandBody, options: SendOptions = {}): Promise<unknown> {
   const bridge = requireBridge();
   const headers: Record<string, string> = {};
   const token = serveToken(bridge);
   if (token !== undefined) headers['x-varelune-token'] = token;
+  if (bridge.page !== undefined) headers['x-varelune-page'] = bridge.page;
   let payload: BodyInit;
   if (body.kind === 'json') {
     headers['content-type'] = 'application/json';
@@ -84,6 +90,7 @@ export async function sendCommand(command: CommandName, body: CommandBody): Prom
     method: 'POST',
     headers,
     body: payload,
+    ...(options.keepalive === true ? { keepalive: true } : {}),
   });
   // Events and progress travel apart from replies; let those sent before this reply arrive first.
   const seq = Number(response.headers.get('x-varelune-seq'));

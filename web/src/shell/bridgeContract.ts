@@ -11,6 +11,11 @@
 // window and in serve mode alike, so a page opened without it (a plain Vite dev server) knows it
 // is a browser preview.
 //   kind                    "window" or "serve"
+//   page                    this document's id (32 hex digits, new at every load); every /ipc call
+//                           names it in "x-varelune-page" and serve mode's event socket in its
+//                           query, so the back end can release what the document opened (its live
+//                           plug-in chains) when the document goes: the window's page replaced or
+//                           closed, or the event socket gone for longer than a short grace
 //   token                   serve mode: this run's token, from the address fragment "#token=<64 hex>"
 //                           (kept in session storage so that a reload without the fragment works);
 //                           when absent the page takes it from the address itself
@@ -36,7 +41,7 @@
 //
 // Messages from the shell (ShellMessage): {seq, event, payload} or {seq, channel, payload}. The
 // window hands each to __VARELUNE__.__receive(message) through evaluate_javascript; serve mode
-// sends each as one JSON text frame on the WebSocket "/events?token=<token>", which the script
+// sends each as one JSON text frame on the WebSocket "/events?token=<token>&page=<page>", which the script
 // reopens after 250 ms, doubling up to 5 s, whenever it closes.
 //
 // Commands do not go through the bridge object: the page POSTs to the relative URL
@@ -47,6 +52,7 @@
 //   - Raw bodies: Content-Type application/octet-stream, the bytes as the body, header fields
 //     ("x-rvc-job", "x-rvc-model", "x-destination", "x-render-id") as HTTP headers.
 //   - Serve mode: every /ipc request carries "x-varelune-token".
+//   - Every /ipc request carries "x-varelune-page" with the bridge's `page`.
 //   - Reply: 2xx; Content-Type application/json is parsed as JSON (an empty body is null),
 //     anything else is handed over as bytes.
 //   - Rejection: any non-2xx status; the body is the rejection value as JSON text (an AppError
@@ -104,6 +110,7 @@ export interface UpdaterBridge {
 /** What the page may rely on. */
 export interface VareluneBridge {
   readonly kind: BridgeKind;
+  readonly page?: string;
   readonly token?: string;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   channel(onMessage: (message: unknown) => void): ProgressChannel;

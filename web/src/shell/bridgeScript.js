@@ -19,6 +19,10 @@
   /** @type {Waiter[]} */
   let waiters = [];
 
+  // This document's own id, new at every load: what it opens in the back end (live plug-in chains)
+  // belongs to it and is released when the document goes.
+  const PAGE = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
+
   /** @type {string | undefined} */
   let token;
   if (MODE === "serve") {
@@ -101,7 +105,7 @@
    */
   async function facility(name, options) {
     /** @type {Record<string, string>} */
-    const headers = { "content-type": "application/json" };
+    const headers = { "content-type": "application/json", "x-varelune-page": PAGE };
     if (token) headers["x-varelune-token"] = token;
     const response = await fetch("/ipc/" + encodeURIComponent(name), {
       method: "POST",
@@ -153,7 +157,7 @@
     let delay = 250;
     const connect = () => {
       const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host +
-                               "/events?token=" + token);
+                               "/events?token=" + token + "&page=" + PAGE);
       ws.onopen = () => { socket = ws; delay = 250; };
       ws.onmessage = (m) => { try { receive(JSON.parse(m.data)); } catch (e) { console.error(e); } };
       ws.onclose = () => {
@@ -170,6 +174,7 @@
   /** @type {import("./bridgeContract").ShellBridge} */
   const bridge = {
     kind: /** @type {import("./bridgeContract").BridgeKind} */ (MODE),
+    page: PAGE,
     listen,
     channel,
     caughtUp,

@@ -150,6 +150,19 @@ describe('caughtUp', () => {
   });
 });
 
+describe('the page id', () => {
+  it('is new at every load and names the page on its event socket', () => {
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    const first = runScript('serve');
+    const second = runScript('serve');
+    expect(first.page).toMatch(/^[0-9a-f]{32}$/);
+    expect(second.page).toMatch(/^[0-9a-f]{32}$/);
+    expect(second.page).not.toBe(first.page);
+    expect(FakeSocket.all.map((s) => new URL(s.url).searchParams.get('page'))).toEqual([first.page, second.page]);
+    expect(runScript('window').page).toMatch(/^[0-9a-f]{32}$/);
+  });
+});
+
 describe('serve mode', () => {
   const cases: [string, string, string | null, string | undefined][] = [
     ['the fragment', `#token=${TOKEN}`, null, TOKEN],
@@ -165,7 +178,7 @@ describe('serve mode', () => {
     expect(bridge.token).toBe(token);
     expect(sessionStorage.getItem('varelune.token')).toBe(token ?? null);
     expect(FakeSocket.all.map((s) => s.url)).toEqual(
-      token === undefined ? [] : [`ws://${location.host}/events?token=${token}`],
+      token === undefined ? [] : [`ws://${location.host}/events?token=${token}&page=${bridge.page}`],
     );
   });
 

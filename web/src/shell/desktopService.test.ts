@@ -129,6 +129,18 @@ describe('inside the desktop shell', () => {
     expect(shell.sent[0]!.headers['x-varelune-token']).toBe('from-hash');
   });
 
+  it('names its page on every call, and sends a close that outlives the page when told', async () => {
+    const shell = installShell(() => jsonReply(null), { kind: 'serve', token: 't', page: 'ab12' });
+    await DesktopService.status();
+    await DesktopService.closeVst3Stream(4);
+    await DesktopService.closeVst3Stream(5, { keepalive: true });
+    expect(shell.sent.map((s) => [s.command, s.headers['x-varelune-page'], s.keepalive ?? false])).toEqual([
+      ['app_status', 'ab12', false],
+      ['vst3_stream_close', 'ab12', false],
+      ['vst3_stream_close', 'ab12', true],
+    ]);
+  });
+
   it('normalises rejections under the command name', async () => {
     const busy = { code: 'busy', operation: 'processing', message: 'Another audio operation is still running.' };
     const replies = [jsonReply(busy, 409), jsonReply('Command tune_audio not allowed by ACL', 403)];

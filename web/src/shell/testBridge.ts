@@ -7,6 +7,8 @@ export interface SentCommand {
   headers: Record<string, string>;
   json?: unknown;
   bytes?: Uint8Array;
+  /** Whether the request was made to outlive the page. */
+  keepalive?: boolean;
 }
 
 export type Reply = (sent: SentCommand) => Response | Promise<Response>;
@@ -38,6 +40,7 @@ export function installShell(
   options: {
     kind?: 'window' | 'serve';
     token?: string;
+    page?: string;
     dialogAnswer?: string | null;
     /** Runs when the client waits for a sequence number, before the wait ends. */
     onCaughtUp?: (seq: number) => void;
@@ -59,6 +62,7 @@ export function installShell(
   const bridge: VareluneBridge = {
     kind,
     ...(options.token === undefined ? {} : { token: options.token }),
+    ...(options.page === undefined ? {} : { page: options.page }),
     listen(event, handler) {
       const set = listeners.get(event) ?? new Set();
       set.add(handler);
@@ -95,6 +99,7 @@ export function installShell(
     vi.fn(async (url: string, init: RequestInit) => {
       const headers = init.headers as Record<string, string>;
       const sent: SentCommand = { command: decodeURIComponent(url.replace(/^\/ipc\//, '')), headers };
+      if (init.keepalive === true) sent.keepalive = true;
       if (headers['content-type'] === 'application/json') sent.json = JSON.parse(init.body as string);
       else sent.bytes = new Uint8Array(init.body as Uint8Array);
       shell.sent.push(sent);

@@ -1,6 +1,6 @@
 // Plug-in chains, offline and streamed.
 import { requestFrame } from '../../domain/audio';
-import { isDesktopShell } from '../bridge';
+import { isDesktopShell, type SendOptions } from '../bridge';
 import type {
   ChainAudioRequest,
   ChainSpec,
@@ -29,7 +29,7 @@ export const chainCommands = {
     invokeCommand<string>('vst3_stream_editor', { id, slot }),
   snapshotVst3Stream: (id: number) =>
     invokeCommand<Record<string, string>>('vst3_stream_snapshot', { id }),
-  closeVst3Stream: (id: number) => invokeCommand<void>('vst3_stream_close', { id }),
+  closeVst3Stream: (id: number, options?: SendOptions) => invokeCommand<void>('vst3_stream_close', { id }, undefined, options),
   vst3Audio: (request: Vst3JobRequest) => invokeCommand<Uint8Array>('vst3_audio', request),
   editVst3: (request: Vst3JobRequest) => invokeCommand<string | null>('vst3_edit', request),
 };

@@ -8,7 +8,7 @@ import {
   type AppError,
   type TuneRequest,
 } from '../../domain/audio';
-import { isDesktopShell, sendCommand } from '../bridge';
+import { isDesktopShell, sendCommand, type SendOptions } from '../bridge';
 import type { CommandName } from '../commandNames.generated';
 
 function hasStringMember(value: object, key: string): boolean {
@@ -42,11 +42,12 @@ export async function invokeCommand<T>(
   command: CommandName,
   request?: unknown,
   extras?: Record<string, unknown>,
+  options?: SendOptions,
 ): Promise<T> {
   if (!isDesktopShell()) throw desktopRequired(command, BROWSER_PREVIEW_MESSAGE);
   const args = request === undefined ? extras : { request, ...extras };
   try {
-    return (await sendCommand(command, { kind: 'json', args })) as T;
+    return (await sendCommand(command, { kind: 'json', args }, options)) as T;
   } catch (failure) {
     throw normaliseError(failure, command);
   }

@@ -1,0 +1,55 @@
+#include "chain/render_chain.h"
+
+#include "chain/chain_engine.h"
+#include "job/job_files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+namespace varelune::host {
+
+void runRenderChain(const std::string& directory) {
+    const AudioBuffer input = readVocal(path(directory, "input.wav"));
+    AudioBuffer key;
+    const bool hasKey = std::filesystem::exists(path(directory, "key.wav"));
+    if (hasKey) key = readKey(path(directory, "key.wav"), input.sampleRate);
+
+    ChainEngine engine(input.sampleRate, false);
+    engine.apply(readJSON(path(directory, "graph.json"), "Invalid plugin chain."));
+
+    const std::int64_t latency = engine.report()["latency"].get<std::uint32_t>();
+    WavWriter writer(path(directory, "output.wav"), input.sampleRate);
+    float inLeft[kBlockFrames];
+    float inRight[kBlockFrames];
+    float keyLeft[kBlockFrames];
+    float keyRight[kBlockFrames];
+    float outLeft[kBlockFrames];
+    float outRight[kBlockFrames];
+    const int inputRightChannel = input.channels > 1 ? 1 : 0;
+    const int keyRightChannel = key.channels > 1 ? 1 : 0;
+    const std::int64_t frames = input.frames;
+    for (std::int64_t p = 0; p < frames + latency; p += kBlockFrames) {
+        const int n = static_cast<int>(std::min<std::int64_t>(kBlockFrames, frames + latency - p));
+        for (int i = 0; i < n; ++i) {
+            const std::int64_t at = p + i;
+            inLeft[i] = at < frames ? input.at(at, 0) : 0.0f;
+            inRight[i] = at < frames ? input.at(at, inputRightChannel) : 0.0f;
+            if (hasKey) {
+                keyLeft[i] = at < key.frames ? key.at(at, 0) : 0.0f;
+                keyRight[i] = at < key.frames ? key.at(at, keyRightChannel) : 0.0f;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(engine.lock);
+            engine.process(inLeft, inRight, hasKey ? keyLeft : nullptr, hasKey ? keyRight : nullptr, outLeft, outRight,
+                           n, p, p);
+        }
+        const int skip = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(latency - p, 0), n));
+        writer.append(outLeft + skip, outRight + skip, n - skip);
+    }
+    writer.publish();
+    writeJSON(path(directory, "result.json"), engine.report());
+}
+
+}  // namespace varelune::host
