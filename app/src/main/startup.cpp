@@ -109,7 +109,8 @@ void exit_application(commands::ManagedStates& states, int status) {
     std::_Exit(status);
 }
 
-int run(const std::vector<std::string>& args, const shell::config::UpdateSettings& update) {
+int run(const std::vector<std::string>& args, const shell::config::UpdateSettings& update,
+        const std::string& running_version) {
     auto options = parse(args);
     if (!options) {
         std::cerr << "usage: varelune [--serve [--port N]]\n";
@@ -154,7 +155,7 @@ int run(const std::vector<std::string>& args, const shell::config::UpdateSetting
     const std::filesystem::path install_dir = program.parent_path();
     if (!exe_error) shell::update::tidy(install_dir);
     shell::relaunch::configure(install_dir / std::string(shell::update::PROGRAM_NAME), args);
-    shell::Updater updater(update, std::string(shell::config::VERSION), install_dir, runtime.blocking());
+    shell::Updater updater(update, running_version, install_dir, runtime.blocking());
     shell::transport::Backend backend{
         states,
         [&runtime, &states](commands::AppControl& app) -> std::unique_ptr<commands::Dispatch> {

@@ -8,7 +8,7 @@ import {
 } from '../domain/song/markers';
 import { createPortal } from 'react-dom';
 import { Alert, Button, MenuItem, MenuSeparator, Modal, ToolbarMenu } from '../ui';
-import { useMarkerDrag } from './markerDrag';
+import { useMarkerDrag } from '../song/markerDrag';
 
 interface Editing {
   id: string | null;

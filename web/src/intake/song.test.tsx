@@ -9,7 +9,7 @@ import { AutoAlignPanel } from './AutoAlignPanel';
 import { ChordsLane } from './ChordsLane';
 import { MarkerBar } from './MarkerBar';
 import { MeterPopup } from './MeterPopup';
-import { MarkerLines } from './SongStrip';
+import { MarkerLines } from '../song/MarkerLines';
 
 // The Markers menu is a floating layer: jsdom has no layout for it to watch, and every box is in view.
 globalThis.ResizeObserver ??= class {
