@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 
 namespace varelune::host::testing {
@@ -106,6 +111,41 @@ TEST(Scan, BadBundleIsAnErrorLineAndTheScanGoesOn) {
     ASSERT_EQ(lines[4]["classes"].size(), 1u);
     EXPECT_EQ(lines[4]["classes"][0]["name"], "ZamCompX2");
     EXPECT_EQ(lines[4]["classes"][0]["classId"].get<std::string>().size(), 32u);
+}
+
+// A bundle whose library is a FIFO, a folder or a device is an error line at once (a FIFO would
+// hold the loader's open until the scan's time limit), and the scan goes on.
+TEST(Scan, ALibraryThatIsNoRegularFileIsAnErrorLine) {
+    JobDirectory job;
+    JobDirectory plugins;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"Fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"Folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }},
+        {"Device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+    };
+    std::vector<std::string> arguments{"scan", job.file("scan.jsonl")};
+    for (const auto& c : cases) {
+        const std::string bundle = plugins.path() + "/" + c.name + ".vst3";
+        const std::string folder = bundle + "/Contents/x86_64-linux";
+        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+        c.make(folder + "/" + c.name + ".so");
+        arguments.push_back(bundle);
+    }
+    arguments.push_back(zamBundle("ZamEQ2"));
+    const Outcome outcome = runOrrinex(arguments, job.path());
+    EXPECT_EQ(outcome.status, 0);
+    const auto lines = scanLines(job.read("scan.jsonl"));
+    ASSERT_EQ(lines.size(), 8u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[2 * i + 1]["status"], "error") << cases[i].name;
+        EXPECT_NE(lines[2 * i + 1]["error"].get<std::string>().find("not a regular file"), std::string::npos)
+            << cases[i].name;
+    }
+    EXPECT_EQ(lines[7]["status"], "ok");
 }
 
 TEST(Scan, NoBundlesCreatesAnEmptyFile) {

@@ -12,9 +12,9 @@ namespace varelune::commands {
 
 void bind_analysis(Router& router) {
     router.bind_json<models::AnalyseRequest>(
-        "analyse_audio", [](models::AnalyseRequest request, state::AudioState& audio, Context&) -> Outcome {
+        "analyse_audio", [](models::AnalyseRequest request, state::AudioState& audio, Context& ctx) -> Outcome {
             // Taken on the task before the job is queued, as tune_audio does.
-            auto busy = audio.start();
+            auto busy = audio.start(ctx.admitted);
             if (!busy.ok()) return busy.error();
             return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
                 const state::BusyGuard held = std::move(busy);

@@ -20,9 +20,10 @@ void bind_app(Router& router) {
     router.bind("app_status", [](Call&, Context&) -> Outcome { return Reply::json(app_status_json()); },
                 std::nullopt, NO_ARGUMENTS);
 
-    router.bind_state("cancel_job", [](state::AudioState& audio, Context&) -> Outcome {
-        // The running operation sees the flag at its next check; the next one to start clears it.
-        audio.cancel_requested->exchange(true);
+    router.bind_state("cancel_job", [](state::AudioState& audio, Context& ctx) -> Outcome {
+        // The running operation sees the flag at its next check, and one admitted before this
+        // cancel but not started yet keeps it; one admitted after it clears it.
+        audio.cancel(ctx.admitted);
         return Reply::null();
     });
 
@@ -36,7 +37,7 @@ void bind_app(Router& router) {
     // program outlives it.
     router.bind("approve_update_exit", [](Call&, Context& ctx) -> Outcome {
         auto* rvc = ctx.state<rvc::RvcState>();
-        if (rvc == nullptr) return ctx.missing_state("RvcState");
+        if (rvc == nullptr) return ctx.missing_state<rvc::RvcState>();
         rvc->shutdown();
         return Reply::null();
     });
@@ -45,7 +46,7 @@ void bind_app(Router& router) {
     // ordinary exit, which passes only while exits are allowed.
     router.bind_state("restart_after_update", [](state::AudioState& audio, Context& ctx) -> Outcome {
         auto* rvc = ctx.state<rvc::RvcState>();
-        if (rvc == nullptr) return ctx.missing_state("RvcState");
+        if (rvc == nullptr) return ctx.missing_state<rvc::RvcState>();
         rvc->shutdown();
         audio.exit_allowed->exchange(true);
         std::string failure = ctx.app.restart();

@@ -1,10 +1,16 @@
 #include "commands/call.h"
 
+#include <atomic>
 #include <cctype>
 
 #include "models/json_text.h"
 
 namespace varelune::commands {
+
+std::uint64_t next_admission() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1) + 1;
+}
 
 bool valid_page_id(std::string_view page) {
     if (page.empty() || page.size() > 64) return false;

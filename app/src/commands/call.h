@@ -67,12 +67,19 @@ struct Call {
     std::map<std::string, std::string> headers;
     // The link the call came through, for progress channels.
     std::shared_ptr<PageLink> link;
+    // When the transport admitted the call, from next_admission (0 when it took none: the router
+    // takes one as it routes the call). A cancel applies to the calls admitted before it.
+    std::uint64_t admitted = 0;
 
     // The progress channel passed as argument `key`, if the page passed one.
     std::optional<Channel> channel(std::string_view key) const;
     // A header field's value, if present.
     const std::string* header(std::string_view name) const;
 };
+
+// The next number of the process-wide admission counter, which starts at 1: calls are numbered in
+// the order their transport first saw them, before any body is read.
+std::uint64_t next_admission();
 
 // How many JSON values a command's arguments may hold (see Router::argument_values): any number,
 // or none, for a command that takes no arguments and so never parses its body.

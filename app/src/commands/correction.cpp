@@ -17,7 +17,7 @@ void bind_correction(Router& router) {
             // Taken here, on the task, before the job is queued: a second tune is refused at once
             // instead of waiting behind the first, and a cancel sent once the flag is held can no
             // longer be cleared by the job starting late.
-            auto busy = audio.start();
+            auto busy = audio.start(ctx.admitted);
             if (!busy.ok()) return busy.error();
             return Job([state = audio.clone(), request = std::move(request), parallel = ctx.parallel,
                         busy = std::move(*busy)]() mutable -> Reply {

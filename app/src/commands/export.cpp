@@ -30,8 +30,8 @@ AppResult<vocal_tracks::PageExport> read_page_export(const Call& call) {
     return vocal_tracks::PageExport{std::move(*destination), std::move(*render_id)};
 }
 
-Outcome export_audio(models::ExportRequest request, state::AudioState& audio, Context&) {
-    auto busy = audio.start();
+Outcome export_audio(models::ExportRequest request, state::AudioState& audio, Context& ctx) {
+    auto busy = audio.start(ctx.admitted);
     if (!busy.ok()) return busy.error();
     auto render = audio.get_render(request.render_id);
     if (!render.ok()) return render.error();
@@ -46,8 +46,9 @@ Outcome export_audio(models::ExportRequest request, state::AudioState& audio, Co
 
 // Runs inside its task: the page's bytes are already in memory, and this writes them out.
 Outcome write_export(vocal_tracks::PageExport request, std::vector<std::uint8_t> body, state::AudioState& audio,
-                     Context&) {
-    auto written = vocal_tracks::write_export(audio, std::move(request), body);
+                     Context& ctx) {
+    // The call's number: a cancel sent while the body was still arriving stops this write.
+    auto written = vocal_tracks::write_export(audio, std::move(request), body, ctx.admitted);
     if (!written.ok()) return written.error();
     return Reply::json(models::to_compact_json(*written));
 }

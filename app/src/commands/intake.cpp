@@ -12,9 +12,9 @@ namespace varelune::commands {
 
 namespace {
 
-Outcome import_audio(models::ImportRequest request, state::AudioState& audio, Context&) {
+Outcome import_audio(models::ImportRequest request, state::AudioState& audio, Context& ctx) {
     // Taken here, on the task, so that a second heavy command fails at once instead of queueing.
-    auto busy = audio.start();
+    auto busy = audio.start(ctx.admitted);
     if (!busy.ok()) return busy.error();
     return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
         // The flag is freed as this job returns, before the reply leaves; an exception frees it too.
@@ -25,8 +25,8 @@ Outcome import_audio(models::ImportRequest request, state::AudioState& audio, Co
     });
 }
 
-Outcome preview_audio(models::ImportRequest request, state::AudioState& audio, Context&) {
-    auto busy = audio.start();
+Outcome preview_audio(models::ImportRequest request, state::AudioState& audio, Context& ctx) {
+    auto busy = audio.start(ctx.admitted);
     if (!busy.ok()) return busy.error();
     return Job([cancel = audio.cancel_requested, request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
         const state::BusyGuard held = std::move(busy);

@@ -17,8 +17,8 @@ namespace varelune::commands {
 
 namespace {
 
-Outcome save_session(models::SaveRequest request, state::AudioState& audio, Context&) {
-    auto busy = audio.start();
+Outcome save_session(models::SaveRequest request, state::AudioState& audio, Context& ctx) {
+    auto busy = audio.start(ctx.admitted);
     if (!busy.ok()) return busy.error();
     auto lead = sessions::resolve_lead(audio, request);
     if (!lead.ok()) return lead.error();
@@ -31,8 +31,8 @@ Outcome save_session(models::SaveRequest request, state::AudioState& audio, Cont
     });
 }
 
-Outcome prepare_session(models::PathRequest request, state::AudioState& audio, Context&) {
-    auto busy = audio.start();
+Outcome prepare_session(models::PathRequest request, state::AudioState& audio, Context& ctx) {
+    auto busy = audio.start(ctx.admitted);
     if (!busy.ok()) return busy.error();
     return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
         const state::BusyGuard held = std::move(busy);
@@ -45,7 +45,7 @@ Outcome prepare_session(models::PathRequest request, state::AudioState& audio, C
 Outcome prepared_backing(models::TicketRequest request, state::AudioState& audio, Context&) {
     auto bytes = sessions::prepared_backing(audio, request.ticket);
     if (!bytes.ok()) return bytes.error();
-    return Reply::raw(std::move(*bytes));
+    return Reply::stored(std::move(*bytes));
 }
 
 Outcome activate_session(models::TicketRequest request, state::AudioState& audio, Context&) {
@@ -56,8 +56,7 @@ Outcome activate_session(models::TicketRequest request, state::AudioState& audio
 
 // stage_backing takes its audio as a raw body and no header fields.
 AppResult<std::monostate> read_backing_call(const Call& call) {
-    if (!call.raw) return sessions::refusal(sessions::BACKING_NOT_RAW);
-    return std::monostate{};
+    return expect_bytes(sessions::refusal(sessions::BACKING_NOT_RAW))(call);
 }
 
 Outcome stage_backing(std::monostate, std::vector<std::uint8_t> body, state::AudioState& audio, Context&) {
@@ -73,10 +72,10 @@ AppResult<void> stage_backing_head(const Call& head, std::optional<std::uint64_t
     return sessions::check_backing_size(*length);
 }
 
-Outcome import_harmony_file(models::HarmonyFileRequest request, state::AudioState& audio, Context&) {
+Outcome import_harmony_file(models::HarmonyFileRequest request, state::AudioState& audio, Context& ctx) {
     // Checked before the busy flag, so a malformed id is refused even while another operation runs.
     if (auto id = sessions::check_file_id(request.file_id); !id.ok()) return id.error();
-    auto busy = audio.start();
+    auto busy = audio.start(ctx.admitted);
     if (!busy.ok()) return busy.error();
     return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
         const state::BusyGuard held = std::move(busy);
@@ -89,7 +88,7 @@ Outcome import_harmony_file(models::HarmonyFileRequest request, state::AudioStat
 Outcome harmony_file_audio(models::FileIdRequest request, state::AudioState& audio, Context&) {
     auto bytes = sessions::harmony_file_audio(audio, request.file_id);
     if (!bytes.ok()) return bytes.error();
-    return Reply::raw(std::move(*bytes));
+    return Reply::stored(std::move(*bytes));
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace varelune::commands {
 
 namespace {
 
-Outcome import_vocal_track(models::ImportVocalRequest request, state::AudioState& audio, Context&) {
+Outcome import_vocal_track(models::ImportVocalRequest request, state::AudioState& audio, Context& ctx) {
     if (auto id = vocal_tracks::check_track_id(request.id); !id.ok()) return id.error();
-    auto busy = audio.start();
+    auto busy = audio.start(ctx.admitted);
     if (!busy.ok()) return busy.error();
     return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
         const state::BusyGuard held = std::move(busy);

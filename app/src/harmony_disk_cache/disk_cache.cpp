@@ -8,13 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <random>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "files/publish.h"
 #include "harmony_disk_cache/renderer.h"
 #include "models/json_text.h"
 #include "models/json_write.h"
@@ -46,12 +45,15 @@ std::string hex(const unsigned char* data, std::size_t size) {
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole of a regular file of at most `cap` bytes. Anything else is no entry: a FIFO or a
+// device is never waited on (the open does not block, and only a regular file is read), and a
+// file over the cap, or one that grew past it meanwhile, is not read beyond it.
+std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path, std::uint64_t cap) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat info {};
     std::vector<std::uint8_t> bytes;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= cap;
     // One byte more than announced, so that the end of the file is seen without growing; a voice
     // is tens of megabytes, asked of the kernel in large pages where it offers them.
     if (ok) {
@@ -60,7 +62,13 @@ std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
     }
     std::size_t done = 0;
     while (ok) {
-        if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // it grew meanwhile
+        if (done == bytes.size()) {
+            if (done > cap) {  // it grew past the cap meanwhile
+                ok = false;
+                break;
+            }
+            bytes.resize(std::min<std::uint64_t>(bytes.size() + 65536, cap + 1));
+        }
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
@@ -68,7 +76,7 @@ std::optional<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (!ok) return std::nullopt;
+    if (!ok || done > cap) return std::nullopt;
     bytes.resize(done);
     return bytes;
 }
@@ -113,50 +121,16 @@ std::string failure(std::string_view what, const fs::path& path, int error) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(error);
 }
 
-std::string temporary_name() {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(ALPHABET) - 2);
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name.push_back(ALPHABET[pick(random)]);
-    return name;
+// The cache's own files are private to the user, and written whole or not at all.
+models::Result<void, std::string> place(const fs::path& dir, std::string_view name, std::span<const std::uint8_t> bytes) {
+    return files::replace_file(dir / name, bytes, files::Access::Private);
 }
 
-// Writes `bytes` into a fresh temporary file of `dir` and renames it to `name`; the temporary
-// goes again on any failure, so the final name only ever holds a complete file.
-models::Result<void, std::string> place(const fs::path& dir, std::string_view name, std::span<const std::uint8_t> bytes) {
-    fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = dir / temporary_name();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return failure("could not create", temporary, errno);
-    }
-    if (fd < 0) return failure("could not create", temporary, EEXIST);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return failure("could not write", temporary, error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return failure("could not write", temporary, error);
-    }
-    const fs::path target = dir / name;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return failure("could not rename to", target, error);
-    }
-    return {};
+// Whether `path` is absent or, not following a link, of `kind` (S_IFDIR, S_IFREG).
+bool is_kind(const fs::path& path, mode_t kind) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+    return (info.st_mode & S_IFMT) == kind;
 }
 
 bool is_key_name(const std::string& name) {
@@ -167,20 +141,7 @@ bool is_key_name(const std::string& name) {
 
 }  // namespace
 
-std::string stats_json(const HarmonyRenderStats& stats) {
-    std::string out = "{\"sections\":";
-    models::append_u64(out, stats.sections);
-    out += ",\"reusedSections\":";
-    models::append_u64(out, stats.reused_sections);
-    out += ",\"processedSeconds\":";
-    models::append_f64(out, stats.processed_seconds);
-    out += ",\"sourceKey\":";
-    models::append_json_string(out, stats.source_key);
-    out += ",\"cacheHit\":";
-    out += stats.cache_hit ? "true" : "false";
-    out.push_back('}');
-    return out;
-}
+std::string stats_json(const HarmonyRenderStats& stats) { return models::to_compact_json(stats); }
 
 std::string digest(std::span<const std::uint8_t> bytes) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -235,12 +196,9 @@ Identity identity(const processing::core::AudioAsset& recording, const models::P
     return Identity{std::move(key), std::move(source)};
 }
 
-std::optional<fs::path> folder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') return fs::path(cache) / "varelune" / FOLDER_NAME;
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return fs::path(home) / ".cache" / "varelune" / FOLDER_NAME;
-    return std::nullopt;
+std::optional<fs::path> folder(const platform::UserFolders& folders) {
+    if (!folders.cache) return std::nullopt;
+    return *folders.cache / FOLDER_NAME;
 }
 
 std::mutex& store_mutex() {
@@ -254,13 +212,16 @@ std::optional<Hit> read(const fs::path& folder, const Identity& id) {
     if (::stat((dir / AUDIO).c_str(), &audio_info) != 0) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(audio_info.st_size);
     if (size < MIN_AUDIO_BYTES || size > MAX_AUDIO_BYTES) return std::nullopt;
-    const auto entry_bytes = read_whole(dir / ENTRY);
+    const auto entry_bytes = read_whole(dir / ENTRY, MAX_ENTRY_BYTES);
     if (!entry_bytes) return std::nullopt;
     const auto entry = parse_entry(*entry_bytes);
     if (!entry || entry->key != id.key) return std::nullopt;
-    auto audio = read_whole(dir / AUDIO);
+    // No more than the size just checked: a file swapped or grown since is a miss, not a read of
+    // whatever it has become.
+    auto audio = read_whole(dir / AUDIO, size);
     if (!audio || digest(*audio) != entry->checksum) return std::nullopt;
-    const int fd = ::open((dir / ENTRY).c_str(), O_WRONLY | O_CLOEXEC);
+    // Non-blocking: had a FIFO taken the entry's place since it was read, this would wait for it.
+    const int fd = ::open((dir / ENTRY).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         (void)::futimens(fd, nullptr);
         ::close(fd);
@@ -274,7 +235,13 @@ models::Result<void, std::string> write(const fs::path& folder, const Identity& 
     fs::create_directories(folder, error);
     if (error) return "could not create " + folder.string() + ": " + error.message();
     const fs::path dir = folder / id.key;
+    // A damaged entry (a file, link or FIFO where a directory or a file belongs) was a miss, and
+    // is replaced here rather than left to fail every later write.
+    if (!is_kind(dir, S_IFDIR)) fs::remove_all(dir, error);
     if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return failure("could not create", dir, errno);
+    for (std::string_view name : {AUDIO, ENTRY}) {
+        if (!is_kind(dir / name, S_IFREG)) fs::remove_all(dir / name, error);
+    }
     const Entry entry{id.key, digest(bytes), sections};
     if (auto audio = place(dir, AUDIO, bytes); !audio.ok()) return audio;
     const std::string text = entry_json(entry);

@@ -80,16 +80,18 @@ void* build_config(void* arg) {
 }  // namespace
 
 void register_states(commands::ManagedStates& states) {
+    // One platform edge for every helper process: voice conversion's worker and the plug-in
+    // jobs, their job folders, the machine's capacity.
+    const auto platform = std::make_shared<shell::HelperPlatform>();
     states.manage(std::make_shared<state::AudioState>());
     auto rvc = std::make_shared<rvc::RvcState>();
+    rvc->platform = platform;
     // Tests shorten the hour a conversion may take, to see a hung worker ended.
     if (const char* limit = std::getenv("VARELUNE_RVC_TIME_LIMIT_SECONDS")) {
         const long seconds = std::strtol(limit, nullptr, 10);
         if (seconds > 0) rvc->shared->time_limit = std::chrono::seconds(seconds);
     }
     states.manage(std::move(rvc));
-    // One platform edge for every plug-in job: helpers, job folders, the machine's capacity.
-    const auto platform = std::make_shared<shell::HelperPlatform>();
     states.manage(std::make_shared<vst3::VstState>(platform));
     states.manage(
         std::make_shared<vst3_stream::StreamState>(platform, std::make_shared<shell::audio_bridge::StreamEdge>()));

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "files/publish.h"
 #include "models/json_bytes.h"
 #include "processing/codec/wav.h"
 #include "processing/core/siphash.h"
@@ -28,6 +29,12 @@ constexpr std::string_view WRONG_SHAPE = "RVC returned audio with the wrong dura
 constexpr std::string_view INCOMPLETE = "Incomplete RVC request.";
 constexpr auto GATE_POLL = std::chrono::milliseconds(50);
 constexpr std::int64_t STALE_SECONDS = 24 * 60 * 60;
+// Room for a WAV header and its extra chunks beside the samples of an output.
+constexpr std::uint64_t OUTPUT_HEADER_ROOM = 64 * 1024;
+
+// The most an output of `frames` mono frames can take: samples of at most 4 bytes each, and a
+// header. A worker that writes more fails the job instead of costing its size in memory.
+std::uint64_t output_cap(std::uint64_t frames) { return OUTPUT_HEADER_ROOM + 4 * frames; }
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
@@ -194,8 +201,10 @@ AppResult<std::vector<std::uint8_t>> convert_regions(const Conversion& job) {
     if (ec) return io();
 
     // An unchanged voice is answered from its job directory without the worker.
-    if (auto stored_input = read_file(job_dir / "input.wav"); stored_input.ok() && *stored_input == as_text(job.audio)) {
-        if (auto stored = read_file(job_dir / "output.wav"); stored.ok()) {
+    const std::uint64_t cap = output_cap(input->frames);
+    if (auto stored_input = read_file(job_dir / "input.wav", job.audio.size());
+        stored_input.ok() && *stored_input == as_text(job.audio)) {
+        if (auto stored = read_file(job_dir / "output.wav", cap); stored.ok()) {
             const auto* begin = reinterpret_cast<const std::uint8_t*>(stored->data());
             std::vector<std::uint8_t> bytes(begin, begin + stored->size());
             if (validate(bytes, *input).ok()) {
@@ -224,7 +233,7 @@ AppResult<std::vector<std::uint8_t>> convert_regions(const Conversion& job) {
     }
     if (!reuse) {
         job.worker.reset();
-        auto started = Worker::start(job.setup, identity, job.cache);
+        auto started = Worker::start(job.platform, job.setup, identity, job.cache);
         if (!started.ok()) return std::move(started).error();
         job.worker = std::move(*started);
     }
@@ -245,7 +254,7 @@ AppResult<std::vector<std::uint8_t>> convert_regions(const Conversion& job) {
     }
     if (job.cancel.load()) return cancelled();
 
-    auto output_text = read_file(*work / "output.wav");
+    auto output_text = read_file(*work / "output.wav", cap, invalid(WRONG_SHAPE));
     if (!output_text.ok()) return std::move(output_text).error();
     const auto* begin = reinterpret_cast<const std::uint8_t*>(output_text->data());
     std::vector<std::uint8_t> output(begin, begin + output_text->size());
@@ -264,11 +273,9 @@ AppResult<std::vector<std::uint8_t>> convert_regions(const Conversion& job) {
 
     struct stat info {};
     if (::stat(job_dir.c_str(), &info) == 0) {
-        auto stored_input = read_file(job_dir / "input.wav");
+        auto stored_input = read_file(job_dir / "input.wav", job.audio.size());
         if (stored_input.ok() && *stored_input == as_text(job.audio)) {
-            if (auto replaced = replace_file(job_dir / "output.wav", *output_text, false); !replaced.ok()) {
-                return std::move(replaced).error();
-            }
+            if (!files::replace_file(job_dir / "output.wav", *output_text, files::Access::Private).ok()) return io();
         }
     } else {
         auto publication = make_temp_dir(job.cache);
@@ -278,7 +285,7 @@ AppResult<std::vector<std::uint8_t>> convert_regions(const Conversion& job) {
         if (written.ok()) written = write_file(*publication / "output.wav", *output_text);
         if (!written.ok()) return std::move(written).error();
         fs::copy_file(*work / "output.report.json", *publication / "report.json", ec);
-        if (::rename(publication->c_str(), job_dir.c_str()) != 0) return io();
+        if (!files::publish_folder(*publication, job_dir).ok()) return io();
         publication_guard.dir.clear();
     }
     trim_cache(job.cache, job_dir);
@@ -316,17 +323,20 @@ AppResult<std::vector<std::uint8_t>> rvc_harmony(const RvcState& state, bool raw
         if (gate.try_lock()) break;
         std::this_thread::sleep_for(GATE_POLL);
     }
-    auto cache = cache_folder();
+    if (!state.platform) return io();
+    const auto& folders = state.platform->user_folders();
+    auto cache = cache_folder(folders);
     if (!cache.ok()) return std::move(cache).error();
     std::lock_guard slot(state.shared->worker_mutex);
-    auto setup = read_setup();
+    auto setup = read_setup(folders);
     if (!setup.ok()) return std::move(setup).error();
     const std::string job_id = job->id();
     const ProgressFn progress = [&](const nlohmann::json& value) {
         emit_progress(nlohmann::json{{"jobId", job_id}, {"progress", value}}.dump());
     };
     return convert_regions(Conversion{*setup, *model_header, body.subspan(n + 8, m), *cache, job->cancel(), *hints,
-                                      state.shared->worker, progress, state.shared->time_limit});
+                                      state.shared->worker, *state.platform, progress,
+                                      state.shared->time_limit});
 }
 
 }  // namespace varelune::rvc

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -14,18 +13,6 @@
 namespace varelune::rvc {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-AppResult<fs::path> user_folder(const char* variable, std::string_view fallback) {
-    const char* base = std::getenv(variable);
-    if (base != nullptr && base[0] == '/') return fs::path(base) / "varelune";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return fs::path(home) / fallback / "varelune";
-    return io();
-}
-
-}  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -38,16 +25,14 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-AppResult<fs::path> setup_path() {
-    auto folder = user_folder("XDG_CONFIG_HOME", ".config");
-    if (!folder.ok()) return std::move(folder).error();
-    return *folder / "rvc.json";
+AppResult<fs::path> setup_path(const platform::UserFolders& folders) {
+    if (!folders.config) return io();
+    return *folders.config / "rvc.json";
 }
 
-AppResult<fs::path> cache_folder() {
-    auto folder = user_folder("XDG_CACHE_HOME", ".cache");
-    if (!folder.ok()) return std::move(folder).error();
-    return *folder / "rvc-v2";
+AppResult<fs::path> cache_folder(const platform::UserFolders& folders) {
+    if (!folders.cache) return io();
+    return *folders.cache / "rvc-v2";
 }
 
 AppResult<fs::path> make_temp_dir(const fs::path& parent) {
@@ -61,21 +46,6 @@ void remove_tree(const fs::path& dir) noexcept {
     fs::remove_all(dir, ec);
 }
 
-AppResult<void> replace_file(const fs::path& target, std::string_view bytes, bool durable) {
-    std::string name = (target.parent_path() / ".tmpXXXXXX").string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return io();
-    bool ok = write_all(fd, bytes);
-    if (ok && durable) ok = ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(name.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(name.c_str());
-        return io();
-    }
-    return {};
-}
-
 AppResult<void> write_file(const fs::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return io();
@@ -84,14 +54,19 @@ AppResult<void> write_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-AppResult<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+AppResult<std::string> read_file(const fs::path& path, std::uint64_t cap, const std::optional<AppError>& too_large) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return io();
+    const auto over = [&] {
+        ::close(fd);
+        return too_large ? *too_large : io();
+    };
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return io();
     }
+    if (static_cast<std::uint64_t>(info.st_size) > cap) return over();
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
@@ -103,6 +78,8 @@ AppResult<std::string> read_file(const fs::path& path) {
             return io();
         }
         if (n == 0) break;
+        // A file that grows while it is read is held to the cap all the same.
+        if (bytes.size() + static_cast<std::size_t>(n) > cap) return over();
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);

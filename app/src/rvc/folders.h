@@ -2,18 +2,21 @@
 // Where voice conversion keeps its files: the stored folder choice in the per-user configuration
 // folder, and the job cache (shared with the worker) in the per-user cache folder.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "error/app_error.h"
+#include "platform/platform.h"
 
 namespace varelune::rvc {
 
-// $XDG_CONFIG_HOME/varelune/rvc.json (an absolute XDG_CONFIG_HOME), else ~/.config/varelune/rvc.json.
-AppResult<std::filesystem::path> setup_path();
+// The user's configuration folder's rvc.json.
+AppResult<std::filesystem::path> setup_path(const platform::UserFolders& folders);
 
-// $XDG_CACHE_HOME/varelune/rvc-v2 (an absolute XDG_CACHE_HOME), else ~/.cache/varelune/rvc-v2.
-AppResult<std::filesystem::path> cache_folder();
+// The user's cache folder's rvc-v2.
+AppResult<std::filesystem::path> cache_folder(const platform::UserFolders& folders);
 
 // A new directory ".tmp" + six random characters inside `parent` (which must exist).
 AppResult<std::filesystem::path> make_temp_dir(const std::filesystem::path& parent);
@@ -21,18 +24,16 @@ AppResult<std::filesystem::path> make_temp_dir(const std::filesystem::path& pare
 // Removes a directory and everything in it; failures are ignored.
 void remove_tree(const std::filesystem::path& dir) noexcept;
 
-// Writes `bytes` to a new file ".tmp" + six random characters in the target's directory, flushes
-// it to disk when `durable`, and renames it over the target in one step. Nothing is left behind
-// on failure.
-AppResult<void> replace_file(const std::filesystem::path& target, std::string_view bytes, bool durable);
-
 // Writes a whole new file (created or truncated).
 AppResult<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes every byte to `fd`, retrying short writes; false on any failure.
 bool write_all(int fd, std::string_view bytes);
 
-// The whole content of a file, or an error.
-AppResult<std::string> read_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most `cap` bytes. A larger file fails with
+// `too_large` when given, else with the I/O error; so does anything that is not a regular file,
+// which is never waited on (a FIFO's open does not block).
+AppResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t cap,
+                                 const std::optional<AppError>& too_large = std::nullopt);
 
 }  // namespace varelune::rvc

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/publish.h"
 #include "models/json_bytes.h"
 #include "models/json_write.h"
 #include "processing/core/siphash.h"
@@ -22,6 +23,12 @@ namespace varelune::rvc {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A package's METADATA is its description: tens of kilobytes, rarely a few hundred. A larger one
+// is not what a virtual environment holds, and is not read.
+constexpr std::uint64_t METADATA_CAP = 4 * 1024 * 1024;
+// "rvc.json" holds one folder path.
+constexpr std::uint64_t SETUP_CAP = 64 * 1024;
 
 std::string hex16(std::uint64_t value) {
     char text[17];
@@ -91,7 +98,7 @@ AppResult<std::string> algorithm_key(const std::string& root, std::string_view s
     // Path order compares component by component.
     std::sort(metadata.begin(), metadata.end());
     for (const auto& path : metadata) {
-        auto bytes = read_file(path);
+        auto bytes = read_file(path, METADATA_CAP);
         if (!bytes.ok()) return std::move(bytes).error();
         hasher.write_str(path.string());
         hasher.write_u64(bytes->size());
@@ -108,40 +115,41 @@ AppResult<models::RvcStatus> status(const std::string& root) {
     return models::RvcStatus{std::move(*key), std::string(MODEL_NAME)};
 }
 
-AppResult<models::RvcSetup> read_setup() {
-    auto path = setup_path();
+AppResult<models::RvcSetup> read_setup(const platform::UserFolders& folders) {
+    auto path = setup_path(folders);
     if (!path.ok()) return std::move(path).error();
-    auto text = read_file(*path);
+    auto text = read_file(*path, SETUP_CAP);
     if (!text.ok()) return invalid("Connect the existing local RVC folder in Harmonies first.");
     auto setup = models::read_json_bytes<models::RvcSetup>(*text);
     if (!setup.ok()) return io();
     return std::move(*setup);
 }
 
-AppResult<models::RvcStatus> configure_rvc(const models::ConfigureRvcRequest& request) {
+AppResult<models::RvcStatus> configure_rvc(const models::ConfigureRvcRequest& request,
+                                          const platform::UserFolders& folders) {
     char* resolved = ::realpath(request.path.c_str(), nullptr);
     if (resolved == nullptr) return io();
     const std::string root(resolved);
     std::free(resolved);
     auto checked = status(root);
     if (!checked.ok()) return checked;
-    auto path = setup_path();
+    auto path = setup_path(folders);
     if (!path.ok()) return std::move(path).error();
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
     if (ec) return io();
     // Flushed before the rename: a crash right after must not leave an empty choice behind.
-    auto written = replace_file(*path, models::to_compact_json(models::RvcSetup{root}), true);
-    if (!written.ok()) return std::move(written).error();
+    auto written = files::replace_file(*path, models::to_compact_json(models::RvcSetup{root}), files::Access::Private);
+    if (!written.ok()) return io();
     return checked;
 }
 
-AppResult<std::optional<models::RvcStatus>> rvc_status() {
-    auto path = setup_path();
+AppResult<std::optional<models::RvcStatus>> rvc_status(const platform::UserFolders& folders) {
+    auto path = setup_path(folders);
     if (!path.ok()) return std::move(path).error();
     struct stat info {};
     if (::stat(path->c_str(), &info) != 0) return std::optional<models::RvcStatus>();
-    auto setup = read_setup();
+    auto setup = read_setup(folders);
     if (!setup.ok()) return std::move(setup).error();
     auto found = status(setup->root);
     if (!found.ok()) return std::move(found).error();

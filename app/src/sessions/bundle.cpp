@@ -141,7 +141,7 @@ AppResult<void> write_bundle_with_vocals(std::string_view path, const models::Ma
     const auto [folder, name] = files::split_path(destination);
     if (folder.empty()) return refusal(FOLDER_MESSAGE);
 
-    auto temp = files::PendingFile::create(folder);
+    auto temp = files::PendingFile::create(folder, files::Access::User);
     if (!temp) return io_error();
     const std::string_view magic = !vocals.empty()          ? MAGIC_VOCALS
                                    : !harmony_files.empty() ? MAGIC_HARMONY
@@ -193,16 +193,19 @@ AppResult<Bundle> read_container(std::string_view path) {
     }
     if (total != file_size) return refusal(DAMAGED);
 
-    // Every buffer is allocated at its exact size only now that the lengths add up to the file.
-    bundle.sections.reserve(lengths.size());
-    for (const std::uint64_t length : lengths) {
+    // Every buffer is allocated at its exact size only now that the lengths add up to the file,
+    // and the manifest is read and checked before any other section: a damaged one costs only
+    // its own few bytes, however large the sections it announces.
+    const auto read_section = [&](std::uint64_t length) -> bool {
         try {
             bundle.sections.emplace_back(length);
         } catch (const std::bad_alloc&) {
-            return io_error();
+            return false;
         }
-        if (!read_exact(file, bundle.sections.back().data(), length)) return io_error();
-    }
+        return read_exact(file, bundle.sections.back().data(), length);
+    };
+    bundle.sections.reserve(lengths.size());
+    if (!read_section(lengths[0])) return io_error();
 
     auto manifest = models::read_json_bytes<models::Manifest>(bundle.sections[0]);
     if (!manifest.ok()) return refusal(MANIFEST_DAMAGED);
@@ -218,10 +221,14 @@ AppResult<Bundle> read_container(std::string_view path) {
     }
     const std::size_t harmony = m.harmony_files.size();
     if (count != 4 + harmony + 2 * m.vocals.size() || !models::valid_file_ids(m.harmony_files) ||
-        // Only reached once the count holds, so every harmony section exists.
-        std::any_of(bundle.sections.begin() + 4, bundle.sections.begin() + 4 + static_cast<std::ptrdiff_t>(harmony),
-                    [](const Bytes& section) { return section.empty(); })) {
+        // Only reached once the count holds, so every harmony section has a length.
+        std::any_of(lengths.begin() + 4, lengths.begin() + 4 + static_cast<std::ptrdiff_t>(harmony),
+                    [](std::uint64_t length) { return length == 0; })) {
         return refusal(HARMONY_DAMAGED);
+    }
+
+    for (std::size_t i = 1; i < lengths.size(); ++i) {
+        if (!read_section(lengths[i])) return io_error();
     }
     return bundle;
 }

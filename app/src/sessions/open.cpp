@@ -138,7 +138,7 @@ AppResult<Bytes> prepare_session(const state::AudioState& state, std::string_vie
     return reply;
 }
 
-AppResult<Bytes> prepared_backing(const state::AudioState& state, std::string_view ticket) {
+AppResult<SharedBytes> prepared_backing(const state::AudioState& state, std::string_view ticket) {
     auto pending = hold(*state.pending_session);
     if (!pending.ok()) return std::move(pending).error();
     if (!**pending || (**pending)->ticket != ticket) return refusal(REOPEN);
@@ -148,7 +148,8 @@ AppResult<Bytes> prepared_backing(const state::AudioState& state, std::string_vi
         slot = state::StagedAudio{std::string(ticket), backing};
     });
     if (!staged.ok()) return io_error();
-    return Bytes(*backing);
+    // The reply shares the buffer too: neither the stage nor the reply copies it.
+    return backing;
 }
 
 AppResult<void> activate_session(const state::AudioState& state, std::string_view ticket) {

@@ -52,9 +52,9 @@ AppResult<state::PreparedSession> read_bundle(std::string_view path);
 // UTF-8 JSON {"ticket","manifest"}.
 AppResult<processing::core::Bytes> prepare_session(const state::AudioState& state, std::string_view path);
 
-// The prepared session's backing bytes (empty when it has none), also staged under the ticket so
+// The prepared session's backing bytes, shared (empty when it has none), also staged under the ticket so
 // a later save that names the ticket as its backing stores them again. The prepared session stays.
-AppResult<processing::core::Bytes> prepared_backing(const state::AudioState& state, std::string_view ticket);
+AppResult<processing::core::SharedBytes> prepared_backing(const state::AudioState& state, std::string_view ticket);
 
 // Takes the busy flag and moves the prepared session into the live state in one step under all
 // six locks; every check comes before the first replacement, so a refusal changes nothing.

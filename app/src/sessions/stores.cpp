@@ -37,18 +37,37 @@ AppResult<void> check_file_id(std::string_view file_id) {
     return {};
 }
 
+namespace {
+
+// Whether `file_id` fits in the store: a new id only while fewer files than a save can hold are
+// kept; an id already there is a replacement and always fits.
+bool fits(const std::map<std::string, SharedBytes>& files, const std::string& file_id) {
+    return files.size() < models::MAX_HARMONY_FILES || files.count(file_id) != 0;
+}
+
+}  // namespace
+
 AppResult<void> import_harmony_file(const state::AudioState& state, const models::HarmonyFileRequest& request) {
+    // Asked before the file is read, so a full store costs no read; asked again at the insert.
+    bool room = false;
+    auto counted = state.harmony_file_bytes->with(OPERATION, [&](const std::map<std::string, SharedBytes>& files) {
+        room = fits(files, request.file_id);
+    });
+    if (!counted.ok()) return io_error();
+    if (!room) return refusal(HARMONY_STORE_FULL);
     auto read = files::read_preview(request.source_path, *state.cancel_requested);
     if (!read.ok()) return std::move(read).error();
     auto bytes = std::make_shared<const Bytes>(std::move(*read));
     auto stored = state.harmony_file_bytes->with(OPERATION, [&](std::map<std::string, SharedBytes>& files) {
-        files.insert_or_assign(request.file_id, std::move(bytes));
+        room = fits(files, request.file_id);
+        if (room) files.insert_or_assign(request.file_id, std::move(bytes));
     });
     if (!stored.ok()) return io_error();
+    if (!room) return refusal(HARMONY_STORE_FULL);
     return {};
 }
 
-AppResult<Bytes> harmony_file_audio(const state::AudioState& state, std::string_view file_id) {
+AppResult<SharedBytes> harmony_file_audio(const state::AudioState& state, std::string_view file_id) {
     SharedBytes found;
     auto looked = state.harmony_file_bytes->with(OPERATION, [&](const std::map<std::string, SharedBytes>& files) {
         const auto it = files.find(std::string(file_id));
@@ -56,8 +75,9 @@ AppResult<Bytes> harmony_file_audio(const state::AudioState& state, std::string_
     });
     if (!looked.ok()) return io_error();
     if (!found) return refusal(HARMONY_MISSING);
-    // Copied outside the lock: the buffer never changes, and another command may want the store.
-    return Bytes(*found);
+    // The stored buffer itself: it never changes, so a reply can be written from it however
+    // many pages ask at once.
+    return found;
 }
 
 }  // namespace varelune::sessions

@@ -20,6 +20,8 @@ inline constexpr std::string_view BACKING_NOT_RAW = "The backing track request c
 inline constexpr std::string_view BACKING_TOO_LARGE = "Backing track is too large.";
 inline constexpr std::string_view HARMONY_NOT_IMPORTED = "The harmony could not be imported.";
 inline constexpr std::string_view HARMONY_MISSING = "This harmony's audio is missing. Import the file again.";
+inline constexpr std::string_view HARMONY_STORE_FULL =
+    "A session holds at most 8 imported harmony files. Save and reopen the session to let go of removed ones.";
 
 // Whether a body of `size` bytes can be staged: 1 byte to 128 MiB.
 AppResult<void> check_backing_size(std::uint64_t size);
@@ -31,10 +33,11 @@ AppResult<models::StagedBacking> stage_backing(const state::AudioState& state, s
 AppResult<void> check_file_id(std::string_view file_id);
 
 // The blocking part of import_harmony_file (the caller holds the busy flag): reads the file as a
-// preview is read and keeps its bytes under the file id, replacing an earlier entry.
+// preview is read and keeps its bytes under the file id, replacing an earlier entry. A new id is
+// refused once the store holds as many files as a session can carry.
 AppResult<void> import_harmony_file(const state::AudioState& state, const models::HarmonyFileRequest& request);
 
-// A copy of the stored bytes of one harmony file.
-AppResult<processing::core::Bytes> harmony_file_audio(const state::AudioState& state, std::string_view file_id);
+// The stored bytes of one harmony file, shared, never copied.
+AppResult<processing::core::SharedBytes> harmony_file_audio(const state::AudioState& state, std::string_view file_id);
 
 }  // namespace varelune::sessions

@@ -1,9 +1,12 @@
 // The live audio endpoints. Everything of Beast for them lives in this one file: it is slow to
-// compile. Beast's blocking calls wait in poll() without a limit once a read or write would
-// block, so the socket runs in non-blocking mode under a stream of our own that does the waiting:
-// during the handshake a read that waits 250 ms fails; during the message loop a read waits in
-// 250 ms steps and gives up only once the session is closed, so no time-out ever leaves a
-// half-read message behind; a write gives up after 1 s.
+// compile. Upgrade requests are read by the endpoint's thread itself, several at once beside the
+// listener, each within a total limit and its path checked as soon as its request line is in:
+// a client that sends slowly, or nothing, holds only its own descriptor, never the endpoint. A
+// complete request goes to Beast; the one connection that passed it runs the message loop.
+// Beast's blocking calls wait in poll() without a limit once a read or write would block, so
+// that socket runs in non-blocking mode under a stream of our own that does the waiting: a read
+// waits in 250 ms steps and gives up only once the session is closed, so no time-out ever leaves
+// a half-read message behind; a write gives up after 1 s.
 #include "shell/audio_bridge.h"
 
 #include <arpa/inet.h>
@@ -14,10 +17,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,7 +49,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto ACCEPT_POLL = std::chrono::milliseconds(10);
+constexpr int ACCEPT_POLL_MS = 10;
+// An upgrade request is a few hundred bytes, sent at once: one that is not in within this time,
+// or grows past this size, is no page's.
+constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(3);
+constexpr std::size_t HEADER_LIMIT = 8 * 1024;
+// Requests being read at once; a newcomer beyond it takes the place of the oldest.
+constexpr std::size_t MAX_PENDING = 32;
 constexpr int READ_STEP_MS = 250;
 constexpr int WRITE_LIMIT_MS = 1000;
 constexpr auto DRAIN_LIMIT = std::chrono::milliseconds(500);
@@ -175,6 +187,7 @@ void send_close(WaitingSocket& stream) {
 
 struct Endpoint {
     int listener = -1;
+    std::uint16_t port = 0;
     std::string path;
     std::weak_ptr<vst3_stream::LiveSession> session;
     std::uint32_t id = 0;
@@ -182,14 +195,29 @@ struct Endpoint {
 
 using Request = http::request<http::empty_body>;
 
-// The handshake: the upgrade request is read, checked and answered (403, or the switch to the
-// WebSocket). False when the connection is not to go on.
-bool handshake(WaitingSocket& stream, websocket::stream<WaitingSocket&>& ws, const std::string& path) {
-    beast::flat_buffer buffer;
-    http::request_parser<http::empty_body> parser;
+// The 403 of a refused upgrade request; the connection ends after it.
+void refuse(tcp::socket& socket, unsigned version) {
+    const std::atomic<bool> never_closed{false};
+    WaitingSocket stream(socket, never_closed);
+    http::response<http::string_body> refusal{http::status::forbidden, version};
+    refusal.set(http::field::content_type, "text/plain; charset=utf-8");
+    refusal.set(http::field::cache_control, "no-store");
+    refusal.keep_alive(false);
+    refusal.body() = std::string(REFUSED);
+    refusal.prepare_payload();
     beast::error_code ec;
-    http::read(stream, buffer, parser, ec);
-    if (ec) return false;
+    http::write(stream, refusal, ec);
+}
+
+// The handshake of a complete upgrade request (`header`, as read): checked and answered (403, or
+// the switch to the WebSocket). False when the connection is not to go on.
+bool handshake(tcp::socket& socket, websocket::stream<WaitingSocket&>& ws, std::string_view header,
+               const Endpoint& endpoint) {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(HEADER_LIMIT);
+    beast::error_code ec;
+    parser.put(asio::buffer(header.data(), header.size()), ec);
+    if (ec || !parser.is_header_done()) return false;
     const Request& request = parser.get();
     const std::size_t origins = request.count(http::field::origin);
     std::optional<std::string_view> origin;
@@ -197,14 +225,15 @@ bool handshake(WaitingSocket& stream, websocket::stream<WaitingSocket&>& ws, con
         const auto value = request[http::field::origin];
         origin = std::string_view(value.data(), value.size());
     }
-    if (!admits(std::string_view(request.target().data(), request.target().size()), origin, origins, path)) {
-        http::response<http::string_body> refusal{http::status::forbidden, request.version()};
-        refusal.set(http::field::content_type, "text/plain; charset=utf-8");
-        refusal.set(http::field::cache_control, "no-store");
-        refusal.keep_alive(false);
-        refusal.body() = std::string(REFUSED);
-        refusal.prepare_payload();
-        http::write(stream, refusal, ec);
+    const std::size_t hosts = request.count(http::field::host);
+    std::optional<std::string_view> host;
+    if (hosts > 0) {
+        const auto value = request[http::field::host];
+        host = std::string_view(value.data(), value.size());
+    }
+    if (!admits(std::string_view(request.target().data(), request.target().size()), origin, origins, endpoint.path) ||
+        !own_host(host, hosts, endpoint.port)) {
+        refuse(socket, request.version());
         return false;
     }
     ws.read_message_max(vst3_stream::MAX_PACKET);
@@ -246,8 +275,9 @@ void serve_messages(WaitingSocket& stream, websocket::stream<WaitingSocket&>& ws
     if (ws.is_open()) send_close(stream);
 }
 
-void serve_connection(asio::io_context& io, int fd, const std::string& path,
-                      const std::shared_ptr<vst3_stream::LiveSession>& session, std::uint32_t id) {
+// A connection whose upgrade request `header` is complete: the handshake, then its messages.
+void serve_connection(asio::io_context& io, int fd, std::string_view header, const Endpoint& endpoint,
+                      const std::shared_ptr<vst3_stream::LiveSession>& session) {
     beast::error_code ec;
     tcp::socket socket(io);
     socket.assign(tcp::v4(), fd, ec);
@@ -260,26 +290,116 @@ void serve_connection(asio::io_context& io, int fd, const std::string& path,
     if (ec) return;
     WaitingSocket stream(socket, session->closed);
     websocket::stream<WaitingSocket&> ws(stream);
-    if (!handshake(stream, ws, path)) return;
+    if (!handshake(socket, ws, header, endpoint)) return;
     stream.patient();
-    serve_messages(stream, ws, *session, id);
+    serve_messages(stream, ws, *session, endpoint.id);
+}
+
+// An upgrade request being read.
+struct Pending {
+    int fd = -1;
+    std::string bytes;
+    std::chrono::steady_clock::time_point deadline;
+    bool line_checked = false;
+};
+
+enum class Progress { Reading, Complete, Refused, Ended };
+
+// Reads what `pending` has sent so far: the request line's path is checked as soon as the line
+// is in, and the request is complete at its blank line.
+Progress read_pending(Pending& pending, const std::string& path) {
+    char chunk[4096];
+    while (true) {
+        const ssize_t n = ::recv(pending.fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) return Progress::Ended;
+        pending.bytes.append(chunk, static_cast<std::size_t>(n));
+        if (pending.bytes.size() > HEADER_LIMIT) return Progress::Ended;
+    }
+    if (!pending.line_checked) {
+        const auto line_end = pending.bytes.find("\r\n");
+        if (line_end == std::string::npos) return Progress::Reading;
+        const std::string_view line(pending.bytes.data(), line_end);
+        const auto first = line.find(' ');
+        const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        if (second == std::string_view::npos || !path_matches(line.substr(first + 1, second - first - 1), path)) {
+            return Progress::Refused;
+        }
+        pending.line_checked = true;
+    }
+    return pending.bytes.find("\r\n\r\n") == std::string::npos ? Progress::Reading : Progress::Complete;
+}
+
+void refuse_fd(asio::io_context& io, int fd) {
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    refuse(socket, 11);
 }
 
 void run(Endpoint endpoint) {
     asio::io_context io;
-    while (true) {
-        auto session = endpoint.session.lock();
-        if (!session || session->closed) break;
-        const int fd = ::accept4(endpoint.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-            session.reset();
-            std::this_thread::sleep_for(ACCEPT_POLL);
-            continue;
+    std::deque<Pending> pending;
+    std::vector<pollfd> waits;
+    bool listening = true;
+    while (listening) {
+        {
+            auto session = endpoint.session.lock();
+            if (!session || session->closed) break;
         }
-        serve_connection(io, fd, endpoint.path, session, endpoint.id);
+        waits.assign(1, pollfd{endpoint.listener, POLLIN, 0});
+        for (const auto& p : pending) waits.push_back(pollfd{p.fd, POLLIN, 0});
+        if (::poll(waits.data(), waits.size(), ACCEPT_POLL_MS) < 0 && errno != EINTR) break;
+        const auto now = std::chrono::steady_clock::now();
+
+        // What the requests sent; the first complete one is served, the others wait their turn.
+        std::optional<Pending> ready;
+        std::deque<Pending> still;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            Pending& p = pending[i];
+            const Progress progress = (waits[i + 1].revents != 0 && !ready) ? read_pending(p, endpoint.path)
+                                                                            : Progress::Reading;
+            if (progress == Progress::Complete) {
+                ready = std::move(p);
+            } else if (progress == Progress::Refused) {
+                refuse_fd(io, p.fd);
+            } else if (progress == Progress::Ended || now >= p.deadline) {
+                ::close(p.fd);
+            } else {
+                still.push_back(std::move(p));
+            }
+        }
+        pending = std::move(still);
+
+        while (waits[0].revents != 0) {
+            const int fd = ::accept4(endpoint.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR) continue;
+                listening = errno == EAGAIN || errno == EWOULDBLOCK;
+                break;
+            }
+            if (pending.size() >= MAX_PENDING) {
+                ::close(pending.front().fd);
+                pending.pop_front();
+            }
+            pending.push_back(Pending{fd, {}, now + HANDSHAKE_LIMIT});
+        }
+
+        if (ready) {
+            auto session = endpoint.session.lock();
+            if (!session || session->closed) {
+                ::close(ready->fd);
+                break;
+            }
+            serve_connection(io, ready->fd, ready->bytes, endpoint, session);
+        }
     }
+    for (const auto& p : pending) ::close(p.fd);
     ::close(endpoint.listener);
 }
 
@@ -287,16 +407,29 @@ void run(Endpoint endpoint) {
 
 void allow_serve_origin(std::uint16_t port) { serve_port = port; }
 
-bool admits(std::string_view target, std::optional<std::string_view> origin, std::size_t origins,
-            std::string_view expected_path) {
+bool path_matches(std::string_view target, std::string_view expected_path) {
     std::string_view path = target.substr(0, target.find('?'));
     if (path.empty()) path = "/";
-    if (!serve::token_matches(path, expected_path)) return false;
+    return serve::token_matches(path, expected_path);
+}
+
+bool admits(std::string_view target, std::optional<std::string_view> origin, std::size_t origins,
+            std::string_view expected_path) {
+    if (!path_matches(target, expected_path)) return false;
     if (origins > 1) return false;
-    if (!origin || !visible_ascii(*origin) || origin->empty() || *origin == "null") return true;
+    if (!origin || !visible_ascii(*origin) || origin->empty()) return true;
     if (*origin == config::SCHEME_ORIGIN) return true;
     const std::uint16_t port = serve_port;
     return port != 0 && *origin == "http://127.0.0.1:" + std::to_string(port);
+}
+
+bool own_host(std::optional<std::string_view> host, std::size_t hosts, std::uint16_t port) {
+    if (hosts != 1 || !host) return false;
+    std::string lowered(*host);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string suffix = ":" + std::to_string(port);
+    return lowered == "127.0.0.1" + suffix || lowered == "localhost" + suffix;
 }
 
 AppResult<std::string> serve(std::shared_ptr<vst3_stream::LiveSession> session, std::uint32_t id) {
@@ -313,7 +446,7 @@ AppResult<std::string> serve(std::shared_ptr<vst3_stream::LiveSession> session, 
         ::close(fd);
         return vst3_stream::io(error);
     }
-    Endpoint endpoint{fd, "/", session, id};
+    Endpoint endpoint{fd, ntohs(address.sin_port), "/", session, id};
     try {
         endpoint.path += serve::make_token();
     } catch (const std::exception& e) {

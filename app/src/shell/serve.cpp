@@ -34,6 +34,8 @@
 #include "shell/bridge.h"
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
+#include "shell/diagnostics.h"
+#include "shell/user_folders.h"
 #include "shell/relaunch.h"
 #include "shell/trace.h"
 #include "shell/transport.h"
@@ -115,6 +117,13 @@ constexpr double WRITE_SECONDS_PER_BYTE = 1.0 / (16.0 * 1024 * 1024);
 // What one page's WebSocket may have waiting to be sent; a page that falls further behind has
 // stopped reading and is disconnected (its bridge connects again, as after any dropped socket).
 constexpr std::size_t EVENT_QUEUE_BYTES = 8 * 1024 * 1024;
+
+// The largest message a socket may send before it has shown the token: the token is 64 characters.
+constexpr std::size_t TOKEN_MESSAGE_MAX = 256;
+// Once it has, the page's socket keeps the usual limit.
+constexpr std::size_t PAGE_MESSAGE_MAX = 16 * 1024 * 1024;
+// How long a refused socket's closing handshake may take before the socket is simply closed.
+constexpr std::chrono::seconds CLOSE_GRACE{1};
 
 std::chrono::milliseconds from_environment(const char* name, std::chrono::milliseconds fallback) {
     const char* value = std::getenv(name);
@@ -210,6 +219,8 @@ public:
 
     // AppControl: a restart replaces this process; it returns only when that failed.
     std::string restart() override { return relaunch::exec(); }
+    void diagnostic(std::string_view line) override { diagnostics::write_line(line); }
+    const platform::UserFolders& user_folders() override { return shell::user_folders(); }
 
     // AppControl: runs the quit gate on the event-loop thread.
     void request_exit(int status) override {
@@ -401,15 +412,19 @@ public:
     void start(http::request<http::vector_body<std::uint8_t>> request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         if (!authenticated_) {
+            // Until the token is shown, a message can be no longer than the token, and the
+            // socket's closing handshake waits no longer than a moment: a stranger's socket
+            // costs a descriptor and a few bytes, never a message buffer.
+            ws_.read_message_max(TOKEN_MESSAGE_MAX);
+            websocket::stream_base::timeout brief = websocket::stream_base::timeout::suggested(beast::role_type::server);
+            brief.handshake_timeout = CLOSE_GRACE;
+            ws_.set_option(brief);
             // A page sends the token at once; a socket that stays silent only holds a descriptor.
             token_timer_.expires_after(server_.timeouts().token);
             token_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
                 auto self = weak.lock();
                 if (ec || !self || self->authenticated_) return;
-                if (!self->accepted_) return self->drop();
-                self->ws_.async_close(
-                    websocket::close_reason(websocket::close_code::policy_error, std::string(TOKEN_TEXT)),
-                    [self](beast::error_code) {});
+                self->refuse_token();
             });
         }
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
@@ -446,23 +461,39 @@ private:
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
                 self->server_.remove_page(self.get());
+                // A stranger's socket that failed (a message over the token's size, a protocol
+                // error) is gone at once, not after Beast's own closing wait.
+                if (!self->authenticated_) self->drop();
                 return;
             }
             if (!self->authenticated_) {
                 std::string text = beast::buffers_to_string(self->buffer_.data());
-                if (!self->server_.token_ok(text)) {
-                    self->ws_.async_close(websocket::close_reason(websocket::close_code::policy_error,
-                                                                  std::string(TOKEN_TEXT)),
-                                          [self](beast::error_code) {});
-                    return;
-                }
+                if (!self->server_.token_ok(text)) return self->refuse_token();
                 self->authenticated_ = true;
                 self->presented_token = true;
                 self->token_timer_.cancel();
+                self->ws_.read_message_max(PAGE_MESSAGE_MAX);
+                self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+                self->buffer_ = beast::flat_buffer();
                 self->join();
             }
             self->buffer_.consume(self->buffer_.size());
             self->read();
+        });
+    }
+
+    // Refuses a socket that did not show the token in time, or showed another: the close frame says
+    // why, and the socket is closed after a short grace whether or not the peer answers it.
+    void refuse_token() {
+        if (refused_) return;
+        refused_ = true;
+        if (!accepted_) return drop();
+        ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, std::string(TOKEN_TEXT)),
+                        [self = shared_from_this()](beast::error_code) { self->drop(); });
+        token_timer_.expires_after(CLOSE_GRACE);
+        token_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->drop();
         });
     }
 
@@ -483,6 +514,7 @@ private:
     Server& server_;
     bool authenticated_;
     bool accepted_ = false;
+    bool refused_ = false;
     asio::steady_timer token_timer_;
     std::uint64_t id_;
     std::string page_;      // the id the page names itself with; empty when it named none
@@ -554,6 +586,7 @@ public:
 private:
     void read_header() {
         command_.clear();
+        admitted_ = 0;
         parser_.emplace();
         parser_->header_limit(64 * 1024);
         // The command's own limit is set once its name is known; until then an announced length
@@ -619,6 +652,9 @@ private:
         auto length = parser_->content_length();
         auto admission = transport::admit(command_, server_.router(), {"main", server_.facilities()},
                                           length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+        // Numbered as its header arrives: a cancel sent after it is admitted after it, however long
+        // this body takes to come and to parse.
+        admitted_ = admission.number;
         // A command with its own sentence for an oversized body answers with it instead of the 413.
         if (admission.refusal && admission.refusal->status != 413) {
             return refuse(admission.refusal->status, admission.refusal->text);
@@ -697,6 +733,7 @@ private:
         commands::Call call;
         call.command = command_;
         call.link = server_.link();
+        call.admitted = admitted_;
         for (const auto& field : header) {
             transport::set_header(call, std::string_view(field.name_string().data(), field.name_string().size()),
                                   std::string_view(field.value().data(), field.value().size()));
@@ -884,6 +921,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<Body>> parser_;
     std::string command_;
+    std::uint64_t admitted_ = 0;
     bool keep_alive_ = false;
     std::chrono::steady_clock::time_point write_deadline_;
 };

@@ -13,7 +13,8 @@
 //
 // No client can hold the server: a request header must be complete within 10 s, each step of a
 // body read or a reply write must make progress within 30 s, a whole reply must be written within
-// 30 s plus a second per 16 MiB, a WebSocket that has not sent the token is closed after 5 s, and
+// 30 s plus a second per 16 MiB, a WebSocket that has not sent the token may send no message
+// longer than a token and is closed after 5 s, or at once when it sends anything else, and
 // one whose page leaves more than 8 MiB of messages unread is closed. A JSON body is parsed on
 // the task pool, never by the thread that serves the connections, and no further than the
 // values its command can use. Stored bytes (a recording, a render) are sent from the state's own

@@ -23,7 +23,7 @@ Admission admit(std::string_view command, const commands::Dispatch& dispatch, co
     const commands::CommandSpec* spec = commands::find_command(command);
     if (spec == nullptr || !dispatch.is_bound(command)) return {Refusal{404, commands::not_found_text(name)}};
     if (announced_length && *announced_length > spec->max_body) return {Refusal{413, too_large_text(command)}};
-    return {std::nullopt, spec->max_body};
+    return {std::nullopt, spec->max_body, commands::next_admission()};
 }
 
 std::string too_large_text(std::string_view command) {

@@ -62,6 +62,8 @@ struct Facilities {
 struct Admission {
     std::optional<Refusal> refusal;
     std::uint64_t limit = 0;
+    // The call's admission number (commands::next_admission), for Call::admitted; 0 when refused.
+    std::uint64_t number = 0;
 };
 
 // Admits `command`: a facility call needs a grant (403) and must be one the transport carries

@@ -59,7 +59,8 @@ AudioState::AudioState()
       voice_analyses(std::make_shared<Locked<std::map<std::string, std::shared_ptr<const models::PitchAnalysis>>>>()),
       exit_allowed(std::make_shared<std::atomic<bool>>(false)),
       cancel_requested(std::make_shared<processing::core::CancelFlag>(false)),
-      busy_flag(std::make_shared<std::atomic<bool>>(false)) {}
+      busy_flag(std::make_shared<std::atomic<bool>>(false)),
+      cancel_through(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
 AppResult<AudioState> AudioState::owner(std::string_view id, IdKind kind) const {
     auto here = holds(*this, kind, id);
@@ -96,11 +97,22 @@ AppResult<std::shared_ptr<const AudioRender>> AudioState::get_render(std::string
 
 AppError busy_error() { return AppError::make(ErrorCode::Busy, "processing", std::string(BUSY_MESSAGE)); }
 
-AppResult<BusyGuard> AudioState::start() const {
+AppResult<BusyGuard> AudioState::start(std::uint64_t admitted) const {
     bool expected = false;
     if (!busy_flag->compare_exchange_strong(expected, true)) return busy_error();
+    // Cleared first and set again after: a cancel that sets the flag before this clear has
+    // stored its number before it too, so the check below sees it (both are sequentially
+    // consistent); one that sets it after the clear stands anyway.
     cancel_requested->store(false);
+    if (admitted != 0 && cancel_through->load() > admitted) cancel_requested->store(true);
     return BusyGuard(busy_flag);
+}
+
+void AudioState::cancel(std::uint64_t admitted) const {
+    std::uint64_t through = cancel_through->load();
+    while (through < admitted && !cancel_through->compare_exchange_weak(through, admitted)) {
+    }
+    cancel_requested->store(true);
 }
 
 AppResult<PreparedHandle> AudioState::prepare(const models::PitchAnalysis& analysis) const {
@@ -121,6 +133,7 @@ AudioState AudioState::recording(std::shared_ptr<const AudioAsset> asset,
     track.current_render = std::make_shared<Locked<std::shared_ptr<const AudioRender>>>(std::move(render));
     track.cancel_requested = cancel_requested;
     track.busy_flag = busy_flag;
+    track.cancel_through = cancel_through;
     return track;
 }
 

@@ -95,6 +95,9 @@ public:
     std::shared_ptr<std::atomic<bool>> exit_allowed;
     std::shared_ptr<processing::core::CancelFlag> cancel_requested;
     std::shared_ptr<std::atomic<bool>> busy_flag;
+    // The admission number (commands::Call::admitted) of the latest cancel_job: an operation
+    // admitted before it is cancelled even when it starts after it. Shared like the cancel flag.
+    std::shared_ptr<std::atomic<std::uint64_t>> cancel_through;
 
     // A clone of the state (this one or one of its vocal tracks) that holds `id`.
     AppResult<AudioState> owner(std::string_view id, IdKind kind) const;
@@ -112,8 +115,14 @@ public:
 
     // Starts one heavy operation: takes the busy flag and clears the cancel flag; fails at once
     // while another operation runs and then changes neither flag. Nothing else is started: the
-    // caller runs the work and drops the guard when done.
-    AppResult<BusyGuard> start() const;
+    // caller runs the work and drops the guard when done. An operation admitted (by its call's
+    // number) before a cancel that has already run keeps the flag set, so that cancel is not
+    // lost to a job that started late; 0 admits it now, after every cancel.
+    AppResult<BusyGuard> start(std::uint64_t admitted = 0) const;
+
+    // cancel_job, admitted as `admitted`: sets the cancel flag for the running operation and for
+    // any admitted before it that has not started yet; an operation admitted later clears it.
+    void cancel(std::uint64_t admitted) const;
 
     // The prepared analysis, reused from the cache while its fingerprint matches.
     AppResult<PreparedHandle> prepare(const models::PitchAnalysis& analysis) const;

@@ -26,8 +26,8 @@ AppResult<void> check_page_export(const state::AudioState& state, const PageExpo
 }
 
 AppResult<models::ExportResult> write_export(const state::AudioState& state, PageExport request,
-                                             std::span<const std::uint8_t> bytes) {
-    auto busy = state.start();  // held until this function returns, on every path
+                                             std::span<const std::uint8_t> bytes, std::uint64_t admitted) {
+    auto busy = state.start(admitted);  // held until this function returns, on every path
     if (!busy.ok()) return std::move(busy).error();
     if (auto render = check_render(state, request); !render.ok()) return std::move(render).error();
     auto written = files::write_new_file(request.destination, bytes, ALLOWED, *state.cancel_requested);

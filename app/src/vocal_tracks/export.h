@@ -23,8 +23,9 @@ struct PageExport {
 AppResult<void> check_page_export(const state::AudioState& state, const PageExport& request, std::uint64_t size);
 
 // Takes the busy flag for the whole write (cancel_job stops it), checks that a named render is
-// still loaded, then writes `bytes` to a new WAV or MP3 file at the destination.
+// still loaded, then writes `bytes` to a new WAV or MP3 file at the destination. `admitted` is the
+// call's admission number (AudioState::start).
 AppResult<models::ExportResult> write_export(const state::AudioState& state, PageExport request,
-                                             std::span<const std::uint8_t> bytes);
+                                             std::span<const std::uint8_t> bytes, std::uint64_t admitted = 0);
 
 }  // namespace varelune::vocal_tracks

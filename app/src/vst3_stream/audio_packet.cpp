@@ -42,7 +42,8 @@ AppResult<void> relay_packet(LiveSession& session, std::uint32_t id, std::span<c
     if (packet->session != id) return fail(EXPIRED);
     const std::uint32_t command = packet->sidechain ? (packet->has_song_time ? PROCESS_WITH_KEY_AT : PROCESS_WITH_KEY)
                                                     : (packet->has_song_time ? PROCESS_AT : PROCESS);
-    const auto samples = message.subspan(PACKET_HEADER);
+    std::array<std::uint8_t, MAX_BLOCK_SAMPLE_BYTES> scratch;
+    const auto samples = finite_samples(message.subspan(PACKET_HEADER), scratch);
     const std::array<std::span<const std::uint8_t>, 2> with_time{message.subspan(16, 8), samples};
     const auto payload = packet->has_song_time ? std::span(with_time) : std::span(with_time).subspan(1);
     // The reply keeps the packet's start in front of the helper's payload.

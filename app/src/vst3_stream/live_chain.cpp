@@ -174,7 +174,8 @@ AppResult<LiveBlock> read_live_block(std::span<const std::uint8_t> body) {
 }
 
 AppResult<std::vector<std::uint8_t>> process_block(LiveSession& session, const LiveBlock& block) {
-    auto reply = exchange_limited(session, PROCESS, block.frames, block.samples, REPLY_LIMIT);
+    std::array<std::uint8_t, MAX_BLOCK_SAMPLE_BYTES> scratch;
+    auto reply = exchange_limited(session, PROCESS, block.frames, finite_samples(block.samples, scratch), REPLY_LIMIT);
     if (!reply.ok()) return reply;
     if (reply->size() != 4 + 8 * std::size_t{block.frames}) return fail(INVALID_REPLY);
     return reply;

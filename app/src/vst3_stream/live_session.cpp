@@ -1,7 +1,9 @@
 #include "vst3_stream/live_session.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -97,6 +99,24 @@ AppResult<void> exchange_into(LiveSession& session, std::uint32_t command, std::
     }
     if (status != 0) return fail(lenient_text(std::span(reply).subspan(offset)));
     return {};
+}
+
+std::span<const std::uint8_t> finite_samples(std::span<const std::uint8_t> samples,
+                                             std::array<std::uint8_t, MAX_BLOCK_SAMPLE_BYTES>& scratch) {
+    const std::size_t count = std::min(samples.size(), scratch.size()) / 4;
+    const auto finite_at = [&](std::size_t k) {
+        float value = 0.0F;
+        std::memcpy(&value, samples.data() + 4 * k, 4);
+        return std::isfinite(value);
+    };
+    std::size_t k = 0;
+    while (k < count && finite_at(k)) ++k;
+    if (k == count) return samples;
+    std::memcpy(scratch.data(), samples.data(), 4 * count);
+    for (; k < count; ++k) {
+        if (!finite_at(k)) std::memset(scratch.data() + 4 * k, 0, 4);
+    }
+    return std::span(scratch.data(), 4 * count);
 }
 
 AppResult<std::vector<std::uint8_t>> exchange_limited(LiveSession& session, std::uint32_t command,

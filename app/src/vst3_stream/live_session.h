@@ -3,6 +3,7 @@
 // it works in, with the one request/reply exchange every live command and the audio endpoint use.
 // Also the chain report the helper sends, the id request, and the module's two error forms.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -97,6 +98,16 @@ struct LiveSession {
 AppResult<void> exchange_into(LiveSession& session, std::uint32_t command, std::uint32_t argument,
                               std::span<const std::span<const std::uint8_t>> payload, std::uint64_t limit,
                               std::vector<std::uint8_t>& reply, std::size_t offset);
+
+// The largest block's samples: 1024 frames of four planar channels (stereo and a stereo key).
+inline constexpr std::size_t MAX_BLOCK_SAMPLE_BYTES = 4 * 4 * MAX_FRAMES;
+
+// Planar 32-bit float `samples` as the helper may take them: unchanged when every sample is
+// finite, else a copy in `scratch` with each infinity and NaN set to 0. The helper ends the
+// whole chain at one such sample, so one bad value from a plug-in or a decoder costs a
+// moment's silence instead. `samples` is at most MAX_BLOCK_SAMPLE_BYTES.
+std::span<const std::uint8_t> finite_samples(std::span<const std::uint8_t> samples,
+                                             std::array<std::uint8_t, MAX_BLOCK_SAMPLE_BYTES>& scratch);
 
 // The reply payload of one request.
 AppResult<std::vector<std::uint8_t>> exchange_limited(LiveSession& session, std::uint32_t command,

@@ -99,5 +99,41 @@ TEST(BusyCommands, ACancelSentOnceTheFlagIsHeldAlwaysStopsTheJob) {
     EXPECT_FALSE((*analysed)->rejected()) << (*analysed)->text;
 }
 
+// A transport numbers a call as its header arrives and routes it once its body is in: a cancel
+// routed in between reaches the heavy command admitted before it, and never one admitted after.
+TEST(BusyCommands, ACancelReachesTheCallsAdmittedBeforeItAndNoLaterOne) {
+    Loaded loaded;
+    const std::string cancelled =
+        R"({"code":"cancelled","message":"Operation cancelled. The previous recording is preserved.","operation":"processing"})";
+    struct Case {
+        const char* name;
+        bool cancel_after_admission;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"cancel routed between the tune's admission and its routing", true, true},
+        {"cancel routed before the tune arrived", false, false},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t before = next_admission();
+        if (!c.cancel_after_admission) loaded.send("cancel_job");
+        Call call;
+        call.command = "analyse_audio";
+        call.args = {{"request", {{"assetId", loaded.asset_id}}}};
+        call.admitted = next_admission();
+        ASSERT_GT(call.admitted, before);
+        if (c.cancel_after_admission) loaded.send("cancel_job");
+        auto reply = std::make_shared<std::optional<Reply>>();
+        ASSERT_TRUE(loaded.router->route_command(std::move(call), [reply](Reply r) { *reply = std::move(r); }));
+        loaded.executor.run_all();
+        ASSERT_TRUE(reply->has_value()) << c.name;
+        if (c.stopped) {
+            EXPECT_EQ((*reply)->text, cancelled) << c.name;
+        } else {
+            EXPECT_FALSE((*reply)->rejected()) << c.name << ": " << (*reply)->text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace varelune::commands

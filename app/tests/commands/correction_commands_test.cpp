@@ -3,6 +3,9 @@
 // while one runs goes through the same router in this process, with the running render held.
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <unistd.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -233,6 +236,40 @@ private:
 struct NoApp : commands::AppControl {
     void request_exit(int) override {}
 };
+
+// A Stop pressed right after Apply: the tune's request is still arriving (its body half sent)
+// when cancel_job is answered, and the tune, admitted first, is cancelled all the same. A cancel
+// answered before a tune's request arrived leaves that tune alone.
+TEST_F(CorrectionServe, ACancelAfterTheTuneArrivedStopsItHoweverLateItsBodyIs) {
+    const std::string cancelled =
+        R"({"code":"cancelled","message":"Operation cancelled. The previous recording is preserved.","operation":"processing"})";
+    models::TuneRequest late_request = request();
+    late_request.settings.correction_speed_ms = 37.0;  // a render nothing has reused yet
+    const std::string body = args(late_request);
+    const std::string head = "POST /ipc/tune_audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app_->port()) +
+                             "\r\nx-varelune-token: " + app_->token() +
+                             "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    const int fd = serve_client::connect_to(app_->port(), 120);
+    ASSERT_GE(fd, 0);
+    const std::string first = head + body.substr(0, body.size() / 2);
+    ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    // The header is in when the next request is; give it a moment to be read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(app_->command("cancel_job", "").body, "null");
+    const std::string rest = body.substr(body.size() / 2);
+    ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), cancelled) << got.substr(0, 300);
+
+    // Sent after the cancel was answered: it renders.
+    EXPECT_EQ(app_->command("cancel_job", "").body, "null");
+    const Json rendered = tune(late_request);
+    EXPECT_TRUE(rendered.contains("renderId"));
+}
 
 TEST(CorrectionJobs, ASecondTuneIsBusyAndCancelKeepsThePreviousRender) {
     commands::ManagedStates states;  // declared first: the job threads are joined before it goes

@@ -11,6 +11,7 @@
   long     a reply line of 2 MiB
   hang     never replies
   sleep    sleeps two seconds, then as ok
+  padded   as ok, with 1 MiB of bytes after the output's samples
 
 Each process appends its pid to "pids" beside it; each request to "requests".
 """
@@ -108,6 +109,9 @@ def main():
             out.setsampwidth(3)
             out.setframerate(rate)
             out.writeframes(b"\x00\x10\x00" * frames)
+        if mode == "padded":
+            with open(request["output"], "ab") as f:
+                f.write(b"\x00" * (1024 * 1024))
         with open(os.path.splitext(request["output"])[0] + ".report.json", "w") as f:
             json.dump({"total": 2, "fake": True}, f)
         send({"id": job, "complete": True, "report": {"total": 2}})

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "harmony_disk_cache/renderer.h"
+#include "shell/user_folders.h"
 #include "temp_dir.h"
 
 namespace {
@@ -117,6 +121,73 @@ TEST(DiskCache, EveryDamageIsASilentMiss) {
     }
 }
 
+long peak_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Hostile entries: a FIFO, a huge or misplaced file, a folder where a file belongs. Each is a miss
+// that neither waits nor reads more than an entry can be, and the next write replaces it.
+TEST(DiskCache, AHostileEntryIsAMissAndTheNextWriteReplacesIt) {
+    TempDir dir;
+    const auto folder = dir.path;
+    const auto id = id_of('f');
+    const auto entry = folder / id.key;
+    const Bytes good = audio_bytes(100, 1);
+    const Bytes fresh = audio_bytes(120, 2);
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const auto written_then = [&](const std::function<void()>& then) {
+        return [&, then] {
+            ASSERT_TRUE(write(folder, id, good, 1).ok());
+            then();
+        };
+    };
+    const Case cases[] = {
+        {"entry.json is a FIFO", written_then([&] {
+             fs::remove(entry / "entry.json");
+             ASSERT_EQ(::mkfifo((entry / "entry.json").c_str(), 0600), 0);
+         })},
+        {"entry.json of 100 MiB", written_then([&] {
+             ASSERT_EQ(::truncate((entry / "entry.json").c_str(), 100 << 20), 0);
+         })},
+        {"entry.json is a folder", written_then([&] {
+             fs::remove(entry / "entry.json");
+             fs::create_directory(entry / "entry.json");
+         })},
+        {"audio.wav is a folder", written_then([&] {
+             fs::remove(entry / "audio.wav");
+             fs::create_directories(entry / "audio.wav" / "inside");
+         })},
+        {"audio.wav is a FIFO", written_then([&] {
+             fs::remove(entry / "audio.wav");
+             ASSERT_EQ(::mkfifo((entry / "audio.wav").c_str(), 0600), 0);
+         })},
+        {"the entry is a file", [&] { write_text(entry, "not a folder"); }},
+    };
+    const long before = peak_kib();
+    for (const auto& c : cases) {
+        fs::remove_all(entry);
+        c.damage();
+        auto pending = std::async(std::launch::async, [&] { return read(folder, id).has_value(); });
+        if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": the read waits";
+            // Lets the waiting open go on: a writer end that closes at once.
+            ::close(::open((entry / "entry.json").c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_FALSE(pending.get()) << c.name;
+        EXPECT_LT(peak_kib() - before, 32 * 1024) << c.name;
+        const auto rewritten = write(folder, id, fresh, 2);
+        EXPECT_TRUE(rewritten.ok()) << c.name << ": " << (rewritten.ok() ? "" : rewritten.error());
+        const auto hit = read(folder, id);
+        ASSERT_TRUE(hit.has_value()) << c.name;
+        EXPECT_EQ(hit->bytes, fresh) << c.name;
+    }
+}
+
 TEST(DiskCache, TrimDropsTheOldestEntriesFirst) {
     TempDir dir;
     const auto folder = dir.path;
@@ -163,14 +234,33 @@ TEST(DiskCache, AFolderThatIsAFileFailsTheWrite) {
 }
 
 TEST(DiskCache, FolderFollowsTheCacheHome) {
-    ::setenv("XDG_CACHE_HOME", "/x/cache", 1);
-    EXPECT_EQ(folder(), fs::path("/x/cache/varelune/native-harmonies-v1"));
-    ::setenv("XDG_CACHE_HOME", "relative", 1);
-    ::setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(folder(), fs::path("/home/someone/.cache/varelune/native-harmonies-v1"));
-    ::unsetenv("XDG_CACHE_HOME");
-    ::setenv("HOME", "", 1);
-    EXPECT_FALSE(folder().has_value());
+    struct Case {
+        const char* cache_home;
+        const char* home;
+        std::optional<fs::path> folder;
+    };
+    const Case cases[] = {
+        {"/x/cache", "/home/someone", fs::path("/x/cache/varelune/native-harmonies-v1")},
+        {"relative", "/home/someone", fs::path("/home/someone/.cache/varelune/native-harmonies-v1")},
+        {nullptr, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto folders = shell::resolve_user_folders([&](const char* name) -> const char* {
+            const std::string variable(name);
+            return variable == "XDG_CACHE_HOME" ? c.cache_home : variable == "HOME" ? c.home : nullptr;
+        });
+        EXPECT_EQ(folder(folders), c.folder) << (c.cache_home ? c.cache_home : "unset");
+    }
+}
+
+TEST(DiskCache, EntriesArePrivateToTheUser) {
+    TempDir dir;
+    const auto folder = dir.path / "native-harmonies-v1";
+    ASSERT_TRUE(write(folder, id_of('p'), audio_bytes(100), 1).ok());
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    }
 }
 
 struct IdentityFixture {

@@ -5,7 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <limits>
 
 #include "models/json_bytes.h"
@@ -189,6 +194,36 @@ TEST(RvcAlgorithmKey, FollowsTheScriptAndEveryInstalledPackage) {
     // A package directory without its METADATA fails every conversion.
     fs::create_directories(temp.path / ".venv/lib/python3.11/site-packages/broken-1.dist-info");
     EXPECT_EQ(rvc::algorithm_key(root, "script").error().code, ErrorCode::Io);
+}
+
+// A METADATA no package has (a FIFO, a huge file) fails the key at once: it is neither waited on
+// nor read whole.
+TEST(RvcAlgorithmKey, AHostileMetadataFailsWithoutBeingRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"1 GiB (sparse)", [](const fs::path& path) {
+             write_text(path, "Name: big");
+             ASSERT_EQ(::truncate(path.c_str(), 1L << 30), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        const fs::path dir = temp.path / ".venv/lib/python3.11/site-packages/big-1.dist-info";
+        fs::create_directories(dir);
+        c.make(dir / "METADATA");
+        auto pending = std::async(std::launch::async, [&] { return rvc::algorithm_key(temp.path.string(), "script"); });
+        if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": the read waits";
+            ::close(::open((dir / "METADATA").c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        const auto key = pending.get();
+        ASSERT_FALSE(key.ok()) << c.name;
+        EXPECT_EQ(key.error().code, ErrorCode::Io) << c.name;
+    }
 }
 
 }  // namespace

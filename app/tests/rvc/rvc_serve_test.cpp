@@ -312,6 +312,20 @@ TEST(RvcServe, EachWorkerFaultEndsTheJobAndTheNextJobStartsAFreshWorker) {
     }
 }
 
+// A worker output larger than the job's samples can take fails the job instead of being read,
+// sent and cached whole; the next job of the same worker still converts.
+TEST(RvcServe, AnOutputBeyondItsSamplesFailsTheJob) {
+    RvcServe s;
+    const std::string model = s.model_key();
+    const std::string audio = float_wav(16000, 8000);
+    s.mode("padded");
+    const auto reply = s.harmony("job-p", model, frame("{}", audio));
+    EXPECT_EQ(error_of(reply).at("code"), "invalid_input");
+    EXPECT_EQ(message_of(reply), "RVC returned audio with the wrong duration, rate or channels.");
+    s.mode("ok");
+    EXPECT_EQ(s.harmony("job-q", model, frame("{}", audio)).status, 200);
+}
+
 TEST(RvcServe, RefusesBadRequestsWithoutWritingOrStartingAnything) {
     RvcServe s;
     const std::string model = s.model_key();

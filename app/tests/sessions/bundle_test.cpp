@@ -103,6 +103,7 @@ TEST_F(SessionFile, TheMagicAndHeaderFollowTheContents) {
         {"one singer", [](Session& s) { s.add_vocal("singer-1", true); }, "VOXSES03", 6},
         {"harmony and singer", [](Session& s) { s.add_harmony("h1", wav(0.2)); s.add_vocal("Lead", false); }, "VOXSES03", 7},
     };
+    const mode_t before = ::umask(022);
     for (const auto& c : cases) {
         Session s;
         c.add(s);
@@ -118,10 +119,13 @@ TEST_F(SessionFile, TheMagicAndHeaderFollowTheContents) {
         std::uint64_t total = header;
         for (std::size_t i = 0; i < c.sections; ++i) total += u64_at(file, header - 8 * (c.sections - i));
         EXPECT_EQ(total, file.size()) << c.name;
-        // Owner-only, as the temporary file was made.
-        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.name;
+        // A file the user chose: readable as the umask (022 here) allows.
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                      fs::perms::group_read | fs::perms::others_read)
+            << c.name;
         EXPECT_EQ(names_in(dir.path).size(), 1u + static_cast<std::size_t>(&c - cases)) << c.name;
     }
+    ::umask(before);
 }
 
 TEST_F(SessionFile, TheWriterRefusesWithoutTouchingTheDestination) {
@@ -379,6 +383,56 @@ TEST_F(SessionFile, TheReaderRefusesWhatIsNoFileOrTooLarge) {
         auto opened = sessions::read_bundle(path);
         ASSERT_FALSE(opened.ok()) << path;
         EXPECT_EQ(opened.error(), error) << path;
+    }
+}
+
+// The largest resident size this process has had, in KiB.
+long peak_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A sparse file whose header announces five sections of 128 MiB behind a damaged manifest is refused
+// with the manifest's own sentence before any of those sections is read: the whole check costs
+// the manifest's bytes, not gigabytes.
+TEST_F(SessionFile, ADamagedManifestIsRefusedBeforeTheSectionsItAnnounces) {
+    Session s;
+    Session singer = s;
+    singer.add_vocal("singer", false);
+    struct Case {
+        const char* name;
+        std::string magic;
+        std::string manifest;
+        AppError error;
+    };
+    const Case cases[] = {
+        {"garbage", "VOXSES03", "{{{ not json", session_error(sessions::MANIFEST_DAMAGED)},
+        {"version 2", "VOXSES03",
+         [&] { models::Manifest m = s.manifest; m.version = 2; return models::to_compact_json(m); }(),
+         session_error(sessions::NEWER_VERSION)},
+        {"a singer in a VOXSES02 file", "VOXSES02", models::to_compact_json(singer.manifest),
+         session_error(sessions::VOCALS_INVALID)},
+        {"more sections than the manifest names", "VOXSES03", models::to_compact_json(s.manifest),
+         session_error(sessions::HARMONY_DAMAGED)},
+    };
+    const long before = peak_kib();
+    for (const auto& c : cases) {
+        constexpr std::uint64_t sections = 6;
+        Bytes head(c.magic.begin(), c.magic.end());
+        put_u64(head, sections);
+        put_u64(head, c.manifest.size());
+        for (std::uint64_t i = 1; i < sections; ++i) put_u64(head, sessions::SECTION_LIMIT);
+        const std::uint64_t header = head.size();
+        head.insert(head.end(), c.manifest.begin(), c.manifest.end());
+        const std::uint64_t size = header + c.manifest.size() + (sections - 1) * sessions::SECTION_LIMIT;
+        const std::string path = dir.sparse("huge.vlsession", head, static_cast<off_t>(size));
+        ASSERT_FALSE(path.empty()) << c.name;
+        auto opened = sessions::read_bundle(path);
+        ASSERT_FALSE(opened.ok()) << c.name;
+        EXPECT_EQ(opened.error(), c.error) << c.name;
+        EXPECT_LT(peak_kib() - before, 64 * 1024) << c.name;
+        fs::remove(path);
     }
 }
 

@@ -106,7 +106,13 @@ TEST(SessionOpen, ActivationMovesEverythingInAndKeepsTheStagedBacking) {
 
     auto backing = sessions::prepared_backing(audio, ticket);
     ASSERT_TRUE(backing.ok());
-    EXPECT_EQ(*backing, saved.backing);
+    EXPECT_EQ(**backing, saved.backing);
+    // The reply and the stage share one buffer: asking again copies nothing.
+    std::optional<state::StagedAudio> stage;
+    ASSERT_TRUE(audio.staged_backing->with("test", [&](auto& slot) { stage = slot; }).ok());
+    ASSERT_TRUE(stage.has_value());
+    EXPECT_EQ(stage->bytes, *backing);
+    EXPECT_EQ(*sessions::prepared_backing(audio, ticket), *backing);
     ASSERT_TRUE(sessions::activate_session(audio, ticket).ok());
 
     auto lead = current_asset(audio);

@@ -3,6 +3,12 @@
 // packet's start around the helper's block, and the endpoint's end once the session closes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -64,9 +70,14 @@ struct Client {
     websocket::stream<tcp::socket> ws{io};
     beast::error_code error;
 
-    Client(const Address& address, const std::string& target, const std::string& origin = "") {
+    // `wait_limit`, when given, bounds every read of this client, the handshake's included.
+    Client(const Address& address, const std::string& target, const std::string& origin = "", int wait_limit = 0) {
         tcp::resolver resolver(io);
         asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", address.port));
+        if (wait_limit > 0) {
+            const timeval limit{wait_limit, 0};
+            ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        }
         if (!origin.empty()) {
             ws.set_option(websocket::stream_base::decorator(
                 [origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
@@ -128,7 +139,7 @@ TEST(AudioBridge, HandshakeTakesTheExactPathAndThePagesOwnOrigins) {
         {path, std::nullopt, 0, true},
         {path + "?x=1", std::nullopt, 0, true},
         {path, "", 1, true},
-        {path, "null", 1, true},
+        {path, "null", 1, false},  // an opaque page: a sandboxed frame, a file
         {path, "varelune://localhost", 1, true},
         {path, "http://127.0.0.1:4321", 1, true},
         {path, "caf\xC3\xA9", 1, true},  // not visible ASCII: counts as absent
@@ -147,6 +158,102 @@ TEST(AudioBridge, HandshakeTakesTheExactPathAndThePagesOwnOrigins) {
             << c.target << " " << c.origin.value_or("(none)");
     }
     EXPECT_TRUE(bridge::admits("/?q", std::nullopt, 0, "/"));
+}
+
+TEST(AudioBridge, TheHostMustNameThisEndpoint) {
+    const struct {
+        std::optional<std::string_view> host;
+        std::size_t count;
+        bool admitted;
+    } cases[] = {
+        {"127.0.0.1:4321", 1, true},
+        {"localhost:4321", 1, true},
+        {"LOCALHOST:4321", 1, true},
+        {"127.0.0.1:4322", 1, false},
+        {"127.0.0.1", 1, false},
+        {"evil.example:4321", 1, false},
+        {"127.0.0.1:4321", 2, false},
+        {std::nullopt, 0, false},
+        {"", 1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bridge::own_host(c.host, c.count, 4321), c.admitted) << c.host.value_or("(none)") << " " << c.count;
+    }
+}
+
+// Clients that send their upgrade request slowly, not at all, or with a wrong path hold nothing:
+// the page's client, arriving after them, is answered at once; the wrong path gets its 403 as soon
+// as its request line is in; the others are closed at the request's time limit.
+TEST(AudioBridge, SlowOrSilentHandshakesDoNotHoldTheEndpoint) {
+    Peer peer;
+    std::thread helper = echo_helper(peer);
+    auto endpoint = bridge::serve(peer.session, 3);
+    ASSERT_TRUE(endpoint.ok()) << endpoint.error().message;
+    const Address address = split(*endpoint);
+    const int port = std::stoi(address.port);
+    const auto open = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const timeval limit{8, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        return fd;
+    };
+    const auto read_all = [](int fd) {
+        std::string got;
+        char buf[1024];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        // Closed (0 or a reset), not timed out.
+        return n == 0 || errno == ECONNRESET ? std::optional<std::string>(got) : std::nullopt;
+    };
+    const std::string request_line = "GET " + address.path + " HTTP/1.1\r\n";
+    const std::string host = "Host: 127.0.0.1:" + address.port + "\r\n";
+
+    const int silent = open();
+    const int half = open();
+    const std::string unfinished = request_line + host;
+    ::send(half, unfinished.data(), unfinished.size(), MSG_NOSIGNAL);
+    const int trickle = open();
+    std::atomic<bool> stop{false};
+    std::thread slow([&] {
+        for (std::size_t i = 0; i < request_line.size() && !stop; ++i) {
+            if (::send(trickle, request_line.data() + i, 1, MSG_NOSIGNAL) <= 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    const int wrong = open();
+    const std::string wrong_line = "GET /" + std::string(64, '0') + " HTTP/1.1\r\nHost: 127.0.0.1:" + address.port;
+    ::send(wrong, wrong_line.data(), wrong_line.size(), MSG_NOSIGNAL);
+    const auto refused = read_all(wrong);
+    EXPECT_TRUE(refused.has_value()) << "the wrong path waits for its header's end";
+    if (refused) {
+        EXPECT_EQ(refused->substr(0, 12), "HTTP/1.1 403");
+        EXPECT_NE(refused->find(std::string(bridge::REFUSED)), std::string::npos);
+    }
+    ::close(wrong);
+
+    {
+        // The page's client, with a limit on every wait of its own.
+        Client client(address, address.path, "varelune://localhost", 3);
+        EXPECT_FALSE(client.error) << client.error.message();
+        if (!client.error) {
+            EXPECT_EQ(client.exchange(packet(3, 4, 0, -1, 32)).size(), 12u + 32);
+        }
+    }
+    for (int fd : {silent, half}) {
+        EXPECT_TRUE(read_all(fd).has_value()) << "still open past the request's time limit";
+        ::close(fd);
+    }
+    stop = true;
+    slow.join();
+    ::close(trickle);
+    peer.session->closed = true;
+    peer.session.reset();
+    helper.join();
 }
 
 TEST(AudioBridge, RelaysBlocksRefusesBadPacketsAndEndsWithTheSession) {

@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "models/json.h"
 #include "serve_client.h"
+#include "session_fixtures.h"
 #include "shell/serve.h"
 #include "temp_dir.h"
 #include "wav_fixtures.h"
@@ -416,6 +418,66 @@ TEST(ServeHostile, AWebSocketWithoutTheTokenIsClosed) {
     }
 }
 
+// A client's masked text frame header announcing `length` bytes (the mask key is zero, so the
+// payload goes as it is).
+std::string text_frame_head(std::uint64_t length) {
+    std::string head = "\x81";
+    if (length < 126) {
+        head.push_back(static_cast<char>(0x80 | length));
+    } else {
+        head.push_back(static_cast<char>(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8) head.push_back(static_cast<char>((length >> shift) & 0xff));
+    }
+    return head + std::string(4, '\0');
+}
+
+long status_kib(pid_t pid, const std::string& key);
+
+// Sockets that never show the token cost the server no message buffer, whatever they announce,
+// and each is closed within moments of sending what no page sends (the token time-out is the
+// default five seconds here, so it is not what closes them).
+TEST(ServeHostile, StrangersOnTheEventSocketCostNoBufferAndAreClosedAtOnce) {
+    ServeProcess app;
+    struct Case {
+        const char* name;
+        std::string sent;
+    };
+    constexpr std::uint64_t big = 15 << 20;
+    const Case cases[] = {
+        {"a message of 15 MiB", text_frame_head(big) + std::string(big, 'x')},
+        {"a wrong token", text_frame_head(64) + std::string(64, 'f')},
+        {"a token-sized message in two frames",
+         "\x01\x84" + std::string(4, '\0') + "abcd" + "\x80\xFD" + std::string(4, '\0') + std::string(125, 'e')},
+    };
+    for (const auto& c : cases) {
+        const long peak_before = status_kib(app.pid(), "VmHWM");
+        std::vector<int> sockets;
+        for (int i = 0; i < 20; ++i) {
+            const int fd = serve_client::connect_to(app.port(), 10);
+            ASSERT_GE(fd, 0);
+            const timeval limit{3, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            const std::string raw = upgrade(app.port(), "");
+            ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+            char reply[129];
+            ASSERT_GT(::recv(fd, reply, sizeof reply, 0), 0) << c.name;
+            for (std::size_t sent = 0; sent < c.sent.size();) {
+                const ssize_t n = ::send(fd, c.sent.data() + sent, c.sent.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;  // closed by the server, or it stopped reading
+                sent += static_cast<std::size_t>(n);
+            }
+            sockets.push_back(fd);
+        }
+        EXPECT_LT(status_kib(app.pid(), "VmHWM") - peak_before, 64 * 1024) << c.name;
+        for (int fd : sockets) {
+            EXPECT_TRUE(until_closed(fd, "").has_value()) << c.name << ": still open";
+            ::close(fd);
+        }
+    }
+    EXPECT_EQ(app.command("app_status", "").status, 200);
+}
+
 // CPU time (user and system) the process, or one of its threads, has used, in clock ticks.
 long cpu_ticks(pid_t pid, std::optional<pid_t> thread = std::nullopt) {
     std::ifstream stat("/proc/" + std::to_string(pid) +
@@ -568,8 +630,18 @@ std::vector<std::uint8_t> float_wav(std::uint32_t frames) {
     return out;
 }
 
-// Replies of one stored recording share its bytes: ten left unread cost no copy each, and each
-// connection is closed at the write time-out, however long its reader stays silent.
+// A session file of a short lead and `backing` as its backing track, assembled by hand.
+std::string session_with_backing(const TempDir& dir, const std::vector<std::uint8_t>& backing) {
+    const auto lead = session_fixtures::wav(0.5);
+    varelune::models::Manifest manifest;
+    manifest.audio = session_fixtures::metadata_of(lead, "lead.wav");
+    return dir.file("song.vlsession", session_fixtures::assemble("VOXSES01", varelune::models::to_compact_json(manifest),
+                                                                 {lead, {}, backing}));
+}
+
+// Replies of stored bytes share them (a recording, an imported harmony file, a prepared
+// session's backing): ten left unread cost no copy each, and each connection is closed at the
+// write time-out, however long its reader stays silent.
 TEST(ServeHostile, UnreadLargeRepliesShareTheStoredBytesAndEndAtTheWriteTimeOut) {
     ScopedEnv timeout("VARELUNE_SERVE_WRITE_TIMEOUT_MS", "500");
     TempDir dir;
@@ -579,48 +651,62 @@ TEST(ServeHostile, UnreadLargeRepliesShareTheStoredBytesAndEndAtTheWriteTimeOut)
     const auto imported = app.command("import_audio", request({{"sourcePath", take}}));
     ASSERT_EQ(imported.status, 200) << imported.body;
     const std::string asset = json::parse(imported.body).at("assetId");
-    const std::string call = request({{"assetId", asset}});
-    const std::string head = "POST /ipc/original_audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
-                             "\r\nx-varelune-token: " + app.token() +
-                             "\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(call.size()) + "\r\n\r\n" + call;
-    const long resident_before = status_kib(app.pid(), "VmRSS");
-    std::vector<int> readers;
-    for (int i = 0; i < 10; ++i) {
-        // A small receive buffer, so that what the kernels hold stays far below the reply.
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 64 * 1024;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        const timeval limit{20, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(app.port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-        // The reply has started: its status line is here; the rest stays unread for now.
-        char start[16];
-        ASSERT_EQ(::recv(fd, start, sizeof start, MSG_WAITALL), static_cast<ssize_t>(sizeof start));
-        EXPECT_EQ(std::string(start, 12), "HTTP/1.1 200");
-        readers.push_back(fd);
+    ASSERT_EQ(app.command("import_harmony_file", request({{"fileId", "h"}, {"sourcePath", take}})).body, "null");
+    const auto prepared = app.command("prepare_session", request({{"path", session_with_backing(dir, wav)}}));
+    ASSERT_EQ(prepared.status, 200) << prepared.body;
+    const std::string ticket = json::parse(prepared.body).at("ticket");
+    struct Case {
+        const char* command;
+        std::string call;
+    };
+    const Case cases[] = {
+        {"original_audio", request({{"assetId", asset}})},
+        {"harmony_file_audio", request({{"fileId", "h"}})},
+        {"prepared_backing", request({{"ticket", ticket}})},
+    };
+    for (const auto& c : cases) {
+        const std::string head = "POST /ipc/" + std::string(c.command) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(app.port()) + "\r\nx-varelune-token: " + app.token() +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(c.call.size()) + "\r\n\r\n" + c.call;
+        const long resident_before = status_kib(app.pid(), "VmRSS");
+        std::vector<int> readers;
+        for (int i = 0; i < 10; ++i) {
+            // A small receive buffer, so that what the kernels hold stays far below the reply.
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int small = 64 * 1024;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            const timeval limit{20, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<std::uint16_t>(app.port()));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            // The reply has started: its status line is here; the rest stays unread for now.
+            char start[16];
+            ASSERT_EQ(::recv(fd, start, sizeof start, MSG_WAITALL), static_cast<ssize_t>(sizeof start)) << c.command;
+            EXPECT_EQ(std::string(start, 12), "HTTP/1.1 200") << c.command;
+            readers.push_back(fd);
+        }
+        const long grown_kib = status_kib(app.pid(), "VmRSS") - resident_before;
+        EXPECT_LT(grown_kib, static_cast<long>(3 * wav.size() / 1024))
+            << c.command << ": ten replies of a " << wav.size() / 1024 << " KiB file";
+        // Past every reply's write deadline: 0.5 s, and a second per 16 MiB.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        for (int fd : readers) {
+            // What the socket buffers held, then the end: never the whole reply.
+            const auto rest = until_closed(fd, "");
+            ::close(fd);
+            ASSERT_TRUE(rest.has_value()) << c.command << ": still open";
+            EXPECT_LT(rest->size(), wav.size()) << c.command;
+        }
+        // A reader that keeps up gets the stored bytes exactly.
+        const auto whole = app.command(c.command, c.call);
+        EXPECT_EQ(whole.status, 200) << c.command;
+        EXPECT_TRUE(whole.body == std::string(wav.begin(), wav.end())) << c.command;
     }
-    const long grown_kib = status_kib(app.pid(), "VmRSS") - resident_before;
-    EXPECT_LT(grown_kib, static_cast<long>(3 * wav.size() / 1024)) << "ten replies of a " << wav.size() / 1024
-                                                                    << " KiB recording";
-    // Past every reply's write deadline: 0.5 s, and a second per 16 MiB.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    for (int fd : readers) {
-        // What the socket buffers held, then the end: never the whole reply.
-        const auto rest = until_closed(fd, "");
-        ::close(fd);
-        ASSERT_TRUE(rest.has_value()) << "still open";
-        EXPECT_LT(rest->size(), wav.size());
-    }
-    // A reader that keeps up gets the stored bytes exactly.
-    const auto whole = app.command("original_audio", call);
-    EXPECT_EQ(whole.status, 200);
-    EXPECT_TRUE(whole.body == std::string(wav.begin(), wav.end()));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -280,6 +282,57 @@ TEST(AudioRelay, ForeignIdsAndWrongSizedRepliesAreRefused) {
     auto wrong = stream::relay_packet(*peer.session, 5, packet(5, 1, 0, -1, 8), reply);
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error().message, stream::INVALID_AUDIO_BLOCK);
+}
+
+// A block with infinities or NaNs reaches the helper with those samples at zero and the others
+// unchanged, on both live paths (the audio endpoint's packets and vst3_stream_process's blocks),
+// so one bad value costs silence instead of the helper ending the chain.
+TEST(AudioRelay, NonFiniteSamplesReachTheHelperAsZeros) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> sent = {0.5F, nan, inf, -inf, -0.25F, 1e30F, -nan, 0.0F};
+    const std::vector<float> expected = {0.5F, 0.0F, 0.0F, 0.0F, -0.25F, 1e30F, 0.0F, 0.0F};
+    constexpr std::uint32_t frames = 4;  // planar stereo: eight samples
+    const auto bytes_of = [](const std::vector<float>& samples) {
+        Bytes out(samples.size() * 4);
+        std::memcpy(out.data(), samples.data(), out.size());
+        return out;
+    };
+    Bytes answer;
+    put_u32(answer, 0);
+    answer.resize(4 + 8 * frames);
+    struct Path {
+        const char* name;
+        std::function<bool(stream::LiveSession&)> send;
+    };
+    const Path paths[] = {
+        {"audio endpoint packet",
+         [&](stream::LiveSession& session) {
+             Bytes message = packet(5, frames, 0, -1, 0);
+             const Bytes samples = bytes_of(sent);
+             message.insert(message.end(), samples.begin(), samples.end());
+             Bytes reply;
+             return stream::relay_packet(session, 5, message, reply).ok();
+         }},
+        {"vst3_stream_process block",
+         [&](stream::LiveSession& session) {
+             Bytes body;
+             put_u32(body, 5);
+             put_u32(body, frames);
+             const Bytes samples = bytes_of(sent);
+             body.insert(body.end(), samples.begin(), samples.end());
+             auto block = stream::read_live_block(body);
+             return block.ok() && stream::process_block(session, *block).ok();
+         }},
+    };
+    for (const auto& path : paths) {
+        Peer peer;
+        peer.send(frame(0, answer));
+        EXPECT_TRUE(path.send(*peer.session)) << path.name;
+        const Bytes request = peer.take(8 + 8 * frames);
+        ASSERT_EQ(request.size(), 8 + 8 * frames) << path.name;
+        EXPECT_EQ(Bytes(request.begin() + 8, request.end()), bytes_of(expected)) << path.name;
+    }
 }
 
 }  // namespace

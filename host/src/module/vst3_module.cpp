@@ -1,6 +1,7 @@
 #include "module/vst3_module.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -55,6 +56,13 @@ std::shared_ptr<Module> Module::load(const std::string& bundle, std::string& err
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const std::string library = trimmed + "/Contents/x86_64-linux/" + bundleStem(bundle) + ".so";
     std::shared_ptr<Module> module(new Module());
+    // Only a regular file is handed to the loader: opening a FIFO would wait for a writer (a
+    // whole scan's time limit), and a device or folder is no library either.
+    struct stat info {};
+    if (stat(library.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = library + ": not a regular file";
+        return nullptr;
+    }
     dlerror();
     module->handle_ = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (module->handle_ == nullptr) {
