@@ -54,6 +54,12 @@ public:
     vst3::PlatformResult<std::unique_ptr<vst3::Child>> start(const vst3::Launch& launch) override {
         return real_.start(launch);
     }
+    const platform::UserFolders& user_folders() override { return real_.user_folders(); }
+    vst3::PlatformResult<std::unique_ptr<platform::PipedChild>> start_piped(const vst3::Launch& launch,
+                                                                          platform::OutputReader read,
+                                                                          platform::OutputEnd end) override {
+        return real_.start_piped(launch, std::move(read), std::move(end));
+    }
     vst3::MachineFacts machine() override { return real_.machine(); }
     void end_jobs() override { real_.end_jobs(); }
 

@@ -74,6 +74,7 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/testing/jsdomStubs.ts'],
     // jsdom suites that mount the whole studio run several seconds on a loaded machine; a hang
     // still fails, just not a slow run.
     testTimeout: 30_000,

@@ -30,10 +30,14 @@ const std::map<std::string, int> kRank = {
     {"processing", 2},
     {"state", 3},
     {"files", 4},
+    // The operating system's edge as the layers above see it; the shell implements it.
+    {"platform", 4},
     {"vocal_tracks", 5}, {"sessions", 5}, {"harmony_disk_cache", 5}, {"vst3", 5}, {"rvc", 5},
     // The plug-in modules build on one another: the catalogue and the chain checks use the
     // helper lookup and the state check of vst3, and the live sessions resolve their chains.
     {"vst3_chain", 6},
+    // The harmony commands' work: the disk cache and the states' voice caches.
+    {"harmony_render", 6},
     {"vst3_stream", 7},
     {"commands", 8},
     {"shell", 9},

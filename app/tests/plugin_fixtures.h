@@ -47,6 +47,12 @@ public:
         }
         return real_.start(launch);
     }
+    const varelune::platform::UserFolders& user_folders() override { return folders_; }
+    varelune::vst3::PlatformResult<std::unique_ptr<varelune::platform::PipedChild>> start_piped(
+        const varelune::vst3::Launch& launch, varelune::platform::OutputReader read,
+        varelune::platform::OutputEnd end) override {
+        return real_.start_piped(launch, std::move(read), std::move(end));
+    }
     varelune::vst3::MachineFacts machine() override { return facts; }
     void end_jobs() override { real_.end_jobs(); }
 
@@ -67,6 +73,7 @@ private:
     varelune::shell::HelperPlatform real_;
     fs::path program_;
     fs::path root_;
+    varelune::platform::UserFolders folders_{root_ / "config", root_ / "cache", root_ / "data", root_ / "state"};
     std::mutex lock_;
     std::vector<std::vector<std::string>> launches_;
 };

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "models/field_place.h"
 #include "models/json_budget.h"
 #include "models/json_read.h"
 #include "models/json_text.h"
@@ -24,8 +26,16 @@ namespace {
 using models::TuningSettings;
 using processing::core::PHONE;
 
-// The settings keys of desktop passes the phone edition does not carry.
-constexpr std::array<std::string_view, 3> IGNORED_KEYS = {"noteGain", "noteCorrection", "noteLengths"};
+// The settings of desktop passes the phone edition does not carry, by member.
+constexpr auto IGNORED_MEMBERS =
+    std::tuple{&TuningSettings::note_gain, &TuningSettings::note_correction, &TuningSettings::note_lengths};
+
+// Their keys and positions, from the field table; a member the table lacks does not compile.
+constexpr auto IGNORED = std::apply(
+    [](auto... member) {
+        return std::array<models::fields::Place, sizeof...(member)>{*models::fields::place_of(member)...};
+    },
+    IGNORED_MEMBERS);
 
 AppError unreadable(std::string_view fault) {
     return AppError::invalid_input("command", std::string(UNREADABLE_COMMAND) + std::string(fault));
@@ -33,10 +43,11 @@ AppError unreadable(std::string_view fault) {
 
 AppResult<TuningSettings> read_settings(nlohmann::json tree) {
     if (tree.is_object()) {
-        for (std::string_view key : IGNORED_KEYS) tree.erase(std::string(key));
+        for (const auto& place : IGNORED) tree.erase(std::string(place.key));
     } else if (tree.is_array()) {
-        // Positionally the ignored keys are the first three fields.
-        for (std::size_t i = 0; i < IGNORED_KEYS.size() && i < tree.size(); ++i) tree[i] = nlohmann::json::array();
+        for (const auto& place : IGNORED) {
+            if (place.index < tree.size()) tree[place.index] = nlohmann::json::array();
+        }
     }
     auto settings = models::deserialize<TuningSettings>(tree);
     if (!settings.ok()) return unreadable(settings.error());
@@ -114,6 +125,8 @@ AppResult<std::string> render(Session& session, const TuningSettings& settings) 
 }
 
 }  // namespace
+
+std::span<const models::fields::Place> ignored_settings() { return IGNORED; }
 
 AppResult<Command> read_command(std::string_view text) {
     nlohmann::json tree;

@@ -3,6 +3,7 @@
 // settings' timing edits resolved against the analysis first.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,7 @@
 
 #include "engine/src/session.h"
 #include "error/app_error.h"
-#include "models/fields.h"
+#include "models/field_place.h"
 
 namespace varelune::engine {
 
@@ -26,6 +27,10 @@ inline constexpr std::string_view UNREADABLE_COMMAND = "The command could not be
 
 // A command from its UTF-8 JSON text.
 AppResult<Command> read_command(std::string_view text);
+
+// The settings the engine takes out before reading (their keys and positions in the
+// TuningSettings table).
+std::span<const models::fields::Place> ignored_settings();
 
 // Runs the command on the session: the reply on success, with the audio result left in the
 // session; on failure the session is as it was.

@@ -41,6 +41,13 @@ let app: ServedApp;
 let page: Page;
 const pageErrors: string[] = [];
 
+interface ChordSpan {
+  start: number;
+  end: number;
+  root: number;
+  tones: number[];
+}
+
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), 'varelune-backing-'));
   const seconds = 40;
@@ -143,6 +150,33 @@ describe('backing track', () => {
     // Only the chords of E♭ major's first six degrees were played; an odd block at a change may differ.
     const inKey = names.filter((name) => /^(D#|Eb|Fm|Gm|G#|Ab|A#|Bb|Cm)$/.test(name!));
     expect(inKey.length).toBeGreaterThanOrEqual(0.8 * names.length);
+  }, 90_000);
+
+  it('sends a new harmony voice the chords on the lead’s timeline', async () => {
+    // The chords as the roll's lane shows them, on the lead's timeline (they are stored on the backing's).
+    const shown = await page.locator('.chord-block').evaluateAll((items) =>
+      items.map((item) => /(\d+):(\d+\.\d+) to/.exec(item.getAttribute('aria-label') ?? '')),
+    );
+    const starts = shown.map((match) => (match === null ? Number.NaN : Number(match[1]) * 60 + Number(match[2])));
+    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
+    const asked = page.waitForRequest(
+      (request) => request.method() === 'POST' && new URL(request.url()).pathname === '/ipc/render_harmony',
+      WORK_TIMEOUT,
+    );
+    await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
+    const body = (await asked).postDataJSON() as { request?: { chords: ChordSpan[] }; chords?: ChordSpan[] };
+    const chords = body.request?.chords ?? body.chords ?? [];
+    const voices = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem');
+    await voices.first().getByRole('button', { name: /^Remove / }).click();
+    await expect.poll(() => voices.count()).toBe(0);
+    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
+    expect(starts.length).toBeGreaterThan(8);
+    // Sent as heard: each chord where the lane shows it, not an offset earlier.
+    expect(chords).toHaveLength(starts.length);
+    // Each chord change where the lane shows it (the lane clips the first block to the song's
+    // start and the last one to its end), not an offset earlier.
+    const changes = starts.slice(1, -1).map((start, index) => Math.abs(chords[index + 1]!.start - start));
+    expect(Math.max(...changes)).toBeLessThanOrEqual(0.011);
   }, 90_000);
 
   it('marks a chorus on the roll and counts bars from the first downbeat', async () => {

@@ -9,6 +9,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
+import { readManifest, writeManifest } from './sessionFile';
 import { sungPhrase } from './vocal';
 import { importByPath, workflowStage } from './walk';
 
@@ -23,28 +24,6 @@ let browser: Browser;
 let app: ServedApp;
 let page: Page;
 const pageErrors: string[] = [];
-
-// The session file: a magic, a table of little-endian 64-bit section lengths, then the sections,
-// the compact JSON manifest first.
-function readManifest(path: string): { bytes: Buffer; start: number; length: number; manifest: Record<string, any> } {
-  const bytes = readFileSync(path);
-  const magic = bytes.subarray(0, 8).toString('latin1');
-  const count = magic === 'VOXSES01' ? 4 : Number(bytes.readBigUInt64LE(8));
-  const table = magic === 'VOXSES01' ? 8 : 16;
-  const start = table + count * 8;
-  const length = Number(bytes.readBigUInt64LE(table));
-  return { bytes, start, length, manifest: JSON.parse(bytes.subarray(start, start + length).toString('utf8')) };
-}
-
-function writeManifest(path: string, change: (manifest: Record<string, any>) => void): void {
-  const { bytes, start, length, manifest } = readManifest(path);
-  change(manifest);
-  const text = Buffer.from(JSON.stringify(manifest), 'utf8');
-  const table = bytes.subarray(0, 8).toString('latin1') === 'VOXSES01' ? 8 : 16;
-  const head = Buffer.from(bytes.subarray(0, start));
-  head.writeBigUInt64LE(BigInt(text.length), table);
-  writeFileSync(path, Buffer.concat([head, text, bytes.subarray(start + length)]));
-}
 
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), 'varelune-sessions-'));

@@ -1,18 +1,28 @@
-// Self-update through the real page: the test build of the program runs from an install folder of
-// its own against a loopback HTTPS server that offers 0.5.20. The page finds and downloads the
-// release by itself, and "Install and restart" swaps it in and restarts the same process.
+// Self-update through the real page: the test build of the program, in a folder laid out by
+// `cmake --install` and taking itself for 0.5.18, runs against a loopback HTTPS server that offers
+// the release `scripts/package` made of this tree (0.5.19), signed with a test key. The page finds
+// and downloads the release by itself, and "Install and restart" swaps the folder and restarts the
+// same process; run from its build folder, the program refuses to replace it.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { copyFileSync, chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import type { Browser, Locator } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
 
 const TEST_BINARY = process.env.VARELUNE_UPDATE_TEST_BINARY ?? '';
-const SERVER_SCRIPT = resolve(__dirname, '..', '..', 'app', 'tests', 'data', 'update_server.py');
-const NOTICE_TIMEOUT = { timeout: 30_000 };
+const ROOT = resolve(__dirname, '..', '..');
+const BUILD = resolve(dirname(TEST_BINARY), '..');
+const SERVER_SCRIPT = join(ROOT, 'app', 'tests', 'data', 'update_server.py');
+const RUNNING = '0.5.18';
+const OFFERED = '0.5.19';
+// Each wait covers one step of the page's own work (a check and a download from loopback, an
+// unpack and swap, a restart), with room for a machine four times slower than ours; a test's
+// limit is the sum of its waits and the program's start.
+const STEP_TIMEOUT = { timeout: 60_000 };
+const TEST_TIMEOUT = 4 * STEP_TIMEOUT.timeout;
 
 let folder: string;
 let web: string;
@@ -25,48 +35,71 @@ function sh(command: string, args: string[]): string {
   return execFileSync(command, args, { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] }).toString('utf8');
 }
 
-/** Publishes a release archive of `files` (name -> content or a file to copy), signed for 0.5.20. */
-function publish(files: Record<string, string | { copy: string }>): void {
-  const stage = mkdtempSync(join(folder, 'stage-'));
-  for (const [name, content] of Object.entries(files)) {
-    if (typeof content === 'string') writeFileSync(join(stage, name), content);
-    else copyFileSync(content.copy, join(stage, name));
-    if (name === 'varelune') chmodSync(join(stage, name), 0o755);
-  }
-  const archive = join(web, 'release.tar.gz');
-  sh('tar', ['-czf', archive, '-C', stage, '.']);
-  rmSync(`${archive}.minisig`, { force: true });
-  sh('minisign', ['-S', '-s', join(folder, 'release.key'), '-m', archive, '-t', 'version:0.5.20']);
+/** Offers the archive `archive` (with its signature beside it) as release 0.5.19. */
+function offer(archive: string): void {
+  copyFileSync(archive, join(web, 'release.tar.gz'));
+  copyFileSync(`${archive}.minisig`, join(web, 'release.tar.gz.minisig'));
   mkdirSync(join(web, 'downloads', 'varelune'), { recursive: true });
   writeFileSync(
     join(web, 'downloads', 'varelune', 'latest.json'),
-    JSON.stringify({ version: '0.5.20', url: `https://${host}/release.tar.gz`, signature: readFileSync(`${archive}.minisig`, 'utf8') }),
+    JSON.stringify({ version: OFFERED, url: `https://${host}/release.tar.gz`, signature: readFileSync(`${archive}.minisig`, 'utf8') }),
   );
 }
 
+/** The release archive of this build, as scripts/package writes it, signed with the test key. */
+let archiveMade: string | undefined;
+function packaged(): string {
+  if (archiveMade !== undefined) return archiveMade;
+  const output = execFileSync(join(ROOT, 'scripts', 'package'), ['--secret-key', join(folder, 'release.key'), join(folder, 'releases')], {
+    env: { ...process.env, VARELUNE_RELEASE_BUILD_DIR: BUILD },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  archiveMade = output.toString('utf8').trim().split('\n').at(-1)!;
+  return archiveMade;
+}
+
+/** An archive of `files` that is not a whole install folder, signed for 0.5.19. */
+function handMade(files: Record<string, string>): string {
+  const stage = mkdtempSync(join(folder, 'stage-'));
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(stage, name), content);
+  const archive = `${stage}.tar.gz`;
+  sh('tar', ['-czf', archive, '-C', stage, '.']);
+  sh('minisign', ['-S', '-s', join(folder, 'release.key'), '-m', archive, '-t', `version:${OFFERED}`]);
+  return archive;
+}
+
+/** PREFIX/lib/varelune as `cmake --install` lays it out, with the test build as its program. */
 function installFolder(): string {
-  const install = mkdtempSync(join(folder, 'install-'));
+  const prefix = mkdtempSync(join(folder, 'prefix-'));
+  execFileSync('cmake', ['--install', BUILD, '--component', 'folder', '--prefix', prefix], { stdio: 'ignore' });
+  const install = join(prefix, 'lib', 'varelune');
   copyFileSync(TEST_BINARY, join(install, 'varelune'));
   chmodSync(join(install, 'varelune'), 0o755);
-  writeFileSync(join(install, 'release.txt'), '0.5.19');
+  writeFileSync(join(install, 'marker.txt'), 'the folder before the update');
   return install;
 }
 
-function startApp(install: string): Promise<ServedApp> {
+function startApp(program: string): Promise<ServedApp> {
   return startServe({
-    binary: join(install, 'varelune'),
+    binary: program,
     env: {
       VARELUNE_UPDATE_HOST: host,
       VARELUNE_UPDATE_PUBLIC_KEY: publicKey,
       VARELUNE_UPDATE_CA_FILE: join(folder, 'ca.pem'),
+      VARELUNE_UPDATE_RUNNING_VERSION: RUNNING,
     },
   });
 }
 
+/** Every entry of the folder with its size, folders by name alone. */
 const listing = (dir: string) =>
-  readdirSync(dir)
-    .sort()
-    .map((name) => `${name}:${readFileSync(join(dir, name)).toString('base64').length}`);
+  readdirSync(dir, { recursive: true, withFileTypes: true })
+    .map((entry) => {
+      const path = join(entry.parentPath, entry.name);
+      const name = path.slice(dir.length + 1);
+      return entry.isDirectory() ? name : `${name}:${readFileSync(path).length}`;
+    })
+    .sort();
 
 beforeAll(async () => {
   if (TEST_BINARY === '') return;
@@ -95,14 +128,14 @@ afterAll(async () => {
   if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
 });
 
-/** Opens the page on a fresh run from `install`, waits for the offered release and installs it. */
-async function installThroughThePage(install: string, then: (app: ServedApp, notice: Locator) => Promise<void>) {
-  const app = await startApp(install);
+/** Opens the page on a fresh run of `program`, waits for the offered release and installs it. */
+async function installThroughThePage(program: string, then: (app: ServedApp, notice: Locator) => Promise<void>) {
+  const app = await startApp(program);
   const page = await browser.newPage();
   try {
     await page.goto(app.url);
     const notice = page.locator('.update-notice');
-    await notice.getByText('Varelune v0.5.20 is downloaded and ready to install.').waitFor(NOTICE_TIMEOUT);
+    await notice.getByText(`Varelune v${OFFERED} is downloaded and ready to install.`).waitFor(STEP_TIMEOUT);
     await notice.getByRole('button', { name: 'Install and restart' }).click();
     await then(app, notice);
   } finally {
@@ -112,12 +145,14 @@ async function installThroughThePage(install: string, then: (app: ServedApp, not
 }
 
 describe.skipIf(TEST_BINARY === '')('self-update in the browser', () => {
-  it('downloads 0.5.20 by itself, installs it and restarts the same process', async () => {
-    publish({ varelune: { copy: TEST_BINARY }, 'release.txt': '0.5.20' });
+  it('downloads the packaged release by itself, swaps the install folder and restarts the same process', async () => {
+    const archive = packaged();
+    expect(archive).toMatch(/varelune-0\.5\.19-linux-x86_64\.tar\.gz$/);
+    offer(archive);
     const install = installFolder();
-    await installThroughThePage(install, async (app) => {
+    await installThroughThePage(join(install, 'varelune'), async (app) => {
       // The process replaces itself and prints a second address.
-      await expect.poll(() => (app.output().match(/Varelune is serving on/g) ?? []).length, NOTICE_TIMEOUT).toBe(2);
+      await expect.poll(() => (app.output().match(/Varelune is serving on/g) ?? []).length, STEP_TIMEOUT).toBe(2);
       const addresses = [...app.output().matchAll(/Varelune is serving on (http:\/\/127\.0\.0\.1:\d+\/)#token=(\w+)/g)];
       const [, base, token] = addresses.at(-1)!;
       const status = await fetch(`${base}ipc/app_status`, {
@@ -126,19 +161,40 @@ describe.skipIf(TEST_BINARY === '')('self-update in the browser', () => {
         body: '{}',
       });
       expect(status.status).toBe(200);
-      expect(readFileSync(join(install, 'release.txt'), 'utf8')).toBe('0.5.20');
+      // The whole folder was swapped: what the archive holds is in place, the old folder beside it.
+      const packagedFiles = sh('tar', ['-tzf', archive]).split('\n').filter((name) => name !== '' && !name.endsWith('/'));
+      expect(listing(install).filter((entry) => entry.includes(':')).map((entry) => entry.split(':')[0])).toEqual(
+        packagedFiles.map((name) => name.replace(/^\.\//, '')).sort(),
+      );
+      expect(readFileSync(join(install, 'varelune'))).not.toEqual(readFileSync(TEST_BINARY));
+      expect(readFileSync(join(install, '..', '.varelune.previous', 'marker.txt'), 'utf8')).toBe('the folder before the update');
     });
-  });
+  }, TEST_TIMEOUT);
 
   it('shows why an archive without the program was not installed, and leaves the folder as it was', async () => {
-    publish({ 'release.txt': '0.5.20' });
+    offer(handMade({ 'install.manifest': `varelune ${OFFERED}\n`, 'release.txt': OFFERED }));
     const install = installFolder();
     const before = listing(install);
-    await installThroughThePage(install, async (_app, notice) => {
+    await installThroughThePage(join(install, 'varelune'), async (_app, notice) => {
       await notice
-        .getByText('Varelune v0.5.20 is downloaded and ready to install. Installation failed: The update package is damaged.')
-        .waitFor(NOTICE_TIMEOUT);
+        .getByText(`Varelune v${OFFERED} is downloaded and ready to install. Installation failed: The update package is damaged.`)
+        .waitFor(STEP_TIMEOUT);
       expect(listing(install)).toEqual(before);
     });
-  });
+  }, TEST_TIMEOUT);
+
+  it('refuses to replace the build folder it runs from, and says why', async () => {
+    offer(packaged());
+    await installThroughThePage(TEST_BINARY, async (_app, notice) => {
+      await notice
+        .getByText(
+          `Varelune v${OFFERED} is downloaded and ready to install. Installation failed: ` +
+            'This copy of Varelune runs from a build folder, not an installed one, so it cannot replace itself.',
+        )
+        .waitFor(STEP_TIMEOUT);
+    });
+    // Nothing was unpacked beside the build's program folder, nor marked as an install.
+    expect(existsSync(join(dirname(TEST_BINARY), 'install.manifest'))).toBe(false);
+    expect(readdirSync(BUILD).filter((name) => name.startsWith('.app.'))).toEqual([]);
+  }, TEST_TIMEOUT);
 });

@@ -1,5 +1,6 @@
 // The page's one-way layering: domain/ and workers/ are plain TypeScript that runs anywhere (in a
-// worker, in Node), so they import neither React nor the components in ui/.
+// worker, in Node), so they import neither React nor the components in ui/. domain/mix, which the
+// audio thread's bundle carries, imports nothing at all beyond itself.
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -29,8 +30,12 @@ function importsOf(text: string): string[] {
 /** Why an import breaks the rule, or null when it keeps it. */
 function forbiddenImport(file: string, specifier: string): string | null {
   if (/^react(?:-dom)?(?:\/|$)/.test(specifier)) return 'React';
-  if (!specifier.startsWith('.')) return null;
-  const target = relative(SRC, resolve(dirname(file), specifier)).split(sep);
+  const from = relative(SRC, file).split(sep);
+  const target = specifier.startsWith('.') ? relative(SRC, resolve(dirname(file), specifier)).split(sep) : null;
+  if (from[0] === 'domain' && from[1] === 'mix' && !(target !== null && target[0] === 'domain' && target[1] === 'mix')) {
+    return 'anything outside domain/mix';
+  }
+  if (target === null) return null;
   return target[0] === 'ui' ? 'the ui/ components' : null;
 }
 
@@ -45,8 +50,83 @@ function layerViolations(root: string): string[] {
   );
 }
 
+// Feature folders depend on each other one way only; the pieces two features share live in ui/
+// or song/, which import no feature. A new edge between features joins this table only if its
+// reverse is absent: the table stays free of cycles.
+const FEATURES = ['chain', 'correction', 'harmony', 'intake', 'tracks', 'voice'];
+const SHARED = ['ui', 'song'];
+const ALLOWED_FEATURE_EDGES: readonly (readonly [string, string])[] = [
+  ['harmony', 'correction'],
+  ['harmony', 'intake'],
+  ['harmony', 'voice'],
+  ['intake', 'tracks'],
+  ['tracks', 'correction'],
+  ['voice', 'intake'],
+];
+
+/** Why an import crosses between features or from a shared folder into one, or null. */
+function featureEdge(file: string, specifier: string): string | null {
+  if (!specifier.startsWith('.')) return null;
+  const from = relative(SRC, file).split(sep)[0]!;
+  const to = relative(SRC, resolve(dirname(file), specifier)).split(sep)[0]!;
+  if (from === to || !FEATURES.includes(to)) return null;
+  if (SHARED.includes(from)) return `shared ${from}/ imports the ${to} feature`;
+  if (!FEATURES.includes(from)) return null;
+  return ALLOWED_FEATURE_EDGES.some(([a, b]) => a === from && b === to) ? null : `${from} -> ${to} is not an allowed feature edge`;
+}
+
+function featureViolations(root: string): string[] {
+  return [...FEATURES, ...SHARED].flatMap((folder) =>
+    sourceFiles(join(root, folder)).flatMap((file) =>
+      importsOf(readFileSync(file, 'utf8')).flatMap((specifier) => {
+        const reason = featureEdge(file, specifier);
+        return reason === null ? [] : [`${relative(root, file)} imports '${specifier}' (${reason})`];
+      }),
+    ),
+  );
+}
+
+/** Whether the edges, read as a graph, have a cycle (a two-way pair included). */
+function hasCycle(edges: readonly (readonly [string, string])[]): boolean {
+  const state = new Map<string, 'open' | 'done'>();
+  const visit = (node: string): boolean => {
+    if (state.get(node) === 'open') return true;
+    if (state.get(node) === 'done') return false;
+    state.set(node, 'open');
+    const cyclic = edges.some(([a, b]) => a === node && visit(b));
+    state.set(node, 'done');
+    return cyclic;
+  };
+  return edges.some(([a]) => visit(a));
+}
+
+describe('feature edges', () => {
+  it('keeps features one way to each other and shared folders out of every feature', () => {
+    expect(featureViolations(SRC)).toEqual([]);
+  });
+
+  it('allows no cycle between features', () => {
+    expect(hasCycle(ALLOWED_FEATURE_EDGES)).toBe(false);
+    expect(hasCycle([...ALLOWED_FEATURE_EDGES, ['correction', 'harmony']])).toBe(true);
+  });
+
+  const rules: [string, string, string | null][] = [
+    ['tracks/SingerEditor.tsx', '../correction/roll/PianoRoll', null],
+    ['correction/export/exportJob.ts', '../../tracks/leadOff', 'correction -> tracks is not an allowed feature edge'],
+    ['correction/roll/PianoRoll.tsx', '../../intake/SongStrip', 'correction -> intake is not an allowed feature edge'],
+    ['correction/roll/PianoRoll.tsx', '../../song/MarkerLines', null],
+    ['song/MarkerLines.tsx', '../intake/MarkerBar', 'shared song/ imports the intake feature'],
+    ['ui/NumberField.tsx', '../correction/RhythmPanels', 'shared ui/ imports the correction feature'],
+    ['app/StudioApp.tsx', '../intake/SongStrip', null],
+    ['intake/MarkerBar.tsx', './ChordsLane', null],
+  ];
+  it.each(rules)('%s importing %s', (file, specifier, reason) => {
+    expect(featureEdge(join(SRC, file), specifier)).toBe(reason);
+  });
+});
+
 describe('layers', () => {
-  it('keeps React and ui/ out of domain/ and workers/', () => {
+  it('keeps React and ui/ out of domain/ and workers/, and domain/mix to itself', () => {
     expect(layerViolations(SRC)).toEqual([]);
   });
 
@@ -71,6 +151,9 @@ describe('layers', () => {
     ['workers/a.ts', '../ui/keyboard', 'the ui/ components'],
     ['domain/a.ts', './ui', null],
     ['domain/a.ts', '../shell', null],
+    ['domain/mix/messages.ts', './stages', null],
+    ['domain/mix/messages.ts', '../audio', 'anything outside domain/mix'],
+    ['domain/mix/stages.ts', 'some-package', 'anything outside domain/mix'],
   ];
   it.each(rules)('%s importing %s', (file, specifier, reason) => {
     expect(forbiddenImport(join(SRC, file), specifier)).toBe(reason);

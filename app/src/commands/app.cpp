@@ -36,7 +36,7 @@ void bind_app(Router& router) {
     // program outlives it.
     router.bind("approve_update_exit", [](Call&, Context& ctx) -> Outcome {
         auto* rvc = ctx.state<rvc::RvcState>();
-        if (rvc == nullptr) return ctx.missing_state("RvcState");
+        if (rvc == nullptr) return ctx.missing_state<rvc::RvcState>();
         rvc->shutdown();
         return Reply::null();
     });
@@ -45,7 +45,7 @@ void bind_app(Router& router) {
     // ordinary exit, which passes only while exits are allowed.
     router.bind_state("restart_after_update", [](state::AudioState& audio, Context& ctx) -> Outcome {
         auto* rvc = ctx.state<rvc::RvcState>();
-        if (rvc == nullptr) return ctx.missing_state("RvcState");
+        if (rvc == nullptr) return ctx.missing_state<rvc::RvcState>();
         rvc->shutdown();
         audio.exit_allowed->exchange(true);
         std::string failure = ctx.app.restart();

@@ -1,7 +1,7 @@
 #pragma once
 // What the shell and the commands offer each other: the shell hands calls to a Dispatch (the
-// router, built by start-up), and the commands ask the shell to end the application through
-// AppControl.
+// router, built by start-up), and the commands ask the shell to end the application, and hand it
+// their diagnostic lines, through AppControl.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "commands/call.h"
+#include "platform/platform.h"
 
 namespace varelune::commands {
 
@@ -51,6 +52,15 @@ public:
     // Replace the application with the program in its install folder, started again with the same
     // arguments. Returns only when that failed, with the reason; the application then runs on.
     virtual std::string restart() { return "This application cannot restart itself."; }
+    // Writes one whole diagnostic line (it ends in its newline) where the application keeps them:
+    // the shell's go to standard error. Safe from any thread.
+    virtual void diagnostic(std::string_view line) { (void)line; }
+    // The user's folders (configuration, cache, …), as the shell resolved them once; none of
+    // them unless the application offers them.
+    virtual const platform::UserFolders& user_folders() {
+        static const platform::UserFolders none;
+        return none;
+    }
 };
 
 }  // namespace varelune::commands

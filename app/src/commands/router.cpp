@@ -48,7 +48,7 @@ void Router::bind_head_check(std::string_view name, HeadCheck check) {
 std::optional<Reply> Router::check_head(const Call& head, std::optional<std::uint64_t> length) const {
     auto it = bindings_.find(head.command);
     if (it == bindings_.end() || !it->second.head_check) return std::nullopt;
-    Context ctx{states_, app_, it->second.spec->name, parallel_};
+    Context ctx{states_, app_, it->second.spec->name, head, parallel_};
     try {
         auto checked = it->second.head_check(head, length, ctx);
         if (!checked.ok()) return Reply::reject(checked.error());
@@ -75,7 +75,7 @@ bool Router::route_command(Call call, Responder reply) {
 }
 
 void Router::run_handler(const Binding& binding, Call call, Responder reply) {
-    Context ctx{states_, app_, binding.spec->name, parallel_};
+    Context ctx{states_, app_, binding.spec->name, call, parallel_};
     std::optional<Outcome> outcome;
     try {
         outcome.emplace(binding.handler(call, ctx));

@@ -30,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "commands/call.h"
 #include "commands/command_table.h"
@@ -37,15 +39,12 @@
 #include "commands/executor.h"
 #include "commands/job.h"
 #include "commands/reply.h"
+#include "commands/state_names.h"
 #include "commands/states.h"
 #include "error/app_error.h"
 #include "models/json_budget.h"
 #include "models/json_read.h"
 #include "processing/core/parallel.h"
-
-namespace varelune::state {
-class AudioState;
-}
 
 namespace varelune::commands {
 
@@ -57,11 +56,22 @@ models::ReadResult<T> read_request(const Call& call, std::string_view key = "req
     return models::read_argument<T>(call.args, call.command, key);
 }
 
-// Everything a handler may use besides its call.
+// The fields of a command whose body is bytes and that has no header fields: `refusal` for a
+// JSON body. For Router::bind_raw.
+inline auto expect_bytes(AppError refusal) {
+    return [refusal = std::move(refusal)](const Call& call) -> AppResult<std::monostate> {
+        if (!call.raw) return refusal;
+        return std::monostate{};
+    };
+}
+
+// Everything a handler may use besides its argument.
 struct Context {
     ManagedStates& states;
     AppControl& app;
     std::string_view command;
+    // The call itself, for what the typed bindings do not read (progress channels).
+    const Call& call;
     // The compute pool's runner, for work that splits into independent pieces.
     processing::core::Parallel parallel = {};
 
@@ -69,6 +79,8 @@ struct Context {
     T* state() const { return states.get<T>(); }
     // The shell's rejection for a managed state that is not registered.
     Reply missing_state(std::string_view type_name) const;
+    template <typename T>
+    Reply missing_state() const { return missing_state(state_name<T>::value); }
 };
 
 using Handler = std::function<Outcome(Call&, Context&)>;
@@ -94,67 +106,67 @@ public:
 
     // The typed bindings: the opening every command shares runs here once, then the handler gets
     // what it works on. In order: the call's own reading (a shell text or an AppError on failure),
-    // then the AudioState (missing_state() when it is not managed). `crash_error` as for bind().
-    // `Audio` is always state::AudioState; it is a parameter only so that this header needs no
-    // more than the declaration.
+    // then the managed `State` (by default the AudioState; missing_state() with the state's own
+    // name from state_name<State> when it is not managed). `crash_error` as for bind().
     //
-    //     router.bind_json<models::RenderRequest>(
-    //         "corrected_audio", [](models::RenderRequest request, state::AudioState& audio, Context&) -> Outcome {
-    //             auto render = audio.get_render(request.render_id);
-    //             if (!render.ok()) return render.error();
-    //             return Reply::raw((*render)->bytes);
+    //     router.bind_json<models::CancelRvcRequest, rvc::RvcState>(
+    //         "cancel_rvc", [](models::CancelRvcRequest request, rvc::RvcState& rvc, Context&) -> Outcome {
+    //             auto done = rvc.cancel(request.job_id);
+    //             if (!done.ok()) return done.error();
+    //             return Reply::null();
     //         });
 
     // A command whose argument is the record `request` (read_request(): its text on failure, also
-    // for a raw body). Handler: Outcome(Request request, state::AudioState& audio, Context& ctx).
-    template <typename Request, typename Audio = state::AudioState, typename Handle>
+    // for a raw body). Handler: Outcome(Request request, State& state, Context& ctx).
+    template <typename Request, typename State = state::AudioState, typename Handle>
     void bind_json(std::string_view name, Handle handle, std::optional<AppError> crash_error = std::nullopt) {
         bind(
             name,
             [handle = std::move(handle)](Call& call, Context& ctx) -> Outcome {
                 auto request = read_request<Request>(call);
                 if (!request.ok()) return Reply::shell_error(request.error());
-                return with_state<Audio>(ctx, [&](Audio& audio) { return handle(std::move(*request), audio, ctx); });
+                return with_state<State>(ctx, [&](State& state) { return handle(std::move(*request), state, ctx); });
             },
             std::move(crash_error), 1 + models::json_values<Request>() + ARGUMENT_SLACK);
     }
 
     // A command that takes no record; whatever arguments the page sent are not read.
-    // Handler: Outcome(state::AudioState& audio, Context& ctx).
-    template <typename Audio = state::AudioState, typename Handle>
+    // Handler: Outcome(State& state, Context& ctx).
+    template <typename State = state::AudioState, typename Handle>
     void bind_state(std::string_view name, Handle handle, std::optional<AppError> crash_error = std::nullopt) {
         bind(
             name,
             [handle = std::move(handle)](Call&, Context& ctx) -> Outcome {
-                return with_state<Audio>(ctx, [&](Audio& audio) { return handle(audio, ctx); });
+                return with_state<State>(ctx, [&](State& state) { return handle(state, ctx); });
             },
             std::move(crash_error), NO_ARGUMENTS);
     }
 
-    // A command whose body is bytes and whose fields come in header fields. `read` makes the
-    // fields from the call: AppResult<Fields>(const Call& call); its error is the call's
-    // rejection. Handler: Outcome(Fields fields, std::vector<std::uint8_t> body,
-    // state::AudioState& audio, Context& ctx).
-    template <typename Audio = state::AudioState, typename Read, typename Handle>
+    // A command whose body is bytes and whose fields come in header fields (or none: a
+    // std::monostate). `read` makes the fields from the call: AppResult<Fields>(const Call& call);
+    // its error is the call's rejection. Handler: Outcome(Fields fields,
+    // std::vector<std::uint8_t> body, State& state, Context& ctx).
+    template <typename State = state::AudioState, typename Read, typename Handle>
     void bind_raw(std::string_view name, Read read, Handle handle, std::optional<AppError> crash_error = std::nullopt) {
         bind(
             name,
             [read = std::move(read), handle = std::move(handle)](Call& call, Context& ctx) -> Outcome {
                 auto fields = read(std::as_const(call));
                 if (!fields.ok()) return fields.error();
-                return with_state<Audio>(
-                    ctx, [&](Audio& audio) { return handle(std::move(*fields), std::move(call.body), audio, ctx); });
+                return with_state<State>(
+                    ctx, [&](State& state) { return handle(std::move(*fields), std::move(call.body), state, ctx); });
             },
             // A JSON body is read only to be refused by `read`.
             std::move(crash_error), ARGUMENT_SLACK);
     }
 
-private:
-    template <typename Audio, typename Run>
+    // Runs `run` with the managed `State`, or answers that it is not managed; for the further
+    // states a handler needs besides the bound one.
+    template <typename State, typename Run>
     static Outcome with_state(Context& ctx, Run run) {
-        Audio* audio = ctx.state<Audio>();
-        if (audio == nullptr) return ctx.missing_state("AudioState");
-        return run(*audio);
+        State* state = ctx.state<State>();
+        if (state == nullptr) return ctx.missing_state<State>();
+        return run(*state);
     }
 
 public:

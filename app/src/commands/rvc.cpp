@@ -11,63 +11,49 @@
 
 namespace varelune::commands {
 
-namespace {
-
-// The record argument `request` of a voice-conversion command, then the RvcState.
-template <typename Request, typename Handle>
-void bind_rvc_json(Router& router, std::string_view name, Handle handle) {
-    router.bind(
-        name,
-        [handle = std::move(handle)](Call& call, Context& ctx) -> Outcome {
-            auto request = read_request<Request>(call);
-            if (!request.ok()) return Reply::shell_error(request.error());
-            auto* state = ctx.state<rvc::RvcState>();
-            if (state == nullptr) return ctx.missing_state("RvcState");
-            return handle(std::move(*request), *state);
-        },
-        rvc::io(), 1 + models::json_values<Request>() + Router::ARGUMENT_SLACK);
-}
-
-}  // namespace
-
 void bind_rvc(Router& router) {
-    bind_rvc_json<models::ConfigureRvcRequest>(
-        router, "configure_rvc", [](models::ConfigureRvcRequest request, rvc::RvcState&) -> Outcome {
-            auto status = rvc::configure_rvc(request);
+    router.bind_json<models::ConfigureRvcRequest, rvc::RvcState>(
+        "configure_rvc",
+        [](models::ConfigureRvcRequest request, rvc::RvcState&, Context& ctx) -> Outcome {
+            auto status = rvc::configure_rvc(request, ctx.app.user_folders());
             if (!status.ok()) return status.error();
             return Reply::json(models::to_compact_json(*status));
-        });
+        },
+        rvc::io());
 
     router.bind(
         "rvc_status",
-        [](Call&, Context&) -> Outcome {
-            auto status = rvc::rvc_status();
+        [](Call&, Context& ctx) -> Outcome {
+            auto status = rvc::rvc_status(ctx.app.user_folders());
             if (!status.ok()) return status.error();
             if (!*status) return Reply::null();
             return Reply::json(models::to_compact_json(**status));
         },
         rvc::io(), NO_ARGUMENTS);
 
-    bind_rvc_json<models::CancelRvcRequest>(router, "cancel_rvc",
-                                            [](models::CancelRvcRequest request, rvc::RvcState& state) -> Outcome {
-                                                auto done = state.cancel(request.job_id);
-                                                if (!done.ok()) return done.error();
-                                                return Reply::null();
-                                            });
+    router.bind_json<models::CancelRvcRequest, rvc::RvcState>(
+        "cancel_rvc",
+        [](models::CancelRvcRequest request, rvc::RvcState& state, Context&) -> Outcome {
+            auto done = state.cancel(request.job_id);
+            if (!done.ok()) return done.error();
+            return Reply::null();
+        },
+        rvc::io());
 
     router.bind(
         "rvc_harmony",
         [](Call& call, Context& ctx) -> Outcome {
-            auto* state = ctx.state<rvc::RvcState>();
-            if (state == nullptr) return ctx.missing_state("RvcState");
-            return Job([state = *state, call = std::move(call)]() -> Reply {
-                const auto link = call.link;
-                auto converted = rvc::rvc_harmony(state, call.raw, call.body, call.header("x-rvc-job"),
-                                                  call.header("x-rvc-model"), [&](std::string payload) {
-                                                      if (link) link->emit("rvc-progress", std::move(payload));
-                                                  });
-                if (!converted.ok()) return Reply::reject(converted.error());
-                return Reply::raw(std::move(*converted));
+            // The handler reads the call's header fields and progress link itself.
+            return Router::with_state<rvc::RvcState>(ctx, [&](rvc::RvcState& state) -> Outcome {
+                return Job([state, call = std::move(call)]() -> Reply {
+                    const auto link = call.link;
+                    auto converted = rvc::rvc_harmony(state, call.raw, call.body, call.header("x-rvc-job"),
+                                                      call.header("x-rvc-model"), [&](std::string payload) {
+                                                          if (link) link->emit("rvc-progress", std::move(payload));
+                                                      });
+                    if (!converted.ok()) return Reply::reject(converted.error());
+                    return Reply::raw(std::move(*converted));
+                });
             });
         },
         rvc::io(), Router::ARGUMENT_SLACK);

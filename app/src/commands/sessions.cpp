@@ -56,8 +56,7 @@ Outcome activate_session(models::TicketRequest request, state::AudioState& audio
 
 // stage_backing takes its audio as a raw body and no header fields.
 AppResult<std::monostate> read_backing_call(const Call& call) {
-    if (!call.raw) return sessions::refusal(sessions::BACKING_NOT_RAW);
-    return std::monostate{};
+    return expect_bytes(sessions::refusal(sessions::BACKING_NOT_RAW))(call);
 }
 
 Outcome stage_backing(std::monostate, std::vector<std::uint8_t> body, state::AudioState& audio, Context&) {

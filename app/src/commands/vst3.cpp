@@ -27,14 +27,10 @@ Reply bytes_reply(AppResult<std::vector<std::uint8_t>> result) {
 }
 
 void bind_catalog(Router& router) {
-    router.bind(
+    router.bind_json<vst3_chain::CatalogRequest, vst3::CatalogState>(
         "vst3_plugins",
-        [](Call& call, Context& ctx) -> Outcome {
-            auto request = read_request<vst3_chain::CatalogRequest>(call);
-            if (!request.ok()) return Reply::shell_error(request.error());
-            auto* catalog = ctx.state<vst3::CatalogState>();
-            if (catalog == nullptr) return ctx.missing_state("CatalogState");
-            return Job([catalog, refresh = request->refresh.value_or(false)]() -> Reply {
+        [](vst3_chain::CatalogRequest request, vst3::CatalogState& state, Context&) -> Outcome {
+            return Job([catalog = &state, refresh = request.refresh.value_or(false)]() -> Reply {
                 auto list = vst3_chain::load(*catalog, refresh);
                 if (!list.ok()) return Reply::reject(list.error());
                 std::vector<vst3::PluginInfo> infos;
@@ -43,7 +39,7 @@ void bind_catalog(Router& router) {
                 return Reply::json(models::to_compact_json(infos));
             });
         },
-        vst3_chain::io(CRASHED), 1 + models::json_values<vst3_chain::CatalogRequest>() + Router::ARGUMENT_SLACK);
+        vst3_chain::io(CRASHED));
 }
 
 void bind_chains(Router& router) {
@@ -51,9 +47,9 @@ void bind_chains(Router& router) {
         "vst3_chain_audio",
         [](vst3_chain::ChainAudioRequest request, state::AudioState& audio, Context& ctx) -> Outcome {
             auto* catalog = ctx.state<vst3::CatalogState>();
-            if (catalog == nullptr) return ctx.missing_state("CatalogState");
+            if (catalog == nullptr) return ctx.missing_state<vst3::CatalogState>();
             auto* jobs = ctx.state<vst3_chain::ChainAudioState>();
-            if (jobs == nullptr) return ctx.missing_state("ChainAudioState");
+            if (jobs == nullptr) return ctx.missing_state<vst3_chain::ChainAudioState>();
             return Job([audio = audio.clone(), catalog, jobs, request = std::move(request)]() -> Reply {
                 return bytes_reply(vst3_chain::chain_audio(audio, *catalog, *jobs, request));
             });
@@ -62,23 +58,21 @@ void bind_chains(Router& router) {
 
     // The body is read and checked in the task; the render itself waits on the blocking pool,
     // since the task pool has only one thread per core.
-    router.bind(
-        "vst3_chain_render",
-        [](Call& call, Context& ctx) -> Outcome {
-            if (!call.raw) return vst3_chain::fail(vst3_chain::EXPECTED_AUDIO);
-            auto* catalog = ctx.state<vst3::CatalogState>();
-            if (catalog == nullptr) return ctx.missing_state("CatalogState");
+    router.bind_raw<vst3::CatalogState>(
+        "vst3_chain_render", expect_bytes(vst3_chain::fail(vst3_chain::EXPECTED_AUDIO)),
+        [](std::monostate, std::vector<std::uint8_t> bytes, vst3::CatalogState& state, Context& ctx) -> Outcome {
+            auto* catalog = &state;
             auto* jobs = ctx.state<vst3_chain::ChainAudioState>();
-            if (jobs == nullptr) return ctx.missing_state("ChainAudioState");
+            if (jobs == nullptr) return ctx.missing_state<vst3_chain::ChainAudioState>();
             // The body's buffer moves into the job whole, so the views into it stay valid.
-            auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(call.body));
+            auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
             auto read = vst3_chain::read_render_body(*body);
             if (!read.ok()) return read.error();
             return Job([catalog, jobs, body, read = std::move(read).value()]() -> Reply {
                 return bytes_reply(vst3_chain::chain_render(*catalog, *jobs, read));
             });
         },
-        vst3_chain::io(CRASHED), Router::ARGUMENT_SLACK);
+        vst3_chain::io(CRASHED));
 }
 
 void bind_single_jobs(Router& router) {
@@ -86,7 +80,7 @@ void bind_single_jobs(Router& router) {
         "vst3_audio",
         [](vst3::Request request, state::AudioState& audio, Context& ctx) -> Outcome {
             auto* vst = ctx.state<vst3::VstState>();
-            if (vst == nullptr) return ctx.missing_state("VstState");
+            if (vst == nullptr) return ctx.missing_state<vst3::VstState>();
             return Job([audio = audio.clone(), vst, request = std::move(request)]() -> Reply {
                 return bytes_reply(vst3::render_audio(*vst, audio, request));
             });
@@ -97,7 +91,7 @@ void bind_single_jobs(Router& router) {
         "vst3_edit",
         [](vst3::Request request, state::AudioState& audio, Context& ctx) -> Outcome {
             auto* vst = ctx.state<vst3::VstState>();
-            if (vst == nullptr) return ctx.missing_state("VstState");
+            if (vst == nullptr) return ctx.missing_state<vst3::VstState>();
             return Job([audio = audio.clone(), vst, request = std::move(request)]() -> Reply {
                 auto applied = vst3::edit(*vst, audio, request);
                 if (!applied.ok()) return Reply::reject(applied.error());

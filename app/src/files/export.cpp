@@ -50,7 +50,7 @@ AppResult<void> write_new_file(std::string_view destination, std::span<const std
 
     // An absolute path with a file name always has a folder, "/" at least.
     const auto [folder_path, name] = split_path(path);
-    auto temp = PendingFile::create(folder_path);
+    auto temp = PendingFile::create(folder_path, Access::User);
     if (!temp) return save_error();
 
     for (std::size_t done = 0; done < bytes.size();) {

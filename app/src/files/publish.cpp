@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 namespace varelune::files {
@@ -64,10 +67,29 @@ std::pair<std::string, std::string> split_path(std::string_view path) {
     return {std::string(path.data(), folder_length), std::string(path.data() + slash + 1, path.size() - slash - 1)};
 }
 
-PendingFile::PendingFile(File folder, std::string name, File file, in_flight::Entry entry)
-    : folder_(std::move(folder)), name_(std::move(name)), file_(std::move(file)), entry_(std::move(entry)) {}
+mode_t published_mode(Access access) {
+    if (access == Access::Private) return S_IRUSR | S_IWUSR;
+    // umask() can only be read by setting it, which would race with other threads creating
+    // files; the kernel reports it without changing it.
+    const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        }
+        return static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    }();
+    return static_cast<mode_t>(0666 & ~mask);
+}
 
-std::unique_ptr<PendingFile> PendingFile::create(const std::string& folder_path) {
+PendingFile::PendingFile(File folder, std::string name, File file, in_flight::Entry entry, Access access)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      file_(std::move(file)),
+      entry_(std::move(entry)),
+      access_(access) {}
+
+std::unique_ptr<PendingFile> PendingFile::create(const std::string& folder_path, Access access) {
     const int folder_fd = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd < 0) return nullptr;
     File folder(folder_fd);
@@ -85,7 +107,7 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::string& folder_path)
                     ? in_flight::Entry::note((folder_path == "/" ? "" : folder_path) + "/" + name, st.st_dev, st.st_ino)
                     : in_flight::Entry();
             return std::unique_ptr<PendingFile>(
-                new PendingFile(std::move(folder), std::move(name), std::move(file), std::move(entry)));
+                new PendingFile(std::move(folder), std::move(name), std::move(file), std::move(entry), access));
         }
         if (errno != EEXIST) return nullptr;
     }
@@ -114,6 +136,8 @@ bool PendingFile::write(std::span<const std::uint8_t> bytes) {
 bool PendingFile::flush() { return ::fdatasync(file_.fd()) == 0; }
 
 bool PendingFile::publish(const std::string& name, Publish mode) {
+    // The file's access is set only now, so nobody else could read it while it was incomplete.
+    if (access_ != Access::Private && ::fchmod(file_.fd(), published_mode(access_)) != 0) return false;
     if (mode == Publish::New) {
         published_ = publish_new(folder_, name_, name);
     } else {
@@ -122,6 +146,38 @@ bool PendingFile::publish(const std::string& name, Publish mode) {
     // The file is already published, so a failure here changes nothing for the caller.
     if (published_) ::fsync(folder_.fd());
     return published_;
+}
+
+models::Result<void, std::string> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                               Access access) {
+    const auto failed = [&](std::string_view what) {
+        return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+    };
+    if (!path.is_absolute()) return "could not write " + path.string() + ": not an absolute path";
+    const auto [folder, name] = split_path(path.string());
+    auto file = PendingFile::create(folder, access);
+    if (!file) return failed("could not create a temporary file for");
+    if (!file->write(bytes) || !file->flush()) return failed("could not write");
+    if (!file->publish(name, Publish::Replace)) return failed("could not rename to");
+    return {};
+}
+
+models::Result<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text,
+                                               Access access) {
+    return replace_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), access);
+}
+
+models::Result<void, std::string> publish_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return "could not rename to " + to.string() + ": " + std::strerror(errno);
+    }
+    const int parent = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent >= 0) {
+        // The folder is already in place, so a failure here changes nothing for the caller.
+        ::fsync(parent);
+        ::close(parent);
+    }
+    return {};
 }
 
 }  // namespace varelune::files

@@ -8,13 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <random>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "files/publish.h"
 #include "harmony_disk_cache/renderer.h"
 #include "models/json_text.h"
 #include "models/json_write.h"
@@ -113,50 +112,9 @@ std::string failure(std::string_view what, const fs::path& path, int error) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(error);
 }
 
-std::string temporary_name() {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(ALPHABET) - 2);
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name.push_back(ALPHABET[pick(random)]);
-    return name;
-}
-
-// Writes `bytes` into a fresh temporary file of `dir` and renames it to `name`; the temporary
-// goes again on any failure, so the final name only ever holds a complete file.
+// The cache's own files are private to the user, and written whole or not at all.
 models::Result<void, std::string> place(const fs::path& dir, std::string_view name, std::span<const std::uint8_t> bytes) {
-    fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = dir / temporary_name();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return failure("could not create", temporary, errno);
-    }
-    if (fd < 0) return failure("could not create", temporary, EEXIST);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return failure("could not write", temporary, error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return failure("could not write", temporary, error);
-    }
-    const fs::path target = dir / name;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return failure("could not rename to", target, error);
-    }
-    return {};
+    return files::replace_file(dir / name, bytes, files::Access::Private);
 }
 
 bool is_key_name(const std::string& name) {
@@ -167,20 +125,7 @@ bool is_key_name(const std::string& name) {
 
 }  // namespace
 
-std::string stats_json(const HarmonyRenderStats& stats) {
-    std::string out = "{\"sections\":";
-    models::append_u64(out, stats.sections);
-    out += ",\"reusedSections\":";
-    models::append_u64(out, stats.reused_sections);
-    out += ",\"processedSeconds\":";
-    models::append_f64(out, stats.processed_seconds);
-    out += ",\"sourceKey\":";
-    models::append_json_string(out, stats.source_key);
-    out += ",\"cacheHit\":";
-    out += stats.cache_hit ? "true" : "false";
-    out.push_back('}');
-    return out;
-}
+std::string stats_json(const HarmonyRenderStats& stats) { return models::to_compact_json(stats); }
 
 std::string digest(std::span<const std::uint8_t> bytes) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -235,12 +180,9 @@ Identity identity(const processing::core::AudioAsset& recording, const models::P
     return Identity{std::move(key), std::move(source)};
 }
 
-std::optional<fs::path> folder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') return fs::path(cache) / "varelune" / FOLDER_NAME;
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return fs::path(home) / ".cache" / "varelune" / FOLDER_NAME;
-    return std::nullopt;
+std::optional<fs::path> folder(const platform::UserFolders& folders) {
+    if (!folders.cache) return std::nullopt;
+    return *folders.cache / FOLDER_NAME;
 }
 
 std::mutex& store_mutex() {

@@ -5,7 +5,7 @@
 // included); every fault while reading is a silent miss; at most 24 entries and 1 GiB of audio
 // are kept, the least recently used going first.
 //
-//     const auto folder = harmony_disk_cache::folder();         // none: run without the cache
+//     const auto folder = harmony_disk_cache::folder(folders);  // none: run without the cache
 //     std::lock_guard hold(harmony_disk_cache::store_mutex());
 //     if (auto hit = harmony_disk_cache::read(*folder, id)) ...   // else render, then write
 
@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "error/app_error.h"
+#include "models/fields.h"
 #include "models/harmony.h"
 #include "models/recording.h"
+#include "platform/platform.h"
 #include "processing/core/audio.h"
 
 namespace varelune::harmony_disk_cache {
@@ -42,7 +44,7 @@ struct HarmonyRenderStats {
     bool operator==(const HarmonyRenderStats&) const = default;
 };
 
-// Compact JSON, keys in the record's order.
+// Compact JSON, keys in the table's order (below).
 std::string stats_json(const HarmonyRenderStats& stats);
 
 struct Identity {
@@ -68,9 +70,8 @@ std::string identity_text(const processing::core::AudioAsset& recording, const m
 Identity identity(const processing::core::AudioAsset& recording, const models::PitchAnalysis& analysis,
                   const models::HarmonyRequest& request, bool rvc_input);
 
-// $XDG_CACHE_HOME/varelune/native-harmonies-v1 (an absolute XDG_CACHE_HOME), else under
-// $HOME/.cache/varelune; none when neither is set to an absolute path.
-std::optional<std::filesystem::path> folder();
+// The user's cache folder's native-harmonies-v1; none without a cache folder.
+std::optional<std::filesystem::path> folder(const platform::UserFolders& folders);
 
 // The one lock around every read, write and trim of this process: the singers' renders have
 // gates of their own and may meet here.
@@ -88,3 +89,19 @@ models::Result<void, std::string> write(const std::filesystem::path& folder, con
 void trim(const std::filesystem::path& folder, const std::filesystem::path& keep);
 
 }  // namespace varelune::harmony_disk_cache
+
+namespace varelune::models::fields {
+
+template <>
+struct Record<harmony_disk_cache::HarmonyRenderStats> {
+    static constexpr std::string_view name = "HarmonyRenderStats";
+    static constexpr auto fields = std::tuple{
+        field("sections", &harmony_disk_cache::HarmonyRenderStats::sections),
+        field("reusedSections", &harmony_disk_cache::HarmonyRenderStats::reused_sections),
+        field("processedSeconds", &harmony_disk_cache::HarmonyRenderStats::processed_seconds),
+        field("sourceKey", &harmony_disk_cache::HarmonyRenderStats::source_key),
+        field("cacheHit", &harmony_disk_cache::HarmonyRenderStats::cache_hit),
+    };
+};
+
+}  // namespace varelune::models::fields

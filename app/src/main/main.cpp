@@ -7,5 +7,6 @@
 
 int main(int argc, char** argv) {
     return varelune::main::startup::run(std::vector<std::string>(argv + 1, argv + argc),
-                                        varelune::main::update_settings());
+                                        varelune::main::update_settings(),
+                                        varelune::main::update_running_version());
 }

@@ -80,16 +80,18 @@ void* build_config(void* arg) {
 }  // namespace
 
 void register_states(commands::ManagedStates& states) {
+    // One platform edge for every helper process: voice conversion's worker and the plug-in
+    // jobs, their job folders, the machine's capacity.
+    const auto platform = std::make_shared<shell::HelperPlatform>();
     states.manage(std::make_shared<state::AudioState>());
     auto rvc = std::make_shared<rvc::RvcState>();
+    rvc->platform = platform;
     // Tests shorten the hour a conversion may take, to see a hung worker ended.
     if (const char* limit = std::getenv("VARELUNE_RVC_TIME_LIMIT_SECONDS")) {
         const long seconds = std::strtol(limit, nullptr, 10);
         if (seconds > 0) rvc->shared->time_limit = std::chrono::seconds(seconds);
     }
     states.manage(std::move(rvc));
-    // One platform edge for every plug-in job: helpers, job folders, the machine's capacity.
-    const auto platform = std::make_shared<shell::HelperPlatform>();
     states.manage(std::make_shared<vst3::VstState>(platform));
     states.manage(
         std::make_shared<vst3_stream::StreamState>(platform, std::make_shared<shell::audio_bridge::StreamEdge>()));
@@ -109,7 +111,8 @@ void exit_application(commands::ManagedStates& states, int status) {
     std::_Exit(status);
 }
 
-int run(const std::vector<std::string>& args, const shell::config::UpdateSettings& update) {
+int run(const std::vector<std::string>& args, const shell::config::UpdateSettings& update,
+        const std::string& running_version) {
     auto options = parse(args);
     if (!options) {
         std::cerr << "usage: varelune [--serve [--port N]]\n";
@@ -154,7 +157,7 @@ int run(const std::vector<std::string>& args, const shell::config::UpdateSetting
     const std::filesystem::path install_dir = program.parent_path();
     if (!exe_error) shell::update::tidy(install_dir);
     shell::relaunch::configure(install_dir / std::string(shell::update::PROGRAM_NAME), args);
-    shell::Updater updater(update, std::string(shell::config::VERSION), install_dir, runtime.blocking());
+    shell::Updater updater(update, running_version, install_dir, runtime.blocking());
     shell::transport::Backend backend{
         states,
         [&runtime, &states](commands::AppControl& app) -> std::unique_ptr<commands::Dispatch> {

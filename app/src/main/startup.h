@@ -21,6 +21,7 @@ void register_states(commands::ManagedStates& states);
 
 // The program: `varelune` opens the window; `varelune --serve [--port N]` serves the page on
 // 127.0.0.1. Returns the process's exit status.
-int run(const std::vector<std::string>& args, const shell::config::UpdateSettings& update);
+int run(const std::vector<std::string>& args, const shell::config::UpdateSettings& update,
+        const std::string& running_version);
 
 }  // namespace varelune::main::startup

@@ -23,4 +23,12 @@ shell::config::UpdateSettings update_settings() {
     return settings;
 }
 
+std::string update_running_version() {
+#ifdef VARELUNE_UPDATE_SETTINGS_FROM_ENVIRONMENT
+    const char* version = std::getenv("VARELUNE_UPDATE_RUNNING_VERSION");
+    if (version != nullptr && *version != '\0') return version;
+#endif
+    return std::string(shell::config::VERSION);
+}
+
 }  // namespace varelune::main

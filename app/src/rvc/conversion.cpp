@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "files/publish.h"
 #include "models/json_bytes.h"
 #include "processing/codec/wav.h"
 #include "processing/core/siphash.h"
@@ -224,7 +225,7 @@ AppResult<std::vector<std::uint8_t>> convert_regions(const Conversion& job) {
     }
     if (!reuse) {
         job.worker.reset();
-        auto started = Worker::start(job.setup, identity, job.cache);
+        auto started = Worker::start(job.platform, job.setup, identity, job.cache);
         if (!started.ok()) return std::move(started).error();
         job.worker = std::move(*started);
     }
@@ -266,9 +267,7 @@ AppResult<std::vector<std::uint8_t>> convert_regions(const Conversion& job) {
     if (::stat(job_dir.c_str(), &info) == 0) {
         auto stored_input = read_file(job_dir / "input.wav");
         if (stored_input.ok() && *stored_input == as_text(job.audio)) {
-            if (auto replaced = replace_file(job_dir / "output.wav", *output_text, false); !replaced.ok()) {
-                return std::move(replaced).error();
-            }
+            if (!files::replace_file(job_dir / "output.wav", *output_text, files::Access::Private).ok()) return io();
         }
     } else {
         auto publication = make_temp_dir(job.cache);
@@ -278,7 +277,7 @@ AppResult<std::vector<std::uint8_t>> convert_regions(const Conversion& job) {
         if (written.ok()) written = write_file(*publication / "output.wav", *output_text);
         if (!written.ok()) return std::move(written).error();
         fs::copy_file(*work / "output.report.json", *publication / "report.json", ec);
-        if (::rename(publication->c_str(), job_dir.c_str()) != 0) return io();
+        if (!files::publish_folder(*publication, job_dir).ok()) return io();
         publication_guard.dir.clear();
     }
     trim_cache(job.cache, job_dir);
@@ -316,17 +315,20 @@ AppResult<std::vector<std::uint8_t>> rvc_harmony(const RvcState& state, bool raw
         if (gate.try_lock()) break;
         std::this_thread::sleep_for(GATE_POLL);
     }
-    auto cache = cache_folder();
+    if (!state.platform) return io();
+    const auto& folders = state.platform->user_folders();
+    auto cache = cache_folder(folders);
     if (!cache.ok()) return std::move(cache).error();
     std::lock_guard slot(state.shared->worker_mutex);
-    auto setup = read_setup();
+    auto setup = read_setup(folders);
     if (!setup.ok()) return std::move(setup).error();
     const std::string job_id = job->id();
     const ProgressFn progress = [&](const nlohmann::json& value) {
         emit_progress(nlohmann::json{{"jobId", job_id}, {"progress", value}}.dump());
     };
     return convert_regions(Conversion{*setup, *model_header, body.subspan(n + 8, m), *cache, job->cancel(), *hints,
-                                      state.shared->worker, progress, state.shared->time_limit});
+                                      state.shared->worker, *state.platform, progress,
+                                      state.shared->time_limit});
 }
 
 }  // namespace varelune::rvc

@@ -64,6 +64,7 @@ struct Conversion {
     const std::atomic<bool>& cancel;
     const models::RegionHints& hints;
     std::unique_ptr<Worker>& worker;  // the locked slot
+    platform::Platform& platform;     // starts a new worker
     const ProgressFn& progress;
     std::chrono::steady_clock::duration time_limit;
 };

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -14,18 +13,6 @@
 namespace varelune::rvc {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-AppResult<fs::path> user_folder(const char* variable, std::string_view fallback) {
-    const char* base = std::getenv(variable);
-    if (base != nullptr && base[0] == '/') return fs::path(base) / "varelune";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return fs::path(home) / fallback / "varelune";
-    return io();
-}
-
-}  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -38,16 +25,14 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-AppResult<fs::path> setup_path() {
-    auto folder = user_folder("XDG_CONFIG_HOME", ".config");
-    if (!folder.ok()) return std::move(folder).error();
-    return *folder / "rvc.json";
+AppResult<fs::path> setup_path(const platform::UserFolders& folders) {
+    if (!folders.config) return io();
+    return *folders.config / "rvc.json";
 }
 
-AppResult<fs::path> cache_folder() {
-    auto folder = user_folder("XDG_CACHE_HOME", ".cache");
-    if (!folder.ok()) return std::move(folder).error();
-    return *folder / "rvc-v2";
+AppResult<fs::path> cache_folder(const platform::UserFolders& folders) {
+    if (!folders.cache) return io();
+    return *folders.cache / "rvc-v2";
 }
 
 AppResult<fs::path> make_temp_dir(const fs::path& parent) {
@@ -59,21 +44,6 @@ AppResult<fs::path> make_temp_dir(const fs::path& parent) {
 void remove_tree(const fs::path& dir) noexcept {
     std::error_code ec;
     fs::remove_all(dir, ec);
-}
-
-AppResult<void> replace_file(const fs::path& target, std::string_view bytes, bool durable) {
-    std::string name = (target.parent_path() / ".tmpXXXXXX").string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return io();
-    bool ok = write_all(fd, bytes);
-    if (ok && durable) ok = ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(name.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(name.c_str());
-        return io();
-    }
-    return {};
 }
 
 AppResult<void> write_file(const fs::path& path, std::string_view bytes) {

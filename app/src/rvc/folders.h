@@ -6,25 +6,21 @@
 #include <string_view>
 
 #include "error/app_error.h"
+#include "platform/platform.h"
 
 namespace varelune::rvc {
 
-// $XDG_CONFIG_HOME/varelune/rvc.json (an absolute XDG_CONFIG_HOME), else ~/.config/varelune/rvc.json.
-AppResult<std::filesystem::path> setup_path();
+// The user's configuration folder's rvc.json.
+AppResult<std::filesystem::path> setup_path(const platform::UserFolders& folders);
 
-// $XDG_CACHE_HOME/varelune/rvc-v2 (an absolute XDG_CACHE_HOME), else ~/.cache/varelune/rvc-v2.
-AppResult<std::filesystem::path> cache_folder();
+// The user's cache folder's rvc-v2.
+AppResult<std::filesystem::path> cache_folder(const platform::UserFolders& folders);
 
 // A new directory ".tmp" + six random characters inside `parent` (which must exist).
 AppResult<std::filesystem::path> make_temp_dir(const std::filesystem::path& parent);
 
 // Removes a directory and everything in it; failures are ignored.
 void remove_tree(const std::filesystem::path& dir) noexcept;
-
-// Writes `bytes` to a new file ".tmp" + six random characters in the target's directory, flushes
-// it to disk when `durable`, and renames it over the target in one step. Nothing is left behind
-// on failure.
-AppResult<void> replace_file(const std::filesystem::path& target, std::string_view bytes, bool durable);
 
 // Writes a whole new file (created or truncated).
 AppResult<void> write_file(const std::filesystem::path& path, std::string_view bytes);

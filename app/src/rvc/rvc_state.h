@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "error/app_error.h"
+#include "platform/platform.h"
 #include "rvc/worker.h"
 
 namespace varelune::rvc {
@@ -38,6 +39,8 @@ class Job;
 
 struct RvcState {
     std::shared_ptr<RvcShared> shared = std::make_shared<RvcShared>();
+    // Starts the worker processes and knows the user's folders; none: no conversion can run.
+    std::shared_ptr<platform::Platform> platform;
 
     // Registers a job; its flag starts set when cancel_rvc named the id before it arrived.
     AppResult<Job> start(std::string_view id) const;

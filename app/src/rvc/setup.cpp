@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/publish.h"
 #include "models/json_bytes.h"
 #include "models/json_write.h"
 #include "processing/core/siphash.h"
@@ -108,8 +109,8 @@ AppResult<models::RvcStatus> status(const std::string& root) {
     return models::RvcStatus{std::move(*key), std::string(MODEL_NAME)};
 }
 
-AppResult<models::RvcSetup> read_setup() {
-    auto path = setup_path();
+AppResult<models::RvcSetup> read_setup(const platform::UserFolders& folders) {
+    auto path = setup_path(folders);
     if (!path.ok()) return std::move(path).error();
     auto text = read_file(*path);
     if (!text.ok()) return invalid("Connect the existing local RVC folder in Harmonies first.");
@@ -118,30 +119,31 @@ AppResult<models::RvcSetup> read_setup() {
     return std::move(*setup);
 }
 
-AppResult<models::RvcStatus> configure_rvc(const models::ConfigureRvcRequest& request) {
+AppResult<models::RvcStatus> configure_rvc(const models::ConfigureRvcRequest& request,
+                                          const platform::UserFolders& folders) {
     char* resolved = ::realpath(request.path.c_str(), nullptr);
     if (resolved == nullptr) return io();
     const std::string root(resolved);
     std::free(resolved);
     auto checked = status(root);
     if (!checked.ok()) return checked;
-    auto path = setup_path();
+    auto path = setup_path(folders);
     if (!path.ok()) return std::move(path).error();
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
     if (ec) return io();
     // Flushed before the rename: a crash right after must not leave an empty choice behind.
-    auto written = replace_file(*path, models::to_compact_json(models::RvcSetup{root}), true);
-    if (!written.ok()) return std::move(written).error();
+    auto written = files::replace_file(*path, models::to_compact_json(models::RvcSetup{root}), files::Access::Private);
+    if (!written.ok()) return io();
     return checked;
 }
 
-AppResult<std::optional<models::RvcStatus>> rvc_status() {
-    auto path = setup_path();
+AppResult<std::optional<models::RvcStatus>> rvc_status(const platform::UserFolders& folders) {
+    auto path = setup_path(folders);
     if (!path.ok()) return std::move(path).error();
     struct stat info {};
     if (::stat(path->c_str(), &info) != 0) return std::optional<models::RvcStatus>();
-    auto setup = read_setup();
+    auto setup = read_setup(folders);
     if (!setup.ok()) return std::move(setup).error();
     auto found = status(setup->root);
     if (!found.ok()) return std::move(found).error();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "error/app_error.h"
+#include "platform/platform.h"
 #include "models/rvc.h"
 
 namespace varelune::rvc {
@@ -45,13 +46,14 @@ AppResult<std::string> algorithm_key(const std::string& root);
 AppResult<models::RvcStatus> status(const std::string& root);
 
 // The stored folder choice.
-AppResult<models::RvcSetup> read_setup();
+AppResult<models::RvcSetup> read_setup(const platform::UserFolders& folders);
 
 // configure_rvc: checks the folder, stores its canonical path, replies with its status. A
 // failure leaves the stored choice as it was.
-AppResult<models::RvcStatus> configure_rvc(const models::ConfigureRvcRequest& request);
+AppResult<models::RvcStatus> configure_rvc(const models::ConfigureRvcRequest& request,
+                                          const platform::UserFolders& folders);
 
 // rvc_status: none when no folder was ever connected.
-AppResult<std::optional<models::RvcStatus>> rvc_status();
+AppResult<std::optional<models::RvcStatus>> rvc_status(const platform::UserFolders& folders);
 
 }  // namespace varelune::rvc

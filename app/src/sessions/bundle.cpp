@@ -141,7 +141,7 @@ AppResult<void> write_bundle_with_vocals(std::string_view path, const models::Ma
     const auto [folder, name] = files::split_path(destination);
     if (folder.empty()) return refusal(FOLDER_MESSAGE);
 
-    auto temp = files::PendingFile::create(folder);
+    auto temp = files::PendingFile::create(folder, files::Access::User);
     if (!temp) return io_error();
     const std::string_view magic = !vocals.empty()          ? MAGIC_VOCALS
                                    : !harmony_files.empty() ? MAGIC_HARMONY

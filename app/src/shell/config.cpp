@@ -1,15 +1,12 @@
 #include "shell/config.h"
 
-#include <cstdlib>
+#include "shell/user_folders.h"
 
 namespace varelune::shell::config {
 
 std::string state_folder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return std::string(state) + "/" + std::string(PACKAGE_NAME);
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/" + std::string(PACKAGE_NAME);
-    return {};
+    const auto& state = user_folders().state;
+    return state ? state->string() : std::string();
 }
 
 namespace {

@@ -1,9 +1,7 @@
 #include "shell/helper_platform.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +18,8 @@
 #include <vector>
 
 #include "shell/job_root.h"
-
-extern char** environ;
+#include "shell/processes.h"
+#include "shell/user_folders.h"
 
 namespace varelune::shell {
 
@@ -131,12 +129,11 @@ vst3::PlatformResult<fs::path> HelperPlatform::program_folder() {
 }
 
 vst3::PlatformResult<fs::path> HelperPlatform::data_folder() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data != nullptr && data[0] == '/') return fs::path(data) / "varelune";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return fs::path(home) / ".local" / "share" / "varelune";
+    if (const auto& data = user_folders().data) return *data;
     return std::string("Neither XDG_DATA_HOME nor HOME names the user's data folder.");
 }
+
+const platform::UserFolders& HelperPlatform::user_folders() { return shell::user_folders(); }
 
 HelperPlatform::HelperPlatform() : jobs_(std::make_shared<Jobs>()) {}
 
@@ -188,46 +185,19 @@ void HelperPlatform::end_jobs() {
 }
 
 vst3::PlatformResult<std::unique_ptr<vst3::Child>> HelperPlatform::start(const vst3::Launch& launch) {
-    posix_spawn_file_actions_t actions;
-    if (int error = ::posix_spawn_file_actions_init(&actions); error != 0) return system_text(error);
-    const auto output = [](const fs::path& path) { return path.empty() ? std::string("/dev/null") : path.string(); };
-    const std::string out_path = output(launch.stdout_path);
-    const std::string err_path = output(launch.stderr_path);
-    int error = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (error == 0) {
-        error = ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    }
-    if (error == 0) {
-        error = ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    }
-    // Nothing else of this process reaches a helper: a live helper outlives many connections of
-    // the server, and a descriptor it held would keep a closed connection or listener alive.
-    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (error != 0) {
-        ::posix_spawn_file_actions_destroy(&actions);
-        return system_text(error);
-    }
-    const std::string program = launch.program.string();
-    std::vector<std::string> texts;
-    texts.reserve(launch.args.size() + 1);
-    texts.push_back(program);
-    texts.insert(texts.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv;
-    argv.reserve(texts.size() + 1);
-    for (auto& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
     // Under the list's lock, so the end of the run either refuses this start or sees its helper.
     const std::lock_guard held(jobs_->lock);
-    if (jobs_->ended) {
-        ::posix_spawn_file_actions_destroy(&actions);
-        return std::string(CLOSING);
-    }
-    error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return system_text(error);
-    jobs_->running.insert(pid);
-    return std::unique_ptr<vst3::Child>(std::make_unique<SpawnedChild>(pid, jobs_));
+    if (jobs_->ended) return std::string(CLOSING);
+    auto pid = processes::spawn(launch);
+    if (!pid.ok()) return std::move(pid).error();
+    jobs_->running.insert(*pid);
+    return std::unique_ptr<vst3::Child>(std::make_unique<SpawnedChild>(*pid, jobs_));
+}
+
+vst3::PlatformResult<std::unique_ptr<platform::PipedChild>> HelperPlatform::start_piped(const vst3::Launch& launch,
+                                                                                      platform::OutputReader read,
+                                                                                      platform::OutputEnd end) {
+    return processes::start_piped(launch, std::move(read), std::move(end));
 }
 
 std::optional<std::uint64_t> memory_total(const std::string& meminfo) {

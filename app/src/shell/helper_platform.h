@@ -1,7 +1,7 @@
 #pragma once
-// The platform the plug-in jobs run on: helpers started with posix_spawn from an argument vector
-// (paths hold blanks, and no shell ever reads them), private job folders from mkdtemp, and the
-// machine's processors, memory and memory pressure from the kernel's own files.
+// The platform edge of the back end: helpers started by shell/processes (killed with this
+// program), the user's folders resolved once, private job folders from mkdtemp, and the machine's
+// processors, memory and memory pressure from the kernel's own files.
 
 #include <filesystem>
 #include <memory>
@@ -19,7 +19,11 @@ public:
     vst3::PlatformResult<std::filesystem::path> data_folder() override;
     // Job folders live in one private folder of this process (see job_root.h), made on first use.
     vst3::PlatformResult<std::filesystem::path> make_job_folder() override;
+    const platform::UserFolders& user_folders() override;
     vst3::PlatformResult<std::unique_ptr<vst3::Child>> start(const vst3::Launch& launch) override;
+    vst3::PlatformResult<std::unique_ptr<platform::PipedChild>> start_piped(const vst3::Launch& launch,
+                                                                          platform::OutputReader read,
+                                                                          platform::OutputEnd end) override;
     vst3::MachineFacts machine() override;
     void end_jobs() override;
 

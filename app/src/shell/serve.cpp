@@ -34,6 +34,8 @@
 #include "shell/bridge.h"
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
+#include "shell/diagnostics.h"
+#include "shell/user_folders.h"
 #include "shell/relaunch.h"
 #include "shell/trace.h"
 #include "shell/transport.h"
@@ -210,6 +212,8 @@ public:
 
     // AppControl: a restart replaces this process; it returns only when that failed.
     std::string restart() override { return relaunch::exec(); }
+    void diagnostic(std::string_view line) override { diagnostics::write_line(line); }
+    const platform::UserFolders& user_folders() override { return shell::user_folders(); }
 
     // AppControl: runs the quit gate on the event-loop thread.
     void request_exit(int status) override {

@@ -152,6 +152,7 @@ commands::Reply Updater::install(std::uint64_t id) {
         archive = release->archive;
     }
     if (archive == nullptr) return failed("The update has not been downloaded yet.");
+    if (!update::is_install_folder(install_dir_)) return failed(update::NOT_AN_INSTALL);
     auto unpacked = update::unpack_beside(*archive, install_dir_);
     if (!unpacked) return failed(unpacked.error());
     auto swapped = update::swap_in(*unpacked, install_dir_);

@@ -12,6 +12,7 @@
 #include <unicode/unistr.h>
 
 #include "files/local_file.h"
+#include "files/publish.h"
 #include "models/json.h"
 #include "models/json_text.h"
 #include "vst3/helper.h"
@@ -73,18 +74,12 @@ std::optional<vst3::PluginInfo> plugin_from(const nlohmann::json& element, const
     return info;
 }
 
-// Written beside the catalogue and renamed over it, so a crash mid-write never leaves half a file.
+// Written whole or not at all, so a crash mid-write never leaves half a file; a catalogue that
+// cannot be written is simply scanned again next time.
 void write_catalog(const fs::path& file, const std::string& text) {
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
-    fs::path temporary = file;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    if (!vst3::write_file(temporary, text).ok()) {
-        fs::remove(temporary, error);
-        return;
-    }
-    fs::rename(temporary, file, error);
-    if (error) fs::remove(temporary, error);
+    (void)files::replace_file(file, text, files::Access::Private);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/harmony.h"
+#include "harmony_render/voices.h"
 #include "models/json_write.h"
 #include "processing/analysis/analysis.h"
 #include "processing/codec/decode.h"
@@ -299,8 +299,8 @@ processing::harmony::NativeCache state_of(std::size_t samples, std::size_t copie
 }
 
 TEST(HarmonyVoiceMap, KeepsTheVoicesOfTheLatestAnalysisWithinItsBounds) {
-    using commands::keep_voice;
-    using commands::voice_key;
+    using harmony_render::keep_voice;
+    using harmony_render::voice_key;
     EXPECT_EQ(voice_key("analysis-7", 2, false, true), "analysis-7|2|false|true");
     EXPECT_EQ(voice_key("analysis-7", -2, true, false), "analysis-7|-2|true|false");
 
@@ -329,8 +329,8 @@ TEST(HarmonyVoiceMap, KeepsTheVoicesOfTheLatestAnalysisWithinItsBounds) {
 
 // The render buffer a record leaves for the next render stays with the voice rendered last only.
 TEST(HarmonyVoiceMap, OnlyTheLatestVoiceKeepsItsSpareBuffer) {
-    using commands::keep_voice;
-    using commands::voice_key;
+    using harmony_render::keep_voice;
+    using harmony_render::voice_key;
     std::map<std::string, processing::harmony::NativeCache> map;
     for (int steps = 1; steps <= 3; ++steps) {
         auto record = state_of(10);
@@ -346,13 +346,13 @@ TEST(HarmonyVoiceMap, OnlyTheLatestVoiceKeepsItsSpareBuffer) {
 TEST(HarmonyVoiceAnalyses, AThirtyThirdVoiceEmptiesTheMapFirst) {
     std::map<std::string, std::shared_ptr<const models::PitchAnalysis>> analyses;
     const auto analysis = std::make_shared<const models::PitchAnalysis>();
-    for (int i = 0; i < 31; ++i) commands::remember_voice_analysis(analyses, "voice-" + std::to_string(i), analysis);
+    for (int i = 0; i < 31; ++i) harmony_render::remember_voice_analysis(analyses, "voice-" + std::to_string(i), analysis);
     EXPECT_EQ(analyses.size(), 31u);
-    commands::remember_voice_analysis(analyses, "voice-5", analysis);  // only replaced
+    harmony_render::remember_voice_analysis(analyses, "voice-5", analysis);  // only replaced
     EXPECT_EQ(analyses.size(), 31u);
-    commands::remember_voice_analysis(analyses, "voice-31", analysis);
+    harmony_render::remember_voice_analysis(analyses, "voice-31", analysis);
     EXPECT_EQ(analyses.size(), 32u);
-    commands::remember_voice_analysis(analyses, "voice-32", analysis);
+    harmony_render::remember_voice_analysis(analyses, "voice-32", analysis);
     ASSERT_EQ(analyses.size(), 1u);
     EXPECT_TRUE(analyses.contains("voice-32"));
 }

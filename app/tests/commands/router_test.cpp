@@ -343,6 +343,34 @@ TEST(ManagedStatesTest, StartUpRegistersTheSixStatesInOrder) {
     }
 }
 
+TEST_F(Fixture, EachBoundStateIsNamedInItsOwnMissingStateText) {
+    ManagedStates empty;
+    Router bare(runtime, empty, app);
+    bind_all(bare);
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"cancel_rvc", {{"request", {{"jobId", "job-1"}}}}, "RvcState"},
+        {"vst3_stream_close", {{"request", {{"id", 1}}}}, "StreamState"},
+        {"vst3_plugins", {{"request", nlohmann::json::object()}}, "CatalogState"},
+        {"import_audio", {{"request", {{"sourcePath", "/a.wav"}}}}, "AudioState"},
+    };
+    for (const auto& c : cases) {
+        Call call;
+        call.command = c.command;
+        call.args = c.args;
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        ASSERT_TRUE(bare.route_command(std::move(call), [promise](Reply r) { promise->set_value(std::move(r)); }));
+        const Reply got = future.get();
+        EXPECT_TRUE(got.rejected()) << c.command;
+        EXPECT_EQ(got.text, "\"state `" + std::string(c.state) + "` is not managed for command `" + c.command + "`\"");
+    }
+}
+
 TEST_F(Fixture, AMissingStateIsTheShellsOwnRejection) {
     ManagedStates empty;
     Router bare(runtime, empty, app);

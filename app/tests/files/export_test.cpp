@@ -130,20 +130,35 @@ TEST(ExportWriter, DestinationRules) {
     EXPECT_FALSE(fs::exists("take.wav"));
 }
 
-TEST(ExportWriter, WritesExactlyTheBytesOwnerOnlyAndLeavesNoTemporaryFile) {
+TEST(ExportWriter, WritesExactlyTheBytesWithTheUsersUmaskAndLeavesNoTemporaryFile) {
+    // A file the user chose is readable as the user's umask allows, like any file they make.
+    struct Case {
+        std::size_t size;
+        mode_t umask;
+        mode_t mode;
+    };
     // Around the chunk size: one piece, one byte into a second, and several.
-    for (std::size_t size : {std::size_t{1}, ex::WRITE_CHUNK, ex::WRITE_CHUNK + 1, 3 * ex::WRITE_CHUNK + 17}) {
-        SCOPED_TRACE(size);
+    const Case cases[] = {
+        {1, 022, 0644},
+        {ex::WRITE_CHUNK, 022, 0644},
+        {ex::WRITE_CHUNK + 1, 077, 0600},
+        {3 * ex::WRITE_CHUNK + 17, 002, 0664},
+    };
+    const mode_t before = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ::umask(c.umask);
         TempDir dir;
-        const Bytes bytes = pattern(size);
+        const Bytes bytes = pattern(c.size);
         auto r = ex::write_new_file(dir / "out.wav", bytes, WAV, clear_flag());
         ASSERT_TRUE(r.ok()) << r.error().message;
         EXPECT_EQ(read_all(dir / "out.wav"), bytes);
         struct stat st {};
         ASSERT_EQ(::stat((dir / "out.wav").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"out.wav"});
     }
+    ::umask(before);
 }
 
 TEST(ExportWriter, EmptyBytesAreRefused) {

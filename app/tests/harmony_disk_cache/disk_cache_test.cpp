@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "harmony_disk_cache/renderer.h"
+#include "shell/user_folders.h"
 #include "temp_dir.h"
 
 namespace {
@@ -163,14 +165,33 @@ TEST(DiskCache, AFolderThatIsAFileFailsTheWrite) {
 }
 
 TEST(DiskCache, FolderFollowsTheCacheHome) {
-    ::setenv("XDG_CACHE_HOME", "/x/cache", 1);
-    EXPECT_EQ(folder(), fs::path("/x/cache/varelune/native-harmonies-v1"));
-    ::setenv("XDG_CACHE_HOME", "relative", 1);
-    ::setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(folder(), fs::path("/home/someone/.cache/varelune/native-harmonies-v1"));
-    ::unsetenv("XDG_CACHE_HOME");
-    ::setenv("HOME", "", 1);
-    EXPECT_FALSE(folder().has_value());
+    struct Case {
+        const char* cache_home;
+        const char* home;
+        std::optional<fs::path> folder;
+    };
+    const Case cases[] = {
+        {"/x/cache", "/home/someone", fs::path("/x/cache/varelune/native-harmonies-v1")},
+        {"relative", "/home/someone", fs::path("/home/someone/.cache/varelune/native-harmonies-v1")},
+        {nullptr, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto folders = shell::resolve_user_folders([&](const char* name) -> const char* {
+            const std::string variable(name);
+            return variable == "XDG_CACHE_HOME" ? c.cache_home : variable == "HOME" ? c.home : nullptr;
+        });
+        EXPECT_EQ(folder(folders), c.folder) << (c.cache_home ? c.cache_home : "unset");
+    }
+}
+
+TEST(DiskCache, EntriesArePrivateToTheUser) {
+    TempDir dir;
+    const auto folder = dir.path / "native-harmonies-v1";
+    ASSERT_TRUE(write(folder, id_of('p'), audio_bytes(100), 1).ok());
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    }
 }
 
 struct IdentityFixture {

@@ -103,6 +103,7 @@ TEST_F(SessionFile, TheMagicAndHeaderFollowTheContents) {
         {"one singer", [](Session& s) { s.add_vocal("singer-1", true); }, "VOXSES03", 6},
         {"harmony and singer", [](Session& s) { s.add_harmony("h1", wav(0.2)); s.add_vocal("Lead", false); }, "VOXSES03", 7},
     };
+    const mode_t before = ::umask(022);
     for (const auto& c : cases) {
         Session s;
         c.add(s);
@@ -118,10 +119,13 @@ TEST_F(SessionFile, TheMagicAndHeaderFollowTheContents) {
         std::uint64_t total = header;
         for (std::size_t i = 0; i < c.sections; ++i) total += u64_at(file, header - 8 * (c.sections - i));
         EXPECT_EQ(total, file.size()) << c.name;
-        // Owner-only, as the temporary file was made.
-        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.name;
+        // A file the user chose: readable as the umask (022 here) allows.
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                      fs::perms::group_read | fs::perms::others_read)
+            << c.name;
         EXPECT_EQ(names_in(dir.path).size(), 1u + static_cast<std::size_t>(&c - cases)) << c.name;
     }
+    ::umask(before);
 }
 
 TEST_F(SessionFile, TheWriterRefusesWithoutTouchingTheDestination) {

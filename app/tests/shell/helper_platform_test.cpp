@@ -1,19 +1,26 @@
-// The plug-in jobs' platform edge: helpers started from an argument vector (no shell reads the
-// arguments), their output files, polls and kills, and the machine readings behind the offline
-// render limit.
+// The platform edge: helpers started from an argument vector (no shell reads the arguments),
+// their output files and pipes, polls and kills, their end when the program that started them is
+// killed, the user's folders, and the machine readings behind the offline render limit.
 #include "shell/helper_platform.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "shell/job_root.h"
+#include "shell/user_folders.h"
 #include "temp_dir.h"
 
 namespace {
@@ -68,6 +75,125 @@ TEST(HelperPlatform, AKilledHelperEndsBySignalAndIsReaped) {
     ASSERT_TRUE(*ended);
     EXPECT_TRUE((*ended)->signalled);
     EXPECT_EQ((*ended)->status, SIGKILL);
+}
+
+// Waits up to `limit` for a child of this process (or an orphan it adopted as subreaper) to end.
+std::optional<int> wait_for(pid_t pid, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+TEST(HelperPlatform, AHelperEndsWhenTheProgramThatStartedItIsKilled) {
+    // This process adopts the helper once its parent dies, so it can see the helper end.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "piped" : "plain");
+        TempDir dir;
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            // The stand-in program: starts a helper that tells its pid, hands the pid on, waits.
+            ::close(ready[0]);
+            shell::HelperPlatform platform;
+            const vst3::Launch launch{"/bin/sh", {"-c", "echo $$; exec sleep 60"}, dir.path / "pid.txt", {}};
+            std::unique_ptr<platform::Child> helper;
+            if (piped) {
+                auto started = platform.start_piped(
+                    launch, [&](std::string_view chunk) { return ::write(ready[1], chunk.data(), chunk.size()) > 0; },
+                    [] {});
+                if (!started.ok()) ::_exit(1);
+                helper = std::move(*started);
+            } else {
+                auto started = platform.start(launch);
+                if (!started.ok()) ::_exit(1);
+                helper = std::move(*started);
+                while (text_of(dir.path / "pid.txt").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const std::string pid = text_of(dir.path / "pid.txt");
+                if (::write(ready[1], pid.data(), pid.size()) <= 0) ::_exit(1);
+            }
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char buffer[32] = {};
+        ASSERT_GT(::read(ready[0], buffer, sizeof buffer - 1), 0);
+        ::close(ready[0]);
+        const pid_t helper = static_cast<pid_t>(std::stol(buffer));
+        ASSERT_GT(helper, 0);
+
+        ASSERT_EQ(::kill(parent, SIGKILL), 0);
+        ASSERT_TRUE(wait_for(parent, std::chrono::seconds(5)).has_value());
+        const auto end = wait_for(helper, std::chrono::seconds(5));
+        ASSERT_TRUE(end.has_value()) << "the helper outlived its program";
+        EXPECT_TRUE(WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(HelperPlatform, PipedHelpersTalkBothWaysAndTheirReaderStopsWithThem) {
+    shell::HelperPlatform platform;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string heard;
+    bool ended = false;
+    {
+        auto child = platform.start_piped(
+            {"/bin/cat", {}, {}, {}},
+            [&](std::string_view chunk) {
+                const std::lock_guard lock(mutex);
+                heard += chunk;
+                changed.notify_all();
+                return true;
+            },
+            [&] {
+                const std::lock_guard lock(mutex);
+                ended = true;
+                changed.notify_all();
+            });
+        ASSERT_TRUE(child.ok()) << child.error();
+        ASSERT_TRUE((*child)->write("one line\n"));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard == "one line\n"; }));
+        EXPECT_FALSE(ended);
+    }
+    // Dropping the child killed it and joined its reader, which reported its end.
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(ended);
+}
+
+TEST(UserFolders, EachFolderFromItsVariableElseFromHome) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        platform::UserFolders folders;
+    };
+    const Case cases[] = {
+        {"variables",
+         {{"XDG_CONFIG_HOME", "/c"}, {"XDG_CACHE_HOME", "/k"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"},
+          {"HOME", "/h"}},
+         {"/c/varelune", "/k/varelune", "/d/varelune", "/s/varelune"}},
+        {"home",
+         {{"XDG_CACHE_HOME", "relative"}, {"HOME", "/h"}},
+         {"/h/.config/varelune", "/h/.cache/varelune", "/h/.local/share/varelune", "/h/.local/state/varelune"}},
+        {"neither", {{"HOME", "h"}}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto folders = shell::resolve_user_folders([&](const char* name) -> const char* {
+            const auto it = c.environment.find(name);
+            return it == c.environment.end() ? nullptr : it->second.c_str();
+        });
+        EXPECT_EQ(folders.config, c.folders.config) << c.name;
+        EXPECT_EQ(folders.cache, c.folders.cache) << c.name;
+        EXPECT_EQ(folders.data, c.folders.data) << c.name;
+        EXPECT_EQ(folders.state, c.folders.state) << c.name;
+    }
 }
 
 TEST(HelperPlatform, JobFoldersArePrivateAndNew) {

@@ -392,15 +392,24 @@ TEST(ServeHostile, AWebSocketWithoutTheTokenIsClosed) {
         ASSERT_GE(fd, 0);
         const std::string raw = upgrade(app.port(), "?token=" + app.token());
         ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // The reply to the upgrade and the greeting, however long a busy machine takes to send them.
         std::string got;
         char buf[4096];
         ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            const std::string frames = body_of(got);
+            if (frames.size() >= 2 && frames.size() >= 2u + static_cast<unsigned char>(frames[1])) break;
+        }
+        // Then well past the token's time: nothing more arrives and the socket stays open.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const std::size_t greeted = got.size();
         while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<std::size_t>(n));
         const int error = errno;
         ::close(fd);
         EXPECT_EQ(status_line(got), "HTTP/1.1 101 Switching Protocols");
         EXPECT_TRUE(n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) << "closed";
+        EXPECT_EQ(got.size(), greeted) << "more than the greeting";
         const std::string frames = body_of(got);
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(static_cast<unsigned char>(frames[0]), 0x81);  // the greeting, no close

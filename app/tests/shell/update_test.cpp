@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -201,10 +202,40 @@ struct InstallFolder {
         std::ofstream(install / "varelune") << "old program";
         fs::permissions(install / "varelune", fs::perms(0755));
         std::ofstream(install / "resources" / "marker") << "0.5.19";
+        std::ofstream(install / "install.manifest") << "varelune 0.5.19\nvarelune\nresources/marker\n";
     }
 };
 
 const Member PROGRAM{"./varelune", AE_IFREG, 0755, "new program", ""};
+const Member MANIFEST{"./install.manifest", AE_IFREG, 0644, "varelune 0.5.20\nvarelune\n", ""};
+
+TEST(UpdatePackage, OnlyAFolderWithAManifestIsAnInstallFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool install;
+    };
+    const Case cases[] = {
+        {"written by the install", [](const fs::path& f) { std::ofstream(f / "install.manifest") << "varelune 0.5.19\n"; },
+         true},
+        {"a build folder", [](const fs::path& f) { std::ofstream(f / "CMakeCache.txt") << "x"; }, false},
+        {"another program's manifest", [](const fs::path& f) { std::ofstream(f / "install.manifest") << "other 1\n"; },
+         false},
+        {"an empty manifest", [](const fs::path& f) { std::ofstream(f / "install.manifest"); }, false},
+        {"a manifest that is a folder", [](const fs::path& f) { fs::create_directory(f / "install.manifest"); }, false},
+        {"a manifest that is a link",
+         [](const fs::path& f) {
+             std::ofstream(f / "elsewhere") << "varelune 0.5.19\n";
+             fs::create_symlink(f / "elsewhere", f / "install.manifest");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        c.make(dir.path);
+        EXPECT_EQ(is_install_folder(dir.path), c.install) << c.name;
+    }
+}
 
 TEST(UpdatePackage, RefusesEveryUnsafeOrIncompletePackageAndLeavesTheFolderAsItWas) {
     struct Case {
@@ -218,9 +249,10 @@ TEST(UpdatePackage, RefusesEveryUnsafeOrIncompletePackageAndLeavesTheFolderAsItW
         {"a hard link", tar_gz({PROGRAM, {"resources/hard", AE_IFREG, 0644, "", "varelune"}})},
         {"a device", tar_gz({PROGRAM, {"resources/dev", AE_IFCHR, 0644, "", ""}})},
         {"a pipe", tar_gz({PROGRAM, {"resources/fifo", AE_IFIFO, 0644, "", ""}})},
-        {"no program", tar_gz({{"resources/marker", AE_IFREG, 0644, "0.5.20", ""}})},
-        {"a program that cannot run", tar_gz({{"varelune", AE_IFREG, 0644, "new program", ""}})},
-        {"a program that is a folder", tar_gz({{"varelune", AE_IFDIR, 0755, "", ""}})},
+        {"no program", tar_gz({MANIFEST, {"resources/marker", AE_IFREG, 0644, "0.5.20", ""}})},
+        {"no manifest", tar_gz({PROGRAM, {"resources/marker", AE_IFREG, 0644, "0.5.20", ""}})},
+        {"a program that cannot run", tar_gz({MANIFEST, {"varelune", AE_IFREG, 0644, "new program", ""}})},
+        {"a program that is a folder", tar_gz({MANIFEST, {"varelune", AE_IFDIR, 0755, "", ""}})},
         {"not a gzip-compressed tar", bytes_of("plain text, not an archive")},
         {"cut short", [] {
              auto whole = tar_gz({PROGRAM, {"resources/big", AE_IFREG, 0644, std::string(200000, 'x'), ""}});
@@ -246,6 +278,7 @@ TEST(UpdatePackage, SwapsTheReleaseInAndKeepsThePreviousVersionUntilTheNextUpdat
     const auto old_listing = listing(folder.install);
     auto archive = tar_gz({{"./", AE_IFDIR, 0755, "", ""},
                            PROGRAM,
+                           MANIFEST,
                            {"./resources/", AE_IFDIR, 0755, "", ""},
                            {"./resources/marker", AE_IFREG, 0644, "0.5.20", ""}});
     auto unpacked = unpack_beside(archive, folder.install);
@@ -258,7 +291,7 @@ TEST(UpdatePackage, SwapsTheReleaseInAndKeepsThePreviousVersionUntilTheNextUpdat
     EXPECT_EQ(beside(folder.dir.path), (std::vector<std::string>{".varelune.previous", "varelune"}));
 
     // The next update replaces the kept version with the one it replaces.
-    auto again = unpack_beside(tar_gz({{"varelune", AE_IFREG, 0755, "newest program", ""}}), folder.install);
+    auto again = unpack_beside(tar_gz({{"varelune", AE_IFREG, 0755, "newest program", ""}, MANIFEST}), folder.install);
     ASSERT_TRUE(again.ok());
     ASSERT_TRUE(swap_in(*again, folder.install).ok());
     EXPECT_EQ(read_text(folder.install / "varelune"), "newest program");

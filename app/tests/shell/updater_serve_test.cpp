@@ -73,6 +73,8 @@ std::map<std::string, std::string> listing(const fs::path& root) {
     return out;
 }
 
+const std::string MANIFEST = "varelune 0.5.19\nvarelune\n";
+
 class UpdaterServe : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -105,10 +107,11 @@ protected:
         ASSERT_TRUE(port.has_value()) << "the test server did not start";
         host = "127.0.0.1:" + *port;
 
-        // The install folder: the test build of the program, as the program, and a marker.
+        // The install folder: the test build of the program, as the program, its manifest and a marker.
         install = dir.path / "install";
         fs::create_directories(install);
         fs::copy_file(VARELUNE_UPDATE_TEST_BINARY, install / "varelune");
+        write_text(install / "install.manifest", MANIFEST);
         write_text(install / "release.txt", "0.5.19");
     }
 
@@ -183,7 +186,8 @@ protected:
     std::unique_ptr<serve_client::ServeProcess> app;
 };
 
-const std::map<std::string, std::string> GOOD = {{"varelune", "#!/bin/sh\necho new\n"}, {"release.txt", "0.5.20"}};
+const std::map<std::string, std::string> GOOD = {
+    {"varelune", "#!/bin/sh\necho new\n"}, {"install.manifest", MANIFEST}, {"release.txt", "0.5.20"}};
 
 TEST_F(UpdaterServe, RefusesEveryBadReleaseAndLeavesTheInstallFolderAsItWas) {
     start_app();
@@ -224,7 +228,8 @@ TEST_F(UpdaterServe, RefusesEveryBadReleaseAndLeavesTheInstallFolderAsItWas) {
              offer("0.5.20", read_text(web / "release.tar.gz.minisig"), "http");
          },
          "The update server could not be verified."},
-        {"a package without the program", [&] { publish({{"release.txt", "0.5.20"}}); }, "downloaded"},
+        {"a package without the program",
+         [&] { publish({{"install.manifest", MANIFEST}, {"release.txt", "0.5.20"}}); }, "downloaded"},
         {"a silent server", [&] { mode("silent"); }, "The update server did not answer in time."},
     };
     for (const auto& c : cases) {
@@ -259,7 +264,7 @@ TEST_F(UpdaterServe, InstallsAGoodReleaseAndRestartsIntoIt) {
     // The new version is the same test program, so the restarted process serves again.
     const std::string program = read_text(VARELUNE_UPDATE_TEST_BINARY);
     start_app();
-    publish({{"varelune", program}, {"release.txt", "0.5.20"}});
+    publish({{"varelune", program}, {"install.manifest", MANIFEST}, {"release.txt", "0.5.20"}});
     std::uint64_t rid = 0;
     ASSERT_EQ(check_and_download(&rid), "downloaded");
     EXPECT_EQ(app->command("approve_update_exit", "").status, 200);
@@ -285,10 +290,28 @@ TEST_F(UpdaterServe, InstallsAGoodReleaseAndRestartsIntoIt) {
     EXPECT_NE(status.body.find("0.5.19"), std::string::npos);
 }
 
+TEST_F(UpdaterServe, AProgramRunFromItsBuildFolderRefusesToReplaceIt) {
+    // The program beside the build's tests: no manifest, so its folder is never swapped.
+    fs::remove(install / "install.manifest");
+    start_app();
+    publish(GOOD);
+    const auto before = listing(install);
+    std::uint64_t rid = 0;
+    ASSERT_EQ(check_and_download(&rid), "downloaded");
+    auto installed = call("plugin:updater|install", {{"rid", rid}});
+    EXPECT_EQ(installed.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(installed.body).get<std::string>(),
+              "This copy of Varelune runs from a build folder, not an installed one, so it cannot replace itself.");
+    EXPECT_EQ(listing(install), before);
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        EXPECT_EQ(entry.path().filename().string().find(".install."), std::string::npos) << entry.path();
+    }
+}
+
 TEST_F(UpdaterServe, AKillDuringUnpackingLeavesTheOldFolderWholeAndTheNextStartTidiesUp) {
     start_app();
     // A large file keeps the unpacking busy long enough to be caught at it.
-    publish({{"varelune", "#!/bin/sh\n"}, {"release.txt", "0.5.20"}});
+    publish(GOOD);
     const std::string d = dir.path.string();
     ASSERT_TRUE(run("truncate -s 600M " + d + "/stage/padding && tar -czf " + (web / "release.tar.gz").string() +
                     " -C " + d + "/stage . && rm -f " + (web / "release.tar.gz.minisig").string() + " && minisign -S -s " +

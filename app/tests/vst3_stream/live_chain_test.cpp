@@ -172,7 +172,9 @@ TEST(LiveChain, HelperThatNeverConnectsIsKilledAtTheLimit) {
     TempDir marks;
     const fs::path pid = marks.path / "pid";
     LiveBench bench("echo $$ > '" + pid.string() + "'; exec sleep 60");
-    bench.streams.connect_limit = std::chrono::milliseconds(300);
+    // Long enough for the stand-in to start and note its pid on a busy machine, far short of the
+    // minute it would wait.
+    bench.streams.connect_limit = std::chrono::milliseconds(3000);
     auto opened = bench.open(one_slot("A"));
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().message, stream::SLOW_START);

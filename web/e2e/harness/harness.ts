@@ -5,7 +5,7 @@ import type { ExportFormat } from '../../src/correction/export/formats';
 import { OfflineMix, type ExportSources } from '../../src/correction/export/offlineMix';
 import { mixScenario, type MixScenarioShape } from '../../src/testing/mixScenario';
 import mixWorkletUrl from '../../src/workers/mix.worklet.ts?worker&url';
-import { LIVE_INPUTS } from '../../src/workers/mix/VocalMix';
+import { LIVE_INPUTS } from '../../src/domain/mix';
 
 function tone(frames: number, rate: number, hertz: number, level: number): Float32Array {
   return Float32Array.from({ length: frames }, (_, i) => level * Math.sin((2 * Math.PI * hertz * i) / rate));

@@ -393,6 +393,41 @@ describe('additional singers', () => {
     expect(view.querySelector('.vocal-to-edit')).toBeNull();
   }, 60_000);
 
+  it('asks once for the octave-folded form of the lead’s and each singer’s analysis, and shows the folded notes', async () => {
+    const analysisOf = (assetId: string, measuredMidi: number) => ({
+      analysisId: `analysis-${assetId}`, assetId, frames: [], keyCandidates: [], warnings: [],
+      notes: [{ id: 'n1', startSeconds: 0.1, endSeconds: 0.8, measuredMidi, suggestedMidi: Math.round(measuredMidi), confidence: 0.9 }],
+    });
+    const shell = backEnd({
+      import_vocal_track: singerReply,
+      analyse_audio: (sent) => jsonReply(analysisOf((sent.json as { request: { assetId: string } }).request.assetId, 72.2)),
+      folded_pitch: (sent) => {
+        const { analysisId } = (sent.json as { request: { analysisId: string } }).request;
+        return jsonReply(analysisId === 'analysis-asset-1' ? analysisOf('asset-1', 60.2) : null);
+      },
+    });
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    act(() => button(view, 'Analyse').click());
+    await settle();
+    await addSinger(view, '/home/you/alto.final.wav');
+    act(() => button(view, 'alto.final settings').click());
+    act(() => button(document.body, 'Edit this singer’s notes').click());
+    act(() => button(view.querySelector('.singer-editor')!, 'Analyse vocal').click());
+    await settle();
+    const folds = shell.sent.filter((sent) => sent.command === 'folded_pitch').map((sent) => sent.json);
+    const singerId = (shell.sent.find((sent) => sent.command === 'import_vocal_track')!.json as { request: { id: string } }).request.id;
+    expect(folds).toEqual([{ request: { analysisId: 'analysis-asset-1' } }, { request: { analysisId: `analysis-asset-${singerId}` } }]);
+    // The lead's notes read the folded analysis: C4 instead of the C5 first measured.
+    const picker = view.querySelector<HTMLSelectElement>('.vocal-to-edit select')!;
+    act(() => {
+      picker.value = 'lead';
+      picker.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(view.ownerDocument.querySelector('tr[data-note-id="n1"]')!.textContent).toContain('C4');
+  }, 60_000);
+
   it('shows a refused singer import as the vocal tracks alert and adds nothing', async () => {
     backEnd({
       import_vocal_track: () =>
@@ -447,6 +482,8 @@ describe('note editing', () => {
     const leave = Array.from(row.querySelectorAll('button')).find((element) => element.textContent === 'Leave')!;
     act(() => leave.click());
     expect(row.querySelector('.pill')!.textContent).toBe('Leave as sung');
+    // The edit's note preview is prepared first; the apply waits until it has ended.
+    await settle();
     await waitForApply();
     await settle();
     expect(tunes()).toHaveLength(2);
@@ -473,6 +510,8 @@ describe('note editing', () => {
     const previews = shell.sent.filter((sent) => sent.command === 'preview_note');
     expect(previews).toHaveLength(1);
     expect((previews[0]!.json as { request: { noteIds: string[] } }).request.noteIds).toEqual(['n2']);
-    expect(view.ownerDocument.body.textContent).toContain('Note preview: That note is gone.');
+    // A failed preview is a correction problem, not the session's status text.
+    expect(view.querySelector('.correction-status')!.getAttribute('title')).toBe('Correction · Note preview: That note is gone.');
+    expect(text(view, '.correction-status')).toBe('Correction problem');
   });
 });

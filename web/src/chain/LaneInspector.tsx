@@ -10,7 +10,7 @@ import {
 } from '../domain/chain';
 import type { SongMarker } from '../domain/audio';
 import { formatClock } from '../domain/format';
-import { InspectorSection } from '../correction/InspectorSection';
+import { InspectorSection } from '../ui/InspectorSection';
 import { Button, SelectField, Slider, Toggle } from '../ui';
 import { cx } from '../ui/classNames';
 import { ChainIcon } from './ChainIcon';

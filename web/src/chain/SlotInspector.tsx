@@ -13,7 +13,7 @@ import {
   type PluginSlot,
   type SidechainSource,
 } from '../domain/chain';
-import { InspectorSection } from '../correction/InspectorSection';
+import { InspectorSection } from '../ui/InspectorSection';
 import { Button, SelectField, Slider, Toggle } from '../ui';
 import { ChainIcon } from './ChainIcon';
 

@@ -45,6 +45,22 @@ describe('the scheduler', () => {
     expect(run).toHaveBeenCalledTimes(1);
   });
 
+  it('leaves a declined key unattempted, so it runs once the page is free, and an accepted one only once', async () => {
+    const scheduler = createAutoApplyScheduler();
+    const answers = [false, true];
+    const run = vi.fn(async () => answers.shift()!);
+    scheduler.update('a', true, run);
+    await vi.advanceTimersByTimeAsync(650);
+    // Another operation held the page, then ended: the page becomes ready again.
+    scheduler.update('a', false, run);
+    scheduler.update('a', true, run);
+    await vi.advanceTimersByTimeAsync(650);
+    expect(run).toHaveBeenCalledTimes(2);
+    scheduler.update('a', true, run);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(run).toHaveBeenCalledTimes(2);
+  });
+
   it('waits while not ready and forgets its timer on cancel', () => {
     const scheduler = createAutoApplyScheduler();
     const run = vi.fn();

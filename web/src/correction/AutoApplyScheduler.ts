@@ -1,6 +1,7 @@
 // Applies the lead's correction by itself a moment after the settings stop changing: once per
 // settings key, never while a pointer is down (a slider drag would otherwise render at every
-// pause). A key that was attempted, whatever came of it, waits for another key or "Retry now".
+// pause). A key that was attempted, whatever came of it, waits for another key or "Retry now";
+// a run that was declined (other work held the page) leaves its key to be tried again.
 import { useEffect, useRef, useState } from 'react';
 import { cleanSettings, type TuningSettings } from '../domain/audio';
 import { createCanonicalJson } from '../domain/session';
@@ -9,11 +10,14 @@ export const AUTO_APPLY_DELAY_MS = 650;
 
 export interface AutoApplyScheduler {
   /** Starts the wait afresh; a new key clears the attempted flag. */
-  update(key: string | null, ready: boolean, run: () => void): void;
+  update(key: string | null, ready: boolean, run: AutoApplyRun): void;
   /** Marks `key` as attempted, so the timer does not start it again. */
   attemptedKey(key: string): void;
   cancel(): void;
 }
+
+/** Starts the apply; false, now or once known, when it was declined and did not run. */
+export type AutoApplyRun = () => boolean | void | Promise<boolean | void>;
 
 export function createAutoApplyScheduler(): AutoApplyScheduler {
   let current: string | null = null;
@@ -34,7 +38,10 @@ export function createAutoApplyScheduler(): AutoApplyScheduler {
       timer = setTimeout(() => {
         timer = null;
         attempted = true;
-        run();
+        const runKey = key;
+        void Promise.resolve(run()).then((ran) => {
+          if (ran === false && current === runKey) attempted = false;
+        });
       }, AUTO_APPLY_DELAY_MS);
     },
     attemptedKey(key) {
@@ -57,7 +64,7 @@ export function autoApplyKey(sessionGeneration: number, analysisId: string, sett
 }
 
 /** One scheduler for the page's life, told of every change of key, readiness and pointer. */
-export function useAutoApplyScheduler(key: string | null, ready: boolean, run: () => void): AutoApplyScheduler {
+export function useAutoApplyScheduler(key: string | null, ready: boolean, run: AutoApplyRun): AutoApplyScheduler {
   const [scheduler] = useState(createAutoApplyScheduler);
   const latest = useRef(run);
   latest.current = run;

@@ -5,7 +5,7 @@ import type { NoteOverride, SungNote } from '../domain/audio';
 import { centsOff, formatCents, formatClock, noteName } from '../domain/format';
 import { noteLabel, targetChoices } from '../domain/noteEdits';
 import { Disclosure } from '../ui';
-import { InspectorSection } from './InspectorSection';
+import { InspectorSection } from '../ui/InspectorSection';
 import { NoteChooser } from './NoteChooser';
 import { Pager, UNCERTAIN_CONFIDENCE } from './NotesTable';
 

@@ -1,9 +1,8 @@
 // Phrase quantization: the beat grid (tempo, grid and beat offset, or the one detected on the
 // backing) and phrase timing (on or off, strength, and the moves of the last render). Both write
 // the whole quantization object as one edit.
-import { useEffect, useState } from 'react';
 import type { CorrectedAudio, QuantizationSettings, TuningSettings } from '../domain/audio';
-import { Button, Disclosure, HelpTip, SelectField, Slider, Toggle } from '../ui';
+import { Button, Disclosure, HelpTip, NumberField, SelectField, Slider, Toggle } from '../ui';
 
 export const DEFAULT_QUANTIZATION: QuantizationSettings = Object.freeze({
   enabled: false,
@@ -36,45 +35,6 @@ export interface BeatGrid {
 
 function round3(value: number): number {
   return Math.round(value * 1000) / 1000;
-}
-
-/**
- * A number field that edits only with a value `accept` takes; anything else is left as typed
- * until the field is left, when it shows the stored value again.
- */
-export function NumberField({
-  id, value, min, max, step, disabled, accept, onValue,
-}: {
-  id: string;
-  value: number;
-  min: number;
-  max: number;
-  step: number;
-  disabled: boolean;
-  accept: (value: number) => boolean;
-  onValue: (value: number) => void;
-}) {
-  const [text, setText] = useState(String(value));
-  useEffect(() => setText(String(value)), [value]);
-  return (
-    <input
-      id={id}
-      className="num-input"
-      type="number"
-      min={min}
-      max={max}
-      step={step}
-      value={text}
-      disabled={disabled}
-      onChange={(event) => {
-        const typed = event.currentTarget.value;
-        setText(typed);
-        const number = typed.trim() === '' ? Number.NaN : Number(typed);
-        if (Number.isFinite(number) && accept(number) && number !== value) onValue(number);
-      }}
-      onBlur={() => setText(String(value))}
-    />
-  );
 }
 
 export function BeatGridPanel({

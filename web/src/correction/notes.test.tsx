@@ -4,7 +4,7 @@ import type { NoteGain, NoteOverride, SungNote } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
 import { sungNote } from '../testing/records';
 import { act, render } from '../testing/render';
-import { InspectorSection, SECTIONS_OPEN_KEY } from './InspectorSection';
+import { InspectorSection, SECTIONS_OPEN_KEY } from '../ui/InspectorSection';
 import { decisionTargets, NoteInspector } from './NoteInspector';
 import { NotesTable } from './NotesTable';
 import { NoteVolumeControls } from './NoteVolumeControls';

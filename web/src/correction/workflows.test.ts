@@ -3,6 +3,7 @@ import { correctedAudio, sungNote, tuningSettings } from '../testing/records';
 import type { NoteTiming, PitchAnalysis, TuningSettings } from '../domain/audio';
 import { defaultSessionState, sessionReducer, type SessionAction, type SessionState } from '../domain/session';
 import { createStore } from '../store/store';
+import { createWorkGuard, type WorkGuard } from '../store/work';
 import {
   applyCorrection,
   commitDrag,
@@ -55,7 +56,7 @@ function frame(state: SessionState, service: Partial<EditService> = {}) {
       noteLevels: vi.fn(async () => []),
       ...service,
     },
-    busyRef: { current: false },
+    guard: createWorkGuard(),
     generation: { current: 0 },
     getState: store.getState,
     dispatch: (action) => {
@@ -139,7 +140,7 @@ describe('commitSelectionEdit', () => {
 
   it('does nothing while the busy guard is held', async () => {
     const { test, actions } = frame(analysedState());
-    test.busyRef.current = true;
+    holdPage(test.guard);
     await commitSelectionEdit(test, { kind: 'volume', ids: ['n1'], gainDb: -3 });
     expect(actions).toEqual([]);
     expect(test.generation.current).toBe(0);
@@ -224,7 +225,25 @@ describe('commitSplit and commitMerge', () => {
   });
 });
 
+/** Holds the page with other work until the returned function is called. */
+function holdPage(guard: WorkGuard): () => void {
+  let release = () => {};
+  void guard.runExclusive('analyse', 'singer-1', () => new Promise<void>((resolve) => (release = resolve)), undefined);
+  return () => release();
+}
+
 describe('applyCorrection', () => {
+  it('is declined while other work holds the page, and says so', async () => {
+    const { test, actions } = frame(analysedState());
+    const release = holdPage(test.guard);
+    expect(await applyCorrection(test)).toBe(false);
+    expect(actions).toEqual([]);
+    release();
+    await Promise.resolve();
+    expect(await applyCorrection(test)).toBe(true);
+    expect(actions.map((action) => action.type)).toEqual(['render/started', 'render/succeeded']);
+  });
+
   it('takes the guard at once, resolves the timing before tune, and stores only a changed list', async () => {
     const calls: string[] = [];
     const resolved = [{ noteId: 'n2', offsetSeconds: 0.05 }];
@@ -233,7 +252,7 @@ describe('applyCorrection', () => {
       tune: async (request) => (calls.push(`tune ${JSON.stringify(request.settings.noteTiming)}`), correctedAudio()),
     });
     const pending = applyCorrection(test);
-    expect(test.busyRef.current).toBe(true);
+    expect(test.guard.held()).toEqual({ kind: 'render', owner: 'lead' });
     await pending;
     expect(calls).toEqual(['resolve', `tune ${JSON.stringify(resolved)}`]);
     expect(log).toEqual([
@@ -241,7 +260,7 @@ describe('applyCorrection', () => {
     ]);
     expect(statuses).toEqual([TIMING_LIMITED_STATUS]);
     expect(store.getState().render.kind).toBe('done');
-    expect(test.busyRef.current).toBe(false);
+    expect(test.guard.busy()).toBe(false);
   });
 
   it('keeps a resolved list that only differs in its object, and skips resolving without timing', async () => {
@@ -263,7 +282,7 @@ describe('applyCorrection', () => {
     await applyCorrection(test);
     expect(log.slice(-2)).toEqual([action, 'live']);
     expect(store.getState().render.kind).toBe(kind);
-    expect(test.busyRef.current).toBe(false);
+    expect(test.guard.busy()).toBe(false);
   });
 
   it('releases the guard when the timing cannot be resolved', async () => {
@@ -274,7 +293,7 @@ describe('applyCorrection', () => {
     await applyCorrection(test);
     expect(test.service.tune).not.toHaveBeenCalled();
     expect(store.getState().render).toEqual({ kind: 'error', error: failure });
-    expect(test.busyRef.current).toBe(false);
+    expect(test.guard.busy()).toBe(false);
   });
 });
 

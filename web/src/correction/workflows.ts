@@ -13,6 +13,7 @@ import {
 } from '../domain/noteEdits';
 import { effectiveAnalysis, sessionView, type SessionAction, type SessionState } from '../domain/session';
 import { normaliseError, type DesktopServiceApi } from '../shell';
+import type { WorkGuard } from '../store/work';
 
 export const MERGE_GAINS_NOTICE =
   'These notes have different volume adjustments. Set them to the same dB value before merging.';
@@ -34,8 +35,8 @@ export type EditService = Pick<DesktopServiceApi, 'tune' | 'resolveNoteTiming' |
 
 export interface EditFrame {
   service: EditService;
-  /** The frame's one long-operation guard. */
-  busyRef: { current: boolean };
+  /** The page's exclusive-work guard. */
+  guard: WorkGuard;
   generation: { current: number };
   getState(): SessionState;
   dispatch(action: SessionAction): void;
@@ -104,7 +105,7 @@ async function resolveTiming(
 export async function commitDrag(frame: EditFrame, drag: DragResult): Promise<void> {
   const state = frame.getState();
   const analysis = shownAnalysis(state);
-  if (frame.busyRef.current || analysis === null) return;
+  if (frame.guard.busy() || analysis === null) return;
   const generation = ++frame.generation.current;
   const start = state.settings;
   let candidate: TuningSettings;
@@ -162,7 +163,7 @@ function affectedNotes(operation: NoteEditOperation): readonly string[] {
 export async function commitSelectionEdit(frame: EditFrame, operation: NoteEditOperation): Promise<void> {
   const state = frame.getState();
   const analysis = shownAnalysis(state);
-  if (frame.busyRef.current || analysis === null || !sessionView(state).editing.enabled) return;
+  if (frame.guard.busy() || analysis === null || !sessionView(state).editing.enabled) return;
   const generation = ++frame.generation.current;
   const start = state.settings;
   frame.previews.cancel();
@@ -202,7 +203,7 @@ export async function commitSelectionEdit(frame: EditFrame, operation: NoteEditO
 /** Splits the note at `atSeconds`; whether the edit was made (the roll says why not). */
 export function commitSplit(frame: EditFrame, noteId: string, atSeconds: number): boolean {
   const state = frame.getState();
-  if (frame.busyRef.current) return false;
+  if (frame.guard.busy()) return false;
   const next = splitNote(state.settings, effectiveNotesOf(state), noteId, atSeconds);
   if (next === null) return false;
   frame.generation.current += 1;
@@ -213,7 +214,7 @@ export function commitSplit(frame: EditFrame, noteId: string, atSeconds: number)
 /** Merges the note with the one after it; whether the edit was made. */
 export function commitMerge(frame: EditFrame, noteId: string): boolean {
   const state = frame.getState();
-  if (frame.busyRef.current) return false;
+  if (frame.guard.busy()) return false;
   const notes = effectiveNotesOf(state);
   const next = mergeNote(state.settings, notes, noteId);
   if (next === null) {
@@ -228,22 +229,26 @@ export function commitMerge(frame: EditFrame, noteId: string): boolean {
 
 export function commitOriginalPitch(frame: EditFrame, noteId: string): void {
   const state = frame.getState();
-  if (frame.busyRef.current || shownAnalysis(state) === null) return;
+  if (frame.guard.busy() || shownAnalysis(state) === null) return;
   frame.generation.current += 1;
   const next = originalPitch(state.settings, noteId);
   frame.dispatch({ type: 'edit', settings: next });
   frame.previews.preview([noteId], next);
 }
 
-/** Renders the lead's correction for the current settings through tune_audio. */
-export async function applyCorrection(frame: EditFrame): Promise<void> {
+/**
+ * Renders the lead's correction for the current settings through tune_audio; whether it ran (it
+ * is declined while other work holds the page).
+ */
+export async function applyCorrection(frame: EditFrame): Promise<boolean> {
   const state = frame.getState();
   const analysis = shownAnalysis(state);
-  if (analysis === null || frame.busyRef.current) return;
-  // Taken before the first wait, so nothing else starts in between.
-  frame.busyRef.current = true;
+  if (analysis === null) return false;
+  return frame.guard.runExclusive('render', 'lead', () => renderCorrection(frame, state, analysis.analysisId), false);
+}
+
+async function renderCorrection(frame: EditFrame, state: SessionState, analysisId: string): Promise<boolean> {
   frame.setInert(true);
-  const { analysisId } = analysis;
   try {
     let settings = state.settings;
     if ((settings.noteTiming ?? []).length > 0) {
@@ -263,9 +268,9 @@ export async function applyCorrection(frame: EditFrame): Promise<void> {
     const error = normaliseError(failure, 'tune_audio');
     frame.dispatch(error.code === 'cancelled' ? { type: 'render/cancelled' } : { type: 'render/failed', error });
   } finally {
-    frame.busyRef.current = false;
     frame.setInert(false);
   }
+  return true;
 }
 
 /**

@@ -7,6 +7,8 @@ import { HarmonyTrackPanel, type HarmonyTrackPanelProps } from './HarmonyTrackPa
 import { waitingVoice, type HarmonyVoice } from './harmonyVoices';
 import { importHarmony, type HarmonyImportFrame } from './importHarmony';
 import { PanControl } from './PanControl';
+import { createWorkGuard } from '../store/work';
+import { heldGuard } from '../testing/work';
 
 function button(view: HTMLElement, name: string): HTMLButtonElement {
   const found = Array.from(view.querySelectorAll('button')).find(
@@ -221,13 +223,13 @@ describe('importHarmony', () => {
     const requests: unknown[] = [];
     const states: boolean[] = [];
     let error: string | null = 'old';
-    const busyRef = { current: false };
+    const guard = createWorkGuard();
     const value: HarmonyImportFrame = {
-      busyRef,
+      guard,
       pick: async () => '/music/alto take.wav',
       importFile: async (request) => {
         requests.push(request);
-        expect(busyRef.current).toBe(true);
+        expect(guard.held()).toEqual({ kind: 'harmony-import', owner: 'page' });
       },
       setImporting: (importing) => states.push(importing),
       setError: (message) => {
@@ -238,7 +240,7 @@ describe('importHarmony', () => {
       },
       ...patch,
     };
-    return { value, requests, states, tracks: () => tracks, error: () => error, busyRef };
+    return { value, requests, states, tracks: () => tracks, error: () => error, guard };
   }
 
   it('stores the file and adds an imported voice named after it', async () => {
@@ -248,7 +250,7 @@ describe('importHarmony', () => {
     expect(f.tracks()[1]).toMatchObject({ name: 'alto take', steps: 0, source: { fileName: 'alto take.wav' }, pan: 0.35 });
     expect(f.states).toEqual([true, false]);
     expect(f.error()).toBeNull();
-    expect(f.busyRef.current).toBe(false);
+    expect(f.guard.busy()).toBe(false);
   });
 
   it('stores the file but adds no voice when eight exist', async () => {
@@ -265,18 +267,17 @@ describe('importHarmony', () => {
     await importHarmony('/x.wav', f.value);
     expect(f.error()).toBe('Could not read the file.');
     expect(f.tracks()).toHaveLength(0);
-    expect(f.busyRef.current).toBe(false);
+    expect(f.guard.busy()).toBe(false);
   });
 
   it('does nothing while another long operation runs, or when no file is chosen', async () => {
-    const busy = frame(0);
-    busy.busyRef.current = true;
+    const busy = frame(0, { guard: heldGuard() });
     await importHarmony('/x.wav', busy.value);
     expect(busy.requests).toHaveLength(0);
     expect(busy.states).toEqual([]);
     const none = frame(0, { pick: async () => null });
     await importHarmony(null, none.value);
     expect(none.requests).toHaveLength(0);
-    expect(none.busyRef.current).toBe(false);
+    expect(none.guard.busy()).toBe(false);
   });
 });

@@ -1,8 +1,7 @@
 // The instrumental's panel on the tracks page: choose, replace or remove it, its level and timing,
 // and the alignment suggestion.
 import type { ReactNode } from 'react';
-import { NumberField } from '../correction/RhythmPanels';
-import { Alert, Button, Chip, PanelHead, Slider } from '../ui';
+import { Alert, Button, Chip, NumberField, PanelHead, Slider } from '../ui';
 
 export const TIMING_LIMIT = 30;
 

@@ -7,7 +7,7 @@ import {
   newMarkerId, timeText, visibleMarkers, withMarker, withoutMarker,
 } from '../domain/song/markers';
 import { Alert, Button, Modal } from '../ui';
-import { useMarkerDrag } from './markerDrag';
+import { useMarkerDrag } from '../song/markerDrag';
 
 interface Editing {
   id: string | null;

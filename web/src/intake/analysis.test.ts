@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { PitchAnalysis } from '../domain/audio';
 import type { SessionAction } from '../domain/session';
 import { analyseLead } from './analysis';
+import { createWorkGuard } from '../store/work';
+import { heldGuard } from '../testing/work';
 
 const ANALYSIS: PitchAnalysis = { analysisId: 'an-1', assetId: 'asset-1', frames: [], notes: [], keyCandidates: [], warnings: [] };
 
@@ -16,17 +18,17 @@ describe('analyseLead', () => {
   ];
   it.each(cases)('dispatches the outcome of %s and releases the busy marker', async (_name, analyse, outcome) => {
     const actions: SessionAction[] = [];
-    const busyRef = { current: false };
-    const pending = analyseLead('asset-1', { busyRef, dispatch: (action) => actions.push(action), service: { analyse } });
-    expect(busyRef.current).toBe(true);
+    const guard = createWorkGuard();
+    const pending = analyseLead('asset-1', { guard, dispatch: (action) => actions.push(action), service: { analyse } });
+    expect(guard.held()).toEqual({ kind: 'analyse', owner: 'lead' });
     await pending;
     expect(actions).toEqual([{ type: 'analyse/started' }, outcome]);
-    expect(busyRef.current).toBe(false);
+    expect(guard.busy()).toBe(false);
   });
 
   it('does nothing while another long operation holds the marker', async () => {
     const actions: SessionAction[] = [];
-    await analyseLead('asset-1', { busyRef: { current: true }, dispatch: (action) => actions.push(action), service: { analyse: async () => ANALYSIS } });
+    await analyseLead('asset-1', { guard: heldGuard(), dispatch: (action) => actions.push(action), service: { analyse: async () => ANALYSIS } });
     expect(actions).toEqual([]);
   });
 });

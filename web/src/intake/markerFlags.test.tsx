@@ -4,7 +4,7 @@ import type { SongMarker } from '../domain/audio';
 import { fixBox, polyfillDialogs } from '../testing/dom';
 import { act, render } from '../testing/render';
 import { MarkerBar } from './MarkerBar';
-import { PianoMarkers, nudgedSeconds } from './PianoMarkers';
+import { PianoMarkers, nudgedSeconds } from '../song/PianoMarkers';
 
 beforeAll(() => {
   polyfillDialogs();

@@ -9,7 +9,7 @@ import { AutoAlignPanel } from './AutoAlignPanel';
 import { ChordsLane } from './ChordsLane';
 import { MarkerBar } from './MarkerBar';
 import { MeterPopup } from './MeterPopup';
-import { MarkerLines } from './SongStrip';
+import { MarkerLines } from '../song/MarkerLines';
 
 beforeAll(() => {
   HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {

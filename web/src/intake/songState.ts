@@ -12,6 +12,7 @@ import { quantiseChords, quantiseReport, shiftChords, snapTimes, type QuantiseUn
 import { useAlignmentJob, useBackingKey, useBeatGridJob, useChordsJob } from '../tracks/backingJobs';
 import type { PlaybackEngine } from '../tracks/PlaybackEngine';
 import { readBacking, type BackingTrack } from './importWorkflows';
+import type { WorkGuard } from '../store/work';
 
 export interface SongTempo {
   bpm: number;
@@ -35,7 +36,7 @@ export function songTempo(
 }
 
 export function useSongState({
-  backing, setBacking, engine, offset, setOffset, settings, edit, songKey, hasAnalysis, busyRef,
+  backing, setBacking, engine, offset, setOffset, settings, edit, songKey, hasAnalysis, guard,
 }: {
   /** Held by the frame, which hands it to the playback engine. */
   backing: BackingTrack | null;
@@ -47,10 +48,9 @@ export function useSongState({
   settings: TuningSettings;
   edit: (settings: TuningSettings, group: string) => void;
   songKey: MusicalKey | null;
-  busyRef: { current: boolean };
+  guard: WorkGuard;
 }) {
   const [backingError, setBackingError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
   const [preview, setPreview] = useState<AlignmentPreview | null>(null);
   const [grid, setGrid] = useState<BarGrid>(DEFAULT_GRID);
   const [barOffset, setBarOffset] = useState(0);
@@ -62,11 +62,8 @@ export function useSongState({
   const origin = tempo === null ? null : tempo.phase + (barOffset * 60) / tempo.bpm;
 
   const load = async (path: string) => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setLoading(true);
-    setBackingError(null);
-    try {
+    await guard.runExclusive('backing', 'page', async () => {
+      setBackingError(null);
       const outcome = await readBacking(path);
       if ('error' in outcome) {
         setBackingError(outcome.error);
@@ -80,10 +77,7 @@ export function useSongState({
         const { chords: _old, ...rest } = settings;
         edit(rest, 'chords');
       }
-    } finally {
-      busyRef.current = false;
-      setLoading(false);
-    }
+    }, undefined);
   };
 
   const remove = () => {
@@ -168,7 +162,7 @@ export function useSongState({
   };
 
   return {
-    backing, backingError, loading, preview, alignment, backingKey, beats, chordsStatus: chordsJob.status,
+    backing, backingError, preview, alignment, backingKey, beats, chordsStatus: chordsJob.status,
     tempo, origin, grid, setGrid, barOffset, setBarOffset,
     shownChords, quantise, changeChords, beat,
     load, remove, changeOffset, listen, keep, revert, detectChords, reset,

@@ -1,13 +1,16 @@
 // @vitest-environment jsdom
 import { StrictMode } from 'react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '../testing/render';
 import type { EngineWorker } from './engineClient';
+import { IMPORTING_STATUS } from './operations';
 import { PhonePage } from './PhonePage';
 
 function stubWorker(): EngineWorker & { terminate: ReturnType<typeof vi.fn> } {
   return { postMessage: vi.fn(), addEventListener: vi.fn(), terminate: vi.fn() };
 }
+
+afterEach(() => vi.unstubAllGlobals());
 
 describe('PhonePage', () => {
   it('opens empty: the welcome texts, nothing to save or export, the file choosers ready', () => {
@@ -36,6 +39,27 @@ describe('PhonePage', () => {
     );
     // StrictMode mounts twice: the first worker is ended, the second one stays.
     expect(workers.filter((worker) => worker.terminate.mock.calls.length === 0)).toHaveLength(1);
+  });
+
+  it('disables every control of the settings sheet while a long operation runs', async () => {
+    vi.stubGlobal('AudioContext', class {
+      resume = () => Promise.resolve();
+      close = () => Promise.resolve();
+    });
+    const view = render(<PhonePage startWorker={() => stubWorker()} />);
+    const button = (name: string) => [...view.querySelectorAll('button')].find((b) => b.textContent === name)!;
+    act(() => button('Settings').click());
+    const controls = () => [...view.querySelectorAll<HTMLInputElement | HTMLSelectElement>('.phone-settings select, .phone-settings input')];
+    expect(controls().map((control) => control.disabled)).toEqual([false, true, false, false]);
+    const chooser = view.querySelector<HTMLInputElement>('input[accept="audio/*"]')!;
+    // The file never finishes reading, so the import holds the page busy.
+    const file = { name: 'take.wav', size: 64, arrayBuffer: () => new Promise<ArrayBuffer>(() => {}) };
+    Object.defineProperty(chooser, 'files', { value: [file] });
+    await act(async () => {
+      chooser.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(view.querySelector('[role="status"]')!.textContent).toBe(IMPORTING_STATUS);
+    expect(controls().map((control) => control.disabled)).toEqual([true, true, true, true]);
   });
 
   it('opens and closes the settings sheet', () => {

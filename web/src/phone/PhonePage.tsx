@@ -347,6 +347,7 @@ export function PhonePage({ startWorker = startEngineWorker }: { startWorker?: (
               <select
                 className="select"
                 value={key?.tonic ?? ''}
+                disabled={ui.busy}
                 onChange={(event) => {
                   const tonic = event.currentTarget.value;
                   edit({ ...settings, keyOverride: tonic === '' ? null : { tonic: tonic as PitchClass, scale: key?.scale ?? 'major' } });
@@ -365,7 +366,7 @@ export function PhonePage({ startWorker = startEngineWorker }: { startWorker?: (
               <select
                 className="select"
                 value={key?.scale ?? 'major'}
-                disabled={key === null}
+                disabled={key === null || ui.busy}
                 onChange={(event) => key !== null && edit({ ...settings, keyOverride: { ...key, scale: event.currentTarget.value as Scale } })}
               >
                 <option value="major">Major</option>
@@ -381,6 +382,7 @@ export function PhonePage({ startWorker = startEngineWorker }: { startWorker?: (
                 max={100}
                 step={1}
                 value={percent(settings.correctionAmount)}
+                disabled={ui.busy}
                 onChange={(event) => edit({ ...settings, correctionAmount: Number(event.currentTarget.value) / 100 })}
               />
             </label>
@@ -392,6 +394,7 @@ export function PhonePage({ startWorker = startEngineWorker }: { startWorker?: (
                 max={100}
                 step={1}
                 value={percent(settings.vibrato?.reduction ?? 0)}
+                disabled={ui.busy}
                 onChange={(event) => edit({ ...settings, vibrato: { reduction: Number(event.currentTarget.value) / 100, limitCents: null } })}
               />
             </label>

@@ -17,7 +17,8 @@ export function StoreProvider({ store, children }: { store?: StudioStore; childr
   return <StoreContext.Provider value={own}>{children}</StoreContext.Provider>;
 }
 
-function useStore(): StudioStore {
+/** The page's store itself, for the guard and effects that read it between renders. */
+export function useStore(): StudioStore {
   const store = useContext(StoreContext);
   if (store === null) throw new Error('useSelector and useDispatch need a StoreProvider above them.');
   return store;

@@ -29,3 +29,19 @@ export function createFoldedPitchEffect(
 ): (vocals: readonly FoldedPitchVocal[]) => void {
   return createFoldedPitchFollowUp({ inShell, foldedPitch: (analysisId) => service.foldedPitch(analysisId) });
 }
+
+export const CANCEL_GESTURE = 'varelune:cancel-gesture';
+
+/**
+ * Ends every pointer gesture in progress; `vocal` names the vocal whose edit history moves, so
+ * only that vocal's pending note preview is dropped ('lead' or a singer's id).
+ */
+export function cancelGestures(vocal: string): void {
+  window.dispatchEvent(new CustomEvent(CANCEL_GESTURE, { detail: { vocal } }));
+}
+
+/** Which vocal a cancel event is for; a plain event is the lead's. */
+export function cancelledVocal(event: Event): string {
+  const detail = (event as CustomEvent<{ vocal?: unknown } | null>).detail;
+  return typeof detail?.vocal === 'string' ? detail.vocal : 'lead';
+}

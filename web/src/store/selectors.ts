@@ -1,4 +1,248 @@
+// Pure selectors over the song: every enable flag, status and outgoing request of the page is
+// decided here from one record, so no flag can forget a part of the song.
+import type { NoteGain, SungNote } from '../domain/audio';
+import { DEFAULT_GRID } from '../domain/barGrid';
 import type { Connection } from '../domain/connection';
+import { correctionProblem, correctionTitle, type GuardInputs } from '../domain/frame';
+import { songKey, type HarmonyInput, type LeadFile } from '../domain/harmony';
+import { bakedGainRegions } from '../domain/noteGain';
+import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type PianoView, type SessionState } from '../domain/session';
+import { shiftChords } from '../domain/song/chords';
 import type { StudioState } from '../domain/studio';
+import type { Work } from '../domain/work';
+import type { PreviewState, Song, SongStructure } from './song';
 
 export const selectConnection = (state: StudioState): Connection => state.connection;
+export const selectWork = (state: StudioState): Work | null => state.work;
+
+const LEAD = 'lead';
+const PAGE = 'page';
+
+/** The analysis the user sees: folded when known. */
+export function shownAnalysis(state: SessionState) {
+  return state.analysis.kind === 'ready' ? (state.analysis.folded ?? state.analysis.analysis) : null;
+}
+
+function sessionBusy(state: SessionState): boolean {
+  return (
+    state.source.kind === 'importing' ||
+    state.analysis.kind === 'busy' ||
+    state.render.kind === 'busy' ||
+    state.exportState.kind === 'busy'
+  );
+}
+
+// ---- Work ------------------------------------------------------------------------------------
+
+/** A singer's import, analysis, render or removal holds the page. */
+export function singersWorking(song: Pick<Song, 'work' | 'singers'>): boolean {
+  const owner = song.work?.owner;
+  return (owner !== undefined && owner !== LEAD && owner !== PAGE) || song.singers.some((singer) => sessionBusy(singer.session));
+}
+
+/** A save, an open, an autosave or an update install. */
+export function working(song: Pick<Song, 'work'>): boolean {
+  const kind = song.work?.kind;
+  return kind === 'session' || kind === 'autosave' || kind === 'install';
+}
+
+/** A chooser, a manual save or open, a backing or harmony file being read. */
+export function fileWork(song: Pick<Song, 'work'>): boolean {
+  const kind = song.work?.kind;
+  return kind === 'file-dialog' || kind === 'session' || kind === 'backing' || kind === 'harmony-import';
+}
+
+export function harmoniesWorking(song: Pick<Song, 'inShell' | 'lead' | 'mix' | 'harmonies'>): boolean {
+  const source = harmonySource(song) !== null;
+  return song.harmonies.some(
+    (voice) => voice.status === 'rendering' || voice.rvcStatus === 'rendering' || (voice.status === 'waiting' && source),
+  );
+}
+
+/**
+ * Something long is running: any held work, a singer, the lead's import, analysis, render or
+ * export, a note preview being prepared, or a harmony voice rendered, converted or waiting for
+ * data that is there.
+ */
+export function operationRunning(song: Song): boolean {
+  return (
+    song.work !== null ||
+    singersWorking(song) ||
+    sessionBusy(song.lead) ||
+    song.preview.audition === 'preparing' ||
+    harmoniesWorking(song)
+  );
+}
+
+// ---- Enable flags ----------------------------------------------------------------------------
+
+/** The lead's settings may be changed: tuning offered, an analysis ready, the lead not busy. */
+export function tuningEnabled(song: Pick<Song, 'lead'>): boolean {
+  return sessionView(song.lead).tuningEnabled;
+}
+
+function overlayShown(song: Song): boolean {
+  return song.view.dialogShown || song.view.confirmShown || song.view.exportOpen || song.view.pathPrompt;
+}
+
+/**
+ * The automatic apply may start: the page and the singers idle, tuning enabled, the render not
+ * current, no dialog or prompt, no note preview being prepared or playing.
+ */
+export function readyToAutoApply(song: Song): boolean {
+  const render = sessionView(song.lead).render.kind;
+  return (
+    tuningEnabled(song) &&
+    render !== 'current' &&
+    render !== 'rendering' &&
+    song.work === null &&
+    !singersWorking(song) &&
+    !overlayShown(song) &&
+    song.preview.audition !== 'preparing' &&
+    !song.preview.playing
+  );
+}
+
+/** The autosave clock may save now. */
+export function autosaveReady(song: Song): boolean {
+  return song.inShell && !overlayShown(song) && !operationRunning(song) && !song.preview.playing;
+}
+
+/** A note preview may be asked for. */
+export function previewEnabled(song: Pick<Song, 'inShell' | 'lead' | 'mix' | 'harmonies' | 'work' | 'singers'>): boolean {
+  return tuningEnabled(song) && song.work === null && !singersWorking(song) && !harmoniesWorking(song);
+}
+
+/** The inputs of the guards before New project, Open, close and an update install. */
+export function guardInputs(song: Song, dirty: boolean, updateInstalling: boolean): GuardInputs {
+  return {
+    busy: song.work !== null && song.work.kind !== 'install',
+    installingUpdate: song.work?.kind === 'install',
+    updateInstalling,
+    working: working(song),
+    fileWork: fileWork(song),
+    operationRunning: operationRunning(song),
+    dirty,
+  };
+}
+
+/** Singer rows, the singer selector and the add buttons. */
+export function singerControlsEnabled(song: Song): boolean {
+  return !operationRunning(song);
+}
+
+// ---- What leaves the page ----------------------------------------------------------------------
+
+/** The lead's notes with the splits, merges and moves of its settings. */
+export function leadNotes(song: Pick<Song, 'lead'>): SungNote[] | null {
+  const analysis = shownAnalysis(song.lead);
+  return analysis === null ? null : effectiveAnalysis(analysis, song.lead.settings).notes;
+}
+
+/** Stored note gains with the dragged ones laid over them. */
+export function desiredGains(stored: readonly NoteGain[], preview: readonly NoteGain[] | null): NoteGain[] {
+  if (preview === null) return [...stored];
+  const dragged = new Map(preview.map((gain) => [gain.noteId, gain]));
+  const kept = stored.filter((gain) => !dragged.has(gain.noteId));
+  return [...kept, ...preview];
+}
+
+/** The note gains the playback engine bakes into the lead. */
+export function engineNoteGains(song: Pick<Song, 'lead'> & { preview: Pick<PreviewState, 'volume'> }) {
+  const analysis = shownAnalysis(song.lead);
+  const render = retainedRender(song.lead);
+  const recording = retainedAudio(song.lead);
+  return {
+    renderId: render?.render.renderId ?? null,
+    base:
+      analysis === null || render === null
+        ? []
+        : bakedGainRegions(effectiveAnalysis(analysis, render.settings).notes, render.settings, render.render, recording?.sampleRateHz),
+    desired: desiredGains(song.lead.settings.noteGain ?? [], song.preview.volume),
+    ids: leadNotes(song)?.map((note) => note.id) ?? [],
+  };
+}
+
+/** The lead as the export reads it: the render only while it is current. */
+export function exportLead(song: Pick<Song, 'lead'>) {
+  const recording = retainedAudio(song.lead);
+  if (recording === null) return null;
+  const render = sessionView(song.lead).render;
+  return {
+    assetId: recording.assetId,
+    fileName: recording.fileName,
+    sampleRateHz: recording.sampleRateHz,
+    durationSeconds: recording.durationSeconds,
+    renderId: render.kind === 'current' ? render.render.renderId : null,
+  };
+}
+
+/**
+ * What the harmony voices are rendered from: the current render with the song's chords on the
+ * recording's timeline. Chords are stored on the backing's own timeline, so they move by the
+ * backing offset.
+ */
+export function harmonySource(song: Pick<Song, 'inShell' | 'lead' | 'mix'>): HarmonyInput | null {
+  const analysis = shownAnalysis(song.lead);
+  const render = retainedRender(song.lead);
+  const recording = retainedAudio(song.lead);
+  if (!song.inShell || analysis === null || render === null || recording === null) return null;
+  const { settings } = song.lead;
+  return {
+    analysisId: analysis.analysisId,
+    renderId: render.render.renderId,
+    settings: render.settings,
+    key: songKey(render.settings.keyOverride, analysis.keyCandidates),
+    sampleRate: recording.sampleRateHz,
+    chords: shiftChords(settings.chords ?? [], song.mix.offset),
+    chordNotes: settings.harmonyChordNotes ?? [],
+    holdNotes: settings.harmonyHoldNotes ?? [],
+  };
+}
+
+/** The lead recording imported harmony voices are fitted to. */
+export function harmonyLead(song: Pick<Song, 'inShell' | 'lead'>): LeadFile | null {
+  const recording = retainedAudio(song.lead);
+  if (!song.inShell || recording === null) return null;
+  return {
+    assetId: recording.assetId,
+    sampleRate: recording.sampleRateHz,
+    length: Math.round(recording.durationSeconds * recording.sampleRateHz),
+  };
+}
+
+/** The toolbar's correction status. */
+export function correctionStatus(song: Song) {
+  const render = sessionView(song.lead).render;
+  const updating =
+    singersWorking(song) ||
+    song.singerAudioLoading ||
+    render.kind === 'rendering' ||
+    song.preview.audition === 'preparing' ||
+    (retainedAudio(song.lead) !== null && !song.engineSettled);
+  const inputs = { render, notePreviewError: song.preview.auditionError, updating, previewPlaying: song.preview.playing };
+  return { problem: correctionProblem(inputs) !== null, updating, title: correctionTitle(inputs) };
+}
+
+// ---- The saved view --------------------------------------------------------------------------
+
+/** The roll's view as a session saves it: the song structure comes from the one place it lives. */
+export function savedPianoView(song: Pick<Song, 'piano' | 'structure'>): PianoView | null {
+  const { grid, pickupBeats } = song.structure;
+  const structured = grid.meter.numerator !== 4 || grid.meter.denominator !== 4 || grid.shortBars.length > 0 || pickupBeats !== 0;
+  if (song.piano === null && !structured) return null;
+  return {
+    ...(song.piano ?? { time: null, pitch: null, original: true, corrected: true, ruler: 'time' }),
+    meter: grid.meter,
+    shortBars: grid.shortBars.map((bar) => ({ ...bar })),
+    barOffsetBeats: pickupBeats,
+  };
+}
+
+/** The song structure a saved roll view carries, for a session being opened. */
+export function restoredStructure(view: PianoView | null): SongStructure {
+  return {
+    grid: { meter: view?.meter ?? DEFAULT_GRID.meter, shortBars: view?.shortBars ?? DEFAULT_GRID.shortBars },
+    pickupBeats: view?.barOffsetBeats ?? 0,
+  };
+}

@@ -4,7 +4,7 @@ import type { AppStatus, PitchAnalysis } from '../domain/audio';
 import type { StudioAction } from '../domain/studio';
 import { act, render } from '../testing/render';
 import { defaultSessionState } from '../domain/session';
-import { createFoldedPitchEffect, loadAppStatus } from './effects';
+import { CANCEL_GESTURE, cancelGestures, cancelledVocal, createFoldedPitchEffect, loadAppStatus } from './effects';
 import { selectConnection } from './selectors';
 import { StoreProvider, createStudioStore, useSelector } from './StoreProvider';
 
@@ -74,5 +74,18 @@ describe('createFoldedPitchEffect', () => {
     const effect = inShell === undefined ? createFoldedPitchEffect({ foldedPitch }) : createFoldedPitchEffect({ foldedPitch }, () => inShell);
     effect([vocal]);
     expect(foldedPitch.mock.calls).toEqual(calls);
+  });
+});
+
+describe('cancelGestures', () => {
+  it("names the vocal whose history moves, so a singer's undo leaves the lead's preview alone", () => {
+    const heard: string[] = [];
+    const listen = (event: Event) => heard.push(cancelledVocal(event));
+    window.addEventListener(CANCEL_GESTURE, listen);
+    cancelGestures('singer-2');
+    cancelGestures('lead');
+    window.dispatchEvent(new Event(CANCEL_GESTURE));
+    window.removeEventListener(CANCEL_GESTURE, listen);
+    expect(heard).toEqual(['singer-2', 'lead', 'lead']);
   });
 });

@@ -10,12 +10,10 @@ import {
   type ChainSections,
   type PluginChain,
 } from '../domain/chain';
+import { FIRST_TRACK_STAGE, FIXED_STAGES, LAST_TRACK_STAGE, messageType, type KeySource, type MixCommand, type MixReport } from '../domain/mix';
 import type { GraphReport, OpenResult } from '../shell/records';
 import type { LiveChainBridge, MixNodePort } from './liveChainBridge';
 
-export const FIXED_STAGES: Readonly<Record<string, number>> = { vocal: 0, instrumental: 1, master: 2, harmonies: 3 };
-export const FIRST_TRACK_STAGE = 4;
-export const LAST_TRACK_STAGE = 26;
 export const MAX_PASSES = 64;
 export const TOO_MANY_CHAINS = 'Too many vocal and harmony track chains are running.';
 const RECOVERED_CLEAR_MS = 6000;
@@ -85,7 +83,7 @@ export function chainLabel(key: ChainKey, trackName?: string): ChainLabels {
 }
 
 /** The processor's key signal code of a chain: −1 none, 0 the vocal sum, 1 the instrumental, 2 the lead. */
-export function keySourceCode(chain: PluginChain | undefined, key: ChainKey): number {
+export function keySourceCode(chain: PluginChain | undefined, key: ChainKey): KeySource {
   const source = sidechainSource(chain, key);
   if (source === null) return -1;
   if (source === 'instrumental') return 1;
@@ -117,7 +115,7 @@ export function createChainStages(options: ChainStagesOptions): ChainStages {
   let hostClosed = false;
   let correctedLead = false;
 
-  const post = (message: unknown) => node.port.postMessage(message);
+  const post = (message: MixCommand) => node.port.postMessage(message);
 
   const setStatus = (key: ChainKey, text: string | null) => {
     if ((statuses.get(key) ?? null) === text) return;
@@ -136,7 +134,7 @@ export function createChainStages(options: ChainStagesOptions): ChainStages {
   const stageFor = (key: ChainKey): Stage => {
     const existing = stages.get(key);
     if (existing !== undefined) return existing;
-    let index = Object.hasOwn(FIXED_STAGES, key) ? FIXED_STAGES[key]! : -1;
+    let index = Object.hasOwn(FIXED_STAGES, key) ? FIXED_STAGES[key as keyof typeof FIXED_STAGES] : -1;
     if (index < 0) {
       const used = new Set([...stages.values()].map((stage) => stage.index));
       for (let candidate = FIRST_TRACK_STAGE; candidate <= LAST_TRACK_STAGE && index < 0; candidate += 1) {
@@ -307,9 +305,9 @@ export function createChainStages(options: ChainStagesOptions): ChainStages {
     },
 
     handleProcessorMessage(message) {
-      if (typeof message !== 'object' || message === null) return;
-      const data = message as { type?: unknown; stage?: unknown; message?: unknown; active?: unknown };
-      if (data.type !== 'vst-error' && data.type !== 'vst-fallback') return;
+      const type = messageType(message);
+      if (type !== 'vst-error' && type !== 'vst-fallback') return;
+      const data = message as Extract<MixReport, { type: 'vst-error' | 'vst-fallback' }>;
       const index = typeof data.stage === 'number' ? data.stage : 0;
       const stage = [...stages.values()].find((entry) => entry.index === index);
       if (stage === undefined) return;

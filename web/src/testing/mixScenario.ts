@@ -1,6 +1,6 @@
 // A fixed mix for comparing the processor across runtimes and for timing it: generated voices on
 // every input the scenario uses, every effect on, and the messages that set the mix up.
-import { LIVE_INPUTS } from '../workers/mix/VocalMix';
+import { LIVE_INPUTS, type MixCommand, type VoiceRoute } from '../domain/mix';
 
 export interface MixScenarioShape {
   seconds: number;
@@ -14,7 +14,7 @@ export interface MixScenario {
   frames: number;
   /** One mono signal per processor input, or null for an input left unconnected. */
   inputs: (Float32Array | null)[];
-  messages: unknown[];
+  messages: MixCommand[];
 }
 
 /** A small, repeatable noise so the filters see more than pure tones. */
@@ -41,7 +41,7 @@ export function mixScenario({ seconds, rate, singers, harmonies }: MixScenarioSh
   const inputs: (Float32Array | null)[] = Array.from({ length: LIVE_INPUTS }, () => null);
   inputs[0] = voice(frames, rate, 220, 0.3, 1);
   inputs[1] = voice(frames, rate, 110, 0.25, 2);
-  const voices: unknown[] = [];
+  const voices: VoiceRoute[] = [];
   for (let h = 0; h < harmonies; h += 1) {
     inputs[3 + voices.length] = voice(frames, rate, 277 + 31 * h, 0.15, 10 + h);
     voices.push({ pan: -0.8 + 0.2 * h, gain: 0.7, stage: -1, vocal: false, stereo: false });
@@ -60,9 +60,9 @@ export function mixScenario({ seconds, rate, singers, harmonies }: MixScenarioSh
     frames,
     inputs,
     messages: [
-      { settings, ceiling: 0.9 },
+      { type: 'effects', settings, ceiling: 0.9 },
       { type: 'voices', voices },
-      { audibleTracks: [true, true], leadAudible: true },
+      { type: 'audibility', vocalBus: true, backing: true, lead: true },
     ],
   };
 }

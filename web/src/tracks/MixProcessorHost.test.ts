@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { chain, slot, STATE } from '../testing/chains';
 import { createChainStages, type ChainInfo, type StreamService } from '../streaming/chainStages';
 import type { OpenResult } from '../shell/records';
+import type { MixMeters } from '../domain/mix';
 import { MixProcessorHost, type ChainStageFactory } from './MixProcessorHost';
 
 class FakeNode {
@@ -57,11 +58,12 @@ async function started() {
   const statuses: (string | null)[] = [];
   const reports: [string, ChainInfo | null][] = [];
   const latencies: number[] = [];
+  const meters: MixMeters[] = [];
   const context = { sampleRate: 44_100, destination: {}, audioWorklet: { addModule: vi.fn(async () => {}) } } as unknown as BaseAudioContext;
   const host = await MixProcessorHost.create(
     context,
     {
-      meters: () => {},
+      meters: (value) => meters.push(value),
       failed: () => {},
       status: (text) => statuses.push(text),
       latency: (seconds) => latencies.push(seconds),
@@ -69,7 +71,7 @@ async function started() {
     },
     factory,
   );
-  return { host, node: FakeNode.last, service, statuses, reports, latencies, failures };
+  return { host, node: FakeNode.last, service, statuses, reports, latencies, meters, failures };
 }
 
 afterEach(() => vi.unstubAllGlobals());
@@ -96,6 +98,9 @@ describe('MixProcessorHost with its chain stages', () => {
     expect(h.statuses.at(-1)).toBe('The chain on Alto is catching up. Alto continues without plugins for a moment.');
     h.node.receive({ type: 'vst-delay', frames: 44_100 / 2 });
     expect(h.latencies).toEqual([0.5]);
+    const meters: MixMeters = { compressionDb: 1, spaceDb: 2, limitingDb: 0, spaceBands: [] };
+    h.node.receive({ type: 'meters', meters });
+    expect(h.meters).toEqual([meters]);
     await expect(h.host.editSlot('harmony:h1', 's1')).resolves.toBe(STATE);
     await expect(h.host.snapshotChain('harmony:h1')).resolves.toEqual({ s1: STATE });
     await expect(h.host.snapshotChain('master')).resolves.toBeNull();

@@ -3,15 +3,22 @@
 // what the processor reports (meters, latency, chain trouble) into callbacks for the playback engine.
 import { harmonyChainKey, singerChainKey, type ChainKey, type ChainSections, type PluginChain } from '../domain/chain';
 import { mixAudibility, type AudibilityMix, type AudibleVoice } from '../domain/harmony/model';
-import type { GainPreviewRegion } from '../domain/noteGain/regions';
 import { DEFAULT_MIX_EFFECTS, type MixEffects } from '../domain/session/mixEffects';
 import type { ChainInfo, ChainStages } from '../streaming/chainStages';
 import { attachChainStages, type ChainStageCallbacks } from '../streaming/mixHostChains';
 import mixWorkletUrl from '../workers/mix.worklet.ts?worker&url';
-import type { SongClock } from '../workers/mix/songClock';
-import { MAX_CEILING, type MixMeters } from '../workers/mix/VocalEffects';
-import { LIVE_INPUTS } from '../workers/mix/VocalMix';
-import type { LeadMuteSpan } from './leadOff';
+import { MAX_CEILING } from '../workers/mix/VocalEffects';
+import {
+  LIVE_INPUTS,
+  messageType,
+  type MixCommand,
+  type MixMeters,
+  type MixReport,
+  type NoteGainLaneNumber,
+  type NoteGainRegion,
+  type SongClock,
+} from '../domain/mix';
+import type { LeadMuteSpan } from '../song/leadOff';
 
 export interface MixHostCallbacks {
   meters: (meters: MixMeters) => void;
@@ -72,25 +79,26 @@ export class MixProcessorHost {
     return new MixProcessorHost(node, context, callbacks, factory);
   }
 
-  private post(message: unknown): void {
+  private post(message: MixCommand): void {
     if (!this.closed) this.node.port.postMessage(message);
   }
 
   private received(data: unknown): void {
-    if (this.closed || typeof data !== 'object' || data === null) return;
-    const message = data as Record<string, unknown>;
-    if (typeof message.compressionDb === 'number') {
-      this.callbacks.meters(message as unknown as MixMeters);
+    if (this.closed) return;
+    const type = messageType(data);
+    if (type === 'meters') {
+      this.callbacks.meters((data as Extract<MixReport, { type: 'meters' }>).meters);
       return;
     }
-    if (message.type === 'vst-delay') {
-      if (typeof message.frames === 'number') {
-        this.latency = message.frames / this.context.sampleRate;
+    if (type === 'vst-delay') {
+      const { frames } = data as Extract<MixReport, { type: 'vst-delay' }>;
+      if (typeof frames === 'number') {
+        this.latency = frames / this.context.sampleRate;
         this.callbacks.latency(this.latency);
       }
       return;
     }
-    this.chains.handleProcessorMessage(message);
+    this.chains.handleProcessorMessage(data);
   }
 
   syncChain(key: ChainKey, chain: PluginChain | undefined, enabled: boolean, sections: ChainSections, name: string): Promise<void> {
@@ -135,20 +143,20 @@ export class MixProcessorHost {
   }
 
   update(effects: MixEffects = DEFAULT_MIX_EFFECTS, ceiling = MAX_CEILING): void {
-    this.post({ settings: effects, ceiling });
+    this.post({ type: 'effects', settings: effects, ceiling });
   }
 
   monitor(mix: AudibilityMix, hasBacking: boolean, voices: readonly AudibleVoice[]): void {
     const audible = mixAudibility(mix, hasBacking, voices);
-    this.post({ audibleTracks: [audible.vocalBus, audible.backing], leadAudible: audible.lead });
+    this.post({ type: 'audibility', vocalBus: audible.vocalBus, backing: audible.backing, lead: audible.lead });
   }
 
-  noteGains(regions: readonly GainPreviewRegion[], lane = 0): void {
-    this.post({ noteGains: regions, lane });
+  noteGains(regions: readonly NoteGainRegion[], lane: NoteGainLaneNumber = 0): void {
+    this.post({ type: 'note-gains', regions, lane });
   }
 
-  noteClock(clock: SongClock, lane = 0): void {
-    this.post({ noteClock: clock, lane });
+  noteClock(clock: SongClock, lane: NoteGainLaneNumber = 0): void {
+    this.post({ type: 'note-clock', clock, lane });
   }
 
   transport(clock: SongClock, sections = true): void {

@@ -12,13 +12,13 @@ import type { NoteGain, SongMarker } from '../domain/audio';
 import { gainPreviewRegions, type BakedGainRegion } from '../domain/noteGain/regions';
 import type { MixCommon } from '../domain/session/sessionUi';
 import { DesktopService, normaliseError } from '../shell';
-import type { SongClock } from '../workers/mix/songClock';
-import { MAX_CEILING, type MixMeters } from '../workers/mix/VocalEffects';
-import type { LeadMuteSpan } from './leadOff';
+import type { MixMeters, NoteGainLaneNumber, SongClock } from '../domain/mix';
+import { MAX_CEILING } from '../workers/mix/VocalEffects';
+import type { LeadMuteSpan } from '../song/leadOff';
 import { needsStream, type LiveChain } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
-import { alignBacking } from './timeline';
+import { alignBacking } from '../song/timeline';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
 
 export const MIX_STOPPED = 'The live mix processor stopped. Reopen this session to retry.';
@@ -163,7 +163,7 @@ interface VoicePlayer {
 interface Retiring {
   source: AudioBufferSourceNode;
   gain: GainNode;
-  lane: number;
+  lane: NoteGainLaneNumber;
   base: readonly BakedGainRegion[];
   end: number;
 }
@@ -265,7 +265,7 @@ class EngineRecord {
   peaks = { original: null as number | null, corrected: null as number | null };
   source: AudioBufferSourceNode | null = null;
   gain: GainNode | null = null;
-  voiceLane = 0;
+  voiceLane: NoteGainLaneNumber = 0;
   voiceLevel = 1;
   noteGainBase: readonly BakedGainRegion[] = [];
   correctedBase: readonly BakedGainRegion[] = [];
@@ -992,7 +992,7 @@ class EngineCore {
     const host = record.host;
     if (host === null || record.source === null || record.gain === null) return;
     if (this.inputs.loop == null && this.positionAt(record, ahead(record.context, lead)) >= buffer.duration) return;
-    const lane = record.voiceLane === 0 ? 2 : 0;
+    const lane: NoteGainLaneNumber = record.voiceLane === 0 ? 2 : 0;
     const { source, gain } = this.player(record, buffer, lane);
     const at = ahead(record.context, lead);
     const position = this.positionAt(record, at);

@@ -2,7 +2,7 @@
 // toolbar shows. The back end does the file work; the page builds the `SessionUi`, checks a
 // stored one before anything changes, and keeps the keys that tell whether there are unsaved
 // changes. Every flow holds the studio's one busy marker while it runs.
-import { useRef, useState, type MutableRefObject } from 'react';
+import { useRef, useState } from 'react';
 import { NOT_SAVED_YET } from '../domain/frame';
 import {
   DEFAULT_PIANO_VIEW,
@@ -40,6 +40,7 @@ import {
   type SessionKeys,
 } from './persistence';
 import { songLength, vocalTrackSaveEntry, vocalTrackUiEntry, type VocalTrack, type VocalTracksHandle } from './vocalTracks';
+import type { WorkGuard } from '../store/work';
 
 export const INCOMPLETE_BACKING_MESSAGE =
   'The backing track in this session is incomplete. Your current session is unchanged.';
@@ -62,7 +63,7 @@ export type PathPrompt = { kind: 'save'; defaultPath: string } | { kind: 'open' 
 export interface PersistenceInputs {
   /** A native chooser exists; without one each chooser is a typed-path dialog. */
   hasChooser: boolean;
-  busyRef: MutableRefObject<boolean>;
+  guard: WorkGuard;
   lead: { getState(): SessionState; dispatch(action: SessionAction): void };
   singers: Pick<VocalTracksHandle, 'tracks' | 'setTracks'>;
   mix: LiveMixSettings;
@@ -71,8 +72,6 @@ export interface PersistenceInputs {
   /** Restores the lead's saved piano view and rebuilds the roll from it. */
   restorePiano(view: PianoView): void;
   playback: SessionPlayback;
-  /** Holds the page (a chooser, a manual save or an open). */
-  setHeld(held: boolean): void;
   /** The singers and the singer selection of an opened session. */
   onOpened(): void;
 }
@@ -170,8 +169,6 @@ export interface Persistence {
   setSessionError(message: string | null): void;
   setStatusText(text: string): void;
   autosaveError: string | null;
-  working: boolean;
-  autosaving: boolean;
   lastSavedAt: number | null;
   saveCounter: number;
   keys: SessionKeys;
@@ -196,8 +193,6 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
   const [progressText, setProgressText] = useState<string | null>(null);
   const [sessionError, setSessionError] = useState<string | null>(null);
   const [autosaveError, setAutosaveError] = useState<string | null>(null);
-  const [working, setWorking] = useState(false);
-  const [autosaving, setAutosaving] = useState(false);
   const [pendingSeek, setPendingSeek] = useState<number | null>(null);
   const [pathPrompt, setPathPrompt] = useState<PathPrompt | null>(null);
   const promptAnswer = useRef<((path: string | null) => void) | null>(null);
@@ -246,172 +241,160 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
     const current = latest.current;
     const leadNow = current.lead.getState();
     const recording = retainedAudio(leadNow);
-    if (recording === null || current.busyRef.current || (autosave && pathRef.current === null)) return false;
-    current.busyRef.current = true;
-    setWorking(true);
-    if (autosave) setAutosaving(true);
-    else {
-      current.setHeld(true);
-      setSessionError(null);
-      current.playback.pause();
-    }
-    try {
-      let path = saveAs ? null : pathRef.current;
-      if (path === null) {
-        path = await askPath({ kind: 'save', defaultPath: pathRef.current ?? defaultSessionPath(recording.fileName) });
-        if (path === null) return false;
+    if (recording === null || (autosave && pathRef.current === null)) return false;
+    return current.guard.runExclusive(autosave ? 'autosave' : 'session', 'page', async () => {
+      if (!autosave) {
+        setSessionError(null);
+        current.playback.pause();
       }
+      try {
+        let path = saveAs ? null : pathRef.current;
+        if (path === null) {
+          path = await askPath({ kind: 'save', defaultPath: pathRef.current ?? defaultSessionPath(recording.fileName) });
+          if (path === null) return false;
+        }
 
-      let mix = latest.current.mix;
-      if (!(autosave && current.playback.playing)) {
-        for (const key of chainKeysOf(mix)) {
-          const states = await current.playback.snapshotChain(key).catch(() => null);
-          if (states !== null) mix = mixWithSnapshot(mix, key, states);
+        let mix = latest.current.mix;
+        if (!(autosave && current.playback.playing)) {
+          for (const key of chainKeysOf(mix)) {
+            const states = await current.playback.snapshotChain(key).catch(() => null);
+            if (states !== null) mix = mixWithSnapshot(mix, key, states);
+          }
+          if (mix !== latest.current.mix) {
+            const captured = mix;
+            current.setMix(() => captured);
+          }
         }
-        if (mix !== latest.current.mix) {
-          const captured = mix;
-          current.setMix(() => captured);
+
+        const singers = latest.current.singers.tracks;
+        const ui = buildSessionUi({ lead: leadNow, singers, mix, piano: latest.current.piano, positionSeconds: current.playback.position() });
+        const harmonyFiles = (mix.harmonies ?? []).flatMap((track) => (track.source === undefined ? [] : [track.source.fileId]));
+
+        let backingId: string | null = null;
+        const backing = mix.backing;
+        if (backing !== null) {
+          backingId = backing.stagedId ?? null;
+          if (backingId === null) {
+            const staged = await DesktopService.stageBacking(backing.bytes);
+            backingId = staged.backingId;
+            current.setMix((live) => (live.backing?.bytes === backing.bytes ? { ...live, backing: { ...live.backing, stagedId: staged.backingId } } : live));
+          }
         }
+
+        const ids = leadIds(leadNow);
+        // The size estimate needs the real text; a fresh encoder keeps none of it afterwards.
+        const text = createCanonicalJson();
+        await DesktopService.saveSession({
+          path,
+          assetId: recording.assetId,
+          analysisId: ids.analysisId,
+          renderId: ids.renderId,
+          ui: fitHistoryForSave(ui, recordsBytes(text, leadNow, singers), text),
+          backingId,
+          harmonyFiles,
+          vocals: singers.flatMap((track) => {
+            const entry = vocalTrackSaveEntry(track);
+            return entry.assetId === null ? [] : [{ ...entry, assetId: entry.assetId }];
+          }),
+        });
+        setSessionPath(path);
+        LastSessionStore.remember(pageStorage(), path);
+        setSaved(sessionKeys(encode, { ui, ...ids, singers: singers.map(vocalTrackSaveEntry) }));
+        setSaveCounter((count) => count + 1);
+        setLastSavedAt(Date.now());
+        setAutosaveError(null);
+        setStatusText(`${autosave ? 'Autosaved' : 'Saved'} · ${sessionFileName(path)}`);
+        return true;
+      } catch (failure) {
+        const message = messageOf(failure, 'save_session');
+        if (autosave) setAutosaveError(`Autosave failed: ${message} Your edits are still open. Use Save As to choose another location.`);
+        else setSessionError(message);
+        return false;
       }
-
-      const singers = latest.current.singers.tracks;
-      const ui = buildSessionUi({ lead: leadNow, singers, mix, piano: latest.current.piano, positionSeconds: current.playback.position() });
-      const harmonyFiles = (mix.harmonies ?? []).flatMap((track) => (track.source === undefined ? [] : [track.source.fileId]));
-
-      let backingId: string | null = null;
-      const backing = mix.backing;
-      if (backing !== null) {
-        backingId = backing.stagedId ?? null;
-        if (backingId === null) {
-          const staged = await DesktopService.stageBacking(backing.bytes);
-          backingId = staged.backingId;
-          current.setMix((live) => (live.backing?.bytes === backing.bytes ? { ...live, backing: { ...live.backing, stagedId: staged.backingId } } : live));
-        }
-      }
-
-      const ids = leadIds(leadNow);
-      // The size estimate needs the real text; a fresh encoder keeps none of it afterwards.
-      const text = createCanonicalJson();
-      await DesktopService.saveSession({
-        path,
-        assetId: recording.assetId,
-        analysisId: ids.analysisId,
-        renderId: ids.renderId,
-        ui: fitHistoryForSave(ui, recordsBytes(text, leadNow, singers), text),
-        backingId,
-        harmonyFiles,
-        vocals: singers.flatMap((track) => {
-          const entry = vocalTrackSaveEntry(track);
-          return entry.assetId === null ? [] : [{ ...entry, assetId: entry.assetId }];
-        }),
-      });
-      setSessionPath(path);
-      LastSessionStore.remember(pageStorage(), path);
-      setSaved(sessionKeys(encode, { ui, ...ids, singers: singers.map(vocalTrackSaveEntry) }));
-      setSaveCounter((count) => count + 1);
-      setLastSavedAt(Date.now());
-      setAutosaveError(null);
-      setStatusText(`${autosave ? 'Autosaved' : 'Saved'} · ${sessionFileName(path)}`);
-      return true;
-    } catch (failure) {
-      const message = messageOf(failure, 'save_session');
-      if (autosave) setAutosaveError(`Autosave failed: ${message} Your edits are still open. Use Save As to choose another location.`);
-      else setSessionError(message);
-      return false;
-    } finally {
-      current.busyRef.current = false;
-      setWorking(false);
-      current.setHeld(false);
-      setAutosaving(false);
-    }
+    }, false);
   };
 
   const open = async (given: string | null, lastSession = false): Promise<void> => {
     const current = latest.current;
-    if (current.busyRef.current) return;
-    current.busyRef.current = true;
-    setWorking(true);
-    current.setHeld(true);
-    setSessionError(null);
-    current.playback.pause();
-    try {
-      const path = given ?? (await askPath({ kind: 'open' }));
-      if (path === null) return;
+    await current.guard.runExclusive('session', 'page', async () => {
+      setSessionError(null);
+      current.playback.pause();
       try {
-        setStatusText('Opening session…');
-        setProgressText('Reading session…');
-        const { ticket, manifest } = await DesktopService.prepareSession(path);
-        setProgressText('Checking saved edits…');
-        const ui = validateSessionUi(manifest);
-        setProgressText('Loading backing audio…');
-        const bytes = await DesktopService.preparedBacking(ticket);
-        if ((bytes.length > 0) !== (ui.mix.backingName !== null)) throw new Error(INCOMPLETE_BACKING_MESSAGE);
-        if (bytes.length > 0) {
-          setProgressText('Decoding backing audio…');
-          await decodeCheck(bytes);
-        }
-        setProgressText('Restoring session…');
-        const view = manifest as unknown as SessionManifestView;
-        const capabilities = latest.current.lead.getState().capabilities;
-        const leadState = restoreLeadState(view, ui, capabilities);
-        const vocals = view.vocals ?? [];
-        const singers: VocalTrack[] = (ui.vocals ?? []).map((entry, index) => {
-          const { settings: _s, history: _h, renderSettings: _r, ...fields } = entry;
-          return { ...fields, session: restoreSingerState(vocals[index]!, entry, capabilities) };
-        });
-        await DesktopService.activateSession(ticket);
+        const path = given ?? (await askPath({ kind: 'open' }));
+        if (path === null) return;
+        try {
+          setStatusText('Opening session…');
+          setProgressText('Reading session…');
+          const { ticket, manifest } = await DesktopService.prepareSession(path);
+          setProgressText('Checking saved edits…');
+          const ui = validateSessionUi(manifest);
+          setProgressText('Loading backing audio…');
+          const bytes = await DesktopService.preparedBacking(ticket);
+          if ((bytes.length > 0) !== (ui.mix.backingName !== null)) throw new Error(INCOMPLETE_BACKING_MESSAGE);
+          if (bytes.length > 0) {
+            setProgressText('Decoding backing audio…');
+            await decodeCheck(bytes);
+          }
+          setProgressText('Restoring session…');
+          const view = manifest as unknown as SessionManifestView;
+          const capabilities = latest.current.lead.getState().capabilities;
+          const leadState = restoreLeadState(view, ui, capabilities);
+          const vocals = view.vocals ?? [];
+          const singers: VocalTrack[] = (ui.vocals ?? []).map((entry, index) => {
+            const { settings: _s, history: _h, renderSettings: _r, ...fields } = entry;
+            return { ...fields, session: restoreSingerState(vocals[index]!, entry, capabilities) };
+          });
+          await DesktopService.activateSession(ticket);
 
-        const backingName = ui.mix.backingName;
-        const opened = latest.current;
-        opened.lead.dispatch({ type: 'session/restored', session: leadState });
-        opened.singers.setTracks(singers);
-        opened.onOpened();
-        opened.setMix(() => liveMix(ui.mix, backingName === null ? null : { fileName: backingName, bytes, stagedId: ticket }));
-        opened.restorePiano(ui.piano);
-        setPendingSeek(ui.review.positionSeconds);
-        setSessionPath(path);
-        LastSessionStore.remember(pageStorage(), path);
-        setSaved(
-          sessionKeys(encode, {
-            ui,
-            assetId: view.audio.assetId,
-            analysisId: view.analysis?.analysisId ?? null,
-            renderId: view.render?.renderId ?? null,
-            singers: vocals.map((vocal) => ({
-              id: vocal.id,
-              assetId: vocal.audio.assetId,
-              analysisId: vocal.analysis?.analysisId ?? null,
-              renderId: vocal.render?.renderId ?? null,
-            })),
-          }),
-        );
-        setStatusText(`Opened · ${sessionFileName(path)}`);
-        setSaveCounter((count) => count + 1);
-        setLastSavedAt(null);
-        setAutosaveError(null);
-      } catch (failure) {
-        const message = messageOf(failure, 'open_session');
-        // prepared_backing may already have replaced what the back end held for the current
-        // backing; the next save stages it again instead of naming an id that is gone.
-        current.setMix((live) => {
-          if (live.backing?.stagedId === undefined) return live;
-          const { stagedId: _gone, ...backing } = live.backing;
-          return { ...live, backing };
-        });
-        if (lastSession) {
-          setSessionError(`Could not reopen your last session. ${message} Use Open Session to locate it or choose another file.`);
-          setStatusText('Last session could not be reopened');
-        } else {
-          setSessionError(message);
-          setStatusText('Session was not opened');
+          const backingName = ui.mix.backingName;
+          const opened = latest.current;
+          opened.lead.dispatch({ type: 'session/restored', session: leadState });
+          opened.singers.setTracks(singers);
+          opened.onOpened();
+          opened.setMix(() => liveMix(ui.mix, backingName === null ? null : { fileName: backingName, bytes, stagedId: ticket }));
+          opened.restorePiano(ui.piano);
+          setPendingSeek(ui.review.positionSeconds);
+          setSessionPath(path);
+          LastSessionStore.remember(pageStorage(), path);
+          setSaved(
+            sessionKeys(encode, {
+              ui,
+              assetId: view.audio.assetId,
+              analysisId: view.analysis?.analysisId ?? null,
+              renderId: view.render?.renderId ?? null,
+              singers: vocals.map((vocal) => ({
+                id: vocal.id,
+                assetId: vocal.audio.assetId,
+                analysisId: vocal.analysis?.analysisId ?? null,
+                renderId: vocal.render?.renderId ?? null,
+              })),
+            }),
+          );
+          setStatusText(`Opened · ${sessionFileName(path)}`);
+          setSaveCounter((count) => count + 1);
+          setLastSavedAt(null);
+          setAutosaveError(null);
+        } catch (failure) {
+          const message = messageOf(failure, 'open_session');
+          // prepared_backing may already have replaced what the back end held for the current
+          // backing; the next save stages it again instead of naming an id that is gone.
+          current.setMix((live) => {
+            if (live.backing?.stagedId === undefined) return live;
+            const { stagedId: _gone, ...backing } = live.backing;
+            return { ...live, backing };
+          });
+          if (lastSession) {
+            setSessionError(`Could not reopen your last session. ${message} Use Open Session to locate it or choose another file.`);
+            setStatusText('Last session could not be reopened');
+          } else {
+            setSessionError(message);
+            setStatusText('Session was not opened');
+          }
         }
+      } finally {
+        setProgressText(null);
       }
-    } finally {
-      current.busyRef.current = false;
-      setWorking(false);
-      current.setHeld(false);
-      setProgressText(null);
-    }
+    }, undefined);
   };
 
   // The opened lead's position is applied once the engine has that recording loaded.
@@ -440,8 +423,6 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
     setSessionError,
     setStatusText,
     autosaveError,
-    working,
-    autosaving,
     lastSavedAt,
     saveCounter,
     keys,

@@ -1,7 +1,7 @@
 // Additional singers: each one a recording of its own beside the lead, with the same session
 // state the lead has. The back end holds their audio under the page's ids; the page keeps the
 // records and never lets two singer operations (or a singer and a lead operation) overlap.
-import { useCallback, useRef, useState, type MutableRefObject } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import type { AudioMetadata, ImplementedFeatures, TuningSettings } from '../domain/audio';
 import { MAX_SINGERS } from '../domain/frame';
 import {
@@ -17,6 +17,8 @@ import {
   type VocalTrackEntry,
 } from '../domain/session';
 import { DesktopService, normaliseError } from '../shell';
+import type { WorkKind } from '../domain/work';
+import type { WorkGuard } from '../store/work';
 
 const MAX_NAME = 80;
 export const MAX_OFFSET_SECONDS = 600;
@@ -90,7 +92,6 @@ function newSingerId(): string {
 export interface VocalTracksHandle {
   tracks: VocalTrack[];
   setTracks: (tracks: VocalTrack[]) => void;
-  busy: boolean;
   error: string | null;
   dispatch: (id: string, action: SessionAction) => void;
   /** That singer's state as last rendered, for steps that run after a wait; null once removed. */
@@ -102,26 +103,16 @@ export interface VocalTracksHandle {
   remove: (id: string) => Promise<void>;
 }
 
-/** The singer list; every operation holds the studio's one busy ref while it runs. */
-export function useVocalTracks(busyRef: MutableRefObject<boolean>): VocalTracksHandle {
+/** The singer list; every operation holds the page through its exclusive-work guard while it runs. */
+export function useVocalTracks(guard: WorkGuard): VocalTracksHandle {
   const [tracks, setTracks] = useState<VocalTrack[]>([]);
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  const hold = useCallback(
-    async <T>(work: () => Promise<T>): Promise<T> => {
-      busyRef.current = true;
-      setBusy(true);
+  const hold = <T>(kind: WorkKind, owner: string, work: () => Promise<T>, declined: T): Promise<T> =>
+    guard.runExclusive(kind, owner, async () => {
       setError(null);
-      try {
-        return await work();
-      } finally {
-        busyRef.current = false;
-        setBusy(false);
-      }
-    },
-    [busyRef],
-  );
+      return work();
+    }, declined);
 
   const dispatch = useCallback((id: string, action: SessionAction) => {
     setTracks((list) => list.map((track) => (track.id === id ? { ...track, session: sessionReducer(track.session, action) } : track)));
@@ -132,9 +123,9 @@ export function useVocalTracks(busyRef: MutableRefObject<boolean>): VocalTracksH
   }, []);
 
   const importTrack = async (path: string, capabilities: ImplementedFeatures, leadSettings: TuningSettings) => {
-    if (busyRef.current || tracks.length >= MAX_SINGERS) return null;
-    return hold(async () => {
-      const id = newSingerId();
+    if (guard.busy() || tracks.length >= MAX_SINGERS) return null;
+    const id = newSingerId();
+    return hold('import', id, async () => {
       try {
         const audio = await DesktopService.importVocalTrack({ id, sourcePath: path });
         setTracks((list) => [...list, newVocalTrack(id, audio, capabilities, leadSettings)]);
@@ -143,19 +134,18 @@ export function useVocalTracks(busyRef: MutableRefObject<boolean>): VocalTracksH
         setError(normaliseError(failure, 'import_vocal_track').message);
         return null;
       }
-    });
+    }, null);
   };
 
   const remove = async (id: string) => {
-    if (busyRef.current) return;
-    await hold(async () => {
+    await hold('singer', id, async () => {
       try {
         await DesktopService.removeVocalTrack(id);
         setTracks((list) => list.filter((track) => track.id !== id));
       } catch (failure) {
         setError(normaliseError(failure, 'remove_vocal_track').message);
       }
-    });
+    }, undefined);
   };
 
   // The latest list, for the steps of an operation that run after its awaits.
@@ -168,8 +158,8 @@ export function useVocalTracks(busyRef: MutableRefObject<boolean>): VocalTracksH
       const track = find(id);
       return track === null ? null : retainedAudio(track.session);
     })();
-    if (busyRef.current || audio === null) return;
-    await hold(async () => {
+    if (audio === null) return;
+    await hold('analyse', id, async () => {
       dispatch(id, { type: 'analyse/started' });
       try {
         const analysis = await DesktopService.analyse({ assetId: audio.assetId });
@@ -178,14 +168,14 @@ export function useVocalTracks(busyRef: MutableRefObject<boolean>): VocalTracksH
         const error = normaliseError(failure, 'analyse_audio');
         dispatch(id, error.code === 'cancelled' ? { type: 'analyse/cancelled' } : { type: 'analyse/failed', error });
       }
-    });
+    }, undefined);
   };
 
   const tune = async (id: string) => {
     const track = find(id);
-    if (busyRef.current || track === null || track.session.analysis.kind !== 'ready') return;
+    if (track === null || track.session.analysis.kind !== 'ready') return;
     const { analysisId } = track.session.analysis.analysis;
-    await hold(async () => {
+    await hold('render', id, async () => {
       try {
         let settings = track.session.settings;
         if ((settings.noteTiming ?? []).length > 0) {
@@ -200,12 +190,12 @@ export function useVocalTracks(busyRef: MutableRefObject<boolean>): VocalTracksH
         const error = normaliseError(failure, 'tune_audio');
         dispatch(id, error.code === 'cancelled' ? { type: 'render/cancelled' } : { type: 'render/failed', error });
       }
-    });
+    }, undefined);
   };
 
   const read = useCallback((id: string) => latest.current.find((track) => track.id === id)?.session ?? null, []);
 
-  return { tracks, setTracks, busy, error, dispatch, read, change, importTrack, analyse, tune, remove };
+  return { tracks, setTracks, error, dispatch, read, change, importTrack, analyse, tune, remove };
 }
 
 /** What a save sends for one singer, and what the session keys hold of it. */

@@ -1,6 +1,7 @@
 // The streaming worker's whole behaviour, apart from the browser objects it is given: one stage's
 // audio blocks to its live session's WebSocket and the processed blocks back to the mix
 // processor. Any failure is final; the stage then plays dry until the bridge is replaced.
+import { messageType, type StageInput, type StageMessage } from '../domain/mix';
 
 /** The socket calls the relay makes; a browser WebSocket has them all. */
 export interface RelaySocket {
@@ -16,7 +17,7 @@ export interface RelaySocket {
 }
 
 export interface RelayPort {
-  postMessage(message: unknown, transfer?: Transferable[]): void;
+  postMessage(message: StageMessage, transfer?: Transferable[]): void;
   onmessage: ((event: MessageEvent) => void) | null;
   start(): void;
 }
@@ -58,19 +59,12 @@ export const RELAY_TEXT = {
   silent: 'Nectar stopped returning audio.',
 } as const;
 
-interface InputBlock {
-  type: 'vst-input';
-  id: number;
-  start: number;
-  song: number;
-  pcm: Float32Array;
-  channels: number;
-}
+type InputBlock = StageInput;
 
 function isInput(value: unknown, id: number): value is InputBlock {
-  if (typeof value !== 'object' || value === null) return false;
+  if (messageType(value) !== 'vst-input') return false;
   const block = value as Partial<InputBlock>;
-  return block.type === 'vst-input' && block.id === id && block.pcm instanceof Float32Array && typeof block.start === 'number';
+  return block.id === id && block.pcm instanceof Float32Array && typeof block.start === 'number';
 }
 
 /** The packet the session's endpoint takes: the 24-byte header and the planar samples as given. */

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -134,6 +135,17 @@ bool holds_program(const fs::path& root) {
 
 }  // namespace
 
+bool is_install_folder(const fs::path& folder) {
+    const fs::path manifest = folder / MANIFEST_NAME;
+    struct stat st {};
+    if (::lstat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::ifstream in(manifest);
+    std::string first;
+    std::getline(in, first);
+    const std::string expected = std::string(PROGRAM_NAME) + " ";
+    return first.size() > expected.size() && first.compare(0, expected.size(), expected) == 0;
+}
+
 fs::path previous_folder(const fs::path& install_dir) {
     return install_dir.parent_path() / hidden_name(install_dir, ".previous");
 }
@@ -149,7 +161,7 @@ models::Result<fs::path, std::string> unpack_beside(std::span<const std::uint8_t
     bool ok = reader != nullptr && archive_read_support_filter_gzip(reader.get()) == ARCHIVE_OK &&
               archive_read_support_format_tar(reader.get()) == ARCHIVE_OK &&
               archive_read_open_memory(reader.get(), data.data(), data.size()) == ARCHIVE_OK &&
-              extract(reader.get(), root) && holds_program(root) && sync_folders(root) &&
+              extract(reader.get(), root) && holds_program(root) && is_install_folder(root) && sync_folders(root) &&
               sync_path(root.parent_path(), O_RDONLY | O_DIRECTORY);
     if (!ok) {
         std::error_code ec;

@@ -16,10 +16,19 @@ namespace varelune::shell::update {
 
 inline constexpr std::string_view PACKAGE_DAMAGED = "The update package is damaged.";
 inline constexpr std::string_view PROGRAM_NAME = "varelune";
+// `cmake --install` writes this file into the install folder (first line "varelune VERSION", then
+// the folder's files). Only a folder holding it is swapped: a build folder, whose program sits
+// among the tests, never is.
+inline constexpr std::string_view MANIFEST_NAME = "install.manifest";
+inline constexpr std::string_view NOT_AN_INSTALL =
+    "This copy of Varelune runs from a build folder, not an installed one, so it cannot replace itself.";
+
+// Whether `folder` holds an install manifest: a regular file whose first line names the program.
+bool is_install_folder(const std::filesystem::path& folder);
 
 // Unpacks `archive` into a new hidden folder beside `install_dir` and returns that folder. Only
 // plain files and folders under relative names are taken: an absolute name, "..", a link or a
-// device refuses the whole package, as does a package without the program.
+// device refuses the whole package, as does a package without the program or its manifest.
 models::Result<std::filesystem::path, std::string> unpack_beside(std::span<const std::uint8_t> archive,
                                                                  const std::filesystem::path& install_dir);
 

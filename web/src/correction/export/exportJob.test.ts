@@ -4,6 +4,8 @@ import { PLAIN_OPTIONS, type ExportOptions } from './formats';
 import type { ExportTiming } from './timing';
 import type { ExportChains } from './exportChains';
 import type { PluginChain, PluginSlot } from '../../domain/chain';
+import { createWorkGuard } from '../../store/work';
+import { heldGuard } from '../../testing/work';
 
 const STATE = JSON.stringify({ classId: 'MAXIM', component: 'c2', controller: 'k2' });
 const LEAD = { assetId: 'asset-1', fileName: 'take.final.wav', sampleRateHz: 44_100, durationSeconds: 1, renderId: 'render-1' };
@@ -20,11 +22,11 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
   const calls: string[] = [];
   const actions: ExportAction[] = [];
   const timings: (ExportTiming | null)[] = [];
-  const busyRef = { current: false };
+  const guard = createWorkGuard();
   const busyDuring: boolean[] = [];
   const track = <T,>(name: string, value: T) => (...args: unknown[]) => {
     calls.push(name);
-    busyDuring.push(busyRef.current);
+    busyDuring.push(guard.busy());
     void args;
     return Promise.resolve(value);
   };
@@ -46,14 +48,14 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
   const context: ExportJobContext = {
     lead: LEAD, harmonies: [], singers: [], leadOffSpans: [],
     mix: { vocalLevel: 1, backingLevel: 0.15, offset: 0, backing: null },
-    busyRef, typedDestination: null, hasDialog: true, services: fake,
+    guard, typedDestination: null, hasDialog: true, services: fake,
     dispatch: (action) => actions.push(action),
     setTiming: (timing) => timings.push(timing),
     pause: () => calls.push('pause'),
     now: () => (clock += 10),
     ...change,
   };
-  return { context, fake, calls, actions, timings, busyRef, busyDuring };
+  return { context, fake, calls, actions, timings, guard, busyDuring };
 }
 
 const run = (options: Partial<ExportOptions>, context: ExportJobContext) => ExportJob({ ...PLAIN_OPTIONS, ...options }, context);
@@ -61,14 +63,14 @@ const phases = (actions: ExportAction[]) => actions.flatMap((a) => (a.type === '
 
 describe('ExportJob paths', () => {
   it('writes plain options through export_audio once, holding the busy ref from the dialog on', async () => {
-    const { context, fake, calls, actions, timings, busyRef, busyDuring } = setup();
+    const { context, fake, calls, actions, timings, guard, busyDuring } = setup();
     await run({}, context);
     expect(calls).toEqual(['pickDestination', 'pause', 'exportAudio']);
     expect(fake.exportAudio).toHaveBeenCalledWith({ renderId: 'render-1', destinationPath: '/out/take.wav', format: 'wav' });
     expect(fake.pickDestination).toHaveBeenCalledWith({ defaultName: 'take.final-corrected.wav', filterName: '24-bit WAV', extension: 'wav' });
     expect(phases(actions)).toEqual(['Writing WAV…', 'export/succeeded']);
     expect(busyDuring).toEqual([true, true]);
-    expect(busyRef.current).toBe(false);
+    expect(guard.busy()).toBe(false);
     expect(timings.at(-1)?.finishedAt).toBeDefined();
   });
 
@@ -109,14 +111,14 @@ describe('ExportJob paths', () => {
 
 describe('ExportJob refusals', () => {
   it('stops with "busy" before the dialog while a harmony voice converts', async () => {
-    const { context, fake, actions, timings, busyRef } = setup({ harmonies: [CONVERTING] });
+    const { context, fake, actions, timings, guard } = setup({ harmonies: [CONVERTING] });
     await run({}, context);
     expect(fake.pickDestination).not.toHaveBeenCalled();
     expect(actions).toEqual([{ type: 'export/failed', error: {
       code: 'busy', operation: 'export_audio',
       message: 'Harmony voices are not ready. Wait for RVC, select Native after a failed conversion, or mute voices you want to leave out.',
     } }]);
-    expect([timings, busyRef.current]).toEqual([[null], false]);
+    expect([timings, guard.busy()]).toEqual([[null], false]);
   });
 
   it('asks an unmuted, edited singer to be applied first', async () => {
@@ -139,22 +141,22 @@ describe('ExportJob refusals', () => {
     ['a wrong extension', 'mp3-320', '/out/take.wav', 'Choose an absolute destination ending in .mp3.'],
     ['a relative path', 'wav24', 'take.wav', 'Choose an absolute destination ending in .wav.'],
   ] as const)('sends nothing for %s', async (_name, format, path, message) => {
-    const { context, calls, actions, busyRef } = setup({}, { pickDestination: vi.fn(() => Promise.resolve(path)) });
+    const { context, calls, actions, guard } = setup({}, { pickDestination: vi.fn(() => Promise.resolve(path)) });
     await run({ format }, context);
     expect(calls).toEqual([]);
     expect(actions).toEqual([{ type: 'export/failed', error: { code: 'invalid_input', operation: 'export_audio', message } }]);
-    expect(busyRef.current).toBe(false);
+    expect(guard.busy()).toBe(false);
   });
 
   it('does nothing at all when the dialog is cancelled, and releases the busy ref', async () => {
-    const { context, calls, actions, timings, busyRef } = setup({}, { pickDestination: vi.fn(() => Promise.resolve(null)) });
+    const { context, calls, actions, timings, guard } = setup({}, { pickDestination: vi.fn(() => Promise.resolve(null)) });
     await run({}, context);
-    expect([calls, actions, timings, busyRef.current]).toEqual([[], [], [], false]);
+    expect([calls, actions, timings, guard.busy()]).toEqual([[], [], [], false]);
   });
 
   it.each([
     ['without a lead', { lead: null }],
-    ['while another operation holds the busy ref', { busyRef: { current: true } }],
+    ['while another operation holds the page', { guard: heldGuard() }],
     ['without a current render', { lead: { ...LEAD, renderId: null } }],
   ])('returns without effect %s', async (_name, change) => {
     const { context, fake, actions } = setup(change);
@@ -169,13 +171,13 @@ describe('ExportJob refusals', () => {
     ['a page exception becomes invalid input', () => Promise.reject(new Error('The encoder could not start.')),
       { code: 'invalid_input', operation: 'export_audio', message: 'The encoder could not start.' }],
   ])('%s, and the timing stops', async (_name, encode, error) => {
-    const { context, actions, timings, busyRef } = setup({}, { encode: vi.fn(encode), pickDestination: vi.fn(() => Promise.resolve('/out/take.mp3')) });
+    const { context, actions, timings, guard } = setup({}, { encode: vi.fn(encode), pickDestination: vi.fn(() => Promise.resolve('/out/take.mp3')) });
     await run({ format: 'mp3-128' }, context);
     expect(actions.at(-1)).toEqual({ type: 'export/failed', error });
     expect(timings.at(-1)?.steps.map((step) => [step.label, step.finishedAt !== undefined])).toEqual([
       ['Capturing plugin settings…', true], ['Loading and aligning audio…', true], ['Rendering vocal…', true], ['Encoding MP3…', true],
     ]);
-    expect(busyRef.current).toBe(false);
+    expect(guard.busy()).toBe(false);
   });
 
   it('refuses a mix without an instrumental', async () => {
@@ -410,12 +412,12 @@ describe('ExportJob voices and their chains', () => {
   ])('fails with the back end\'s message when %s fails, writing nothing', async (_name, failing) => {
     const error = { code: 'internal' as const, operation: 'vst3_chain_render', message: 'ZaMaximX2 could not process the audio.' };
     const chains = chainsOf(everyChain);
-    const { context, fake, actions, busyRef } = setup({ ...VOICES, chains: chains.value }, {
+    const { context, fake, actions, guard } = setup({ ...VOICES, chains: chains.value }, {
       ...tagged(),
       chainRender: vi.fn((spec) => (spec.pre[0]!.id === failing ? Promise.reject(error) : Promise.resolve(body(9)))),
     });
     await run({ effects: true }, context);
     expect(actions.at(-1)).toEqual({ type: 'export/failed', error });
-    expect([vi.mocked(fake.mix).mock.calls.length, vi.mocked(fake.writeExport).mock.calls.length, busyRef.current]).toEqual([0, 0, false]);
+    expect([vi.mocked(fake.mix).mock.calls.length, vi.mocked(fake.writeExport).mock.calls.length, guard.busy()]).toEqual([0, 0, false]);
   });
 });

@@ -5,8 +5,8 @@ import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
 import { sidechainSource, type ChainKey, type PluginChain } from '../../domain/chain';
 import { trackGain } from '../../domain/harmony';
 import { normaliseError } from '../../shell';
-import { applyLeadOff, type LeadMuteSpan } from '../../tracks/leadOff';
-import { alignChannels, placeOnTimeline } from '../../tracks/timeline';
+import { applyLeadOff, type LeadMuteSpan } from '../../song/leadOff';
+import { alignChannels, placeOnTimeline } from '../../song/timeline';
 import { formatInfo, isPlain, type ExportFormat, type ExportOptions } from './formats';
 import {
   captureChains,
@@ -42,6 +42,7 @@ import {
   singerEffectsStep,
 } from './texts';
 import { finishTiming, startStep, startTiming, type ExportTiming } from './timing';
+import type { WorkGuard } from '../../store/work';
 
 export const OPERATION = 'export_audio';
 
@@ -118,7 +119,7 @@ export interface ExportJobContext {
   mix: ExportMix;
   /** The mix's plug-in chains; without them an export uses none. */
   chains?: ExportChains;
-  busyRef: { current: boolean };
+  guard: WorkGuard;
   /** Without a save dialog (serve mode), the path typed into the panel. */
   typedDestination: string | null;
   hasDialog: boolean;
@@ -154,9 +155,9 @@ export function sessionSeconds(lead: ExportLead, singers: readonly SingerInput[]
 
 /** The export behind the panel's button. */
 export async function ExportJob(options: ExportOptions, context: ExportJobContext): Promise<void> {
-  const { lead, busyRef, services, dispatch } = context;
+  const { lead, guard, services, dispatch } = context;
   const corrected = options.vocal === 'corrected';
-  if (lead === null || busyRef.current || (corrected && lead.renderId === null)) return;
+  if (lead === null || guard.busy() || (corrected && lead.renderId === null)) return;
 
   const fail = (error: AppError) => dispatch({ type: 'export/failed', error });
   const harmonies = corrected ? context.harmonies.filter((harmony) => !harmony.muted) : [];
@@ -172,69 +173,68 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
     return;
   }
 
-  busyRef.current = true;
-  // Held in an object: the steps are started from inside the capture as well.
-  const record: { timing: ExportTiming | null } = { timing: null };
-  const step = (label: string) => {
-    const now = context.now();
-    record.timing = startStep(record.timing ?? startTiming(now), label, now);
-    context.setTiming(record.timing);
-    dispatch({ type: 'export/started', phase: label });
-  };
-  try {
-    const info = formatInfo(options.format);
-    const filter = dialogFilter(options.format);
-    const destination = context.hasDialog
-      ? await services.pickDestination({
-          defaultName: defaultFileName(lead.fileName, options),
-          filterName: filter.name,
-          extension: info.extension,
-        })
-      : context.typedDestination?.trim() ?? null;
-    if (destination === null) return;
-    const refused = destinationProblem(destination, options.format);
-    if (refused !== null) {
-      context.setTiming(null);
-      fail(pageError(refused));
-      return;
-    }
-    context.pause();
-
-    const renderId = corrected ? lead.renderId! : '';
-    let result: ExportResult;
-    if (isPlain(options) && lead.renderId !== null && harmonies.length === 0 && context.leadOffSpans.length === 0 && context.singers.length === 0) {
-      step(STEP.writingWav);
-      result = await services.exportAudio({ renderId: lead.renderId, destinationPath: destination, format: 'wav' });
-    } else {
-      step(STEP.capturing);
-      const chainKeys = exportChainKeys(options, harmonies.map((harmony) => harmony.id), singers.map((singer) => singer.id));
-      const chains = await captureChains(context.chains, options.effects, chainKeys);
-      const { sources, keys } = await captureSources(options, context, { lead, harmonies, singers }, step, chains);
-      step(options.instrumental ? STEP.renderingMix : STEP.renderingVocal);
-      let mixed = await services.mix(sources, options);
-      const master = chains.get('master');
-      if (master !== undefined) {
-        step(STEP.renderingMaster);
-        const key = heardKey(master, 'master', keys);
-        const [start, end] = rangeFrames(options.range, mixed.sampleRate, key?.[0]?.length ?? 0);
-        const cut = key === null ? null : key.map((channel) => channel.slice(start, end));
-        const spec = exportSpec(master, context.chains!.markers, options.range?.startSeconds ?? 0);
-        const bytes = await renderThrough(services, spec, mixed.channels, mixed.sampleRate, cut);
-        mixed = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
+  await guard.runExclusive('export', 'page', async () => {
+    // Held in an object: the steps are started from inside the capture as well.
+    const record: { timing: ExportTiming | null } = { timing: null };
+    const step = (label: string) => {
+      const now = context.now();
+      record.timing = startStep(record.timing ?? startTiming(now), label, now);
+      context.setTiming(record.timing);
+      dispatch({ type: 'export/started', phase: label });
+    };
+    try {
+      const info = formatInfo(options.format);
+      const filter = dialogFilter(options.format);
+      const destination = context.hasDialog
+        ? await services.pickDestination({
+            defaultName: defaultFileName(lead.fileName, options),
+            filterName: filter.name,
+            extension: info.extension,
+          })
+        : context.typedDestination?.trim() ?? null;
+      if (destination === null) return;
+      const refused = destinationProblem(destination, options.format);
+      if (refused !== null) {
+        context.setTiming(null);
+        fail(pageError(refused));
+        return;
       }
-      step(info.extension === 'mp3' ? STEP.encodingMp3 : STEP.encodingWav);
-      const bytes = await services.encode(mixed, options.format);
-      step(STEP.saving);
-      result = await services.writeExport(bytes, destination, renderId);
+      context.pause();
+
+      const renderId = corrected ? lead.renderId! : '';
+      let result: ExportResult;
+      if (isPlain(options) && lead.renderId !== null && harmonies.length === 0 && context.leadOffSpans.length === 0 && context.singers.length === 0) {
+        step(STEP.writingWav);
+        result = await services.exportAudio({ renderId: lead.renderId, destinationPath: destination, format: 'wav' });
+      } else {
+        step(STEP.capturing);
+        const chainKeys = exportChainKeys(options, harmonies.map((harmony) => harmony.id), singers.map((singer) => singer.id));
+        const chains = await captureChains(context.chains, options.effects, chainKeys);
+        const { sources, keys } = await captureSources(options, context, { lead, harmonies, singers }, step, chains);
+        step(options.instrumental ? STEP.renderingMix : STEP.renderingVocal);
+        let mixed = await services.mix(sources, options);
+        const master = chains.get('master');
+        if (master !== undefined) {
+          step(STEP.renderingMaster);
+          const key = heardKey(master, 'master', keys);
+          const [start, end] = rangeFrames(options.range, mixed.sampleRate, key?.[0]?.length ?? 0);
+          const cut = key === null ? null : key.map((channel) => channel.slice(start, end));
+          const spec = exportSpec(master, context.chains!.markers, options.range?.startSeconds ?? 0);
+          const bytes = await renderThrough(services, spec, mixed.channels, mixed.sampleRate, cut);
+          mixed = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
+        }
+        step(info.extension === 'mp3' ? STEP.encodingMp3 : STEP.encodingWav);
+        const bytes = await services.encode(mixed, options.format);
+        step(STEP.saving);
+        result = await services.writeExport(bytes, destination, renderId);
+      }
+      if (record.timing !== null) context.setTiming(finishTiming(record.timing, context.now()));
+      dispatch({ type: 'export/succeeded', result });
+    } catch (failure) {
+      context.setTiming(record.timing === null ? null : finishTiming(record.timing, context.now()));
+      fail(failure instanceof Error ? pageError(failure.message) : normaliseError(failure, OPERATION));
     }
-    if (record.timing !== null) context.setTiming(finishTiming(record.timing, context.now()));
-    dispatch({ type: 'export/succeeded', result });
-  } catch (failure) {
-    context.setTiming(record.timing === null ? null : finishTiming(record.timing, context.now()));
-    fail(failure instanceof Error ? pageError(failure.message) : normaliseError(failure, OPERATION));
-  } finally {
-    busyRef.current = false;
-  }
+  }, undefined);
 }
 
 /** The signals a sidechain may hear: the vocal and the backing at their mix gains. */

@@ -1,6 +1,7 @@
 // The last mixing stage of a page-rendered export: the sources cut to the range, levelled, and
 // run through the mix processor's effects in an offline context when effects are on.
 import { fitLength } from '../../domain/audio';
+import type { MixCommand } from '../../domain/mix';
 import mixWorkletUrl from '../../workers/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
@@ -82,7 +83,8 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
       channelCountMode: 'explicit',
       processorOptions: { inactiveSpaceExport: inactiveSpaceExport(sources.effects) },
     });
-    mixer.port.postMessage({ settings: sources.effects, ceiling: sources.ceiling });
+    const effects: MixCommand = { type: 'effects', settings: sources.effects, ceiling: sources.ceiling };
+    mixer.port.postMessage(effects);
     mixer.connect(context.destination);
     vocalInput = mixer;
     backingInput = mixer;

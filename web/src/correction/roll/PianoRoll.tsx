@@ -29,22 +29,17 @@ import type {
 import { DEFAULT_METER, barAtQuarter, type ShortBar, type SongMeter } from '../../domain/barGrid';
 import { formatClock, isBlackKey, noteName } from '../../domain/format';
 import {
-  constrainGroupMove,
-  dragAxis,
-  dragTarget,
   mergePlan,
   noteLabel,
   noteNumbers as numbersOf,
-  selectRange,
   splitError,
   targetWindow,
   timingBounds,
-  type DragAxis,
   type NoteEditOperation,
-  type NotePosition,
 } from '../../domain/noteEdits';
 import type { AnalysisView, LoopRange, RenderView } from '../../domain/session';
 import { Button, PanelHead, ProgressBar, isShortcutIgnored } from '../../ui';
+import { begin, end, move, RENDER_HINT, type DragFrame, type Gesture, type Member, type Pointer } from './drag';
 import { readFollow, writeFollow } from './follow';
 import { RollGestures, type RollView } from './gestures';
 import {
@@ -62,9 +57,9 @@ import {
   type DragPreview,
   type HitLayer,
 } from './lanes';
-import { PianoMarkers } from '../../intake/PianoMarkers';
-import { MarkerLines } from '../../intake/SongStrip';
-import type { MarkerPreview } from '../../intake/markerDrag';
+import { PianoMarkers } from '../../song/PianoMarkers';
+import { MarkerLines } from '../../song/MarkerLines';
+import type { MarkerPreview } from '../../song/markerDrag';
 import { NoteInspector } from '../NoteInspector';
 import { NoteVolumeControls } from '../NoteVolumeControls';
 import type { DragResult } from '../workflows';
@@ -80,12 +75,10 @@ import {
   gridOrigin,
   gridSubdivision,
   laneList,
-  lengthDragValue,
   rulerTicks,
   timeAtX,
   zoomPitchView,
   zoomTimeView,
-  type LengthDrag,
   type Peak,
   type PitchView,
   type RulerMode,
@@ -189,39 +182,9 @@ export interface PianoRollProps {
   onHarmonyHoldNotes?: (noteIds: readonly string[], on: boolean) => void;
 }
 
-const RENDER_HINT = ' The full track updates when correction is applied.';
-const RANGE_MOVE_PX = 5;
-const RANGE_AXIS_PX = 6;
-const LENGTH_MOVE_PX = 4;
-const GROUP_EPSILON = 1e-4;
-const TIMING_EPSILON = 0.0005;
 const LABEL_SPAN_SECONDS = 16;
 const VIEW_REPORT_MS = 1000;
 
-interface Member {
-  noteId: string;
-  midi: number;
-  offset: number;
-  duration: number;
-}
-
-type Gesture =
-  | { kind: 'length'; pointerId: number; x: number; noteId: string; drag: LengthDrag; midi: number; started: boolean; value: { offset: number; duration: number } | null }
-  | {
-      kind: 'note';
-      pointerId: number;
-      x: number;
-      y: number;
-      time: number;
-      noteId: string;
-      base: { midi: number; offset: number };
-      measuredMidi: number;
-      bounds: { min: number; max: number };
-      group: Member[];
-      axis: DragAxis | null;
-      value: Member[];
-    }
-  | { kind: 'range'; pointerId: number; x: number; y: number; time: number; moved: boolean; ranged: boolean; ids: string[] | null; range: LoopRange | null };
 
 function validTime(view: TimeView | null | undefined): TimeView | null {
   return view !== null && view !== undefined && Number.isFinite(view.start) && Number.isFinite(view.span) ? view : null;
@@ -541,6 +504,12 @@ export function PianoRoll(props: PianoRollProps) {
     return timeView.start + timeAtX(clientX, box.left, box.width, timeView.span);
   };
   const seek = (seconds: number) => onSeek?.(Math.min(Math.max(0, seconds), duration ?? 0));
+  const pointerOf = (event: ReactPointerEvent<HTMLDivElement>): Pointer => ({
+    pointerId: event.pointerId,
+    x: event.clientX,
+    y: event.clientY,
+    time: timeUnder(event.clientX),
+  });
 
   const memberOf = (note: SungNote): Member => {
     const override = editing.overrides.find((entry) => entry.noteId === note.id);
@@ -565,7 +534,7 @@ export function PianoRoll(props: PianoRollProps) {
     const note = noteId === null ? null : (notes.find((candidate) => candidate.id === noteId) ?? null);
     lastPressedNote.current = note?.id ?? null;
     event.currentTarget.setPointerCapture?.(event.pointerId);
-    const time = timeUnder(event.clientX);
+    const pointer = pointerOf(event);
 
     if (event.shiftKey && note !== null && props.onSelectionEdit !== undefined) {
       const next = selectedIds.includes(note.id) ? selectedIds.filter((id) => id !== note.id) : [...selectedIds, note.id];
@@ -585,24 +554,23 @@ export function PianoRoll(props: PianoRollProps) {
         else nextLimit = Math.min(nextLimit, other.startSeconds);
       }
       const override = editing.overrides.find((entry) => entry.noteId === note.id);
-      gesture.current = {
-        kind: 'length',
-        pointerId: event.pointerId,
-        x: event.clientX,
-        noteId: note.id,
-        midi: override?.mode === 'target' ? override.midi : own.measuredMidi,
-        drag: {
-          originalStart: note.startSeconds,
-          originalEnd: note.endSeconds,
-          edge,
-          start: own.startSeconds,
-          end: own.endSeconds,
-          previousLimit,
-          nextLimit,
+      gesture.current = begin(
+        {
+          kind: 'length',
+          noteId: note.id,
+          midi: override?.mode === 'target' ? override.midi : own.measuredMidi,
+          drag: {
+            originalStart: note.startSeconds,
+            originalEnd: note.endSeconds,
+            edge,
+            start: own.startSeconds,
+            end: own.endSeconds,
+            previousLimit,
+            nextLimit,
+          },
         },
-        started: false,
-        value: null,
-      };
+        pointer,
+      );
       setFocusedId(note.id);
       setSelectedIds([note.id]);
       return;
@@ -615,174 +583,90 @@ export function PianoRoll(props: PianoRollProps) {
         .map((id) => notes.find((candidate) => candidate.id === id))
         .filter((candidate): candidate is SungNote => candidate !== undefined)
         .map(memberOf);
-      gesture.current = {
-        kind: 'note',
-        pointerId: event.pointerId,
-        x: event.clientX,
-        y: event.clientY,
-        time,
-        noteId: note.id,
-        base: { midi: base.midi, offset: base.offset },
-        measuredMidi: note.measuredMidi,
-        bounds: timingBounds(note, notes, props.noteTiming, duration, props.noteLengths),
-        group,
-        axis: null,
-        value: group,
-      };
+      gesture.current = begin(
+        {
+          kind: 'note',
+          noteId: note.id,
+          base: { midi: base.midi, offset: base.offset },
+          measuredMidi: note.measuredMidi,
+          bounds: timingBounds(note, notes, props.noteTiming, duration, props.noteLengths),
+          group,
+        },
+        pointer,
+      );
       setFocusedId(note.id);
       setSelectedIds(groupIds);
       setStatus('');
       return;
     }
-    gesture.current = { kind: 'range', pointerId: event.pointerId, x: event.clientX, y: event.clientY, time, moved: false, ranged: false, ids: null, range: null };
+    gesture.current = begin({ kind: 'range' }, pointer);
+  };
+
+  const dragFrame = (): DragFrame | null => {
+    const box = plotBox();
+    if (box === null || duration === null) return null;
+    return {
+      plotWidth: box.width,
+      plotHeight: box.height,
+      span: timeView.span,
+      lanes,
+      duration,
+      notes,
+      effective,
+      noteTiming: props.noteTiming,
+      noteLengths: props.noteLengths,
+    };
   };
 
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
     const current = gesture.current;
-    if (current === null || current.pointerId !== event.pointerId || duration === null) return;
-    const box = plotBox();
-    if (box === null || !(box.width > 0) || !(box.height > 0)) return;
-    const dx = event.clientX - current.x;
-    if (current.kind === 'length') {
-      if (!current.started && Math.abs(dx) < LENGTH_MOVE_PX) return;
-      if (!current.started) {
-        current.started = true;
-        props.onDragStart?.();
-      }
-      const value = lengthDragValue(current.drag, (dx / box.width) * timeView.span);
-      current.value = value;
-      setPreview([{ noteId: current.noteId, midi: current.midi, offset: value.offset, duration: value.duration }]);
-      setStatus(`Length ${value.duration.toFixed(3)} s · release to preview`);
-      return;
-    }
-    const dy = event.clientY - current.y;
-    if (current.kind === 'note') {
-      if (current.axis === null) {
-        current.axis = dragAxis(dx, dy);
-        if (current.axis === null) return;
-        props.onDragStart?.();
-      }
-      const single = current.group.length <= 1;
-      if (single) {
-        const member = current.group[0]!;
-        const next =
-          current.axis === 'pitch'
-            ? { ...member, midi: dragTarget(current.base.midi, dy, box.height, lanes, current.measuredMidi) }
-            : { ...member, offset: Math.min(current.bounds.max, Math.max(current.bounds.min, current.base.offset + (dx / box.width) * timeView.span)) };
-        current.value = [next];
-        setStatus(
-          current.axis === 'pitch'
-            ? `Target ${noteName(next.midi)} · release to set pitch`
-            : `Timing ${Math.round(next.offset * 1000)} ms · release to set timing`,
-        );
-      } else {
-        const change = current.axis === 'pitch' ? (-dy / box.height) * lanes : (dx / box.width) * timeView.span;
-        const positions: NotePosition[] = current.group.map(({ noteId, midi, offset }) => ({ noteId, midi, offset }));
-        const moved = constrainGroupMove(positions, notes, props.noteTiming, duration, current.axis, change, props.noteLengths);
-        current.value = moved.map((position, i) => ({ ...current.group[i]!, midi: position.midi, offset: position.offset }));
-        setStatus(`${current.group.length} notes · ${current.axis === 'pitch' ? 'pitch' : 'timing'} · release to edit together`);
-      }
-      setPreview(current.value.map(({ noteId, midi, offset, duration: length }) => ({ noteId, midi, offset, duration: length })));
-      return;
-    }
-    if (!current.moved && Math.hypot(dx, dy) >= RANGE_MOVE_PX) current.moved = true;
-    if (!current.ranged && Math.abs(dx) >= RANGE_AXIS_PX) {
-      current.ranged = true;
-      setFollow(false);
-    }
-    if (!current.ranged) return;
-    const selection = selectRange(effective, current.time, timeUnder(event.clientX), duration);
-    current.range = selection?.range ?? null;
-    current.ids = selection?.ids ?? null;
-    setPendingLoop(current.range);
-    if (selection !== null) {
-      setSelectedIds(selection.ids);
-      setStatus(`${selection.ids.length} notes · release to select and loop`);
-    }
+    const frame = dragFrame();
+    if (current === null || current.pointerId !== event.pointerId || frame === null) return;
+    const step = move(current, frame, pointerOf(event));
+    gesture.current = step.gesture;
+    if (step.started) props.onDragStart?.();
+    if (step.stopFollow) setFollow(false);
+    if (step.preview !== null) setPreview(step.preview);
+    if (step.pendingLoop !== undefined) setPendingLoop(step.pendingLoop);
+    if (step.selectedIds !== undefined) setSelectedIds(step.selectedIds);
+    if (step.status !== null) setStatus(step.status);
   };
 
   const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
     const current = gesture.current;
     if (current === null || current.pointerId !== event.pointerId) return;
     endGesture();
-    const hint = previewOnDrag ? '' : RENDER_HINT;
-    if (current.kind === 'length') {
-      const value = current.value;
-      if (current.started && value !== null) {
-        const before = { offset: current.drag.start - current.drag.originalStart, duration: current.drag.end - current.drag.start };
-        if (Math.abs(value.offset - before.offset) > 1e-6 || Math.abs(value.duration - before.duration) > 1e-6) {
-          props.onDragCommit?.({ kind: 'length', noteId: current.noteId, offsetSeconds: value.offset, durationSeconds: value.duration });
-          setStatus('Note length changed.');
-        } else {
-          setStatus('At the available movement limit.');
-        }
+    const frame = dragFrame();
+    if (frame === null) return;
+    const { status: text, outcome } = end(current, frame, pointerOf(event), {
+      previewOnDrag,
+      groupEdits: props.onSelectionEdit !== undefined,
+    });
+    switch (outcome.kind) {
+      case 'commit': {
+        const result = outcome.result;
+        if (props.onDragCommit !== undefined) props.onDragCommit(result);
+        else if (result.kind === 'pitch') props.onOverride?.(result.override);
+        else if (result.kind === 'timing') props.onTiming?.(result.noteId, result.offsetSeconds);
+        break;
       }
-      return;
+      case 'group':
+        props.onSelectionEdit?.(outcome.operation);
+        break;
+      case 'unfollow':
+        setFollow(false);
+        break;
+      case 'select':
+        if (outcome.stopFollow) setFollow(false);
+        setSelectedIds(outcome.ids);
+        setFocusedId(outcome.focusedId);
+        seek(outcome.seek);
+        if (outcome.loop !== null) props.onLoopRange?.(outcome.loop);
+        break;
+      case 'none':
+        break;
     }
-    if (current.kind === 'note') {
-      if (current.axis === null) {
-        setSelectedIds([current.noteId]);
-        setFocusedId(current.noteId);
-        seek(timeUnder(event.clientX));
-        setStatus('');
-        return;
-      }
-      if (current.group.length > 1 && props.onSelectionEdit !== undefined) {
-        const changed = current.value.some((member, i) => {
-          const was = current.group[i]!;
-          return current.axis === 'pitch' ? Math.abs(member.midi - was.midi) > GROUP_EPSILON : Math.abs(member.offset - was.offset) > GROUP_EPSILON;
-        });
-        if (!changed) {
-          setStatus('At the available movement limit.');
-          return;
-        }
-        props.onSelectionEdit(
-          current.axis === 'pitch'
-            ? { kind: 'pitch', overrides: current.value.map((member) => ({ noteId: member.noteId, mode: 'target', midi: member.midi })) }
-            : { kind: 'timing', timing: current.value.map((member) => ({ noteId: member.noteId, offsetSeconds: member.offset })) },
-        );
-        setStatus(
-          `${current.group.length} notes edited together.${previewOnDrag ? ' Previewing the selected passage.' : RENDER_HINT}`,
-        );
-        return;
-      }
-      const member = current.value[0]!;
-      if (current.axis === 'pitch' && member.midi !== current.base.midi) {
-        const override: NoteOverride = { noteId: member.noteId, mode: 'target', midi: member.midi };
-        if (props.onDragCommit !== undefined) props.onDragCommit({ kind: 'pitch', override });
-        else props.onOverride?.(override);
-        setStatus(`Target ${noteName(member.midi)}.${hint}`);
-        return;
-      }
-      if (current.axis === 'time' && Math.abs(member.offset - current.base.offset) > TIMING_EPSILON) {
-        if (props.onDragCommit !== undefined) props.onDragCommit({ kind: 'timing', noteId: member.noteId, offsetSeconds: member.offset });
-        else props.onTiming?.(member.noteId, member.offset);
-        setStatus(previewOnDrag ? 'Timing changed.' : `Timing changed.${RENDER_HINT}`);
-        return;
-      }
-      setStatus('At the available movement limit.');
-      return;
-    }
-    const dx = event.clientX - current.x;
-    if (current.moved || Math.abs(dx) > RANGE_AXIS_PX) {
-      setFollow(false);
-      const selection = current.range === null ? selectRange(effective, current.time, timeUnder(event.clientX), duration ?? 0) : { range: current.range, ids: current.ids ?? [] };
-      if (selection !== null) {
-        setSelectedIds(selection.ids);
-        setFocusedId(selection.ids[0] ?? null);
-        seek(selection.range.startSeconds);
-        props.onLoopRange?.(selection.range);
-        setStatus(
-          `${selection.ids.length} notes selected · loop ${formatClock(selection.range.startSeconds)}–${formatClock(selection.range.endSeconds)}`,
-        );
-      }
-      return;
-    }
-    const time = timeUnder(event.clientX);
-    const hit = effective.find((note) => note.startSeconds <= time && time < note.endSeconds);
-    setSelectedIds(hit === undefined ? [] : [hit.id]);
-    setFocusedId(hit?.id ?? null);
-    seek(time);
+    if (text !== null) setStatus(text);
   };
 
   const onPointerCancel = (event: ReactPointerEvent<HTMLDivElement>) => {

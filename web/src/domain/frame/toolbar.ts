@@ -1,5 +1,6 @@
 // What the session toolbar says, from the frame's state alone.
 import type { RenderView } from '../session';
+import { frameAction, type FrameActionId } from './actions';
 
 export const NOT_SAVED_YET = 'Not saved yet';
 
@@ -139,13 +140,15 @@ export interface FileMenuInputs {
 }
 
 export function fileMenuItems({ inShell, hasRecording, working, fileWork }: FileMenuInputs): FileMenuItem[] {
-  const held = working || fileWork;
+  const state = { inShell, hasRecording, held: working || fileWork };
+  const off = (id: FrameActionId) => !frameAction(id).enabled(state);
   return [
-    { id: 'new', label: 'New project', icon: 'file', shortcut: SHORTCUT_TEXT.new, shown: true, disabled: held, separated: false },
-    { id: 'open', label: 'Open session…', icon: 'folder', shortcut: SHORTCUT_TEXT.open, shown: true, disabled: !inShell || held, separated: false },
-    { id: 'open-path', label: 'Open by path…', icon: null, shortcut: null, shown: !hasRecording, disabled: !inShell || held, separated: false },
-    { id: 'save', label: 'Save', icon: 'save', shortcut: SHORTCUT_TEXT.save, shown: true, disabled: !hasRecording || held, separated: true },
-    { id: 'save-as', label: 'Save as…', icon: null, shortcut: SHORTCUT_TEXT.saveAs, shown: true, disabled: !hasRecording || held, separated: false },
-    { id: 'export', label: 'Export…', icon: 'export', shortcut: SHORTCUT_TEXT.export, shown: true, disabled: false, separated: true },
+    { id: 'new', label: 'New project', icon: 'file', shortcut: SHORTCUT_TEXT.new, shown: true, disabled: off('new'), separated: false },
+    { id: 'open', label: 'Open session…', icon: 'folder', shortcut: SHORTCUT_TEXT.open, shown: true, disabled: off('open'), separated: false },
+    // Opening by a typed path is the same command as Open, without the chooser.
+    { id: 'open-path', label: 'Open by path…', icon: null, shortcut: null, shown: !hasRecording, disabled: off('open'), separated: false },
+    { id: 'save', label: 'Save', icon: 'save', shortcut: SHORTCUT_TEXT.save, shown: true, disabled: off('save'), separated: true },
+    { id: 'save-as', label: 'Save as…', icon: null, shortcut: SHORTCUT_TEXT.saveAs, shown: true, disabled: off('save-as'), separated: false },
+    { id: 'export', label: 'Export…', icon: 'export', shortcut: SHORTCUT_TEXT.export, shown: true, disabled: off('export'), separated: true },
   ];
 }

@@ -51,6 +51,8 @@ export type SessionAction =
   | { type: 'export/succeeded'; result: ExportResult }
   | { type: 'export/failed'; error: AppError }
   | { type: 'review/source'; source: ReviewState['source'] }
+  | { type: 'review/playing'; playing: boolean }
+  | { type: 'review/position'; positionSeconds: number }
   | { type: 'review/loop'; loop: LoopRange | null };
 
 // The per-note work that belongs to one analysis's notes; a new analysis or recording empties it.
@@ -255,6 +257,10 @@ export function sessionReducer(state: SessionState, action: SessionAction): Sess
       return { ...state, exportState: { kind: 'error', error: action.error } };
     case 'review/source':
       return withReview(state, { source: action.source });
+    case 'review/playing':
+      return withReview(state, { playing: action.playing });
+    case 'review/position':
+      return withReview(state, { positionSeconds: action.positionSeconds });
     case 'review/loop':
       return withReview(state, { loop: action.loop });
     default:

@@ -273,3 +273,35 @@ describe('sessionView: the effective analysis', () => {
     expect(broken.kind === 'ready' && broken.analysis.notes.map((n) => n.id)).toEqual(['n1', 'n2']);
   });
 });
+
+describe('review playing and position', () => {
+  it('records what the playback engine says, keeping the rest of the review', () => {
+    const looped = run(analysed(), { type: 'review/loop', loop: { startSeconds: 1, endSeconds: 2 } });
+    const played = run(looped, { type: 'review/playing', playing: true }, { type: 'review/position', positionSeconds: 4.5 });
+    expect(played.review).toEqual({ source: 'original', playing: true, positionSeconds: 4.5, loop: { startSeconds: 1, endSeconds: 2 } });
+    expect(played.settings).toBe(looped.settings);
+  });
+});
+
+describe('the stepper', () => {
+  const importing = run(defaultSessionState(ALL_ON), { type: 'import/started', fileName: 'vocal.wav' });
+  const imported = run(defaultSessionState(ALL_ON), { type: 'import/succeeded', audio });
+  const rendered = run(analysed(), { type: 'render/started' }, { type: 'render/succeeded', render: corrected() });
+  const stale = run(rendered, { type: 'edit', settings: { ...rendered.settings, correctionAmount: 0.9 } });
+  const cases: [string, SessionState, string, string[], Record<string, string>][] = [
+    ['an empty page', defaultSessionState(ALL_ON), 'Import', [], {}],
+    ['a file being read', importing, 'Import', [], { Import: 'Reading file…' }],
+    ['an imported file', imported, 'Analyse', ['Import'], {}],
+    ['an analysis running', run(imported, { type: 'analyse/started' }), 'Analyse', ['Import'], { Analyse: 'Listening…' }],
+    ['an analysed vocal', analysed(), 'Tune', ['Import', 'Analyse'], {}],
+    ['a render running', run(analysed(), { type: 'render/started' }), 'Tune', ['Import', 'Analyse'], { Tune: 'Rendering…' }],
+    ['a current render', rendered, 'Review', ['Import', 'Analyse', 'Tune'], {}],
+    ['a stale render', stale, 'Tune', ['Import', 'Analyse'], { Tune: 'Re-render needed' }],
+    ['an export running', run(rendered, { type: 'export/started', phase: 'Encoding MP3…' }), 'Export',
+      ['Import', 'Analyse', 'Tune', 'Review'], { Export: 'Encoding MP3…' }],
+    ['an export without a phase', run(rendered, { type: 'export/started' }), 'Export', ['Import', 'Analyse', 'Tune', 'Review'], { Export: 'Exporting…' }],
+  ];
+  it.each(cases)('%s', (_name, state, current, completed, details) => {
+    expect(sessionView(state).stepper).toEqual({ current, completed, details });
+  });
+});

@@ -1,7 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import type { PitchAnalysis } from '../audio';
+import { chain, slot } from '../../testing/chains';
 import { defaultSettings } from './state';
-import { INVALID_SESSION_MESSAGE, isChordList, isMarkerList, restoreLeadState, stableJson, validateSessionUi } from './sessionUi';
+import {
+  INITIAL_MIX,
+  INVALID_SESSION_MESSAGE,
+  isChordList,
+  isMarkerList,
+  liveMix,
+  restoreLeadState,
+  stableJson,
+  storedMix,
+  validateSessionUi,
+  type LiveMixSettings,
+} from './sessionUi';
 import { DEFAULT_MIX_EFFECTS, isMixEffects } from './mixEffects';
 
 const ANALYSIS: PitchAnalysis = {
@@ -142,6 +154,22 @@ describe('the stored session check', () => {
     const ui = validateSessionUi(m);
     expect(ui.mix.harmonyChain).toEqual({ ...m.ui.mix.chain, sidechainSource: 'instrumental' });
     expect(ui.mix.harmonyChain).not.toBe(m.ui.mix.chain);
+  });
+
+  it('reopens a saved mix with its bus chains as saved: none stays none, the lead chain stays on the lead', () => {
+    const lead = chain({ pre: [slot('s1', { sidechain: true })] });
+    const cases: [string, Partial<LiveMixSettings>, unknown][] = [
+      ['harmonies and no bus chain', { chain: lead, harmonies: [harmony('h1')] }, chain()],
+      ['harmonies and a bus chain of their own', { chain: lead, harmonies: [harmony('h1')], harmonyChain: lead }, lead],
+      ['no harmonies', { chain: lead }, undefined],
+    ];
+    for (const [name, mix, bus] of cases) {
+      const m = manifest();
+      m.ui.mix = JSON.parse(JSON.stringify(storedMix({ ...INITIAL_MIX, ...mix })));
+      const reopened = liveMix(validateSessionUi(m).mix, null);
+      expect(reopened.harmonyChain, name).toEqual(bus);
+      expect(reopened.chain, name).toEqual(lead);
+    }
   });
 
   it('restores the lead with its render only when it has one', () => {

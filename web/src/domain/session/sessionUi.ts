@@ -22,6 +22,7 @@ import { DEFAULT_MIX_EFFECTS, isMixEffects, type MixEffects } from './mixEffects
 import { DEFAULT_REVIEW, MAX_HISTORY_SNAPSHOTS, defaultSessionState, type EditHistory, type ReviewState, type SessionState } from './state';
 import {
   copyChain,
+  emptyChain,
   isLegacyPluginSetting,
   legacyChain,
   validateChain,
@@ -138,9 +139,14 @@ export function stableJson(value: unknown): string {
   return createCanonicalJson()(value);
 }
 
-/** The live mix as a session stores it, with the values never set written as their defaults. */
+/**
+ * The live mix as a session stores it, with the values never set written as their defaults. A
+ * mix with harmony tracks and no bus chain writes the bus as an empty chain: a file without one
+ * opens with the lead's chain copied onto the bus, which the harmonies never had here.
+ */
 export function storedMix(mix: LiveMixSettings): StoredMixSettings {
   const { backing, chainBypassed: _bypassed, ...rest } = mix;
+  const bus = (mix.harmonies?.length ?? 0) > 0 && mix.harmonyChain === undefined ? { harmonyChain: emptyChain() } : {};
   return {
     vocalMuted: false,
     vocalSolo: false,
@@ -150,6 +156,7 @@ export function storedMix(mix: LiveMixSettings): StoredMixSettings {
     metronomeLevel: 0.4,
     effects: DEFAULT_MIX_EFFECTS,
     ...rest,
+    ...bus,
     backingName: backing === null ? null : backing.fileName,
   };
 }

@@ -54,7 +54,7 @@ export interface LoopRange {
 
 export interface ReviewState {
   readonly source: 'original' | 'corrected';
-  /** Written from the playback engine for the session file; no action changes it. */
+  /** Told by the playback engine (review/playing, review/position) for the session file. */
   readonly playing: boolean;
   readonly positionSeconds: number;
   readonly loop: LoopRange | null;

@@ -43,8 +43,18 @@ export type ExportView =
   | { kind: 'ready' }
   | { kind: 'unavailable'; reason: string };
 
+export type WorkflowStep = 'Import' | 'Analyse' | 'Tune' | 'Review' | 'Export';
+
+/** The workflow's steps as a stepper shows them: the current one, those done, and their notes. */
+export interface Stepper {
+  current: WorkflowStep;
+  completed: readonly WorkflowStep[];
+  details: Partial<Readonly<Record<WorkflowStep, string>>>;
+}
+
 export interface SessionView {
   stage: WorkflowStage;
+  stepper: Stepper;
   recording: RecordingView;
   importEnabled: boolean;
   analysis: AnalysisView;
@@ -179,6 +189,38 @@ function workflowStage(state: SessionState, render: RenderView): WorkflowStage {
   return source.kind;
 }
 
+const STEPS: readonly WorkflowStep[] = ['Import', 'Analyse', 'Tune', 'Review', 'Export'];
+const upTo = (step: WorkflowStep) => STEPS.slice(0, STEPS.indexOf(step));
+
+function stepper(stage: WorkflowStage, state: SessionState): Stepper {
+  switch (stage) {
+    case 'importing':
+      return { current: 'Import', completed: [], details: { Import: 'Reading file…' } };
+    case 'analysing':
+      return { current: 'Analyse', completed: upTo('Analyse'), details: { Analyse: 'Listening…' } };
+    case 'exporting': {
+      const phase = state.exportState.kind === 'busy' ? state.exportState.phase : undefined;
+      return { current: 'Export', completed: upTo('Export'), details: { Export: phase ?? 'Exporting…' } };
+    }
+    case 'exported':
+      return { current: 'Export', completed: STEPS, details: { Export: 'Saved' } };
+    case 'review':
+      return { current: 'Review', completed: upTo('Review'), details: {} };
+    case 'tuning':
+      return {
+        current: 'Tune',
+        completed: upTo('Tune'),
+        details: { Tune: state.render.kind === 'busy' ? 'Rendering…' : 'Re-render needed' },
+      };
+    case 'analysed':
+      return { current: 'Tune', completed: upTo('Tune'), details: {} };
+    case 'imported':
+      return { current: 'Analyse', completed: upTo('Analyse'), details: {} };
+    default:
+      return { current: 'Import', completed: [], details: {} };
+  }
+}
+
 export function sessionView(state: SessionState): SessionView {
   const audio = retainedAudio(state);
   const { capabilities, source, history } = state;
@@ -190,8 +232,10 @@ export function sessionView(state: SessionState): SessionView {
   const analysis = analysisView(state, audio);
   const render = renderView(state);
   const analysisReady = analysis.kind === 'ready';
+  const stage = workflowStage(state, render);
   return {
-    stage: workflowStage(state, render),
+    stage,
+    stepper: stepper(stage, state),
     recording: recordingView(state),
     importEnabled: capabilities.import && !busy,
     analysis,

@@ -2,23 +2,14 @@
 // the backing, the audibility gates and the output limiter. It always runs, so switching an
 // effect only fades its share in or out and the filters never start from cold.
 import { DEFAULT_MIX_EFFECTS, isMixEffects, type MixEffects } from '../../domain/session/mixEffects';
+import type { MixMeters, SpaceBandMeter } from '../../domain/mix';
 import { Biquad } from './Biquad';
 import { SpaceDucker } from './SpaceDucker';
 
 export const MAX_CEILING = 0.98;
 const MIN_CEILING = 0.5;
 
-export interface SpaceBandMeter {
-  hz: number;
-  reductionDb: number;
-}
-
-export interface MixMeters {
-  compressionDb: number;
-  spaceDb: number;
-  limitingDb: number;
-  spaceBands: SpaceBandMeter[];
-}
+export type { MixMeters, SpaceBandMeter };
 
 /** The numeric settings that glide. */
 interface Glided {

@@ -41,7 +41,7 @@ function attach(mix: VocalMix, stage: number, id: number, latency = 0): FakePort
 describe('VocalMix routing', () => {
   it('without streams plays lead plus backing undelayed, with no delay report', () => {
     const { mix, port } = fresh();
-    expect(port.sent[0]).toEqual({ ready: true });
+    expect(port.sent[0]).toEqual({ type: 'ready' });
     const [left, right] = render(mix, 4, block({ 0: 0.2, 1: 0.1, 2: 0.05 }));
     expect(left[0]).toBeCloseTo(0.35, 6);
     expect(right[N * 4 - 1]).toBeCloseTo(0.35, 6);
@@ -85,7 +85,7 @@ describe('VocalMix routing', () => {
 
   it('fades the lead out over 8 ms when it becomes inaudible', () => {
     const { mix } = fresh();
-    mix.handle({ leadAudible: false });
+    mix.handle({ type: 'audibility', vocalBus: true, backing: true, lead: false });
     const [l] = render(mix, 4, block({ 0: 0.5 }));
     expect(l[0]).toBeGreaterThan(0.49);
     expect(l[Math.round(0.008 * RATE)]).toBe(0);
@@ -94,7 +94,8 @@ describe('VocalMix routing', () => {
   it('sends the note gains of lane 2 to the second lead input only', () => {
     const { mix } = fresh();
     const clock = { running: true, when: 0, offset: 0, speed: 1, loop: null };
-    mix.handle({ noteGains: [{ noteId: 'a', startSeconds: 0, endSeconds: 10, gainDb: 0, desiredDb: -6.0206, envelopeVersion: 2 }], noteClock: clock, lane: 2 });
+    mix.handle({ type: 'note-gains', regions: [{ noteId: 'a', startSeconds: 0, endSeconds: 10, gainDb: 0, desiredDb: -6.0206, envelopeVersion: 2 }], lane: 2 });
+    mix.handle({ type: 'note-clock', clock, lane: 2 });
     const [l] = render(mix, 100, block({ 0: 0.2, 2: 0.2 }));
     expect(l[l.length - 1]).toBeCloseTo(0.3, 4);
   });

@@ -7,23 +7,26 @@ import { baseDelay, PACKET_FRAMES, StageDelayLine } from './StageDelayLine';
 import { muteFactor, readMuteSpans } from './leadMute';
 import { readClock, songAt, STOPPED_CLOCK, type SongClock } from './songClock';
 import { VocalEffects } from './VocalEffects';
+import {
+  FIRST_TRACK_STAGE as FIRST_VOICE_STAGE,
+  MASTER_STAGE as MASTER,
+  SLOT_COUNT,
+  STAGE_COUNT,
+  TIER_ONE_STAGES as TIER_ONE,
+  type MixReport,
+  type StageInput,
+} from '../../domain/mix';
 
-export const STAGE_COUNT = 27;
-export const SLOT_COUNT = 23;
-/** The live node's inputs: lead lane 0, backing, lead lane 2, then the voice slots. */
-export const LIVE_INPUTS = 3 + SLOT_COUNT;
 export const INVALID_AUDIO = 'A plugin chain returned invalid audio.';
-const FIRST_VOICE_STAGE = 4;
-const TIER_ONE = [0, 1, 3];
-const MASTER = 2;
 
 /** Where the processor posts to the page. */
 export interface MixPoster {
-  postMessage(message: unknown, transfer?: Transferable[]): void;
+  postMessage(message: MixReport, transfer?: Transferable[]): void;
 }
 
 /** A stage's end of its message channel to the streaming worker. */
-export interface MixPort extends MixPoster {
+export interface MixPort {
+  postMessage(message: StageInput, transfer?: Transferable[]): void;
   onmessage?: ((event: { data: unknown }) => void) | null;
   start?(): void;
   close?(): void;
@@ -140,12 +143,12 @@ export class VocalMix {
     }
     this.smoothing = 1 - Math.exp(-1 / (0.01 * sampleRate));
     this.dsp.update(this.dsp.settings);
-    port.postMessage({ ready: true });
+    port.postMessage({ type: 'ready' });
   }
 
   // ---- Messages -------------------------------------------------------------------------
 
-  /** One message from the page, applied field by field; malformed fields are ignored. */
+  /** One message from the page (a `MixCommand`), applied field by field; malformed fields are ignored. */
   handle(data: unknown): void {
     if (!isRecord(data)) return;
     switch (data.type) {
@@ -178,22 +181,29 @@ export class VocalMix {
         if (stage >= 0) this.accept(stage, data);
         return;
       }
+      case 'effects':
+        return this.dsp.update(data.settings, data.ceiling);
+      case 'audibility': {
+        this.dsp.monitor(data.vocalBus === true, data.backing === true);
+        if (typeof data.lead === 'boolean') this.leadTarget = data.lead ? 1 : 0;
+        return;
+      }
+      case 'note-gains': {
+        if (Array.isArray(data.regions)) this.noteGains[data.lane === 2 ? 1 : 0].setRegions(readRegions(data.regions));
+        return;
+      }
+      case 'note-clock':
+        return this.noteGains[data.lane === 2 ? 1 : 0].setClock(readClock(data.clock));
       default:
-        break;
+        return;
     }
-    if ('settings' in data || 'ceiling' in data) this.dsp.update(data.settings, data.ceiling);
-    if (Array.isArray(data.audibleTracks)) this.dsp.monitor(data.audibleTracks[0] === true, data.audibleTracks[1] === true);
-    if (typeof data.leadAudible === 'boolean') this.leadTarget = data.leadAudible ? 1 : 0;
-    const lane = this.noteGains[data.lane === 2 ? 1 : 0];
-    if (Array.isArray(data.noteGains)) lane.setRegions(readRegions(data.noteGains));
-    if ('noteClock' in data) lane.setClock(readClock(data.noteClock));
   }
 
   private stageMessage(index: number, data: unknown): void {
     const stage = this.stages[index]!;
     if (!isRecord(data) || stage.id === 0 || data.id !== stage.id) return;
     if (data.type === 'vst-failed') stage.delay?.fail();
-    else this.accept(index, data);
+    else if (data.type === 'vst-output') this.accept(index, data);
   }
 
   private configure(data: Record<string, unknown>): void {
@@ -271,7 +281,7 @@ export class VocalMix {
     }
   }
 
-  private tierOf(index: number): number[] {
+  private tierOf(index: number): readonly number[] {
     if (index === MASTER) return [MASTER];
     if (index < FIRST_VOICE_STAGE) return TIER_ONE;
     return Array.from({ length: STAGE_COUNT - FIRST_VOICE_STAGE }, (_, k) => FIRST_VOICE_STAGE + k);
@@ -519,7 +529,7 @@ export class VocalMix {
     this.frames += n;
     if (this.frames <= this.sampleRate / 10) return;
     this.frames = 0;
-    this.port.postMessage(this.dsp.meters);
+    this.port.postMessage({ type: 'meters', meters: this.dsp.meters });
     this.stages.forEach((stage, index) => {
       if (stage.delay === null || stage.id === 0) return;
       const fallback = this.transportRunning && stage.active && stage.delay.fallbackActive;

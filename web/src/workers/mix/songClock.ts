@@ -1,20 +1,8 @@
 // The song's timeline as the audio thread sees it: where in the song a context time falls while
 // the transport runs, with the loop wrapped in. The page and the processor read one definition.
+import type { ClockLoop, SongClock } from '../../domain/mix';
 
-export interface LoopRange {
-  startSeconds: number;
-  endSeconds: number;
-}
-
-export interface SongClock {
-  running: boolean;
-  /** Context seconds at which `offset` is reached. */
-  when: number;
-  /** Song seconds at `when`. */
-  offset: number;
-  speed: number;
-  loop: LoopRange | null;
-}
+export type { SongClock };
 
 export const STOPPED_CLOCK: SongClock = Object.freeze({ running: false, when: 0, offset: 0, speed: 1, loop: null });
 
@@ -43,7 +31,7 @@ export function readClock(value: unknown): SongClock {
   if (typeof value !== 'object' || value === null) return { ...STOPPED_CLOCK };
   const record = value as Record<string, unknown>;
   const speed = finiteOr(record.speed, 1);
-  let loop: LoopRange | null = null;
+  let loop: ClockLoop | null = null;
   const rawLoop = record.loop as Record<string, unknown> | null | undefined;
   if (typeof rawLoop === 'object' && rawLoop !== null) {
     const start = finiteOr(rawLoop.startSeconds, Number.NaN);

@@ -1,6 +1,8 @@
 // A titled, collapsible section of an inspector; whether it is open is remembered per title.
 import { useId, useState, type ReactNode } from 'react';
-import { Icon, Reveal, Tip, aboutLabel } from '../ui';
+import { Icon } from './Icon';
+import { Reveal } from './Reveal';
+import { Tip, aboutLabel } from './Tip';
 
 export const SECTIONS_OPEN_KEY = 'varelune.sectionsOpen';
 

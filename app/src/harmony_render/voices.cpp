@@ -1,0 +1,41 @@
+#include "harmony_render/voices.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace varelune::harmony_render {
+
+std::string voice_key(std::string_view analysis_id, std::int32_t steps, bool follow_chords, bool rvc_input) {
+    return std::string(analysis_id) + "|" + std::to_string(steps) + "|" + (follow_chords ? "true" : "false") + "|" +
+           (rvc_input ? "true" : "false");
+}
+
+void keep_voice(std::map<std::string, processing::harmony::NativeCache>& caches, std::string_view analysis_id,
+                const std::string& key, processing::harmony::NativeCache record) {
+    // One voice keeps a spare render buffer: the one rendered last, most likely edited next.
+    for (auto& [name, kept] : caches) {
+        if (!kept.spare) continue;
+        const std::lock_guard<processing::core::Mutex> hold(kept.spare->mutex);
+        std::vector<float>().swap(kept.spare->samples);
+    }
+    const std::string prefix = std::string(analysis_id) + "|";
+    std::erase_if(caches, [&](const auto& entry) { return !entry.first.starts_with(prefix); });
+    caches.erase(key);
+    if (caches.size() > MAX_KEPT_VOICES) {
+        caches.clear();
+    } else {
+        std::uint64_t bytes = record.bytes();
+        for (const auto& [name, kept] : caches) bytes += kept.bytes();
+        if (bytes > MAX_CACHED_SAMPLE_BYTES) caches.clear();
+    }
+    caches.insert_or_assign(key, std::move(record));
+}
+
+void remember_voice_analysis(std::map<std::string, std::shared_ptr<const models::PitchAnalysis>>& analyses,
+                             const std::string& voice_key, std::shared_ptr<const models::PitchAnalysis> analysis) {
+    if (analyses.size() > MAX_VOICE_ANALYSES) analyses.clear();
+    analyses.insert_or_assign(voice_key, std::move(analysis));
+}
+
+}  // namespace varelune::harmony_render

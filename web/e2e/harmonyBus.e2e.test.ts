@@ -1,0 +1,110 @@
+// A mix saved with harmony voices and a lead chain but no harmony bus chain, reopened in a fresh
+// server: the harmonies must come back dry, as they were heard, and the lead keeps its chain.
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium } from './browser';
+import { ZAM_FOLDER } from './chainPage';
+import { startServe, type ServedApp } from './serve';
+import { readManifest } from './sessionFile';
+import { sungPhrase } from './vocal';
+import { importByPath, workflowStage } from './walk';
+
+const WORK_TIMEOUT = { timeout: 30_000 };
+const PLUGIN = 'ZaMaximX2';
+
+let folder: string;
+let vocalPath: string;
+let sessionPath: string;
+let env: Record<string, string>;
+let browser: Browser;
+let app: ServedApp | undefined;
+let page: Page;
+const pageErrors: string[] = [];
+
+function savedMix(): Record<string, any> {
+  return readManifest(sessionPath).manifest.ui.mix;
+}
+
+async function openPage(): Promise<void> {
+  app = await startServe({ env });
+  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.setDefaultTimeout(15_000);
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(app.url);
+}
+
+const connected = () => expect.poll(() => page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
+
+beforeAll(async () => {
+  folder = mkdtempSync(join(tmpdir(), 'varelune-harmony-bus-'));
+  const plugins = join(folder, 'plugins');
+  mkdirSync(plugins);
+  symlinkSync(join(ZAM_FOLDER, `${PLUGIN}.vst3`), join(plugins, `${PLUGIN}.vst3`));
+  vocalPath = join(folder, 'lead.wav');
+  sessionPath = join(folder, 'song.vlsession');
+  writeFileSync(vocalPath, sungPhrase(44_100, 1.2, [220, 246.94, 261.63]));
+  env = { VARELUNE_VST3_PATH: plugins, XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') };
+  browser = await launchChromium();
+  await openPage();
+}, 120_000);
+
+afterAll(async () => {
+  await page?.close();
+  await app?.stop();
+  await browser?.close();
+  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+});
+
+const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
+const tabCount = (label: string) => page.locator('.chain-tab').filter({ hasText: label }).locator('.chain-tab-count').textContent();
+
+describe('a harmony bus without a chain', () => {
+  it('adds a harmony voice, then a plug-in on the lead only', async () => {
+    await connected();
+    await importByPath(page, vocalPath, WORK_TIMEOUT);
+    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
+    await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
+    await workspace('Tracks');
+    await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
+    const voice = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem').first();
+    await expect.poll(() => voice.locator('.harmony-status').getAttribute('data-status'), WORK_TIMEOUT).toBe('ready');
+
+    await workspace('Chain');
+    await page.locator('.plugin-browser').getByRole('button', { name: PLUGIN, exact: true }).click();
+    await expect.poll(() => page.locator('.chain-card').count()).toBe(1);
+    expect(await tabCount('Vocal')).toBe('1');
+    expect(await tabCount('Harmonies')).toBe('0');
+  }, 120_000);
+
+  it('saves the bus as an empty chain beside the lead chain', async () => {
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByLabel('File path').fill(sessionPath);
+    await page.getByRole('button', { name: 'Save', exact: true }).last().click();
+    await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Saved');
+    const mix = savedMix();
+    expect(mix.harmonies).toHaveLength(1);
+    expect([...mix.chain.pre, ...mix.chain.post].map((slot: { plugin: { name: string } }) => slot.plugin.name)).toEqual([PLUGIN]);
+    expect(mix.harmonyChain).toEqual({ pre: [], dry: { levelDb: 0, mute: false, slots: [] }, lanes: [], post: [] });
+  }, 60_000);
+
+  it('reopens in a fresh server with the lead chain on the lead and none on the bus', async () => {
+    await page.close();
+    await app?.stop();
+    await openPage();
+    await connected();
+    await page.getByRole('button', { name: 'File' }).click();
+    await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
+    await page.getByLabel('File path').fill(sessionPath);
+    await page.getByRole('button', { name: 'Open', exact: true }).click();
+    await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Opened');
+    await workspace('Chain');
+    await expect.poll(() => tabCount('Vocal')).toBe('1');
+    expect(await tabCount('Harmonies')).toBe('0');
+    expect(pageErrors).toEqual([]);
+  }, 90_000);
+});

@@ -1,0 +1,41 @@
+// The Chain workspace over the live mix, read from the studio's context.
+import { ChainScreen } from './chainScreen';
+import { harmonyLabel } from '../domain/harmony';
+import { chainTracks } from '../domain/frame';
+import { useStudioContext } from './studioContext';
+
+
+/** The Chain workspace over the live mix. */
+export function ChainWorkspaceView() {
+  const {
+    inShell, singers, mix, setMix, chainRequest, backing, recording, playbackSource, harmonies, markers,
+    harmonyVoices, audibility, engine, chainPlayback
+  } = useStudioContext();
+return (
+    <ChainScreen
+      requestedTrack={chainRequest}
+      mix={mix}
+      setMix={setMix}
+      markers={markers}
+      inShell={inShell}
+      playback={chainPlayback}
+      facts={chainTracks({
+        playing: engine.playing,
+        source: playbackSource,
+        recordingName: recording?.fileName ?? null,
+        backingName: backing?.fileName ?? null,
+        harmonies: harmonies.length,
+        harmoniesFlowing: harmonies.some((track, index) => !track.mute && harmonyVoices[index]?.status === 'ready'),
+        singers: singers.tracks.map((track) => ({ id: track.id, name: track.name, inMix: audibility.voices[track.id] === true })),
+        harmonyTracks: harmonies.map((track, index) => ({
+          id: track.id,
+          name: track.name === '' ? harmonyLabel(track.steps) : track.name,
+          origin: track.source?.fileName ?? harmonyLabel(track.steps),
+          pan: track.pan,
+          levelDb: track.levelDb,
+          flowing: !track.mute && harmonyVoices[index]?.status === 'ready',
+        })),
+      })}
+    />
+  );
+}

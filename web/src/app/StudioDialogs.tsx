@@ -1,0 +1,89 @@
+// The dialogs over the studio, read from the studio's context.
+import { ExportDialog } from '../correction/export';
+import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
+import { OpenByPathDialog } from '../intake/OpenByPathDialog';
+import { SavePrompt } from './SavePrompt';
+import { useStudioContext } from './studioContext';
+
+
+/** The dialogs over the studio: the save prompt, the export, the typed paths and the audio preview. */
+export function StudioDialogs() {
+  const {
+    hasChooser, lead, view, singers, exportOpen, setExportOpen, exportTiming, pathDialog, setPathDialog,
+    previewPath, setPreviewPath, previewPurpose, setPreviewPurpose, pendingConfirm, setPendingConfirm,
+    backing, recording, onImportHarmony, persistence, sessionPath, sessionError, working, importChosen,
+    addVocalTrack, save, open, runExport, performAction
+  } = useStudioContext();
+  return (
+    <>
+        {pendingConfirm === null ? null : (
+          <SavePrompt
+            action={pendingConfirm}
+            sessionPath={sessionPath}
+            sessionError={sessionError}
+            working={working}
+            onSave={async () => {
+              const action = pendingConfirm;
+              if (await save(false)) void performAction(action);
+            }}
+            onDiscard={() => void performAction(pendingConfirm)}
+            onCancel={() => setPendingConfirm(null)}
+          />
+        )}
+        {exportOpen ? (
+          <ExportDialog
+            onClose={() => setExportOpen(false)}
+            view={view.exportState}
+            render={view.render}
+            hasAudio={recording !== null}
+            hasBacking={backing !== null}
+            loop={lead.review.loop}
+            sampleRateHz={recording?.sampleRateHz ?? null}
+            vocalChannels={singers.tracks.length > 0 ? 2 : (recording?.channels ?? 1)}
+            additionalVocals={singers.tracks.length}
+            timing={exportTiming}
+            fileName={recording?.fileName ?? null}
+            hasDialog={hasChooser}
+            onExport={runExport}
+          />
+        ) : null}
+        {pathDialog === null ? null : (
+          <OpenByPathDialog
+            purpose={pathDialog}
+            onClose={() => setPathDialog(null)}
+            onChoose={(path) => {
+              const purpose = pathDialog;
+              setPathDialog(null);
+              if (purpose === 'session') void open(path, false);
+              else if (purpose === 'singer') void addVocalTrack(path);
+              else if (purpose === 'harmony') onImportHarmony(path);
+              else if (purpose === 'vocal' || purpose === 'backing') {
+                setPreviewPurpose(purpose);
+                setPreviewPath(path);
+              }
+            }}
+          />
+        )}
+        {persistence.pathPrompt === null ? null : (
+          <OpenByPathDialog
+            purpose={persistence.pathPrompt.kind === 'save' ? 'save-session' : 'session'}
+            initialPath={persistence.pathPrompt.kind === 'save' ? persistence.pathPrompt.defaultPath : ''}
+            onClose={() => persistence.answerPathPrompt(null)}
+            onChoose={(path) => persistence.answerPathPrompt(path)}
+          />
+        )}
+        {previewPath === null ? null : (
+          <AudioPreviewDialog
+            path={previewPath}
+            purpose={previewPurpose}
+            onClose={() => setPreviewPath(null)}
+            onChooseAnother={() => {
+              setPreviewPath(null);
+              setPathDialog(previewPurpose);
+            }}
+            onImport={(path) => void importChosen(path)}
+          />
+        )}
+    </>
+  );
+}

@@ -1,0 +1,278 @@
+// The Tracks workspace: a row for every track with its header and mix controls, the add buttons
+// and the harmony list, read from the studio's context.
+import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
+import { KeyDetectionPanel } from '../correction/KeyDetectionPanel';
+import { RenderBadge } from '../correction/RenderBadge';
+import { BeatGridPanel, PhraseTimingPanel } from '../correction/RhythmPanels';
+import { newHarmonyId } from '../domain/audio';
+import { addHarmony, changeHarmony, harmonyLabel, harmonyName, songKey } from '../domain/harmony';
+import { HarmonyTrackPanel } from '../harmony/HarmonyTrackPanel';
+import { percentDbText, trackRows, tracksSummary } from '../domain/frame';
+import { retainedAudio, renderProblem, sessionView } from '../domain/session';
+import { AutoAlignPanel } from '../intake/AutoAlignPanel';
+import { BackingPanel } from '../intake/BackingPanel';
+import { analyseLead } from '../intake/analysis';
+import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
+import { tuningEnabled } from '../store';
+import { HarmonyList } from '../harmony/HarmonyList';
+import { SingerPanel } from '../tracks/SingerPanel';
+import { TracksPage, type TrackRow } from '../tracks/TracksPage';
+import { singerDuration } from '../tracks/vocalTracks';
+import { Button } from '../ui';
+import { RvcConnectPanel } from '../voice/RvcConnectPanel';
+import { useStudioContext } from './studioContext';
+
+
+/** The Tracks workspace: a row for every track, with its header, mix and the add buttons. */
+export function TracksWorkspace() {
+  const {
+    inShell, hasChooser, rvcSetup, lead, view, singers, setPathDialog, mix, setMix, backing, recording,
+    render, analysis, songSeconds, fileWork, playbackEnabled, harmonyImporting, harmonyImportError, harmonies,
+    markers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, engine, backingPeaks,
+    song, record, context, cancel, chooseVocal, addVocalTrack, applyLead, edit, leadBusy, singerBusy,
+    singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled
+  } = useStudioContext();
+  const rows: TrackRow[] = trackRows({
+    songSeconds,
+    recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
+    backing: backing === null ? null : { fileName: backing.fileName, durationSeconds: engine.backingBuffer?.duration ?? 0, offsetSeconds: mix.offset },
+    singers: singers.tracks.map((track) => ({
+      id: track.id,
+      name: track.name,
+      fileName: retainedAudio(track.session)?.fileName ?? '',
+      durationSeconds: singerDuration(track),
+      offsetSeconds: track.offsetSeconds,
+    })),
+  }).map((row): TrackRow => {
+    const track = singers.tracks.find((candidate) => candidate.id === row.id);
+    if (track !== undefined) {
+      const trackView = sessionView(track.session);
+      return {
+        ...row,
+        peaks: singerPeaks.get(track.id) ?? [],
+        info: <RenderBadge render={trackView.render} />,
+        problem: renderProblem(trackView.render),
+        mix: {
+          enabled: !singerBusy,
+          muted: track.mute,
+          solo: track.solo,
+          onMute: () => singers.change(track.id, { mute: !track.mute }),
+          onSolo: () => singers.change(track.id, { solo: !track.solo }),
+          level: track.levelDb,
+          min: -60,
+          max: 12,
+          step: 0.5,
+          format: (level) => `${level.toFixed(1)} dB`,
+          onLevel: (levelDb) => singers.change(track.id, { levelDb }),
+        },
+        pan: { value: track.pan, onChange: (pan) => singers.change(track.id, { pan }) },
+        header: <SingerPanel track={track} disabled={singerBusy} callbacks={singerCallbacks(track)} />,
+      };
+    }
+    if (row.id === 'instrumental') {
+      return {
+        ...row,
+        peaks: backingPeaks,
+        audible: audibility.backing,
+        mix: {
+          enabled: recording !== null && view.importEnabled && !fileWork && row.available,
+          muted: mix.backingMuted ?? false,
+          solo: mix.backingSolo ?? false,
+          onMute: toggleMix('backingMuted'),
+          onSolo: toggleMix('backingSolo'),
+          level: Math.round(mix.backingLevel * 100),
+          max: 100,
+          format: percentDbText,
+          onLevel: (level) => setMix((value) => ({ ...value, backingLevel: level / 100 })),
+        },
+        header: (
+          <>
+            <BackingPanel
+              fileName={backing?.fileName ?? null}
+              ready={engine.backingReady}
+              error={song.backingError ?? engine.backingError}
+              enabled={recording !== null && view.importEnabled && !fileWork}
+              offset={mix.offset}
+              level={mix.backingLevel}
+              onPathChoose={() => setPathDialog('backing')}
+              onRemove={song.remove}
+              onOffset={song.changeOffset}
+              onLevel={(level) => setMix((value) => ({ ...value, backingLevel: level }))}
+            >
+              <AutoAlignPanel
+                job={song.alignment}
+                offset={mix.offset}
+                enabled={recording !== null && engine.backingReady && !fileWork}
+                preview={song.preview}
+                onListen={song.listen}
+                onKeep={song.keep}
+                onRevert={song.revert}
+              />
+            </BackingPanel>
+            <Button variant="ghost" icon="chain" onClick={() => openChain(row.id)}>
+              Effects
+            </Button>
+          </>
+        ),
+      };
+    }
+    return {
+    ...row,
+    peaks: engine.peaks,
+    audible: audibility.lead,
+    info: recording !== null ? <RenderBadge render={view.render} /> : undefined,
+    problem: renderProblem(view.render),
+    mix: {
+      enabled: view.importEnabled && !fileWork,
+      muted: mix.vocalMuted ?? false,
+      solo: mix.vocalSolo ?? false,
+      onMute: toggleMix('vocalMuted'),
+      onSolo: toggleMix('vocalSolo'),
+      level: Math.round(mix.vocalLevel * 100),
+      max: 200,
+      format: percentDbText,
+      onLevel: (level) => setMix((value) => ({ ...value, vocalLevel: level / 100 })),
+    },
+    header: (
+        <LeadImportPanel
+          recording={view.recording}
+          analysis={view.analysis}
+          enabled={view.importEnabled && !fileWork}
+          analyseEnabled={view.analyseEnabled}
+          busy={leadBusy}
+          onImport={hasChooser ? () => void chooseVocal() : undefined}
+          onPathImport={() => setPathDialog('vocal')}
+          onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
+          onCancel={cancel}
+          badge={<RenderBadge render={view.render} />}
+          sections={{
+            markers: lead.settings.markers ?? [],
+            off: mix.leadOffSections ?? [],
+            onChange: (off) => setMix((value) => withLeadOff(value, off)),
+          }}
+        >
+          <KeyDetectionPanel
+            view={view.analysis}
+            settings={lead.settings}
+            enabled={view.tuningEnabled}
+            busy={lead.render.kind === 'busy'}
+            onChange={(settings) => edit(settings)}
+            onUseKey={(candidate) => edit({ ...lead.settings, keyOverride: candidate.key })}
+            backingKey={backing === null ? undefined : song.backingKey}
+          />
+          <BeatGridPanel
+            settings={lead.settings}
+            enabled={tuningEnabled(record)}
+            grid={song.beats.grid}
+            detecting={song.beats.detecting}
+            hasBacking={engine.backingReady}
+            backingOffset={mix.offset}
+            onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
+            onChange={(settings) => edit(settings)}
+            onBarOne={song.setBarOffset}
+          />
+          <CorrectionSettingsPanel
+            automatic
+            settings={lead.settings}
+            render={view.render}
+            enabled={view.tuningEnabled}
+            onChange={edit}
+            onApply={applyLead}
+            onCancel={cancel}
+            extra={
+              <PhraseTimingPanel
+                settings={lead.settings}
+                enabled={view.tuningEnabled}
+                onChange={(settings) => edit(settings)}
+                render={render?.render ?? null}
+              />
+            }
+          />
+        </LeadImportPanel>
+      ),
+    };
+  });
+  harmonies.forEach((track, index) => {
+    const voice = harmonyVoices[index] ?? null;
+    const name = harmonyName(track);
+    const peaks = voice?.peaks ?? [];
+    rows.push({
+      id: track.id,
+      kind: 'harmony',
+      label: name,
+      detail: track.source?.fileName ?? `Harmony · ${harmonyLabel(track.steps)}`,
+      peaks,
+      available: peaks.length > 0,
+      audible: audibility.voices[track.id] ?? true,
+      start: 0,
+      width: songSeconds > 0 ? (recording?.durationSeconds ?? 0) / songSeconds : 0,
+      mix: {
+        enabled: true,
+        muted: track.mute,
+        solo: track.solo,
+        onMute: () => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { mute: !track.mute })),
+        onSolo: () => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { solo: !track.solo })),
+        level: track.levelDb,
+        min: -30,
+        max: 6,
+        step: 0.5,
+        format: (level) => `${level.toFixed(1)} dB`,
+        onLevel: (levelDb) => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { levelDb })),
+      },
+      pan: { value: track.pan, onChange: (pan) => updateHarmonies((tracks) => changeHarmony(tracks, track.id, { pan })) },
+      header: (
+        <HarmonyTrackPanel
+          track={track}
+          voice={voice}
+          markers={markers}
+          chordCount={lead.settings.chords?.length ?? 0}
+          rvcSetup={inShell ? rvcSetup : undefined}
+          onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+        />
+      ),
+    });
+  });
+return (
+    <TracksPage
+      rows={rows}
+      duration={songSeconds}
+      markers={lead.settings.markers ?? []}
+      position={engine.position}
+      playing={engine.playing}
+      currentPosition={engine.currentPosition}
+      loop={lead.review.loop}
+      onSeek={playbackEnabled ? engine.seek : undefined}
+      onEffects={openChain}
+      actions={<RvcConnectPanel setup={rvcSetup} available={inShell} />}
+      summary={tracksSummary(recording !== null, singers.tracks.length, backing !== null, harmonies.length)}
+      footer={
+        <>
+          <div className="inspector-actions btn-row">
+            <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
+              Add vocal track…
+            </Button>
+            <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
+              Add vocal by path…
+            </Button>
+          </div>
+          <HarmonyList
+            tracks={harmonies}
+            voices={harmonyVoices}
+            markers={markers}
+            songKey={songKey(lead.settings.keyOverride, analysis?.keyCandidates ?? [])}
+            available={leadFile !== null && !harmonyImporting}
+            ready={render !== null}
+            chordCount={lead.settings.chords?.length ?? 0}
+            importError={harmonyImportError}
+            onAdd={(steps) =>
+              updateHarmonies((tracks) => addHarmony(tracks, steps, newHarmonyId(), (lead.settings.chords?.length ?? 0) > 0))
+            }
+            onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+            onImport={hasChooser ? () => onImportHarmony(null) : undefined}
+            onImportPath={() => setPathDialog('harmony')}
+          />
+        </>
+      }
+    />
+  );
+}

@@ -1,0 +1,11 @@
+// The studio's state and workflows, handed to the workspaces and dialogs that show them.
+import { createContext, useContext } from 'react';
+import type { Studio } from './useStudio';
+
+export const StudioContext = createContext<Studio | null>(null);
+
+export function useStudioContext(): Studio {
+  const studio = useContext(StudioContext);
+  if (studio === null) throw new Error('The studio workspaces need the StudioApp above them.');
+  return studio;
+}

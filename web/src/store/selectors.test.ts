@@ -1,0 +1,188 @@
+import { describe, expect, it } from 'vitest';
+import type { PitchAnalysis } from '../domain/audio';
+import { DEFAULT_GRID } from '../domain/barGrid';
+import { INITIAL_MIX, defaultSessionState, sessionReducer, type SessionAction, type SessionState } from '../domain/session';
+import type { Work } from '../domain/work';
+import { correctedAudio, sungNote } from '../testing/records';
+import {
+  autosaveReady,
+  correctionStatus,
+  desiredGains,
+  engineNoteGains,
+  exportLead,
+  fileWork,
+  guardInputs,
+  harmonySource,
+  operationRunning,
+  previewEnabled,
+  readyToAutoApply,
+  restoredStructure,
+  savedPianoView,
+  tuningEnabled,
+  working,
+} from './selectors';
+import type { Song } from './song';
+
+const CAPABLE = { import: true, analysis: true, tuning: true, playback: true, export: true };
+const AUDIO = { assetId: 'asset-1', fileName: 'take.wav', format: 'wav' as const, durationSeconds: 4, sampleRateHz: 44100, channels: 1, bitDepth: 16 };
+const ANALYSIS: PitchAnalysis = {
+  analysisId: 'an-1', assetId: 'asset-1', frames: [], notes: [sungNote('n1', 0, 1), sungNote('n2', 1, 2)], keyCandidates: [], warnings: [],
+};
+
+function session(...actions: SessionAction[]): SessionState {
+  return actions.reduce(sessionReducer, defaultSessionState(CAPABLE));
+}
+
+const IMPORTED = session({ type: 'import/succeeded', audio: AUDIO });
+const ANALYSED = sessionReducer(IMPORTED, { type: 'analyse/succeeded', analysis: ANALYSIS });
+const RENDERED = [{ type: 'render/started' } as const, { type: 'render/succeeded', render: correctedAudio({ renderId: 'r1' }) } as const]
+  .reduce(sessionReducer, ANALYSED);
+const STALE = sessionReducer(RENDERED, { type: 'edit', settings: { ...RENDERED.settings, correctionAmount: 0.9 } });
+const RENDERING = sessionReducer(STALE, { type: 'render/started' });
+
+/** A song with the lead analysed and edited since its render, nothing else going on. */
+function song(change: Partial<Song> = {}): Song {
+  return {
+    inShell: true,
+    lead: STALE,
+    singers: [],
+    singerAudioLoading: false,
+    mix: INITIAL_MIX,
+    harmonies: [],
+    structure: { grid: DEFAULT_GRID, pickupBeats: 0 },
+    piano: null,
+    view: { dialogShown: false, confirmShown: false, exportOpen: false, pathPrompt: false },
+    preview: { audition: 'idle', auditionError: null, playing: false, volume: null },
+    engineSettled: true,
+    work: null,
+    ...change,
+  };
+}
+
+const singerWork: Work = { kind: 'analyse', owner: 'singer-1' };
+const preview = (change: Partial<Song['preview']>): Partial<Song> => ({ preview: { ...song().preview, ...change } });
+const view = (change: Partial<Song['view']>): Partial<Song> => ({ view: { ...song().view, ...change } });
+const busySinger = { singers: [{ id: 'singer-1', session: sessionReducer(IMPORTED, { type: 'analyse/started' }) }] };
+
+describe('the enable flags', () => {
+  // [state, tuning enabled, ready to auto-apply, operation running, autosave ready, preview enabled]
+  const cases: [string, Partial<Song>, boolean, boolean, boolean, boolean, boolean][] = [
+    ['an edited lead, nothing else going on', {}, true, true, false, true, true],
+    ['no analysis yet', { lead: IMPORTED }, false, false, false, true, false],
+    ['the render is current', { lead: RENDERED }, true, false, false, true, true],
+    ['the lead renders', { lead: RENDERING }, false, false, true, false, false],
+    ["a singer's analysis holds the page", { work: singerWork }, true, false, true, false, false],
+    ['a singer analyses (its session busy)', busySinger, true, false, true, false, false],
+    ['a harmony file is read', { work: { kind: 'harmony-import', owner: 'page' } }, true, false, true, false, false],
+    ['a note preview is prepared', preview({ audition: 'preparing' }), true, false, true, false, true],
+    ['a note preview plays', preview({ playing: true }), true, false, false, false, true],
+    ['a failed note preview', preview({ audition: 'error', auditionError: 'gone' }), true, true, false, true, true],
+    ['a harmony voice renders', { harmonies: [{ status: 'rendering', rvcStatus: null }] }, true, true, true, false, false],
+    ['a harmony voice converts', { harmonies: [{ status: 'ready', rvcStatus: 'rendering' }] }, true, true, true, false, false],
+    ['a harmony voice waits for its render', { harmonies: [{ status: 'waiting', rvcStatus: null }] }, true, true, true, false, false],
+    ['a harmony voice waits with nothing to render from', { lead: ANALYSED, harmonies: [{ status: 'waiting', rvcStatus: null }] },
+      true, true, false, true, true],
+    ['the export dialog is open', view({ exportOpen: true }), true, false, false, false, true],
+    ['the save prompt is shown', view({ confirmShown: true }), true, false, false, false, true],
+    ['a typed path is asked for', view({ pathPrompt: true }), true, false, false, false, true],
+    ['outside the desktop shell', { inShell: false }, true, true, false, false, true],
+  ];
+  it.each(cases)('%s', (_name, change, tuning, autoApply, running, autosave, previews) => {
+    const state = song(change);
+    expect({
+      tuning: tuningEnabled(state),
+      autoApply: readyToAutoApply(state),
+      running: operationRunning(state),
+      autosave: autosaveReady(state),
+      previews: previewEnabled(state),
+    }).toEqual({ tuning, autoApply, running, autosave, previews });
+  });
+
+  const kinds: [Work['kind'], boolean, boolean][] = [
+    ['session', true, true],
+    ['autosave', true, false],
+    ['install', true, false],
+    ['file-dialog', false, true],
+    ['backing', false, true],
+    ['harmony-import', false, true],
+    ['render', false, false],
+    ['export', false, false],
+  ];
+  it.each(kinds)('%s work: working %s, file work %s', (kind, isWorking, isFileWork) => {
+    const state = song({ work: { kind, owner: 'page' } });
+    expect([working(state), fileWork(state)]).toEqual([isWorking, isFileWork]);
+  });
+
+  it('hands the guards every kind of work, the install apart from the rest', () => {
+    expect(guardInputs(song({ work: { kind: 'install', owner: 'page' } }), true, false)).toMatchObject({
+      busy: false, installingUpdate: true, working: true, dirty: true,
+    });
+    expect(guardInputs(song(preview({ audition: 'preparing' })), false, false)).toMatchObject({ busy: false, operationRunning: true });
+    expect(guardInputs(song({ work: singerWork }), false, true)).toMatchObject({ busy: true, updateInstalling: true });
+  });
+});
+
+describe('what leaves the page', () => {
+  it('moves the chords by the backing offset into the harmony source, and sends nothing without a render', () => {
+    const chords = [{ start: 0.5, end: 2, root: 0, quality: 'maj' }];
+    const lead = sessionReducer(RENDERED, { type: 'edit', settings: { ...RENDERED.settings, chords } });
+    const source = harmonySource({ inShell: true, lead, mix: { ...INITIAL_MIX, offset: 1.25 } });
+    expect(source).toMatchObject({ analysisId: 'an-1', renderId: 'r1', sampleRate: 44100, chords: [{ start: 1.75, end: 3.25, root: 0 }] });
+    expect(harmonySource({ inShell: true, lead: ANALYSED, mix: INITIAL_MIX })).toBeNull();
+    expect(harmonySource({ inShell: false, lead, mix: INITIAL_MIX })).toBeNull();
+  });
+
+  const gains: [string, { noteId: string; gainDb: number }[] | null, { noteId: string; gainDb: number }[]][] = [
+    ['no drag', null, [{ noteId: 'n1', gainDb: -3 }]],
+    ['a drag of a stored gain', [{ noteId: 'n1', gainDb: -9 }], [{ noteId: 'n1', gainDb: -9 }]],
+    ['a drag of another note', [{ noteId: 'n2', gainDb: 4 }], [{ noteId: 'n1', gainDb: -3 }, { noteId: 'n2', gainDb: 4 }]],
+  ];
+  it.each(gains)('lays the dragged volumes over the stored ones: %s', (_name, dragged, desired) => {
+    expect(desiredGains([{ noteId: 'n1', gainDb: -3 }], dragged)).toEqual(desired);
+    const lead = sessionReducer(RENDERED, { type: 'edit', settings: { ...RENDERED.settings, noteGain: [{ noteId: 'n1', gainDb: -3 }] } });
+    expect(engineNoteGains({ lead, preview: { volume: dragged } })).toMatchObject({ renderId: 'r1', desired, ids: ['n1', 'n2'] });
+  });
+
+  it('gives the export the render only while it is current', () => {
+    expect(exportLead({ lead: RENDERED })).toMatchObject({ assetId: 'asset-1', renderId: 'r1', durationSeconds: 4 });
+    expect(exportLead({ lead: STALE })?.renderId).toBeNull();
+    expect(exportLead({ lead: session() })).toBeNull();
+  });
+});
+
+describe('correctionStatus', () => {
+  const cases: [string, Partial<Song>, { problem: boolean; updating: boolean; title: string }][] = [
+    ['nothing going on', { lead: RENDERED }, { problem: false, updating: false, title: 'Correction' }],
+    ['the lead renders', { lead: RENDERING }, { problem: false, updating: true, title: 'Correction · Updating audio…' }],
+    ['a singer works', { lead: RENDERED, work: singerWork }, { problem: false, updating: true, title: 'Correction · Updating audio…' }],
+    ["the singers' audio loads", { lead: RENDERED, singerAudioLoading: true }, { problem: false, updating: true, title: 'Correction · Updating audio…' }],
+    ['a note preview is prepared', { lead: RENDERED, ...preview({ audition: 'preparing' }) },
+      { problem: false, updating: true, title: 'Correction · Updating audio…' }],
+    ['a note preview plays', { lead: RENDERED, ...preview({ playing: true }) },
+      { problem: false, updating: false, title: 'Correction · Playing edited passage' }],
+    ['a note preview failed', { lead: RENDERED, ...preview({ audition: 'error', auditionError: 'That note is gone.' }) },
+      { problem: true, updating: false, title: 'Correction · Note preview: That note is gone.' }],
+    ['the engine still loads the lead', { lead: RENDERED, engineSettled: false }, { problem: false, updating: true, title: 'Correction · Updating audio…' }],
+  ];
+  it.each(cases)('%s', (_name, change, status) => {
+    expect(correctionStatus(song(change))).toEqual(status);
+  });
+});
+
+describe('the saved roll view', () => {
+  it('carries the song structure, and a session opened gives it back', () => {
+    const grid = { meter: { numerator: 3, denominator: 4 }, shortBars: [{ bar: 4, numerator: 2, denominator: 4 }] };
+    const saved = savedPianoView({ piano: { time: { start: 1, span: 8 }, pitch: null, original: true, corrected: false }, structure: { grid, pickupBeats: 1 } });
+    expect(saved).toEqual({
+      time: { start: 1, span: 8 }, pitch: null, original: true, corrected: false, meter: grid.meter, shortBars: grid.shortBars, barOffsetBeats: 1,
+    });
+    expect(restoredStructure(saved)).toEqual({ grid, pickupBeats: 1 });
+    expect(restoredStructure(null)).toEqual({ grid: DEFAULT_GRID, pickupBeats: 0 });
+  });
+
+  it('saves no view for an untouched roll in 4/4 without a pickup, and one once a pickup is set', () => {
+    expect(savedPianoView({ piano: null, structure: { grid: DEFAULT_GRID, pickupBeats: 0 } })).toBeNull();
+    expect(savedPianoView({ piano: null, structure: { grid: DEFAULT_GRID, pickupBeats: 2 } })).toMatchObject({ barOffsetBeats: 2, time: null });
+  });
+});
+
