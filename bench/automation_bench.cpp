@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "../app/tests/synthetic_analysis.h"
 #include "processing/automation/control_cache.h"
+#include "synthetic_analysis.h"
 
 using namespace varelune;
 using namespace varelune::processing;

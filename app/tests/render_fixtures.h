@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "../../bench/off_key_vocal.h"
 #include "models/recording.h"
 #include "models/settings.h"
+#include "off_key_vocal.h"
 #include "state/audio_state.h"
 #include "wav_fixtures.h"
 

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../bench/off_key_vocal.h"
 #include "models/json_write.h"
+#include "off_key_vocal.h"
 #include "render_fixtures.h"
 #include "serve_client.h"
 #include "session_fixtures.h"

@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "../../bench/vocal_generator.h"
 #include "commands/router.h"
 #include "held_jobs.h"
 #include "main/startup.h"
 #include "serve_client.h"
+#include "vocal_generator.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../bench/vocal_generator.h"
 #include "models/json_write.h"
 #include "render_fixtures.h"
 #include "serve_client.h"
 #include "temp_dir.h"
+#include "vocal_generator.h"
 
 namespace varelune {
 namespace {

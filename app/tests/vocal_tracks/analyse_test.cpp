@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../../bench/vocal_generator.h"
 #include "pitch_fixtures.h"
+#include "vocal_generator.h"
 
 namespace {
 

@@ -60,10 +60,6 @@ AppResult<std::vector<std::uint8_t>> render_imported(const models::PitchAnalysis
         return AppError::invalid_input(std::string(OPERATION), std::string(NOT_THIS_RECORDING));
     }
     if (auto valid = validate_chords(request.chords, request.chord_notes); !valid.ok()) return std::move(valid).error();
-#if defined(__wasm__) || defined(__EMSCRIPTEN__)
-    (void)prepared, (void)voice, (void)voice_analysis, (void)cancel;
-    return AppError::invalid_input(std::string(OPERATION), std::string(NEEDS_DESKTOP));
-#else
     auto leads = lead_notes(lead, request.settings, prepared);
     if (!leads.ok()) return std::move(leads).error();
     const std::set<std::string, std::less<>> chord_set(request.chord_notes.begin(), request.chord_notes.end());
@@ -105,7 +101,6 @@ AppResult<std::vector<std::uint8_t>> render_imported(const models::PitchAnalysis
         return AppError::internal(std::string(OPERATION));
     }
     return encode(output, channels, rate);
-#endif
 }
 
 }  // namespace varelune::processing::harmony

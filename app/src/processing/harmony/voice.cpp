@@ -89,10 +89,6 @@ AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models
         return invalid(NOT_THIS_RECORDING);
     }
     if (request.steps == 0 || std::abs(request.steps) > models::MAX_STEPS) return invalid(BAD_STEPS);
-#if defined(__wasm__) || defined(__EMSCRIPTEN__)
-    (void)prepared, (void)unscaled, (void)cancel, (void)previous, (void)parallel;
-    return invalid(NEEDS_DESKTOP);
-#else
     const std::uint16_t channels = asset.metadata.channels;
     const std::uint32_t rate = asset.metadata.sample_rate_hz;
     const double duration = asset.metadata.duration_seconds;
@@ -221,7 +217,6 @@ AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models
     record.controls = std::move(controls).value();
     record.spare->samples = std::move(output);
     return VoiceRender{std::move(bytes).value(), std::move(record), stats};
-#endif
 }
 
 }  // namespace varelune::processing::harmony

@@ -26,7 +26,6 @@ namespace varelune::processing::harmony {
 
 inline constexpr std::string_view NOT_THIS_RECORDING = "The analysis does not belong to the loaded recording.";
 inline constexpr std::string_view BAD_STEPS = "Choose a harmony interval up to two octaves away.";
-inline constexpr std::string_view NEEDS_DESKTOP = "Harmony voices need the desktop app.";
 // Backing voices keep a little vibrato without chasing the lead's wide oscillation.
 inline constexpr double STEADY_REDUCTION = 0.65;
 inline constexpr double STEADY_LIMIT_CENTS = 25.0;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../../bench/vocal_generator.h"
 #include "pitch_fixtures.h"
+#include "vocal_generator.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "../../bench/vocal_generator.h"
 #include "pitch_fixtures.h"
 #include "processing/analysis/analysis.h"
 #include "processing/core/units.h"
+#include "vocal_generator.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "../../bench/vocal_generator.h"
+#include "vocal_generator.h"
 
 namespace {
 
