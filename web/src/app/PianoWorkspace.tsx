@@ -136,9 +136,8 @@ return (
             songLanes:
               recording === null
                 ? undefined
-                : (time, toolbarHost) => (
+                : (time) => (
                     <SongLanes
-                      toolbarHost={toolbarHost}
                       song={song}
                       start={time.start}
                       span={time.span}

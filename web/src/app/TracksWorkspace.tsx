@@ -11,9 +11,10 @@ import { percentDbText, trackRows, tracksSummary } from '../domain/frame';
 import { retainedAudio, renderProblem, sessionView } from '../domain/session';
 import { AutoAlignPanel } from '../intake/AutoAlignPanel';
 import { BackingPanel } from '../intake/BackingPanel';
+import { analyseLead } from '../intake/analysis';
 import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
 import { tuningEnabled } from '../store';
-import { HarmoniesPanel } from '../harmony/HarmoniesPanel';
+import { HarmonyList } from '../harmony/HarmonyList';
 import { SingerPanel } from '../tracks/SingerPanel';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration } from '../tracks/vocalTracks';
@@ -28,21 +29,9 @@ export function TracksWorkspace() {
     inShell, hasChooser, rvcSetup, lead, view, singers, setPathDialog, mix, setMix, backing, recording,
     render, analysis, songSeconds, fileWork, playbackEnabled, harmonyImporting, harmonyImportError, harmonies,
     markers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, engine, backingPeaks,
-    song, record, cancel, chooseVocal, chooseAudio, addVocalTrack, applyLead, edit, singerBusy,
+    song, record, context, cancel, chooseVocal, addVocalTrack, applyLead, edit, leadBusy, singerBusy,
     singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled
   } = useStudioContext();
-  // The key follows the instrumental when there is one, else the lead.
-  const keyPanel = (
-    <KeyDetectionPanel
-      view={view.analysis}
-      settings={lead.settings}
-      enabled={view.tuningEnabled}
-      busy={lead.render.kind === 'busy'}
-      onChange={(settings) => edit(settings)}
-      onUseKey={(candidate) => edit({ ...lead.settings, keyOverride: candidate.key })}
-      backingKey={backing === null ? undefined : song.backingKey}
-    />
-  );
   const rows: TrackRow[] = trackRows({
     songSeconds,
     recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
@@ -105,24 +94,11 @@ export function TracksWorkspace() {
               enabled={recording !== null && view.importEnabled && !fileWork}
               offset={mix.offset}
               level={mix.backingLevel}
-              onChoose={hasChooser ? () => void chooseAudio('backing') : undefined}
               onPathChoose={() => setPathDialog('backing')}
               onRemove={song.remove}
               onOffset={song.changeOffset}
               onLevel={(level) => setMix((value) => ({ ...value, backingLevel: level }))}
             >
-              {backing === null ? null : keyPanel}
-              <BeatGridPanel
-                settings={lead.settings}
-                enabled={tuningEnabled(record)}
-                grid={song.beats.grid}
-                detecting={song.beats.detecting}
-                hasBacking={engine.backingReady}
-                backingOffset={mix.offset}
-                onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
-                onChange={(settings) => edit(settings)}
-                onBarOne={song.setBarOffset}
-              />
               <AutoAlignPanel
                 job={song.alignment}
                 offset={mix.offset}
@@ -160,9 +136,13 @@ export function TracksWorkspace() {
     header: (
         <LeadImportPanel
           recording={view.recording}
+          analysis={view.analysis}
           enabled={view.importEnabled && !fileWork}
+          analyseEnabled={view.analyseEnabled}
+          busy={leadBusy}
           onImport={hasChooser ? () => void chooseVocal() : undefined}
           onPathImport={() => setPathDialog('vocal')}
+          onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
           onCancel={cancel}
           badge={<RenderBadge render={view.render} />}
           sections={{
@@ -171,7 +151,26 @@ export function TracksWorkspace() {
             onChange: (off) => setMix((value) => withLeadOff(value, off)),
           }}
         >
-          {backing === null ? keyPanel : null}
+          <KeyDetectionPanel
+            view={view.analysis}
+            settings={lead.settings}
+            enabled={view.tuningEnabled}
+            busy={lead.render.kind === 'busy'}
+            onChange={(settings) => edit(settings)}
+            onUseKey={(candidate) => edit({ ...lead.settings, keyOverride: candidate.key })}
+            backingKey={backing === null ? undefined : song.backingKey}
+          />
+          <BeatGridPanel
+            settings={lead.settings}
+            enabled={tuningEnabled(record)}
+            grid={song.beats.grid}
+            detecting={song.beats.detecting}
+            hasBacking={engine.backingReady}
+            backingOffset={mix.offset}
+            onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
+            onChange={(settings) => edit(settings)}
+            onBarOne={song.setBarOffset}
+          />
           <CorrectionSettingsPanel
             automatic
             settings={lead.settings}
@@ -228,7 +227,6 @@ export function TracksWorkspace() {
           markers={markers}
           chordCount={lead.settings.chords?.length ?? 0}
           rvcSetup={inShell ? rvcSetup : undefined}
-          disabled={harmonyImporting}
           onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
         />
       ),
@@ -250,30 +248,28 @@ return (
       footer={
         <>
           <div className="inspector-actions btn-row">
-            {hasChooser ? (
-              <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
-                Add vocal track…
-              </Button>
-            ) : null}
+            <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
+              Add vocal track…
+            </Button>
             <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
               Add vocal by path…
             </Button>
           </div>
-          <HarmoniesPanel
-            count={harmonies.length}
+          <HarmonyList
+            tracks={harmonies}
+            voices={harmonyVoices}
+            markers={markers}
             songKey={songKey(lead.settings.keyOverride, analysis?.keyCandidates ?? [])}
-            available={leadFile !== null && !harmonyImporting && !fileWork}
+            available={leadFile !== null && !harmonyImporting}
             ready={render !== null}
+            chordCount={lead.settings.chords?.length ?? 0}
+            importError={harmonyImportError}
             onAdd={(steps) =>
               updateHarmonies((tracks) => addHarmony(tracks, steps, newHarmonyId(), (lead.settings.chords?.length ?? 0) > 0))
             }
-            chordCount={lead.settings.chords?.length ?? 0}
-            chordStatus={song.chordsStatus === 'detecting' ? 'detecting' : song.chordsStatus === 'error' ? 'error' : 'idle'}
-            hasBacking={backing !== null}
-            onDetectChords={song.detectChords}
+            onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
             onImport={hasChooser ? () => onImportHarmony(null) : undefined}
             onImportPath={() => setPathDialog('harmony')}
-            importError={harmonyImportError}
           />
         </>
       }

@@ -409,13 +409,12 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     setRollGeneration((value) => value + 1);
   };
 
-  const chooseAudio = async (target: 'vocal' | 'backing') => {
+  const chooseVocal = async () => {
     const path = await chooseImportFile(context);
     if (path === null) return;
-    setPreviewPurpose(target);
+    setPreviewPurpose('vocal');
     setPreviewPath(path);
   };
-  const chooseVocal = () => chooseAudio('vocal');
 
   const importChosen = async (path: string) => {
     setPreviewPath(null);
@@ -820,7 +819,6 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     cancel,
     resetIdentity,
     chooseVocal,
-    chooseAudio,
     importChosen,
     addVocalTrack,
     save,
