@@ -144,8 +144,11 @@ function upgrade(endpoint: string, path: string, origin?: string): Promise<[numb
 }
 
 // The live sessions' job folders.
+// Session folders live inside the serving process's own jobs folder.
 function sessionFolders(): string[] {
-  return readdirSync(jobs).filter((name) => name.startsWith('varelune-vst3-'));
+  return readdirSync(jobs)
+    .filter((name) => name.startsWith('varelune-jobs-'))
+    .flatMap((own) => readdirSync(join(jobs, own)).filter((name) => name.startsWith('varelune-vst3-')));
 }
 
 function slot(id: string, classId: string, sidechain = false) {
