@@ -24,6 +24,7 @@ let page: Page;
 const pageErrors: string[] = [];
 /** Every request the page sent to the back end, by command, with the time it left. */
 const sent: { command: string; at: number }[] = [];
+const answered: { command: string; at: number }[] = [];
 
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), 'varelune-song-state-'));
@@ -41,6 +42,10 @@ beforeAll(async () => {
   page.on('request', (request) => {
     const path = new URL(request.url()).pathname;
     if (request.method() === 'POST' && path.startsWith('/ipc/')) sent.push({ command: path.slice(5), at: Date.now() });
+  });
+  page.on('requestfinished', (request) => {
+    const path = new URL(request.url()).pathname;
+    if (request.method() === 'POST' && path.startsWith('/ipc/')) answered.push({ command: path.slice(5), at: Date.now() });
   });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(app.url);
@@ -84,13 +89,14 @@ describe('the song as one state', () => {
     await amount.focus();
     await page.keyboard.press('ArrowLeft');
     await expect.poll(() => amount.inputValue()).not.toBe(before);
-    // The singer still works past the automatic apply's wait: the lead waits for it.
-    await page.waitForTimeout(900);
     expect(sentOf('analyse_audio').length).toBeGreaterThanOrEqual(2);
-    expect(await leadBadge()).not.toBe('Current');
 
     await expect.poll(leadBadge, WORK_TIMEOUT).toBe('Current');
     expect(sentOf('tune_audio').length).toBe(renders + 1);
+    // The lead's render waited for the singer's work instead of being dropped beside it: it left the
+    // page only after the singer's analysis had answered.
+    const singerDone = answered.filter((entry) => entry.command === 'analyse_audio').at(-1)!.at;
+    expect(sentOf('tune_audio').at(-1)!.at).toBeGreaterThanOrEqual(singerDone);
     expect(pageErrors).toEqual([]);
   }, 120_000);
 
