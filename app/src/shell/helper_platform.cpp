@@ -60,14 +60,10 @@ public:
     vst3::PlatformResult<std::optional<vst3::ChildEnd>> poll() override {
         if (reaped_) return std::optional<vst3::ChildEnd>(end_);
         const std::lock_guard held(jobs_->lock);
-        int status = 0;
-        pid_t got = 0;
-        do {
-            got = ::waitpid(pid_, &status, WNOHANG);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) return system_text(errno);
-        if (got == 0) return std::optional<vst3::ChildEnd>();
-        settle(status);
+        auto status = processes::try_reap(pid_);
+        if (!status) return status.error();
+        if (!*status) return std::optional<vst3::ChildEnd>();
+        settle(**status);
         return std::optional<vst3::ChildEnd>(end_);
     }
 

@@ -222,14 +222,10 @@ public:
 
     PlatformResult<std::optional<platform::ChildEnd>> poll() {
         if (reaped_) return std::optional<platform::ChildEnd>(end_);
-        int status = 0;
-        pid_t got = 0;
-        do {
-            got = ::waitpid(pid_, &status, WNOHANG);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) return system_text(errno);
-        if (got == 0) return std::optional<platform::ChildEnd>();
-        settle(status);
+        auto status = try_reap(pid_);
+        if (!status) return status.error();
+        if (!*status) return std::optional<platform::ChildEnd>();
+        settle(**status);
         return std::optional<platform::ChildEnd>(end_);
     }
 
@@ -372,6 +368,17 @@ PlatformResult<std::unique_ptr<platform::PipedChild>> start_piped(const platform
     if (!pid.ok()) return std::move(pid).error();
     return std::unique_ptr<platform::PipedChild>(std::make_unique<PipedProcess>(
         *pid, std::move(input_write), std::move(output_read), std::move(wake_fd), std::move(read), std::move(end)));
+}
+
+PlatformResult<std::optional<int>> try_reap(pid_t pid) {
+    int status = 0;
+    pid_t got = 0;
+    do {
+        got = ::waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return system_text(errno);
+    if (got == 0) return std::optional<int>();
+    return std::optional<int>(status);
 }
 
 }  // namespace varelune::shell::processes

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -18,6 +19,10 @@ namespace varelune::shell::processes {
 // Starts a helper with output to the launch's files (appended, created owner-only); the caller
 // owns the pid and reaps it.
 platform::PlatformResult<pid_t> spawn(const platform::Launch& launch);
+
+// Reaps the child if it has ended, without blocking: its wait status, nothing while it runs, or
+// the system's reason (an interrupted wait is retried).
+platform::PlatformResult<std::optional<int>> try_reap(pid_t pid);
 
 // Starts a helper whose input and output are pipes; `read` and `end` run on the reader thread the
 // returned object owns.
