@@ -98,8 +98,10 @@ std::optional<std::string> app_refusal(const std::string& from, const std::strin
 
 // The helper's folders from the bottom up, by the same rule as the back end's: the job folder's
 // files, bundle loading and the parameter exchange first, the live modes last. main.cpp, at the top
-// of src/, may include any of them.
+// of src/, may include any of them. Below them all, the back end's records (models/): the chain
+// graph both programs read through one field table.
 const std::map<std::string, int> kHostRank = {
+    {"models", -1},
     {"job", 0},
     {"module", 1}, {"parameters", 1},
     {"instance", 2},
@@ -277,7 +279,9 @@ TEST(Layers, TheTablesRefuseBackEdgesAndAllowDownwardOnes) {
         {"host", "src/module/plugin_scan.cpp", "parameters/parameter_mailbox.h", false},
         {"host", "src/job/job_files.cpp", "instance/plugin_host.h", false},
         {"host", "src/chain/chain_engine.cpp", "plugin_host.h", false},
-        {"host", "src/chain/chain_engine.cpp", "models/chain_graph.h", false},
+        {"host", "src/chain/chain_engine.cpp", "models/chain_graph.h", true},
+        {"host", "src/chain/chain_engine.cpp", "vst3_chain/chain_spec.h", false},
+        {"host", "src/job/job_files.cpp", "error/app_error.h", false},
         {"host", "tests/chain_test.cpp", "job/base64.h", true},
         {"host", "tests/chain_test.cpp", "orrinex_runner.h", true},
         {"host", "tests/chain_test.cpp", "../src/job/base64.h", false},

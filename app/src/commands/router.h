@@ -83,7 +83,7 @@ struct Context {
     // The shell's rejection for a managed state that is not registered.
     Reply missing_state(std::string_view type_name) const;
     template <typename T>
-    Reply missing_state() const { return missing_state(state_name<T>::value); }
+    Reply missing_state() const { return missing_state(state_name<T>); }
 };
 
 using Handler = std::function<Outcome(Call&, Context&)>;

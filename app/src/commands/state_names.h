@@ -24,33 +24,21 @@ struct StreamState;
 
 namespace varelune::commands {
 
+template <typename>
+inline constexpr bool NAMED_STATE = false;
+
 // Only the states named below can be bound; any other is a compile error.
 template <typename State>
-struct state_name;
+inline constexpr std::string_view state_name = [] {
+    static_assert(NAMED_STATE<State>, "a state the commands bind needs its name here");
+    return std::string_view();
+}();
 
-template <>
-struct state_name<state::AudioState> {
-    static constexpr std::string_view value = "AudioState";
-};
-template <>
-struct state_name<rvc::RvcState> {
-    static constexpr std::string_view value = "RvcState";
-};
-template <>
-struct state_name<vst3::CatalogState> {
-    static constexpr std::string_view value = "CatalogState";
-};
-template <>
-struct state_name<vst3::VstState> {
-    static constexpr std::string_view value = "VstState";
-};
-template <>
-struct state_name<vst3_chain::ChainAudioState> {
-    static constexpr std::string_view value = "ChainAudioState";
-};
-template <>
-struct state_name<vst3_stream::StreamState> {
-    static constexpr std::string_view value = "StreamState";
-};
+template <> inline constexpr std::string_view state_name<state::AudioState> = "AudioState";
+template <> inline constexpr std::string_view state_name<rvc::RvcState> = "RvcState";
+template <> inline constexpr std::string_view state_name<vst3::CatalogState> = "CatalogState";
+template <> inline constexpr std::string_view state_name<vst3::VstState> = "VstState";
+template <> inline constexpr std::string_view state_name<vst3_chain::ChainAudioState> = "ChainAudioState";
+template <> inline constexpr std::string_view state_name<vst3_stream::StreamState> = "StreamState";
 
 }  // namespace varelune::commands

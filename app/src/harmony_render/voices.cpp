@@ -1,8 +1,6 @@
 #include "harmony_render/voices.h"
 
-#include <mutex>
 #include <utility>
-#include <vector>
 
 namespace varelune::harmony_render {
 

@@ -599,4 +599,8 @@ struct Record<RegionHints> {
 template <typename T>
 concept RefusesUnknownKeys = requires { requires Record<T>::refuse_unknown_keys; };
 
+// Records written as an array of their fields in table order rather than as an object.
+template <typename T>
+concept WrittenPositionally = requires { requires Record<T>::positional; };
+
 }  // namespace varelune::models::fields

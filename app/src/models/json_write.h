@@ -7,8 +7,8 @@
 //   nlohmann::json tree = models::to_json_tree(settings);            // sorted, floats stay floats
 //   std::string key = models::tree_text(tree);
 //
-// Lists reply as an array of records, an optional as null when absent; a command without a result
-// replies "null". Writing never fails: non-finite floats are written as null.
+// Lists reply as an array of records, an optional as null when absent, a positional record as an
+// array of its fields; a command without a result replies "null". Writing never fails: non-finite floats are written as null.
 
 #include <array>
 #include <cmath>
@@ -71,6 +71,17 @@ nlohmann::json tree_of(const T& value);
 
 template <typename T>
 void append_record(std::string& out, const T& record) {
+    if constexpr (fields::WrittenPositionally<T>) {
+        out.push_back('[');
+        bool first = true;
+        std::apply(
+            [&](const auto&... f) {
+                ((out += first ? "" : ",", first = false, append_compact(out, record.*(f.member))), ...);
+            },
+            fields::Record<T>::fields);
+        out.push_back(']');
+        return;
+    }
     out.push_back('{');
     bool first = true;
     std::apply(
@@ -188,6 +199,12 @@ nlohmann::json tree_of(const T& value) {
         return value;
     } else {
         static_assert(fields::HasRecord<T>, "no JSON form for this type");
+        if constexpr (fields::WrittenPositionally<T>) {
+            nlohmann::json array = nlohmann::json::array();
+            std::apply([&](const auto&... f) { (array.push_back(tree_of(value.*(f.member))), ...); },
+                       fields::Record<T>::fields);
+            return array;
+        }
         nlohmann::json object = nlohmann::json::object();
         std::apply(
             [&](const auto&... f) {

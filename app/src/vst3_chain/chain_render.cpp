@@ -104,7 +104,7 @@ AppResult<std::vector<std::uint8_t>> chain_audio(const state::AudioState& audio,
     if (has_no_plugins(request.chain)) return fail(VOCAL_NO_PLUGINS);
     auto graph = resolve_chain(catalog, request.chain);
     if (!graph.ok()) return std::move(graph).error();
-    const std::string graph_text = models::tree_text(*graph);
+    const std::string graph_text = vst3_chain::graph_text(*graph);
 
     const auto lock = jobs.lock;
     const auto cache = jobs.cache;
@@ -177,7 +177,7 @@ AppResult<std::vector<std::uint8_t>> chain_render(vst3::CatalogState& catalog, C
                                                   const RenderBody& body) {
     auto graph = resolve_chain(catalog, body.chain);
     if (!graph.ok()) return std::move(graph).error();
-    const std::string graph_text = models::tree_text(*graph);
+    const std::string graph_text = vst3_chain::graph_text(*graph);
     const auto limit = jobs.limit;
     const std::uint64_t input_bytes = body.audio.size() + (body.key ? body.key->size() : 0);
     const auto permit = limit->acquire(input_bytes > EXCLUSIVE_INPUT);

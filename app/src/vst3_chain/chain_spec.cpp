@@ -5,6 +5,8 @@
 #include <set>
 
 #include "files/local_file.h"
+#include "models/json_text.h"
+#include "models/json_write.h"
 #include "vst3/helper.h"
 #include "vst3_chain/catalog.h"
 #include "vst3_chain/errors.h"
@@ -92,27 +94,29 @@ AppResult<void> validate(const ChainSpec& chain) {
 
 namespace {
 
-AppResult<nlohmann::json> slot_graph(const SlotSpec& slot, const Index& index) {
+AppResult<models::GraphSlot> slot_graph(const SlotSpec& slot, const Index& index) {
     const auto found = index.find(slot.class_id);
     if (found == index.end()) return fail(NOT_INSTALLED);
-    nlohmann::json out = nlohmann::json::object();
-    out["id"] = slot.id;
-    out["bypass"] = slot.bypass;
-    out["mix"] = slot.mix;
-    out["gain"] = slot.gain;
-    out["state"] = slot.state ? nlohmann::json(*slot.state) : nlohmann::json(nullptr);
-    out["sidechain"] = slot.sidechain;
-    out["classId"] = found->second->info.class_id;
-    out["name"] = found->second->info.name;
-    out["path"] = files::utf8_lossy(found->second->bundle_path);
-    return out;
+    const vst3::CatalogEntry& entry = *found->second;
+    return models::GraphSlot{
+        .id = slot.id,
+        .class_id = entry.info.class_id,
+        .name = entry.info.name,
+        .path = files::utf8_lossy(entry.bundle_path),
+        .bypass = slot.bypass,
+        .mix = slot.mix,
+        .gain = slot.gain,
+        .state = slot.state,
+        .sidechain = slot.sidechain,
+    };
 }
 
-AppResult<nlohmann::json> slots_graph(const std::vector<SlotSpec>& slots, const Index& index) {
-    nlohmann::json out = nlohmann::json::array();
+AppResult<std::vector<models::GraphSlot>> slots_graph(const std::vector<SlotSpec>& slots, const Index& index) {
+    std::vector<models::GraphSlot> out;
+    out.reserve(slots.size());
     for (const auto& slot : slots) {
         auto one = slot_graph(slot, index);
-        if (!one.ok()) return one;
+        if (!one.ok()) return std::move(one).error();
         out.push_back(std::move(one).value());
     }
     return out;
@@ -120,39 +124,39 @@ AppResult<nlohmann::json> slots_graph(const std::vector<SlotSpec>& slots, const 
 
 }  // namespace
 
-AppResult<nlohmann::json> resolve(const ChainSpec& chain, const vst3::CatalogList& catalog) {
+AppResult<models::ChainGraph> resolve(const ChainSpec& chain, const vst3::CatalogList& catalog) {
     auto checked = validate(chain);
     if (!checked.ok()) return std::move(checked).error();
     Index index;
     for (const auto& entry : catalog) index.insert_or_assign(entry.info.class_id, &entry);
 
+    models::ChainGraph graph;
     auto pre = slots_graph(chain.pre, index);
-    if (!pre.ok()) return pre;
+    if (!pre.ok()) return std::move(pre).error();
+    graph.pre = std::move(pre).value();
     auto dry_slots = slots_graph(chain.dry.slots, index);
-    if (!dry_slots.ok()) return dry_slots;
-    nlohmann::json lanes = nlohmann::json::array();
+    if (!dry_slots.ok()) return std::move(dry_slots).error();
+    graph.dry = {chain.dry.gain, std::move(dry_slots).value()};
     for (const auto& lane : chain.lanes) {
         auto slots = slots_graph(lane.slots, index);
-        if (!slots.ok()) return slots;
-        nlohmann::json out = {{"id", lane.id}, {"send", lane.send}, {"gain", lane.gain}, {"slots", std::move(*slots)}};
+        if (!slots.ok()) return std::move(slots).error();
+        models::GraphLane out{.id = lane.id, .send = lane.send, .gain = lane.gain, .slots = std::move(slots).value()};
         if (lane.sections) {
-            nlohmann::json points = nlohmann::json::array();
-            for (const auto& point : lane.sections->points) points.push_back({point.seconds, point.level});
-            out["sections"] = {{"target", lane.sections->target}, {"points", std::move(points)}};
+            models::GraphSections sections{.target = lane.sections->target};
+            for (const auto& point : lane.sections->points) sections.points.push_back({point.seconds, point.level});
+            out.sections = std::move(sections);
         }
-        lanes.push_back(std::move(out));
+        graph.lanes.push_back(std::move(out));
     }
     auto post = slots_graph(chain.post, index);
-    if (!post.ok()) return post;
-    nlohmann::json graph = nlohmann::json::object();
-    graph["pre"] = std::move(*pre);
-    graph["dry"] = {{"gain", chain.dry.gain}, {"slots", std::move(*dry_slots)}};
-    graph["lanes"] = std::move(lanes);
-    graph["post"] = std::move(*post);
+    if (!post.ok()) return std::move(post).error();
+    graph.post = std::move(post).value();
     return graph;
 }
 
-AppResult<nlohmann::json> resolve_chain(vst3::CatalogState& catalog, const ChainSpec& chain) {
+std::string graph_text(const models::ChainGraph& graph) { return models::tree_text(models::to_json_tree(graph)); }
+
+AppResult<models::ChainGraph> resolve_chain(vst3::CatalogState& catalog, const ChainSpec& chain) {
     auto checked = validate(chain);
     if (!checked.ok()) return std::move(checked).error();
     auto entries = load(catalog, false);

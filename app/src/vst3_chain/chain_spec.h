@@ -1,8 +1,9 @@
 #pragma once
 // The chain request every chain command carries: slots before the split, a dry path and up to
 // sixteen parallel lanes, and slots after the merge. Checked in a fixed order (the first failure
-// is the answer), then resolved against the catalogue into the helper's graph, whose objects
-// list their keys sorted so that one chain and one catalogue always give the same text.
+// is the answer), then resolved against the catalogue into the helper's graph (models/chain_graph.h),
+// whose text lists every object's keys sorted so that one chain and one catalogue always give the
+// same bytes.
 
 #include <cstddef>
 #include <optional>
@@ -10,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "error/app_error.h"
+#include "models/chain_graph.h"
 #include "models/fields.h"
 #include "vst3/catalog_state.h"
 
@@ -81,10 +81,13 @@ bool has_no_plugins(const ChainSpec& chain);
 AppResult<void> validate(const ChainSpec& chain);
 
 // The graph for the helper; the later of two catalogue entries sharing a class identifier wins.
-AppResult<nlohmann::json> resolve(const ChainSpec& chain, const vst3::CatalogList& catalog);
+AppResult<models::ChainGraph> resolve(const ChainSpec& chain, const vst3::CatalogList& catalog);
 
 // Validation, the catalogue, resolution; a class missing from the catalogue costs one forced rescan.
-AppResult<nlohmann::json> resolve_chain(vst3::CatalogState& catalog, const ChainSpec& chain);
+AppResult<models::ChainGraph> resolve_chain(vst3::CatalogState& catalog, const ChainSpec& chain);
+
+// The graph as the helper reads it, and as the chain render's cache compares it.
+std::string graph_text(const models::ChainGraph& graph);
 
 }  // namespace varelune::vst3_chain
 

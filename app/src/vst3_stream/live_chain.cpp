@@ -111,7 +111,7 @@ AppResult<OpenResult> open(StreamState& streams, vst3::CatalogState& catalog, co
         const std::lock_guard held(streams.open_sessions->lock);
         if (streams.open_sessions->sessions.size() >= MAX_SESSIONS) return fail(TOO_MANY);
     }
-    auto started = start_helper(streams, models::tree_text(*graph), request.sample_rate);
+    auto started = start_helper(streams, vst3_chain::graph_text(*graph), request.sample_rate);
     if (!started.ok()) return std::move(started).error();
     // From here the session owns the helper and the folder: dropping it undoes everything.
     auto session = std::make_shared<LiveSession>(std::move(started->connection), std::move(started->helper),

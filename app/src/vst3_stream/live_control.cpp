@@ -67,7 +67,7 @@ AppResult<GraphReport> replace_chain(LiveSession& session, vst3::CatalogState& c
     if (!graph.ok()) return std::move(graph).error();
     const std::string job = std::to_string(++session.graph_jobs);
     std::string payload = "{\"graph\":";
-    models::append_tree_text(payload, *graph);
+    payload += vst3_chain::graph_text(*graph);
     payload += ",\"job\":";
     models::append_json_string(payload, job);
     payload += "}";

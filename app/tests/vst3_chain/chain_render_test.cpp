@@ -256,7 +256,7 @@ TEST(ChainRender, ThreeZamPluginsGiveTheBytesOfTheHelperRunByHand) {
     fs::create_directories(job);
     bench.dir.file("by-hand/input.wav", audio);
     bench.dir.file("by-hand/key.wav", key);
-    std::ofstream(job / "graph.json") << models::tree_text(*graph);
+    std::ofstream(job / "graph.json") << vst3_chain::graph_text(*graph);
     const std::string command = "'" + (kHelperDir / "orrinex").string() + "' render-chain '" + job.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(job / "output.wav", std::ios::binary);

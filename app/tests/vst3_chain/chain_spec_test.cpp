@@ -164,14 +164,14 @@ TEST(ChainSpecResolve, TheGraphListsSortedKeysAndTheLaterEntryWins) {
         R"({"bypass":false,"classId":"B","gain":1.0,"id":"s2","mix":1.0,"name":"Beta 2","path":"/p/B.vst3","sidechain":false,"state":null})";
     const std::string slot3 =
         R"({"bypass":false,"classId":"B","gain":1.0,"id":"s3","mix":1.0,"name":"Beta 2","path":"/p/B.vst3","sidechain":true,"state":null})";
-    EXPECT_EQ(models::tree_text(*graph),
+    EXPECT_EQ(vst3_chain::graph_text(*graph),
               R"({"dry":{"gain":1.0,"slots":[]},"lanes":[{"gain":2.0,"id":"l1","send":0.5,"slots":[)" + slot2 +
                   R"(]},{"gain":1.0,"id":"l2","sections":{"points":[[-1.0,0.25],[2.0,4.0]],"target":"send"},"send":1.0,"slots":[]}],)"
                   R"("post":[)" + slot3 + R"(],"pre":[)" + slot1 + "]}");
 
     auto empty = vst3_chain::resolve(chain_of({}), {});
     ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(models::tree_text(*empty), R"({"dry":{"gain":1.0,"slots":[]},"lanes":[],"post":[],"pre":[]})");
+    EXPECT_EQ(vst3_chain::graph_text(*empty), R"({"dry":{"gain":1.0,"slots":[]},"lanes":[],"post":[],"pre":[]})");
 
     auto missing = vst3_chain::resolve(chain_of({slot("s", "Z")}), catalog);
     ASSERT_FALSE(missing.ok());

@@ -2,6 +2,7 @@
 
 #include "job/host_error.h"
 #include "job/job_files.h"
+#include "models/json_lenient.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,31 +13,26 @@ namespace varelune::host {
 
 namespace {
 
-// A JSON number, finite, clamped to the range; anything else takes the default.
-float number(const nlohmann::json& object, const char* key, float fallback, float low, float high) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_number()) return fallback;
-    const double value = found->get<double>();
+// A level from the graph, clamped to the range; a value that is not finite takes the default.
+float level(double value, float fallback, float low, float high) {
     if (!std::isfinite(value)) return fallback;
     return static_cast<float>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
 }
 
-bool flag(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end()) return false;
-    if (found->is_boolean()) return found->get<bool>();
-    if (found->is_number()) return found->get<double>() != 0.0;
-    return false;
-}
-
-std::string text(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() ? std::string() : utf8(*found);
-}
-
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
+// What the helper says when the graph's shape is wrong, by the part at fault.
+std::string graphFault(const models::LenientFault& fault) {
+    using models::fields::Record;
+    if (fault.record == Record<models::GraphSlot>::name) {
+        return fault.list ? "Invalid plugin chain." : "Invalid plugin slot.";
+    }
+    if (fault.record == Record<models::GraphLane>::name) {
+        return fault.list ? "Invalid parallel lanes." : "Invalid parallel lane.";
+    }
+    if (fault.record == Record<models::GraphPoint>::name) {
+        return fault.list ? "Invalid lane sections." : "Invalid lane section.";
+    }
+    if (fault.record == Record<models::GraphSections>::name) return "Invalid lane sections.";
+    return "Invalid plugin chain.";
 }
 
 void forEachSlot(ChainGraph& graph, const std::function<void(ChainSlot&)>& visit) {
@@ -82,36 +78,31 @@ ChainEngine::ChainEngine(double sampleRate, bool realtime)
 
 ChainEngine::~ChainEngine() {
     onRemoved = nullptr;
-    appliedGraph_ = nullptr;
+    appliedGraph_ = {};
     graph_.reset();
     hosts_.clear();
 }
 
-std::vector<std::shared_ptr<ChainSlot>> ChainEngine::readSlots(const nlohmann::json* list,
+std::vector<std::shared_ptr<ChainSlot>> ChainEngine::readSlots(const std::vector<models::GraphSlot>& list,
                                                                std::map<std::string, std::shared_ptr<Host>>& newHosts) {
     std::vector<std::shared_ptr<ChainSlot>> slots;
-    if (list == nullptr || list->is_null()) return slots;
-    require(list->is_array(), "Invalid plugin chain.");
-    for (const nlohmann::json& entry : *list) {
-        require(entry.is_object(), "Invalid plugin slot.");
+    for (const models::GraphSlot& entry : list) {
         auto slot = std::make_shared<ChainSlot>();
-        slot->id = text(entry, "id");
+        slot->id = entry.id;
         require(validChainId(slot->id) && newHosts.find(slot->id) == newHosts.end(), "Invalid or duplicate plugin slot.");
         if (const auto reused = hosts_.find(slot->id); reused != hosts_.end()) {
             slot->host = reused->second;
         } else {
             std::optional<nlohmann::json> state;
-            if (const nlohmann::json* stateText = member(entry, "state"); stateText != nullptr && stateText->is_string()) {
-                state = parseStateText(stateText->get<std::string>());
-            }
-            const PluginSpec spec{text(entry, "path"), text(entry, "classId"), text(entry, "name")};
+            if (entry.state) state = parseStateText(*entry.state);
+            const PluginSpec spec{entry.path, entry.class_id, entry.name};
             slot->host = std::make_shared<Host>(spec, realtime_, sampleRate_, state ? &*state : nullptr);
         }
         newHosts.emplace(slot->id, slot->host);
-        slot->bypass = flag(entry, "bypass");
-        slot->sidechain = flag(entry, "sidechain");
-        slot->mix = number(entry, "mix", 1, 0, 1);
-        slot->gain = number(entry, "gain", 1, 0, 16);
+        slot->bypass = entry.bypass;
+        slot->sidechain = entry.sidechain;
+        slot->mix = level(entry.mix, 1, 0, 1);
+        slot->gain = level(entry.gain, 1, 0, 16);
         const std::uint32_t latency = slot->host->latency();
         require(static_cast<double>(latency) <= 2.0 * sampleRate_,
                 slot->host->name + " reports more latency than the chain supports.");
@@ -129,54 +120,48 @@ std::vector<std::shared_ptr<ChainSlot>> ChainEngine::readSlots(const nlohmann::j
 }
 
 void ChainEngine::apply(const nlohmann::json& description) {
-    require(description.is_object(), "Invalid plugin chain.");
+    auto graph = models::read_lenient<models::ChainGraph>(description);
+    if (!graph.ok()) throw HostError(graphFault(graph.error()));
+    apply(*graph);
+}
+
+void ChainEngine::apply(const models::ChainGraph& description) {
     auto graph = std::make_unique<ChainGraph>();
     graph->dry.id = "dry";
     std::map<std::string, std::shared_ptr<Host>> newHosts;
 
-    graph->pre = readSlots(member(description, "pre"), newHosts);
+    graph->pre = readSlots(description.pre, newHosts);
 
-    static const nlohmann::json kEmptyObject = nlohmann::json::object();
-    const nlohmann::json* dryMember = member(description, "dry");
-    const nlohmann::json& dry = dryMember != nullptr && dryMember->is_object() ? *dryMember : kEmptyObject;
-    graph->dry.gain = number(dry, "gain", 1, 0, 4);
+    graph->dry.gain = level(description.dry.gain, 1, 0, 4);
     graph->dry.send = 1;
-    graph->dry.slots = readSlots(member(dry, "slots"), newHosts);
+    graph->dry.slots = readSlots(description.dry.slots, newHosts);
 
-    if (const nlohmann::json* lanes = member(description, "lanes"); lanes != nullptr && !lanes->is_null()) {
-        require(lanes->is_array() && lanes->size() <= kMaxLanes, "Invalid parallel lanes.");
-        for (const nlohmann::json& entry : *lanes) {
-            require(entry.is_object(), "Invalid parallel lane.");
-            ChainPath lane;
-            lane.id = text(entry, "id");
-            require(validChainId(lane.id) && lane.id != "dry", "Invalid parallel lane.");
-            lane.send = number(entry, "send", 1, 0, 4);
-            lane.gain = number(entry, "gain", 1, 0, 4);
-            if (const nlohmann::json* sections = member(entry, "sections"); sections != nullptr && sections->is_object()) {
-                const std::string target = text(*sections, "target");
-                const nlohmann::json* points = member(*sections, "points");
-                require((target == "send" || target == "return") && points != nullptr && points->is_array() &&
-                            points->size() <= kMaxSectionPoints,
-                        "Invalid lane sections.");
-                for (const nlohmann::json& point : *points) {
-                    require(point.is_array() && point.size() == 2 && point[0].is_number() &&
-                                std::isfinite(point[0].get<double>()),
-                            "Invalid lane section.");
-                    const double seconds = std::clamp(point[0].get<double>(), -86400.0, 86400.0);
-                    const nlohmann::json levelHolder = nlohmann::json{{"level", point[1]}};
-                    lane.points.push_back(
-                        SectionPoint{std::llround(seconds * sampleRate_), number(levelHolder, "level", 1, 0, 4)});
-                }
-                std::stable_sort(lane.points.begin(), lane.points.end(),
-                                 [](const SectionPoint& a, const SectionPoint& b) { return a.frame < b.frame; });
-                lane.automatesReturn = target == "return";
+    require(description.lanes.size() <= kMaxLanes, "Invalid parallel lanes.");
+    for (const models::GraphLane& entry : description.lanes) {
+        ChainPath lane;
+        lane.id = entry.id;
+        require(validChainId(lane.id) && lane.id != "dry", "Invalid parallel lane.");
+        lane.send = level(entry.send, 1, 0, 4);
+        lane.gain = level(entry.gain, 1, 0, 4);
+        if (entry.sections) {
+            const models::GraphSections& sections = *entry.sections;
+            require((sections.target == "send" || sections.target == "return") &&
+                        sections.points.size() <= kMaxSectionPoints,
+                    "Invalid lane sections.");
+            for (const models::GraphPoint& point : sections.points) {
+                require(std::isfinite(point.seconds), "Invalid lane section.");
+                const double seconds = std::clamp(point.seconds, -86400.0, 86400.0);
+                lane.points.push_back(SectionPoint{std::llround(seconds * sampleRate_), level(point.level, 1, 0, 4)});
             }
-            lane.slots = readSlots(member(entry, "slots"), newHosts);
-            graph->lanes.push_back(std::move(lane));
+            std::stable_sort(lane.points.begin(), lane.points.end(),
+                             [](const SectionPoint& a, const SectionPoint& b) { return a.frame < b.frame; });
+            lane.automatesReturn = sections.target == "return";
         }
+        lane.slots = readSlots(entry.slots, newHosts);
+        graph->lanes.push_back(std::move(lane));
     }
 
-    graph->post = readSlots(member(description, "post"), newHosts);
+    graph->post = readSlots(description.post, newHosts);
     // Counted after reading, as the ids are only known then; the instances loaded meanwhile go with
     // newHosts when this throws.
     require(newHosts.size() <= kMaxChainSlots, "Too many plugins in one chain.");
@@ -233,7 +218,7 @@ void ChainEngine::apply(const nlohmann::json& description) {
 
 bool ChainEngine::reapply() {
     if (!applied_) return false;
-    const nlohmann::json description = appliedGraph_;
+    const models::ChainGraph description = appliedGraph_;
     apply(description);
     return true;
 }

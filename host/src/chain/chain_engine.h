@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instance/plugin_host.h"
+#include "models/chain_graph.h"
 
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,9 @@ public:
 
     // Builds a new graph from its description and swaps it in; on any error the running graph and
     // its plug-ins stay as they were. Main thread.
+    void apply(const models::ChainGraph& description);
+    // The same from the graph's JSON, read leniently: a shape the engine cannot walk is refused in
+    // the words of the part at fault.
     void apply(const nlohmann::json& description);
 
     // One block of any length; the caller holds the lock. songFrame is kNoSongFrame when the request
@@ -151,7 +155,7 @@ private:
     void path(ChainPath& chainPath, bool lane, int frames, std::int64_t position);
     void carry(ChainGraph& from, ChainGraph& to);
 
-    std::vector<std::shared_ptr<ChainSlot>> readSlots(const nlohmann::json* list,
+    std::vector<std::shared_ptr<ChainSlot>> readSlots(const std::vector<models::GraphSlot>& list,
                                                       std::map<std::string, std::shared_ptr<Host>>& newHosts);
 
     double sampleRate_;
@@ -159,7 +163,7 @@ private:
     float coefficient_;
     std::map<std::string, std::shared_ptr<Host>> hosts_;
     std::unique_ptr<ChainGraph> graph_;
-    nlohmann::json appliedGraph_;
+    models::ChainGraph appliedGraph_;
     bool applied_ = false;
 };
 
