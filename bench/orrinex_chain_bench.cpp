@@ -70,7 +70,7 @@ double runProcess(const std::string& job) {
 
 double runInProcess(const std::vector<float>& input, std::size_t frames) {
     const auto begin = std::chrono::steady_clock::now();
-    varelune::host::ChainEngine engine(kRate, false);
+    varelune::host::chain::ChainEngine engine(kRate, false);
     engine.apply(graph());
     const std::int64_t latency = engine.report()["latency"].get<std::uint32_t>();
     std::vector<float> left(512), right(512), outLeft(512), outRight(512);

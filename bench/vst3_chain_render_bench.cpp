@@ -85,7 +85,7 @@ double in_process(const std::vector<float>& input, std::size_t frames) {
         return nlohmann::json{{"id", id}, {"path", std::string("/usr/lib/vst3/") + bundle + ".vst3"}, {"name", bundle}};
     };
     const auto begin = std::chrono::steady_clock::now();
-    host::ChainEngine engine(kRate, false);
+    host::chain::ChainEngine engine(kRate, false);
     engine.apply(nlohmann::json{{"pre", {slot("eq", "ZamEQ2"), slot("comp", "ZamCompX2"), slot("max", "ZaMaximX2")}}});
     const std::int64_t latency = engine.report()["latency"].get<std::uint32_t>();
     std::vector<float> left(kBlock), right(kBlock), out_left(kBlock), out_right(kBlock), output;

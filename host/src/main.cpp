@@ -42,47 +42,47 @@ double leadingDecimal(const char* text) {
 }
 
 int run(int argc, char** argv) {
-    require(argc >= 3, kUsage);
+    job::require(argc >= 3, kUsage);
     const std::string mode = argv[1];
     const std::string directory = argv[2];
     if (mode == "scan") {
-        scanPlugins(directory, std::vector<std::string>(argv + 3, argv + argc));
+        module::scanPlugins(directory, std::vector<std::string>(argv + 3, argv + argc));
         return 0;
     }
     if (mode == "params") {
-        runParams(directory);
+        instance::runParams(directory);
         return 0;
     }
     if (mode == "chain" || mode == "stream") {
         const double rate = argc > 3 ? leadingDecimal(argv[3]) : 48000.0;
         if (mode == "chain" || rate != 0) {
-            require(rate >= 8000 && rate <= 192000, "Unsupported streaming sample rate.");
+            job::require(rate >= 8000 && rate <= 192000, "Unsupported streaming sample rate.");
         }
         if (mode == "chain") {
-            runChainHost(directory, rate);
+            live::runChainHost(directory, rate);
             return 0;
         }
-        runStreamHost(directory, rate);
+        live::runStreamHost(directory, rate);
         return 0;
     }
     if (mode == "render-chain") {
-        runRenderChain(directory);
+        chain::runRenderChain(directory);
         return 0;
     }
-    Host host(directory, mode == "edit", 0);
+    instance::Host host(directory, mode == "edit", 0);
     if (mode == "render") {
-        runRender(host, directory);
+        instance::runRender(host, directory);
         return 0;
     }
     if (mode == "probe") {
-        runProbe(host, directory);
+        instance::runProbe(host, directory);
         return 0;
     }
     if (mode == "edit") {
         const double start = argc > 3 ? std::max(leadingDecimal(argv[3]), 0.0) : 0.0;
-        return runEdit(host, start, argc > 4 && std::string(argv[4]) == "1");
+        return editor::runEdit(host, start, argc > 4 && std::string(argv[4]) == "1");
     }
-    throw HostError("Unknown host mode.");
+    throw job::HostError("Unknown host mode.");
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     std::string message;
     try {
         status = run(argc, argv);
-    } catch (const HostError& error) {
+    } catch (const job::HostError& error) {
         message = error.what();
     } catch (const std::bad_alloc&) {
         message = "Out of memory.";

@@ -22,7 +22,7 @@ json delaySlot(const std::string& id, json extra = json::object()) {
 }
 
 struct RampRun {
-    ChainEngine engine{48000, false};
+    chain::ChainEngine engine{48000, false};
     std::int64_t position = 0;
 
     // A ramp continuing across calls, so that any gap or restart in a delay line shows.
@@ -90,27 +90,27 @@ TEST(ChainEngine, RefusedGraphLeavesTheRunningOne) {
     const json before = run.engine.report();
     json many = json::array();
     for (int i = 0; i < 49; ++i) many.push_back(json{{"id", "g" + std::to_string(i)}, {"path", kGain}});
-    EXPECT_THROW(run.engine.apply(json{{"pre", many}}), HostError);
-    EXPECT_THROW(run.engine.apply(json{{"lanes", {{{"id", "dry"}}}}}), HostError);
+    EXPECT_THROW(run.engine.apply(json{{"pre", many}}), job::HostError);
+    EXPECT_THROW(run.engine.apply(json{{"lanes", {{{"id", "dry"}}}}}), job::HostError);
     EXPECT_EQ(run.engine.report(), before);
     const std::vector<float> out = run.process(2000);
     EXPECT_NEAR(out[1999], rampAt(1999 - 1024), 1e-6);
 }
 
 TEST(ChainEngine, LongBlocksReachPluginsInPiecesOf512WithTheirPositions) {
-    ChainEngine engine(48000, false);
+    chain::ChainEngine engine(48000, false);
     engine.apply(json{{"pre", {json{{"id", "c"}, {"path", std::string(ORRINEX_TEST_PLUGINS_DIR) + "/Clock.vst3"}}}}});
     std::vector<float> in(1300, 0.0f), left(1300), right(1300);
     {
         std::lock_guard<std::mutex> guard(engine.lock);
-        engine.process(in.data(), in.data(), nullptr, nullptr, left.data(), right.data(), 1300, 5000, kNoSongFrame);
+        engine.process(in.data(), in.data(), nullptr, nullptr, left.data(), right.data(), 1300, 5000, chain::kNoSongFrame);
     }
     // Each piece starts at its own project time, so the clock runs on without a jump.
     for (int i = 0; i < 1300; ++i) ASSERT_EQ(left[static_cast<std::size_t>(i)], static_cast<float>(5000 + i) * 1e-6f) << i;
 }
 
 TEST(ChainEngine, SnapshotCapturesEverySlotInIdOrder) {
-    ChainEngine engine(48000, false);
+    chain::ChainEngine engine(48000, false);
     engine.apply(json{{"pre", {json{{"id", "b"}, {"path", kGain}}}}, {"post", {delaySlot("a")}}});
     const json snapshot = engine.snapshot();
     ASSERT_EQ(snapshot.size(), 2u);
@@ -121,7 +121,7 @@ TEST(ChainEngine, SnapshotCapturesEverySlotInIdOrder) {
 }
 
 TEST(Frame, ResizeWithoutAWindowIsRefused) {
-    Steinberg::IPtr<Frame> frame = Steinberg::owned(new Frame());
+    Steinberg::IPtr<instance::Frame> frame = Steinberg::owned(new instance::Frame());
     Steinberg::ViewRect rect(0, 0, 400, 300);
     EXPECT_EQ(frame->resizeView(nullptr, &rect), Steinberg::kInvalidArgument);
 }

@@ -39,7 +39,7 @@ std::string gainState(const std::string& classId, double gain) {
     std::memcpy(bytes.data(), &latency, 4);
     std::memcpy(bytes.data() + 4, &count, 4);
     std::memcpy(bytes.data() + 8, values, 16);
-    return nlohmann::json{{"classId", classId}, {"component", encodeBase64(bytes.data(), bytes.size())}, {"controller", ""}}
+    return nlohmann::json{{"classId", classId}, {"component", job::encodeBase64(bytes.data(), bytes.size())}, {"controller", ""}}
         .dump();
 }
 

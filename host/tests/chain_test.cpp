@@ -30,7 +30,7 @@ std::string delayState(std::uint32_t latency) {
     std::memcpy(bytes.data(), &latency, 4);
     std::memcpy(bytes.data() + 4, &count, 4);
     std::memcpy(bytes.data() + 8, values, 16);
-    return json{{"classId", classId}, {"component", encodeBase64(bytes.data(), bytes.size())}, {"controller", ""}}.dump();
+    return json{{"classId", classId}, {"component", job::encodeBase64(bytes.data(), bytes.size())}, {"controller", ""}}.dump();
 }
 
 json delaySlot(const std::string& id, std::uint32_t latency, json extra = json::object()) {

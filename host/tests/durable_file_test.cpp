@@ -21,10 +21,10 @@ mode_t modeOf(const std::string& file) {
 
 TEST(DurableFile, PublishesTheWholeFileAndLeavesNothingElse) {
     JobDirectory job;
-    writeAtomically(job.file("result.json"), "{\"a\": 1}\n", "Could not save plugin result.");
+    job::writeAtomically(job.file("result.json"), "{\"a\": 1}\n", "Could not save plugin result.");
     EXPECT_EQ(job.read("result.json"), "{\"a\": 1}\n");
     EXPECT_EQ(modeOf(job.file("result.json")), 0644u);
-    writeAtomically(job.file("result.json"), "{}\n", "Could not save plugin result.");
+    job::writeAtomically(job.file("result.json"), "{}\n", "Could not save plugin result.");
     EXPECT_EQ(job.read("result.json"), "{}\n");
     EXPECT_EQ(job.files(), std::vector<std::string>{"result.json"});
 }
@@ -33,7 +33,7 @@ TEST(DurableFile, AnAbandonedOrFailedWriteLeavesThePreviousFile) {
     JobDirectory job;
     job.write("state.json", "old");
     {
-        DurableFile abandoned(job.file("state.json"), "Could not save.");
+        job::DurableFile abandoned(job.file("state.json"), "Could not save.");
         abandoned.write("half", "Could not save.");
     }
     EXPECT_EQ(job.read("state.json"), "old");
@@ -43,26 +43,26 @@ TEST(DurableFile, AnAbandonedOrFailedWriteLeavesThePreviousFile) {
     ::mkdir(job.file("taken").c_str(), 0755);
     job.write("taken/inside", "x");
     try {
-        writeAtomically(job.file("taken"), "new", "Could not save.");
+        job::writeAtomically(job.file("taken"), "new", "Could not save.");
         FAIL() << "expected a HostError";
-    } catch (const HostError& error) {
+    } catch (const job::HostError& error) {
         EXPECT_STREQ(error.what(), "Could not save.");
     }
     EXPECT_EQ(job.files(), (std::vector<std::string>{"state.json", "taken"}));
 
-    EXPECT_THROW(writeAtomically(job.file("missing/x.json"), "x", "Could not save."), HostError);
+    EXPECT_THROW(job::writeAtomically(job.file("missing/x.json"), "x", "Could not save."), job::HostError);
 }
 
 TEST(DurableFile, AnUnpublishedWavLeavesNoFileAndAPublishedOneIsWhole) {
     JobDirectory job;
     const std::vector<float> left(1000, 0.25f), right(1000, -0.5f);
     {
-        WavWriter writer(job.file("output.wav"), 48000);
+        job::WavWriter writer(job.file("output.wav"), 48000);
         writer.append(left.data(), right.data(), 1000);
     }
     EXPECT_TRUE(job.files().empty());
     {
-        WavWriter writer(job.file("output.wav"), 48000);
+        job::WavWriter writer(job.file("output.wav"), 48000);
         writer.append(left.data(), right.data(), 1000);
         writer.publish();
     }
@@ -77,14 +77,14 @@ TEST(DurableFile, AnUnpublishedWavLeavesNoFileAndAPublishedOneIsWhole) {
 TEST(DurableFile, TheLogKeepsEveryLineInOrder) {
     JobDirectory job;
     {
-        DurableLog log(job.file("scan.jsonl"), "Could not write scan results.");
+        job::DurableLog log(job.file("scan.jsonl"), "Could not write scan results.");
         log.append("one\n");
         log.append("two\n");
     }
-    DurableLog again(job.file("scan.jsonl"), "Could not write scan results.");
+    job::DurableLog again(job.file("scan.jsonl"), "Could not write scan results.");
     again.append("three\n");
     EXPECT_EQ(job.read("scan.jsonl"), "one\ntwo\nthree\n");
-    EXPECT_THROW(DurableLog(job.file("missing/scan.jsonl"), "Could not write scan results."), HostError);
+    EXPECT_THROW(job::DurableLog(job.file("missing/scan.jsonl"), "Could not write scan results."), job::HostError);
 }
 
 }  // namespace

@@ -113,10 +113,10 @@ protected:
         nectar_ = std::make_unique<NectarFolder>(bundle);
         ::setenv("VARELUNE_VST3_PATH", nectar_->environment().begin()->second.c_str(), 1);
         writeWav(job_.file("input.wav"), vocal(48000, 1, 0.5));
-        loop_ = std::make_unique<EventLoop>();
+        loop_ = std::make_unique<editor::EventLoop>();
         ASSERT_TRUE(loop_->hasDisplay());
-        host_ = std::make_unique<Host>(job_.path(), true, 0);
-        actions_ = std::make_unique<EditorActions>(*host_, 0, true, [this] { ended_ = true; });
+        host_ = std::make_unique<instance::Host>(job_.path(), true, 0);
+        actions_ = std::make_unique<editor::EditorActions>(*host_, 0, true, [this] { ended_ = true; });
     }
     void TearDown() override {
         actions_.reset();
@@ -127,9 +127,9 @@ protected:
 
     JobDirectory job_;
     std::unique_ptr<NectarFolder> nectar_;
-    std::unique_ptr<EventLoop> loop_;
-    std::unique_ptr<Host> host_;
-    std::unique_ptr<EditorActions> actions_;
+    std::unique_ptr<editor::EventLoop> loop_;
+    std::unique_ptr<instance::Host> host_;
+    std::unique_ptr<editor::EditorActions> actions_;
     bool ended_ = false;
 };
 

@@ -12,7 +12,7 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-std::vector<std::pair<std::uint32_t, double>> drain(ParameterMailbox& mailbox) {
+std::vector<std::pair<std::uint32_t, double>> drain(parameters::ParameterMailbox& mailbox) {
     std::vector<std::pair<std::uint32_t, double>> taken;
     double value = 0;
     for (std::size_t i = 0; i < mailbox.size(); ++i) {
@@ -22,7 +22,7 @@ std::vector<std::pair<std::uint32_t, double>> drain(ParameterMailbox& mailbox) {
 }
 
 TEST(ParameterMailbox, LatestValueWinsAndIsTakenOnce) {
-    ParameterMailbox mailbox;
+    parameters::ParameterMailbox mailbox;
     mailbox.configure({9, 3, 3, 7});
     EXPECT_EQ(mailbox.size(), 3u);
     EXPECT_TRUE(mailbox.post(7, 0.25));
@@ -36,14 +36,14 @@ TEST(ParameterMailbox, LatestValueWinsAndIsTakenOnce) {
 TEST(ParameterMailbox, RefusesMoreThan8192Ids) {
     std::vector<std::uint32_t> ids(8193);
     for (std::uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
-    ParameterMailbox mailbox;
-    EXPECT_THROW(mailbox.configure(ids), HostError);
+    parameters::ParameterMailbox mailbox;
+    EXPECT_THROW(mailbox.configure(ids), job::HostError);
     ids.pop_back();
     EXPECT_NO_THROW(mailbox.configure(ids));
 }
 
 TEST(Handler, PerformEditChecksTheValue) {
-    IPtr<Handler> handler = owned(new Handler(16));
+    IPtr<parameters::Handler> handler = owned(new parameters::Handler(16));
     handler->toProcessor.configure({1, 2});
     struct Case {
         ParamID id;
@@ -74,7 +74,7 @@ TEST(Handler, PerformEditChecksTheValue) {
 }
 
 TEST(Handler, RestartFlags) {
-    IPtr<Handler> handler = owned(new Handler(16));
+    IPtr<parameters::Handler> handler = owned(new parameters::Handler(16));
     handler->restartComponent(kLatencyChanged);
     EXPECT_TRUE(handler->latencyChanged.load());
     EXPECT_FALSE(handler->restartRequested.load());
@@ -85,8 +85,8 @@ TEST(Handler, RestartFlags) {
 }
 
 TEST(FeedbackChanges, KeepsTheLastPointAndOnlyValidValues) {
-    IPtr<FeedbackChanges> changes = owned(new FeedbackChanges());
-    ParameterMailbox mailbox;
+    IPtr<parameters::FeedbackChanges> changes = owned(new parameters::FeedbackChanges());
+    parameters::ParameterMailbox mailbox;
     mailbox.configure({1, 2, 3});
     int32 index = -1;
     int32 point = -1;
@@ -110,7 +110,7 @@ TEST(FeedbackChanges, KeepsTheLastPointAndOnlyValidValues) {
 }
 
 TEST(FeedbackChanges, HasRoomFor8192Parameters) {
-    IPtr<FeedbackChanges> changes = owned(new FeedbackChanges());
+    IPtr<parameters::FeedbackChanges> changes = owned(new parameters::FeedbackChanges());
     int32 index = 0;
     for (ParamID id = 0; id < 8192; ++id) ASSERT_NE(changes->addParameterData(id, index), nullptr);
     EXPECT_EQ(changes->addParameterData(9000, index), nullptr);

@@ -14,7 +14,7 @@ namespace {
 TEST(ParameterMailboxThreads, PostersAndOneTakerNeverTearAValue) {
     std::vector<std::uint32_t> ids;
     for (std::uint32_t i = 0; i < 64; ++i) ids.push_back(i * 3);
-    ParameterMailbox mailbox;
+    parameters::ParameterMailbox mailbox;
     mailbox.configure(ids);
     std::atomic<bool> done{false};
     std::vector<std::thread> posters;
@@ -54,10 +54,10 @@ TEST(ParameterMailboxThreads, PostersAndOneTakerNeverTearAValue) {
 // The handler as the plug-in's editor and the audio thread use it: edits and restart requests from
 // one side, deliveries into the input changes and feedback into toController on the other.
 TEST(HandlerThreads, EditsAndDeliveriesRunWithoutLocks) {
-    Steinberg::IPtr<Handler> handler = Steinberg::owned(new Handler(64));
+    Steinberg::IPtr<parameters::Handler> handler = Steinberg::owned(new parameters::Handler(64));
     handler->toProcessor.configure({1, 2, 3});
     handler->toController.configure({1, 2, 3});
-    Steinberg::IPtr<FeedbackChanges> feedback = Steinberg::owned(new FeedbackChanges());
+    Steinberg::IPtr<parameters::FeedbackChanges> feedback = Steinberg::owned(new parameters::FeedbackChanges());
     std::atomic<bool> done{false};
     std::thread editor([&] {
         for (int round = 0; round < 20000; ++round) {

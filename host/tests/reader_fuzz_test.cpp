@@ -61,7 +61,7 @@ TEST(ReaderFuzz, ChainGraph) {
                     {"lanes", {{{"id", "l"}, {"send", 1}, {"sections", {{"target", "return"}, {"points", {{0.1, 2}, {0.2, 0}}}}}}}},
                     {"post", {{{"id", "b"}, {"path", kGain}, {"bypass", true}}}}};
     std::mt19937 random(20261213);
-    ChainEngine engine(48000, false);
+    chain::ChainEngine engine(48000, false);
     std::vector<float> left(700, 0.1f), right(700, -0.1f);
     for (int round = 0; round < 300; ++round) {
         json graph = base;
@@ -70,7 +70,7 @@ TEST(ReaderFuzz, ChainGraph) {
             engine.apply(graph);
             std::lock_guard<std::mutex> guard(engine.lock);
             engine.process(left.data(), right.data(), nullptr, nullptr, left.data(), right.data(), 700, round * 700, round * 700);
-        } catch (const HostError&) {
+        } catch (const job::HostError&) {
         }
     }
     // The engine still takes a sound graph after all of that.
@@ -78,7 +78,7 @@ TEST(ReaderFuzz, ChainGraph) {
 }
 
 TEST(ReaderFuzz, SavedState) {
-    Host host(PluginSpec{kGain, "", "Fuzz"}, false, 48000, nullptr);
+    instance::Host host(instance::PluginSpec{kGain, "", "Fuzz"}, false, 48000, nullptr);
     const json good = host.capture().toJSON();
     std::mt19937 random(7);
     const std::string alphabet = "AB+/=\n =x";
@@ -95,7 +95,7 @@ TEST(ReaderFuzz, SavedState) {
         if (!state.is_object()) continue;
         try {
             host.restore(state);
-        } catch (const HostError&) {
+        } catch (const job::HostError&) {
         }
     }
     EXPECT_NO_THROW(host.restore(good));

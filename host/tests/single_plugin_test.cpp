@@ -23,7 +23,7 @@ std::string delayState(const std::string& classId, std::uint32_t latency) {
     std::memcpy(bytes.data(), &latency, 4);
     std::memcpy(bytes.data() + 4, &count, 4);
     std::memcpy(bytes.data() + 8, values, 16);
-    return nlohmann::json{{"classId", classId}, {"component", encodeBase64(bytes.data(), bytes.size())}, {"controller", ""}}
+    return nlohmann::json{{"classId", classId}, {"component", job::encodeBase64(bytes.data(), bytes.size())}, {"controller", ""}}
         .dump();
 }
 
@@ -46,7 +46,7 @@ TEST(Probe, PrintsLatencyAndWritesTheState) {
     const nlohmann::json state = job.readJSON("result.json");
     EXPECT_EQ(state["classId"].get<std::string>().size(), 32u);
     EXPECT_EQ(state["classId"].get<std::string>().find_first_not_of("0123456789ABCDEF"), std::string::npos);
-    EXPECT_EQ(decodeBase64(state["component"].get<std::string>(), 1 << 20)->size(), 24u);
+    EXPECT_EQ(job::decodeBase64(state["component"].get<std::string>(), 1 << 20)->size(), 24u);
     EXPECT_EQ(state["controller"], "TlJMVg==");
 }
 
@@ -174,12 +174,12 @@ TEST(Render, CapturedStateRestoresTheSameSound) {
 TEST(Render, RefusedPluginsAndStates) {
     NectarFolder gain("Gain");
     const std::string classId = probedClassId(gain);
-    const std::string component = encodeBase64(reinterpret_cast<const std::uint8_t*>("x"), 1);
+    const std::string component = job::encodeBase64(reinterpret_cast<const std::uint8_t*>("x"), 1);
     std::string lower = classId;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string tooLarge(8u * 1024u * 1024u, '\0');
     const std::string tooLargeText =
-        encodeBase64(reinterpret_cast<const std::uint8_t*>(tooLarge.data()), tooLarge.size());
+        job::encodeBase64(reinterpret_cast<const std::uint8_t*>(tooLarge.data()), tooLarge.size());
     struct Case {
         std::string name;
         std::string bundle;

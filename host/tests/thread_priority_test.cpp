@@ -46,7 +46,7 @@ Scheduling socketThread(int pid) {
         std::ifstream commFile(task.path() / "comm");
         std::string comm;
         std::getline(commFile, comm);
-        if (comm != kSocketThreadName) continue;
+        if (comm != live::kSocketThreadName) continue;
         std::ifstream statFile(task.path() / "stat");
         const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
         // The fields after the name in parentheses start with the third, the state.
@@ -77,7 +77,7 @@ TEST(ThreadPriority, TheRequestFollowsTheLimits) {
         {10, 0, 10, 0},   {99, 0, 10, 0},   {RLIM_INFINITY, RLIM_INFINITY, 10, -10},
     };
     for (const Case& c : kCases) {
-        const PriorityRequest request = priorityFor(c.realtime, c.nice);
+        const live::PriorityRequest request = live::priorityFor(c.realtime, c.nice);
         EXPECT_EQ(request.fifoPriority, c.fifoPriority) << c.realtime << " " << c.nice;
         EXPECT_EQ(request.nice, c.niceValue) << c.realtime << " " << c.nice;
     }

@@ -140,11 +140,15 @@ AppResult<models::ChainGraph> resolve(const ChainSpec& chain, const vst3::Catalo
     for (const auto& lane : chain.lanes) {
         auto slots = slots_graph(lane.slots, index);
         if (!slots.ok()) return std::move(slots).error();
-        models::GraphLane out{.id = lane.id, .send = lane.send, .gain = lane.gain, .slots = std::move(slots).value()};
+        models::GraphLane out;
+        out.id = lane.id;
+        out.send = lane.send;
+        out.gain = lane.gain;
+        out.slots = std::move(slots).value();
         if (lane.sections) {
-            models::GraphSections sections{.target = lane.sections->target};
+            auto& sections = out.sections.emplace();
+            sections.target = lane.sections->target;
             for (const auto& point : lane.sections->points) sections.points.push_back({point.seconds, point.level});
-            out.sections = std::move(sections);
         }
         graph.lanes.push_back(std::move(out));
     }

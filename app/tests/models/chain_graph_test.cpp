@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "models/chain_graph.h"
 #include "models/json_lenient.h"
@@ -89,8 +90,35 @@ TEST(ChainGraph, EveryMemberIsWrittenUnderItsTableKeyAndReadBack) {
 TEST(ChainGraph, AnEmptyGraphWritesEveryListAndNoSections) {
     EXPECT_EQ(models::tree_text(models::to_json_tree(ChainGraph{})),
               R"({"dry":{"gain":1.0,"slots":[]},"lanes":[],"post":[],"pre":[]})");
-    const GraphLane lane{.id = "l"};
+    GraphLane lane;
+    lane.id = "l";
     EXPECT_EQ(models::tree_text(models::to_json_tree(lane)), R"({"gain":1.0,"id":"l","send":1.0,"slots":[]})");
+    // A point is its pair in the compact text too.
+    EXPECT_EQ(models::to_compact_json(std::vector<GraphPoint>{{-1.5, 0.0}, {2.0, 4.0}}), "[[-1.5,0.0],[2.0,4.0]]");
+}
+
+// A default graph changed by `edit`.
+template <typename Edit>
+ChainGraph with(Edit edit) {
+    ChainGraph graph;
+    edit(graph);
+    return graph;
+}
+
+// A graph of one default pre slot changed by `edit`.
+template <typename Edit>
+ChainGraph with_slot(Edit edit) {
+    return with([&](ChainGraph& g) { edit(g.pre.emplace_back()); });
+}
+
+// A graph of one default lane "l" changed by `edit`.
+template <typename Edit>
+ChainGraph with_lane(Edit edit) {
+    return with([&](ChainGraph& g) {
+        GraphLane& lane = g.lanes.emplace_back();
+        lane.id = "l";
+        edit(lane);
+    });
 }
 
 TEST(ChainGraph, LenientReadingKeepsDefaultsForWhatDoesNotFit) {
@@ -99,20 +127,28 @@ TEST(ChainGraph, LenientReadingKeepsDefaultsForWhatDoesNotFit) {
         json graph;
         ChainGraph expected;
     };
-    const auto slot = [](GraphSlot s) { return ChainGraph{.pre = {std::move(s)}}; };
+    const auto one_point = [](GraphLane& lane) {
+        lane.sections.emplace();
+        lane.sections->target = "send";
+        lane.sections->points = {{0.5, 1.0}};
+    };
     const Case cases[] = {
         {"empty object", json::object(), {}},
         {"null lists", json{{"pre", nullptr}, {"lanes", nullptr}, {"post", nullptr}}, {}},
         {"dry not an object", json{{"dry", 3}}, {}},
-        {"slot with only an id", json{{"pre", {{{"id", "a"}}}}}, slot({.id = "a"})},
-        {"levels of another type", json{{"pre", {{{"id", "a"}, {"mix", "x"}, {"gain", nullptr}}}}}, slot({.id = "a"})},
-        {"flags as numbers", json{{"pre", {{{"bypass", 1}, {"sidechain", 0.0}}}}}, slot({.bypass = true})},
-        {"id and state of another type", json{{"pre", {{{"id", 5}, {"state", json::object()}}}}}, slot({})},
-        {"sections not an object", json{{"lanes", {{{"id", "l"}, {"sections", "send"}}}}}, {.lanes = {{.id = "l"}}}},
+        {"slot with only an id", json{{"pre", {{{"id", "a"}}}}}, with_slot([](GraphSlot& s) { s.id = "a"; })},
+        {"levels of another type", json{{"pre", {{{"id", "a"}, {"mix", "x"}, {"gain", nullptr}}}}},
+         with_slot([](GraphSlot& s) { s.id = "a"; })},
+        {"flags as numbers", json{{"pre", {{{"bypass", 1}, {"sidechain", 0.0}}}}},
+         with_slot([](GraphSlot& s) { s.bypass = true; })},
+        {"id and state of another type", json{{"pre", {{{"id", 5}, {"state", json::object()}}}}},
+         with_slot([](GraphSlot&) {})},
+        {"sections not an object", json{{"lanes", {{{"id", "l"}, {"sections", "send"}}}}}, with_lane([](GraphLane&) {})},
         {"point level of another type",
          json{{"lanes", {{{"id", "l"}, {"sections", {{"target", "send"}, {"points", json::array({json::array({0.5, "x"})})}}}}}}},
-         {.lanes = {{.id = "l", .sections = GraphSections{.target = "send", .points = {{0.5, 1.0}}}}}}},
-        {"unknown keys", json{{"extra", 1}, {"dry", {{"gain", 2}, {"more", true}}}}, {.dry = {.gain = 2.0}}},
+         with_lane(one_point)},
+        {"unknown keys", json{{"extra", 1}, {"dry", {{"gain", 2}, {"more", true}}}},
+         with([](ChainGraph& g) { g.dry.gain = 2.0; })},
     };
     for (const auto& c : cases) {
         auto read = models::read_lenient<ChainGraph>(c.graph);

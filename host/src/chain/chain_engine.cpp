@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-namespace varelune::host {
+namespace varelune::host::chain {
 
 namespace {
 
@@ -84,19 +84,19 @@ ChainEngine::~ChainEngine() {
 }
 
 std::vector<std::shared_ptr<ChainSlot>> ChainEngine::readSlots(const std::vector<models::GraphSlot>& list,
-                                                               std::map<std::string, std::shared_ptr<Host>>& newHosts) {
+                                                               std::map<std::string, std::shared_ptr<instance::Host>>& newHosts) {
     std::vector<std::shared_ptr<ChainSlot>> slots;
     for (const models::GraphSlot& entry : list) {
         auto slot = std::make_shared<ChainSlot>();
         slot->id = entry.id;
-        require(validChainId(slot->id) && newHosts.find(slot->id) == newHosts.end(), "Invalid or duplicate plugin slot.");
+        job::require(validChainId(slot->id) && newHosts.find(slot->id) == newHosts.end(), "Invalid or duplicate plugin slot.");
         if (const auto reused = hosts_.find(slot->id); reused != hosts_.end()) {
             slot->host = reused->second;
         } else {
             std::optional<nlohmann::json> state;
-            if (entry.state) state = parseStateText(*entry.state);
-            const PluginSpec spec{entry.path, entry.class_id, entry.name};
-            slot->host = std::make_shared<Host>(spec, realtime_, sampleRate_, state ? &*state : nullptr);
+            if (entry.state) state = instance::parseStateText(*entry.state);
+            const instance::PluginSpec spec{entry.path, entry.class_id, entry.name};
+            slot->host = std::make_shared<instance::Host>(spec, realtime_, sampleRate_, state ? &*state : nullptr);
         }
         newHosts.emplace(slot->id, slot->host);
         slot->bypass = entry.bypass;
@@ -104,7 +104,7 @@ std::vector<std::shared_ptr<ChainSlot>> ChainEngine::readSlots(const std::vector
         slot->mix = level(entry.mix, 1, 0, 1);
         slot->gain = level(entry.gain, 1, 0, 16);
         const std::uint32_t latency = slot->host->latency();
-        require(static_cast<double>(latency) <= 2.0 * sampleRate_,
+        job::require(static_cast<double>(latency) <= 2.0 * sampleRate_,
                 slot->host->name + " reports more latency than the chain supports.");
         slot->latency = latency;
         slot->dryLeft.assign(latency, 0.0f);
@@ -121,14 +121,14 @@ std::vector<std::shared_ptr<ChainSlot>> ChainEngine::readSlots(const std::vector
 
 void ChainEngine::apply(const nlohmann::json& description) {
     auto graph = models::read_lenient<models::ChainGraph>(description);
-    if (!graph.ok()) throw HostError(graphFault(graph.error()));
+    if (!graph.ok()) throw job::HostError(graphFault(graph.error()));
     apply(*graph);
 }
 
 void ChainEngine::apply(const models::ChainGraph& description) {
     auto graph = std::make_unique<ChainGraph>();
     graph->dry.id = "dry";
-    std::map<std::string, std::shared_ptr<Host>> newHosts;
+    std::map<std::string, std::shared_ptr<instance::Host>> newHosts;
 
     graph->pre = readSlots(description.pre, newHosts);
 
@@ -136,20 +136,20 @@ void ChainEngine::apply(const models::ChainGraph& description) {
     graph->dry.send = 1;
     graph->dry.slots = readSlots(description.dry.slots, newHosts);
 
-    require(description.lanes.size() <= kMaxLanes, "Invalid parallel lanes.");
+    job::require(description.lanes.size() <= kMaxLanes, "Invalid parallel lanes.");
     for (const models::GraphLane& entry : description.lanes) {
         ChainPath lane;
         lane.id = entry.id;
-        require(validChainId(lane.id) && lane.id != "dry", "Invalid parallel lane.");
+        job::require(validChainId(lane.id) && lane.id != "dry", "Invalid parallel lane.");
         lane.send = level(entry.send, 1, 0, 4);
         lane.gain = level(entry.gain, 1, 0, 4);
         if (entry.sections) {
             const models::GraphSections& sections = *entry.sections;
-            require((sections.target == "send" || sections.target == "return") &&
+            job::require((sections.target == "send" || sections.target == "return") &&
                         sections.points.size() <= kMaxSectionPoints,
                     "Invalid lane sections.");
             for (const models::GraphPoint& point : sections.points) {
-                require(std::isfinite(point.seconds), "Invalid lane section.");
+                job::require(std::isfinite(point.seconds), "Invalid lane section.");
                 const double seconds = std::clamp(point.seconds, -86400.0, 86400.0);
                 lane.points.push_back(SectionPoint{std::llround(seconds * sampleRate_), level(point.level, 1, 0, 4)});
             }
@@ -164,7 +164,7 @@ void ChainEngine::apply(const models::ChainGraph& description) {
     graph->post = readSlots(description.post, newHosts);
     // Counted after reading, as the ids are only known then; the instances loaded meanwhile go with
     // newHosts when this throws.
-    require(newHosts.size() <= kMaxChainSlots, "Too many plugins in one chain.");
+    job::require(newHosts.size() <= kMaxChainSlots, "Too many plugins in one chain.");
 
     graph->preLatency = sumLatency(graph->pre);
     graph->dry.latency = sumLatency(graph->dry.slots);
@@ -265,8 +265,8 @@ void ChainEngine::process(const float* inputLeft, const float* inputRight, const
                           std::int64_t position, std::int64_t songFrame) {
     if (frames <= 0) return;
     ChainGraph& graph = *graph_;
-    for (std::int64_t k = 0; k < frames; k += kBlockFrames) {
-        const int n = static_cast<int>(std::min<std::int64_t>(kBlockFrames, frames - k));
+    for (std::int64_t k = 0; k < frames; k += instance::kBlockFrames) {
+        const int n = static_cast<int>(std::min<std::int64_t>(instance::kBlockFrames, frames - k));
         graph.songFrame = songFrame == kNoSongFrame ? kNoSongFrame : songFrame + k;
         graph.keyLeft = keyLeft != nullptr ? keyLeft + k : nullptr;
         graph.keyRight = keyRight != nullptr ? keyRight + k : nullptr;
@@ -294,7 +294,7 @@ void ChainEngine::series(std::vector<std::shared_ptr<ChainSlot>>& slots, float* 
     const ChainGraph& graph = *graph_;
     for (const auto& slotPointer : slots) {
         ChainSlot& slot = *slotPointer;
-        Host& host = *slot.host;
+        instance::Host& host = *slot.host;
         std::memcpy(host.inputLeft, left, sizeof(float) * static_cast<std::size_t>(frames));
         std::memcpy(host.inputRight, right, sizeof(float) * static_cast<std::size_t>(frames));
         if (host.sidechainEnabled) {
@@ -304,7 +304,7 @@ void ChainEngine::series(std::vector<std::shared_ptr<ChainSlot>>& slots, float* 
             }
         }
         if (!host.processBlock(frames, position, true)) {
-            throw HostError(host.name + " stopped processing or asked for a restart. Remove it or reload the chain.");
+            throw job::HostError(host.name + " stopped processing or asked for a restart. Remove it or reload the chain.");
         }
         const std::uint64_t latency = slot.latency;
         for (int i = 0; i < frames; ++i) {
@@ -323,7 +323,7 @@ void ChainEngine::series(std::vector<std::shared_ptr<ChainSlot>>& slots, float* 
             const float wetLeft = host.outputLeft[i];
             const float wetRight = host.outputRight[i];
             if (!std::isfinite(wetLeft) || !std::isfinite(wetRight)) {
-                throw HostError(host.name + " produced invalid audio.");
+                throw job::HostError(host.name + " produced invalid audio.");
             }
             left[i] = (wetLeft * mix + dryLeft * (1.0f - mix)) * gain;
             right[i] = (wetRight * mix + dryRight * (1.0f - mix)) * gain;
@@ -398,17 +398,17 @@ nlohmann::json ChainEngine::report() const {
 
 nlohmann::json ChainEngine::snapshot() {
     std::lock_guard<std::mutex> guard(lock);
-    std::map<std::string, std::shared_ptr<Host>> ordered;
+    std::map<std::string, std::shared_ptr<instance::Host>> ordered;
     forEachSlot(*graph_, [&](ChainSlot& slot) { ordered.emplace(slot.id, slot.host); });
     nlohmann::json result = nlohmann::json::object();
     for (const auto& [id, host] : ordered) {
         try {
             result[id] = host->capture().toJSON().dump();
         } catch (const nlohmann::json::exception&) {
-            throw HostError("Could not capture plugin settings.");
+            throw job::HostError("Could not capture plugin settings.");
         }
     }
     return result;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::chain

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::chain {
 
 inline constexpr std::int64_t kNoSongFrame = std::numeric_limits<std::int64_t>::min();
 inline constexpr std::size_t kMaxChainSlots = 48;
@@ -47,7 +47,7 @@ struct Smoother {
 // One plug-in of a chain. Made anew by every build; only its Host outlives a replacement.
 struct ChainSlot {
     std::string id;
-    std::shared_ptr<Host> host;
+    std::shared_ptr<instance::Host> host;
     bool bypass = false;
     bool sidechain = false;
     float mix = 1;
@@ -94,13 +94,13 @@ struct ChainGraph {
     std::uint32_t returnLatency = 0;
     std::int64_t songFrame = kNoSongFrame;
 
-    alignas(16) float mainLeft[kBlockFrames]{};
-    alignas(16) float mainRight[kBlockFrames]{};
-    alignas(16) float pathLeft[kBlockFrames]{};
-    alignas(16) float pathRight[kBlockFrames]{};
-    alignas(16) float mixLeft[kBlockFrames]{};
-    alignas(16) float mixRight[kBlockFrames]{};
-    alignas(16) float automation[kBlockFrames]{};
+    alignas(16) float mainLeft[instance::kBlockFrames]{};
+    alignas(16) float mainRight[instance::kBlockFrames]{};
+    alignas(16) float pathLeft[instance::kBlockFrames]{};
+    alignas(16) float pathRight[instance::kBlockFrames]{};
+    alignas(16) float mixLeft[instance::kBlockFrames]{};
+    alignas(16) float mixRight[instance::kBlockFrames]{};
+    alignas(16) float automation[instance::kBlockFrames]{};
     const float* keyLeft = nullptr;
     const float* keyRight = nullptr;
 };
@@ -139,7 +139,7 @@ public:
     // The running graph's total latency in frames; read under the lock by the live host.
     std::uint32_t latency() const { return graph_->latency; }
     // Every loaded plug-in by slot id; main thread.
-    const std::map<std::string, std::shared_ptr<Host>>& hosts() const { return hosts_; }
+    const std::map<std::string, std::shared_ptr<instance::Host>>& hosts() const { return hosts_; }
     // Applies the last applied description again, so that every slot keeps its instance and the
     // latencies are read anew; false when no graph was applied yet. Main thread.
     bool reapply();
@@ -156,15 +156,15 @@ private:
     void carry(ChainGraph& from, ChainGraph& to);
 
     std::vector<std::shared_ptr<ChainSlot>> readSlots(const std::vector<models::GraphSlot>& list,
-                                                      std::map<std::string, std::shared_ptr<Host>>& newHosts);
+                                                      std::map<std::string, std::shared_ptr<instance::Host>>& newHosts);
 
     double sampleRate_;
     bool realtime_;
     float coefficient_;
-    std::map<std::string, std::shared_ptr<Host>> hosts_;
+    std::map<std::string, std::shared_ptr<instance::Host>> hosts_;
     std::unique_ptr<ChainGraph> graph_;
     models::ChainGraph appliedGraph_;
     bool applied_ = false;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::chain

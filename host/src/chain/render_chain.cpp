@@ -7,30 +7,30 @@
 #include <filesystem>
 #include <mutex>
 
-namespace varelune::host {
+namespace varelune::host::chain {
 
 void runRenderChain(const std::string& directory) {
-    const AudioBuffer input = readVocal(path(directory, "input.wav"));
-    AudioBuffer key;
-    const bool hasKey = std::filesystem::exists(path(directory, "key.wav"));
-    if (hasKey) key = readKey(path(directory, "key.wav"), input.sampleRate);
+    const job::AudioBuffer input = job::readVocal(job::path(directory, "input.wav"));
+    job::AudioBuffer key;
+    const bool hasKey = std::filesystem::exists(job::path(directory, "key.wav"));
+    if (hasKey) key = job::readKey(job::path(directory, "key.wav"), input.sampleRate);
 
     ChainEngine engine(input.sampleRate, false);
-    engine.apply(readJSON(path(directory, "graph.json"), "Invalid plugin chain."));
+    engine.apply(job::readJSON(job::path(directory, "graph.json"), "Invalid plugin chain."));
 
     const std::int64_t latency = engine.report()["latency"].get<std::uint32_t>();
-    WavWriter writer(path(directory, "output.wav"), input.sampleRate);
-    float inLeft[kBlockFrames];
-    float inRight[kBlockFrames];
-    float keyLeft[kBlockFrames];
-    float keyRight[kBlockFrames];
-    float outLeft[kBlockFrames];
-    float outRight[kBlockFrames];
+    job::WavWriter writer(job::path(directory, "output.wav"), input.sampleRate);
+    float inLeft[instance::kBlockFrames];
+    float inRight[instance::kBlockFrames];
+    float keyLeft[instance::kBlockFrames];
+    float keyRight[instance::kBlockFrames];
+    float outLeft[instance::kBlockFrames];
+    float outRight[instance::kBlockFrames];
     const int inputRightChannel = input.channels > 1 ? 1 : 0;
     const int keyRightChannel = key.channels > 1 ? 1 : 0;
     const std::int64_t frames = input.frames;
-    for (std::int64_t p = 0; p < frames + latency; p += kBlockFrames) {
-        const int n = static_cast<int>(std::min<std::int64_t>(kBlockFrames, frames + latency - p));
+    for (std::int64_t p = 0; p < frames + latency; p += instance::kBlockFrames) {
+        const int n = static_cast<int>(std::min<std::int64_t>(instance::kBlockFrames, frames + latency - p));
         for (int i = 0; i < n; ++i) {
             const std::int64_t at = p + i;
             inLeft[i] = at < frames ? input.at(at, 0) : 0.0f;
@@ -49,7 +49,7 @@ void runRenderChain(const std::string& directory) {
         writer.append(outLeft + skip, outRight + skip, n - skip);
     }
     writer.publish();
-    writeJSON(path(directory, "result.json"), engine.report());
+    job::writeJSON(job::path(directory, "result.json"), engine.report());
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::chain

@@ -4,7 +4,7 @@
 #include "job/host_error.h"
 #include "job/job_files.h"
 
-namespace varelune::host {
+namespace varelune::host::editor {
 
 namespace {
 
@@ -13,27 +13,27 @@ constexpr int kMinimumHeight = 240;
 
 }  // namespace
 
-ChainEditors::ChainEditors(ChainEngine& engine, std::string directory, bool display)
+ChainEditors::ChainEditors(chain::ChainEngine& engine, std::string directory, bool display)
     : engine_(engine), directory_(std::move(directory)), display_(display) {}
 
 ChainEditors::~ChainEditors() { removeAll(); }
 
 void ChainEditors::writeError(const std::string& slot, const std::string& sentence) const {
-    writeErrorFile(path(directory_, "editor-" + slot + "-error.json"), sentence);
+    job::writeErrorFile(job::path(directory_, "editor-" + slot + "-error.json"), sentence);
 }
 
 void ChainEditors::show(const std::string& slot) {
     const auto found = engine_.hosts().find(slot);
-    require(found != engine_.hosts().end(), "That plugin is no longer in the chain.");
+    job::require(found != engine_.hosts().end(), "That plugin is no longer in the chain.");
     if (const auto window = windows_.find(slot); window != windows_.end()) {
         window->second->present();
         return;
     }
-    Host& host = *found->second;
-    require(createEditorView(host), host.text("has no native editor window."));
+    instance::Host& host = *found->second;
+    job::require(createEditorView(host), host.text("has no native editor window."));
     if (!display_) {
         host.view = nullptr;
-        throw HostError(host.text("could not open its editor."));
+        throw job::HostError(host.text("could not open its editor."));
     }
     const auto [width, height] = editorSize(host, kMinimumWidth, kMinimumHeight);
     auto window = std::make_unique<PluginWindow>(
@@ -43,7 +43,7 @@ void ChainEditors::show(const std::string& slot) {
         [this, slot] { finish(slot); });
     if (!attachView(host, *window)) {
         host.view = nullptr;
-        throw HostError(host.text("could not open its editor."));
+        throw job::HostError(host.text("could not open its editor."));
     }
     window->present();
     windows_.emplace(slot, std::move(window));
@@ -52,8 +52,8 @@ void ChainEditors::show(const std::string& slot) {
 void ChainEditors::finish(const std::string& slot) {
     try {
         const auto found = engine_.hosts().find(slot);
-        require(found != engine_.hosts().end(), "That plugin is no longer in the chain.");
-        PluginState state;
+        job::require(found != engine_.hosts().end(), "That plugin is no longer in the chain.");
+        instance::PluginState state;
         {
             std::lock_guard<std::mutex> guard(engine_.lock);
             state = found->second->capture();
@@ -62,10 +62,10 @@ void ChainEditors::finish(const std::string& slot) {
         try {
             bytes = state.toJSON().dump(2);
         } catch (const nlohmann::json::exception&) {
-            throw HostError("Could not save plugin settings.");
+            throw job::HostError("Could not save plugin settings.");
         }
-        writeAtomically(path(directory_, "editor-" + slot + ".json"), bytes, "Could not save plugin settings.");
-    } catch (const HostError& error) {
+        job::writeAtomically(job::path(directory_, "editor-" + slot + ".json"), bytes, "Could not save plugin settings.");
+    } catch (const job::HostError& error) {
         writeError(slot, error.what());
     } catch (const std::exception&) {
         writeError(slot, "Could not save plugin settings.");
@@ -98,10 +98,10 @@ void ChainEditors::tick() {
             engine_.reapply();
         } catch (const std::exception& error) {
             // The chain in place keeps playing.
-            writeErrorFile(path(directory_, "chain-error.json"), error.what());
+            job::writeErrorFile(job::path(directory_, "chain-error.json"), error.what());
         }
     }
     for (const auto& [slot, host] : engine_.hosts()) host->updateController();
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::editor

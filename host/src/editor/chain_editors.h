@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace varelune::host {
+namespace varelune::host::editor {
 
 // The editor windows of a live chain, one per slot, and the periodic work of the session: the
 // controllers' synchronisation and the re-apply after a plug-in changed its latency. Main thread.
@@ -16,7 +16,7 @@ namespace varelune::host {
 class ChainEditors {
 public:
     // display: whether windows can be made at all (a session without a display still runs).
-    ChainEditors(ChainEngine& engine, std::string directory, bool display);
+    ChainEditors(chain::ChainEngine& engine, std::string directory, bool display);
     ~ChainEditors();
     ChainEditors(const ChainEditors&) = delete;
     ChainEditors& operator=(const ChainEditors&) = delete;
@@ -37,10 +37,10 @@ public:
 private:
     void writeError(const std::string& slot, const std::string& sentence) const;
 
-    ChainEngine& engine_;
+    chain::ChainEngine& engine_;
     std::string directory_;
     bool display_;
     std::map<std::string, std::unique_ptr<PluginWindow>> windows_;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::editor

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace varelune::host {
+namespace varelune::host::editor {
 
 namespace {
 
@@ -15,12 +15,12 @@ constexpr int kMinimumHeight = 400;
 
 }  // namespace
 
-EditorActions::EditorActions(Host& host, double startSeconds, bool display, std::function<void()> end)
+EditorActions::EditorActions(instance::Host& host, double startSeconds, bool display, std::function<void()> end)
     : host_(host), end_(std::move(end)) {
-    require(createEditorView(host), "Nectar's native editor is unavailable.");
+    job::require(createEditorView(host), "Nectar's native editor is unavailable.");
     if (!display) {
         host.view = nullptr;
-        throw HostError("Nectar's editor could not attach.");
+        throw job::HostError("Nectar's editor could not attach.");
     }
     const auto [width, height] = editorSize(host, kMinimumWidth, kMinimumHeight);
     window_ = std::make_unique<PluginWindow>(
@@ -32,9 +32,9 @@ EditorActions::EditorActions(Host& host, double startSeconds, bool display, std:
         WindowLabel{368, 12, 8, "Play the vocal and adjust Nectar live."}, [this] { cancel(); });
     if (!attachView(host, *window_)) {
         host.view = nullptr;
-        throw HostError("Nectar's editor could not attach.");
+        throw job::HostError("Nectar's editor could not attach.");
     }
-    live_ = std::make_unique<LivePlayback>(host, startSeconds);
+    live_ = std::make_unique<playback::LivePlayback>(host, startSeconds);
     window_->present();
     timer_ = std::make_unique<RepeatingTimer>(33, [this] { tick(); });
 }
@@ -74,7 +74,7 @@ void EditorActions::apply() {
     try {
         live_->stopAndWait();
         live_->writeDiagnostics();
-        writeJSON(path(host_.directory, "result.json"), host_.capture().toJSON());
+        job::writeJSON(job::path(host_.directory, "result.json"), host_.capture().toJSON());
         accepted_ = true;
         timer_->invalidate();
         if (end_) end_();
@@ -126,7 +126,7 @@ void EditorActions::close() {
     window_->hide();
 }
 
-int runEdit(Host& host, double startSeconds, bool playAtOnce) {
+int runEdit(instance::Host& host, double startSeconds, bool playAtOnce) {
     EventLoop loop;
     EditorActions actions(host, startSeconds, loop.hasDisplay(), [&loop] { loop.stop(); });
     if (playAtOnce) actions.play();
@@ -135,4 +135,4 @@ int runEdit(Host& host, double startSeconds, bool playAtOnce) {
     return actions.accepted() ? 0 : 2;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::editor

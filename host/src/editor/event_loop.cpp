@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace varelune::host {
+namespace varelune::host::editor {
 
 namespace {
 
@@ -82,4 +82,4 @@ int RepeatingTimer::fire(void* self) {
     return G_SOURCE_CONTINUE;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::editor

@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-namespace varelune::host {
+namespace varelune::host::editor {
 
 // The main thread's event loop: a GLib loop that also runs GTK windows when a display could be
 // opened. Everything touching plug-in windows, loading or state capture runs here.
@@ -51,4 +51,4 @@ private:
     unsigned source_ = 0;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::editor

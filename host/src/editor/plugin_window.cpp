@@ -3,7 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-namespace varelune::host {
+namespace varelune::host::editor {
 
 using namespace Steinberg;
 
@@ -103,7 +103,7 @@ void PluginWindow::clicked(GtkWidget* button, void* self) {
     if (index < window->buttons_.size() && window->buttons_[index].action) window->buttons_[index].action();
 }
 
-bool attachView(Host& host, PluginWindow& window) {
+bool attachView(instance::Host& host, PluginWindow& window) {
     host.frame->window = &window;
     host.view->setFrame(host.frame);
     const auto parent = reinterpret_cast<void*>(static_cast<std::uintptr_t>(window.containerId()));
@@ -115,7 +115,7 @@ bool attachView(Host& host, PluginWindow& window) {
     return true;
 }
 
-void detachView(Host& host) {
+void detachView(instance::Host& host) {
     if (host.view) {
         host.view->removed();
         host.view->setFrame(nullptr);
@@ -124,21 +124,21 @@ void detachView(Host& host) {
     host.frame->window = nullptr;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::editor
 
-namespace varelune::host {
+namespace varelune::host::editor {
 
-bool createEditorView(Host& host) {
+bool createEditorView(instance::Host& host) {
     IPtr<IPlugView> view = owned(host.controller->createView(Vst::ViewType::kEditor));
     if (!view || view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) != kResultTrue) return false;
     host.view = view;
     return true;
 }
 
-std::pair<int, int> editorSize(Host& host, int minimumWidth, int minimumHeight) {
+std::pair<int, int> editorSize(instance::Host& host, int minimumWidth, int minimumHeight) {
     ViewRect rect{};
     if (host.view->getSize(&rect) != kResultOk) rect = ViewRect{};
     return {std::max(rect.getWidth(), minimumWidth), std::max(rect.getHeight(), minimumHeight)};
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::editor

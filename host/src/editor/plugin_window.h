@@ -8,7 +8,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-namespace varelune::host {
+namespace varelune::host::editor {
 
 inline constexpr int kControlBarHeight = 48;
 
@@ -31,7 +31,7 @@ struct WindowLabel {
 // A plug-in editor window: the plug-in's view in a native X11 child area of width × height, and a
 // 48-point control bar above it with buttons and a label. Closing it never destroys it: the close
 // request goes to onClose, and the owner hides or keeps it.
-class PluginWindow : public EditorWindow {
+class PluginWindow : public instance::EditorWindow {
 public:
     // The plug-in area is width × height, never smaller than the minimum, also when the plug-in asks
     // for a smaller size later: the control bar keeps its room.
@@ -74,19 +74,19 @@ private:
 };
 
 // Attaches the Host's current view to the window through its frame; false when the view refuses.
-bool attachView(Host& host, PluginWindow& window);
+bool attachView(instance::Host& host, PluginWindow& window);
 // Detaches the Host's view: told it is removed, its frame cleared, released, the frame's window
 // forgotten.
-void detachView(Host& host);
+void detachView(instance::Host& host);
 
-}  // namespace varelune::host
+}  // namespace varelune::host::editor
 
-namespace varelune::host {
+namespace varelune::host::editor {
 
 // Asks the edit controller for its "editor" view and keeps it as the Host's view; false (and no
 // view kept) when there is none or it cannot embed into an X11 window.
-bool createEditorView(Host& host);
+bool createEditorView(instance::Host& host);
 // The view's own size, each side raised to its minimum.
-std::pair<int, int> editorSize(Host& host, int minimumWidth, int minimumHeight);
+std::pair<int, int> editorSize(instance::Host& host, int minimumWidth, int minimumHeight);
 
-}  // namespace varelune::host
+}  // namespace varelune::host::editor

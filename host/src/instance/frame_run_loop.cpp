@@ -4,7 +4,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-namespace varelune::host {
+namespace varelune::host::instance {
 
 using namespace Steinberg;
 
@@ -72,4 +72,4 @@ tresult PLUGIN_API Frame::unregisterTimer(Linux::ITimerHandler* handler) {
     return removeSources(timers_, handler) ? kResultOk : kInvalidArgument;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::instance

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace varelune::host {
+namespace varelune::host::instance {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -115,24 +115,24 @@ double valueForText(IEditController& controller, ParamID id, const std::string& 
 }  // namespace
 
 void runRender(Host& host, const std::string& directory) {
-    host.render(path(directory, "output.wav"), 0, 0);
-    writeJSON(path(directory, "result.json"), host.capture().toJSON());
+    host.render(job::path(directory, "output.wav"), 0, 0);
+    job::writeJSON(job::path(directory, "result.json"), host.capture().toJSON());
 }
 
 void runProbe(Host& host, const std::string& directory) {
-    writeJSON(path(directory, "result.json"), host.capture().toJSON());
+    job::writeJSON(job::path(directory, "result.json"), host.capture().toJSON());
     std::cout << "Nectar 4 initialized; " << host.latency() << " samples latency" << std::endl;
 }
 
 void runParams(const std::string& directory) {
-    const nlohmann::json request = readJSON(path(directory, "plugin.json"), "Invalid plugin request.");
+    const nlohmann::json request = job::readJSON(job::path(directory, "plugin.json"), "Invalid plugin request.");
     std::optional<nlohmann::json> state;
     if (const auto stateText = request.find("state"); stateText != request.end() && stateText->is_string()) {
         state = parseStateText(stateText->get<std::string>());
     }
     auto field = [&](const char* key) {
         const auto found = request.find(key);
-        return found == request.end() ? std::string() : utf8(*found);
+        return found == request.end() ? std::string() : job::utf8(*found);
     };
     Host host(PluginSpec{field("path"), field("classId"), field("name")}, false, 48000, state ? &*state : nullptr);
     IEditController& controller = *host.controller;
@@ -140,7 +140,7 @@ void runParams(const std::string& directory) {
     nlohmann::json applied = nlohmann::json::array();
     if (const auto changes = request.find("set"); changes != request.end() && changes->is_array()) {
         for (const nlohmann::json& change : *changes) {
-            require(change.is_object() && change.contains("id") && change["id"].is_number(), "Invalid parameter change.");
+            job::require(change.is_object() && change.contains("id") && change["id"].is_number(), "Invalid parameter change.");
             const std::uint32_t id = parameterId(change["id"]);
             double target = -1;
             bool known = true;
@@ -183,16 +183,16 @@ void runParams(const std::string& directory) {
                                             {"default", info.defaultNormalizedValue},
                                             {"display", displayText(controller, info.id, value)}});
     }
-    writeJSON(path(directory, "params.json"),
+    job::writeJSON(job::path(directory, "params.json"),
               nlohmann::json{{"applied", applied}, {"latency", host.latency()}, {"parameters", parameters}});
 
     std::string compact;
     try {
         compact = host.capture().toJSON().dump();
     } catch (const nlohmann::json::exception&) {
-        throw HostError("Could not save the plugin settings.");
+        throw job::HostError("Could not save the plugin settings.");
     }
-    writeAtomically(path(directory, "state.json"), compact, "Could not save the plugin settings.");
+    job::writeAtomically(job::path(directory, "state.json"), compact, "Could not save the plugin settings.");
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::instance

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace varelune::host {
+namespace varelune::host::instance {
 
 // "render": the vocal through the effect into "output.wav", its state into "result.json".
 void runRender(Host& host, const std::string& directory);
@@ -13,4 +13,4 @@ void runProbe(Host& host, const std::string& directory);
 // "params": lists and sets the parameters of the plug-in named in "plugin.json".
 void runParams(const std::string& directory);
 
-}  // namespace varelune::host
+}  // namespace varelune::host::instance

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace varelune::host {
+namespace varelune::host::instance {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -104,4 +104,4 @@ void PlugProvider::release() {
     factory_ = nullptr;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::instance

@@ -5,7 +5,7 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
-namespace varelune::host {
+namespace varelune::host::instance {
 
 // The host context every component and controller is initialised with. Installed once per Host
 // before its plug-in is created; the plug-in keeps its own reference when it needs one.
@@ -67,4 +67,4 @@ private:
     bool controllerIsComponent_ = false;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::instance

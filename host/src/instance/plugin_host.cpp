@@ -23,7 +23,7 @@ DEF_CLASS_IID(ITimerHandler)
 }  // namespace Linux
 }  // namespace Steinberg
 
-namespace varelune::host {
+namespace varelune::host::instance {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -69,13 +69,13 @@ tresult PLUGIN_API Frame::resizeView(IPlugView* view, ViewRect* newSize) {
 
 nlohmann::json parseStateText(const std::string& text) {
     nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
-    require(state.is_object(), "Invalid saved plugin settings.");
+    job::require(state.is_object(), "Invalid saved plugin settings.");
     return state;
 }
 
 void Host::initialize(bool realtime) {
     hostContext = owned(new HostApplication());
-    handler = owned(new Handler(kParameterCapacity));
+    handler = owned(new parameters::Handler(kParameterCapacity));
     frame = owned(new Frame());
     name = "Nectar 4";
     sampleRate = 48000;
@@ -94,15 +94,15 @@ void Host::initialize(bool realtime) {
     sidechainTable_[0] = sidechainLeft;
     sidechainTable_[1] = sidechainRight;
     sidechainTable_[2] = sidechainMono;
-    outputChanges_ = owned(new FeedbackChanges());
-    inputEvents_ = owned(new EventList(kEventCapacity));
-    outputEvents_ = owned(new EventList(kEventCapacity));
+    outputChanges_ = owned(new parameters::FeedbackChanges());
+    inputEvents_ = owned(new parameters::EventList(kEventCapacity));
+    outputEvents_ = owned(new parameters::EventList(kEventCapacity));
 }
 
 Host::Host(const PluginSpec& spec, bool realtime, double rate, const nlohmann::json* state) {
     try {
         initialize(realtime);
-        require(rate >= 8000 && rate <= 192000, "Unsupported sample rate.");
+        job::require(rate >= 8000 && rate <= 192000, "Unsupported sample rate.");
         sampleRate = rate;
         load(spec, realtime, state);
     } catch (...) {
@@ -116,21 +116,21 @@ Host::Host(const std::string& jobDirectory, bool realtime, double rate) {
         initialize(realtime);
         directory = jobDirectory;
         if (rate != 0) {
-            require(rate >= 8000 && rate <= 192000, "Unsupported streaming sample rate.");
+            job::require(rate >= 8000 && rate <= 192000, "Unsupported streaming sample rate.");
             sampleRate = rate;
         } else {
-            vocal = readVocal(path(directory, "input.wav"));
+            vocal = job::readVocal(job::path(directory, "input.wav"));
             sampleRate = vocal.sampleRate;
         }
         std::optional<nlohmann::json> state;
-        std::ifstream in(path(directory, "state.json"), std::ios::binary);
+        std::ifstream in(job::path(directory, "state.json"), std::ios::binary);
         if (in.good()) {
             std::ostringstream text;
             text << in.rdbuf();
             state = nlohmann::json::parse(text.str(), nullptr, false);
-            require(state->is_object(), "Invalid saved plugin state.");
+            job::require(state->is_object(), "Invalid saved plugin state.");
         }
-        load(PluginSpec{nectarBundlePath(), "", "Nectar 4"}, realtime, state ? &*state : nullptr);
+        load(PluginSpec{module::nectarBundlePath(), "", "Nectar 4"}, realtime, state ? &*state : nullptr);
     } catch (...) {
         release();
         throw;
@@ -158,7 +158,7 @@ void Host::release() {
     idleInputs_.clear();
     auxOutputs_.clear();
     auxOutputPointers_.clear();
-    vocal = AudioBuffer{};
+    vocal = job::AudioBuffer{};
     frame = nullptr;
     view = nullptr;
     handler = nullptr;
@@ -175,32 +175,32 @@ void Host::load(const PluginSpec& spec, bool realtime, const nlohmann::json* sta
     name = spec.name.empty() ? std::string("The plugin") : spec.name;
 
     std::string loaderError;
-    module = Module::load(spec.path, loaderError);
-    require(module != nullptr, text("could not load. " + loaderError));
+    module = module::Module::load(spec.path, loaderError);
+    job::require(module != nullptr, text("could not load. " + loaderError));
 
     PluginContextFactory::setPluginContext(hostContext);
 
-    const ClassInfo* chosen = nullptr;
-    const std::vector<ClassInfo> classes = module->classes();
-    for (const ClassInfo& info : classes) {
-        if (info.category == kAudioEffectCategory && (spec.classId.empty() || info.classId == spec.classId)) {
+    const module::ClassInfo* chosen = nullptr;
+    const std::vector<module::ClassInfo> classes = module->classes();
+    for (const module::ClassInfo& info : classes) {
+        if (info.category == module::kAudioEffectCategory && (spec.classId.empty() || info.classId == spec.classId)) {
             chosen = &info;
             break;
         }
     }
-    require(chosen != nullptr, text("no longer contains the expected audio effect. Rescan plugins."));
+    job::require(chosen != nullptr, text("no longer contains the expected audio effect. Rescan plugins."));
     classId = chosen->classId;
     provider = std::make_unique<PlugProvider>(module->factory(), chosen->cid);
-    require(provider->initialize(), text("could not initialize. Check its installation and activation."));
+    job::require(provider->initialize(), text("could not initialize. Check its installation and activation."));
 
     component = provider->component();
     controller = provider->controller();
     FUnknownPtr<IAudioProcessor> audioProcessor(component);
     if (audioProcessor) processor = audioProcessor;
-    require(processor && controller, text("did not provide an audio processor and editor controller."));
+    job::require(processor && controller, text("did not provide an audio processor and editor controller."));
 
     const int32 parameterCount = controller->getParameterCount();
-    require(parameterCount <= kParameterCapacity, text("has more parameters than this host supports."));
+    job::require(parameterCount <= kParameterCapacity, text("has more parameters than this host supports."));
     std::vector<std::uint32_t> ids;
     for (int32 i = 0; i < parameterCount; ++i) {
         ParameterInfo info{};
@@ -211,7 +211,7 @@ void Host::load(const PluginSpec& spec, bool realtime, const nlohmann::json* sta
 
     controller->setComponentHandler(handler);
 
-    require(processor->canProcessSampleSize(kSample32) == kResultOk, text("does not support float audio."));
+    job::require(processor->canProcessSampleSize(kSample32) == kResultOk, text("does not support float audio."));
     component->setIoMode(realtime ? kAdvanced : kOfflineProcessing);
 
     configureBuses();
@@ -220,7 +220,7 @@ void Host::load(const PluginSpec& spec, bool realtime, const nlohmann::json* sta
         restore(*state);
     } else {
         IPtr<MemoryStream> stream = owned(new MemoryStream());
-        require(component->getState(stream) == kResultOk, text("could not report its default settings."));
+        job::require(component->getState(stream) == kResultOk, text("could not report its default settings."));
         stream->seek(0, IBStream::kIBSeekSet, nullptr);
         controller->setComponentState(stream);
     }
@@ -230,7 +230,7 @@ void Host::load(const PluginSpec& spec, bool realtime, const nlohmann::json* sta
 void Host::configureBuses() {
     const int32 inputBuses = component->getBusCount(kAudio, kInput);
     const int32 outputBuses = component->getBusCount(kAudio, kOutput);
-    require(inputBuses >= 1 && inputBuses <= kMaxBuses && outputBuses >= 1 && outputBuses <= kMaxBuses,
+    job::require(inputBuses >= 1 && inputBuses <= kMaxBuses && outputBuses >= 1 && outputBuses <= kMaxBuses,
             text("has an audio bus layout this host does not support."));
 
     std::vector<SpeakerArrangement> inArrangements(static_cast<std::size_t>(inputBuses), SpeakerArr::kStereo);
@@ -258,14 +258,14 @@ void Host::configureBuses() {
             break;
         }
     }
-    require(set, text("refused both stereo and mono processing."));
+    job::require(set, text("refused both stereo and mono processing."));
 
     for (int32 i = 0; i < inputBuses; ++i) processor->getBusArrangement(kInput, i, inArrangements[static_cast<std::size_t>(i)]);
     for (int32 i = 0; i < outputBuses; ++i) processor->getBusArrangement(kOutput, i, outArrangements[static_cast<std::size_t>(i)]);
 
     inputChannels = SpeakerArr::getChannelCount(inArrangements[0]);
     outputChannels = SpeakerArr::getChannelCount(outArrangements[0]);
-    require(inputChannels >= 1 && inputChannels <= 2 && outputChannels >= 1 && outputChannels <= 2,
+    job::require(inputChannels >= 1 && inputChannels <= 2 && outputChannels >= 1 && outputChannels <= 2,
             text("needs a channel layout this host does not support."));
 
     inputs_.assign(static_cast<std::size_t>(inputBuses), AudioBusBuffers{});
@@ -282,7 +282,7 @@ void Host::configureBuses() {
     sidechainChannels = 0;
     for (int32 i = 1; i < inputBuses; ++i) {
         const int speakers = SpeakerArr::getChannelCount(inArrangements[static_cast<std::size_t>(i)]);
-        require(speakers <= kMaxExtraChannels, text("has an unsupported sidechain layout."));
+        job::require(speakers <= kMaxExtraChannels, text("has an unsupported sidechain layout."));
         const int channels = std::max(speakers, 1);
         idleInputs_.emplace_back(static_cast<std::size_t>(channels), silence);
         AudioBusBuffers& bus = inputs_[static_cast<std::size_t>(i)];
@@ -302,7 +302,7 @@ void Host::configureBuses() {
 
     for (int32 i = 1; i < outputBuses; ++i) {
         const int speakers = SpeakerArr::getChannelCount(outArrangements[static_cast<std::size_t>(i)]);
-        require(speakers <= kMaxExtraChannels, text("has an unsupported auxiliary output."));
+        job::require(speakers <= kMaxExtraChannels, text("has an unsupported auxiliary output."));
         const int channels = std::max(speakers, 1);
         auxOutputs_.emplace_back(static_cast<std::size_t>(channels * kBlockFrames), 0.0f);
         outputs_[static_cast<std::size_t>(i)].numChannels = channels;
@@ -324,10 +324,10 @@ void Host::configureBuses() {
 
 void Host::start() {
     ProcessSetup setup{processMode, kSample32, kBlockFrames, sampleRate};
-    require(processor->setupProcessing(setup) == kResultOk, text("refused the audio configuration."));
-    require(component->setActive(true) == kResultOk, text("could not activate."));
+    job::require(processor->setupProcessing(setup) == kResultOk, text("refused the audio configuration."));
+    job::require(component->setActive(true) == kResultOk, text("could not activate."));
     active = true;
-    require(accepted(processor->setProcessing(true)), text("could not start processing."));
+    job::require(accepted(processor->setProcessing(true)), text("could not start processing."));
 }
 
 void Host::stop() {
@@ -403,7 +403,7 @@ bool Host::processBlock(int frames, std::int64_t position, bool playing) {
 }
 
 void Host::process(int frames, std::int64_t position) {
-    require(processBlock(frames, position, frames > 0),
+    job::require(processBlock(frames, position, frames > 0),
             text("failed to process audio or requested a host restart. Reopen its editor."));
 }
 
@@ -428,43 +428,43 @@ PluginState Host::capture() {
     updateController();
     process(0, 0);
     IPtr<MemoryStream> componentStream = owned(new MemoryStream());
-    require(component->getState(componentStream) == kResultOk, text("could not save its settings."));
+    job::require(component->getState(componentStream) == kResultOk, text("could not save its settings."));
     const std::vector<std::uint8_t> componentBytes = streamBytes(*componentStream);
     // A state this host could not read back later is no saved state.
-    require(componentBytes.size() < kMaxStateBytes, text("could not save its settings."));
+    job::require(componentBytes.size() < kMaxStateBytes, text("could not save its settings."));
     IPtr<MemoryStream> controllerStream = owned(new MemoryStream());
     controller->getState(controllerStream);
     std::vector<std::uint8_t> controllerBytes = streamBytes(*controllerStream);
     if (controllerBytes.size() >= kMaxStateBytes) controllerBytes.clear();
-    return PluginState{classId, encodeBase64(componentBytes.data(), componentBytes.size()),
-                       encodeBase64(controllerBytes.data(), controllerBytes.size())};
+    return PluginState{classId, job::encodeBase64(componentBytes.data(), componentBytes.size()),
+                       job::encodeBase64(controllerBytes.data(), controllerBytes.size())};
 }
 
 void Host::restore(const nlohmann::json& state) {
     const auto stateClass = state.find("classId");
-    require(stateClass != state.end() && stateClass->is_string() && stateClass->get<std::string>() == classId,
+    job::require(stateClass != state.end() && stateClass->is_string() && stateClass->get<std::string>() == classId,
             text("does not match the saved settings."));
     const auto componentText = state.find("component");
     const auto controllerText = state.find("controller");
-    require(componentText != state.end() && componentText->is_string() && controllerText != state.end() &&
+    job::require(componentText != state.end() && componentText->is_string() && controllerText != state.end() &&
                 controllerText->is_string(),
             text("has incomplete saved settings."));
-    const auto componentBytes = decodeBase64(componentText->get_ref<const std::string&>(), kMaxStateBytes);
-    require(componentBytes.has_value(), text("has invalid saved settings."));
-    const auto controllerBytes = decodeBase64(controllerText->get_ref<const std::string&>(), kMaxStateBytes);
-    require(controllerBytes.has_value(), text("has invalid saved settings."));
+    const auto componentBytes = job::decodeBase64(componentText->get_ref<const std::string&>(), kMaxStateBytes);
+    job::require(componentBytes.has_value(), text("has invalid saved settings."));
+    const auto controllerBytes = job::decodeBase64(controllerText->get_ref<const std::string&>(), kMaxStateBytes);
+    job::require(controllerBytes.has_value(), text("has invalid saved settings."));
 
     std::vector<std::uint8_t> componentCopy = *componentBytes;
     IPtr<MemoryStream> componentStream =
         owned(new MemoryStream(componentCopy.data(), static_cast<TSize>(componentCopy.size())));
-    require(component->setState(componentStream) == kResultOk, text("could not restore its settings."));
+    job::require(component->setState(componentStream) == kResultOk, text("could not restore its settings."));
     componentStream->seek(0, IBStream::kIBSeekSet, nullptr);
-    require(accepted(controller->setComponentState(componentStream)), text("could not restore its editor settings."));
+    job::require(accepted(controller->setComponentState(componentStream)), text("could not restore its editor settings."));
     if (!controllerBytes->empty()) {
         std::vector<std::uint8_t> controllerCopy = *controllerBytes;
         IPtr<MemoryStream> controllerStream =
             owned(new MemoryStream(controllerCopy.data(), static_cast<TSize>(controllerCopy.size())));
-        require(accepted(controller->setState(controllerStream)), text("could not restore its editor state."));
+        job::require(accepted(controller->setState(controllerStream)), text("could not restore its editor state."));
     }
 }
 
@@ -483,9 +483,9 @@ void Host::render(const std::string& outputPath, double startSeconds, double len
         frames = std::min(frames, static_cast<std::int64_t>(std::trunc(sampleRate * lengthSeconds)));
     }
     const std::int64_t latencyFrames = latency();
-    require(static_cast<double>(latencyFrames) < 30.0 * sampleRate, "Nectar reported unsupported latency.");
+    job::require(static_cast<double>(latencyFrames) < 30.0 * sampleRate, "Nectar reported unsupported latency.");
 
-    WavWriter writer(outputPath, sampleRate);
+    job::WavWriter writer(outputPath, sampleRate);
     const int right = vocal.channels > 1 ? 1 : 0;
     for (std::int64_t w = 0; w < frames + latencyFrames; w += kBlockFrames) {
         const int n = static_cast<int>(std::min<std::int64_t>(kBlockFrames, frames + latencyFrames - w));
@@ -497,7 +497,7 @@ void Host::render(const std::string& outputPath, double startSeconds, double len
         process(n, startFrame + w);
         const int skip = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(latencyFrames - w, 0), n));
         for (int i = skip; i < n; ++i) {
-            require(std::isfinite(outputLeft[i]) && std::isfinite(outputRight[i]), "Nectar produced invalid audio samples.");
+            job::require(std::isfinite(outputLeft[i]) && std::isfinite(outputRight[i]), "Nectar produced invalid audio samples.");
         }
         writer.append(outputLeft + skip, outputRight + skip, n - skip);
     }
@@ -508,4 +508,4 @@ void Host::render(const std::string& outputPath, double startSeconds, double len
     start();
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::instance

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::instance {
 
 inline constexpr int kBlockFrames = 512;
 inline constexpr std::size_t kMaxStateBytes = 8u * 1024u * 1024u;
@@ -122,16 +122,16 @@ public:
     std::string text(const std::string& sentence) const { return name + " " + sentence; }
 
     // Members in the order they are acquired; release() lets them go in reverse.
-    std::shared_ptr<Module> module;
+    std::shared_ptr<module::Module> module;
     Steinberg::IPtr<Steinberg::Vst::HostApplication> hostContext;
     std::unique_ptr<PlugProvider> provider;
     Steinberg::IPtr<Steinberg::Vst::IComponent> component;
     Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
     Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;
-    Steinberg::IPtr<Handler> handler;
+    Steinberg::IPtr<parameters::Handler> handler;
     Steinberg::IPtr<Steinberg::IPlugView> view;
     Steinberg::IPtr<Frame> frame;
-    AudioBuffer vocal;
+    job::AudioBuffer vocal;
     std::string directory;
     std::string classId;
     std::string name = "Nectar 4";
@@ -166,9 +166,9 @@ private:
     std::vector<std::vector<float*>> idleInputs_;
     std::vector<std::vector<float>> auxOutputs_;
     std::vector<std::vector<float*>> auxOutputPointers_;
-    Steinberg::IPtr<FeedbackChanges> outputChanges_;
-    Steinberg::IPtr<EventList> inputEvents_;
-    Steinberg::IPtr<EventList> outputEvents_;
+    Steinberg::IPtr<parameters::FeedbackChanges> outputChanges_;
+    Steinberg::IPtr<parameters::EventList> inputEvents_;
+    Steinberg::IPtr<parameters::EventList> outputEvents_;
     Steinberg::Vst::ProcessContext context_{};
 };
 
@@ -176,4 +176,4 @@ private:
 // text does not hold a JSON object.
 nlohmann::json parseStateText(const std::string& text);
 
-}  // namespace varelune::host
+}  // namespace varelune::host::instance

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-namespace varelune::host {
+namespace varelune::host::job {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text, std
     return out;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::job

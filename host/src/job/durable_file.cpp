@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::job {
 
 namespace {
 
@@ -85,4 +85,4 @@ void DurableLog::append(const std::string& line) {
     require(writeAll(fd_, line) && ::fsync(fd_) == 0, sentence_);
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::job

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace varelune::host {
+namespace varelune::host::job {
 
 // Every write of the helper that a reader may see while the helper runs or after it died goes
 // through this file: a reader of the job folder finds either the whole file or none, never a torn one.
@@ -52,4 +52,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::job

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace varelune::host {
+namespace varelune::host::job {
 
 // Every failure that ends a job carries its finished, user-facing sentence; the job driver prints it
 // as the last line of standard error.
@@ -12,4 +12,4 @@ public:
     explicit HostError(const std::string& sentence) : std::runtime_error(sentence) {}
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::job

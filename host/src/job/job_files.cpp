@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace varelune::host {
+namespace varelune::host::job {
 
 void require(bool condition, const std::string& sentence) {
     if (!condition) throw HostError(sentence);
@@ -51,4 +51,4 @@ void writeErrorFile(const std::string& file, const std::string& sentence) {
     }
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::job

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace varelune::host {
+namespace varelune::host::job {
 
 // Raises the sentence as a HostError when the condition is false.
 void require(bool condition, const std::string& sentence);
@@ -31,4 +31,4 @@ void writeErrorFile(const std::string& file, const std::string& sentence);
 // The value's UTF-8 text when it is a string, else the empty text.
 std::string utf8(const nlohmann::json& value);
 
-}  // namespace varelune::host
+}  // namespace varelune::host::job

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::job {
 
 namespace {
 
@@ -103,4 +103,4 @@ void WavWriter::publish() {
     file_.publish("Could not write processed audio.");
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::job

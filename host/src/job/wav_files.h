@@ -8,7 +8,7 @@
 
 typedef struct sf_private_tag SNDFILE;
 
-namespace varelune::host {
+namespace varelune::host::job {
 
 // A whole decoded file: interleaved 32-bit float frames.
 struct AudioBuffer {
@@ -48,4 +48,4 @@ private:
     std::vector<float> interleaved_;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::job

@@ -9,24 +9,24 @@
 #include <cerrno>
 #include <cstring>
 
-namespace varelune::host {
+namespace varelune::host::live {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stream.sock frames are little-endian");
 
 AudioConnection::AudioConnection(const std::string& socketPath, const std::string& connectFailure) {
     // Close-on-exec: a plug-in that starts a process must not keep the session's socket open.
     socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) throw HostError("Could not create the audio connection.");
+    if (socket_ < 0) throw job::HostError("Could not create the audio connection.");
     sockaddr_un address{};
     if (socketPath.size() > kMaxSocketPath || socketPath.size() >= sizeof address.sun_path) {
         ::close(socket_);
-        throw HostError("Audio socket path is too long.");
+        throw job::HostError("Audio socket path is too long.");
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
     if (::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(socket_);
-        throw HostError(connectFailure);
+        throw job::HostError(connectFailure);
     }
 }
 
@@ -67,4 +67,4 @@ bool AudioConnection::reply(const void* payload, std::uint32_t length, std::uint
 
 void AudioConnection::shutdown() { ::shutdown(socket_, SHUT_RDWR); }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::live

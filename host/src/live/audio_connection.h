@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace varelune::host {
+namespace varelune::host::live {
 
 // The helper's end of "stream.sock": a connected Unix-domain stream socket. Frames are
 // little-endian, which is the native order of every machine this helper runs on.
@@ -34,4 +34,4 @@ private:
 // use among the platforms the caller runs on.
 inline constexpr std::size_t kMaxSocketPath = 103;
 
-}  // namespace varelune::host
+}  // namespace varelune::host::live

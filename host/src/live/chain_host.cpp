@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::live {
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr double kMaxSongSeconds = 86400.0;
 // The socket thread's side of a live chain session: fixed audio buffers, one request at a time.
 class ChainSession {
 public:
-    ChainSession(AudioConnection& connection, double rate, ChainEngine& engine, ChainEditors& editors,
+    ChainSession(AudioConnection& connection, double rate, chain::ChainEngine& engine, editor::ChainEditors& editors,
                  const std::string& directory)
         : connection_(connection), rate_(rate), engine_(engine), editors_(editors), directory_(directory) {}
 
@@ -34,7 +34,7 @@ public:
     }
 
 private:
-    void acknowledge() { require(connection_.reply(nullptr, 0, 0), "Audio connection closed."); }
+    void acknowledge() { job::require(connection_.reply(nullptr, 0, 0), "Audio connection closed."); }
 
     // One request; false when the session ends without a failure.
     bool handle() {
@@ -60,24 +60,24 @@ private:
                 connection_.reply(nullptr, 0, 0);
                 return false;
             default:
-                throw HostError("Unknown audio command.");
+                throw job::HostError("Unknown audio command.");
         }
     }
 
     void processAudio(std::uint32_t command, std::uint32_t frames) {
-        require(frames >= 1 && frames <= kMaxFrames, "Invalid streaming block size.");
-        std::int64_t songFrame = kNoSongFrame;
+        job::require(frames >= 1 && frames <= kMaxFrames, "Invalid streaming block size.");
+        std::int64_t songFrame = chain::kNoSongFrame;
         if (command == 7 || command == 8) {
             double seconds = 0;
-            require(connection_.read(&seconds, sizeof seconds), "Incomplete audio packet.");
-            require(std::isfinite(seconds) && seconds >= 0.0 && seconds <= kMaxSongSeconds, "Invalid song position.");
+            job::require(connection_.read(&seconds, sizeof seconds), "Incomplete audio packet.");
+            job::require(std::isfinite(seconds) && seconds >= 0.0 && seconds <= kMaxSongSeconds, "Invalid song position.");
             songFrame = std::llround(seconds * rate_);
         }
         const bool sidechain = command == 6 || command == 8;
         const std::size_t channels = sidechain ? 4 : 2;
         const std::size_t samples = channels * frames;
-        require(connection_.read(input_, samples * sizeof(float)), "Incomplete audio packet.");
-        for (std::size_t i = 0; i < samples; ++i) require(std::isfinite(input_[i]), "Invalid input audio.");
+        job::require(connection_.read(input_, samples * sizeof(float)), "Incomplete audio packet.");
+        for (std::size_t i = 0; i < samples; ++i) job::require(std::isfinite(input_[i]), "Invalid input audio.");
 
         float* outputLeft = output_ + 1;
         float* outputRight = output_ + 1 + frames;
@@ -91,46 +91,46 @@ private:
         }
         position_ += frames;
         std::memcpy(output_, &latency, sizeof latency);
-        require(connection_.reply(output_, static_cast<std::uint32_t>((1 + 2 * frames) * sizeof(float)), 0),
+        job::require(connection_.reply(output_, static_cast<std::uint32_t>((1 + 2 * frames) * sizeof(float)), 0),
                 "Audio connection closed.");
     }
 
     void queueChainCommand(std::uint32_t command, std::uint32_t length) {
-        require(length >= 1 && length <= (command == 2 ? kMaxSlotIdBytes : kMaxUpdateBytes), "Invalid chain command.");
+        job::require(length >= 1 && length <= (command == 2 ? kMaxSlotIdBytes : kMaxUpdateBytes), "Invalid chain command.");
         if (payload_.size() < length) payload_.resize(length);
-        require(connection_.read(payload_.data(), length), "Incomplete chain command.");
+        job::require(connection_.read(payload_.data(), length), "Incomplete chain command.");
         const std::string text(payload_.data(), length);
         if (command == 5) {
             const nlohmann::json update = nlohmann::json::parse(text, nullptr, false);
-            require(update.is_object(), "Invalid chain update.");
+            job::require(update.is_object(), "Invalid chain update.");
             const auto job = update.find("job");
             const auto graph = update.find("graph");
-            require(job != update.end() && job->is_string() && validChainId(job->get<std::string>()) &&
+            job::require(job != update.end() && job->is_string() && chain::validChainId(job->get<std::string>()) &&
                         graph != update.end() && graph->is_object(),
                     "Invalid chain update.");
-            EventLoop::post([&engine = engine_, directory = directory_, id = job->get<std::string>(),
+            editor::EventLoop::post([&engine = engine_, directory = directory_, id = job->get<std::string>(),
                              description = *graph] { applyUpdate(engine, directory, id, description); });
         } else {
             // Only ASCII is allowed, so a valid id is valid UTF-8 as well.
-            require(validChainId(text), "Invalid plugin slot.");
-            EventLoop::post([&editors = editors_, directory = directory_, slot = text] {
+            job::require(chain::validChainId(text), "Invalid plugin slot.");
+            editor::EventLoop::post([&editors = editors_, directory = directory_, slot = text] {
                 try {
                     editors.show(slot);
                 } catch (const std::exception& error) {
-                    writeErrorFile(path(directory, "editor-" + slot + "-error.json"), error.what());
+                    job::writeErrorFile(job::path(directory, "editor-" + slot + "-error.json"), error.what());
                 }
             });
         }
         acknowledge();
     }
 
-    static void applyUpdate(ChainEngine& engine, const std::string& directory, const std::string& job,
+    static void applyUpdate(chain::ChainEngine& engine, const std::string& directory, const std::string& job,
                             const nlohmann::json& description) {
         try {
             engine.apply(description);
-            writeJSON(path(directory, "graph-" + job + ".json"), engine.report());
+            job::writeJSON(job::path(directory, "graph-" + job + ".json"), engine.report());
         } catch (const std::exception& error) {
-            writeErrorFile(path(directory, "graph-" + job + "-error.json"), error.what());
+            job::writeErrorFile(job::path(directory, "graph-" + job + "-error.json"), error.what());
         }
     }
 
@@ -138,27 +138,27 @@ private:
         std::string failure;
         std::string bytes;
         bool captured = false;
-        EventLoop::call([&] {
+        editor::EventLoop::call([&] {
             try {
                 const nlohmann::json states = engine_.snapshot();
                 bytes = states.dump();
                 captured = true;
-            } catch (const HostError& error) {
+            } catch (const job::HostError& error) {
                 failure = error.what();
             } catch (const std::exception&) {
                 captured = false;
             }
         });
-        if (!failure.empty()) throw HostError(failure);
-        require(captured && bytes.size() <= UINT32_MAX, "Could not capture plugin settings.");
-        require(connection_.reply(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0),
+        if (!failure.empty()) throw job::HostError(failure);
+        job::require(captured && bytes.size() <= UINT32_MAX, "Could not capture plugin settings.");
+        job::require(connection_.reply(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0),
                 "Could not capture plugin settings.");
     }
 
     AudioConnection& connection_;
     double rate_;
-    ChainEngine& engine_;
-    ChainEditors& editors_;
+    chain::ChainEngine& engine_;
+    editor::ChainEditors& editors_;
     const std::string& directory_;
     // Four channels of the largest request in; the latency word and two channels out.
     alignas(16) float input_[4 * kMaxFrames]{};
@@ -170,17 +170,17 @@ private:
 }  // namespace
 
 void runChainHost(const std::string& directory, double rate) {
-    require(rate >= 8000 && rate <= 192000, "Unsupported streaming sample rate.");
-    EventLoop loop;
-    ChainEngine engine(rate, true);
-    ChainEditors editors(engine, directory, loop.hasDisplay());
+    job::require(rate >= 8000 && rate <= 192000, "Unsupported streaming sample rate.");
+    editor::EventLoop loop;
+    chain::ChainEngine engine(rate, true);
+    editor::ChainEditors editors(engine, directory, loop.hasDisplay());
     engine.onRemoved = [&editors](const std::string& slot) { editors.remove(slot); };
-    engine.apply(readJSON(path(directory, "graph.json"), "Invalid plugin chain."));
-    RepeatingTimer timer(25, [&editors] { editors.tick(); });
+    engine.apply(job::readJSON(job::path(directory, "graph.json"), "Invalid plugin chain."));
+    editor::RepeatingTimer timer(25, [&editors] { editors.tick(); });
 
-    AudioConnection connection(path(directory, "stream.sock"), "Could not connect the vocal chain.");
+    AudioConnection connection(job::path(directory, "stream.sock"), "Could not connect the vocal chain.");
     const std::string handshake = engine.report().dump();
-    require(connection.reply(handshake.data(), static_cast<std::uint32_t>(handshake.size()), 0),
+    job::require(connection.reply(handshake.data(), static_cast<std::uint32_t>(handshake.size()), 0),
             "Audio connection closed during startup.");
 
     auto session = std::make_unique<ChainSession>(connection, rate, engine, editors, directory);
@@ -189,4 +189,4 @@ void runChainHost(const std::string& directory, double rate) {
     engine.onRemoved = nullptr;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::live

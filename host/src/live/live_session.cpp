@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-namespace varelune::host {
+namespace varelune::host::live {
 
 void serveRequests(AudioConnection& connection, const std::function<bool()>& handle) {
     std::string failure;
@@ -23,7 +23,7 @@ void serveRequests(AudioConnection& connection, const std::function<bool()>& han
     connection.reply(failure.data(), static_cast<std::uint32_t>(failure.size()), 1);
 }
 
-void runSocketThread(AudioConnection& connection, EventLoop& loop, RepeatingTimer& timer,
+void runSocketThread(AudioConnection& connection, editor::EventLoop& loop, editor::RepeatingTimer& timer,
                      const std::function<void()>& serve) {
     std::thread socketThread;
     try {
@@ -44,4 +44,4 @@ void runSocketThread(AudioConnection& connection, EventLoop& loop, RepeatingTime
     socketThread.join();
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::live

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace varelune::host {
+namespace varelune::host::live {
 
 // Answers requests until handle() returns false (the client left or asked to stop) or raises; the
 // raised sentence becomes the one failure reply.
@@ -15,7 +15,7 @@ void serveRequests(AudioConnection& connection, const std::function<bool()>& han
 // Runs serve on the socket thread while the main loop runs. When serve returns, the connection is
 // shut down and the loop stopped; back on the main thread the timer is stopped, the connection shut
 // down and the thread joined.
-void runSocketThread(AudioConnection& connection, EventLoop& loop, RepeatingTimer& timer,
+void runSocketThread(AudioConnection& connection, editor::EventLoop& loop, editor::RepeatingTimer& timer,
                      const std::function<void()>& serve);
 
-}  // namespace varelune::host
+}  // namespace varelune::host::live

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace varelune::host {
+namespace varelune::host::live {
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr int kMinimumWidth = 444;
 constexpr int kMinimumHeight = 400;
 
 void writeEditorError(const std::string& directory, const std::string& sentence) {
-    writeErrorFile(path(directory, "editor-error.json"), sentence);
+    job::writeErrorFile(job::path(directory, "editor-error.json"), sentence);
 }
 
 // The socket thread's side of the insert: fixed buffers, one request at a time.
@@ -41,22 +41,22 @@ private:
                 processAudio(header[1]);
                 return true;
             case 2:
-                EventLoop::post([&editor = editor_] { editor.show(); });
-                require(connection_.reply(nullptr, 0, 0), "Audio connection closed.");
+                editor::EventLoop::post([&editor = editor_] { editor.show(); });
+                job::require(connection_.reply(nullptr, 0, 0), "Audio connection closed.");
                 return true;
             case 3: {
                 std::optional<std::string> bytes;
                 std::string failure;
-                EventLoop::call([&] {
+                editor::EventLoop::call([&] {
                     try {
                         bytes = stream_.snapshot();
                     } catch (const std::exception& error) {
                         failure = error.what();
                     }
                 });
-                if (!failure.empty()) throw HostError(failure);
-                require(bytes.has_value(), "Could not capture plugin settings.");
-                require(connection_.reply(bytes->data(), static_cast<std::uint32_t>(bytes->size()), 0),
+                if (!failure.empty()) throw job::HostError(failure);
+                job::require(bytes.has_value(), "Could not capture plugin settings.");
+                job::require(connection_.reply(bytes->data(), static_cast<std::uint32_t>(bytes->size()), 0),
                         "Could not capture plugin settings.");
                 return true;
             }
@@ -64,35 +64,35 @@ private:
                 connection_.reply(nullptr, 0, 0);
                 return false;
             default:
-                throw HostError("Unknown audio command.");
+                throw job::HostError("Unknown audio command.");
         }
     }
 
     void processAudio(std::uint32_t frames) {
-        require(frames >= 1 && frames <= kMaxFrames, "Invalid streaming block size.");
-        require(connection_.read(input_, 2 * frames * sizeof(float)), "Incomplete audio packet.");
+        job::require(frames >= 1 && frames <= kMaxFrames, "Invalid streaming block size.");
+        job::require(connection_.read(input_, 2 * frames * sizeof(float)), "Incomplete audio packet.");
         const float* left = input_;
         const float* right = input_ + frames;
         float* outLeft = output_ + 1;
         float* outRight = output_ + 1 + frames;
-        Host& host = stream_.host;
+        instance::Host& host = stream_.host;
         std::uint32_t latency = 0;
         {
             std::lock_guard<std::mutex> guard(stream_.lock);
-            for (std::uint32_t k = 0; k < frames; k += kBlockFrames) {
-                const std::uint32_t n = std::min<std::uint32_t>(kBlockFrames, frames - k);
+            for (std::uint32_t k = 0; k < frames; k += instance::kBlockFrames) {
+                const std::uint32_t n = std::min<std::uint32_t>(instance::kBlockFrames, frames - k);
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    require(std::isfinite(left[k + i]), "Invalid input audio.");
+                    job::require(std::isfinite(left[k + i]), "Invalid input audio.");
                     host.inputLeft[i] = left[k + i];
                 }
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    require(std::isfinite(right[k + i]), "Invalid input audio.");
+                    job::require(std::isfinite(right[k + i]), "Invalid input audio.");
                     host.inputRight[i] = right[k + i];
                 }
-                require(host.processBlock(static_cast<int>(n), stream_.position, true),
+                job::require(host.processBlock(static_cast<int>(n), stream_.position, true),
                         "Nectar requested an unsupported processing restart. Bypass and re-enable the insert.");
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    require(std::isfinite(host.outputLeft[i]) && std::isfinite(host.outputRight[i]),
+                    job::require(std::isfinite(host.outputLeft[i]) && std::isfinite(host.outputRight[i]),
                             "Nectar produced invalid audio.");
                     outLeft[k + i] = host.outputLeft[i];
                     outRight[k + i] = host.outputRight[i];
@@ -102,7 +102,7 @@ private:
             latency = host.latency();
         }
         std::memcpy(output_, &latency, sizeof latency);
-        require(connection_.reply(output_, static_cast<std::uint32_t>((1 + 2 * frames) * sizeof(float)), 0),
+        job::require(connection_.reply(output_, static_cast<std::uint32_t>((1 + 2 * frames) * sizeof(float)), 0),
                 "Audio connection closed.");
     }
 
@@ -118,7 +118,7 @@ private:
 
 std::optional<std::string> StreamHost::snapshot() {
     std::lock_guard<std::mutex> guard(lock);
-    const PluginState state = host.capture();
+    const instance::PluginState state = host.capture();
     try {
         return state.toJSON().dump(2);
     } catch (const nlohmann::json::exception&) {
@@ -129,20 +129,20 @@ std::optional<std::string> StreamHost::snapshot() {
 void StreamEditor::show() {
     try {
         if (!stream_.window) {
-            require(createEditorView(stream_.host), "Nectar's native editor is unavailable.");
+            job::require(editor::createEditorView(stream_.host), "Nectar's native editor is unavailable.");
             if (!display_) {
                 stream_.host.view = nullptr;
-                throw HostError("Nectar's editor could not attach.");
+                throw job::HostError("Nectar's editor could not attach.");
             }
-            const auto [width, height] = editorSize(stream_.host, kMinimumWidth, kMinimumHeight);
-            auto window = std::make_unique<PluginWindow>(
+            const auto [width, height] = editor::editorSize(stream_.host, kMinimumWidth, kMinimumHeight);
+            auto window = std::make_unique<editor::PluginWindow>(
                 "Nectar 4 · Live vocal insert", std::make_pair(kMinimumWidth, kMinimumHeight), width, height,
-                std::vector<WindowButton>{{"Done", 8, 80, [this] { done(); }}},
-                WindowLabel{100, 11, 10, "Live in the main mix · closing this window keeps playback running."},
+                std::vector<editor::WindowButton>{{"Done", 8, 80, [this] { done(); }}},
+                editor::WindowLabel{100, 11, 10, "Live in the main mix · closing this window keeps playback running."},
                 [this] { done(); });
-            if (!attachView(stream_.host, *window)) {
+            if (!editor::attachView(stream_.host, *window)) {
                 stream_.host.view = nullptr;
-                throw HostError("Nectar's editor could not attach.");
+                throw job::HostError("Nectar's editor could not attach.");
             }
             stream_.window = std::move(window);
         }
@@ -155,8 +155,8 @@ void StreamEditor::show() {
 void StreamEditor::done() {
     try {
         const std::optional<std::string> bytes = stream_.snapshot();
-        require(bytes.has_value(), "Could not capture Nectar settings.");
-        writeAtomically(path(directory_, "editor-state.json"), *bytes, "Could not save Nectar settings.");
+        job::require(bytes.has_value(), "Could not capture Nectar settings.");
+        job::writeAtomically(job::path(directory_, "editor-state.json"), *bytes, "Could not save Nectar settings.");
         if (stream_.window) stream_.window->hide();
     } catch (const std::exception& error) {
         writeEditorError(directory_, error.what());
@@ -164,25 +164,25 @@ void StreamEditor::done() {
 }
 
 void runStreamHost(const std::string& directory, double rate) {
-    EventLoop loop;
+    editor::EventLoop loop;
     StreamHost stream(directory, rate);
     StreamEditor editor(stream, directory, loop.hasDisplay());
-    RepeatingTimer timer(25, [&editor] { editor.tick(); });
+    editor::RepeatingTimer timer(25, [&editor] { editor.tick(); });
 
-    AudioConnection connection(path(directory, "stream.sock"), "Could not connect the audio insert.");
+    AudioConnection connection(job::path(directory, "stream.sock"), "Could not connect the audio insert.");
     std::string handshake;
     {
-        const PluginState state = stream.host.capture();
+        const instance::PluginState state = stream.host.capture();
         handshake = nlohmann::json{{"state", state.toJSON().dump()}, {"latency", stream.host.latency()}}.dump();
     }
-    require(connection.reply(handshake.data(), static_cast<std::uint32_t>(handshake.size()), 0),
+    job::require(connection.reply(handshake.data(), static_cast<std::uint32_t>(handshake.size()), 0),
             "Audio connection closed during startup.");
 
     auto session = std::make_unique<StreamSession>(connection, stream, editor, directory);
     runSocketThread(connection, loop, timer, [&session] { session->serve(); });
     if (stream.window) stream.window->hide();
-    detachView(stream.host);
+    editor::detachView(stream.host);
     stream.window.reset();
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::live

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace varelune::host {
+namespace varelune::host::live {
 
 // Mode "stream": "Nectar 4" live as one stereo insert over "stream.sock". Returns when the session
 // ends; raises the sentence when the set-up fails.
@@ -23,9 +23,9 @@ public:
     // the capture itself raise their sentence.
     std::optional<std::string> snapshot();
 
-    Host host;
+    instance::Host host;
     std::mutex lock;
-    std::unique_ptr<PluginWindow> window;
+    std::unique_ptr<editor::PluginWindow> window;
     std::int64_t position = 0;
 };
 
@@ -46,4 +46,4 @@ private:
     bool display_;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::live

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace varelune::host {
+namespace varelune::host::live {
 
 namespace {
 
@@ -49,4 +49,4 @@ void raiseThreadPriority() {
     ::setpriority(PRIO_PROCESS, thread, request.nice);
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::live

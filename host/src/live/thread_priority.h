@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-namespace varelune::host {
+namespace varelune::host::live {
 
 // The name the live session's socket thread carries (the audio of a live chain is processed on it).
 inline constexpr const char* kSocketThreadName = "live-socket";
@@ -23,4 +23,4 @@ PriorityRequest priorityFor(rlim_t realtimeLimit, rlim_t niceLimit);
 // a failed session's reason.
 void raiseThreadPriority();
 
-}  // namespace varelune::host
+}  // namespace varelune::host::live

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace varelune::host {
+namespace varelune::host::module {
 
 std::vector<std::string> pluginFolders() {
     std::vector<std::string> folders;
@@ -37,4 +37,4 @@ std::string nectarBundlePath() {
     return (folders.empty() ? std::string("/usr/lib/vst3") : folders.front()) + "/Nectar 4.vst3";
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::module

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::module {
 
 // The folders searched for plug-in bundles: those named in VARELUNE_VST3_PATH (colon-separated)
 // when it is set, else the Linux VST3 convention (~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3).
@@ -13,4 +13,4 @@ std::vector<std::string> pluginFolders();
 // does, so that loading fails with the loader's own text.
 std::string nectarBundlePath();
 
-}  // namespace varelune::host
+}  // namespace varelune::host::module

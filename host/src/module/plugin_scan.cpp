@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-namespace varelune::host {
+namespace varelune::host::module {
 
 namespace {
 
 // One compact JSON line, so that a crash of the next bundle cannot lose or tear it.
-void appendLine(DurableLog& log, const nlohmann::json& line) {
+void appendLine(job::DurableLog& log, const nlohmann::json& line) {
     log.append(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
@@ -33,7 +33,7 @@ nlohmann::json scanBundle(const std::string& bundle) {
 }  // namespace
 
 void scanPlugins(const std::string& outputPath, const std::vector<std::string>& bundles) {
-    DurableLog log(outputPath, "Could not write scan results.");
+    job::DurableLog log(outputPath, "Could not write scan results.");
     for (const std::string& bundle : bundles) {
         appendLine(log, nlohmann::json{{"path", bundle}, {"status", "loading"}});
         nlohmann::json result;
@@ -46,4 +46,4 @@ void scanPlugins(const std::string& outputPath, const std::vector<std::string>& 
     }
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::module

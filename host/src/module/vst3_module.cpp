@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace varelune::host {
+namespace varelune::host::module {
 
 using Steinberg::IPluginFactory;
 using Steinberg::IPluginFactory2;
@@ -140,4 +140,4 @@ std::vector<ClassInfo> Module::classes() const {
     return result;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::module

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::module {
 
 inline constexpr const char* kAudioEffectCategory = "Audio Module Class";
 
@@ -45,4 +45,4 @@ private:
 
 std::string classIdText(const Steinberg::TUID cid);
 
-}  // namespace varelune::host
+}  // namespace varelune::host::module

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace varelune::host {
+namespace varelune::host::parameters {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -106,4 +106,4 @@ void FeedbackChanges::deliverTo(ParameterMailbox& mailbox) {
     used_ = 0;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::parameters

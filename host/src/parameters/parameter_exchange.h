@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::parameters {
 
 // The component handler of one Host: edits from the plug-in's editor go to the processor through
 // toProcessor, values the processor reports come back through toController, and restart requests
@@ -92,4 +92,4 @@ private:
     Steinberg::int32 used_ = 0;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::parameters

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <bit>
 
-namespace varelune::host {
+namespace varelune::host::parameters {
 
 void ParameterMailbox::configure(std::vector<std::uint32_t> ids) {
-    if (ids.size() > kMaxParameters) throw HostError("Too many plugin parameters.");
+    if (ids.size() > kMaxParameters) throw job::HostError("Too many plugin parameters.");
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     auto slots = std::make_unique<std::atomic<std::uint64_t>[]>(ids.size());
@@ -32,4 +32,4 @@ bool ParameterMailbox::take(std::size_t index, double& value) {
     return true;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::parameters

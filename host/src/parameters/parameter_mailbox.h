@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::parameters {
 
 // One slot per parameter holding the latest value waiting to cross to the other thread. Any number
 // of threads post, one thread takes; both are single-word atomic operations, so the audio thread
@@ -35,4 +35,4 @@ private:
     std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::parameters

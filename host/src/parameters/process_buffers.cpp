@@ -1,6 +1,6 @@
 #include "parameters/process_buffers.h"
 
-namespace varelune::host {
+namespace varelune::host::parameters {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -91,4 +91,4 @@ tresult PLUGIN_API EventList::addEvent(Event& e) {
     return kResultOk;
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::parameters

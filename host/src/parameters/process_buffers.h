@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::parameters {
 
 // One parameter's points of a block. Room for its points is made up front so that adding them in
 // the audio path never allocates.
@@ -84,4 +84,4 @@ private:
     Steinberg::int32 count_ = 0;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::parameters

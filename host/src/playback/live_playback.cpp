@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-namespace varelune::host {
+namespace varelune::host::playback {
 
 namespace {
 
@@ -89,7 +89,7 @@ public:
         if (stream_ != nullptr) error = Pa_StartStream(stream_);
         if (error != paNoError) {
             const char* text = Pa_GetErrorText(error);
-            throw HostError(text != nullptr && *text != '\0' ? text : "Could not start live playback.");
+            throw job::HostError(text != nullptr && *text != '\0' ? text : "Could not start live playback.");
         }
     }
 
@@ -130,8 +130,8 @@ std::unique_ptr<AudioOutput> openOutput(LivePlayback& playback, double rate) {
 
 }  // namespace
 
-LivePlayback::LivePlayback(Host& host, double startSeconds) : host_(host) {
-    const AudioBuffer& vocal = host.vocal;
+LivePlayback::LivePlayback(instance::Host& host, double startSeconds) : host_(host) {
+    const job::AudioBuffer& vocal = host.vocal;
     length_ = static_cast<std::uint32_t>(std::max<std::int64_t>(vocal.frames, 0));
     double start = std::trunc(startSeconds * host.sampleRate);
     if (!(start >= 0)) start = 0;
@@ -188,7 +188,7 @@ void LivePlayback::stopAndWait() {
 
 void LivePlayback::play() {
     if (playing_) return;
-    require(!failed_.load(), "Live audio stopped unexpectedly. Close and reopen Nectar.");
+    job::require(!failed_.load(), "Live audio stopped unexpectedly. Close and reopen Nectar.");
     if (ended_.load()) {
         read_ = start_;
         ended_ = false;
@@ -197,7 +197,7 @@ void LivePlayback::play() {
     running_ = true;
     try {
         output_->start();
-    } catch (const HostError&) {
+    } catch (const job::HostError&) {
         stopAndWait();
         throw;
     }
@@ -211,7 +211,7 @@ void LivePlayback::restart() {
     try {
         host_.restore(state);
         host_.start();
-    } catch (const HostError&) {
+    } catch (const job::HostError&) {
         // A plug-in left stopped or half restored must not be fed again.
         failed_ = true;
         throw;
@@ -251,7 +251,7 @@ bool LivePlayback::pull(bool& silence, std::uint32_t frames, float* const* buffe
     float* left = buffers[0];
     float* right = buffers[1];
     while (done < frames) {
-        const int n = static_cast<int>(std::min<std::uint32_t>(kBlockFrames, frames - done));
+        const int n = static_cast<int>(std::min<std::uint32_t>(instance::kBlockFrames, frames - done));
         for (int i = 0; i < n; ++i) {
             const std::int64_t at = read_ + i;
             const bool inside = at >= 0 && at < static_cast<std::int64_t>(length_);
@@ -308,7 +308,7 @@ bool LivePlayback::pull(bool& silence, std::uint32_t frames, float* const* buffe
 
 void LivePlayback::writeDiagnostics() {
     if (!diagnostics_) return;
-    require(!playing_, "Stop audio before writing diagnostics.");
+    job::require(!playing_, "Stop audio before writing diagnostics.");
     nlohmann::json rows = nlohmann::json::array();
     for (std::size_t i = 0; i < rowsUsed_; ++i) {
         const Measurement& row = rows_[i];
@@ -319,7 +319,7 @@ void LivePlayback::writeDiagnostics() {
                         {"edits", row.edits},
                         {"nanos", row.nanos}});
     }
-    writeJSON(path(host_.directory, "realtime-metrics.json"), nlohmann::json{{"sampleRate", host_.sampleRate},
+    job::writeJSON(job::path(host_.directory, "realtime-metrics.json"), nlohmann::json{{"sampleRate", host_.sampleRate},
                                                                               {"callbacks", callbacks_},
                                                                               {"overBudget", overBudget_},
                                                                               {"maxNanos", maxNanos_},
@@ -327,4 +327,4 @@ void LivePlayback::writeDiagnostics() {
                                                                               {"rows", rows}});
 }
 
-}  // namespace varelune::host
+}  // namespace varelune::host::playback

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace varelune::host {
+namespace varelune::host::playback {
 
 // One callback that produced audio, as recorded for "realtime-metrics.json".
 struct Measurement {
@@ -40,7 +40,7 @@ public:
 // silent and reports failed. Main thread, except pull(), which runs on the output's thread.
 class LivePlayback {
 public:
-    LivePlayback(Host& host, double startSeconds);
+    LivePlayback(instance::Host& host, double startSeconds);
     ~LivePlayback();
     LivePlayback(const LivePlayback&) = delete;
     LivePlayback& operator=(const LivePlayback&) = delete;
@@ -66,7 +66,7 @@ public:
     double sampleRate() const { return host_.sampleRate; }
 
 private:
-    Host& host_;
+    instance::Host& host_;
     std::unique_ptr<AudioOutput> output_;
     std::atomic<bool> running_{false};
     std::atomic<bool> ended_{false};
@@ -90,4 +90,4 @@ private:
     std::uint64_t maxNanos_ = 0;
 };
 
-}  // namespace varelune::host
+}  // namespace varelune::host::playback
