@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
 import { sungPhrase } from './vocal';
-import { importByPath, workflowStage } from './walk';
+import { analyseLead, importByPath, workflowStage } from './walk';
 
 const WORK_TIMEOUT = { timeout: 30_000 };
 const RATE = 44_100;
@@ -87,7 +87,7 @@ async function rendersAfter(action: () => Promise<void>): Promise<number> {
 describe('harmony voices', () => {
   it('renders a third above once the lead is corrected', async () => {
     await importByPath(page, vocalPath, WORK_TIMEOUT);
-    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await analyseLead(page);
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
     await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
@@ -134,8 +134,8 @@ describe('harmony voices', () => {
 
   it('imports a sung harmony by path and notes that it is longer than the recording', async () => {
     await page.getByRole('button', { name: 'Import harmony audio by path' }).click();
-    await page.getByLabel('File path').fill(harmonyPath);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByLabel('Audio file path').fill(harmonyPath);
+    await page.getByRole('button', { name: 'Add as harmony', exact: true }).click();
     await expect.poll(() => voices().count(), WORK_TIMEOUT).toBe(2);
     expect(await voice(1).getByLabel('Harmony name', { exact: true }).inputValue()).toBe('sung.harmony');
     await expect.poll(() => statusOf(1), WORK_TIMEOUT).toBe('ready');
