@@ -77,6 +77,7 @@ import {
   laneList,
   rulerTicks,
   timeAtX,
+  timePercent,
   zoomPitchView,
   zoomTimeView,
   type Peak,
@@ -1110,7 +1111,7 @@ export function PianoRoll(props: PianoRollProps) {
               data-bar={tick.major ? 'true' : undefined}
               data-subdivision={tick.subdivision ? 'true' : undefined}
               title={tick.title}
-              style={{ left: `${((tick.seconds - timeView.start) / timeView.span) * 100}%` }}
+              style={{ left: timePercent(tick.seconds, timeView.start, timeView.span) }}
             >
               {tick.label}
             </span>
