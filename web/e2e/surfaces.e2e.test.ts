@@ -195,6 +195,7 @@ describe.each([
       const above = at.y - margin;
       const top = height <= below || below >= above ? Math.min(at.y, viewport.height - margin - height) : Math.max(margin, at.y - height);
       expect(Math.abs(placed.top - top), 'popup by its note').toBeLessThan(2);
+      await checkNamesAndIds(page, `note popup of note ${index + 1}`);
       await page.getByRole('button', { name: 'Close note controls' }).click();
       await expect.poll(() => popup.count()).toBe(0);
     }
@@ -251,7 +252,9 @@ describe('the studio at 1280×720 with a lead and a singer', () => {
   it('shows the lead’s pitch lanes and the volume lane, and the notes table inside the sidebar', async () => {
     const roll = page.locator('.roll-with-notes');
     expect(await visibleLanes(roll), 'lead pitch lanes in view').toBeGreaterThanOrEqual(10);
-    expectInside(await boxOf(page.locator('.note-volume-plot')), await boxOf(page.locator('.workspace')), 'volume lane');
+    const lane = await boxOf(page.locator('.note-volume-plot'));
+    expectInside(lane, await boxOf(page.locator('.workspace')), 'volume lane in the workspace');
+    expectInside(lane, await boxOf(page.locator('.roll-with-notes .piano-roll')), 'volume lane unscrolled');
     const sidebar = await boxOf(page.getByRole('complementary', { name: 'Notes' }));
     expectInside(await boxOf(page.getByRole('columnheader', { name: 'Decision' })), sidebar, 'Decision column');
     const row = page.locator('table.notes tbody tr').first();
