@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { addChords, addClicks, addMelody, eFlatProgression } from '../src/testing/songSignals';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
-import { analyseLead, importByPath, workflowStage } from './walk';
+import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
 import { monoWav16, wav16 } from './wav';
 
 const RATE = 22_050;
@@ -167,9 +167,9 @@ describe('backing track', () => {
     await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
     const body = (await asked).postDataJSON() as { request?: { chords: ChordSpan[] }; chords?: ChordSpan[] };
     const chords = body.request?.chords ?? body.chords ?? [];
-    const voices = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem');
-    await voices.first().getByRole('button', { name: /^Remove / }).click();
-    await expect.poll(() => voices.count()).toBe(0);
+    const voice = await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
+    await voice.getByRole('button', { name: 'Remove Third above' }).click();
+    await expect.poll(() => page.getByRole('button', { name: 'Select Third above' }).count()).toBe(0);
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
     expect(starts.length).toBeGreaterThan(8);
     // Sent as heard: each chord where the lane shows it, not an offset earlier.
@@ -181,7 +181,8 @@ describe('backing track', () => {
   }, 90_000);
 
   it('marks a chorus on the roll and counts bars from the first downbeat', async () => {
-    await page.getByRole('button', { name: 'Add marker' }).click();
+    await page.getByRole('button', { name: 'Markers (0)', exact: true }).click();
+    await page.getByRole('group', { name: 'Markers (0)' }).getByRole('button', { name: 'Add marker' }).click();
     const editor = page.locator('.marker-editor');
     await editor.getByLabel('Name').fill('Chorus');
     await editor.getByLabel('Position in seconds').fill('60');
@@ -190,6 +191,7 @@ describe('backing track', () => {
     await editor.getByLabel('Position in seconds').fill('10');
     await editor.getByRole('button', { name: 'Save marker' }).click();
     await expect.poll(() => page.getByRole('button', { name: 'Jump to Chorus at 00:10.000' }).count()).toBe(1);
+    expect(await page.getByRole('button', { name: 'Markers (1)', exact: true }).count()).toBe(1);
 
     await page.getByRole('group', { name: 'Timeline ruler' }).getByRole('button', { name: /Bars/ }).click();
     const first = page.locator('.ruler-tick[title="1.1"]');

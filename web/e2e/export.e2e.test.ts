@@ -12,7 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { scanMp3 } from '../src/testing/mp3Frames';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
-import { analyseLead, importByPath } from './walk';
+import { analyseLead, harmonyPanel, importByPath } from './walk';
 import { sungPhrase } from './vocal';
 
 const WORK_TIMEOUT = { timeout: 30_000 };
@@ -212,8 +212,7 @@ describe('export of a singer and a harmony voice through their own chains', () =
     await dialog().getByRole('button', { name: 'Close export' }).click();
     await workspace('Tracks');
     await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
-    const status = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem').first().locator('.harmony-status');
-    await expect.poll(() => status.getAttribute('data-status'), WORK_TIMEOUT).toBe('ready');
+    await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
     const voiced = join(folder, 'harmony plain.wav');
     await exportWithEffects(voiced);
     expect(await steps()).toContainEqual(expect.stringMatching(/^Rendering 1 harmony voices /));

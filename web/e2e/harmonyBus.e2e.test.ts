@@ -10,7 +10,7 @@ import { ZAM_FOLDER } from './chainPage';
 import { startServe, type ServedApp } from './serve';
 import { readManifest } from './sessionFile';
 import { sungPhrase } from './vocal';
-import { analyseLead, importByPath, workflowStage } from './walk';
+import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
 
 const WORK_TIMEOUT = { timeout: 30_000 };
 const PLUGIN = 'ZaMaximX2';
@@ -71,8 +71,7 @@ describe('a harmony bus without a chain', () => {
     await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
     await workspace('Tracks');
     await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
-    const voice = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem').first();
-    await expect.poll(() => voice.locator('.harmony-status').getAttribute('data-status'), WORK_TIMEOUT).toBe('ready');
+    await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
 
     await workspace('Chain');
     await page.locator('.plugin-browser').getByRole('button', { name: PLUGIN, exact: true }).click();

@@ -124,8 +124,8 @@ describe('the song as one state', () => {
 
   it('keeps meter 3/4 and a pickup through a save and a reopening', async () => {
     await workspace('Tracks');
-    await page.getByRole('button', { name: 'Select Lead vocal' }).click();
-    const grid = page.locator('.beat-grid');
+    // The beat grid sits in the instrumental's row, whose panel shows in full while none is loaded.
+    const grid = page.getByRole('region', { name: 'Instrumental' }).locator('.beat-grid');
     await grid.locator('.disclosure-summary').click();
     await page.locator('#rhythm-bpm').fill('100');
     await expect.poll(leadBadge, WORK_TIMEOUT).toBe('Current');

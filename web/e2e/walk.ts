@@ -35,3 +35,17 @@ export async function openChainWithVocal(page: Page, path: string, timeout: { ti
   await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), timeout).toBe('Current');
   await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Chain' }).click();
 }
+
+/**
+ * A harmony voice's panel in the Tracks workspace: once the voice has rendered its row offers
+ * "Select {name}", and the selected track's panel opens below the track strip. Waits for the
+ * voice's status to read `status` there.
+ */
+export async function harmonyPanel(page: Page, name: string, timeout: { timeout: number }, status = 'ready') {
+  const select = page.getByRole('button', { name: `Select ${name}`, exact: true });
+  await expect.poll(() => select.isVisible(), timeout).toBe(true);
+  await select.click();
+  const panel = page.locator('.tracks-selected-panel');
+  await expect.poll(() => panel.locator('.harmony-status').getAttribute('data-status'), timeout).toBe(status);
+  return panel;
+}

@@ -43,6 +43,20 @@ export function TracksWorkspace() {
       backingKey={backing === null ? undefined : song.backingKey}
     />
   );
+  // The beat grid sits in the instrumental's row, with or without an instrumental loaded.
+  const beatGrid = (
+    <BeatGridPanel
+      settings={lead.settings}
+      enabled={tuningEnabled(record)}
+      grid={song.beats.grid}
+      detecting={song.beats.detecting}
+      hasBacking={engine.backingReady}
+      backingOffset={mix.offset}
+      onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
+      onChange={(settings) => edit(settings)}
+      onBarOne={song.setBarOffset}
+    />
+  );
   const rows: TrackRow[] = trackRows({
     songSeconds,
     recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
@@ -112,26 +126,18 @@ export function TracksWorkspace() {
               onLevel={(level) => setMix((value) => ({ ...value, backingLevel: level }))}
             >
               {backing === null ? null : keyPanel}
-              <BeatGridPanel
-                settings={lead.settings}
-                enabled={tuningEnabled(record)}
-                grid={song.beats.grid}
-                detecting={song.beats.detecting}
-                hasBacking={engine.backingReady}
-                backingOffset={mix.offset}
-                onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
-                onChange={(settings) => edit(settings)}
-                onBarOne={song.setBarOffset}
-              />
-              <AutoAlignPanel
-                job={song.alignment}
-                offset={mix.offset}
-                enabled={recording !== null && engine.backingReady && !fileWork}
-                preview={song.preview}
-                onListen={song.listen}
-                onKeep={song.keep}
-                onRevert={song.revert}
-              />
+              {beatGrid}
+              {backing === null ? null : (
+                <AutoAlignPanel
+                  job={song.alignment}
+                  offset={mix.offset}
+                  enabled={recording !== null && engine.backingReady && !fileWork}
+                  preview={song.preview}
+                  onListen={song.listen}
+                  onKeep={song.keep}
+                  onRevert={song.revert}
+                />
+              )}
             </BackingPanel>
             <Button variant="ghost" icon="chain" onClick={() => openChain(row.id)}>
               Effects
