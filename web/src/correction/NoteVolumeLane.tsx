@@ -5,7 +5,7 @@ import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type Po
 import type { NoteGain, NoteLevel, SungNote } from '../domain/audio';
 import { formatClock, formatGainDb, noteName } from '../domain/format';
 import { dragStepDb, laneY, LANE_HEIGHT_PX, shiftGains, volumeLaneRange, type LevelRange } from '../domain/noteGain';
-import { timePercent } from './roll/view';
+import { timePercent } from '../domain/timeAxis';
 
 interface Drag {
   pointerId: number;

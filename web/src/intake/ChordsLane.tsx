@@ -9,7 +9,7 @@ import {
 import { timeText } from '../domain/song/markers';
 import { Button } from '../ui';
 import { ChordEditor } from './ChordEditor';
-import { timeFraction, timePercent } from '../correction/roll/view';
+import { timeFraction, timePercent } from '../domain/timeAxis';
 
 export type ChordsStatus = 'idle' | 'detecting' | 'error';
 

@@ -9,7 +9,7 @@ import {
 import { createPortal } from 'react-dom';
 import { Alert, Button, MenuItem, MenuSeparator, Modal, ToolbarMenu } from '../ui';
 import { useMarkerDrag } from '../song/markerDrag';
-import { timeFraction } from '../correction/roll/view';
+import { timeFraction } from '../domain/timeAxis';
 
 interface Editing {
   id: string | null;

@@ -1,7 +1,7 @@
 // The song's markers as lines across the roll's pitch lanes.
 import type { SongMarker } from '../domain/audio';
 import { markerColour, visibleMarkers } from '../domain/song/markers';
-import { timePercent } from '../correction/roll/view';
+import { timePercent } from '../domain/timeAxis';
 
 /** One dashed line per shown marker across the pitch lanes; the dragged one solid at its live place. */
 export function MarkerLines({ markers, start, span, preview = null }: {

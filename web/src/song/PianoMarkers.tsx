@@ -4,7 +4,7 @@ import { useRef } from 'react';
 import type { SongMarker } from '../domain/audio';
 import { markerColour, timeText, visibleMarkers, withMarker } from '../domain/song/markers';
 import { useMarkerDrag, type MarkerPreview } from './markerDrag';
-import { timeFraction } from '../correction/roll/view';
+import { timeFraction } from '../domain/timeAxis';
 
 const NUDGE_SECONDS = 0.05;
 const NUDGE_SHIFT_SECONDS = 1;

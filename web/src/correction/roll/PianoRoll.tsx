@@ -26,6 +26,7 @@ import type {
   SungNote,
   TuningSettings,
 } from '../../domain/audio';
+import { timePercent } from '../../domain/timeAxis';
 import { DEFAULT_METER, barAtQuarter, type ShortBar, type SongMeter } from '../../domain/barGrid';
 import { formatClock, formatGainDb, isBlackKey, noteName } from '../../domain/format';
 import {
@@ -77,7 +78,6 @@ import {
   laneList,
   rulerTicks,
   timeAtX,
-  timePercent,
   zoomPitchView,
   zoomTimeView,
   type Peak,

@@ -100,20 +100,6 @@ export function laneList(view: PitchView): number[] {
   return lanes;
 }
 
-/**
- * Where a time lies across the roll's plot, as a fraction of its width (0 at the view's start).
- * The roll, its ruler and every lane over and under it place their marks with this one mapping,
- * over columns of the plot's width, so a mark sits over the note at the same time.
- */
-export function timeFraction(seconds: number, start: number, span: number): number {
-  return span > 0 ? (seconds - start) / span : 0;
-}
-
-/** `timeFraction` as a CSS percentage for a mark's `left` or `width`. */
-export function timePercent(seconds: number, start: number, span: number): string {
-  return `${timeFraction(seconds, start, span) * 100}%`;
-}
-
 export function timeAtX(x: number, left: number, width: number, duration: number): number {
   if (![x, left, width, duration].every(Number.isFinite) || width <= 0 || duration <= 0) return 0;
   return clamp(((x - left) / width) * duration, 0, duration);
