@@ -409,12 +409,13 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     setRollGeneration((value) => value + 1);
   };
 
-  const chooseVocal = async () => {
+  const chooseAudio = async (target: 'vocal' | 'backing') => {
     const path = await chooseImportFile(context);
     if (path === null) return;
-    setPreviewPurpose('vocal');
+    setPreviewPurpose(target);
     setPreviewPath(path);
   };
+  const chooseVocal = () => chooseAudio('vocal');
 
   const importChosen = async (path: string) => {
     setPreviewPath(null);
@@ -819,6 +820,7 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     cancel,
     resetIdentity,
     chooseVocal,
+    chooseAudio,
     importChosen,
     addVocalTrack,
     save,
