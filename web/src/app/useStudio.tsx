@@ -2,11 +2,10 @@
 // song structure, the playback engine and the sessions, the song record every enable flag is
 // selected from, and the guards that stand before every action that would drop the page's work.
 // Long operations are kept apart by the store's exclusive-work guard.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { exportChains, type ChainPlayback } from './chainScreen';
 import { autoApplyKey, useAutoApplyScheduler } from '../correction/AutoApplyScheduler';
 import { ExportJob, PAGE_EXPORT_SERVICES, type ExportOptions, type ExportTiming } from '../correction/export';
-import type { PianoSavedView } from '../correction/roll/PianoRoll';
 import { useVocalNotes } from '../correction/VocalEditor';
 import { applyCorrection, type EditFrame } from '../correction/workflows';
 import { randomUuid, type NoteGain, type SongMarker, type TuningSettings } from '../domain/audio';
@@ -27,16 +26,11 @@ import {
   type HistoryStep,
   type SessionAction,
   type ShellStatus,
-  type Workspace,
 } from '../domain/frame';
 import {
-  INITIAL_MIX,
-  NO_CAPABILITIES,
-  defaultSessionState,
   retainedAudio,
   effectiveAnalysis,
   retainedRender,
-  sessionReducer,
   sessionView,
   type LiveMixSettings,
   withHarmonyBusChain,
@@ -45,14 +39,12 @@ import { useFoldedPitchFollowUp } from '../intake/foldedPitch';
 import { useSongState } from '../intake/songState';
 import type { BackingTrack } from '../intake/importWorkflows';
 import { chooseImportFile, importLead } from '../intake/importWorkflows';
-import type { PathPurpose } from '../intake/OpenByPathDialog';
 import { DesktopService, FileDialogs, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
 import {
   autosaveReady,
   cancelGestures,
   cancelledVocal,
   CANCEL_GESTURE,
-  createStore,
   createWorkGuard,
   engineNoteGains,
   exportLead,
@@ -60,11 +52,22 @@ import {
   guardInputs,
   harmonyLead,
   harmonySource,
+  leadStoreOf,
   loadAppStatus,
+  mixSetter,
+  pianoSetter,
+  selectHarmonyImport,
+  selectLead,
+  selectMix,
+  selectPiano,
+  selectRollGeneration,
+  selectStructure,
+  selectStudioView,
+  selectVolumePreview,
+  useViewSetters,
   operationRunning as operationRunningOf,
   previewEnabled,
   readyToAutoApply,
-  restoredStructure,
   savedPianoView,
   selectConnection,
   selectWork,
@@ -134,38 +137,40 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
   const rvcSetup = useRvcModel();
   const connection = useSelector(selectConnection);
   const storeDispatch = useDispatch();
-  // The lead's own store: the workflows read the state as it is after each of their steps.
-  const [leadStore] = useState(() => createStore(sessionReducer, defaultSessionState(NO_CAPABILITIES)));
-  const lead = useSyncExternalStore(leadStore.subscribe, leadStore.getState);
+  const studioStore = useStore();
+  // The lead as the workflows see it: its part of the store, read as it is after each step.
+  const [leadStore] = useState(() => leadStoreOf(studioStore));
+  const lead = useSelector(selectLead);
   const dispatch = leadStore.dispatch;
   const view = sessionView(lead);
 
-  const studioStore = useStore();
   const [guard] = useState(() => createWorkGuard(studioStore));
   const work = useSelector(selectWork);
   const editGeneration = useRef(0);
-  const singers = useVocalTracks(guard);
+  const singers = useVocalTracks(guard, studioStore);
   useFoldedPitchFollowUp(lead, dispatch, singers.tracks, singers.dispatch);
+  const studioView = useSelector(selectStudioView);
+  const setView = useViewSetters(studioStore);
   // The singer the piano roll edits instead of the lead; a removed singer gives the lead back.
-  const [editingSingerId, setEditingSingerId] = useState<string | null>(null);
+  const { editingSingerId, workspace, aboutOpen, exportOpen, pathDialog, previewPath, previewPurpose, pendingConfirm, inert } = studioView;
+  const {
+    editingSingerId: setEditingSingerId, workspace: setWorkspace, aboutOpen: setAboutOpen, exportOpen: setExportOpen,
+    pathDialog: setPathDialog, previewPath: setPreviewPath, previewPurpose: setPreviewPurpose, pendingConfirm: setPendingConfirm,
+    inert: setInert,
+  } = setView;
   const editedSinger = singers.tracks.find((track) => track.id === editingSingerId) ?? null;
   const [cancelFailure, setCancelFailure] = useState<string | null>(null);
-  const [workspace, setWorkspace] = useState<Workspace>('piano');
   const [notesOpen, setNotesOpenState] = useState(readNotesOpen);
   const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
-  const [aboutOpen, setAboutOpen] = useState(false);
-  const [exportOpen, setExportOpen] = useState(false);
   const [exportTiming, setExportTiming] = useState<ExportTiming | null>(null);
-  const [pathDialog, setPathDialog] = useState<PathPurpose | null>(null);
-  const [previewPath, setPreviewPath] = useState<string | null>(null);
-  const [previewPurpose, setPreviewPurpose] = useState<'vocal' | 'backing'>('vocal');
-  const [pendingConfirm, setPendingConfirm] = useState<SessionAction | null>(null);
-  const [mix, setMix] = useState<Mix>(INITIAL_MIX);
+  const mix = useSelector(selectMix);
+  const [setMix] = useState(() => mixSetter(studioStore));
   const [chainRequest, setChainRequest] = useState('vocal');
-  const [rollGeneration, setRollGeneration] = useState(0);
-  const [pianoView, setPianoView] = useState<PianoSavedView | null>(null);
-  const [inert, setInert] = useState(false);
-  const [volumePreview, setVolumePreview] = useState<NoteGain[] | null>(null);
+  const rollGeneration = useSelector(selectRollGeneration);
+  const pianoView = useSelector(selectPiano);
+  const [setPianoView] = useState(() => pianoSetter(studioStore));
+  const volumePreview = useSelector(selectVolumePreview);
+  const setVolumePreview = useCallback((gains: readonly NoteGain[] | null) => storeDispatch({ type: 'volume/preview', gains }), [storeDispatch]);
   // The backing lives in the live mix, which the session saves; its decoding keys on an id that
   // changes with each loaded file, kept beside the bytes it names.
   const backingIds = useRef(new WeakMap<Uint8Array, string>());
@@ -215,8 +220,9 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
   const fileWork = fileWorkOf({ work });
   const playbackEnabled = view.transport.enabled && !fileWork && !dialogsShown;
   // ---- Harmony voices -----------------------------------------------------------------------
-  const [harmonyImporting, setHarmonyImporting] = useState(false);
-  const [harmonyImportError, setHarmonyImportError] = useState<string | null>(null);
+  const { importing: harmonyImporting, error: harmonyImportError } = useSelector(selectHarmonyImport);
+  const setHarmonyImporting = (importing: boolean) => storeDispatch({ type: 'harmony/import', importing });
+  const setHarmonyImportError = (error: string | null) => storeDispatch({ type: 'harmony/import', error });
   const harmonies = mix.harmonies ?? NO_HARMONIES;
   const markers = lead.settings.markers ?? NO_MARKERS;
   const harmonyInput = useMemo(
@@ -315,6 +321,7 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     [backingBuffer],
   );
   const playGate = usePlayGate(engine.playPause, engine.playing, singers.tracks.length > 0, singerAudio);
+  const structure = useSelector(selectStructure);
   const song = useSongState({
     backing,
     setBacking,
@@ -326,9 +333,10 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     songKey: lead.settings.keyOverride ?? (lead.analysis.kind === 'ready' ? (lead.analysis.analysis.keyCandidates[0]?.key ?? null) : null),
     hasAnalysis: lead.analysis.kind === 'ready',
     guard,
+    structure,
+    updateStructure: (update) => storeDispatch({ type: 'structure/set', structure: update(studioStore.getState().song.structure) }),
   });
   clickGrid.current = song.tempo === null || song.origin === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.origin, grid: song.grid };
-  const structure = useMemo(() => ({ grid: song.grid, pickupBeats: song.barOffset }), [song.grid, song.barOffset]);
   const savedView = useMemo(() => savedPianoView({ piano: pianoView, structure }), [pianoView, structure]);
   // One back-end note preview at a time, played by the engine in place of the lead.
   const audition = useNoteAudition(
@@ -354,14 +362,8 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     mix,
     setMix,
     piano: savedView,
-    restorePiano: (view) => {
-      // The meter, short bars and pickup live in the song structure; the roll reads them back.
-      const restored = restoredStructure(view);
-      song.setGrid(restored.grid);
-      song.setBarOffset(restored.pickupBeats);
-      setPianoView(view as PianoSavedView);
-      setRollGeneration((value) => value + 1);
-    },
+    // The meter, short bars and pickup go to the song structure; the roll reads them back.
+    restorePiano: (view) => storeDispatch({ type: 'piano/restored', view }),
     playback,
     onOpened: () => setEditingSingerId(null),
   });
@@ -403,10 +405,8 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
 
   const resetIdentity = () => {
     persistence.resetForImport();
-    setMix(INITIAL_MIX);
     song.reset();
-    setPianoView(null);
-    setRollGeneration((value) => value + 1);
+    storeDispatch({ type: 'song/reset' });
   };
 
   const chooseVocal = async () => {
@@ -752,7 +752,6 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     chainRequest,
     setChainRequest,
     rollGeneration,
-    setRollGeneration,
     pianoView,
     setPianoView,
     inert,

@@ -1,8 +1,9 @@
 // Type a path where no file chooser exists (serve mode) or where typing is quicker.
 import { useId, useState } from 'react';
+import type { PathPurpose } from '../domain/frame';
 import { Button, Modal } from '../ui';
 
-export type PathPurpose = 'session' | 'save-session' | 'vocal' | 'backing' | 'singer' | 'harmony' | 'rvc';
+export type { PathPurpose };
 
 const TITLES: Record<PathPurpose, string> = {
   session: 'Open a session by path',

@@ -4,3 +4,4 @@ export { CANCEL_GESTURE, cancelGestures, cancelledVocal, createFoldedPitchEffect
 export { createStore, type Store } from './store';
 export { createWorkGuard, type WorkGuard } from './work';
 export type { HarmonyVoiceState, PreviewState, Song, SongStructure, SongView } from './song';
+export * from './songStore';

@@ -1,7 +1,6 @@
 // Pure selectors over the song: every enable flag, status and outgoing request of the page is
 // decided here from one record, so no flag can forget a part of the song.
 import type { NoteGain, SungNote } from '../domain/audio';
-import { DEFAULT_GRID } from '../domain/barGrid';
 import type { Connection } from '../domain/connection';
 import { correctionProblem, correctionTitle, type GuardInputs } from '../domain/frame';
 import { songKey, type HarmonyInput, type LeadFile } from '../domain/harmony';
@@ -10,7 +9,8 @@ import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type Pia
 import { shiftChords } from '../domain/song/chords';
 import type { StudioState } from '../domain/studio';
 import type { Work } from '../domain/work';
-import type { PreviewState, Song, SongStructure } from './song';
+import { restoredStructure } from '../domain/song/state';
+import type { PreviewState, Song } from './song';
 
 export const selectConnection = (state: StudioState): Connection => state.connection;
 export const selectWork = (state: StudioState): Work | null => state.work;
@@ -239,10 +239,4 @@ export function savedPianoView(song: Pick<Song, 'piano' | 'structure'>): PianoVi
   };
 }
 
-/** The song structure a saved roll view carries, for a session being opened. */
-export function restoredStructure(view: PianoView | null): SongStructure {
-  return {
-    grid: { meter: view?.meter ?? DEFAULT_GRID.meter, shortBars: view?.shortBars ?? DEFAULT_GRID.shortBars },
-    pickupBeats: view?.barOffsetBeats ?? 0,
-  };
-}
+export { restoredStructure };

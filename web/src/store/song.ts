@@ -1,7 +1,7 @@
 // The song as one record: everything the page's enable flags and outgoing requests are decided
 // from. Selectors in selectors.ts read only this record, so a flag cannot forget a part of it.
 import type { NoteGain } from '../domain/audio';
-import type { BarGrid } from '../domain/barGrid';
+import type { SongStructure } from '../domain/song/state';
 import type { LiveMixSettings, PianoView, SessionState } from '../domain/session';
 import type { Work } from '../domain/work';
 
@@ -11,11 +11,7 @@ export interface HarmonyVoiceState {
   rvcStatus: 'rendering' | 'ready' | 'error' | null;
 }
 
-/** Meter, short bars and the pickup (bars start this many beats after the first beat). */
-export interface SongStructure {
-  grid: BarGrid;
-  pickupBeats: number;
-}
+export type { SongStructure };
 
 /** The note preview of the lead: the back-end preview and the dragged note volumes. */
 export interface PreviewState {
