@@ -9,7 +9,7 @@ import { ExportJob, PAGE_EXPORT_SERVICES, type ExportOptions, type ExportTiming 
 import { useVocalNotes } from '../correction/VocalEditor';
 import { applyCorrection, type EditFrame } from '../correction/workflows';
 import { randomUuid, type NoteGain, type SongMarker, type TuningSettings } from '../domain/audio';
-import { mixAudibility, trackGain, type HarmonyTrack } from '../domain/harmony';
+import { mixAudibility, type HarmonyTrack } from '../domain/harmony';
 import {
   BROWSER_PREVIEW,
   CONNECTING,
@@ -46,8 +46,8 @@ import {
   cancelledVocal,
   CANCEL_GESTURE,
   createWorkGuard,
-  engineNoteGains,
-  exportLead,
+  engineInputs,
+  exportInputs,
   fileWork as fileWorkOf,
   guardInputs,
   harmonyLead,
@@ -61,6 +61,7 @@ import {
   selectMix,
   selectPiano,
   selectRollGeneration,
+  selectBeats,
   selectStructure,
   selectStudioView,
   selectVolumePreview,
@@ -79,9 +80,7 @@ import {
 } from '../store';
 import { useHarmonyRenderer } from '../harmony/HarmonyRenderer';
 import { importHarmony } from '../harmony/importHarmony';
-import { usePlaybackEngine, type EngineGrid } from '../tracks/PlaybackEngine';
-import { liveChains } from '../tracks/liveChains';
-import { LeadOffSections } from '../song/leadOff';
+import { usePlaybackEngine } from '../tracks/PlaybackEngine';
 import { useNoteAudition } from '../tracks/noteAudition';
 import { LastSessionStore, pageStorage, useAutosaveDriver } from '../tracks/persistence';
 import { useSessionPersistence, type SessionPlayback } from '../tracks/sessionWorkflows';
@@ -89,7 +88,7 @@ import type { SingerCallbacks } from '../tracks/SingerPanel';
 import { useSingerBuffers } from '../tracks/singerBuffers';
 import { usePlayGate } from '../tracks/playGate';
 import { mixedPeaks } from '../tracks/waveform';
-import { singerDuration, songLength, useVocalTracks, type VocalTrack } from '../tracks/vocalTracks';
+import { songLength, useVocalTracks, type VocalTrack } from '../tracks/vocalTracks';
 import { useRvcModel } from '../voice/useRvcModel';
 import type { UpdateHandle } from '../shell/update/UpdateChecks';
 
@@ -259,60 +258,16 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
 
   // Singers follow the same mute and solo rule as the harmony voices.
   const audibility = mixAudibility(mix, mix.backing !== null, [...harmonies, ...singers.tracks]);
+  const structure = useSelector(selectStructure);
   const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
-  const noteGains = useMemo(
-    () => engineNoteGains({ lead, preview: { volume: volumePreview } }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [lead.analysis, lead.render, lead.source, lead.settings, volumePreview],
-  );
-  const leadOffSpans = useMemo(
-    () => LeadOffSections(leadNotes ?? [], markers, mix.leadOffSections ?? [], songSeconds),
-    [leadNotes, markers, mix.leadOffSections, songSeconds],
-  );
-  const clickGrid = useRef<EngineGrid | null>(null);
-  const singerNames = useMemo(() => Object.fromEntries(singers.tracks.map((track) => [track.id, track.name])), [singers.tracks]);
-  const engineChains = useMemo(() => liveChains(mix, singerNames), [mix, singerNames]);
-  const engine = usePlaybackEngine({
-    assetId: recording?.assetId ?? null,
-    renderId: render?.render.renderId ?? null,
-    source: playbackSource,
-    enabled: playbackEnabled,
-    loop: lead.review.loop,
-    mix,
-    durationSeconds: songSeconds,
-    // The song's grid is read from the backing state made just below; a change reaches the click
-    // at the next render.
-    grid: clickGrid.current,
-    noteGains,
-    voices: harmonies.map((track, index) => ({
-      id: track.id,
-      buffer: harmonyVoices[index]?.buffer ?? null,
-      gain: trackGain(track),
-      pan: track.pan,
-      peak: harmonyVoices[index]?.peak ?? 0,
-      vocal: false,
-      mute: track.mute,
-      solo: track.solo,
-    })).concat(
-      singers.tracks.map((track) => {
-        const decoded = singerAudio.buffers.find((entry) => entry.id === track.id);
-        return {
-          id: track.id,
-          buffer: decoded?.buffer ?? null,
-          gain: trackGain(track),
-          pan: track.pan,
-          peak: decoded?.peak ?? 0,
-          vocal: true,
-          mute: track.mute,
-          solo: track.solo,
-        };
-      }),
-    ),
-    leadOffSpans,
-    backing,
-    chains: engineChains,
-    markers,
-  });
+  const beats = useSelector(selectBeats);
+  const engineSong = {
+    lead, singers: singers.tracks, mix, harmonies: harmonyVoices, singerAudio: singerAudio.buffers, backing, beats, structure,
+    preview: { volume: volumePreview }, work, view: { dialogShown: dialogsShown },
+  };
+  const engineIn = engineInputs(engineSong);
+  const { leadOffSpans, noteGains } = engineIn;
+  const engine = usePlaybackEngine(engineIn);
   // The chain screen and the export see the engine's chain side only.
   const chainPlayback: ChainPlayback = engine;
   const backingBuffer = engine.backingBuffer;
@@ -321,7 +276,6 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     [backingBuffer],
   );
   const playGate = usePlayGate(engine.playPause, engine.playing, singers.tracks.length > 0, singerAudio);
-  const structure = useSelector(selectStructure);
   const song = useSongState({
     backing,
     setBacking,
@@ -336,7 +290,11 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     structure,
     updateStructure: (update) => storeDispatch({ type: 'structure/set', structure: update(studioStore.getState().song.structure) }),
   });
-  clickGrid.current = song.tempo === null || song.origin === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.origin, grid: song.grid };
+  // The click follows the detected grid from the next render on, as it did the typed tempo.
+  const detected = song.beats.grid;
+  useEffect(() => {
+    storeDispatch({ type: 'beats/detected', beats: detected === null ? null : { bpm: detected.bpm, phase: detected.phase } });
+  }, [detected, storeDispatch]);
   const savedView = useMemo(() => savedPianoView({ piano: pianoView, structure }), [pianoView, structure]);
   // One back-end note preview at a time, played by the engine in place of the lead.
   const audition = useNoteAudition(
@@ -359,9 +317,8 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     guard,
     lead: leadStore,
     singers,
-    mix,
+    song: () => studioStore.getState().song,
     setMix,
-    piano: savedView,
     // The meter, short bars and pickup go to the song structure; the roll reads them back.
     restorePiano: (view) => storeDispatch({ type: 'piano/restored', view }),
     playback,
@@ -372,13 +329,9 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
 
   // ---- The song and what is enabled over it --------------------------------------------------
   const record: Song = {
+    ...engineSong,
     inShell,
-    lead,
-    singers: singers.tracks,
     singerAudioLoading: singerAudio.loading,
-    mix,
-    harmonies: harmonyVoices,
-    structure,
     piano: pianoView,
     view: { dialogShown: dialogsShown, confirmShown: pendingConfirm !== null, exportOpen, pathPrompt: persistence.pathPrompt !== null },
     preview: {
@@ -456,40 +409,7 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
 
   const runExport = (options: ExportOptions, destination: string | null) => {
     void ExportJob(options, {
-      lead: exportLead(record),
-      // Every voice goes to the export, so one that cannot be mixed in is never left out silently.
-      harmonies: harmonies.map((track, index) => {
-        const voice = harmonyVoices[index];
-        return {
-          id: track.id,
-          muted: track.mute,
-          levelDb: track.levelDb,
-          pan: track.pan,
-          voice: {
-            status: voice?.status ?? 'waiting',
-            samples: voice?.samples ?? null,
-            conversion: track.rvc === undefined ? null : (voice?.rvcStatus ?? null),
-          },
-        };
-      }),
-      singers: singers.tracks.map((track) => {
-        const trackRender = sessionView(track.session).render;
-        return {
-          id: track.id,
-          name: track.name,
-          mute: track.mute,
-          levelDb: track.levelDb,
-          pan: track.pan,
-          offsetSeconds: track.offsetSeconds,
-          durationSeconds: singerDuration(track),
-          analysisReady: track.session.analysis.kind === 'ready',
-          renderCurrent: trackRender.kind === 'current',
-          assetId: retainedAudio(track.session)?.assetId ?? null,
-          renderId: trackRender.kind === 'current' ? trackRender.render.renderId : null,
-        };
-      }),
-      leadOffSpans,
-      mix: { ...mix, backing: backing?.bytes ?? null, effects: mix.effects === undefined ? undefined : { ...mix.effects } },
+      ...exportInputs(record),
       chains: exportChains(mix, setMix, markers, chainPlayback),
       guard,
       typedDestination: destination,
@@ -787,9 +707,6 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     singerAudio,
     noteGains,
     leadOffSpans,
-    clickGrid,
-    singerNames,
-    engineChains,
     engine,
     chainPlayback,
     backingBuffer,

@@ -9,32 +9,14 @@ import type { AlignmentPreview } from '../domain/backing/preview';
 import { placeOnTimeline } from '../domain/backing/timeline';
 import type { BarGrid } from '../domain/barGrid';
 import type { SongStructure } from '../domain/song/state';
+import { songTempo } from '../domain/song/tempo';
 import { quantiseChords, quantiseReport, shiftChords, snapTimes, type QuantiseUnit } from '../domain/song/chords';
 import { useAlignmentJob, useBackingKey, useBeatGridJob, useChordsJob } from '../tracks/backingJobs';
 import type { PlaybackEngine } from '../tracks/PlaybackEngine';
 import { readBacking, type BackingTrack } from './importWorkflows';
 import type { WorkGuard } from '../store/work';
 
-export interface SongTempo {
-  bpm: number;
-  /** Seconds of the first beat on the vocal timeline. */
-  phase: number;
-}
-
-/**
- * Tempo and phase of the song: the quantization settings, else the detected grid. The detected
- * phase is on the backing's own timeline, so it moves by the backing offset; the quantization
- * phase is already on the vocal's.
- */
-export function songTempo(
-  quantization: { bpm: number; phaseSeconds: number } | null | undefined,
-  detected: { bpm: number; phase: number } | null,
-  offset: number,
-): SongTempo | null {
-  if (quantization) return { bpm: quantization.bpm, phase: quantization.phaseSeconds };
-  if (detected !== null && detected.bpm > 0) return { bpm: detected.bpm, phase: detected.phase + offset };
-  return null;
-}
+export { songTempo, type SongTempo } from '../domain/song/tempo';
 
 export function useSongState({
   backing, setBacking, engine, offset, setOffset, settings, edit, songKey, hasAnalysis, guard, structure, updateStructure,

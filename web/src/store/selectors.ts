@@ -147,17 +147,26 @@ export function desiredGains(stored: readonly NoteGain[], preview: readonly Note
   return [...kept, ...preview];
 }
 
+// The baked regions walk every note; they are kept per render and analysis, which change seldom.
+const bakedCache = new WeakMap<object, { analysis: object; settings: object; base: ReturnType<typeof bakedGainRegions> }>();
+
+function bakedRegions(lead: SessionState) {
+  const analysis = shownAnalysis(lead);
+  const render = retainedRender(lead);
+  if (analysis === null || render === null) return [];
+  const cached = bakedCache.get(render.render);
+  if (cached !== undefined && cached.analysis === analysis && cached.settings === render.settings) return cached.base;
+  const base = bakedGainRegions(effectiveAnalysis(analysis, render.settings).notes, render.settings, render.render, retainedAudio(lead)?.sampleRateHz);
+  bakedCache.set(render.render, { analysis, settings: render.settings, base });
+  return base;
+}
+
 /** The note gains the playback engine bakes into the lead. */
 export function engineNoteGains(song: Pick<Song, 'lead'> & { preview: Pick<PreviewState, 'volume'> }) {
-  const analysis = shownAnalysis(song.lead);
   const render = retainedRender(song.lead);
-  const recording = retainedAudio(song.lead);
   return {
     renderId: render?.render.renderId ?? null,
-    base:
-      analysis === null || render === null
-        ? []
-        : bakedGainRegions(effectiveAnalysis(analysis, render.settings).notes, render.settings, render.render, recording?.sampleRateHz),
+    base: bakedRegions(song.lead),
     desired: desiredGains(song.lead.settings.noteGain ?? [], song.preview.volume),
     ids: leadNotes(song)?.map((note) => note.id) ?? [],
   };

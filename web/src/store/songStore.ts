@@ -12,6 +12,7 @@ export const selectSong = (state: StudioState) => state.song;
 export const selectLead = (state: StudioState): SessionState => state.song.lead;
 export const selectSingers = (state: StudioState) => state.song.singers;
 export const selectMix = (state: StudioState): LiveMixSettings => state.song.mix;
+export const selectBeats = (state: StudioState) => state.song.beats;
 export const selectStructure = (state: StudioState): SongStructure => state.song.structure;
 export const selectPiano = (state: StudioState): PianoView | null => state.song.piano;
 export const selectRollGeneration = (state: StudioState): number => state.song.rollGeneration;

@@ -8,15 +8,15 @@ import { MAX_SINGERS } from '../domain/frame';
 import {
   newVocalTrack,
   retainedAudio,
-  retainedRender,
   type SessionAction,
   type SessionState,
   type VocalTrack,
-  type VocalTrackEntry,
   type VocalTrackFields,
 } from '../domain/session';
 
 export {
+  vocalTrackSaveEntry,
+  vocalTrackUiEntry,
   MAX_OFFSET_SECONDS,
   newVocalTrack,
   singerDuration,
@@ -147,26 +147,4 @@ export function useVocalTracks(guard: WorkGuard, store: SingerStore): VocalTrack
   const read = useCallback((id: string) => store.getState().song.singers.find((track) => track.id === id)?.session ?? null, [store]);
 
   return { tracks, setTracks, error, dispatch, read, change, importTrack, analyse, tune, remove };
-}
-
-/** What a save sends for one singer, and what the session keys hold of it. */
-export function vocalTrackSaveEntry(track: VocalTrack) {
-  const analysis = track.session.analysis;
-  return {
-    id: track.id,
-    assetId: retainedAudio(track.session)?.assetId ?? null,
-    analysisId: analysis.kind === 'ready' ? analysis.analysis.analysisId : null,
-    renderId: retainedRender(track.session)?.render.renderId ?? null,
-  };
-}
-
-/** The entry a session stores for one singer: its record without the live state. */
-export function vocalTrackUiEntry(track: VocalTrack): VocalTrackEntry {
-  const { session, ...fields } = track;
-  return {
-    ...fields,
-    settings: session.settings,
-    history: session.history,
-    renderSettings: retainedRender(session)?.settings ?? null,
-  };
 }

@@ -2,8 +2,8 @@
 // its place in the mix and its own roll view.
 import type { AudioMetadata, ImplementedFeatures, TuningSettings } from '../audio';
 import { sessionReducer } from './reducer';
-import { DEFAULT_PIANO_VIEW, type PianoView } from './sessionUi';
-import { defaultSessionState, defaultSettings, retainedAudio, type SessionState } from './state';
+import { DEFAULT_PIANO_VIEW, type PianoView, type VocalTrackEntry } from './sessionUi';
+import { defaultSessionState, defaultSettings, retainedAudio, retainedRender, type SessionState } from './state';
 
 const MAX_NAME = 80;
 export const MAX_OFFSET_SECONDS = 600;
@@ -68,4 +68,26 @@ export function singerDuration(track: VocalTrack): number {
 /** The song timeline: the lead and every singer placed at its offset. */
 export function songLength(leadSeconds: number, tracks: readonly VocalTrack[]): number {
   return tracks.reduce((longest, track) => Math.max(longest, Math.max(0, track.offsetSeconds + singerDuration(track))), leadSeconds);
+}
+
+/** What a save sends for one singer, and what the session keys hold of it. */
+export function vocalTrackSaveEntry(track: VocalTrack) {
+  const analysis = track.session.analysis;
+  return {
+    id: track.id,
+    assetId: retainedAudio(track.session)?.assetId ?? null,
+    analysisId: analysis.kind === 'ready' ? analysis.analysis.analysisId : null,
+    renderId: retainedRender(track.session)?.render.renderId ?? null,
+  };
+}
+
+/** The entry a session stores for one singer: its record without the live state. */
+export function vocalTrackUiEntry(track: VocalTrack): VocalTrackEntry {
+  const { session, ...fields } = track;
+  return {
+    ...fields,
+    settings: session.settings,
+    history: session.history,
+    renderSettings: retainedRender(session)?.settings ?? null,
+  };
 }

@@ -47,6 +47,8 @@ export interface SongState {
   singers: VocalTrack[];
   mix: LiveMixSettings;
   structure: SongStructure;
+  /** The beat grid detected on the backing, on the backing's own timeline. */
+  beats: { bpm: number; phase: number } | null;
   /** The roll's saved view; its meter, short bars and pickup are read from `structure`. */
   piano: PianoView | null;
   /** Grows whenever the roll is rebuilt from a new song or an opened session. */
@@ -74,6 +76,7 @@ export const initialSong: SongState = Object.freeze({
   singers: [],
   mix: INITIAL_MIX,
   structure: DEFAULT_STRUCTURE,
+  beats: null,
   piano: null,
   rollGeneration: 0,
   volumePreview: null,
@@ -88,6 +91,7 @@ export type SongAction =
   | { type: 'singer/changed'; id: string; fields: VocalTrackFields }
   | { type: 'mix/set'; mix: LiveMixSettings }
   | { type: 'structure/set'; structure: SongStructure }
+  | { type: 'beats/detected'; beats: { bpm: number; phase: number } | null }
   | { type: 'piano/viewed'; view: PianoView | null }
   | { type: 'piano/restored'; view: PianoView | null }
   | { type: 'song/reset' }
@@ -138,6 +142,8 @@ export function songReducer(state: SongState, action: SongAction): SongState {
       return action.mix === state.mix ? state : { ...state, mix: action.mix };
     case 'structure/set':
       return action.structure === state.structure ? state : { ...state, structure: action.structure };
+    case 'beats/detected':
+      return action.beats === state.beats ? state : { ...state, beats: action.beats };
     case 'piano/viewed':
       return action.view === state.piano ? state : { ...state, piano: action.view };
     case 'piano/restored':
