@@ -67,6 +67,7 @@ describe('saving the live plug-in states', () => {
   const cases: [string, boolean, boolean, string | undefined][] = [
     ['a save writes the states the plug-ins hold now', false, false, LIVE],
     ['a save while playing still asks for them', true, false, LIVE],
+    ['an autosave while stopped writes them too', false, true, LIVE],
     ['an autosave while playing keeps the stored ones', true, true, undefined],
   ];
   it.each(cases)('%s', async (_name, playing, autosave, state) => {
