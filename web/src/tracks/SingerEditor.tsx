@@ -1,7 +1,7 @@
 // The piano roll for one singer, shown in place of the lead's editor while that singer is chosen
 // for editing. The roll sees the singer's own time: the song position less the singer's offset,
 // and a seek in the roll lands at that time plus the offset on the song.
-import { useId, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import type { PianoSavedView } from '../correction/roll/PianoRoll';
 import type { Peak } from '../correction/roll/view';
 import { VocalEditor, useVocalNotes } from '../correction/VocalEditor';
@@ -132,14 +132,13 @@ export function VocalToEdit({
   disabled: boolean;
   onChange: (singerId: string | null) => void;
 }) {
-  const id = useId();
   const options = [
     { value: LEAD_CHOICE, label: `Lead vocal · ${leadFile ?? 'No recording'}` },
     ...singers.map((track) => ({ value: track.id, label: track.name })),
   ];
   return (
     <SelectField
-      id={id}
+      id="vocal-editor-track"
       className="vocal-to-edit"
       label="Vocal to edit"
       value={value ?? LEAD_CHOICE}

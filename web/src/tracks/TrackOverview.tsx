@@ -200,8 +200,11 @@ export function TrackOverview(props: TrackOverviewProps) {
               <HarmonyRow key={voice.id} row={index + 3} voice={voice} name={name} audible={audible} onHarmony={props.onHarmony} />
             );
           })}
+          {/* In the lanes' column, so the view window frames the waveforms above it. */}
+          <div className="track-overview-nav" style={{ gridRow: harmonies.length + 3, gridColumn: 2 }}>
+            {strip([], { seekLabel: 'Song waveform seek', label: 'Shared song timeline' })}
+          </div>
         </div>
-        {strip([], { seekLabel: 'Song waveform seek', label: 'Shared song timeline' })}
       </div>
     </section>
   );

@@ -27,12 +27,13 @@ export function useSongWork(studio: BeforeSongWork) {
     storeDispatch({ type: 'song/reset' });
   };
 
-  const chooseVocal = async () => {
+  const chooseAudio = async (target: 'vocal' | 'backing') => {
     const path = await chooseImportFile(context);
     if (path === null) return;
-    setPreviewPurpose('vocal');
+    setPreviewPurpose(target);
     setPreviewPath(path);
   };
+  const chooseVocal = () => chooseAudio('vocal');
 
   const importChosen = async (path: string) => {
     setPreviewPath(null);
@@ -86,5 +87,5 @@ export function useSongWork(studio: BeforeSongWork) {
       now: () => performance.now(),
     });
   };
-  return { context, cancel, resetIdentity, chooseVocal, importChosen, addVocalTrack, save, open, runExport };
+  return { context, cancel, resetIdentity, chooseVocal, chooseAudio, importChosen, addVocalTrack, save, open, runExport };
 }
