@@ -42,6 +42,7 @@ function page(playing: boolean) {
   };
   const inputs: PersistenceInputs = {
     hasChooser: true,
+    leadFolder: null,
     guard: createWorkGuard(),
     song: () => song,
     lead: { dispatch: () => {} },

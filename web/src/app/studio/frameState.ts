@@ -72,11 +72,13 @@ export function useFrameState() {
   const studioView = useSelector(selectStudioView);
   const setView = useViewSetters(studioStore);
   // The singer the piano roll edits instead of the lead; a removed singer gives the lead back.
-  const { editingSingerId, workspace, aboutOpen, exportOpen, pathDialog, previewPath, previewPurpose, pendingConfirm, inert } = studioView;
+  const {
+    editingSingerId, workspace, aboutOpen, exportOpen, pathDialog, previewPath, previewPurpose, pendingConfirm, inert, leadFolder,
+  } = studioView;
   const {
     editingSingerId: setEditingSingerId, workspace: setWorkspace, aboutOpen: setAboutOpen, exportOpen: setExportOpen,
     pathDialog: setPathDialog, previewPath: setPreviewPath, previewPurpose: setPreviewPurpose, pendingConfirm: setPendingConfirm,
-    inert: setInert,
+    inert: setInert, leadFolder: setLeadFolder,
   } = setView;
   const editedSinger = singers.tracks.find((track) => track.id === editingSingerId) ?? null;
   const [cancelFailure, setCancelFailure] = useState<string | null>(null);
@@ -140,7 +142,7 @@ export function useFrameState() {
   const fileWork = fileWorkOf({ work });
   const playbackEnabled = view.transport.enabled && !fileWork && !dialogsShown;
   return {
-    inShell, hasChooser, rvcSetup, connection, storeDispatch, studioStore, leadStore, lead, dispatch, view, guard, work,
+    leadFolder, setLeadFolder, inShell, hasChooser, rvcSetup, connection, storeDispatch, studioStore, leadStore, lead, dispatch, view, guard, work,
     editGeneration, singers, studioView, setView, editingSingerId, workspace, aboutOpen, exportOpen, pathDialog,
     previewPath, previewPurpose, pendingConfirm, inert, editedSinger, cancelFailure, setCancelFailure, notesOpen,
     setNotesOpenState, notePanel, setNotePanel, exportTiming, setExportTiming, mix, setMix, chainRequest,

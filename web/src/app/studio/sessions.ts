@@ -5,7 +5,7 @@ import type { BeforeSessions } from './types';
 
 export function useSessions(studio: BeforeSessions) {
   const {
-    inShell, hasChooser, storeDispatch, studioStore, leadStore, guard, work, singers, exportOpen, pendingConfirm,
+    leadFolder, inShell, hasChooser, storeDispatch, studioStore, leadStore, guard, work, singers, exportOpen, pendingConfirm,
     setMix, pianoView, volumePreview, dialogsShown, setEditingSingerId, singerAudio, engine, audition, engineSong,
   } = studio;
   const playback: SessionPlayback = {
@@ -18,6 +18,7 @@ export function useSessions(studio: BeforeSessions) {
   };
   const persistence = useSessionPersistence({
     hasChooser,
+    leadFolder,
     guard,
     lead: leadStore,
     singers,

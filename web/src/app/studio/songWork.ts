@@ -2,6 +2,7 @@
 import { useCallback } from 'react';
 import { exportChains } from '../chainScreen';
 import { ExportJob, PAGE_EXPORT_SERVICES, type ExportOptions } from '../../correction/export';
+import { folderOf } from '../../domain/paths';
 import { chooseImportFile, importLead } from '../../intake/importWorkflows';
 import { DesktopService, FileDialogs, normaliseError } from '../../shell';
 import { exportInputs } from '../../store';
@@ -9,7 +10,7 @@ import type { BeforeSongWork } from './types';
 
 export function useSongWork(studio: BeforeSongWork) {
   const {
-    hasChooser, storeDispatch, lead, dispatch, guard, singers, previewPurpose, setCancelFailure, setExportTiming, mix,
+    setLeadFolder, hasChooser, storeDispatch, lead, dispatch, guard, singers, previewPurpose, setCancelFailure, setExportTiming, mix,
     setMix, recording, setEditingSingerId, setWorkspace, setPreviewPath, setPreviewPurpose, markers, engine,
     chainPlayback, song, persistence, setSessionError, record,
   } = studio;
@@ -43,6 +44,7 @@ export function useSongWork(studio: BeforeSongWork) {
     }
     if (previewPurpose !== 'vocal') return;
     if (await importLead(path, context)) {
+      setLeadFolder(folderOf(path));
       singers.setTracks([]);
       setEditingSingerId(null);
       resetIdentity();

@@ -40,6 +40,8 @@ export interface StudioView {
   pendingConfirm: FrameSessionAction | null;
   /** The workspace takes no input while an apply's note timing is resolved. */
   inert: boolean;
+  /** Where the lead's typed path pointed: without a chooser, files the page suggests go beside it. */
+  leadFolder: string | null;
 }
 
 export interface SongState {
@@ -69,6 +71,7 @@ export const INITIAL_VIEW: StudioView = Object.freeze({
   previewPurpose: 'vocal',
   pendingConfirm: null,
   inert: false,
+  leadFolder: null,
 });
 
 export const initialSong: SongState = Object.freeze({
