@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { addChords, addClicks, addMelody, eFlatProgression } from '../src/testing/songSignals';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
-import { importByPath, workflowStage } from './walk';
+import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
 import { monoWav16, wav16 } from './wav';
 
 const RATE = 22_050;
@@ -84,14 +84,15 @@ const alignStatus = () => page.getByRole('group', { name: 'Auto-align' }).getByR
 
 describe('backing track', () => {
   it('imports the lead and the instrumental by path through the preview', async () => {
-    await expect.poll(() => page.locator('.shell-status .shell-text').textContent()).toContain('Desktop shell connected');
+    // A loaded machine takes more than the poll's one second to answer the page's first command.
+    await expect.poll(() => page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toContain('Desktop shell connected');
     await importByPath(page, leadPath, WORK_TIMEOUT);
-    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await analyseLead(page);
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).not.toBe('imported');
 
     await backingPanel().getByRole('button', { name: 'By path…' }).click();
-    await page.getByLabel('File path').fill(`  ${backingPath}  `);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByLabel('Audio file path').fill(`  ${backingPath}  `);
+    await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
     await expect.poll(() => page.getByRole('heading', { name: 'Preview backing track' }).isVisible()).toBe(true);
     await expect.poll(() => page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain('Stereo');
     await page.getByRole('button', { name: 'Use as backing track' }).click();
@@ -115,7 +116,8 @@ describe('backing track', () => {
   });
 
   it('ranks D# major first from the instrumental', async () => {
-    await page.getByRole('button', { name: 'Select Lead vocal' }).click();
+    // With an instrumental the key panel sits in its row, beside the beat grid.
+    await page.getByRole('button', { name: 'Select Instrumental' }).click();
     const keys = page.getByRole('list', { name: 'Key candidates' });
     await page.locator('.key-detection .disclosure-summary').click();
     await expect.poll(() => keys.locator('li').first().textContent(), WORK_TIMEOUT).toContain('D# major');
@@ -166,9 +168,9 @@ describe('backing track', () => {
     await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
     const body = (await asked).postDataJSON() as { request?: { chords: ChordSpan[] }; chords?: ChordSpan[] };
     const chords = body.request?.chords ?? body.chords ?? [];
-    const voices = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem');
-    await voices.first().getByRole('button', { name: /^Remove / }).click();
-    await expect.poll(() => voices.count()).toBe(0);
+    const voice = await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
+    await voice.getByRole('button', { name: 'Remove Third above' }).click();
+    await expect.poll(() => page.getByRole('button', { name: 'Select Third above' }).count()).toBe(0);
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
     expect(starts.length).toBeGreaterThan(8);
     // Sent as heard: each chord where the lane shows it, not an offset earlier.
@@ -180,7 +182,8 @@ describe('backing track', () => {
   }, 90_000);
 
   it('marks a chorus on the roll and counts bars from the first downbeat', async () => {
-    await page.getByRole('button', { name: 'Add marker' }).click();
+    await page.getByRole('button', { name: 'Markers (0)', exact: true }).click();
+    await page.getByRole('group', { name: 'Markers (0)' }).getByRole('button', { name: 'Add marker' }).click();
     const editor = page.locator('.marker-editor');
     await editor.getByLabel('Name').fill('Chorus');
     await editor.getByLabel('Position in seconds').fill('60');
@@ -189,6 +192,7 @@ describe('backing track', () => {
     await editor.getByLabel('Position in seconds').fill('10');
     await editor.getByRole('button', { name: 'Save marker' }).click();
     await expect.poll(() => page.getByRole('button', { name: 'Jump to Chorus at 00:10.000' }).count()).toBe(1);
+    expect(await page.getByRole('button', { name: 'Markers (1)', exact: true }).count()).toBe(1);
 
     await page.getByRole('group', { name: 'Timeline ruler' }).getByRole('button', { name: /Bars/ }).click();
     const first = page.locator('.ruler-tick[title="1.1"]');
@@ -267,9 +271,9 @@ describe('backing track', () => {
 
   it('refuses to preview a song over ten minutes', async () => {
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
-    await page.getByRole('button', { name: 'Import by path…' }).click();
-    await page.getByLabel('File path').fill(longPath);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.locator('.lead-import').getByRole('button', { name: /^(Replace )?by path…$/i }).click();
+    await page.getByLabel('Audio file path').fill(longPath);
+    await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
     await expect.poll(() => page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain(
       'Preview supports songs up to 10 minutes long.',
     );

@@ -12,7 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { scanMp3 } from '../src/testing/mp3Frames';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
-import { importByPath } from './walk';
+import { analyseLead, harmonyPanel, importByPath } from './walk';
 import { sungPhrase } from './vocal';
 
 const WORK_TIMEOUT = { timeout: 30_000 };
@@ -84,14 +84,15 @@ describe('export from the page', () => {
   it('imports a stereo vocal by path and lets the correction apply', async () => {
     await page.goto(app.url);
     await importByPath(page, vocalPath, WORK_TIMEOUT);
-    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await analyseLead(page);
     await expect.poll(stage, WORK_TIMEOUT).toBe('review');
     await expect.poll(() => page.locator('.lead-import .render-badge').textContent()).toBe('Current');
   });
 
   it('writes the plain 24-bit WAV through the back end, equal to the render byte for byte', async () => {
     await page.getByRole('button', { name: 'Export', exact: true }).click();
-    expect(await dialog().getByLabel('Destination file').inputValue()).toBe('duet take-corrected.wav');
+    // In serve mode the destination starts beside the lead's typed path: a bare name is refused.
+    expect(await dialog().getByLabel('Destination file').inputValue()).toBe(join(folder, 'duet take-corrected.wav'));
     const path = join(folder, 'plain.wav');
     await exportAs('WAV 24-bit', path);
     expect(exportRequests).toHaveLength(1);
@@ -183,8 +184,8 @@ describe('export of a singer and a harmony voice through their own chains', () =
     await workspace('Tracks');
     await page.getByRole('button', { name: '+ Add track' }).click();
     await page.getByRole('button', { name: 'Add vocal by path…' }).click();
-    await page.getByLabel('File path').fill(singerPath);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByLabel('Audio file path').fill(singerPath);
+    await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
     await expect.poll(() => page.getByText('Editing singer').isVisible(), WORK_TIMEOUT).toBe(true);
     without = join(folder, 'singer plain.wav');
     await exportWithEffects(without);
@@ -211,8 +212,7 @@ describe('export of a singer and a harmony voice through their own chains', () =
     await dialog().getByRole('button', { name: 'Close export' }).click();
     await workspace('Tracks');
     await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
-    const status = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem').first().locator('.harmony-status');
-    await expect.poll(() => status.getAttribute('data-status'), WORK_TIMEOUT).toBe('ready');
+    await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
     const voiced = join(folder, 'harmony plain.wav');
     await exportWithEffects(voiced);
     expect(await steps()).toContainEqual(expect.stringMatching(/^Rendering 1 harmony voices /));

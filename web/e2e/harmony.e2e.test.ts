@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
 import { sungPhrase } from './vocal';
-import { importByPath, workflowStage } from './walk';
+import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
 
 const WORK_TIMEOUT = { timeout: 30_000 };
 const RATE = 44_100;
@@ -71,10 +71,9 @@ afterAll(async () => {
   if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
 });
 
-const voices = () => page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem');
-const voice = (index: number) => voices().nth(index);
-const statusOf = (index: number) => voice(index).locator('.harmony-status').getAttribute('data-status');
-const statusText = (index: number) => voice(index).locator('.harmony-status').textContent();
+// One track row per voice; a row shows the voice's panel itself until the voice has a waveform.
+const voices = () => page.locator('.tracks-row[data-kind="harmony"]');
+const rowStatus = (index: number) => voices().nth(index).locator('.harmony-status').getAttribute('data-status');
 
 /** Waits a moment for anything a change might send, then says how many renders were asked. */
 async function rendersAfter(action: () => Promise<void>): Promise<number> {
@@ -87,7 +86,7 @@ async function rendersAfter(action: () => Promise<void>): Promise<number> {
 describe('harmony voices', () => {
   it('renders a third above once the lead is corrected', async () => {
     await importByPath(page, vocalPath, WORK_TIMEOUT);
-    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await analyseLead(page);
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
     await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
@@ -95,61 +94,63 @@ describe('harmony voices', () => {
     const panel = page.getByRole('region', { name: 'Harmonies' });
     expect(await panel.getByLabel('New voice', { exact: true }).inputValue()).toBe('2');
     await panel.getByRole('button', { name: 'Add harmony' }).click();
-    await expect.poll(() => statusOf(0)).toBe('rendering');
-    expect(await statusText(0)).toBe('Rendering…');
-    await expect.poll(() => statusOf(0), WORK_TIMEOUT).toBe('ready');
-    expect(await statusText(0)).toBe('Ready');
-    expect(await voice(0).getByLabel('Harmony name', { exact: true }).inputValue()).toBe('Third above');
-    await expect.poll(() => voice(0).getByRole('img', { name: 'Third above waveform' }).isVisible()).toBe(true);
+    await expect.poll(() => rowStatus(0)).toBe('rendering');
+    expect(await voices().nth(0).locator('.harmony-status').textContent()).toBe('Rendering…');
+    const voice = await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
+    expect(await voice.locator('.harmony-status').textContent()).toBe('Ready');
+    expect(await voice.getByLabel('Harmony name', { exact: true }).inputValue()).toBe('Third above');
+    await expect.poll(() => voice.getByRole('img', { name: 'Third above waveform' }).isVisible()).toBe(true);
     expect(renderRequests).toHaveLength(1);
   });
 
   it('changes level, pan, mute, solo and name without rendering, and renders a new interval once', async () => {
+    const voice = await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
     const unchanged = await rendersAfter(async () => {
-      await voice(0).getByRole('slider', { name: 'Third above level' }).fill('-12');
-      await voice(0).getByRole('slider', { name: 'Third above pan' }).fill('50');
-      await voice(0).getByRole('button', { name: 'Mute Third above' }).click();
-      await voice(0).getByRole('button', { name: 'Solo Third above' }).click();
+      await voice.getByRole('slider', { name: 'Third above level' }).fill('-12');
+      await voice.getByRole('slider', { name: 'Third above pan' }).fill('50');
+      await voice.getByRole('button', { name: 'Mute Third above' }).click();
+      await voice.getByRole('button', { name: 'Solo Third above' }).click();
     });
     expect(unchanged).toBe(0);
-    expect(await voice(0).locator('.pan-control output').textContent()).toBe('50 R');
-    expect(await voice(0).getByRole('button', { name: 'Mute Third above' }).getAttribute('aria-pressed')).toBe('true');
+    expect(await voice.locator('.pan-control output').textContent()).toBe('50 R');
+    expect(await voice.getByRole('button', { name: 'Mute Third above' }).getAttribute('aria-pressed')).toBe('true');
 
     const renamed = await rendersAfter(async () => {
-      await voice(0).getByLabel('Harmony name', { exact: true }).fill('Upper');
-      await voice(0).getByLabel('Harmony name', { exact: true }).fill('Third above');
+      await voice.getByLabel('Harmony name', { exact: true }).fill('Upper');
+      await voice.getByLabel('Harmony name', { exact: true }).fill('Third above');
     });
     expect(renamed).toBe(0);
 
-    await voice(0).getByRole('button', { name: 'Voice, interval and sections' }).click();
-    expect(await voice(0).getByLabel('Voice', { exact: true }).isDisabled()).toBe(true);
-    expect(await voice(0).getByLabel('Voice', { exact: true }).locator('option').nth(1).textContent()).toBe('Local RVC (connect first)');
+    await voice.getByRole('button', { name: 'Voice, interval and sections' }).click();
+    expect(await voice.getByLabel('Voice', { exact: true }).isDisabled()).toBe(true);
+    expect(await voice.getByLabel('Voice', { exact: true }).locator('option').nth(1).textContent()).toBe('Local RVC (connect first)');
     const interval = await rendersAfter(async () => {
-      await voice(0).getByLabel('Interval', { exact: true }).selectOption('4');
-      await expect.poll(() => statusOf(0), WORK_TIMEOUT).toBe('ready');
+      await voice.getByLabel('Interval', { exact: true }).selectOption('4');
+      await expect.poll(() => voice.locator('.harmony-status').getAttribute('data-status'), WORK_TIMEOUT).toBe('ready');
     });
     expect(interval).toBe(1);
-    expect(await voice(0).getByLabel('Harmony name', { exact: true }).inputValue()).toBe('Fifth above');
+    expect(await voice.getByLabel('Harmony name', { exact: true }).inputValue()).toBe('Fifth above');
   });
 
   it('imports a sung harmony by path and notes that it is longer than the recording', async () => {
     await page.getByRole('button', { name: 'Import harmony audio by path' }).click();
-    await page.getByLabel('File path').fill(harmonyPath);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByLabel('Audio file path').fill(harmonyPath);
+    await page.getByRole('button', { name: 'Add as harmony', exact: true }).click();
     await expect.poll(() => voices().count(), WORK_TIMEOUT).toBe(2);
-    expect(await voice(1).getByLabel('Harmony name', { exact: true }).inputValue()).toBe('sung.harmony');
-    await expect.poll(() => statusOf(1), WORK_TIMEOUT).toBe('ready');
-    expect(await voice(1).getByText('The file is 2.50 s longer than the recording; the extra end is left out.').isVisible()).toBe(true);
+    const voice = await harmonyPanel(page, 'sung.harmony', WORK_TIMEOUT);
+    expect(await voice.getByLabel('Harmony name', { exact: true }).inputValue()).toBe('sung.harmony');
+    expect(await voice.getByText('The file is 2.50 s longer than the recording; the extra end is left out.').isVisible()).toBe(true);
   });
 
   it('answers a voice removed and added again from the disk cache', async () => {
-    await voice(0).getByRole('button', { name: 'Remove Fifth above' }).click();
+    const removed = await harmonyPanel(page, 'Fifth above', WORK_TIMEOUT);
+    await removed.getByRole('button', { name: 'Remove Fifth above' }).click();
     await expect.poll(() => voices().count()).toBe(1);
     const panel = page.getByRole('region', { name: 'Harmonies' });
     await panel.getByLabel('New voice', { exact: true }).selectOption('4');
     const statsBefore = statsMessages.length;
     await panel.getByRole('button', { name: 'Add harmony' }).click();
-    await expect.poll(() => statusOf(1), WORK_TIMEOUT).toBe('ready');
+    await harmonyPanel(page, 'Fifth above', WORK_TIMEOUT);
     await expect.poll(() => statsMessages.length).toBeGreaterThan(statsBefore);
     expect(statsMessages[statsMessages.length - 1]).toEqual({ cacheHit: true });
   });
@@ -161,7 +162,7 @@ describe('harmony voices', () => {
     await transport.getByRole('button', { name: 'Play', exact: true }).click();
     // The lead and both voices.
     await expect.poll(started).toBe(before + 3);
-    await voice(1).getByRole('slider', { name: 'Fifth above level' }).fill('3');
+    await page.locator('.tracks-selected-panel').getByRole('slider', { name: 'Fifth above level' }).fill('3');
     await transport.getByRole('button', { name: 'Pause', exact: true }).click();
     expect(await started()).toBe(before + 3);
     expect(pageErrors).toEqual([]);

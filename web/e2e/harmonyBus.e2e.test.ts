@@ -10,7 +10,7 @@ import { ZAM_FOLDER } from './chainPage';
 import { startServe, type ServedApp } from './serve';
 import { readManifest } from './sessionFile';
 import { sungPhrase } from './vocal';
-import { importByPath, workflowStage } from './walk';
+import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
 
 const WORK_TIMEOUT = { timeout: 30_000 };
 const PLUGIN = 'ZaMaximX2';
@@ -66,13 +66,12 @@ describe('a harmony bus without a chain', () => {
   it('adds a harmony voice, then a plug-in on the lead only', async () => {
     await connected();
     await importByPath(page, vocalPath, WORK_TIMEOUT);
-    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await analyseLead(page);
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
     await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
     await workspace('Tracks');
     await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
-    const voice = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem').first();
-    await expect.poll(() => voice.locator('.harmony-status').getAttribute('data-status'), WORK_TIMEOUT).toBe('ready');
+    await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
 
     await workspace('Chain');
     await page.locator('.plugin-browser').getByRole('button', { name: PLUGIN, exact: true }).click();
@@ -83,8 +82,8 @@ describe('a harmony bus without a chain', () => {
 
   it('saves the bus as an empty chain beside the lead chain', async () => {
     await page.getByRole('button', { name: 'Save', exact: true }).click();
-    await page.getByLabel('File path').fill(sessionPath);
-    await page.getByRole('button', { name: 'Save', exact: true }).last().click();
+    await page.getByLabel('Session file path').fill(sessionPath);
+    await page.getByRole('button', { name: 'Save session', exact: true }).click();
     await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Saved');
     const mix = savedMix();
     expect(mix.harmonies).toHaveLength(1);
@@ -99,8 +98,8 @@ describe('a harmony bus without a chain', () => {
     await connected();
     await page.getByRole('button', { name: 'File' }).click();
     await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
-    await page.getByLabel('File path').fill(sessionPath);
-    await page.getByRole('button', { name: 'Open', exact: true }).click();
+    await page.getByLabel('Session file path').fill(sessionPath);
+    await page.getByRole('button', { name: 'Open session', exact: true }).click();
     await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Opened');
     await workspace('Chain');
     await expect.poll(() => tabCount('Vocal')).toBe('1');

@@ -240,8 +240,8 @@ describe('the live mix', () => {
     await workspace('Tracks');
     await page.getByRole('button', { name: '+ Add track' }).click();
     await page.getByRole('button', { name: 'Add vocal by path…' }).click();
-    await page.getByLabel('File path').fill(join(folder, 'singer.wav'));
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByLabel('Audio file path').fill(join(folder, 'singer.wav'));
+    await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
     // A new singer opens in the piano roll for editing; the mix is set on the track page.
     await expect.poll(() => page.getByText('Editing singer').isVisible(), WORK_TIMEOUT).toBe(true);
     await workspace('Tracks');
@@ -296,8 +296,8 @@ describe('the live mix', () => {
   it('plays lead, singer and backing mixed at their levels under the headroom scale', async () => {
     const backingPanel = page.locator('.backing-panel');
     await backingPanel.getByRole('button', { name: 'By path…' }).click();
-    await page.getByLabel('File path').fill(join(folder, 'backing.wav'));
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByLabel('Audio file path').fill(join(folder, 'backing.wav'));
+    await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
     await expect.poll(() => page.getByRole('heading', { name: 'Preview backing track' }).isVisible()).toBe(true);
     await page.getByRole('button', { name: 'Use as backing track' }).click();
     await page.getByRole('button', { name: 'Select Instrumental' }).click();

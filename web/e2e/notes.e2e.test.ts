@@ -9,7 +9,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
-import { importByPath } from './walk';
+import { analyseLead, importByPath } from './walk';
 import { monoWav16, voiced } from './wav';
 
 const RATE = 44_100;
@@ -102,7 +102,7 @@ describe('note editing walk', () => {
       });
     });
     await importByPath(page, vocalPath, WORK_TIMEOUT);
-    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await analyseLead(page);
     await expect.poll(stage, WORK_TIMEOUT).toBe('review');
     expect(await page.locator('.lead-import .render-badge').textContent()).toBe('Current');
     expect(await renders()).toBe(1);

@@ -11,7 +11,7 @@ import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
 import { readManifest, writeManifest } from './sessionFile';
 import { sungPhrase } from './vocal';
-import { importByPath, workflowStage } from './walk';
+import { analyseLead, importByPath, workflowStage } from './walk';
 
 const WORK_TIMEOUT = { timeout: 60_000 };
 const RATE = 8_000;
@@ -61,7 +61,7 @@ describe('a session saved, reopened and autosaved', () => {
     await page.goto(app.url);
     await expect.poll(() => page.locator('.shell-status').getAttribute('data-state')).toBe('connected');
     await importByPath(page, leadPath, WORK_TIMEOUT);
-    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await analyseLead(page);
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
   }, 120_000);
 
@@ -69,8 +69,8 @@ describe('a session saved, reopened and autosaved', () => {
     await workspace('Tracks');
     await page.getByRole('button', { name: '+ Add track' }).click();
     await page.getByRole('button', { name: 'Add vocal by path…' }).click();
-    await page.getByLabel('File path').fill(takePath);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByLabel('Audio file path').fill(takePath);
+    await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
     // A new singer opens in the piano roll, ready for its notes.
     await expect.poll(() => page.getByRole('heading', { name: 'Editing take.final' }).isVisible(), WORK_TIMEOUT).toBe(true);
     await workspace('Tracks');
@@ -118,10 +118,11 @@ describe('a session saved, reopened and autosaved', () => {
   it('saves by path: the title is the file name and the status reads Saved', async () => {
     expect(await dirty()).toBe('');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
-    const field = page.getByLabel('File path');
-    expect(await field.inputValue()).toBe('lead.vlsession');
+    const field = page.getByLabel('Session file path');
+    // Beside the lead's typed path: a bare name would be refused by the save.
+    expect(await field.inputValue()).toBe(join(folder, 'lead.vlsession'));
     await field.fill(sessionPath);
-    await page.getByRole('button', { name: 'Save', exact: true }).last().click();
+    await page.getByRole('button', { name: 'Save session', exact: true }).click();
     await expect.poll(title, WORK_TIMEOUT).toBe('song');
     await expect.poll(status).toBe('Saved');
     expect(await dirty()).toBeNull();
@@ -172,8 +173,8 @@ describe('a session saved, reopened and autosaved', () => {
     await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
     // Only the playhead moved since the autosave, which still counts as unsaved for the question.
     await page.getByRole('button', { name: 'Continue without saving' }).click();
-    await page.getByLabel('File path').fill(copy);
-    await page.getByRole('button', { name: 'Open', exact: true }).click();
+    await page.getByLabel('Session file path').fill(copy);
+    await page.getByRole('button', { name: 'Open session', exact: true }).click();
     await expect
       .poll(() => page.locator('.session-error .alert-text').textContent(), WORK_TIMEOUT)
       .toBe('This session contains invalid settings and was not opened. Your current session is unchanged.');

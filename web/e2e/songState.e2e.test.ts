@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
 import { sungPhrase } from './vocal';
-import { importByPath, workflowStage } from './walk';
+import { analyseLead, importByPath, workflowStage } from './walk';
 
 const WORK_TIMEOUT = { timeout: 60_000 };
 
@@ -66,7 +66,7 @@ describe('the song as one state', () => {
   it('imports the lead, analyses it and corrects it by itself', async () => {
     await expect.poll(() => page.locator('.shell-status').getAttribute('data-state')).toBe('connected');
     await importByPath(page, leadPath, WORK_TIMEOUT);
-    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await analyseLead(page);
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
     await expect.poll(leadBadge, WORK_TIMEOUT).toBe('Current');
   }, 120_000);
@@ -75,8 +75,8 @@ describe('the song as one state', () => {
     await workspace('Tracks');
     await page.getByRole('button', { name: '+ Add track' }).click();
     await page.getByRole('button', { name: 'Add vocal by path…' }).click();
-    await page.getByLabel('File path').fill(singerPath);
-    await page.getByRole('button', { name: 'Choose', exact: true }).click();
+    await page.getByLabel('Audio file path').fill(singerPath);
+    await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
     const editor = page.getByRole('region', { name: 'Editing long take' });
     await expect.poll(() => editor.isVisible(), WORK_TIMEOUT).toBe(true);
     const renders = sentOf('tune_audio').length;
@@ -124,8 +124,8 @@ describe('the song as one state', () => {
 
   it('keeps meter 3/4 and a pickup through a save and a reopening', async () => {
     await workspace('Tracks');
-    await page.getByRole('button', { name: 'Select Lead vocal' }).click();
-    const grid = page.locator('.beat-grid');
+    // The beat grid sits in the instrumental's row, whose panel shows in full while none is loaded.
+    const grid = page.getByRole('region', { name: 'Instrumental' }).locator('.beat-grid');
     await grid.locator('.disclosure-summary').click();
     await page.locator('#rhythm-bpm').fill('100');
     await expect.poll(leadBadge, WORK_TIMEOUT).toBe('Current');
@@ -140,8 +140,8 @@ describe('the song as one state', () => {
     await page.getByRole('button', { name: 'Meter 3/4' }).click();
 
     await page.getByRole('button', { name: 'Save', exact: true }).click();
-    await page.getByLabel('File path').fill(sessionPath);
-    await page.getByRole('button', { name: 'Save', exact: true }).last().click();
+    await page.getByLabel('Session file path').fill(sessionPath);
+    await page.getByRole('button', { name: 'Save session', exact: true }).click();
     await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Saved');
 
     await page.reload();

@@ -8,7 +8,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
 import { startServe, type ServedApp } from './serve';
-import { importByPath } from './walk';
+import { analyseLead, importByPath } from './walk';
 import { sungPhrase } from './vocal';
 
 // The pictures the README shows; every run draws them afresh.
@@ -76,7 +76,7 @@ describe('studio walk', () => {
     page = await openStudio(app, 'dark');
     expect(await stage()).toBe('empty');
     await importByPath(page, vocalPath, WORK_TIMEOUT);
-    await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+    await analyseLead(page);
     await settled();
     expect(await page.locator('.time-display .total').textContent()).toBe('00:03.600');
     expect(pageErrors).toEqual([]);
@@ -109,8 +109,8 @@ describe('studio walk', () => {
     await settled();
 
     // Typing in the path field and undoing it there undoes the typing, not the session.
-    await page.getByRole('button', { name: 'Import by path…' }).click();
-    const field = page.getByLabel('File path');
+    await page.locator('.lead-import').getByRole('button', { name: 'Replace by path…', exact: true }).click();
+    const field = page.getByLabel('Audio file path');
     await field.pressSequentially('/tmp/other.wav');
     await page.keyboard.press('Control+z');
     await expect.poll(() => field.inputValue()).toBe('');

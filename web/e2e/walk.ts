@@ -8,9 +8,9 @@ export const workflowStage = (page: Page) => page.locator('.app').getAttribute('
 /** Imports the lead by typed path through the import banner and waits until it is loaded. */
 export async function importByPath(page: Page, path: string, timeout: { timeout: number }): Promise<void> {
   await page.getByRole('button', { name: 'Import a vocal…' }).click();
-  await page.getByRole('button', { name: 'Import by path…' }).click();
-  await page.getByLabel('File path').fill(path);
-  await page.getByRole('button', { name: 'Choose', exact: true }).click();
+  await page.locator('.lead-import').getByRole('button', { name: 'By path…', exact: true }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
   await expect.poll(() => page.getByRole('heading', { name: 'Preview before import' }).isVisible()).toBe(true);
   // Usable once the preview has read, decoded and drawn the file.
   const use = page.getByRole('button', { name: 'Import this WAV', exact: true });
@@ -19,11 +19,33 @@ export async function importByPath(page: Page, path: string, timeout: { timeout:
   await expect.poll(() => workflowStage(page), timeout).toBe('imported');
 }
 
+/** Analyses the lead from the piano roll's toolbar, then returns to the Tracks workspace. */
+export async function analyseLead(page: Page): Promise<void> {
+  const workspace = page.getByRole('group', { name: 'Workspace' });
+  await workspace.getByRole('button', { name: 'Piano roll' }).click();
+  await page.getByRole('button', { name: 'Analyse vocal', exact: true }).click();
+  await workspace.getByRole('button', { name: 'Tracks' }).click();
+}
+
 /** Imports the lead, corrects it, waits for its corrected render and opens the Chain workspace. */
 export async function openChainWithVocal(page: Page, path: string, timeout: { timeout: number }): Promise<void> {
   await importByPath(page, path, timeout);
-  await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+  await analyseLead(page);
   await expect.poll(() => workflowStage(page), timeout).toBe('review');
   await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), timeout).toBe('Current');
   await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Chain' }).click();
+}
+
+/**
+ * A harmony voice's panel in the Tracks workspace: once the voice has rendered its row offers
+ * "Select {name}", and the selected track's panel opens below the track strip. Waits for the
+ * voice's status to read `status` there.
+ */
+export async function harmonyPanel(page: Page, name: string, timeout: { timeout: number }, status = 'ready') {
+  const select = page.getByRole('button', { name: `Select ${name}`, exact: true });
+  await expect.poll(() => select.isVisible(), timeout).toBe(true);
+  await select.click();
+  const panel = page.locator('.tracks-selected-panel');
+  await expect.poll(() => panel.locator('.harmony-status').getAttribute('data-status'), timeout).toBe(status);
+  return panel;
 }

@@ -303,12 +303,14 @@ try {
     }
     throw new Error(what);
   };
-  (await until(() => button('Import a vocal…') || button('Import by path…'), 10000, 'no import button')).click();
-  (await until(() => button('Import by path…'), 10000, 'no "Import by path…"')).click();
+  (await until(() => button('Import a vocal…'), 10000, 'no import button')).click();
+  const byPath = () => document.querySelector('.lead-import') && [...document.querySelectorAll('.lead-import button')].find(
+    (b) => (b.textContent || '').trim() === 'By path…');
+  (await until(byPath, 10000, 'no "By path…"')).click();
   const field = await until(() => document.querySelector('.path-dialog input'), 10000, 'no path field');
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, P.lead);
   field.dispatchEvent(new Event('input', { bubbles: true }));
-  (await until(() => button('Choose'), 10000, 'no "Choose"')).click();
+  (await until(() => button('Preview this file'), 10000, 'no "Preview this file"')).click();
   (await until(() => { const b = button('Import this WAV'); return b && !b.disabled && b; }, 30000, 'the preview did not get ready')).click();
   const stage = () => document.querySelector('.app') && document.querySelector('.app').getAttribute('data-workflow-stage');
   await until(() => stage() === 'imported', 30000, 'the lead was not imported');

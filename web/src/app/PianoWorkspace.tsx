@@ -136,8 +136,9 @@ return (
             songLanes:
               recording === null
                 ? undefined
-                : (time) => (
+                : (time, toolbarHost) => (
                     <SongLanes
+                      toolbarHost={toolbarHost}
                       song={song}
                       start={time.start}
                       span={time.span}

@@ -74,12 +74,12 @@ function typePath(path: string) {
     setter.call(field, path);
     field.dispatchEvent(new Event('input', { bubbles: true }));
   });
-  act(() => button(document.body, 'Choose').click());
+  act(() => document.querySelector<HTMLButtonElement>('.path-dialog button[type="submit"]')!.click());
 }
 
 async function startImport(view: HTMLElement) {
   act(() => button(view, 'Tracks').click());
-  act(() => button(view, 'Import by path…').click());
+  act(() => button(view.querySelector('.lead-import')!, 'By path…').click());
   typePath('/home/you/take.wav');
   await settle();
   act(() => button(view, 'Import this WAV').click());
@@ -104,6 +104,13 @@ const singerReply = (sent: SentCommand) => {
   const { request } = sent.json as { request: { id: string; sourcePath: string } };
   return jsonReply({ ...AUDIO, assetId: `asset-${request.id}`, fileName: request.sourcePath.split('/').pop() });
 };
+
+/** Analyses the lead from the roll's toolbar, then returns to the tracks page. */
+function analyse(view: HTMLElement) {
+  act(() => button(view, 'Piano roll').click());
+  act(() => button(view, 'Analyse vocal').click());
+  act(() => button(view, 'Tracks').click());
+}
 
 async function importLead(view: HTMLElement) {
   await startImport(view);
@@ -147,7 +154,7 @@ describe('lead import', () => {
     const view = render(<AppRoot />);
     await settle();
     act(() => button(view, 'Tracks').click());
-    act(() => button(view, 'Import vocal…').click());
+    act(() => button(view, 'Open audio…').click());
     await settle();
     expect(shell.dialogCalls).toHaveLength(1);
     await settle();
@@ -164,8 +171,8 @@ describe('lead import', () => {
     const view = render(<AppRoot />);
     await settle();
     act(() => button(view, 'Tracks').click());
-    expect(button(view, 'Import vocal…')).toBeUndefined();
-    expect(button(view, 'Import by path…')).toBeDefined();
+    expect(button(view, 'Open audio…')).toBeUndefined();
+    expect(button(view.querySelector('.lead-import')!, 'By path…')).toBeDefined();
   });
 });
 
@@ -244,7 +251,7 @@ describe('menu events and shortcuts', () => {
     const view = render(<AppRoot />);
     await settle();
     await importLead(view);
-    act(() => button(view, 'Analyse').click());
+    analyse(view);
     await settle();
     const slider = view.querySelector<HTMLInputElement>('#amount')!;
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
@@ -409,7 +416,7 @@ describe('additional singers', () => {
     const view = render(<AppRoot />);
     await settle();
     await importLead(view);
-    act(() => button(view, 'Analyse').click());
+    analyse(view);
     await settle();
     await addSinger(view, '/home/you/alto.final.wav');
     act(() => button(view, 'alto.final settings').click());
@@ -469,7 +476,7 @@ describe('note editing', () => {
     const view = render(<AppRoot />);
     await settle();
     await importLead(view);
-    act(() => button(view, 'Analyse').click());
+    analyse(view);
     await settle();
     await waitForApply();
     await settle();
@@ -501,7 +508,7 @@ describe('note editing', () => {
     const view = render(<AppRoot />);
     await settle();
     await importLead(view);
-    act(() => button(view, 'Analyse').click());
+    analyse(view);
     await settle();
     act(() => button(view, 'Piano roll').click());
     const row = view.ownerDocument.querySelector('tr[data-note-id="n2"]')!;

@@ -11,10 +11,9 @@ import { percentDbText, trackRows, tracksSummary } from '../domain/frame';
 import { retainedAudio, renderProblem, sessionView } from '../domain/session';
 import { AutoAlignPanel } from '../intake/AutoAlignPanel';
 import { BackingPanel } from '../intake/BackingPanel';
-import { analyseLead } from '../intake/analysis';
 import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
 import { tuningEnabled } from '../store';
-import { HarmonyList } from '../harmony/HarmonyList';
+import { HarmoniesPanel } from '../harmony/HarmoniesPanel';
 import { SingerPanel } from '../tracks/SingerPanel';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration } from '../tracks/vocalTracks';
@@ -29,9 +28,35 @@ export function TracksWorkspace() {
     inShell, hasChooser, rvcSetup, lead, view, singers, setPathDialog, mix, setMix, backing, recording,
     render, analysis, songSeconds, fileWork, playbackEnabled, harmonyImporting, harmonyImportError, harmonies,
     markers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, engine, backingPeaks,
-    song, record, context, cancel, chooseVocal, addVocalTrack, applyLead, edit, leadBusy, singerBusy,
+    song, record, cancel, chooseVocal, chooseAudio, addVocalTrack, applyLead, edit, singerBusy,
     singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled
   } = useStudioContext();
+  // The key follows the instrumental when there is one, else the lead.
+  const keyPanel = (
+    <KeyDetectionPanel
+      view={view.analysis}
+      settings={lead.settings}
+      enabled={view.tuningEnabled}
+      busy={lead.render.kind === 'busy'}
+      onChange={(settings) => edit(settings)}
+      onUseKey={(candidate) => edit({ ...lead.settings, keyOverride: candidate.key })}
+      backingKey={backing === null ? undefined : song.backingKey}
+    />
+  );
+  // The beat grid sits in the instrumental's row, with or without an instrumental loaded.
+  const beatGrid = (
+    <BeatGridPanel
+      settings={lead.settings}
+      enabled={tuningEnabled(record)}
+      grid={song.beats.grid}
+      detecting={song.beats.detecting}
+      hasBacking={engine.backingReady}
+      backingOffset={mix.offset}
+      onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
+      onChange={(settings) => edit(settings)}
+      onBarOne={song.setBarOffset}
+    />
+  );
   const rows: TrackRow[] = trackRows({
     songSeconds,
     recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
@@ -94,20 +119,25 @@ export function TracksWorkspace() {
               enabled={recording !== null && view.importEnabled && !fileWork}
               offset={mix.offset}
               level={mix.backingLevel}
+              onChoose={hasChooser ? () => void chooseAudio('backing') : undefined}
               onPathChoose={() => setPathDialog('backing')}
               onRemove={song.remove}
               onOffset={song.changeOffset}
               onLevel={(level) => setMix((value) => ({ ...value, backingLevel: level }))}
             >
-              <AutoAlignPanel
-                job={song.alignment}
-                offset={mix.offset}
-                enabled={recording !== null && engine.backingReady && !fileWork}
-                preview={song.preview}
-                onListen={song.listen}
-                onKeep={song.keep}
-                onRevert={song.revert}
-              />
+              {backing === null ? null : keyPanel}
+              {beatGrid}
+              {backing === null ? null : (
+                <AutoAlignPanel
+                  job={song.alignment}
+                  offset={mix.offset}
+                  enabled={recording !== null && engine.backingReady && !fileWork}
+                  preview={song.preview}
+                  onListen={song.listen}
+                  onKeep={song.keep}
+                  onRevert={song.revert}
+                />
+              )}
             </BackingPanel>
             <Button variant="ghost" icon="chain" onClick={() => openChain(row.id)}>
               Effects
@@ -136,13 +166,9 @@ export function TracksWorkspace() {
     header: (
         <LeadImportPanel
           recording={view.recording}
-          analysis={view.analysis}
           enabled={view.importEnabled && !fileWork}
-          analyseEnabled={view.analyseEnabled}
-          busy={leadBusy}
           onImport={hasChooser ? () => void chooseVocal() : undefined}
           onPathImport={() => setPathDialog('vocal')}
-          onAnalyse={() => recording !== null && void analyseLead(recording.assetId, context)}
           onCancel={cancel}
           badge={<RenderBadge render={view.render} />}
           sections={{
@@ -151,26 +177,7 @@ export function TracksWorkspace() {
             onChange: (off) => setMix((value) => withLeadOff(value, off)),
           }}
         >
-          <KeyDetectionPanel
-            view={view.analysis}
-            settings={lead.settings}
-            enabled={view.tuningEnabled}
-            busy={lead.render.kind === 'busy'}
-            onChange={(settings) => edit(settings)}
-            onUseKey={(candidate) => edit({ ...lead.settings, keyOverride: candidate.key })}
-            backingKey={backing === null ? undefined : song.backingKey}
-          />
-          <BeatGridPanel
-            settings={lead.settings}
-            enabled={tuningEnabled(record)}
-            grid={song.beats.grid}
-            detecting={song.beats.detecting}
-            hasBacking={engine.backingReady}
-            backingOffset={mix.offset}
-            onDetect={() => song.beats.detect(song.grid.meter.denominator === 4 ? song.grid.meter.numerator : 4)}
-            onChange={(settings) => edit(settings)}
-            onBarOne={song.setBarOffset}
-          />
+          {backing === null ? keyPanel : null}
           <CorrectionSettingsPanel
             automatic
             settings={lead.settings}
@@ -227,6 +234,7 @@ export function TracksWorkspace() {
           markers={markers}
           chordCount={lead.settings.chords?.length ?? 0}
           rvcSetup={inShell ? rvcSetup : undefined}
+          disabled={harmonyImporting}
           onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
         />
       ),
@@ -248,28 +256,30 @@ return (
       footer={
         <>
           <div className="inspector-actions btn-row">
-            <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
-              Add vocal track…
-            </Button>
+            {hasChooser ? (
+              <Button icon="import" disabled={!addEnabled} onClick={() => void addVocalTrack(null)}>
+                Add vocal track…
+              </Button>
+            ) : null}
             <Button disabled={!addEnabled} onClick={() => setPathDialog('singer')}>
               Add vocal by path…
             </Button>
           </div>
-          <HarmonyList
-            tracks={harmonies}
-            voices={harmonyVoices}
-            markers={markers}
+          <HarmoniesPanel
+            count={harmonies.length}
             songKey={songKey(lead.settings.keyOverride, analysis?.keyCandidates ?? [])}
-            available={leadFile !== null && !harmonyImporting}
+            available={leadFile !== null && !harmonyImporting && !fileWork}
             ready={render !== null}
-            chordCount={lead.settings.chords?.length ?? 0}
-            importError={harmonyImportError}
             onAdd={(steps) =>
               updateHarmonies((tracks) => addHarmony(tracks, steps, newHarmonyId(), (lead.settings.chords?.length ?? 0) > 0))
             }
-            onChange={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+            chordCount={lead.settings.chords?.length ?? 0}
+            chordStatus={song.chordsStatus === 'detecting' ? 'detecting' : song.chordsStatus === 'error' ? 'error' : 'idle'}
+            hasBacking={backing !== null}
+            onDetectChords={song.detectChords}
             onImport={hasChooser ? () => onImportHarmony(null) : undefined}
             onImportPath={() => setPathDialog('harmony')}
+            importError={harmonyImportError}
           />
         </>
       }

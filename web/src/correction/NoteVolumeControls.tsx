@@ -25,7 +25,8 @@ export function NoteVolumeControls({
   const token = useRef<string | null>(null);
   const value = ids.length === 0 ? 0 : gainOf(gains, ids[0]!);
   const mixed = ids.some((id) => gainOf(gains, id) !== value);
-  const shown = mixed ? '' : String(value);
+  // The field shows the 0.1 dB step the gains are kept in, never a float's long tail.
+  const shown = mixed ? '' : (Math.round(value * 10) / 10 || 0).toFixed(1);
   const [text, setText] = useState(shown);
   useEffect(() => setText(shown), [shown]);
   const field = useRef<HTMLInputElement>(null);

@@ -48,6 +48,7 @@ export function BackingPanel({
               By path…
             </Button>
           </div>
+          {children}
         </div>
       </section>
     );

@@ -1,8 +1,10 @@
-// The lead vocal's panel on the tracks page: import (chooser or typed path), analysis, cancel.
+// The lead vocal's panel on the tracks page: its four states (empty, importing, ready, error), the
+// ways in (the window's chooser, a typed path), cancel, and the sections the lead sings in.
 import type { ReactNode } from 'react';
 import type { SongMarker } from '../domain/audio';
-import type { AnalysisView, RecordingView } from '../domain/session';
-import { Alert, Button, Chip, Disclosure, PanelHead } from '../ui';
+import type { RecordingView } from '../domain/session';
+import { Alert, Button, Disclosure, PanelHead, ProgressBar } from '../ui';
+import { LEAD_HELP, LEAD_SECTIONS_EMPTY, leadPanelState } from './leadPanelView';
 import { SectionPicker, sectionsSummary } from './SectionPicker';
 
 /** The song sections the lead is left out of, and where to report a change. */
@@ -19,75 +21,132 @@ export function withLeadOff<T extends { leadOffSections?: string[] }>(mix: T, of
 }
 
 export function LeadImportPanel({
-  recording, analysis, enabled, analyseEnabled, busy, onImport, onPathImport, onAnalyse, onCancel, badge, sections, children,
+  recording, enabled, onImport, onPathImport, onCancel, badge, controls, sections, children,
 }: {
   recording: RecordingView;
-  analysis: AnalysisView;
   enabled: boolean;
-  analyseEnabled: boolean;
-  busy: boolean;
+  /** The window's chooser; absent where there is none (serve mode). */
   onImport?: () => void;
   onPathImport: () => void;
-  onAnalyse: () => void;
   onCancel: () => void;
-  /** The corrected render's state, shown in the header. */
+  /** The corrected render's state, shown beside the file. */
   badge?: ReactNode;
+  /** The lead's track controls. */
+  controls?: ReactNode;
   sections?: LeadSections;
   children?: ReactNode;
 }) {
-  return (
-    <section className="panel lead-import" aria-labelledby="lead-import-title">
-      <PanelHead title="Lead vocal" id="lead-import-title">
-        {recording.kind === 'ready' ? <Chip tone="ok">{recording.audio.fileName}</Chip> : null}
-        {analysis.kind === 'ready' ? <Chip tone="ok">{`${analysis.analysis.notes.length} notes`}</Chip> : null}
-        {badge}
-      </PanelHead>
-      <div className="panel-body">
-        {recording.kind === 'error' ? (
-          <Alert tone="danger" title={recording.title}>
-            {recording.detail}
-          </Alert>
-        ) : null}
-        {analysis.kind === 'error' ? (
-          <Alert tone="danger" title={analysis.title}>
-            {analysis.detail}
-          </Alert>
-        ) : null}
-        <div className="btn-row">
-          {onImport === undefined ? null : (
-            <Button icon="import" disabled={!enabled} onClick={onImport}>
-              Import vocal…
+  const state = leadPanelState(recording);
+  const help = LEAD_HELP.map((text) => <p key={text}>{text}</p>);
+  let body: ReactNode;
+  switch (state.kind) {
+    case 'empty':
+      body = (
+        <>
+          <div className="lead-file">
+            <strong className="lead-file-name">{state.name}</strong>
+            <span className="lead-file-detail faint">{state.detail}</span>
+          </div>
+          <div className="btn-row">
+            {onImport === undefined ? null : (
+              <Button variant="primary" icon="import" disabled={!enabled} onClick={onImport}>
+                Open audio…
+              </Button>
+            )}
+            <Button variant="ghost" disabled={!enabled} onClick={onPathImport}>
+              By path…
             </Button>
-          )}
-          <Button disabled={!enabled} onClick={onPathImport}>
-            Import by path…
-          </Button>
-          <Button icon="tuning" disabled={!analyseEnabled} onClick={onAnalyse}>
-            Analyse
-          </Button>
-          {busy ? (
+          </div>
+          <p className="inspector-note">{state.note}</p>
+        </>
+      );
+      break;
+    case 'importing':
+      body = (
+        <>
+          <div className="lead-file">
+            <strong className="lead-file-name">{state.name}</strong>
+          </div>
+          <ProgressBar value={null} label="Reading" detail={state.name} />
+          <div className="btn-row">
             <Button icon="cancel" onClick={onCancel}>
               Cancel
             </Button>
-          ) : null}
-        </div>
-        {recording.kind !== 'ready' || sections === undefined ? null : (
-          <Disclosure summary={sectionsSummary(sections.markers, sections.off)} className="lead-sections">
-            <SectionPicker
-              markers={sections.markers}
-              off={sections.off}
-              name="the lead"
-              empty="Add song markers above the piano roll to choose sections. Until then the lead sings throughout."
-              disabled={!enabled}
-              onChange={sections.onChange}
-            />
-            {sections.off.length === 0 ? null : (
-              <Button variant="ghost" disabled={!enabled} onClick={() => sections.onChange([])}>
-                Sing everywhere
+          </div>
+          <p className="inspector-note">{state.note}</p>
+        </>
+      );
+      break;
+    case 'ready':
+      body = (
+        <>
+          <div className="lead-file">
+            <strong className="lead-file-name" title={state.name}>
+              {state.name}
+            </strong>
+            {badge}
+            <span className="lead-file-detail faint">{state.detail}</span>
+          </div>
+          <div className="btn-row">
+            {onImport === undefined ? null : (
+              <Button disabled={!enabled} onClick={onImport}>
+                Replace…
               </Button>
             )}
-          </Disclosure>
-        )}
+            <Button variant="ghost" disabled={!enabled} onClick={onPathImport}>
+              Replace by path…
+            </Button>
+          </div>
+          {controls}
+          {sections === undefined ? null : (
+            <Disclosure summary={sectionsSummary(sections.markers, sections.off)} className="lead-sections">
+              <SectionPicker
+                markers={sections.markers}
+                off={sections.off}
+                name="the lead"
+                empty={LEAD_SECTIONS_EMPTY}
+                disabled={!enabled}
+                onChange={sections.onChange}
+              />
+              {sections.off.length === 0 ? null : (
+                <Button variant="ghost" disabled={!enabled} onClick={() => sections.onChange([])}>
+                  Sing everywhere
+                </Button>
+              )}
+            </Disclosure>
+          )}
+        </>
+      );
+      break;
+    case 'error':
+      body = (
+        <>
+          <div className="lead-file">
+            {state.name === null ? null : <strong className="lead-file-name">{state.name}</strong>}
+            <span className="lead-file-detail faint">{state.detail}</span>
+          </div>
+          <Alert tone="danger" title={state.title}>
+            {state.message}
+          </Alert>
+          <div className="btn-row">
+            {onImport === undefined ? null : (
+              <Button disabled={!enabled} onClick={onImport}>
+                Choose another file…
+              </Button>
+            )}
+            <Button variant="ghost" disabled={!enabled} onClick={onPathImport}>
+              By path…
+            </Button>
+          </div>
+        </>
+      );
+      break;
+  }
+  return (
+    <section className="panel lead-import" aria-labelledby="lead-import-title" data-state={state.kind}>
+      <PanelHead title="Lead vocal" id="lead-import-title" help={help} />
+      <div className="panel-body">
+        {body}
         {children}
       </div>
     </section>

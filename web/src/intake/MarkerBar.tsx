@@ -3,11 +3,13 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import type { SongMarker } from '../domain/audio';
 import {
-  MARKER_EDIT_ERROR, MAX_MARKERS, MAX_MARKER_LABEL, adjacentMarker, checkMarkerEdit, markerColour,
+  MARKER_EDIT_ERROR, MAX_MARKERS, MAX_MARKER_LABEL, adjacentMarker, checkMarkerEdit, markerColour, markerRowColour, sortMarkers,
   newMarkerId, timeText, visibleMarkers, withMarker, withoutMarker,
 } from '../domain/song/markers';
-import { Alert, Button, Modal } from '../ui';
+import { createPortal } from 'react-dom';
+import { Alert, Button, MenuItem, MenuSeparator, Modal, ToolbarMenu } from '../ui';
 import { useMarkerDrag } from '../song/markerDrag';
+import { timeFraction } from '../domain/timeAxis';
 
 interface Editing {
   id: string | null;
@@ -16,7 +18,7 @@ interface Editing {
 }
 
 export function MarkerBar({
-  markers, duration, start, span, enabled, currentPosition, onChange, onSeek,
+  markers, duration, start, span, enabled, currentPosition, onChange, onSeek, toolbarHost = null,
 }: {
   markers: readonly SongMarker[];
   duration: number;
@@ -26,6 +28,8 @@ export function MarkerBar({
   currentPosition: () => number;
   onChange: (markers: SongMarker[]) => void;
   onSeek: (seconds: number) => void;
+  /** The toolbar the Markers menu is shown in; without one it sits above the lane. */
+  toolbarHost?: HTMLElement | null;
 }) {
   const [editing, setEditing] = useState<Editing | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -62,24 +66,40 @@ export function MarkerBar({
     const marker = adjacentMarker(markers, currentPosition(), direction);
     if (marker !== null) onSeek(marker.seconds);
   };
+  const menu = (
+    <ToolbarMenu label={`Markers (${markers.length})`} icon="marker" iconOnly closeOnAction={false} className="markers-menu">
+      <MenuItem icon="plus" disabled={!enabled || markers.length >= MAX_MARKERS} onClick={() => edit(null)}>
+        Add marker
+      </MenuItem>
+      <MenuItem icon="arrow-left" disabled={markers.length === 0} onClick={() => jump('previous')}>
+        Previous marker
+      </MenuItem>
+      <MenuItem icon="arrow-right" disabled={markers.length === 0} onClick={() => jump('next')}>
+        Next marker
+      </MenuItem>
+      <MenuSeparator />
+      {markers.length === 0 ? (
+        <p className="markers-menu-hint faint">Add a marker at the playhead to name a verse, chorus or passage.</p>
+      ) : (
+        <ul className="markers-menu-list" aria-label="Song markers list">
+          {sortMarkers(markers).map((marker) => (
+            <li key={marker.id} className="markers-menu-row" style={{ borderLeftColor: markerRowColour(marker.label) }}>
+              <MenuItem onClick={() => onSeek(marker.seconds)}>{`${timeText(marker.seconds)} · ${marker.label}`}</MenuItem>
+              <Button variant="ghost" aria-label={`Edit ${marker.label}`} disabled={!enabled} onClick={() => edit(marker)}>
+                Edit
+              </Button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </ToolbarMenu>
+  );
   return (
     <section className="marker-bar" aria-label="Vocal overview">
-      <div className="btn-row">
-        <span className="field-label">{`Markers (${markers.length})`}</span>
-        <Button variant="ghost" disabled={!enabled || markers.length >= MAX_MARKERS} onClick={() => edit(null)}>
-          Add marker
-        </Button>
-        <Button variant="ghost" disabled={markers.length === 0} onClick={() => jump('previous')}>
-          Previous marker
-        </Button>
-        <Button variant="ghost" disabled={markers.length === 0} onClick={() => jump('next')}>
-          Next marker
-        </Button>
-        {markers.length === 0 ? <span className="faint">Add a marker at the playhead to name a verse, chorus or passage.</span> : null}
-      </div>
+      {toolbarHost === null ? menu : createPortal(menu, toolbarHost)}
       <div ref={lane} className="marker-lane" role="group" aria-label="Song markers" style={{ position: 'relative', height: 24 }}>
         {visibleMarkers(markers, start, span, drag.preview).map((marker) => {
-          const left = ((marker.seconds - start) / span) * 100;
+          const left = timeFraction(marker.seconds, start, span) * 100;
           return (
             <button
               key={marker.id}

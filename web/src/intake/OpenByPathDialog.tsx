@@ -1,26 +1,9 @@
 // Type a path where no file chooser exists (serve mode) or where typing is quicker.
 import { useId, useState } from 'react';
 import { Button, Modal } from '../ui';
+import { PATH_DIALOG_TEXTS, type PathPurpose } from './pathDialogTexts';
 
-export type PathPurpose = 'session' | 'save-session' | 'vocal' | 'backing' | 'singer' | 'harmony' | 'rvc';
-
-const TITLES: Record<PathPurpose, string> = {
-  session: 'Open a session by path',
-  'save-session': 'Save the session by path',
-  vocal: 'Import a vocal by path',
-  backing: 'Choose an instrumental by path',
-  singer: 'Add a vocal by path',
-  harmony: 'Import a harmony by path',
-  rvc: 'Connect an RVC folder by path',
-};
-
-const PLACEHOLDERS: Partial<Record<PathPurpose, string>> = {
-  session: '/home/you/Music/vocal.vlsession',
-  'save-session': '/home/you/Music/vocal.vlsession',
-  rvc: '/home/you/rvc-voice',
-};
-
-const BUTTONS: Partial<Record<PathPurpose, string>> = { session: 'Open', 'save-session': 'Save', rvc: 'Connect' };
+export type { PathPurpose } from './pathDialogTexts';
 
 export function OpenByPathDialog({
   purpose, initialPath = '', onClose, onChoose,
@@ -28,33 +11,42 @@ export function OpenByPathDialog({
   const [path, setPath] = useState(initialPath);
   const titleId = useId();
   const fieldId = useId();
+  const hintId = useId();
+  const texts = PATH_DIALOG_TEXTS[purpose];
   const typed = path.trim();
   return (
-    <Modal labelledBy={titleId} className="path-dialog studio-focus" onClose={onClose}>
+    <Modal labelledBy={titleId} className="audio-preview path-dialog studio-focus" onClose={onClose}>
       <form
         className="panel-body"
+        data-purpose={purpose}
         onSubmit={(event) => {
           event.preventDefault();
           if (typed !== '') onChoose(typed);
         }}
       >
-        <h2 id={titleId}>{TITLES[purpose]}</h2>
+        <h2 id={titleId}>{texts.title}</h2>
+        <p id={hintId} className="faint">
+          {texts.hint}
+        </p>
         <label className="field" htmlFor={fieldId}>
-          <span className="field-label">{purpose === 'rvc' ? 'Folder path' : 'File path'}</span>
+          <span className="field-label">{texts.field}</span>
           <input
             id={fieldId}
             className="select"
             data-dialog-focus
-            placeholder={PLACEHOLDERS[purpose] ?? '/home/you/Downloads/vocal.wav'}
+            aria-describedby={hintId}
+            placeholder={texts.placeholder}
+            spellCheck={false}
+            autoComplete="off"
             value={path}
             onChange={(event) => setPath(event.currentTarget.value)}
           />
         </label>
         <div className="btn-row">
-          <Button type="submit" variant="primary" disabled={typed === ''}>
-            {BUTTONS[purpose] ?? 'Choose'}
-          </Button>
           <Button onClick={onClose}>Cancel</Button>
+          <Button type="submit" variant="primary" disabled={typed === ''}>
+            {texts.submit}
+          </Button>
         </div>
       </form>
     </Modal>

@@ -30,7 +30,7 @@ export function SongStrip({ song, currentPosition, onGrid }: {
 
 /** Marker flags and chord blocks over the span the roll shows. */
 export function SongLanes({
-  song, start, span, duration, settings, songKey, enabled, showChords, currentPosition, onSeek, onMarkers,
+  song, start, span, duration, settings, songKey, enabled, showChords, currentPosition, onSeek, onMarkers, toolbarHost = null,
 }: {
   song: ReturnType<typeof useSongState>;
   start: number;
@@ -43,10 +43,13 @@ export function SongLanes({
   currentPosition: () => number;
   onSeek: (seconds: number) => void;
   onMarkers: (markers: SongMarker[]) => void;
+  /** Where the Markers menu goes: the roll's toolbar. */
+  toolbarHost?: HTMLElement | null;
 }) {
   return (
     <>
       <MarkerBar
+        toolbarHost={toolbarHost}
         markers={settings.markers ?? []}
         duration={duration}
         start={start}

@@ -55,8 +55,8 @@ describe('LeadImportPanel sections', () => {
   it('lets the lead sing everywhere again once a section is off', () => {
     const onChange = vi.fn();
     render(
-      <LeadImportPanel recording={{ kind: 'ready', audio }} analysis={{ kind: 'empty', reason: 'not-analysed' } as never} enabled analyseEnabled={false}
-        busy={false} onPathImport={() => {}} onAnalyse={() => {}} onCancel={() => {}} sections={{ markers: MARKERS, off: ['c'], onChange }} />,
+      <LeadImportPanel recording={{ kind: 'ready', audio }} enabled onPathImport={() => {}} onCancel={() => {}}
+        sections={{ markers: MARKERS, off: ['c'], onChange }} />,
     );
     const summary = document.querySelector<HTMLButtonElement>('.lead-sections .disclosure-summary')!;
     expect(summary.textContent).toBe('Sings in 2 of 3 sections');

@@ -11,7 +11,17 @@ import { MarkerBar } from './MarkerBar';
 import { MeterPopup } from './MeterPopup';
 import { MarkerLines } from '../song/MarkerLines';
 
+// The Markers menu is a floating layer: jsdom has no layout for it to watch, and every box is in view.
+globalThis.ResizeObserver ??= class {
+  observe(): void {}
+  unobserve(): void {}
+  disconnect(): void {}
+} as unknown as typeof ResizeObserver;
+(globalThis as { visualViewport?: VisualViewport | null }).visualViewport ??= null;
+
 beforeAll(() => {
+  Element.prototype.getBoundingClientRect = () => new DOMRect(20, 20, 40, 20);
+  Element.prototype.getClientRects = () => [new DOMRect(20, 20, 40, 20)] as unknown as DOMRectList;
   HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
     this.setAttribute('open', '');
   };
@@ -38,6 +48,7 @@ describe('MarkerBar', () => {
   it('keeps the editor open with the message for a position beyond the song, then saves a trimmed name in order', () => {
     const onChange = vi.fn();
     render(<MarkerBar markers={markers} duration={10} start={0} span={10} enabled currentPosition={() => 1} onChange={onChange} onSeek={() => {}} />);
+    act(() => button('Markers (1)').click());
     act(() => button('Add marker').click());
     const [name, position] = Array.from(document.querySelectorAll<HTMLInputElement>('.marker-editor input'));
     type(name!, '  Intro ');
@@ -51,13 +62,36 @@ describe('MarkerBar', () => {
     expect(saved.map((marker) => [marker.label, marker.seconds])).toEqual([['Intro', 1], ['Verse', 2]]);
   });
 
-  it('seeks on a click and disables Add marker at 500 markers', () => {
+  it('seeks on a click of a flag', () => {
     const onSeek = vi.fn();
-    const many = Array.from({ length: 500 }, (_, i) => ({ id: `m${i}`, label: 'x', seconds: 1 }));
+    const many = Array.from({ length: 3 }, (_, i) => ({ id: `m${i}`, label: 'x', seconds: 1 }));
     render(<MarkerBar markers={many} duration={10} start={0} span={10} enabled currentPosition={() => 0} onChange={() => {}} onSeek={onSeek} />);
-    expect(button('Add marker').disabled).toBe(true);
     act(() => button('Jump to x at 00:01.000').click());
     expect(onSeek).toHaveBeenCalledWith(1);
+  });
+
+  it('lists every marker in the Markers menu, shown in the given toolbar: a row seeks, Edit opens the editor', () => {
+    const onSeek = vi.fn();
+    const host = document.createElement('div');
+    document.body.append(host);
+    const list: SongMarker[] = [{ id: 'b', label: 'Chorus', seconds: 65.25 }, ...markers];
+    render(<MarkerBar markers={list} duration={90} start={0} span={90} enabled currentPosition={() => 0} onChange={() => {}} onSeek={onSeek} toolbarHost={host} />);
+    expect(host.querySelector('button')!.getAttribute('aria-label')).toBe('Markers (2)');
+    act(() => button('Markers (2)').click());
+    const rows = Array.from(document.querySelectorAll('.markers-menu-row'), (row) => Array.from(row.querySelectorAll('button'), (b) => b.textContent));
+    expect(rows).toEqual([['00:02.000 · Verse', 'Edit'], ['01:05.250 · Chorus', 'Edit']]);
+    act(() => button('01:05.250 · Chorus').click());
+    expect(onSeek).toHaveBeenCalledWith(65.25);
+    act(() => button('Edit Chorus').click());
+    expect(document.querySelector('.marker-editor h2')?.textContent).toBe('Edit marker');
+    host.remove();
+  });
+
+  it('shows the hint in an empty Markers menu', () => {
+    render(<MarkerBar markers={[]} duration={10} start={0} span={10} enabled currentPosition={() => 0} onChange={() => {}} onSeek={() => {}} />);
+    act(() => button('Markers (0)').click());
+    expect(document.querySelector('.markers-menu-hint')?.textContent).toBe('Add a marker at the playhead to name a verse, chorus or passage.');
+    expect(button('Previous marker').disabled).toBe(true);
   });
 });
 

@@ -1,7 +1,7 @@
 // The piano roll for one singer, shown in place of the lead's editor while that singer is chosen
 // for editing. The roll sees the singer's own time: the song position less the singer's offset,
 // and a seek in the roll lands at that time plus the offset on the song.
-import { useId, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import type { PianoSavedView } from '../correction/roll/PianoRoll';
 import type { Peak } from '../correction/roll/view';
 import { VocalEditor, useVocalNotes } from '../correction/VocalEditor';
@@ -75,17 +75,22 @@ export function SingerEditor(props: SingerEditorProps) {
 
   return (
     <section className="singer-editor" aria-label={`Editing ${track.name}`}>
-      <header className="singer-editor-head">
-        <h2>{`Editing ${track.name}`}</h2>
-        <SingerTuning track={track} disabled={disabled} callbacks={callbacks} />
-      </header>
-      {view.render.kind !== 'current' && analysis !== null ? <p className="faint singer-editor-note">{SINGER_STALE_NOTE}</p> : null}
-      {notice === null ? null : (
-        <Alert tone="danger" title="Vocal edit">
-          {notice}
-        </Alert>
-      )}
       <div className="roll-with-notes" data-notes="open">
+        <div className="singer-side">
+          <header className="singer-editor-head">
+            <h2>{`Editing ${track.name}`}</h2>
+            <SingerTuning track={track} disabled={disabled} callbacks={callbacks} />
+          </header>
+          {view.render.kind !== 'current' && analysis !== null ? <p className="faint singer-editor-note">{SINGER_STALE_NOTE}</p> : null}
+          {notice === null ? null : (
+            <Alert tone="danger" title="Vocal edit">
+              {notice}
+            </Alert>
+          )}
+          <aside className="notes-sidebar" aria-label={`${track.name} notes`} data-open="true">
+            <div className="note-panel-content notes-sidebar-content" ref={setNotePanel} />
+          </aside>
+        </div>
         <VocalEditor
           session={session}
           frame={frame}
@@ -113,9 +118,6 @@ export function SingerEditor(props: SingerEditorProps) {
             },
           }}
         />
-        <aside className="notes-sidebar" aria-label={`${track.name} notes`} data-open="true">
-          <div className="note-panel-content notes-sidebar-content" ref={setNotePanel} />
-        </aside>
       </div>
     </section>
   );
@@ -132,14 +134,13 @@ export function VocalToEdit({
   disabled: boolean;
   onChange: (singerId: string | null) => void;
 }) {
-  const id = useId();
   const options = [
     { value: LEAD_CHOICE, label: `Lead vocal · ${leadFile ?? 'No recording'}` },
     ...singers.map((track) => ({ value: track.id, label: track.name })),
   ];
   return (
     <SelectField
-      id={id}
+      id="vocal-editor-track"
       className="vocal-to-edit"
       label="Vocal to edit"
       value={value ?? LEAD_CHOICE}

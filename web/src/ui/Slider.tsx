@@ -41,6 +41,8 @@ export function Slider({
         step={step}
         value={value}
         disabled={disabled}
+        // Named on the input itself too: a second panel of the same kind repeats the label's target id.
+        aria-label={label}
         aria-valuetext={text}
         style={{ '--pct': `${rangePercent(value, min, max)}%` } as CSSProperties}
         // WebKit leaves a clicked range unfocused; focus it so the arrow keys continue from there.

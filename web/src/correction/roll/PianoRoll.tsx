@@ -26,8 +26,9 @@ import type {
   SungNote,
   TuningSettings,
 } from '../../domain/audio';
+import { timePercent } from '../../domain/timeAxis';
 import { DEFAULT_METER, barAtQuarter, type ShortBar, type SongMeter } from '../../domain/barGrid';
-import { formatClock, isBlackKey, noteName } from '../../domain/format';
+import { formatClock, formatGainDb, isBlackKey, noteName } from '../../domain/format';
 import {
   mergePlan,
   noteLabel,
@@ -143,7 +144,8 @@ export interface PianoRollProps {
   /** The note volume lane for the shown time span, drawn under the roll while an analysis is shown. */
   lane?: (view: TimeView) => ReactNode;
   /** The song's lanes (markers, chords) for the shown time span, drawn over the ruler. */
-  songLanes?: (view: TimeView) => ReactNode;
+  /** The song's lanes over the shown span; `toolbarHost` takes their tools into the roll's toolbar. */
+  songLanes?: (view: TimeView, toolbarHost: HTMLElement | null) => ReactNode;
   /** The song markers: flags on the ruler and lines across the pitch lanes. */
   markers?: readonly SongMarker[];
   onMarkers?: (markers: SongMarker[]) => void;
@@ -237,6 +239,7 @@ export function PianoRoll(props: PianoRollProps) {
   const [selectedIds, setSelectedIds] = useState<string[]>([]);
   const [focusedId, setFocusedId] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [markerHost, setMarkerHost] = useState<HTMLElement | null>(null);
   const [preview, setPreview] = useState<DragPreview[]>([]);
   const [pendingLoop, setPendingLoop] = useState<LoopRange | null>(null);
   const [status, setStatus] = useState('');
@@ -864,7 +867,7 @@ export function PianoRoll(props: PianoRollProps) {
               id: visual.original.id,
               left: (left - timeView.start) / timeView.span,
               top: (pitch.high + 0.5 - active.measuredMidi) / lanes,
-              text: `${noteName(active.measuredMidi)}${gain === undefined ? '' : ` · ${gain > 0 ? '+' : ''}${gain} dB`}`,
+              text: `${noteName(active.measuredMidi)}${gain === undefined ? '' : ` · ${formatGainDb(gain)}`}`,
             },
           ];
         })
@@ -958,6 +961,7 @@ export function PianoRoll(props: PianoRollProps) {
           >
             Follow playhead
           </Button>
+          <span className="roll-marker-tools" ref={setMarkerHost} />
           <Button icon="undo" aria-label="Undo edit" disabled={!editing.enabled || !editing.canUndo || props.onUndo === undefined} onClick={props.onUndo} />
           <Button icon="redo" aria-label="Redo edit" disabled={!editing.enabled || !editing.canRedo || props.onRedo === undefined} onClick={props.onRedo} />
           {view.kind === 'busy' && props.onCancel !== undefined ? (
@@ -1089,7 +1093,7 @@ export function PianoRoll(props: PianoRollProps) {
         <Button icon="arrow-up" aria-label="Higher pitch lanes" disabled={analysis === null} onClick={() => shiftPitch(3)} />
         <span className="mono faint">{`${noteName(pitch.low)}–${noteName(pitch.high)}`}</span>
       </div>
-      {props.songLanes === undefined ? null : <div className="roll-song-lanes">{props.songLanes(timeView)}</div>}
+      {props.songLanes === undefined ? null : <div className="roll-song-lanes">{props.songLanes(timeView, markerHost)}</div>}
       <div className="roll-timeline" ref={timeline} role="group" aria-label={timeLabel}>
         <div className="roll-corner" />
         <div
@@ -1107,7 +1111,7 @@ export function PianoRoll(props: PianoRollProps) {
               data-bar={tick.major ? 'true' : undefined}
               data-subdivision={tick.subdivision ? 'true' : undefined}
               title={tick.title}
-              style={{ left: `${((tick.seconds - timeView.start) / timeView.span) * 100}%` }}
+              style={{ left: timePercent(tick.seconds, timeView.start, timeView.span) }}
             >
               {tick.label}
             </span>

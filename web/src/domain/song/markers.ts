@@ -28,6 +28,11 @@ export function markerColour(label: string): string {
   return `hsl(${markerHue(label)} 58% 62%)`;
 }
 
+/** A marker's row in lists: a darker tone of its flag's hue. */
+export function markerRowColour(label: string): string {
+  return `hsl(${markerHue(label)} 65% 40%)`;
+}
+
 export function sortMarkers(markers: readonly SongMarker[]): SongMarker[] {
   return [...markers].sort((a, b) => a.seconds - b.seconds || a.id.localeCompare(b.id));
 }
