@@ -374,32 +374,48 @@ async function rollOn(page, vocalIndex) {
 }
 
 /**
- * Drags a note one lane up (or down) and times the way to the new render playing: mouse-up, the
+ * Drags a note one lane up and times the way to the new render playing: mouse-up, the
  * render command sent and answered, the new audio fetched and decoded; then Play, and the new
  * buffer started in the mix. The drag's own audition stops the song, so the bench presses Play as
- * soon as the new audio is decoded and counts only the page's part of that wait.
+ * soon as the new audio is decoded and counts only the page's part of that wait. A singer has
+ * no automatic apply: the bench presses Apply at once and nothing is taken off.
  */
-async function editToHear(page, commands, direction, vocalSeconds = 0.95 * SECONDS) {
+let edits = 0;
+
+async function editToHear(page, commands, { singer = false } = {}) {
+  const vocalSeconds = 0.95 * SECONDS;
+  // Every edit raises a note not edited before, so that each one is a change to render.
+  edits += 1;
   await commands.settle(page);
   await setPlaying(page, false);
   const plot = await page.locator('.roll-plot').boundingBox();
   const labels = page.locator('.roll-lane-label');
   const laneHeight = (await labels.nth(1).boundingBox()).y - (await labels.nth(0).boundingBox()).y;
-  const bars = page.locator('g[data-note-id][data-editable="true"]');
-  const count = await bars.count();
-  let box = null;
-  for (let k = Math.floor(count / 2); k < count && box === null; k += 1) {
-    const candidate = await bars.nth(k).boundingBox();
-    if (candidate !== null && candidate.x > plot.x + 20 && candidate.x + candidate.width < plot.x + plot.width - 20) box = candidate;
-  }
+  const boxes = await page.locator('g[data-note-id][data-editable="true"]').evaluateAll((items) =>
+    items.map((item) => {
+      const rect = item.getBoundingClientRect();
+      return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+    }),
+  );
+  const inView = boxes.filter(
+    (candidate) =>
+      candidate.width > 0 &&
+      candidate.x > plot.x + 20 &&
+      candidate.x + candidate.width < plot.x + plot.width - 20 &&
+      candidate.y - laneHeight > plot.y + 5 &&
+      candidate.y + candidate.height < Math.min(plot.y + plot.height, page.viewportSize().height) - 5,
+  );
+  const box = inView.length === 0 ? null : inView[(3 * edits) % inView.length];
   if (box === null) throw new Error('no note bar in view');
   const from = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   const before = await pageNow(page);
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
-  await page.mouse.move(from.x, from.y - direction * laneHeight, { steps: 4 });
+  await page.mouse.move(from.x, from.y - laneHeight, { steps: 4 });
   await page.mouse.up();
   const upAt = (await probe(page)).mouseups.filter((at) => at >= before).at(-1);
+  // A singer's edits are applied by hand: the bench presses Apply right after the drag.
+  if (singer) await page.getByRole('button', { name: 'Apply correction' }).click();
   let tune = null;
   let fetched = null;
   let decoded = null;
@@ -431,7 +447,7 @@ async function editToHear(page, commands, direction, vocalSeconds = 0.95 * SECON
   await setPlaying(page, false);
   const played = heard.at - pressed;
   return {
-    total: decoded.done - upAt - AUTO_APPLY_MS + played,
+    total: decoded.done - upAt - (singer ? 0 : AUTO_APPLY_MS) + played,
     sent: tune.sent - upAt,
     rendered: tune.answered - tune.sent,
     fetched: fetched.answered - tune.answered,
@@ -574,7 +590,7 @@ try {
     await setFormants(page, formants, 0);
     await commands.settle(page);
     await rollOn(page, 0);
-    alone[name] = await editToHear(page, commands, 1);
+    alone[name] = await editToHear(page, commands);
     note(editText(`edit to hear, lead alone, ${name}`, alone[name], yardstickBefore));
   }
   await setFormants(page, false, 0);
@@ -614,14 +630,14 @@ try {
     await setFormants(page, formants, 0);
     await commands.settle(page);
     await rollOn(page, 0);
-    full[name] = await editToHear(page, commands, -1);
+    full[name] = await editToHear(page, commands);
     note(editText(`edit to hear, full song, lead, ${name}`, full[name], yardstickBefore));
     note(`  against the lead alone: ${(full[name].total / alone[name].total).toFixed(2)}x (goal at most 1.2x)`);
   }
   await setFormants(page, false, 0);
   await commands.settle(page);
   await rollOn(page, 1);
-  const singerEdit = await editToHear(page, commands, 1);
+  const singerEdit = await editToHear(page, commands, { singer: true });
   note(editText('edit to hear, full song, singer01, stretcher', singerEdit, yardstickBefore));
 
   // The roll with sixteen vocals loaded.
@@ -663,7 +679,7 @@ try {
   await rollOn(page, 0);
   const cyclesFrom = memory(served);
   for (let cycle = 0; cycle < CYCLES; cycle += 1) {
-    await editToHear(page, commands, cycle % 2 === 0 ? 1 : -1);
+    await editToHear(page, commands);
     if (cycle === 0) note(`after the first edit-render cycle: ${memoryText(memory(served))}`);
   }
   const cyclesTo = memory(served);
