@@ -278,15 +278,17 @@ async function until(page, check, what) {
 
 async function importLead(page, path) {
   await page.getByRole('button', { name: 'Import a vocal…' }).click();
-  await page.getByRole('button', { name: 'Import by path…' }).click();
-  await page.getByLabel('File path').fill(path);
-  await page.getByRole('button', { name: 'Choose', exact: true }).click();
+  await page.locator('.lead-import').getByRole('button', { name: 'By path…', exact: true }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
   const use = page.getByRole('button', { name: 'Import this WAV', exact: true });
   await until(page, () => use.isEnabled().catch(() => false), 'the lead preview');
   await use.click();
   await until(page, async () => (await stage(page)) === 'imported', 'the lead import');
-  await page.locator('.lead-import').getByRole('button', { name: 'Analyse', exact: true }).click();
+  await workspace(page, 'Piano roll');
+  await page.getByRole('button', { name: 'Analyse vocal', exact: true }).click();
   await until(page, async () => (await stage(page)) === 'review', 'the lead analysis');
+  await workspace(page, 'Tracks');
   await until(page, async () => (await page.locator('.lead-import .render-badge').first().textContent()) === 'Current', 'the lead render');
 }
 
@@ -294,8 +296,8 @@ async function addSinger(page, path, name) {
   await workspace(page, 'Tracks');
   await page.getByRole('button', { name: '+ Add track' }).click();
   await page.getByRole('button', { name: 'Add vocal by path…' }).click();
-  await page.getByLabel('File path').fill(path);
-  await page.getByRole('button', { name: 'Choose', exact: true }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
   const editor = page.getByRole('region', { name: `Editing ${name}` });
   await until(page, () => editor.isVisible(), `${name}'s editor`);
   await editor.getByRole('button', { name: 'Analyse vocal' }).click();
@@ -304,8 +306,8 @@ async function addSinger(page, path, name) {
 async function addBacking(page, path) {
   await workspace(page, 'Tracks');
   await page.locator('.backing-panel').getByRole('button', { name: 'By path…' }).click();
-  await page.getByLabel('File path').fill(path);
-  await page.getByRole('button', { name: 'Choose', exact: true }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
   const use = page.getByRole('button', { name: 'Use as backing track' });
   await until(page, () => use.isEnabled().catch(() => false), 'the backing preview');
   await use.click();
@@ -319,13 +321,15 @@ async function addHarmonies(page, commands) {
     await detect.click();
     await until(page, async () => /\d+ chords/.test((await panel.locator('.harmony-chords').textContent()) ?? ''), 'the chords');
   }
-  const voices = page.getByRole('list', { name: 'Harmony voices' }).getByRole('listitem');
+  const voices = page.locator('.tracks-row[data-kind="harmony"]');
   for (const [index, steps] of HARMONIES.entries()) {
     await panel.getByLabel('New voice', { exact: true }).selectOption(String(steps));
     await panel.getByRole('button', { name: 'Add harmony' }).click();
     await until(page, async () => (await voices.count()) === index + 1, `harmony voice ${index + 1}`);
     if (index >= HARMONIES.length - FOLLOWING) {
-      const voice = voices.nth(index);
+      await voices.nth(index).locator('.harmony-status').waitFor();
+      await voices.nth(index).getByRole('button', { name: /^Select / }).click();
+      const voice = page.locator('.tracks-selected-panel');
       await voice.getByRole('button', { name: 'Voice, interval and sections' }).click();
       const follow = voice.getByRole('switch', { name: 'Follow the chords' });
       if (await follow.isEnabled()) await follow.click();
@@ -698,8 +702,8 @@ try {
   const sessionPath = join(folder, 'song.vlsession');
   started = performance.now();
   await page.getByRole('button', { name: 'Save', exact: true }).click();
-  await page.getByLabel('File path').fill(sessionPath);
-  await page.getByRole('button', { name: 'Save', exact: true }).last().click();
+  await page.getByLabel('Session file path').fill(sessionPath);
+  await page.getByRole('button', { name: 'Save session', exact: true }).click();
   await until(page, async () => (await page.locator('.session-name').textContent()) === 'Saved', 'the save');
   note(`saved in ${seconds(performance.now() - started)}, ${mib(statSync(sessionPath).size)}`);
   const peakFull = memory(served);
@@ -714,8 +718,8 @@ try {
   started = performance.now();
   await page.getByRole('button', { name: 'File' }).click();
   await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
-  await page.getByLabel('File path').fill(sessionPath);
-  await page.getByRole('button', { name: 'Open', exact: true }).click();
+  await page.getByLabel('Session file path').fill(sessionPath);
+  await page.getByRole('button', { name: 'Open session', exact: true }).click();
   await until(page, async () => (await page.locator('.session-name').textContent()) === 'Opened', 'the open');
   const opened = performance.now() - started;
   await commands.settle(page);
