@@ -385,6 +385,22 @@ async function rollOn(page, vocalIndex) {
  * no automatic apply: the bench presses Apply at once and nothing is taken off.
  */
 let edits = 0;
+// How long a drag may go without asking for a render before it counts as no change.
+const NO_RENDER_MS = 30_000;
+
+class NoRender extends Error {}
+
+/** The edit on the next note whenever a drag changed nothing. */
+async function anEdit(page, commands, options) {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await editToHear(page, commands, options);
+    } catch (failure) {
+      if (!(failure instanceof NoRender) || attempt >= 5) throw failure;
+      log('a drag changed nothing; the next note');
+    }
+  }
+}
 
 async function editToHear(page, commands, { singer = false } = {}) {
   const vocalSeconds = 0.95 * SECONDS;
@@ -419,10 +435,17 @@ async function editToHear(page, commands, { singer = false } = {}) {
   await page.mouse.up();
   const upAt = (await probe(page)).mouseups.filter((at) => at >= before).at(-1);
   // A singer's edits are applied by hand: the bench presses Apply right after the drag.
-  if (singer) await page.getByRole('button', { name: 'Apply correction' }).click();
+  const apply = page.getByRole('button', { name: 'Apply correction' });
+  if (singer && (await apply.isEnabled())) await apply.click();
   let tune = null;
   let fetched = null;
   let decoded = null;
+  // A drag that lands on the note's own pitch (snapped to the scale) changes nothing.
+  const asked = Date.now() + NO_RENDER_MS;
+  while (Date.now() < asked && !(await probe(page)).fetches.some((entry) => entry.sent >= upAt && entry.path.endsWith('/tune_audio'))) {
+    await page.waitForTimeout(200);
+  }
+  if (Date.now() >= asked) throw new NoRender();
   await until(
     page,
     async () => {
@@ -594,7 +617,7 @@ try {
     await setFormants(page, formants, 0);
     await commands.settle(page);
     await rollOn(page, 0);
-    alone[name] = await editToHear(page, commands);
+    alone[name] = await anEdit(page, commands);
     note(editText(`edit to hear, lead alone, ${name}`, alone[name], yardstickBefore));
   }
   await setFormants(page, false, 0);
@@ -634,14 +657,14 @@ try {
     await setFormants(page, formants, 0);
     await commands.settle(page);
     await rollOn(page, 0);
-    full[name] = await editToHear(page, commands);
+    full[name] = await anEdit(page, commands);
     note(editText(`edit to hear, full song, lead, ${name}`, full[name], yardstickBefore));
     note(`  against the lead alone: ${(full[name].total / alone[name].total).toFixed(2)}x (goal at most 1.2x)`);
   }
   await setFormants(page, false, 0);
   await commands.settle(page);
   await rollOn(page, 1);
-  const singerEdit = await editToHear(page, commands, { singer: true });
+  const singerEdit = await anEdit(page, commands, { singer: true });
   note(editText('edit to hear, full song, singer01, stretcher', singerEdit, yardstickBefore));
 
   // The roll with sixteen vocals loaded.
@@ -683,7 +706,7 @@ try {
   await rollOn(page, 0);
   const cyclesFrom = memory(served);
   for (let cycle = 0; cycle < CYCLES; cycle += 1) {
-    await editToHear(page, commands);
+    await anEdit(page, commands);
     if (cycle === 0) note(`after the first edit-render cycle: ${memoryText(memory(served))}`);
   }
   const cyclesTo = memory(served);
