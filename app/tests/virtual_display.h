@@ -34,9 +34,11 @@ struct VirtualDisplay {
     ChildProcess xvfb{std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"}};
     std::string name;  // ":<number>", empty when the server did not start
 
+    // Xvfb prints its number once it is ready; on a loaded machine that alone has taken over 10 s,
+    // so the limit only guards against a server that never comes up.
     VirtualDisplay() {
         using namespace std::chrono_literals;
-        if (auto number = xvfb.read_line(10s)) name = ":" + *number;
+        if (auto number = xvfb.read_line(60s)) name = ":" + *number;
     }
 };
 

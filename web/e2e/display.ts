@@ -6,7 +6,8 @@ import { promisify } from 'node:util';
 
 const XVFB = '/usr/bin/Xvfb';
 const XDOTOOL = '/usr/bin/xdotool';
-const START_TIMEOUT_MS = 10_000;
+// Only guards against a server that never comes up: on a loaded machine Xvfb alone took over 10 s.
+const START_TIMEOUT_MS = 60_000;
 const run = promisify(execFile);
 
 export interface VirtualDisplay {

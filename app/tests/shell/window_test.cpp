@@ -29,8 +29,9 @@ TEST(Window, OpensTheFrameAndQuitsThroughThePage) {
     const std::string display = xvfb.name;
 
     ChildProcess app({VARELUNE_BINARY}, {"DISPLAY=" + display, "VARELUNE_LOG=ipc"});
-    // The page calls app_status through the bridge as soon as it has loaded.
-    ASSERT_TRUE(app.wait_for_stderr("ipc app_status 200", 60s)) << "the page did not reach the back end";
+    // The page calls app_status through the bridge as soon as it has loaded. A fresh WebKit's first
+    // load took 28 s on two quiet cores, so the limit is the other window tests' 240 s.
+    ASSERT_TRUE(app.wait_for_stderr("ipc app_status 200", 240s)) << "the page did not reach the back end";
 
     std::string window = run(display, "xdotool search --name '^Varelune v0.5.19 — Early Preview$'");
     ASSERT_FALSE(window.empty());
@@ -74,8 +75,8 @@ TEST(Window, OpensTheFrameAndQuitsThroughThePage) {
     // answers with close_app, which ends the application normally.
     run(display, "xdotool windowfocus " + window);
     run(display, "xdotool key --clearmodifiers ctrl+q");
-    EXPECT_TRUE(app.wait_for_stderr("event session-close-requested", 10s));
-    auto status = app.wait_exit(10s);
+    EXPECT_TRUE(app.wait_for_stderr("event session-close-requested", 60s));
+    auto status = app.wait_exit(60s);
     ASSERT_TRUE(status.has_value()) << "the page did not close the application";
     EXPECT_EQ(*status, 0);
 }
