@@ -119,7 +119,8 @@ describe('a session saved, reopened and autosaved', () => {
     expect(await dirty()).toBe('');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     const field = page.getByLabel('Session file path');
-    expect(await field.inputValue()).toBe('lead.vlsession');
+    // Beside the lead's typed path: a bare name would be refused by the save.
+    expect(await field.inputValue()).toBe(join(folder, 'lead.vlsession'));
     await field.fill(sessionPath);
     await page.getByRole('button', { name: 'Save session', exact: true }).click();
     await expect.poll(title, WORK_TIMEOUT).toBe('song');

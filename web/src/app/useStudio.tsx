@@ -45,6 +45,7 @@ import { useFoldedPitchFollowUp } from '../intake/foldedPitch';
 import { useSongState } from '../intake/songState';
 import type { BackingTrack } from '../intake/importWorkflows';
 import { chooseImportFile, importLead } from '../intake/importWorkflows';
+import { folderOf } from '../domain/paths';
 import type { PathPurpose } from '../intake/OpenByPathDialog';
 import { DesktopService, FileDialogs, isDesktopShell, shellBridge, listenToEvent, normaliseError } from '../shell';
 import {
@@ -159,6 +160,8 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
   const [pathDialog, setPathDialog] = useState<PathPurpose | null>(null);
   const [previewPath, setPreviewPath] = useState<string | null>(null);
   const [previewPurpose, setPreviewPurpose] = useState<'vocal' | 'backing'>('vocal');
+  // Where the lead's typed path pointed: without a chooser, files the page suggests go beside it.
+  const [leadFolder, setLeadFolder] = useState<string | null>(null);
   const [pendingConfirm, setPendingConfirm] = useState<SessionAction | null>(null);
   const [mix, setMix] = useState<Mix>(INITIAL_MIX);
   const [chainRequest, setChainRequest] = useState('vocal');
@@ -348,6 +351,7 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
   };
   const persistence = useSessionPersistence({
     hasChooser,
+    leadFolder,
     guard,
     lead: leadStore,
     singers,
@@ -425,6 +429,7 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     }
     if (previewPurpose !== 'vocal') return;
     if (await importLead(path, context)) {
+      setLeadFolder(folderOf(path));
       singers.setTracks([]);
       setEditingSingerId(null);
       resetIdentity();
@@ -740,6 +745,7 @@ export function useStudio({ restoreLast, onNewProject, update }: StudioAppProps)
     setExportOpen,
     exportTiming,
     setExportTiming,
+    leadFolder,
     pathDialog,
     setPathDialog,
     previewPath,

@@ -4,6 +4,7 @@
 // changes. Every flow holds the studio's one busy marker while it runs.
 import { useRef, useState } from 'react';
 import { NOT_SAVED_YET } from '../domain/frame';
+import { pathInFolder } from '../domain/paths';
 import {
   DEFAULT_PIANO_VIEW,
   createCanonicalJson,
@@ -63,6 +64,8 @@ export type PathPrompt = { kind: 'save'; defaultPath: string } | { kind: 'open' 
 export interface PersistenceInputs {
   /** A native chooser exists; without one each chooser is a typed-path dialog. */
   hasChooser: boolean;
+  /** The folder of the lead's typed path, where a typed save prompt suggests the session. */
+  leadFolder: string | null;
   guard: WorkGuard;
   lead: { getState(): SessionState; dispatch(action: SessionAction): void };
   singers: Pick<VocalTracksHandle, 'tracks' | 'setTracks'>;
@@ -250,7 +253,10 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
       try {
         let path = saveAs ? null : pathRef.current;
         if (path === null) {
-          path = await askPath({ kind: 'save', defaultPath: pathRef.current ?? defaultSessionPath(recording.fileName) });
+          // The chooser takes a bare name; a typed prompt needs a whole path, or nothing.
+          const name = defaultSessionPath(recording.fileName);
+          const suggested = current.hasChooser ? name : pathInFolder(current.leadFolder, name);
+          path = await askPath({ kind: 'save', defaultPath: pathRef.current ?? suggested });
           if (path === null) return false;
         }
 
