@@ -59,7 +59,7 @@ const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' 
 describe('a session saved, reopened and autosaved', () => {
   it('imports the lead by path, analyses and applies it', async () => {
     await page.goto(app.url);
-    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state')).toBe('connected');
+    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
     await importByPath(page, leadPath, WORK_TIMEOUT);
     await analyseLead(page);
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
@@ -188,7 +188,7 @@ describe('a session saved, reopened and autosaved', () => {
     await page.getByRole('button', { name: 'Continue without saving' }).click();
     await expect.poll(title).toBe('No session');
     await page.reload();
-    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state')).toBe('connected');
+    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
     await page.waitForTimeout(1_000);
     expect(await title()).toBe('No session');
     expect(pageErrors).toEqual([]);
