@@ -55,7 +55,9 @@ struct Request {
 class Server {
 public:
     Server() : process_({VARELUNE_BINARY, "--serve", "--port", "0"}, {"VARELUNE_LOG=ipc"}) {
-        line_ = process_.read_line(10s).value_or("");
+        // The line comes once the server listens; the limit only guards against one that never
+        // does (a loaded machine took over 10 s to start it).
+        line_ = process_.read_line(120s).value_or("");
         std::smatch m;
         static const std::regex pattern(R"(^Varelune is serving on http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})$)");
         if (std::regex_match(line_, m, pattern)) {
