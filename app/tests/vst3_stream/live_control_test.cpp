@@ -128,12 +128,11 @@ TEST(LiveControl, ClosingWhileAnEditorWaitsEndsItWithTheClosedSentence) {
     LiveBench bench(python_helper(GOOD_HANDSHAKE, "", 60));
     auto opened = bench.open(one_slot("A"));
     ASSERT_TRUE(opened.ok()) << opened.error().message;
-    auto session = bench.streams.get(opened->id).value();
-    auto guard = stream::EditorGuard::claim(session, "s");
+    auto guard = stream::EditorGuard::claim(bench.streams.get(opened->id).value(), "s");
     auto waiting = std::async(std::launch::async, [&] { return stream::edit_slot(*guard, std::chrono::seconds(60)); });
     // The close must meet the wait for the window, not the request before it: the stand-in marks
     // the request answered.
-    const fs::path asked = session->job_dir.path() / "editor-s.asked";
+    const fs::path asked = guard->session().job_dir.path() / "editor-s.asked";
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !fs::exists(asked) && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
