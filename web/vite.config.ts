@@ -49,26 +49,30 @@ function sharedChunk(id: string, meta: { getModuleInfo(id: string): { importers:
   return reachesPhone(id) ? 'styles' : undefined;
 }
 
+// The shipped pages. The kit's specimen page is a developer's page: it is built apart ("vite build
+// --mode kit" into dist-kit/, which the browser tests serve themselves) and never embedded.
+const PAGES = {
+  main: resolve(__dirname, 'index.html'),
+  phone: resolve(__dirname, 'phone.html'),
+};
+const KIT_PAGES = { kit: resolve(__dirname, 'kit.html') };
+
 // React's automatic JSX runtime through esbuild: no React plugin, so the page builds with nothing
 // beyond Vite itself.
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   esbuild: { jsx: 'automatic' },
   plugins: [themeStylesheet()],
   base: './',
   // Workers and the mixing worklet are ES modules, each built into one file of its own.
   worker: { format: 'es' },
   build: {
-    outDir: 'dist',
+    outDir: mode === 'kit' ? 'dist-kit' : 'dist',
     assetsDir: 'assets',
     // Both webviews preload modules themselves; the polyfill would be one more shared script.
     modulePreload: { polyfill: false },
     emptyOutDir: true,
     rollupOptions: {
-      input: {
-        main: resolve(__dirname, 'index.html'),
-        kit: resolve(__dirname, 'kit.html'),
-        phone: resolve(__dirname, 'phone.html'),
-      },
+      input: mode === 'kit' ? KIT_PAGES : PAGES,
       output: { manualChunks: sharedChunk },
     },
   },
@@ -79,4 +83,4 @@ export default defineConfig({
     // still fails, just not a slow run.
     testTimeout: 30_000,
   },
-});
+}));

@@ -10,8 +10,9 @@ import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { serve } from './serve.mjs';
+import { describe, frameGaps, pan, quantile, showSpan, wavModule } from './roll.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
@@ -23,7 +24,6 @@ const NOTE_SECONDS = 0.3;
 const NOTES = 2_000;
 // A sung line that moves by a semitone or more from note to note.
 const LINE = [57, 59, 60, 62, 64, 65, 67, 65, 64, 62, 60, 59];
-const MEASURE_MS = 10_000;
 const IDLE_MS = 5_000;
 
 function vocal(wav) {
@@ -39,94 +39,9 @@ function vocal(wav) {
   return wav.monoWav16(SAMPLE_RATE, samples);
 }
 
-/** The browser tests' WAV writer, bundled once into a file Node can import. */
-async function wavModule(folder) {
-  const esbuild = createRequire(join(root, 'web/package.json'))('esbuild');
-  const outfile = join(folder, 'wav.mjs');
-  await esbuild.build({
-    entryPoints: [join(root, 'web/e2e/wav.ts')],
-    bundle: true,
-    format: 'esm',
-    platform: 'node',
-    outfile,
-    logLevel: 'error',
-  });
-  return import(pathToFileURL(outfile).href);
-}
-
-function quantile(sorted, q) {
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-}
-
-function gaps(times) {
-  const list = [];
-  for (let i = 1; i < times.length; i += 1) list.push(times[i] - times[i - 1]);
-  return list.sort((a, b) => a - b);
-}
-
-function describe(name, sorted) {
-  return `${name}: ${sorted.length} frames, p50 ${quantile(sorted, 0.5).toFixed(1)} ms, p95 ${quantile(sorted, 0.95).toFixed(1)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms`;
-}
-
-async function frameGaps(page, during) {
-  await page.evaluate(() => {
-    window.__frames = [];
-    window.__recording = true;
-    const tick = (time) => {
-      if (!window.__recording) return;
-      window.__frames.push(time);
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
-  await during();
-  return gaps(await page.evaluate(() => {
-    window.__recording = false;
-    return window.__frames;
-  }));
-}
-
-async function timeSpan(page) {
-  const label = (await page.locator('.roll-timeline').getAttribute('aria-label')) ?? '';
-  const match = /from (\d+):(\d+\.\d+) to (\d+):(\d+\.\d+),/.exec(label);
-  if (match === null) return null;
-  return Number(match[3]) * 60 + Number(match[4]) - (Number(match[1]) * 60 + Number(match[2]));
-}
-
-/** Zooms the roll about its middle to the given span with ctrl+wheel steps. */
-async function showSpan(page, span) {
-  const box = await page.locator('.roll-plot').boundingBox();
-  await page.getByRole('button', { name: 'Fit song' }).click();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  for (let step = 0; step < 10; step += 1) {
-    const current = await timeSpan(page);
-    if (current === null || Math.abs(current - span) < 0.01) break;
-    const delta = Math.max(-300, Math.min(300, Math.log(span / current) / 0.01));
-    await page.keyboard.down('Control');
-    await page.mouse.wheel(0, delta);
-    await page.keyboard.up('Control');
-    await page.waitForTimeout(100);
-  }
-  return timeSpan(page);
-}
-
-async function pan(page) {
-  const box = await page.locator('.roll-plot').boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  const end = Date.now() + MEASURE_MS;
-  let steps = 0;
-  while (Date.now() < end) {
-    // Back and forth, so the view never rests against either end of the song.
-    const direction = Math.floor(steps / 60) % 2 === 0 ? 1 : -1;
-    await page.mouse.wheel(40 * direction, 0);
-    steps += 1;
-  }
-  return steps;
-}
-
 const folder = mkdtempSync(join(tmpdir(), 'varelune-roll-pan-'));
 const path = join(folder, 'long-line.wav');
-writeFileSync(path, vocal(await wavModule(folder)));
+writeFileSync(path, vocal(await wavModule(root, folder)));
 const { url, child } = await serve(binary);
 const browser = await chromium.launch({
   executablePath: chromiumPath,

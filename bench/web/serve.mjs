@@ -1,9 +1,9 @@
 // `varelune --serve` for the page benches: resolves to the page's address and the child process.
 import { spawn } from 'node:child_process';
 
-export function serve(binary) {
+export function serve(binary, env = process.env) {
   return new Promise((resolvePromise, reject) => {
-    const child = spawn(binary, ['--serve'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(binary, ['--serve'], { stdio: ['ignore', 'pipe', 'pipe'], env });
     let output = '';
     const timer = setTimeout(() => reject(new Error(`varelune did not start:\n${output}`)), 20_000);
     const collect = (chunk) => {

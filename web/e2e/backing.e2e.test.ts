@@ -84,7 +84,8 @@ const alignStatus = () => page.getByRole('group', { name: 'Auto-align' }).getByR
 
 describe('backing track', () => {
   it('imports the lead and the instrumental by path through the preview', async () => {
-    await expect.poll(() => page.locator('.shell-status .shell-text').textContent()).toContain('Desktop shell connected');
+    // A loaded machine takes more than the poll's one second to answer the page's first command.
+    await expect.poll(() => page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toContain('Desktop shell connected');
     await importByPath(page, leadPath, WORK_TIMEOUT);
     await analyseLead(page);
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).not.toBe('imported');

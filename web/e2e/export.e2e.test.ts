@@ -91,7 +91,8 @@ describe('export from the page', () => {
 
   it('writes the plain 24-bit WAV through the back end, equal to the render byte for byte', async () => {
     await page.getByRole('button', { name: 'Export', exact: true }).click();
-    expect(await dialog().getByLabel('Destination file').inputValue()).toBe('duet take-corrected.wav');
+    // In serve mode the destination starts beside the lead's typed path: a bare name is refused.
+    expect(await dialog().getByLabel('Destination file').inputValue()).toBe(join(folder, 'duet take-corrected.wav'));
     const path = join(folder, 'plain.wav');
     await exportAs('WAV 24-bit', path);
     expect(exportRequests).toHaveLength(1);

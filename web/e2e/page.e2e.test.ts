@@ -5,11 +5,13 @@ import { resolve } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
+import { serveKit, type ServedKit } from './kitPage';
 import { startServe, type ServedApp } from './serve';
 
 const ARTIFACTS = resolve(__dirname, '..', 'test-results');
 
 let app: ServedApp;
+let kit: ServedKit;
 let browser: Browser;
 // One tab for all tests (a new one costs seconds on a busy machine); each test loads afresh.
 let page: Page;
@@ -18,6 +20,7 @@ const pageErrors: string[] = [];
 beforeAll(async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
   app = await startServe();
+  kit = await serveKit();
   browser = await launchChromium();
   page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
   page.on('pageerror', (error) => pageErrors.push(error.message));
@@ -26,6 +29,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await app?.stop();
+  await kit?.stop();
 });
 
 async function openPage(
@@ -36,7 +40,7 @@ async function openPage(
   // Through a blank page: going to the same address again would only move to its fragment and
   // keep the previous test's state.
   await page.goto('about:blank');
-  await page.goto(path === '' ? app.url : app.page(path));
+  await page.goto(path === '' ? app.url : kit.page(path));
   expect(pageErrors).toEqual([]);
   return page;
 }
@@ -52,6 +56,16 @@ describe('served page', () => {
       'Desktop shell connected · v0.5.19',
     );
     expect(await page.evaluate(() => (window as { __VARELUNE__?: { kind: string } }).__VARELUNE__?.kind)).toBe('serve');
+  });
+});
+
+describe('served page', () => {
+  it('ships only the program’s pages: the kit’s specimen page stays out', async () => {
+    const response = await fetch(app.page('kit.html'));
+    expect(await response.text()).not.toContain('Varelune kit');
+    const index = await (await fetch(app.page('index.html'))).text();
+    expect(index).toContain('<meta name="color-scheme" content="dark light" />');
+    expect(index).not.toMatch(/kit-[\w-]+\.(js|css)/);
   });
 });
 

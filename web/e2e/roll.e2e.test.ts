@@ -103,7 +103,7 @@ describe('piano roll', () => {
   let ids: string[];
 
   it('imports a vocal by path and analyses it from the roll', async () => {
-    await expect.poll(() => page.locator('.shell-status .shell-text').textContent()).toContain('Desktop shell connected');
+    await expect.poll(() => page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toContain('Desktop shell connected');
     await importByPath(page, vocalPath, WORK_TIMEOUT);
     await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
     await page.getByRole('button', { name: 'Analyse vocal' }).click();

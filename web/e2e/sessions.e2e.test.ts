@@ -59,7 +59,7 @@ const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' 
 describe('a session saved, reopened and autosaved', () => {
   it('imports the lead by path, analyses and applies it', async () => {
     await page.goto(app.url);
-    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state')).toBe('connected');
+    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
     await importByPath(page, leadPath, WORK_TIMEOUT);
     await analyseLead(page);
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');
@@ -119,7 +119,8 @@ describe('a session saved, reopened and autosaved', () => {
     expect(await dirty()).toBe('');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     const field = page.getByLabel('Session file path');
-    expect(await field.inputValue()).toBe('lead.vlsession');
+    // Beside the lead's typed path: a bare name would be refused by the save.
+    expect(await field.inputValue()).toBe(join(folder, 'lead.vlsession'));
     await field.fill(sessionPath);
     await page.getByRole('button', { name: 'Save session', exact: true }).click();
     await expect.poll(title, WORK_TIMEOUT).toBe('song');
@@ -187,7 +188,7 @@ describe('a session saved, reopened and autosaved', () => {
     await page.getByRole('button', { name: 'Continue without saving' }).click();
     await expect.poll(title).toBe('No session');
     await page.reload();
-    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state')).toBe('connected');
+    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
     await page.waitForTimeout(1_000);
     expect(await title()).toBe('No session');
     expect(pageErrors).toEqual([]);

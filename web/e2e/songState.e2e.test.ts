@@ -64,7 +64,7 @@ const sentOf = (command: string) => sent.filter((entry) => entry.command === com
 
 describe('the song as one state', () => {
   it('imports the lead, analyses it and corrects it by itself', async () => {
-    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state')).toBe('connected');
+    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
     await importByPath(page, leadPath, WORK_TIMEOUT);
     await analyseLead(page);
     await expect.poll(() => workflowStage(page), WORK_TIMEOUT).toBe('review');

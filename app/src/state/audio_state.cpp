@@ -60,7 +60,8 @@ AudioState::AudioState()
       exit_allowed(std::make_shared<std::atomic<bool>>(false)),
       cancel_requested(std::make_shared<processing::core::CancelFlag>(false)),
       busy_flag(std::make_shared<std::atomic<bool>>(false)),
-      cancel_through(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+      cancel_through(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      render_spares(std::make_shared<processing::render::SpareLedger>()) {}
 
 AppResult<AudioState> AudioState::owner(std::string_view id, IdKind kind) const {
     auto here = holds(*this, kind, id);
@@ -134,6 +135,7 @@ AudioState AudioState::recording(std::shared_ptr<const AudioAsset> asset,
     track.cancel_requested = cancel_requested;
     track.busy_flag = busy_flag;
     track.cancel_through = cancel_through;
+    track.render_spares = render_spares;
     return track;
 }
 

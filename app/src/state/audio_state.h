@@ -25,6 +25,7 @@
 #include "processing/core/cancel.h"
 #include "processing/automation/correction.h"
 #include "processing/harmony/native_cache.h"
+#include "processing/render/render_buffers.h"
 #include "state/prepared_session.h"
 #include "state/locked.h"
 #include "state/records.h"
@@ -98,6 +99,9 @@ public:
     // The admission number (commands::Call::admitted) of the latest cancel_job: an operation
     // admitted before it is cancelled even when it starts after it. Shared like the cancel flag.
     std::shared_ptr<std::atomic<std::uint64_t>> cancel_through;
+    // The spare render buffers of this state's render and its singers', under one bound. Shared
+    // like the flags.
+    std::shared_ptr<processing::render::SpareLedger> render_spares;
 
     // A clone of the state (this one or one of its vocal tracks) that holds `id`.
     AppResult<AudioState> owner(std::string_view id, IdKind kind) const;

@@ -48,6 +48,9 @@ AppResult<models::CorrectedAudio> tune_holding(const state::AudioState& state, c
     if (replaced && replaced.use_count() == 1 && replaced->cache && replaced->cache.use_count() == 1) {
         processing::render::hand_down(const_cast<state::AudioRender&>(*replaced), *made);
     }
+    // Every recording's render keeps spare buffers; together they stay within one bound, the
+    // render just made keeping its own first.
+    processing::render::keep_spare(*state.render_spares, made->cache->spare);
     return made->metadata;
 }
 

@@ -209,6 +209,46 @@ TEST(Tune, AnAdditionalSingerGetsOnlyItsOwnRender) {
     EXPECT_EQ(read.info.frames, static_cast<sf_count_t>(alto.vocal.frames()));
 }
 
+// The lead's and the singers' spare buffers share one bound: a render keeps its own spare first,
+// and a render over a state whose spare went over the bound is still the render from scratch.
+TEST(Tune, ASpareOverTheSharedBoundGoesAndTheNextRenderIsUnchanged) {
+    Loaded loaded;
+    state::AudioState singer = loaded.lead.recording(nullptr, nullptr, nullptr);
+    const auto alto = bench::vocal::off_key_song(6.0, 2, 48000, 11);
+    const AnalysisPtr singer_analysis = load(singer, alto.vocal, "asset-alto");
+    ASSERT_TRUE(loaded.lead.track_states->with("vocal_tracks", [&](auto& t) { t.emplace("alto", singer); }).ok());
+    ASSERT_EQ(singer.render_spares, loaded.lead.render_spares);
+
+    ASSERT_TRUE(vocal_tracks::tune(loaded.lead, loaded.request()).ok());
+    ASSERT_TRUE(vocal_tracks::tune(loaded.lead, {singer_analysis->analysis_id, test::c_major()}).ok());
+    const auto lead_spare = current(loaded.lead)->cache->spare;
+    const auto singer_spare = current(singer)->cache->spare;
+    EXPECT_GE(lead_spare->bytes(), 4 * loaded.asset->samples.size());
+    EXPECT_GE(singer_spare->bytes(), 4 * 2 * alto.vocal.frames());
+    EXPECT_EQ(loaded.lead.render_spares->newest_first.size(), 2u);
+
+    // A bound that only the newest (the singer's) fits in.
+    processing::render::keep_spare(*loaded.lead.render_spares, singer_spare, singer_spare->bytes());
+    EXPECT_EQ(lead_spare->bytes(), 0u);
+    EXPECT_GT(singer_spare->bytes(), 0u);
+
+    const auto& notes = loaded.analysis->notes;
+    auto edit = loaded.request();
+    edit.settings.note_overrides = {models::NoteOverride::target(
+        notes[0].id, static_cast<std::uint8_t>(std::lround(notes[0].measured_midi) + 1))};
+    const auto edited = vocal_tracks::tune(loaded.lead, edit);
+    ASSERT_TRUE(edited.ok()) << edited.error().message;
+    EXPECT_GT(edited->processing->reused_sections, 0u);  // still incremental
+    const models::PitchAnalysis folded = processing::analysis::folded(*loaded.analysis, *loaded.asset);
+    const auto fresh = processing::render::run_cached_using(*loaded.asset, folded, edit, no_cancel(), nullptr, nullptr);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(current(loaded.lead)->bytes, fresh->bytes);
+    EXPECT_EQ(current(loaded.lead)->metadata.pitch_frames, fresh->metadata.pitch_frames);
+    // Under the real bound both keep theirs again.
+    EXPECT_GT(current(loaded.lead)->cache->spare->bytes(), 0u);
+    EXPECT_GT(singer_spare->bytes(), 0u);
+}
+
 TEST(NoteLevels, MeasuresTheSourceUnderEveryEffectiveNote) {
     Loaded loaded;
     const auto source = vocal_tracks::level_source(loaded.lead, loaded.analysis->analysis_id);

@@ -9,7 +9,7 @@ import { useStudioContext } from './studioContext';
 /** The dialogs over the studio: the save prompt, the export, the typed paths and the audio preview. */
 export function StudioDialogs() {
   const {
-    hasChooser, chooseAudio, lead, view, singers, exportOpen, setExportOpen, exportTiming, pathDialog, setPathDialog,
+    hasChooser, chooseAudio, lead, view, singers, exportOpen, setExportOpen, exportTiming, leadFolder, pathDialog, setPathDialog,
     previewPath, setPreviewPath, previewPurpose, setPreviewPurpose, pendingConfirm, setPendingConfirm,
     backing, recording, onImportHarmony, persistence, sessionPath, sessionError, working, importChosen,
     addVocalTrack, save, open, runExport, performAction
@@ -44,6 +44,7 @@ export function StudioDialogs() {
             timing={exportTiming}
             fileName={recording?.fileName ?? null}
             hasDialog={hasChooser}
+            folder={leadFolder}
             onExport={runExport}
           />
         ) : null}

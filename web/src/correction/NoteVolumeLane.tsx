@@ -5,6 +5,7 @@ import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type Po
 import type { NoteGain, NoteLevel, SungNote } from '../domain/audio';
 import { formatClock, formatGainDb, noteName } from '../domain/format';
 import { dragStepDb, laneY, LANE_HEIGHT_PX, shiftGains, volumeLaneRange, type LevelRange } from '../domain/noteGain';
+import { timePercent } from '../domain/timeAxis';
 
 interface Drag {
   pointerId: number;
@@ -194,7 +195,7 @@ function NoteVolumeLaneView({
           const rms = level?.rmsDbfs ?? null;
           const measured = rms !== null && level !== undefined;
           const gain = dragged?.find((entry) => entry.noteId === note.id)?.gainDb ?? gainById.get(note.id) ?? 0;
-          const left = `${((Math.max(start, note.startSeconds) - start) / span) * 100}%`;
+          const left = timePercent(Math.max(start, note.startSeconds), start, span);
           const knobY = laneY((measured ? rms : range.low) + gain, range);
           const name = `${noteName(note.measuredMidi)} at ${formatClock(note.startSeconds)}`;
           const selected = selectedIds.includes(note.id);

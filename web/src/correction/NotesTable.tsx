@@ -92,26 +92,26 @@ export function NotesTable({
   return (
     <div className="notes-table">
       <div className="notes-table-scroll">
-        <table className="notes">
+        <table className="notes" role="table">
           <caption className="sr-only">
             Sung notes. Each row can be given a target note, left as sung, or returned to automatic from the keyboard. Split parts
             are numbered a and b; merged notes join their numbers with a plus sign.
           </caption>
-          <thead>
-            <tr>
-              <th scope="col">#</th>
-              <th scope="col">Start</th>
-              <th scope="col">End</th>
-              <th scope="col">Sung</th>
-              <th scope="col">Suggested</th>
-              <th scope="col">Confidence</th>
-              <th scope="col">Decision</th>
-              <th scope="col">
+          <thead role="rowgroup">
+            <tr role="row">
+              <th scope="col" role="columnheader">#</th>
+              <th scope="col" role="columnheader">Start</th>
+              <th scope="col" role="columnheader">End</th>
+              <th scope="col" role="columnheader">Sung</th>
+              <th scope="col" role="columnheader">Suggested</th>
+              <th scope="col" role="columnheader">Confidence</th>
+              <th scope="col" role="columnheader">Decision</th>
+              <th scope="col" role="columnheader">
                 <span className="sr-only">Actions</span>
               </th>
             </tr>
           </thead>
-          <tbody>
+          <tbody role="rowgroup">
             {rows.map((note) => {
               const decision = decisions.get(note.id);
               const merged = note.id.includes('+');
@@ -120,31 +120,32 @@ export function NotesTable({
               return (
                 <tr
                   key={note.id}
+                  role="row"
                   data-note-id={note.id}
                   data-merged={merged ? 'true' : undefined}
                   data-split={split ? 'true' : undefined}
                   data-uncertain={uncertain ? 'true' : undefined}
                   data-edited={decision ? 'true' : undefined}
                 >
-                  <td
+                  <td role="cell"
                     className="note-label"
                     title={merged ? 'Merged from neighbouring notes' : split ? 'Part of a split note' : undefined}
                   >
                     {noteLabel(note.id, numbers)}
                   </td>
-                  <td className="mono">{formatClock(note.startSeconds)}</td>
-                  <td className="mono">{formatClock(note.endSeconds)}</td>
-                  <td className="note-sung">
+                  <td role="cell" className="mono">{formatClock(note.startSeconds)}</td>
+                  <td role="cell" className="mono">{formatClock(note.endSeconds)}</td>
+                  <td role="cell" className="note-sung">
                     {noteName(note.measuredMidi)} <span className="faint">{formatCents(centsOff(note.measuredMidi))}</span>
                   </td>
-                  <td>{note.suggestedMidi === null ? 'unknown' : noteName(note.suggestedMidi)}</td>
-                  <td className="mono">
+                  <td role="cell">{note.suggestedMidi === null ? 'unknown' : noteName(note.suggestedMidi)}</td>
+                  <td role="cell" className="mono">
                     {Math.round(note.confidence * 100)}%{uncertain ? <span className="sr-only"> uncertain</span> : null}
                   </td>
-                  <td>
+                  <td role="cell">
                     <DecisionPill override={decision} />
                   </td>
-                  <td className="note-actions">
+                  <td role="cell" className="note-actions">
                     {current.editingId === note.id ? (
                       <OverrideEditor
                         note={note}

@@ -397,7 +397,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     const ranges = imported
       ? audibleParts(result.phrases ?? [], inputs.markers, track.offSections, duration)
       : sungRanges(inputs.markers, track.offSections, duration);
-    const audio = cachedVoiceAudio(cache, track.id, scope, raw, sampleRate, ranges, services.makeBuffer);
+    const audio = cachedVoiceAudio(cache, track.id, scope, raw, sampleRate, ranges, services.makeBuffer, (buffer) => buffer.getChannelData(0));
     const voice: HarmonyVoice = {
       id: track.id,
       status: moveState === 'moving' ? 'rendering' : 'ready',

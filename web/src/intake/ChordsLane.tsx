@@ -9,6 +9,7 @@ import {
 import { timeText } from '../domain/song/markers';
 import { Button } from '../ui';
 import { ChordEditor } from './ChordEditor';
+import { timeFraction, timePercent } from '../domain/timeAxis';
 
 export type ChordsStatus = 'idle' | 'detecting' | 'error';
 
@@ -144,7 +145,7 @@ export function ChordsLane({
             return (
               <li
                 key={index}
-                style={{ position: 'absolute', left: `${((from - start) / span) * 100}%`, width: `${((to - from) / span) * 100}%`, top: 0, bottom: 0 }}
+                style={{ position: 'absolute', left: timePercent(from, start, span), width: `${timeFraction(to, from, span) * 100}%`, top: 0, bottom: 0 }}
               >
                 <button
                   type="button"
@@ -181,7 +182,7 @@ export function ChordsLane({
                   data-edge={edge.edge}
                   aria-label={name}
                   title={`${name} · ${EDGE_HINT}`}
-                  style={{ position: 'absolute', top: 0, bottom: 0, width: 8, left: `calc(${((edge.seconds - start) / span) * 100}% - 4px)`, cursor: 'ew-resize' }}
+                  style={{ position: 'absolute', top: 0, bottom: 0, width: 8, left: `calc(${timePercent(edge.seconds, start, span)} - 4px)`, cursor: 'ew-resize' }}
                   onPointerDown={(event) => {
                     if (event.button !== 0 || !event.isPrimary) return;
                     const width = strip.current?.getBoundingClientRect().width ?? 0;

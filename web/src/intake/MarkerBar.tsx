@@ -9,6 +9,7 @@ import {
 import { createPortal } from 'react-dom';
 import { Alert, Button, MenuItem, MenuSeparator, Modal, ToolbarMenu } from '../ui';
 import { useMarkerDrag } from '../song/markerDrag';
+import { timeFraction } from '../domain/timeAxis';
 
 interface Editing {
   id: string | null;
@@ -98,7 +99,7 @@ export function MarkerBar({
       {toolbarHost === null ? menu : createPortal(menu, toolbarHost)}
       <div ref={lane} className="marker-lane" role="group" aria-label="Song markers" style={{ position: 'relative', height: 24 }}>
         {visibleMarkers(markers, start, span, drag.preview).map((marker) => {
-          const left = ((marker.seconds - start) / span) * 100;
+          const left = timeFraction(marker.seconds, start, span) * 100;
           return (
             <button
               key={marker.id}

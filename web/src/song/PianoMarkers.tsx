@@ -4,6 +4,7 @@ import { useRef } from 'react';
 import type { SongMarker } from '../domain/audio';
 import { markerColour, timeText, visibleMarkers, withMarker } from '../domain/song/markers';
 import { useMarkerDrag, type MarkerPreview } from './markerDrag';
+import { timeFraction } from '../domain/timeAxis';
 
 const NUDGE_SECONDS = 0.05;
 const NUDGE_SHIFT_SECONDS = 1;
@@ -33,7 +34,7 @@ export function PianoMarkers({
   return (
     <div ref={lane} className="roll-marker-flags">
       {visibleMarkers(markers, start, span, preview).map((marker) => {
-        const left = ((marker.seconds - start) / span) * 100;
+        const left = timeFraction(marker.seconds, start, span) * 100;
         const handlers = drag.handlers(marker, laneWidth);
         const tip = [marker.label, timeText(marker.seconds), `Drag to move, click to jump, double-click to edit${enabled ? ', arrow keys to nudge' : ''}`];
         return (

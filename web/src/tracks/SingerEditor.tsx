@@ -75,17 +75,22 @@ export function SingerEditor(props: SingerEditorProps) {
 
   return (
     <section className="singer-editor" aria-label={`Editing ${track.name}`}>
-      <header className="singer-editor-head">
-        <h2>{`Editing ${track.name}`}</h2>
-        <SingerTuning track={track} disabled={disabled} callbacks={callbacks} />
-      </header>
-      {view.render.kind !== 'current' && analysis !== null ? <p className="faint singer-editor-note">{SINGER_STALE_NOTE}</p> : null}
-      {notice === null ? null : (
-        <Alert tone="danger" title="Vocal edit">
-          {notice}
-        </Alert>
-      )}
       <div className="roll-with-notes" data-notes="open">
+        <div className="singer-side">
+          <header className="singer-editor-head">
+            <h2>{`Editing ${track.name}`}</h2>
+            <SingerTuning track={track} disabled={disabled} callbacks={callbacks} />
+          </header>
+          {view.render.kind !== 'current' && analysis !== null ? <p className="faint singer-editor-note">{SINGER_STALE_NOTE}</p> : null}
+          {notice === null ? null : (
+            <Alert tone="danger" title="Vocal edit">
+              {notice}
+            </Alert>
+          )}
+          <aside className="notes-sidebar" aria-label={`${track.name} notes`} data-open="true">
+            <div className="note-panel-content notes-sidebar-content" ref={setNotePanel} />
+          </aside>
+        </div>
         <VocalEditor
           session={session}
           frame={frame}
@@ -113,9 +118,6 @@ export function SingerEditor(props: SingerEditorProps) {
             },
           }}
         />
-        <aside className="notes-sidebar" aria-label={`${track.name} notes`} data-open="true">
-          <div className="note-panel-content notes-sidebar-content" ref={setNotePanel} />
-        </aside>
       </div>
     </section>
   );

@@ -200,7 +200,11 @@ export function TrackOverview(props: TrackOverviewProps) {
               <HarmonyRow key={voice.id} row={index + 3} voice={voice} name={name} audible={audible} onHarmony={props.onHarmony} />
             );
           })}
-          {/* In the lanes' column, so the view window frames the waveforms above it. */}
+          {/* The roll's window drawn over the lanes' waveforms, on the roll's time axis. */}
+          <div className="track-overview-frame" aria-hidden="true" style={{ gridRow: `1 / ${harmonies.length + 3}`, gridColumn: 2 }}>
+            <span style={{ left: `${fraction(view.start) * 100}%`, width: `${fraction(view.span) * 100}%` }} />
+          </div>
+          {/* In the lanes' column, under the frame: seeking and panning the roll's window. */}
           <div className="track-overview-nav" style={{ gridRow: harmonies.length + 3, gridColumn: 2 }}>
             {strip([], { seekLabel: 'Song waveform seek', label: 'Shared song timeline' })}
           </div>

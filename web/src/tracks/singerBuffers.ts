@@ -1,6 +1,8 @@
 // The singers' audio on the song timeline: each recording (or its latest render while the
-// corrected source is chosen) decoded once at the lead's rate, then shifted by its offset. Moving
-// an offset or changing another singer only re-aligns; a newer set of singers supersedes a
+// corrected source is chosen) decoded once at the lead's rate, then shifted by its offset. A
+// singer whose audio, offset and the song's length are unchanged keeps its buffer and peaks;
+// moving an offset re-aligns only that singer. A singer that starts with the song and fills it
+// plays its decoded buffer itself, so its audio is held once. A newer set of singers supersedes a
 // running rebuild, whose result is dropped.
 import { useEffect, useRef, useState } from 'react';
 import { retainedAudio, retainedRender } from '../domain/session';
@@ -40,11 +42,27 @@ export function describeSingers(tracks: readonly VocalTrack[], source: 'original
   }));
 }
 
-async function decodeAt(bytes: Uint8Array, rate: number): Promise<Float32Array[]> {
+async function decodeAt(bytes: Uint8Array, rate: number): Promise<AudioBuffer> {
   // An offline context at the lead's rate resamples every singer to it.
   const context = new OfflineAudioContext(1, 1, rate);
-  const buffer = await context.decodeAudioData(bytes.slice().buffer);
+  return context.decodeAudioData(bytes.slice().buffer);
+}
+
+function channelsOf(buffer: AudioBuffer): Float32Array[] {
   return Array.from({ length: buffer.numberOfChannels }, (_, index) => buffer.getChannelData(index));
+}
+
+/** The decoded audio placed at its offset on a timeline of `songSeconds`. */
+function onTimeline(id: string, decoded: AudioBuffer, rate: number, songSeconds: number, offset: number): SingerBuffer {
+  const channels = channelsOf(decoded);
+  const frames = Math.max(0, Math.ceil(songSeconds * rate));
+  let buffer = decoded;
+  if (Math.round(offset * rate) !== 0 || decoded.length !== frames) {
+    const aligned = placeOnTimeline(channels, rate, songSeconds, offset);
+    buffer = new AudioBuffer({ numberOfChannels: aligned.length, length: Math.max(1, aligned[0]?.length ?? 0), sampleRate: rate });
+    aligned.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+  }
+  return { id, buffer, peaks: mixedPeaks(channels), peak: bufferPeak(channelsOf(buffer)) };
 }
 
 export function useSingerBuffers(
@@ -54,7 +72,9 @@ export function useSingerBuffers(
   source: 'original' | 'corrected',
 ): SingerBuffersState {
   const [state, setState] = useState<SingerBuffersState>(EMPTY);
-  const cache = useRef(new Map<string, Float32Array[]>());
+  // Decoded audio by rate and source, and the placed buffers by audio, offset and song length.
+  const cache = useRef(new Map<string, AudioBuffer>());
+  const placed = useRef(new Map<string, SingerBuffer>());
   const described = describeSingers(tracks, source);
   const key = JSON.stringify([described, rate, songSeconds]);
 
@@ -62,6 +82,7 @@ export function useSingerBuffers(
     const singers = JSON.parse(key)[0] as Described[];
     if (rate === null || singers.length === 0) {
       cache.current.clear();
+      placed.current.clear();
       setState(EMPTY);
       return;
     }
@@ -70,28 +91,36 @@ export function useSingerBuffers(
     void (async () => {
       try {
         const used = new Set<string>();
+        const kept = new Set<string>();
         const buffers: SingerBuffer[] = [];
         for (const singer of singers) {
           if (singer.assetId === null) continue;
           const cacheKey = `${rate}:${singer.renderId ?? singer.assetId}`;
           used.add(cacheKey);
-          let channels = cache.current.get(cacheKey);
-          if (channels === undefined) {
+          const placeKey = JSON.stringify([singer.id, cacheKey, singer.offset, songSeconds]);
+          kept.add(placeKey);
+          const ready = placed.current.get(placeKey);
+          if (ready !== undefined) {
+            buffers.push(ready);
+            continue;
+          }
+          let decoded = cache.current.get(cacheKey);
+          if (decoded === undefined) {
             const bytes =
               singer.renderId !== null
                 ? await DesktopService.correctedAudio({ renderId: singer.renderId })
                 : await DesktopService.originalAudio({ assetId: singer.assetId });
-            channels = await decodeAt(bytes, rate);
+            decoded = await decodeAt(bytes, rate);
             if (!current) return;
-            cache.current.set(cacheKey, channels);
+            cache.current.set(cacheKey, decoded);
           }
-          const aligned = placeOnTimeline(channels, rate, songSeconds, singer.offset);
-          const buffer = new AudioBuffer({ numberOfChannels: aligned.length, length: Math.max(1, aligned[0]?.length ?? 0), sampleRate: rate });
-          aligned.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
-          buffers.push({ id: singer.id, buffer, peaks: mixedPeaks(channels), peak: bufferPeak(aligned) });
+          const made = onTimeline(singer.id, decoded, rate, songSeconds, singer.offset);
+          placed.current.set(placeKey, made);
+          buffers.push(made);
         }
         if (!current) return;
         for (const cached of [...cache.current.keys()]) if (!used.has(cached)) cache.current.delete(cached);
+        for (const cached of [...placed.current.keys()]) if (!kept.has(cached)) placed.current.delete(cached);
         setState({ buffers, loading: false, error: null });
       } catch (failure) {
         if (current) setState({ buffers: [], loading: false, error: normaliseError(failure, 'vocal_audio').message });

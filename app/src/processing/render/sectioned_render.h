@@ -39,6 +39,7 @@
 #include "processing/core/mutex.h"
 #include "processing/core/parallel.h"
 #include "processing/core/profile.h"
+#include "processing/render/render_buffers.h"
 #include "processing/shift/stretcher_cells.h"
 #include "processing/automation/control.h"
 #include "processing/automation/control_cache.h"
@@ -54,10 +55,6 @@ inline constexpr double SECTION_GUARD_SECONDS = 0.4;
 // A shift below this (semitones) is no shift: such a section is copied when formants are free.
 inline constexpr double AUDIBLE_SHIFT = 0.000001;
 
-// Marks one rendering of a section: shared by every later render that takes the section over
-// unchanged, so that a buffer can tell which sections it already holds.
-struct SectionRendering {};
-
 // One rendered section [start, end) of the recording, in frames. Copies share the regions and
 // cells. Its samples are not kept apart: they are the voice-shifter regions in order, the
 // stretcher cells joined (shift::join_cells), or, with neither, the recording's own samples.
@@ -69,26 +66,6 @@ struct CachedSection {
     std::shared_ptr<const SectionRendering> rendering;
     std::vector<shift::CachedRegion> voice_regions;  // only when rendered with formants
     std::vector<shift::Region> stretch_regions;    // only when rendered by the stretcher
-};
-
-// Recording-sized buffers for the next render to write into: memory already mapped, instead of
-// fresh pages that each cost a fault and a zero fill on first touch.
-struct RenderBuffers {
-    std::vector<float> final_samples;  // the joined sections, then timing and gain in place
-    // When timing and gain left `final_samples` as the joined sections, the sections it holds,
-    // one per section bound (otherwise empty). Held weakly and compared by owner, so a section
-    // rendering freed since can never match a later one at the same address.
-    std::vector<std::pair<std::size_t, std::size_t>> joined_bounds;
-    std::vector<std::weak_ptr<const SectionRendering>> joined_sections;
-    std::vector<std::uint8_t> bytes;  // the render audio
-};
-
-// At most one set of buffers, taken by the next render: this render's own final samples, which
-// nothing reads once they are encoded, and the bytes of the render before this one, handed over
-// once nothing else held it. Kept by the render that holds it, and gone with it.
-struct SpareBuffers {
-    core::Mutex mutex;
-    std::optional<RenderBuffers> buffers;
 };
 
 // What a render keeps so that the next render of the same analysis can reuse its work.
@@ -110,7 +87,8 @@ struct RenderCache {
     // it (none when every stride was encoded): all the bytes in which that render's handed-on
     // buffer differs from this render's.
     std::optional<std::vector<std::size_t>> encoded_changes;
-    std::unique_ptr<SpareBuffers> spare = std::make_unique<SpareBuffers>();
+    // Shared with the process's SpareLedger, which may release it (render_buffers.h).
+    std::shared_ptr<SpareBuffers> spare = std::make_shared<SpareBuffers>();
 };
 
 struct TimingAndGain {

@@ -28,12 +28,12 @@ function panel(overrides: Partial<ExportPanelProps> = {}) {
 }
 
 describe('ExportPanel', () => {
-  it('offers the typed destination, following the suggested name until the user edits it', () => {
-    const { select, change, button, onExport } = panel({ loop: { startSeconds: 1, endSeconds: 2 } });
-    expect(select('Destination file').value).toBe('take-corrected.wav');
+  it('offers the typed destination in the lead’s folder, following the suggested name until the user edits it', () => {
+    const { select, change, button, onExport } = panel({ loop: { startSeconds: 1, endSeconds: 2 }, folder: '/home/ana/takes' });
+    expect(select('Destination file').value).toBe('/home/ana/takes/take-corrected.wav');
     change('Format', 'mp3-128');
     change('Range', 'loop');
-    expect(select('Destination file').value).toBe('take-corrected-loop.mp3');
+    expect(select('Destination file').value).toBe('/home/ana/takes/take-corrected-loop.mp3');
     change('Destination file', '/music/mine.mp3');
     change('Format', 'mp3-320');
     expect(select('Destination file').value).toBe('/music/mine.mp3');
@@ -42,6 +42,14 @@ describe('ExportPanel', () => {
       { vocal: 'corrected', instrumental: false, effects: false, format: 'mp3-320', range: { startSeconds: 1, endSeconds: 2 } },
       '/music/mine.mp3',
     );
+  });
+
+  it('leaves the destination empty with an example path when the lead’s folder is unknown, never a bare name', () => {
+    const { select, button, onExport } = panel({ folder: null });
+    expect(select('Destination file').value).toBe('');
+    expect(select('Destination file').getAttribute('placeholder')).toBe('/home/you/Music/take-corrected.wav');
+    act(() => button()!.click());
+    expect(onExport).toHaveBeenCalledWith(expect.objectContaining({ format: 'wav24' }), '');
   });
 
   it('asks no destination where a save dialog exists, and shows the range only with a loop', () => {

@@ -1,5 +1,6 @@
 // The export's choices, the checks that stand before it, and its progress and outcome.
 import { useEffect, useId, useRef, useState } from 'react';
+import { pathInFolder } from '../../domain/paths';
 import type { ExportView, RenderView } from '../../domain/session';
 import { Alert, Button, PanelHead, ProgressBar, SelectField, Toggle } from '../../ui';
 import { CONTENT_CHOICES, FORMATS, PLAIN_OPTIONS, contentOf, type ExportFormat, type ExportOptions, type ExportRange } from './formats';
@@ -12,7 +13,7 @@ import {
   summaryLine,
   type RangeChoice,
 } from './panelRules';
-import { DESTINATION_LABEL, EFFECTS_DESCRIPTION, OUTPUT_HELP, SAVED_TITLE, SINGERS_NOTE } from './texts';
+import { DESTINATION_LABEL, EXAMPLE_FOLDER, EFFECTS_DESCRIPTION, OUTPUT_HELP, SAVED_TITLE, SINGERS_NOTE } from './texts';
 import type { ExportTiming } from './timing';
 import { TimingView } from './TimingView';
 
@@ -30,6 +31,8 @@ export interface ExportPanelProps {
   fileName: string | null;
   /** Without a save dialog the panel asks for the destination itself. */
   hasDialog: boolean;
+  /** Where the typed destination goes first: the folder of the lead's typed path, if known. */
+  folder?: string | null;
   onExport?: (options: ExportOptions, destination: string | null) => void;
 }
 
@@ -44,8 +47,10 @@ export function ExportPanel(props: ExportPanelProps) {
   const note = noteUnderButton(inputs);
   const id = useId();
 
-  // The typed destination follows the suggested name until the user changes it.
-  const suggested = defaultFileName(props.fileName, options);
+  // The typed destination follows the suggestion until the user changes it. A bare name would be
+  // refused, so without a known folder the field starts empty and shows an example instead.
+  const name = defaultFileName(props.fileName, options);
+  const suggested = pathInFolder(props.folder ?? null, name);
   const [destination, setDestination] = useState(suggested);
   const lastSuggested = useRef(suggested);
   useEffect(() => {
@@ -106,6 +111,7 @@ export function ExportPanel(props: ExportPanelProps) {
               id={`${id}-destination`}
               className="select"
               value={destination}
+              placeholder={`${EXAMPLE_FOLDER}/${name}`}
               disabled={busy}
               spellCheck={false}
               onChange={(event) => setDestination(event.currentTarget.value)}

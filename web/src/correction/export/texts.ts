@@ -20,6 +20,8 @@ export const SINGERS_NOTE =
   'their original recordings. Apply each singer’s correction before exporting corrected vocals.';
 export const SAVED_TITLE = 'Saved as a separate file';
 export const DESTINATION_LABEL = 'Destination file';
+/** The example folder of the destination field's placeholder. */
+export const EXAMPLE_FOLDER = '/home/you/Music';
 
 export const HARMONIES_NOT_READY =
   'Harmony voices are not ready. Wait for RVC, select Native after a failed conversion, or mute voices you want to leave out.';

@@ -26,6 +26,7 @@ import type {
   SungNote,
   TuningSettings,
 } from '../../domain/audio';
+import { timePercent } from '../../domain/timeAxis';
 import { DEFAULT_METER, barAtQuarter, type ShortBar, type SongMeter } from '../../domain/barGrid';
 import { formatClock, formatGainDb, isBlackKey, noteName } from '../../domain/format';
 import {
@@ -1110,7 +1111,7 @@ export function PianoRoll(props: PianoRollProps) {
               data-bar={tick.major ? 'true' : undefined}
               data-subdivision={tick.subdivision ? 'true' : undefined}
               title={tick.title}
-              style={{ left: `${((tick.seconds - timeView.start) / timeView.span) * 100}%` }}
+              style={{ left: timePercent(tick.seconds, timeView.start, timeView.span) }}
             >
               {tick.label}
             </span>

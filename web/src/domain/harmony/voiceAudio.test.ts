@@ -33,6 +33,21 @@ describe('VoiceBufferCache', () => {
     expect(cachedVoiceAudio(cache, 't', 'other', inside, 10, ranges, make).buffer).toBe('buffer 3');
     expect(cachedVoiceAudio(cache, 't', 'other', inside, 10, null, make).samples).toBe(inside);
   });
+
+  it("hands out the buffer's own copy of the gated samples, so the voice is held once", () => {
+    const cache: VoiceBufferCache<{ own: Float32Array }> = new Map();
+    const make = (samples: Float32Array) => ({ own: samples.slice() });
+    const raw = new Float32Array(10).fill(0.5);
+    const ranges = [{ start: 0, end: 0.5 }];
+    const voice = cachedVoiceAudio(cache, 't', 'scope', raw, 10, ranges, make, (buffer) => buffer.own);
+    expect(voice.samples).toBe(voice.buffer!.own);
+    const gated = cachedVoiceAudio(new Map(), 't', 'scope', raw, 10, ranges, make).samples;
+    expect(Array.from(voice.samples)).toEqual(Array.from(gated));
+    expect(voice.samples[9]).toBe(0);
+    // A buffer that cannot hold the samples as they are (an empty voice has one silent frame) is not used.
+    const empty = cachedVoiceAudio(cache, 'e', 'scope', new Float32Array(0), 10, null, () => ({ own: new Float32Array(1) }), (buffer) => buffer.own);
+    expect(empty.samples).toHaveLength(0);
+  });
 });
 
 describe('sumHarmonyBus', () => {

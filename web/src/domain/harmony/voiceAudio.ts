@@ -75,6 +75,7 @@ export function cachedVoiceAudio<B>(
   sampleRate: number,
   ranges: readonly TimeRange[] | null,
   makeBuffer: (samples: Float32Array, sampleRate: number) => B | null,
+  samplesOf?: (buffer: B) => Float32Array,
 ): VoiceAudio<B> {
   const rangesText = JSON.stringify(ranges);
   const stored = cache.get(trackId);
@@ -87,10 +88,15 @@ export function cachedVoiceAudio<B>(
   ) {
     return stored.audio;
   }
-  const samples = ranges === null ? raw : gateToRanges([raw], sampleRate, ranges)[0]!;
+  const gated = ranges === null ? raw : gateToRanges([raw], sampleRate, ranges)[0]!;
+  const buffer = makeBuffer(gated, sampleRate);
+  // The buffer holds its own copy of the samples: handing out that copy keeps the voice's
+  // playable audio in memory once.
+  const own = buffer !== null && samplesOf !== undefined ? samplesOf(buffer) : null;
+  const samples = own !== null && own.length === gated.length ? own : gated;
   const audio: VoiceAudio<B> = {
     samples,
-    buffer: makeBuffer(samples, sampleRate),
+    buffer,
     peak: largestSample(samples),
     peaks: voicePeaks(samples),
   };

@@ -1,0 +1,778 @@
+#!/usr/bin/env node
+// The whole product at the size its limits allow at once, run by hand (never in CI) with
+//   VARELUNE_BINARY=build-release/app/varelune node bench/web/full_song.mjs [seconds [singers [harmonies]]]
+// (a Release varelune built with -DVARELUNE_BUILD_BENCH=ON after the page's last change, `npm ci`
+// in web/, Debian's Chromium and soundstretch, the zam plug-ins in /usr/lib/vst3). `seconds` is
+// each track's length, 600 by default; a shorter run with fewer singers (15 by default) and
+// harmony voices (8) checks the walk before the long one.
+//
+// A lead and fifteen singers (mono, 48 kHz, 16-bit), a stereo backing, eight harmony voices of the
+// lead (the last three following the detected chords) and ZamCompX2 on the lead, on one singer and
+// on the harmony bus are built through the page in Chromium against `varelune --serve`. Measured
+// in the same run, with the load average beside every figure:
+//   - edit to hear: from the mouse-up of a note drag in the roll to the new render playing in the
+//     page's mix, less the 650 ms auto-apply wait, with the stretcher and with the voice shifter,
+//     on the lead alone, then at full size on the lead and on a singer;
+//   - the roll's 95th-percentile frame gap while zoomed and panned, against the idle page's median;
+//   - the mix processor's share of its audio budget while everything plays (the CPU time of the
+//     renderer's audio worklet thread against the time played);
+//   - export with effects of the vocals and the backing as WAV 24-bit and MP3 320 kbps, each step;
+//   - save, and open in a fresh server up to the first play;
+//   - the back end's and the page's (renderers and GPU process) resident memory, from one vocal to
+//     sixteen and over ten edit-render cycles.
+// Yardstick, before and after: `soundstretch lead.wav out.wav -pitch=1`, the time to shift the
+// lead's whole file. Goals are printed as ratios of it.
+import { spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { performance } from 'node:perf_hooks';
+import { serve } from './serve.mjs';
+import { describe, frameGaps, pan, quantile, showSpan, wavModule } from './roll.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
+const binary = process.env.VARELUNE_BINARY ?? join(root, 'build/app/varelune');
+const chromiumPath = process.env.VARELUNE_CHROMIUM ?? '/usr/bin/chromium';
+
+const SECONDS = Math.max(20, Number(process.argv[2] ?? 600));
+const RATE = 48_000;
+const SINGERS = Math.min(15, Math.max(1, Number(process.argv[3] ?? 15)));
+// Steps of the eight voices.
+const HARMONIES = [2, -2, 4, -3, 5, 2, -2, 4].slice(0, Math.min(8, Math.max(1, Number(process.argv[4] ?? 8))));
+const FOLLOWING = Math.min(3, HARMONIES.length - 1); // the last ones follow the chords
+const PLUGIN = 'ZamCompX2';
+const AUTO_APPLY_MS = 650;
+const PLAY_MS = 10_000;
+const CYCLES = 10;
+const QUIET_MS = 2_000;
+// How long any one step may take (FULL_SONG_WAIT seconds; an hour by default).
+const WORK = { timeout: 1000 * Number(process.env.FULL_SONG_WAIT ?? 3600) };
+
+const load = () => loadavg()[0].toFixed(1);
+const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
+const mib = (bytes) => `${(bytes / 1048576).toFixed(0)} MiB`;
+const log = (text) => console.log(`[${new Date().toISOString().slice(11, 19)} load ${load()}] ${text}`);
+
+// ---------------------------------------------------------------------------------------------
+// The song's files.
+
+// Phrases of four notes with a rest after each, a tenth of a semitone sharp; every singer sings
+// its own line, a scale step apart, so that no two tracks are the same.
+const LINE = [57, 59, 60, 62, 64, 65, 67, 65, 64, 62, 60, 59];
+const NOTE_SECONDS = 0.45;
+const REST_SECONDS = 0.6;
+
+function singing(wav, voice) {
+  const samples = new Float32Array(SECONDS * RATE);
+  const phrase = 4 * NOTE_SECONDS + REST_SECONDS;
+  let phase = 0;
+  for (let frame = 0; frame < samples.length; frame += 1) {
+    const time = frame / RATE;
+    const inPhrase = time % phrase;
+    if (inPhrase >= 4 * NOTE_SECONDS) continue;
+    const note = Math.floor(time / phrase) * 4 + Math.floor(inPhrase / NOTE_SECONDS);
+    const midi = LINE[(note + voice) % LINE.length] + 0.1 + (voice % 3) * 0.05;
+    phase += (2 * Math.PI * 440 * 2 ** ((midi - 69) / 12)) / RATE;
+    const within = (inPhrase % NOTE_SECONDS) / NOTE_SECONDS;
+    samples[frame] = 0.35 * Math.min(1, within * 12, (1 - within) * 12) * wav.voiced(phase);
+  }
+  return wav.monoWav16(RATE, samples);
+}
+
+// Chords of the line's key, a bar each, as sawtooth pads on both channels.
+function backing(wav) {
+  const frames = SECONDS * RATE;
+  const left = new Float32Array(frames);
+  const right = new Float32Array(frames);
+  const chords = [[48, 52, 55], [53, 57, 60], [55, 59, 62], [48, 52, 55]];
+  const bar = 2.4;
+  for (let frame = 0; frame < frames; frame += 1) {
+    const time = frame / RATE;
+    const chord = chords[Math.floor(time / bar) % chords.length];
+    let value = 0;
+    for (const midi of chord) {
+      const hz = 440 * 2 ** ((midi - 69) / 12);
+      value += ((time * hz) % 1) - 0.5;
+    }
+    const beat = Math.exp(-8 * ((time * 100 / 60) % 1));
+    left[frame] = 0.08 * value + 0.1 * beat * Math.sin(2 * Math.PI * 60 * time);
+    right[frame] = 0.08 * value - 0.1 * beat * Math.sin(2 * Math.PI * 60 * time);
+  }
+  return wav.wav16(RATE, [left, right]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processes and their memory.
+
+function statusOf(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kb = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(text)?.[1] ?? 0) * 1024;
+    return { rss: kb('VmRSS'), peak: kb('VmHWM') };
+  } catch {
+    return { rss: 0, peak: 0 };
+  }
+}
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return 0;
+  }
+}
+
+/** Chromium's renderers and GPU process started by this script. */
+function pageProcesses() {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    const pid = Number(name);
+    if (!Number.isInteger(pid)) continue;
+    let command;
+    try {
+      command = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    } catch {
+      continue;
+    }
+    const kind = command.includes('--type=renderer') ? 'renderer' : command.includes('--type=gpu-process') ? 'gpu' : null;
+    if (kind === null) continue;
+    for (let up = parentOf(pid), hops = 0; up > 1 && hops < 8; up = parentOf(up), hops += 1) {
+      if (up === process.pid) {
+        found.push({ pid, kind });
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+function memory(server) {
+  const backEnd = statusOf(server.pid);
+  const page = pageProcesses().map(({ pid }) => statusOf(pid));
+  return {
+    backEnd: backEnd.rss,
+    backEndPeak: backEnd.peak,
+    page: page.reduce((sum, entry) => sum + entry.rss, 0),
+    pagePeak: page.reduce((sum, entry) => sum + entry.peak, 0),
+  };
+}
+
+const memoryText = (m) =>
+  `back end ${mib(m.backEnd)} (peak ${mib(m.backEndPeak)}), page ${mib(m.page)} (peaks summed ${mib(m.pagePeak)})`;
+
+/** CPU seconds of each thread of a process, by thread name. */
+function threadTimes(pid) {
+  const times = new Map();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const ticks = Number(fields[11]) + Number(fields[12]);
+      times.set(`${task}:${name}`, ticks / 100);
+    } catch {
+      // a thread that ended
+    }
+  }
+  return times;
+}
+
+function timed(command, args) {
+  const started = performance.now();
+  const result = spawnSync(command, args, { stdio: 'ignore' });
+  if (result.status !== 0) throw new Error(`${command} failed`);
+  return performance.now() - started;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page, watched from inside: every source started on an audio context, every fetch and the
+// mouse-ups, on the page's clock.
+
+const PROBE = `
+(() => {
+  const probe = { starts: [], fetches: [], mouseups: [], decodes: [] };
+  window.__probe = probe;
+  const started = new WeakSet();
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    const buffer = this.buffer;
+    probe.starts.push({ at: performance.now(), seconds: buffer ? buffer.duration : 0, live: this.context instanceof AudioContext, fresh: buffer !== null && !started.has(buffer) });
+    if (buffer !== null) started.add(buffer);
+    return start.apply(this, args);
+  };
+  const decode = BaseAudioContext.prototype.decodeAudioData;
+  BaseAudioContext.prototype.decodeAudioData = function (...args) {
+    const entry = { sent: performance.now(), done: null, seconds: 0 };
+    probe.decodes.push(entry);
+    const promise = decode.apply(this, args);
+    promise.then((buffer) => { entry.done = performance.now(); entry.seconds = buffer.duration; }, () => {});
+    return promise;
+  };
+  const plain = window.fetch;
+  window.fetch = async function (input, init) {
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+    const entry = { path: new URL(url, location.href).pathname, sent: performance.now(), answered: null };
+    probe.fetches.push(entry);
+    const response = await plain.call(this, input, init);
+    entry.answered = performance.now();
+    return response;
+  };
+  addEventListener('mouseup', () => probe.mouseups.push(performance.now()), true);
+})();
+`;
+
+const probe = (page) => page.evaluate(() => window.__probe);
+const pageNow = (page) => page.evaluate(() => performance.now());
+
+function watchCommands(page) {
+  const inFlight = new Map();
+  let lastChange = Date.now();
+  const key = (request) => {
+    const path = new URL(request.url()).pathname;
+    return request.method() === 'POST' && path.startsWith('/ipc/') ? path : null;
+  };
+  page.on('request', (request) => {
+    if (key(request) === null) return;
+    inFlight.set(request, key(request));
+    lastChange = Date.now();
+  });
+  const done = (request) => {
+    if (!inFlight.delete(request)) return;
+    lastChange = Date.now();
+  };
+  page.on('requestfinished', done);
+  page.on('requestfailed', done);
+  return {
+    /** Waits until no command has been in flight for QUIET_MS. */
+    async settle(page) {
+      const end = Date.now() + WORK.timeout;
+      while (Date.now() < end) {
+        if (inFlight.size === 0 && Date.now() - lastChange >= QUIET_MS) return;
+        await page.waitForTimeout(200);
+      }
+      throw new Error(`commands still in flight: ${[...inFlight.values()].join(', ')}`);
+    },
+    pending: () => [...inFlight.values()],
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk.
+
+const workspace = (page, name) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
+const stage = (page) => page.locator('.app').getAttribute('data-workflow-stage');
+
+async function until(page, check, what) {
+  const end = Date.now() + WORK.timeout;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await page.waitForTimeout(200);
+  }
+  const seen = await probe(page).catch(() => null);
+  throw new Error(`gave up waiting for ${what}; the page saw ${JSON.stringify(seen)?.slice(-3000)}`);
+}
+
+async function importLead(page, path) {
+  await page.getByRole('button', { name: 'Import a vocal…' }).click();
+  await page.locator('.lead-import').getByRole('button', { name: 'By path…', exact: true }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+  const use = page.getByRole('button', { name: 'Import this WAV', exact: true });
+  await until(page, () => use.isEnabled().catch(() => false), 'the lead preview');
+  await use.click();
+  await until(page, async () => (await stage(page)) === 'imported', 'the lead import');
+  await workspace(page, 'Piano roll');
+  await page.getByRole('button', { name: 'Analyse vocal', exact: true }).click();
+  await until(page, async () => (await stage(page)) === 'review', 'the lead analysis');
+  await workspace(page, 'Tracks');
+  await until(page, async () => (await page.locator('.lead-import .render-badge').first().textContent()) === 'Current', 'the lead render');
+}
+
+async function addSinger(page, path, name) {
+  await workspace(page, 'Tracks');
+  await page.getByRole('button', { name: '+ Add track' }).click();
+  await page.getByRole('button', { name: 'Add vocal by path…' }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
+  const editor = page.getByRole('region', { name: `Editing ${name}` });
+  await until(page, () => editor.isVisible(), `${name}'s editor`);
+  await editor.getByRole('button', { name: 'Analyse vocal' }).click();
+}
+
+async function addBacking(page, path) {
+  await workspace(page, 'Tracks');
+  await page.locator('.backing-panel').getByRole('button', { name: 'By path…' }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+  const use = page.getByRole('button', { name: 'Use as backing track' });
+  await until(page, () => use.isEnabled().catch(() => false), 'the backing preview');
+  await use.click();
+}
+
+async function addHarmonies(page, commands) {
+  await workspace(page, 'Tracks');
+  const panel = page.getByRole('region', { name: 'Harmonies' });
+  const detect = panel.getByRole('button', { name: 'Detect chords' });
+  if (await detect.isVisible()) {
+    await detect.click();
+    await until(page, async () => /\d+ chords/.test((await panel.locator('.harmony-chords').textContent()) ?? ''), 'the chords');
+  }
+  const voices = page.locator('.tracks-row[data-kind="harmony"]');
+  for (const [index, steps] of HARMONIES.entries()) {
+    await panel.getByLabel('New voice', { exact: true }).selectOption(String(steps));
+    await panel.getByRole('button', { name: 'Add harmony' }).click();
+    await until(page, async () => (await voices.count()) === index + 1, `harmony voice ${index + 1}`);
+    if (index >= HARMONIES.length - FOLLOWING) {
+      await voices.nth(index).locator('.harmony-status').waitFor();
+      await voices.nth(index).getByRole('button', { name: /^Select / }).click();
+      const voice = page.locator('.tracks-selected-panel');
+      await voice.getByRole('button', { name: 'Voice, interval and sections' }).click();
+      const follow = voice.getByRole('switch', { name: 'Follow the chords' });
+      if (await follow.isEnabled()) await follow.click();
+    }
+    await commands.settle(page);
+  }
+  await until(
+    page,
+    async () => (await voices.locator('.harmony-status').evaluateAll((items) => items.every((item) => item.getAttribute('data-status') === 'ready'))),
+    'every harmony voice',
+  );
+}
+
+async function placeChains(page, singerName) {
+  await workspace(page, 'Chain');
+  await until(page, async () => /plugins$/.test((await page.locator('.plugin-browser .plugin-list').getAttribute('aria-label')) ?? ''), 'the plug-in list');
+  const insert = async () => {
+    const before = await page.locator('.chain-card').count();
+    await page.locator('.plugin-browser').getByRole('button', { name: PLUGIN, exact: true }).click();
+    await until(page, async () => (await page.locator('.chain-card').count()) === before + 1, `${PLUGIN} placed`);
+  };
+  await page.getByRole('tablist', { name: 'Track' }).getByRole('tab', { name: /^Vocals?/ }).click();
+  await insert();
+  await page.getByRole('tab', { name: new RegExp(`^${singerName}`) }).click();
+  await insert();
+  await page.getByRole('tablist', { name: 'Track' }).getByRole('tab', { name: /^Harmonies/ }).click();
+  await insert();
+}
+
+async function setPlaying(page, playing) {
+  const transport = page.getByRole('region', { name: 'Transport' });
+  const button = transport.getByRole('button', { name: playing ? 'Play' : 'Pause', exact: true });
+  if (await button.isVisible()) await button.click();
+}
+
+/** Picks the vocal in the roll, shows a 30 s span and returns the notes' bars near the middle. */
+async function rollOn(page, vocalIndex) {
+  await workspace(page, 'Piano roll');
+  const vocal = page.getByLabel('Vocal to edit');
+  if (await vocal.isVisible()) await vocal.selectOption({ index: vocalIndex });
+  await until(page, async () => (await page.locator('g[data-note-id][data-editable="true"]').count()) >= 3, 'notes in the roll');
+  // The view stays where the bench puts it while the song plays.
+  const follow = page.getByRole('button', { name: 'Follow playhead' });
+  if ((await follow.getAttribute('aria-pressed')) === 'true') await follow.click();
+  await showSpan(page, 30);
+}
+
+/**
+ * Drags a note one lane up and times the way to the new render playing: mouse-up, the
+ * render command sent and answered, the new audio fetched and decoded; then Play, and the new
+ * buffer started in the mix. The drag's own audition stops the song, so the bench presses Play as
+ * soon as the new audio is decoded and counts only the page's part of that wait. A singer has
+ * no automatic apply: the bench presses Apply at once and nothing is taken off.
+ */
+let edits = 0;
+// How long a drag may go without asking for a render before it counts as no change.
+const NO_RENDER_MS = 30_000;
+
+class NoRender extends Error {}
+
+/** The edit on the next note whenever a drag changed nothing. */
+async function anEdit(page, commands, options) {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await editToHear(page, commands, options);
+    } catch (failure) {
+      if (!(failure instanceof NoRender) || attempt >= 5) throw failure;
+      log('a drag changed nothing; the next note');
+    }
+  }
+}
+
+async function editToHear(page, commands, { singer = false } = {}) {
+  const vocalSeconds = 0.95 * SECONDS;
+  // Every edit raises a note not edited before, so that each one is a change to render.
+  edits += 1;
+  await commands.settle(page);
+  await setPlaying(page, false);
+  const plot = await page.locator('.roll-plot').boundingBox();
+  const labels = page.locator('.roll-lane-label');
+  const laneHeight = (await labels.nth(1).boundingBox()).y - (await labels.nth(0).boundingBox()).y;
+  const boxes = await page.locator('g[data-note-id][data-editable="true"]').evaluateAll((items) =>
+    items.map((item) => {
+      const rect = item.getBoundingClientRect();
+      return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+    }),
+  );
+  const inView = boxes.filter(
+    (candidate) =>
+      candidate.width > 0 &&
+      candidate.x > plot.x + 20 &&
+      candidate.x + candidate.width < plot.x + plot.width - 20 &&
+      candidate.y - laneHeight > plot.y + 5 &&
+      candidate.y + candidate.height < Math.min(plot.y + plot.height, page.viewportSize().height) - 5,
+  );
+  const box = inView.length === 0 ? null : inView[(3 * edits) % inView.length];
+  if (box === null) throw new Error('no note bar in view');
+  const from = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const before = await pageNow(page);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x, from.y - laneHeight, { steps: 4 });
+  await page.mouse.up();
+  const upAt = (await probe(page)).mouseups.filter((at) => at >= before).at(-1);
+  // A singer's edits are applied by hand: the bench presses Apply right after the drag.
+  const apply = page.getByRole('button', { name: 'Apply correction' });
+  if (singer && (await apply.isEnabled())) await apply.click();
+  let tune = null;
+  let fetched = null;
+  let decoded = null;
+  // A drag that lands on the note's own pitch (snapped to the scale) changes nothing.
+  const asked = Date.now() + NO_RENDER_MS;
+  while (Date.now() < asked && !(await probe(page)).fetches.some((entry) => entry.sent >= upAt && entry.path.endsWith('/tune_audio'))) {
+    await page.waitForTimeout(200);
+  }
+  if (Date.now() >= asked) throw new NoRender();
+  await until(
+    page,
+    async () => {
+      const seen = await probe(page);
+      tune = seen.fetches.find((entry) => entry.sent >= upAt && entry.path.endsWith('/tune_audio') && entry.answered !== null) ?? null;
+      if (tune === null) return false;
+      fetched = seen.fetches.find((entry) => entry.sent >= tune.answered && entry.path.endsWith('/corrected_audio') && entry.answered !== null) ?? null;
+      if (fetched === null) return false;
+      decoded = seen.decodes.find((entry) => entry.sent >= fetched.answered && entry.done !== null && entry.seconds >= vocalSeconds) ?? null;
+      return decoded !== null;
+    },
+    'the new render decoded',
+  );
+  await page.waitForTimeout(100);
+  const pressed = await pageNow(page);
+  await setPlaying(page, true);
+  let heard = null;
+  await until(
+    page,
+    async () => {
+      heard = (await probe(page)).starts.find((entry) => entry.at >= pressed && entry.live && entry.fresh && entry.seconds >= vocalSeconds) ?? null;
+      return heard !== null;
+    },
+    'the new render playing',
+  );
+  await setPlaying(page, false);
+  const played = heard.at - pressed;
+  return {
+    total: decoded.done - upAt - (singer ? 0 : AUTO_APPLY_MS) + played,
+    sent: tune.sent - upAt,
+    rendered: tune.answered - tune.sent,
+    fetched: fetched.answered - tune.answered,
+    decoded: decoded.done - fetched.answered,
+    played,
+  };
+}
+
+async function setFormants(page, on, vocalIndex) {
+  await workspace(page, 'Tracks');
+  const lead = page.getByRole('button', { name: 'Select Lead vocal' });
+  if (vocalIndex === 0 && (await lead.isVisible())) await lead.click();
+  const toggle = page.getByRole('switch', { name: 'Preserve timbre' });
+  if (!(await toggle.isVisible())) await page.getByText('Vibrato, tone and timing').click();
+  if (((await toggle.getAttribute('aria-checked')) === 'true') !== on) await toggle.click();
+}
+
+const editText = (name, edit, yardstick) =>
+  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; to send ${seconds(edit.sent)}, render ${seconds(edit.rendered)}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
+
+/**
+ * With FULL_SONG_PROFILE set, the page's main thread is profiled while `during` runs and the
+ * functions that took the most time themselves are printed.
+ */
+async function profiled(page, what, during) {
+  if (process.env.FULL_SONG_PROFILE === undefined) return during();
+  const session = await page.context().newCDPSession(page);
+  await session.send('Profiler.enable');
+  await session.send('Profiler.setSamplingInterval', { interval: 1000 });
+  await session.send('Profiler.start');
+  try {
+    return await during();
+  } finally {
+    const { profile } = await session.send('Profiler.stop');
+    const self = new Map();
+    const interval = (profile.endTime - profile.startTime) / Math.max(1, profile.samples.length) / 1000;
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+    for (const id of profile.samples) {
+      const frame = byId.get(id).callFrame;
+      const name = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}`;
+      self.set(name, (self.get(name) ?? 0) + interval);
+    }
+    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 12);
+    log(`profile of ${what}: ${top.map(([name, ms]) => `${name} ${ms.toFixed(0)} ms`).join('; ')}`);
+    await session.detach();
+  }
+}
+
+async function exportAs(page, format, path) {
+  await page.getByRole('button', { name: 'Export', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Export' });
+  const content = dialog.getByLabel('Content', { exact: true });
+  if (await content.isVisible()) await content.selectOption({ label: 'Corrected vocal + instrumental' });
+  const effects = dialog.getByRole('switch', { name: 'Effects' });
+  if ((await effects.getAttribute('aria-checked')) !== 'true') await effects.click();
+  await dialog.getByLabel('Format').selectOption({ label: format });
+  await dialog.getByLabel('Destination file').fill(path);
+  const started = performance.now();
+  const notice = dialog.locator('.alert');
+  await profiled(page, `the ${format} export`, async () => {
+    await dialog.getByRole('button', { name: /^Export (mix|vocal)…$/ }).click();
+    await until(page, async () => (await notice.count()) === 1, `the ${format} export`);
+  });
+  const took = performance.now() - started;
+  const text = await notice.textContent();
+  const steps = await dialog.getByRole('list', { name: 'Export steps' }).locator('li').allTextContents();
+  await dialog.getByRole('button', { name: 'Close export' }).click();
+  return { took, text, steps };
+}
+
+// ---------------------------------------------------------------------------------------------
+
+const folder = mkdtempSync(join(tmpdir(), 'varelune-full-song-'));
+const plugins = join(folder, 'plugins');
+mkdirSync(plugins);
+symlinkSync(join('/usr/lib/vst3', `${PLUGIN}.vst3`), join(plugins, `${PLUGIN}.vst3`));
+const env = { ...process.env, VARELUNE_VST3_PATH: plugins, XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') };
+const frames = SECONDS * RATE;
+// The song's files are written once per length and kept for the next run.
+const songFolder = join(tmpdir(), `varelune-full-song-files-${SECONDS}`);
+mkdirSync(songFolder, { recursive: true });
+const wav = await wavModule(root, folder);
+const written = (name, make) => {
+  const path = join(songFolder, name);
+  if (statSync(path, { throwIfNoEntry: false }) === undefined) writeFileSync(`${path}.part`, make()), renameSync(`${path}.part`, path);
+  return path;
+};
+log(`the song's files (a ${SECONDS} s lead, ${SINGERS} singers and a stereo backing at ${RATE} Hz) in ${songFolder}`);
+const leadPath = written('lead.wav', () => singing(wav, 0));
+const singerPaths = [];
+for (let k = 1; k <= SINGERS; k += 1) singerPaths.push(written(`singer${String(k).padStart(2, '0')}.wav`, () => singing(wav, k)));
+const backingPath = written('backing.wav', () => backing(wav));
+
+const soundstretch = () => timed('soundstretch', [leadPath, join(folder, 'stretched.wav'), '-pitch=1']);
+const yardstickBefore = soundstretch();
+log(`yardstick: soundstretch -pitch=1 on the lead's whole file ${seconds(yardstickBefore)}`);
+
+const report = [];
+const note = (text) => {
+  report.push(`[load ${load()}] ${text}`);
+  log(text);
+};
+
+let served = await serveWith(env);
+const browser = await chromium.launch({
+  executablePath: chromiumPath,
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+});
+
+async function serveWith(environment) {
+  const { url, child } = await serve(binary, environment);
+  return { url, child, pid: child.pid };
+}
+
+async function openPage(url) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.setDefaultTimeout(120_000);
+  await page.addInitScript({ content: PROBE });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  const commands = watchCommands(page);
+  await page.goto(url);
+  await until(page, async () => (await page.locator('.shell-status').getAttribute('data-state')) === 'connected', 'the shell');
+  return { page, errors, commands };
+}
+
+try {
+  let { page, errors, commands } = await openPage(served.url);
+  let started = performance.now();
+  await importLead(page, leadPath);
+  await commands.settle(page);
+  note(`lead imported, analysed and rendered in ${seconds(performance.now() - started)}`);
+  const memoryCurve = [[1, memory(served)]];
+  note(`one vocal: ${memoryText(memoryCurve[0][1])}`);
+
+  await rollOn(page, 0);
+  const alone = {};
+  for (const [name, formants] of [['stretcher', false], ['voice shifter', true]]) {
+    await setFormants(page, formants, 0);
+    await commands.settle(page);
+    await rollOn(page, 0);
+    alone[name] = await anEdit(page, commands);
+    note(editText(`edit to hear, lead alone, ${name}`, alone[name], yardstickBefore));
+  }
+  await setFormants(page, false, 0);
+  await commands.settle(page);
+
+  started = performance.now();
+  for (const [index, path] of singerPaths.entries()) {
+    const name = `singer${String(index + 1).padStart(2, '0')}`;
+    await addSinger(page, path, name);
+    await commands.settle(page);
+    const vocals = index + 2;
+    if ([2, 4, 8, 16].includes(vocals) || vocals === SINGERS + 1) {
+      const m = memory(served);
+      memoryCurve.push([vocals, m]);
+      note(`${vocals} vocals: ${memoryText(m)}`);
+    }
+  }
+  note(`${SINGERS} singers added and analysed in ${seconds(performance.now() - started)}`);
+
+  started = performance.now();
+  await addBacking(page, backingPath);
+  await commands.settle(page);
+  note(`backing added in ${seconds(performance.now() - started)}`);
+
+  started = performance.now();
+  await addHarmonies(page, commands);
+  await commands.settle(page);
+  note(`${HARMONIES.length} harmony voices rendered in ${seconds(performance.now() - started)}`);
+
+  await placeChains(page, 'singer01');
+  await commands.settle(page);
+  note(`${PLUGIN} on the lead, singer01 and the harmony bus; ${memoryText(memory(served))}`);
+
+  // Edit to hear at full size.
+  const full = {};
+  for (const [name, formants] of [['stretcher', false], ['voice shifter', true]]) {
+    await setFormants(page, formants, 0);
+    await commands.settle(page);
+    await rollOn(page, 0);
+    full[name] = await anEdit(page, commands);
+    note(editText(`edit to hear, full song, lead, ${name}`, full[name], yardstickBefore));
+    note(`  against the lead alone: ${(full[name].total / alone[name].total).toFixed(2)}x (goal at most 1.2x)`);
+  }
+  await setFormants(page, false, 0);
+  await commands.settle(page);
+  await rollOn(page, 1);
+  const singerEdit = await anEdit(page, commands, { singer: true });
+  note(editText('edit to hear, full song, singer01, stretcher', singerEdit, yardstickBefore));
+
+  // The roll with sixteen vocals loaded.
+  await rollOn(page, 0);
+  await page.mouse.move(0, 0);
+  const idle = await frameGaps(page, () => page.waitForTimeout(5_000));
+  note(describe('roll, idle page', idle));
+  for (const span of [30, 120]) {
+    const shown = await showSpan(page, span);
+    let steps = 0;
+    const panning = await frameGaps(page, async () => {
+      steps = await pan(page);
+    });
+    const ratio = quantile(panning, 0.95) / quantile(idle, 0.5);
+    note(`${describe(`roll, ${span} s span (shown ${shown?.toFixed(1)} s), ${steps} wheel steps`, panning)}; p95 / idle p50 ${ratio.toFixed(2)} (goal at most 1.25)`);
+  }
+
+  // The mix processor while everything plays.
+  const renderers = pageProcesses().filter((entry) => entry.kind === 'renderer');
+  const before = renderers.map(({ pid }) => threadTimes(pid));
+  const playFrom = performance.now();
+  await setPlaying(page, true);
+  await page.waitForTimeout(PLAY_MS);
+  await setPlaying(page, false);
+  const played = (performance.now() - playFrom) / 1000;
+  const busiest = [];
+  renderers.forEach(({ pid }, index) => {
+    for (const [thread, cpu] of threadTimes(pid)) {
+      const spent = cpu - (before[index].get(thread) ?? 0);
+      if (spent > 0.05) busiest.push([`${pid}/${thread}`, spent]);
+    }
+  });
+  busiest.sort((a, b) => b[1] - a[1]);
+  const worklet = busiest.find(([thread]) => /AudioWorklet|Audio/.test(thread));
+  note(`playing everything for ${played.toFixed(1)} s: ${busiest.slice(0, 6).map(([thread, spent]) => `${thread} ${spent.toFixed(2)} s`).join(', ')}`);
+  if (worklet !== undefined) note(`mix processor (thread ${worklet[0]}): ${((100 * worklet[1]) / played).toFixed(1)} % of its budget (goal under 50 %)`);
+
+  // Ten edit-render cycles.
+  await rollOn(page, 0);
+  const cyclesFrom = memory(served);
+  for (let cycle = 0; cycle < CYCLES; cycle += 1) {
+    await anEdit(page, commands);
+    if (cycle === 0) note(`after the first edit-render cycle: ${memoryText(memory(served))}`);
+  }
+  const cyclesTo = memory(served);
+  note(`after ${CYCLES} edit-render cycles: ${memoryText(cyclesTo)}; back end ${(cyclesTo.backEnd / cyclesFrom.backEnd).toFixed(3)}x, page ${(cyclesTo.page / cyclesFrom.page).toFixed(3)}x of before (goal within 5 %)`);
+
+  // Export.
+  for (const [format, name] of [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']]) {
+    const out = join(folder, name);
+    const done = await exportAs(page, format, out);
+    const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
+    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}`);
+    for (const step of done.steps) note(`  ${step}`);
+  }
+
+  // Save, then open in a fresh server.
+  const sessionPath = join(folder, 'song.vlsession');
+  started = performance.now();
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await page.getByLabel('Session file path').fill(sessionPath);
+  await page.getByRole('button', { name: 'Save session', exact: true }).click();
+  await until(page, async () => (await page.locator('.session-name').textContent()) === 'Saved', 'the save');
+  note(`saved in ${seconds(performance.now() - started)}, ${mib(statSync(sessionPath).size)}`);
+  const peakFull = memory(served);
+  note(`full song: ${memoryText(peakFull)}`);
+  if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
+
+  await page.close();
+  // The song is saved; the server is stopped outright, as a crash or a power cut would leave it.
+  const ended = new Promise((done) => served.child.once('exit', done));
+  served.child.kill('SIGKILL');
+  await ended;
+  served = await serveWith(env);
+  ({ page, errors, commands } = await openPage(served.url));
+  started = performance.now();
+  await page.getByRole('button', { name: 'File' }).click();
+  await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
+  await page.getByLabel('Session file path').fill(sessionPath);
+  await page.getByRole('button', { name: 'Open session', exact: true }).click();
+  await until(page, async () => (await page.locator('.session-name').textContent()) === 'Opened', 'the open');
+  const opened = performance.now() - started;
+  await commands.settle(page);
+  const settled = performance.now() - started;
+  const playAt = await pageNow(page);
+  await setPlaying(page, true);
+  await until(page, async () => (await probe(page)).starts.some((entry) => entry.at >= playAt && entry.live), 'the first play');
+  const firstPlay = performance.now() - started;
+  await setPlaying(page, false);
+  note(`open in a fresh server: opened ${seconds(opened)}, work settled ${seconds(settled)}, first play ${seconds(firstPlay)}; ${(firstPlay / (16 * yardstickBefore)).toFixed(2)}x sixteen soundstretch runs (goal under 1)`);
+  note(`after the open: ${memoryText(memory(served))}`);
+  if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
+
+  const yardstickAfter = soundstretch();
+  note(`yardstick again: soundstretch ${seconds(yardstickAfter)} (before ${seconds(yardstickBefore)})`);
+  const decodedBackEnd = (SINGERS + 1) * frames * (2 + 4 + 8 + 3) + frames * 4;
+  const decodedPage = (SINGERS + 1 + HARMONIES.length + 2) * frames * 4;
+  note(`decoded audio: back end ${mib(decodedBackEnd)} (${SINGERS + 1} vocals: 2 bytes a frame of file, 4 + 8 decoded, 3 rendered; the backing's 4 bytes a frame of file), page ${mib(decodedPage)} (${SINGERS + 1 + HARMONIES.length} mono tracks and a stereo backing as 32-bit floats)`);
+  note(`peak RSS / decoded audio: back end ${(peakFull.backEndPeak / decodedBackEnd).toFixed(2)}x (goal at most 2.5x), page ${(peakFull.page / decodedPage).toFixed(2)}x (goal at most 2x)`);
+  console.log(`\nSummary (${SECONDS} s tracks, load average at the end ${loadavg().map((value) => value.toFixed(1)).join(' ')}):`);
+  for (const line of report) console.log(`  ${line}`);
+} catch (failure) {
+  const shot = join(tmpdir(), 'varelune-full-song-failure.png');
+  for (const context of browser.contexts()) for (const open of context.pages()) await open.screenshot({ path: shot }).catch(() => {});
+  console.error(`failed; the page as it was: ${shot}`);
+  throw failure;
+} finally {
+  await browser.close();
+  served.child.kill('SIGKILL');
+  rmSync(folder, { recursive: true, force: true });
+}
