@@ -1,21 +1,24 @@
 // The page's whole state and the one reducer that changes it; each part keeps its own reducer and
 // actions, and the root hands every action to each part.
 import { connectionReducer, initialConnection, type Connection, type ConnectionAction } from './connection';
+import { initialSong, songReducer, type SongAction, type SongState } from './song/state';
 import { workReducer, type Work, type WorkAction } from './work';
 
 export interface StudioState {
   readonly connection: Connection;
   /** The long operation holding the page, or null when it is free. */
   readonly work: Work | null;
+  readonly song: SongState;
 }
 
-export type StudioAction = ConnectionAction | WorkAction;
+export type StudioAction = ConnectionAction | WorkAction | SongAction;
 
-export const initialStudioState: StudioState = { connection: initialConnection, work: null };
+export const initialStudioState: StudioState = { connection: initialConnection, work: null, song: initialSong };
 
 export function studioReducer(state: StudioState, action: StudioAction): StudioState {
   const connection = connectionReducer(state.connection, action as ConnectionAction);
   const work = workReducer(state.work, action as WorkAction);
+  const song = songReducer(state.song, action as SongAction);
   // The same object back when nothing changed, so selectors see no change and nothing re-renders.
-  return connection === state.connection && work === state.work ? state : { ...state, connection, work };
+  return connection === state.connection && work === state.work && song === state.song ? state : { connection, work, song };
 }

@@ -2,7 +2,9 @@
 // preview first, the others straight to their workflow. The serve-mode save prompt and the voice
 // folder reuse the dialog where no chooser exists.
 
-export type PathPurpose = 'session' | 'save-session' | 'vocal' | 'backing' | 'singer' | 'harmony' | 'rvc';
+import type { PathPurpose } from '../domain/frame';
+
+export type { PathPurpose };
 
 export interface PathDialogTexts {
   title: string;

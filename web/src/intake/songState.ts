@@ -7,37 +7,23 @@ import type { AlignmentSuggestion } from '../domain/backing/alignment';
 import { mixToMono } from '../domain/backing/channels';
 import type { AlignmentPreview } from '../domain/backing/preview';
 import { placeOnTimeline } from '../domain/backing/timeline';
-import { DEFAULT_GRID, type BarGrid } from '../domain/barGrid';
+import type { BarGrid } from '../domain/barGrid';
+import type { SongStructure } from '../domain/song/state';
+import { songTempo } from '../domain/song/tempo';
 import { quantiseChords, quantiseReport, shiftChords, snapTimes, type QuantiseUnit } from '../domain/song/chords';
 import { useAlignmentJob, useBackingKey, useBeatGridJob, useChordsJob } from '../tracks/backingJobs';
 import type { PlaybackEngine } from '../tracks/PlaybackEngine';
 import { readBacking, type BackingTrack } from './importWorkflows';
 import type { WorkGuard } from '../store/work';
 
-export interface SongTempo {
-  bpm: number;
-  /** Seconds of the first beat on the vocal timeline. */
-  phase: number;
-}
-
-/**
- * Tempo and phase of the song: the quantization settings, else the detected grid. The detected
- * phase is on the backing's own timeline, so it moves by the backing offset; the quantization
- * phase is already on the vocal's.
- */
-export function songTempo(
-  quantization: { bpm: number; phaseSeconds: number } | null | undefined,
-  detected: { bpm: number; phase: number } | null,
-  offset: number,
-): SongTempo | null {
-  if (quantization) return { bpm: quantization.bpm, phase: quantization.phaseSeconds };
-  if (detected !== null && detected.bpm > 0) return { bpm: detected.bpm, phase: detected.phase + offset };
-  return null;
-}
+export { songTempo, type SongTempo } from '../domain/song/tempo';
 
 export function useSongState({
-  backing, setBacking, engine, offset, setOffset, settings, edit, songKey, hasAnalysis, guard,
+  backing, setBacking, engine, offset, setOffset, settings, edit, songKey, hasAnalysis, guard, structure, updateStructure,
 }: {
+  /** Meter, short bars and pickup, held in the studio store. */
+  structure: SongStructure;
+  updateStructure: (update: (structure: SongStructure) => SongStructure) => void;
   /** Held by the frame, which hands it to the playback engine. */
   backing: BackingTrack | null;
   setBacking: (backing: BackingTrack | null) => void;
@@ -52,8 +38,9 @@ export function useSongState({
 }) {
   const [backingError, setBackingError] = useState<string | null>(null);
   const [preview, setPreview] = useState<AlignmentPreview | null>(null);
-  const [grid, setGrid] = useState<BarGrid>(DEFAULT_GRID);
-  const [barOffset, setBarOffset] = useState(0);
+  const { grid, pickupBeats: barOffset } = structure;
+  const setGrid = (next: BarGrid) => updateStructure((now) => ({ ...now, grid: next }));
+  const setBarOffset = (next: number) => updateStructure((now) => ({ ...now, pickupBeats: next }));
   const alignment = useAlignmentJob(engine.originalBuffer, engine.backingBuffer);
   const backingKey = useBackingKey(engine.backingBuffer);
   const beats = useBeatGridJob(engine.backingBuffer);
@@ -157,8 +144,6 @@ export function useSongState({
     setBacking(null);
     setBackingError(null);
     setPreview(null);
-    setGrid(DEFAULT_GRID);
-    setBarOffset(0);
   };
 
   return {

@@ -4,3 +4,5 @@ export { CANCEL_GESTURE, cancelGestures, cancelledVocal, createFoldedPitchEffect
 export { createStore, type Store } from './store';
 export { createWorkGuard, type WorkGuard } from './work';
 export type { HarmonyVoiceState, PreviewState, Song, SongStructure, SongView } from './song';
+export * from './songStore';
+export { clickGrid, engineInputs, exportInputs, leadOffSpans, playbackEnabled, sessionUi, songSeconds, type EngineSong } from './outgoing';

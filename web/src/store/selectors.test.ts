@@ -1,7 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import type { PitchAnalysis } from '../domain/audio';
 import { DEFAULT_GRID } from '../domain/barGrid';
-import { INITIAL_MIX, defaultSessionState, sessionReducer, type SessionAction, type SessionState } from '../domain/session';
+import { applySlotStates, emptyChain, type PluginChain } from '../domain/chain';
+import { newHarmonyTrack, type HarmonyTrack } from '../domain/harmony';
+import {
+  INITIAL_MIX,
+  defaultSessionState,
+  newVocalTrack,
+  sessionReducer,
+  type SessionAction,
+  type SessionState,
+  type VocalTrack,
+} from '../domain/session';
 import type { Work } from '../domain/work';
 import { correctedAudio, sungNote } from '../testing/records';
 import {
@@ -22,6 +32,7 @@ import {
   working,
 } from './selectors';
 import type { Song } from './song';
+import { engineInputs, exportInputs, sessionUi } from './outgoing';
 
 const CAPABLE = { import: true, analysis: true, tuning: true, playback: true, export: true };
 const AUDIO = { assetId: 'asset-1', fileName: 'take.wav', format: 'wav' as const, durationSeconds: 4, sampleRateHz: 44100, channels: 1, bitDepth: 16 };
@@ -40,6 +51,10 @@ const RENDERED = [{ type: 'render/started' } as const, { type: 'render/succeeded
 const STALE = sessionReducer(RENDERED, { type: 'edit', settings: { ...RENDERED.settings, correctionAmount: 0.9 } });
 const RENDERING = sessionReducer(STALE, { type: 'render/started' });
 
+function singer(id: string, state: SessionState, change: Partial<VocalTrack> = {}): VocalTrack {
+  return { ...newVocalTrack(id, AUDIO, CAPABLE, state.settings), session: state, ...change };
+}
+
 /** A song with the lead analysed and edited since its render, nothing else going on. */
 function song(change: Partial<Song> = {}): Song {
   return {
@@ -47,7 +62,10 @@ function song(change: Partial<Song> = {}): Song {
     lead: STALE,
     singers: [],
     singerAudioLoading: false,
+    singerAudio: [],
     mix: INITIAL_MIX,
+    backing: null,
+    beats: null,
     harmonies: [],
     structure: { grid: DEFAULT_GRID, pickupBeats: 0 },
     piano: null,
@@ -62,7 +80,7 @@ function song(change: Partial<Song> = {}): Song {
 const singerWork: Work = { kind: 'analyse', owner: 'singer-1' };
 const preview = (change: Partial<Song['preview']>): Partial<Song> => ({ preview: { ...song().preview, ...change } });
 const view = (change: Partial<Song['view']>): Partial<Song> => ({ view: { ...song().view, ...change } });
-const busySinger = { singers: [{ id: 'singer-1', session: sessionReducer(IMPORTED, { type: 'analyse/started' }) }] };
+const busySinger = { singers: [singer('singer-1', sessionReducer(IMPORTED, { type: 'analyse/started' }))] };
 
 describe('the enable flags', () => {
   // [state, tuning enabled, ready to auto-apply, operation running, autosave ready, preview enabled]
@@ -186,3 +204,97 @@ describe('the saved roll view', () => {
   });
 });
 
+
+describe('engineInputs', () => {
+  const harmony = { ...newHarmonyTrack([], 2, 'h1'), levelDb: 0, pan: -0.5 };
+  const withSinger = { singers: [singer('s1', ANALYSED, { offsetSeconds: 3, levelDb: -6.0206, solo: true })] };
+  const pickup = { structure: { grid: DEFAULT_GRID, pickupBeats: 1 } };
+  const typed = sessionReducer(RENDERED, {
+    type: 'edit',
+    settings: { ...RENDERED.settings, quantization: { enabled: true, bpm: 120, phaseSeconds: 0.5, subdivision: 1, strength: 1 } },
+  });
+  const cases: [string, Partial<Song>, Record<string, unknown>][] = [
+    ['nothing imported', { lead: session() },
+      { assetId: null, renderId: null, source: 'original', enabled: false, durationSeconds: 0, voices: [], grid: null, backing: null }],
+    ['a stale render plays the last one, corrected', { lead: STALE },
+      { assetId: 'asset-1', renderId: 'r1', source: 'corrected', enabled: true, durationSeconds: 4 }],
+    ['no render yet plays the original', { lead: ANALYSED }, { renderId: null, source: 'original' }],
+    ['a singer lengthens the song and plays beside the lead, not yet decoded', withSinger,
+      { durationSeconds: 7, voices: [{ id: 's1', buffer: null, gain: expect.closeTo(0.5, 3), vocal: true, solo: true, peak: 0 }] }],
+    ['a harmony voice plays first, with its own level and pan', { ...withSinger, mix: { ...INITIAL_MIX, harmonies: [harmony] }, harmonies: [{ status: 'ready', rvcStatus: null, peak: 0.7 }] },
+      { voices: [{ id: 'h1', vocal: false, gain: 1, pan: -0.5, peak: 0.7 }, { id: 's1', vocal: true }] }],
+    ['a typed tempo puts bar one a beat after its phase', { lead: typed, ...pickup },
+      { grid: { bpm: 120, phaseSeconds: 1, grid: DEFAULT_GRID } }],
+    ['a detected tempo moves with the backing offset', { beats: { bpm: 100, phase: 0.2 }, mix: { ...INITIAL_MIX, offset: 1 }, ...pickup },
+      { grid: { bpm: 100, phaseSeconds: expect.closeTo(1.8, 6), grid: DEFAULT_GRID } }],
+    ['a typed-path or preview dialog stops the transport', view({ dialogShown: true }), { enabled: false }],
+    ['a session being saved stops the transport', { work: { kind: 'session', owner: 'page' } }, { enabled: false }],
+    ['a dragged volume is heard over the stored one', preview({ volume: [{ noteId: 'n2', gainDb: -12 }] }),
+      { noteGains: expect.objectContaining({ renderId: 'r1', desired: [{ noteId: 'n2', gainDb: -12 }], ids: ['n1', 'n2'] }) }],
+    ['the loop goes as the lead holds it', { lead: sessionReducer(STALE, { type: 'review/loop', loop: { startSeconds: 1, endSeconds: 2 } }) },
+      { loop: { startSeconds: 1, endSeconds: 2 } }],
+  ];
+  it.each(cases)('%s', (_name, change, expected) => {
+    expect(engineInputs(song(change))).toMatchObject(expected);
+  });
+
+  it('mutes the lead in the sections chosen, on the song timeline', () => {
+    const markers = [{ id: 'm1', label: 'Verse', seconds: 0 }, { id: 'm2', label: 'Chorus', seconds: 2 }];
+    const lead = sessionReducer(STALE, { type: 'edit', settings: { ...STALE.settings, markers } });
+    // The chorus runs to the end of the song; the last sung note keeps its room after it.
+    const spans = engineInputs(song({ lead, mix: { ...INITIAL_MIX, leadOffSections: ['m2'] } })).leadOffSpans ?? [];
+    expect(spans).toEqual([{ start: 2.25, end: 4 }]);
+  });
+});
+
+describe('exportInputs', () => {
+  const converted = { ...newHarmonyTrack([], 2, 'h1'), rvc: { model: 'm' } } as unknown as HarmonyTrack;
+  const plain = newHarmonyTrack([], -2, 'h2');
+  const cases: [string, Partial<Song>, Record<string, unknown>][] = [
+    ['a current render goes with the lead', { lead: RENDERED }, { lead: { renderId: 'r1' }, harmonies: [], singers: [] }],
+    ['a stale render does not', {}, { lead: { renderId: null } }],
+    ['every voice goes, one without audio too', {
+      mix: { ...INITIAL_MIX, harmonies: [converted, plain] },
+      harmonies: [{ status: 'ready', rvcStatus: 'rendering', samples: new Float32Array(4) }],
+    }, {
+      harmonies: [
+        { id: 'h1', voice: { status: 'ready', conversion: 'rendering' } },
+        { id: 'h2', voice: { status: 'waiting', samples: null, conversion: null } },
+      ],
+    }],
+    ["a singer's render only while it is current", { singers: [singer('s1', STALE, { offsetSeconds: 1 }), singer('s2', RENDERED)] }, {
+      singers: [
+        { id: 's1', analysisReady: true, renderCurrent: false, renderId: null, offsetSeconds: 1, durationSeconds: 4, assetId: 'asset-1' },
+        { id: 's2', renderCurrent: true, renderId: 'r1' },
+      ],
+    }],
+    ['the backing goes as its bytes', { backing: { id: 'b1', bytes: new Uint8Array([1, 2]) } }, { mix: { backing: new Uint8Array([1, 2]), offset: 0 } }],
+    ['no backing goes as none', {}, { mix: { backing: null } }],
+  ];
+  it.each(cases)('%s', (_name, change, expected) => {
+    expect(exportInputs(song(change))).toMatchObject(expected);
+  });
+});
+
+describe('sessionUi', () => {
+  const grid = { meter: { numerator: 3, denominator: 4 }, shortBars: [{ bar: 2, numerator: 2, denominator: 4 }] };
+  const state = JSON.stringify({ classId: 'c1', component: 'AQI=', controller: 'Aw==' });
+  const chain = { ...emptyChain(), post: [{ id: 'slot-1', plugin: { id: 'p', name: 'EQ', vendor: 'v', path: '/p' }, bypass: false, mix: 1, outputDb: 0 }] } as unknown as PluginChain;
+  const cases: [string, Partial<Song>, number, Record<string, unknown>][] = [
+    ['an untouched roll saves the default view', {}, 1, { piano: { time: null, ruler: 'time', meter: { numerator: 4, denominator: 4 }, barOffsetBeats: 0 } }],
+    ['meter, short bars and pickup come from the song structure', { structure: { grid, pickupBeats: 2 } }, 1,
+      { piano: { meter: grid.meter, shortBars: grid.shortBars, barOffsetBeats: 2 } }],
+    ['the roll view is kept with the structure over it', { piano: { time: { start: 1, span: 2 }, pitch: null, original: false, corrected: true, ruler: 'beats', meter: { numerator: 4, denominator: 4 } }, structure: { grid, pickupBeats: 1 } }, 0,
+      { piano: { time: { start: 1, span: 2 }, original: false, ruler: 'beats', meter: grid.meter, barOffsetBeats: 1 } }],
+    ['a view outside the recording is saved as the default one', { piano: { time: { start: 30, span: 2 }, pitch: null, original: true, corrected: true } }, 0,
+      { piano: { time: null } }],
+    ['the playhead is kept inside the song', {}, 9, { review: { positionSeconds: 4, playing: false } }],
+    ['a chain state the mix holds is saved', { mix: { ...INITIAL_MIX, chain: applySlotStates(chain, { 'slot-1': state }) } }, 0,
+      { mix: { chain: { post: [{ id: 'slot-1', state }] } } }],
+    ['singers are saved with their settings', { singers: [singer('s1', STALE, { name: 'Alto' })] }, 0,
+      { vocals: [{ id: 's1', name: 'Alto', settings: STALE.settings }] }],
+  ];
+  it.each(cases)('%s', (_name, change, position, expected) => {
+    expect(sessionUi(song(change), position)).toMatchObject(expected);
+  });
+});

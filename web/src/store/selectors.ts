@@ -1,7 +1,6 @@
 // Pure selectors over the song: every enable flag, status and outgoing request of the page is
 // decided here from one record, so no flag can forget a part of the song.
 import type { NoteGain, SungNote } from '../domain/audio';
-import { DEFAULT_GRID } from '../domain/barGrid';
 import type { Connection } from '../domain/connection';
 import { correctionProblem, correctionTitle, type GuardInputs } from '../domain/frame';
 import { songKey, type HarmonyInput, type LeadFile } from '../domain/harmony';
@@ -10,7 +9,8 @@ import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type Pia
 import { shiftChords } from '../domain/song/chords';
 import type { StudioState } from '../domain/studio';
 import type { Work } from '../domain/work';
-import type { PreviewState, Song, SongStructure } from './song';
+import { restoredStructure } from '../domain/song/state';
+import type { PreviewState, Song } from './song';
 
 export const selectConnection = (state: StudioState): Connection => state.connection;
 export const selectWork = (state: StudioState): Work | null => state.work;
@@ -147,17 +147,26 @@ export function desiredGains(stored: readonly NoteGain[], preview: readonly Note
   return [...kept, ...preview];
 }
 
+// The baked regions walk every note; they are kept per render and analysis, which change seldom.
+const bakedCache = new WeakMap<object, { analysis: object; settings: object; base: ReturnType<typeof bakedGainRegions> }>();
+
+function bakedRegions(lead: SessionState) {
+  const analysis = shownAnalysis(lead);
+  const render = retainedRender(lead);
+  if (analysis === null || render === null) return [];
+  const cached = bakedCache.get(render.render);
+  if (cached !== undefined && cached.analysis === analysis && cached.settings === render.settings) return cached.base;
+  const base = bakedGainRegions(effectiveAnalysis(analysis, render.settings).notes, render.settings, render.render, retainedAudio(lead)?.sampleRateHz);
+  bakedCache.set(render.render, { analysis, settings: render.settings, base });
+  return base;
+}
+
 /** The note gains the playback engine bakes into the lead. */
 export function engineNoteGains(song: Pick<Song, 'lead'> & { preview: Pick<PreviewState, 'volume'> }) {
-  const analysis = shownAnalysis(song.lead);
   const render = retainedRender(song.lead);
-  const recording = retainedAudio(song.lead);
   return {
     renderId: render?.render.renderId ?? null,
-    base:
-      analysis === null || render === null
-        ? []
-        : bakedGainRegions(effectiveAnalysis(analysis, render.settings).notes, render.settings, render.render, recording?.sampleRateHz),
+    base: bakedRegions(song.lead),
     desired: desiredGains(song.lead.settings.noteGain ?? [], song.preview.volume),
     ids: leadNotes(song)?.map((note) => note.id) ?? [],
   };
@@ -239,10 +248,4 @@ export function savedPianoView(song: Pick<Song, 'piano' | 'structure'>): PianoVi
   };
 }
 
-/** The song structure a saved roll view carries, for a session being opened. */
-export function restoredStructure(view: PianoView | null): SongStructure {
-  return {
-    grid: { meter: view?.meter ?? DEFAULT_GRID.meter, shortBars: view?.shortBars ?? DEFAULT_GRID.shortBars },
-    pickupBeats: view?.barOffsetBeats ?? 0,
-  };
-}
+export { restoredStructure };

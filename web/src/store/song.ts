@@ -1,21 +1,28 @@
 // The song as one record: everything the page's enable flags and outgoing requests are decided
 // from. Selectors in selectors.ts read only this record, so a flag cannot forget a part of it.
 import type { NoteGain } from '../domain/audio';
-import type { BarGrid } from '../domain/barGrid';
-import type { LiveMixSettings, PianoView, SessionState } from '../domain/session';
+import type { SongStructure } from '../domain/song/state';
+import type { LiveMixSettings, PianoView, SessionState, VocalTrack } from '../domain/session';
 import type { Work } from '../domain/work';
 
 /** What the page knows of one harmony voice while it is made. */
 export interface HarmonyVoiceState {
   status: 'waiting' | 'rendering' | 'ready' | 'error';
   rvcStatus: 'rendering' | 'ready' | 'error' | null;
+  /** The voice's audio once made: its samples, the buffer the engine plays and its peak. */
+  samples?: Float32Array | null;
+  buffer?: AudioBuffer | null;
+  peak?: number;
 }
 
-/** Meter, short bars and the pickup (bars start this many beats after the first beat). */
-export interface SongStructure {
-  grid: BarGrid;
-  pickupBeats: number;
+/** A singer's audio as the engine plays it, decoded for the source heard now. */
+export interface SingerAudio {
+  id: string;
+  buffer: AudioBuffer;
+  peak: number;
 }
+
+export type { SongStructure };
 
 /** The note preview of the lead: the back-end preview and the dragged note volumes. */
 export interface PreviewState {
@@ -41,11 +48,17 @@ export interface SongView {
 
 export interface Song {
   inShell: boolean;
+  /** The lead is the song's first vocal; the singers follow it. */
   lead: SessionState;
-  singers: readonly { id: string; session: SessionState }[];
+  singers: readonly VocalTrack[];
   /** The singers' audio buffers are still being decoded. */
   singerAudioLoading: boolean;
+  singerAudio: readonly SingerAudio[];
   mix: LiveMixSettings;
+  /** The backing's bytes under an id that changes with each loaded file. */
+  backing: { id: string; bytes: Uint8Array } | null;
+  /** The beat grid detected on the backing, on the backing's own timeline. */
+  beats: { bpm: number; phase: number } | null;
   harmonies: readonly HarmonyVoiceState[];
   structure: SongStructure;
   /** The roll's saved view without the song structure, which `structure` holds. */

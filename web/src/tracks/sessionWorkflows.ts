@@ -6,15 +6,12 @@ import { useRef, useState } from 'react';
 import { NOT_SAVED_YET } from '../domain/frame';
 import { pathInFolder } from '../domain/paths';
 import {
-  DEFAULT_PIANO_VIEW,
   createCanonicalJson,
-  isPianoView,
   liveMix,
   restoreLeadState,
   restoreSingerState,
   retainedAudio,
   retainedRender,
-  storedMix,
   validateSessionUi,
   type CanonicalJson,
   mixChain,
@@ -25,7 +22,6 @@ import {
   type SessionAction,
   type SessionManifestView,
   type SessionState,
-  type SessionUi,
 } from '../domain/session';
 import { applySlotStates } from '../domain/chain';
 import { DesktopService, FileDialogs, normaliseError } from '../shell';
@@ -40,8 +36,12 @@ import {
   utf8Length,
   type SessionKeys,
 } from './persistence';
-import { songLength, vocalTrackSaveEntry, vocalTrackUiEntry, type VocalTrack, type VocalTracksHandle } from './vocalTracks';
+import { vocalTrackSaveEntry, type VocalTrack, type VocalTracksHandle } from './vocalTracks';
+import { sessionUi } from '../store/outgoing';
+import type { Song } from '../store/song';
 import type { WorkGuard } from '../store/work';
+
+export { ROLL_DEFAULTS } from '../store/outgoing';
 
 export const INCOMPLETE_BACKING_MESSAGE =
   'The backing track in this session is incomplete. Your current session is unchanged.';
@@ -67,11 +67,11 @@ export interface PersistenceInputs {
   /** The folder of the lead's typed path, where a typed save prompt suggests the session. */
   leadFolder: string | null;
   guard: WorkGuard;
-  lead: { getState(): SessionState; dispatch(action: SessionAction): void };
-  singers: Pick<VocalTracksHandle, 'tracks' | 'setTracks'>;
-  mix: LiveMixSettings;
+  /** The song as it is now: read again after every await, so no step writes back an old value. */
+  song(): Pick<Song, 'lead' | 'singers' | 'mix' | 'piano' | 'structure'>;
+  lead: { dispatch(action: SessionAction): void };
+  singers: Pick<VocalTracksHandle, 'setTracks'>;
   setMix(update: (mix: LiveMixSettings) => LiveMixSettings): void;
-  piano: PianoView | null;
   /** Restores the lead's saved piano view and rebuilds the roll from it. */
   restorePiano(view: PianoView): void;
   playback: SessionPlayback;
@@ -90,44 +90,6 @@ export function chainKeysOf(mix: LiveMixSettings): string[] {
 export function mixWithSnapshot(mix: LiveMixSettings, key: string, states: Record<string, string>): LiveMixSettings {
   const chain = mixChain(mix, key);
   return chain === undefined ? mix : setMixChain(mix, key, applySlotStates(chain, states));
-}
-
-/** What the roll reports for a view that was never changed beyond the stored defaults. */
-export const ROLL_DEFAULTS = Object.freeze({
-  ruler: 'time' as const,
-  meter: Object.freeze({ numerator: 4, denominator: 4 }),
-  shortBars: Object.freeze([]) as unknown as [],
-  barOffsetBeats: 0,
-});
-
-export interface UiInputs {
-  lead: SessionState;
-  singers: readonly VocalTrack[];
-  mix: LiveMixSettings;
-  piano: PianoView | null;
-  positionSeconds: number;
-}
-
-/** The page's part of the session as a save writes it now. */
-export function buildSessionUi({ lead, singers, mix, piano, positionSeconds }: UiInputs): SessionUi {
-  const duration = retainedAudio(lead)?.durationSeconds ?? 0;
-  const song = songLength(duration, singers);
-  // A view the roll reports outside the recording would make the file unopenable; it is saved
-  // as the default view instead.
-  // The roll reports its ruler, meter and bar offset once it is shown; a view saved before that
-  // carries the same defaults, so showing the roll does not count as a change.
-  const full = { ...ROLL_DEFAULTS, ...(piano ?? DEFAULT_PIANO_VIEW) };
-  const view = isPianoView(full, duration) ? full : { ...ROLL_DEFAULTS, ...DEFAULT_PIANO_VIEW };
-  const ui: SessionUi = {
-    settings: lead.settings,
-    history: lead.history,
-    renderSettings: retainedRender(lead)?.settings ?? null,
-    review: { ...lead.review, playing: false, positionSeconds: Math.min(Math.max(0, positionSeconds), song) },
-    piano: view,
-    mix: storedMix(mix),
-  };
-  if (singers.length > 0) ui.vocals = singers.map(vocalTrackUiEntry);
-  return ui;
 }
 
 function leadIds(lead: SessionState) {
@@ -207,18 +169,13 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
 
   const { playback } = inputs;
   const [encode] = useState(createSessionKeyEncoder);
-  const lead = inputs.lead.getState();
+  const song = inputs.song();
+  const { lead } = song;
   const hasLead = retainedAudio(lead) !== null;
   const keys = sessionKeys(encode, {
-    ui: buildSessionUi({
-      lead,
-      singers: inputs.singers.tracks,
-      mix: inputs.mix,
-      piano: inputs.piano,
-      positionSeconds: pendingSeek ?? playback.position(),
-    }),
+    ui: sessionUi(song, pendingSeek ?? playback.position()),
     ...leadIds(lead),
-    singers: inputs.singers.tracks.map(vocalTrackSaveEntry),
+    singers: song.singers.map(vocalTrackSaveEntry),
   });
   const dirty = hasLead && keys.session !== saved?.session;
   const autosaveDirty = hasLead && keys.autosave !== saved?.autosave;
@@ -242,7 +199,7 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
 
   const save = async (saveAs: boolean, autosave = false): Promise<boolean> => {
     const current = latest.current;
-    const leadNow = current.lead.getState();
+    const leadNow = current.song().lead;
     const recording = retainedAudio(leadNow);
     if (recording === null || (autosave && pathRef.current === null)) return false;
     return current.guard.runExclusive(autosave ? 'autosave' : 'session', 'page', async () => {
@@ -260,20 +217,22 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
           if (path === null) return false;
         }
 
-        let mix = latest.current.mix;
+        const before = latest.current.song().mix;
+        let mix = before;
         if (!(autosave && current.playback.playing)) {
           for (const key of chainKeysOf(mix)) {
             const states = await current.playback.snapshotChain(key).catch(() => null);
             if (states !== null) mix = mixWithSnapshot(mix, key, states);
           }
-          if (mix !== latest.current.mix) {
+          if (mix !== before) {
             const captured = mix;
             current.setMix(() => captured);
           }
         }
 
-        const singers = latest.current.singers.tracks;
-        const ui = buildSessionUi({ lead: leadNow, singers, mix, piano: latest.current.piano, positionSeconds: current.playback.position() });
+        const now = latest.current.song();
+        const singers = now.singers;
+        const ui = sessionUi({ ...now, lead: leadNow, mix }, current.playback.position());
         const harmonyFiles = (mix.harmonies ?? []).flatMap((track) => (track.source === undefined ? [] : [track.source.fileId]));
 
         let backingId: string | null = null;
@@ -343,7 +302,7 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
           }
           setProgressText('Restoring session…');
           const view = manifest as unknown as SessionManifestView;
-          const capabilities = latest.current.lead.getState().capabilities;
+          const capabilities = latest.current.song().lead.capabilities;
           const leadState = restoreLeadState(view, ui, capabilities);
           const vocals = view.vocals ?? [];
           const singers: VocalTrack[] = (ui.vocals ?? []).map((entry, index) => {

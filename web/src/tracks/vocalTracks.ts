@@ -1,89 +1,34 @@
 // Additional singers: each one a recording of its own beside the lead, with the same session
 // state the lead has. The back end holds their audio under the page's ids; the page keeps the
-// records and never lets two singer operations (or a singer and a lead operation) overlap.
-import { useCallback, useRef, useState } from 'react';
-import type { AudioMetadata, ImplementedFeatures, TuningSettings } from '../domain/audio';
+// records in the studio store and never lets two singer operations (or a singer and a lead
+// operation) overlap.
+import { useCallback, useState, useSyncExternalStore } from 'react';
+import type { ImplementedFeatures, TuningSettings } from '../domain/audio';
 import { MAX_SINGERS } from '../domain/frame';
 import {
-  DEFAULT_PIANO_VIEW,
-  defaultSessionState,
-  defaultSettings,
+  newVocalTrack,
   retainedAudio,
-  retainedRender,
-  sessionReducer,
-  type PianoView,
   type SessionAction,
   type SessionState,
-  type VocalTrackEntry,
+  type VocalTrack,
+  type VocalTrackFields,
+} from '../domain/session';
+
+export {
+  vocalTrackSaveEntry,
+  vocalTrackUiEntry,
+  MAX_OFFSET_SECONDS,
+  newVocalTrack,
+  singerDuration,
+  singerName,
+  singerNameOf,
+  songLength,
+  type VocalTrack,
+  type VocalTrackFields,
 } from '../domain/session';
 import { DesktopService, normaliseError } from '../shell';
 import type { WorkKind } from '../domain/work';
 import type { WorkGuard } from '../store/work';
-
-const MAX_NAME = 80;
-export const MAX_OFFSET_SECONDS = 600;
-
-/** A typed singer name as stored: at most 80 characters, "Vocal" for a blank one. */
-export function singerNameOf(typed: string): string {
-  const name = typed.slice(0, MAX_NAME);
-  return name.trim() === '' ? 'Vocal' : name;
-}
-
-export interface VocalTrack {
-  id: string;
-  name: string;
-  levelDb: number;
-  pan: number;
-  mute: boolean;
-  solo: boolean;
-  offsetSeconds: number;
-  session: SessionState;
-  piano: PianoView;
-}
-
-export type VocalTrackFields = Partial<Pick<VocalTrack, 'name' | 'levelDb' | 'pan' | 'mute' | 'solo' | 'offsetSeconds' | 'piano'>>;
-
-/** The shown name: the file name without its last extension, never blank. */
-export function singerName(fileName: string): string {
-  const dot = fileName.lastIndexOf('.');
-  const stem = (dot < 0 ? fileName : fileName.slice(0, dot)).slice(0, MAX_NAME);
-  return stem.trim() === '' ? 'Vocal' : stem;
-}
-
-/** A singer starts in the lead's key and beat grid, with default correction and no note edits. */
-export function newVocalTrack(
-  id: string,
-  audio: AudioMetadata,
-  capabilities: ImplementedFeatures,
-  leadSettings: TuningSettings,
-): VocalTrack {
-  const imported = sessionReducer(defaultSessionState(capabilities), { type: 'import/succeeded', audio });
-  const settings: TuningSettings = {
-    ...defaultSettings(),
-    keyOverride: leadSettings.keyOverride,
-    quantization: leadSettings.quantization,
-  };
-  return {
-    id,
-    name: singerName(audio.fileName),
-    levelDb: 0,
-    pan: 0,
-    mute: false,
-    solo: false,
-    offsetSeconds: 0,
-    session: { ...imported, settings },
-    piano: DEFAULT_PIANO_VIEW,
-  };
-}
-
-export function singerDuration(track: VocalTrack): number {
-  return retainedAudio(track.session)?.durationSeconds ?? 0;
-}
-
-/** The song timeline: the lead and every singer placed at its offset. */
-export function songLength(leadSeconds: number, tracks: readonly VocalTrack[]): number {
-  return tracks.reduce((longest, track) => Math.max(longest, Math.max(0, track.offsetSeconds + singerDuration(track))), leadSeconds);
-}
 
 function newSingerId(): string {
   return `singer-${crypto.randomUUID()}`;
@@ -103,9 +48,21 @@ export interface VocalTracksHandle {
   remove: (id: string) => Promise<void>;
 }
 
+/** Where the singers live: the studio store's song, read and changed between renders. */
+export interface SingerStore {
+  getState(): { song: { singers: VocalTrack[] } };
+  dispatch(
+    action:
+      | { type: 'singers/set'; singers: VocalTrack[] }
+      | { type: 'singer'; id: string; action: SessionAction }
+      | { type: 'singer/changed'; id: string; fields: VocalTrackFields },
+  ): void;
+  subscribe(listener: () => void): () => void;
+}
+
 /** The singer list; every operation holds the page through its exclusive-work guard while it runs. */
-export function useVocalTracks(guard: WorkGuard): VocalTracksHandle {
-  const [tracks, setTracks] = useState<VocalTrack[]>([]);
+export function useVocalTracks(guard: WorkGuard, store: SingerStore): VocalTracksHandle {
+  const tracks = useSyncExternalStore(store.subscribe, () => store.getState().song.singers);
   const [error, setError] = useState<string | null>(null);
 
   const hold = <T>(kind: WorkKind, owner: string, work: () => Promise<T>, declined: T): Promise<T> =>
@@ -114,21 +71,18 @@ export function useVocalTracks(guard: WorkGuard): VocalTracksHandle {
       return work();
     }, declined);
 
-  const dispatch = useCallback((id: string, action: SessionAction) => {
-    setTracks((list) => list.map((track) => (track.id === id ? { ...track, session: sessionReducer(track.session, action) } : track)));
-  }, []);
-
-  const change = useCallback((id: string, fields: VocalTrackFields) => {
-    setTracks((list) => list.map((track) => (track.id === id ? { ...track, ...fields } : track)));
-  }, []);
+  const current = () => store.getState().song.singers;
+  const setTracks = useCallback((singers: VocalTrack[]) => store.dispatch({ type: 'singers/set', singers }), [store]);
+  const dispatch = useCallback((id: string, action: SessionAction) => store.dispatch({ type: 'singer', id, action }), [store]);
+  const change = useCallback((id: string, fields: VocalTrackFields) => store.dispatch({ type: 'singer/changed', id, fields }), [store]);
 
   const importTrack = async (path: string, capabilities: ImplementedFeatures, leadSettings: TuningSettings) => {
-    if (guard.busy() || tracks.length >= MAX_SINGERS) return null;
+    if (guard.busy() || current().length >= MAX_SINGERS) return null;
     const id = newSingerId();
     return hold('import', id, async () => {
       try {
         const audio = await DesktopService.importVocalTrack({ id, sourcePath: path });
-        setTracks((list) => [...list, newVocalTrack(id, audio, capabilities, leadSettings)]);
+        setTracks([...current(), newVocalTrack(id, audio, capabilities, leadSettings)]);
         return id;
       } catch (failure) {
         setError(normaliseError(failure, 'import_vocal_track').message);
@@ -141,17 +95,14 @@ export function useVocalTracks(guard: WorkGuard): VocalTracksHandle {
     await hold('singer', id, async () => {
       try {
         await DesktopService.removeVocalTrack(id);
-        setTracks((list) => list.filter((track) => track.id !== id));
+        setTracks(current().filter((track) => track.id !== id));
       } catch (failure) {
         setError(normaliseError(failure, 'remove_vocal_track').message);
       }
     }, undefined);
   };
 
-  // The latest list, for the steps of an operation that run after its awaits.
-  const latest = useRef(tracks);
-  latest.current = tracks;
-  const find = (id: string) => latest.current.find((track) => track.id === id) ?? null;
+  const find = (id: string) => current().find((track) => track.id === id) ?? null;
 
   const analyse = async (id: string) => {
     const audio = (() => {
@@ -193,29 +144,7 @@ export function useVocalTracks(guard: WorkGuard): VocalTracksHandle {
     }, undefined);
   };
 
-  const read = useCallback((id: string) => latest.current.find((track) => track.id === id)?.session ?? null, []);
+  const read = useCallback((id: string) => store.getState().song.singers.find((track) => track.id === id)?.session ?? null, [store]);
 
   return { tracks, setTracks, error, dispatch, read, change, importTrack, analyse, tune, remove };
-}
-
-/** What a save sends for one singer, and what the session keys hold of it. */
-export function vocalTrackSaveEntry(track: VocalTrack) {
-  const analysis = track.session.analysis;
-  return {
-    id: track.id,
-    assetId: retainedAudio(track.session)?.assetId ?? null,
-    analysisId: analysis.kind === 'ready' ? analysis.analysis.analysisId : null,
-    renderId: retainedRender(track.session)?.render.renderId ?? null,
-  };
-}
-
-/** The entry a session stores for one singer: its record without the live state. */
-export function vocalTrackUiEntry(track: VocalTrack): VocalTrackEntry {
-  const { session, ...fields } = track;
-  return {
-    ...fields,
-    settings: session.settings,
-    history: session.history,
-    renderSettings: retainedRender(session)?.settings ?? null,
-  };
 }

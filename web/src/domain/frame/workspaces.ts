@@ -3,6 +3,9 @@
 
 export type Workspace = 'tracks' | 'piano' | 'chain';
 
+/** What a typed-path dialog asks a path for. */
+export type PathPurpose = 'session' | 'save-session' | 'vocal' | 'backing' | 'singer' | 'harmony' | 'rvc';
+
 /** A level in percent as the tracks page reads it: "−∞ dB" at 0, else decibels with one decimal. */
 export function percentDbText(percent: number): string {
   if (!(percent > 0)) return '−∞ dB';

@@ -9,3 +9,4 @@ export * from './sessionUi';
 export * from './mixEffects';
 export { isObject } from './checks';
 export * from './mixChains';
+export * from './vocalTrack';

@@ -1,0 +1,154 @@
+// The studio's state as read from the store: the lead, the singers, the mix, the roll's view, the
+// dialogs and what is derived from them, with the setters that change each part.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { ExportTiming } from '../../correction/export';
+import { randomUuid, type NoteGain } from '../../domain/audio';
+import { BROWSER_PREVIEW, CONNECTING, connectedStatus, type ShellStatus } from '../../domain/frame';
+import { retainedAudio, retainedRender, sessionView } from '../../domain/session';
+import { useFoldedPitchFollowUp } from '../../intake/foldedPitch';
+import type { BackingTrack } from '../../intake/importWorkflows';
+import { isDesktopShell, shellBridge } from '../../shell';
+import {
+  createWorkGuard,
+  fileWork as fileWorkOf,
+  leadStoreOf,
+  loadAppStatus,
+  mixSetter,
+  pianoSetter,
+  selectLead,
+  selectMix,
+  selectPiano,
+  selectRollGeneration,
+  selectStudioView,
+  selectVolumePreview,
+  useViewSetters,
+  selectConnection,
+  selectWork,
+  useDispatch,
+  useSelector,
+  useStore,
+} from '../../store';
+import { songLength, useVocalTracks } from '../../tracks/vocalTracks';
+import { useRvcModel } from '../../voice/useRvcModel';
+
+export const NOTES_OPEN_KEY = 'varelune.notesOpen';
+
+function readNotesOpen(): boolean {
+  try {
+    return localStorage.getItem(NOTES_OPEN_KEY) !== 'off';
+  } catch {
+    return true;
+  }
+}
+
+export function writeNotesOpen(open: boolean): void {
+  try {
+    localStorage.setItem(NOTES_OPEN_KEY, open ? 'on' : 'off');
+  } catch {
+    // The sidebar keeps its state until the page is reloaded.
+  }
+}
+
+export function useFrameState() {
+  const [inShell] = useState(isDesktopShell);
+  // Serve mode has no native chooser; its typed-path field is the way in there.
+  const [hasChooser] = useState(() => shellBridge()?.dialogs !== undefined);
+  // The one connected RVC voice of the frame, for the tracks page and the harmonies.
+  const rvcSetup = useRvcModel();
+  const connection = useSelector(selectConnection);
+  const storeDispatch = useDispatch();
+  const studioStore = useStore();
+  // The lead as the workflows see it: its part of the store, read as it is after each step.
+  const [leadStore] = useState(() => leadStoreOf(studioStore));
+  const lead = useSelector(selectLead);
+  const dispatch = leadStore.dispatch;
+  const view = sessionView(lead);
+
+  const [guard] = useState(() => createWorkGuard(studioStore));
+  const work = useSelector(selectWork);
+  const editGeneration = useRef(0);
+  const singers = useVocalTracks(guard, studioStore);
+  useFoldedPitchFollowUp(lead, dispatch, singers.tracks, singers.dispatch);
+  const studioView = useSelector(selectStudioView);
+  const setView = useViewSetters(studioStore);
+  // The singer the piano roll edits instead of the lead; a removed singer gives the lead back.
+  const {
+    editingSingerId, workspace, aboutOpen, exportOpen, pathDialog, previewPath, previewPurpose, pendingConfirm, inert, leadFolder,
+  } = studioView;
+  const {
+    editingSingerId: setEditingSingerId, workspace: setWorkspace, aboutOpen: setAboutOpen, exportOpen: setExportOpen,
+    pathDialog: setPathDialog, previewPath: setPreviewPath, previewPurpose: setPreviewPurpose, pendingConfirm: setPendingConfirm,
+    inert: setInert, leadFolder: setLeadFolder,
+  } = setView;
+  const editedSinger = singers.tracks.find((track) => track.id === editingSingerId) ?? null;
+  const [cancelFailure, setCancelFailure] = useState<string | null>(null);
+  const [notesOpen, setNotesOpenState] = useState(readNotesOpen);
+  const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
+  const [exportTiming, setExportTiming] = useState<ExportTiming | null>(null);
+  const mix = useSelector(selectMix);
+  const [setMix] = useState(() => mixSetter(studioStore));
+  const [chainRequest, setChainRequest] = useState('vocal');
+  const rollGeneration = useSelector(selectRollGeneration);
+  const pianoView = useSelector(selectPiano);
+  const [setPianoView] = useState(() => pianoSetter(studioStore));
+  const volumePreview = useSelector(selectVolumePreview);
+  const setVolumePreview = useCallback((gains: readonly NoteGain[] | null) => storeDispatch({ type: 'volume/preview', gains }), [storeDispatch]);
+  // The backing lives in the live mix, which the session saves; its decoding keys on an id that
+  // changes with each loaded file, kept beside the bytes it names.
+  const backingIds = useRef(new WeakMap<Uint8Array, string>());
+  const backing = useMemo((): BackingTrack | null => {
+    if (mix.backing === null) return null;
+    let id = backingIds.current.get(mix.backing.bytes);
+    if (id === undefined) {
+      id = `backing-${randomUuid()}`;
+      backingIds.current.set(mix.backing.bytes, id);
+    }
+    return { ...mix.backing, id };
+  }, [mix.backing]);
+  const setBacking = useCallback((next: BackingTrack | null) => {
+    if (next !== null) backingIds.current.set(next.bytes, next.id);
+    setMix((value) => ({
+      ...value,
+      backing:
+        next === null
+          ? null
+          : { fileName: next.fileName, bytes: next.bytes, ...(next.stagedId === undefined ? {} : { stagedId: next.stagedId }) },
+    }));
+  }, []);
+
+  // Connection
+  useEffect(() => (inShell ? loadAppStatus(storeDispatch) : undefined), [inShell, storeDispatch]);
+  useEffect(() => {
+    if (connection.state === 'ready') dispatch({ type: 'capabilities', implemented: connection.status.implemented });
+  }, [connection]);
+  const shellStatus: ShellStatus = !inShell
+    ? BROWSER_PREVIEW
+    : cancelFailure !== null
+      ? { state: 'error', text: cancelFailure }
+      : connection.state === 'loading'
+        ? CONNECTING
+        : connection.state === 'ready'
+          ? connectedStatus(connection.status.version)
+          : { state: 'error', text: connection.error.message };
+
+  // Derived values
+  const recording = retainedAudio(lead);
+  const render = retainedRender(lead);
+  const analysis = lead.analysis.kind === 'ready' ? (lead.analysis.folded ?? lead.analysis.analysis) : null;
+  const songSeconds = songLength(recording?.durationSeconds ?? 0, singers.tracks);
+  const hasCorrected = render !== null;
+  const playbackSource = hasCorrected ? lead.review.source : 'original';
+  const dialogsShown = pathDialog !== null || previewPath !== null;
+  const fileWork = fileWorkOf({ work });
+  const playbackEnabled = view.transport.enabled && !fileWork && !dialogsShown;
+  return {
+    leadFolder, setLeadFolder, inShell, hasChooser, rvcSetup, connection, storeDispatch, studioStore, leadStore, lead, dispatch, view, guard, work,
+    editGeneration, singers, studioView, setView, editingSingerId, workspace, aboutOpen, exportOpen, pathDialog,
+    previewPath, previewPurpose, pendingConfirm, inert, editedSinger, cancelFailure, setCancelFailure, notesOpen,
+    setNotesOpenState, notePanel, setNotePanel, exportTiming, setExportTiming, mix, setMix, chainRequest,
+    setChainRequest, rollGeneration, pianoView, setPianoView, volumePreview, setVolumePreview, backingIds, backing,
+    setBacking, shellStatus, recording, render, analysis, songSeconds, hasCorrected, playbackSource, dialogsShown,
+    fileWork, playbackEnabled, setEditingSingerId, setWorkspace, setAboutOpen, setExportOpen, setPathDialog,
+    setPreviewPath, setPreviewPurpose, setPendingConfirm, setInert,
+  };
+}

@@ -1,0 +1,46 @@
+// What the workspaces call: the notes sidebar, the singers' rows, the mix toggles and the chain screen.
+import { canAddSinger, chainKeyForRow } from '../../domain/frame';
+import type { SingerCallbacks } from '../../tracks/SingerPanel';
+import type { VocalTrack } from '../../tracks/vocalTracks';
+import type { BeforeWorkspaceActions } from './types';
+import { writeNotesOpen } from './frameState';
+
+export function useWorkspaceActions(studio: BeforeWorkspaceActions) {
+  const {
+    lead, dispatch, work, singers, setNotesOpenState, setMix, setChainRequest, recording, fileWork, setEditingSingerId,
+    setWorkspace, harmonies, singerAudio, engine, operationRunning, cancel,
+  } = studio;
+  const setNotesOpen = (value: boolean) => {
+    setNotesOpenState(value);
+    writeNotesOpen(value);
+  };
+  const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
+  const singerBusy = operationRunning;
+  const singerCallbacks = (track: VocalTrack): SingerCallbacks => ({
+    change: (fields) => singers.change(track.id, fields),
+    edit: (settings, group) => singers.dispatch(track.id, { type: 'edit', settings, group: group ?? null }),
+    analyse: () => {
+      engine.pause();
+      void singers.analyse(track.id);
+    },
+    editNotes: () => {
+      setEditingSingerId(track.id);
+      setWorkspace('piano');
+    },
+    tune: () =>
+      void singers.tune(track.id).finally(() => {
+        if (lead.review.source !== 'corrected') dispatch({ type: 'review/source', source: 'corrected' });
+      }),
+    cancel,
+    remove: () => void singers.remove(track.id),
+  });
+  const toggleMix = (key: 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo') => () =>
+    setMix((value) => ({ ...value, [key]: !(value[key] ?? false) }));
+  const singerPeaks = new Map(singerAudio.buffers.map((entry) => [entry.id, entry.peaks]));
+  const openChain = (rowId: string) => {
+    setChainRequest(chainKeyForRow(rowId, singers.tracks.map((track) => track.id), harmonies.map((track) => track.id)));
+    setWorkspace('chain');
+  };
+  const addEnabled = canAddSinger(recording !== null, work !== null, fileWork, singers.tracks.length);
+  return { setNotesOpen, leadBusy, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled };
+}

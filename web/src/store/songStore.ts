@@ -1,0 +1,63 @@
+// The song's parts as the studio reads and changes them: a selector per part, and setters that
+// change one part through the reducer. A setter given a function reads the part as it is now in
+// the store, so steps that run after an await never write back a value they read before it.
+import { useState } from 'react';
+import type { NoteGain } from '../domain/audio';
+import type { SongStructure, StudioView } from '../domain/song/state';
+import type { LiveMixSettings, PianoView, SessionAction, SessionState } from '../domain/session';
+import type { StudioState } from '../domain/studio';
+import type { StudioStore } from './StoreProvider';
+
+export const selectSong = (state: StudioState) => state.song;
+export const selectLead = (state: StudioState): SessionState => state.song.lead;
+export const selectSingers = (state: StudioState) => state.song.singers;
+export const selectMix = (state: StudioState): LiveMixSettings => state.song.mix;
+export const selectBeats = (state: StudioState) => state.song.beats;
+export const selectStructure = (state: StudioState): SongStructure => state.song.structure;
+export const selectPiano = (state: StudioState): PianoView | null => state.song.piano;
+export const selectRollGeneration = (state: StudioState): number => state.song.rollGeneration;
+export const selectVolumePreview = (state: StudioState): readonly NoteGain[] | null => state.song.volumePreview;
+export const selectHarmonyImport = (state: StudioState) => state.song.harmonyImport;
+export const selectStudioView = (state: StudioState): StudioView => state.song.view;
+
+type Update<T> = T | ((current: T) => T);
+
+function resolve<T>(update: Update<T>, current: T): T {
+  return typeof update === 'function' ? (update as (value: T) => T)(current) : update;
+}
+
+/** The lead's part of the store in the shape of a store of its own, for the lead's workflows. */
+export function leadStoreOf(store: StudioStore) {
+  return {
+    getState: (): SessionState => store.getState().song.lead,
+    dispatch: (action: SessionAction) => store.dispatch({ type: 'lead', action }),
+    subscribe: store.subscribe,
+  };
+}
+
+export function mixSetter(store: StudioStore): (update: Update<LiveMixSettings>) => void {
+  return (update) => store.dispatch({ type: 'mix/set', mix: resolve(update, store.getState().song.mix) });
+}
+
+export function pianoSetter(store: StudioStore): (update: Update<PianoView | null>) => void {
+  return (update) => store.dispatch({ type: 'piano/viewed', view: resolve(update, store.getState().song.piano) });
+}
+
+export type ViewSetters = { [K in keyof StudioView]: (update: Update<StudioView[K]>) => void };
+
+function viewSetters(store: StudioStore): ViewSetters {
+  const keys = Object.keys(store.getState().song.view) as (keyof StudioView)[];
+  return Object.fromEntries(
+    keys.map((key) => [
+      key,
+      (update: Update<StudioView[typeof key]>) =>
+        store.dispatch({ type: 'view/changed', view: { [key]: resolve(update, store.getState().song.view[key]) } }),
+    ]),
+  ) as ViewSetters;
+}
+
+/** One setter per part of the studio's view, made once for the page's store. */
+export function useViewSetters(store: StudioStore): ViewSetters {
+  const [setters] = useState(() => viewSetters(store));
+  return setters;
+}
