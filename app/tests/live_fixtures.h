@@ -63,6 +63,7 @@ inline std::string python_helper(const std::string& handshake, const std::string
            "    elif cmd == 2:\n"
            "        slot = take(arg).decode()\n"
            "        reply(b'')\n"
+           "        publish('editor-' + slot + '.asked', '')\n"
            "        threading.Timer(" + std::to_string(editor_delay) + ", publish, ('editor-' + slot + '.json', "
            "'{\"classId\":\"A\",\"component\":\"\",\"controller\":\"\"}')).start()\n"
            "    elif cmd == 5:\n"

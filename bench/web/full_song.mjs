@@ -734,8 +734,10 @@ try {
   if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
 
   await page.close();
-  served.child.kill('SIGTERM');
-  await new Promise((done) => served.child.once('exit', done));
+  // The song is saved; the server is stopped outright, as a crash or a power cut would leave it.
+  const ended = new Promise((done) => served.child.once('exit', done));
+  served.child.kill('SIGKILL');
+  await ended;
   served = await serveWith(env);
   ({ page, errors, commands } = await openPage(served.url));
   started = performance.now();

@@ -160,8 +160,9 @@ VirtualDisplay::VirtualDisplay() {
     ::close(pipeEnds[1]);
     std::string number;
     char c = 0;
+    // Up to a minute per byte for Xvfb's number: on a loaded machine it took over 10 s to start.
     pollfd ready{pipeEnds[0], POLLIN, 0};
-    while (::poll(&ready, 1, 10000) == 1 && ::read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (::poll(&ready, 1, 60000) == 1 && ::read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(pipeEnds[0]);
     if (!number.empty()) name_ = ":" + number;
 }

@@ -82,7 +82,7 @@ describe.skipIf(!existsSync(join(ZAM_FOLDER, 'ZaMaximX2.vst3')))('a vocal chain 
     await expect.poll(() => endpoints.length, WORK_TIMEOUT).toBe(1);
     await expect.poll(newestFrames, WORK_TIMEOUT).toBeGreaterThan(20);
     await expect.poll(() => mixLevel(page), WORK_TIMEOUT).toBeGreaterThan(SOUNDING);
-    expect(await alert().count()).toBe(0);
+    expect(await alert().count(), (await alert().allTextContents()).join(' | ')).toBe(0);
 
     const killedAt = await pageNow(page);
     process.kill(helper!, 'SIGKILL');

@@ -105,6 +105,8 @@ describe('harmony voices', () => {
 
   it('changes level, pan, mute, solo and name without rendering, and renders a new interval once', async () => {
     const voice = await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
+    // Pan, interval, chords and sections sit behind the voice's own settings toggle.
+    await voice.getByRole('button', { name: 'Third above settings' }).click();
     const unchanged = await rendersAfter(async () => {
       await voice.getByRole('slider', { name: 'Third above level' }).fill('-12');
       await voice.getByRole('slider', { name: 'Third above pan' }).fill('50');

@@ -91,7 +91,7 @@ describe('note editing walk', () => {
   };
 
   it('imports a typed path, analyses it, and renders the first correction by itself', async () => {
-    await expect.poll(() => page.locator('.shell-status .shell-text').textContent()).toBe('Desktop shell connected · v0.5.19');
+    await expect.poll(() => page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toBe('Desktop shell connected · v0.5.19');
     await page.evaluate(() => {
       const record = window as unknown as { stages: string[] };
       record.stages = [];

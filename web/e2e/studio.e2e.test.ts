@@ -41,7 +41,8 @@ async function openStudio(app: ServedApp, colorScheme: 'light' | 'dark'): Promis
   page.on('pageerror', (error) => pageErrors.push(error.message));
   await page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
   await page.goto(app.url);
-  await expect.poll(() => page.locator('.shell-status .shell-text').textContent()).toBe(
+  // A loaded machine needs more than a second for the page's first answer.
+  await expect.poll(() => page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toBe(
     'Desktop shell connected · v0.5.19',
   );
   return page;

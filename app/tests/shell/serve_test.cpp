@@ -28,6 +28,11 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+
+// Guards for waits on the process itself, which return as soon as it has printed or ended: on a
+// loaded machine the program alone took over 10 s to start.
+constexpr std::chrono::seconds START_LIMIT{120};
+constexpr std::chrono::seconds EXIT_LIMIT{60};
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
@@ -55,7 +60,7 @@ struct Request {
 class Server {
 public:
     Server() : process_({VARELUNE_BINARY, "--serve", "--port", "0"}, {"VARELUNE_LOG=ipc"}) {
-        line_ = process_.read_line(10s).value_or("");
+        line_ = process_.read_line(START_LIMIT).value_or("");
         std::smatch m;
         static const std::regex pattern(R"(^Varelune is serving on http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})$)");
         if (std::regex_match(line_, m, pattern)) {
@@ -352,7 +357,7 @@ TEST(ServeMode, QuitGateWithAConnectedPage) {
     EXPECT_EQ(s.command("app_status").status, 200);
 
     Response closed = s.command("close_app");
-    auto status = s.process().wait_exit(5s);
+    auto status = s.process().wait_exit(EXIT_LIMIT);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
 }
@@ -430,7 +435,7 @@ TEST(ServeMode, SignalsEndTheProcessWhenNoPageIsConnected) {
         Server s;
         ASSERT_FALSE(s.port().empty());
         s.process().signal(sig);
-        auto status = s.process().wait_exit(5s);
+        auto status = s.process().wait_exit(EXIT_LIMIT);
         ASSERT_TRUE(status.has_value()) << sig;
         EXPECT_EQ(*status, 0);
     }
@@ -441,7 +446,7 @@ TEST(ServeMode, AnUnauthenticatedSocketDoesNotCountAsAPage) {
     ASSERT_FALSE(s.port().empty());
     Events idle(s.port(), "/events");
     s.process().signal(SIGTERM);
-    auto status = s.process().wait_exit(5s);
+    auto status = s.process().wait_exit(EXIT_LIMIT);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
 }
@@ -450,14 +455,14 @@ TEST(ServeMode, RefusesATakenPort) {
     Server first;
     ASSERT_FALSE(first.port().empty());
     ChildProcess second({VARELUNE_BINARY, "--serve", "--port", first.port()});
-    auto status = second.wait_exit(5s);
+    auto status = second.wait_exit(EXIT_LIMIT);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 101);
 }
 
 TEST(ServeMode, RejectsUnknownArguments) {
     ChildProcess bad({VARELUNE_BINARY, "--serve", "--port", "70000"});
-    auto status = bad.wait_exit(5s);
+    auto status = bad.wait_exit(EXIT_LIMIT);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 2);
 }

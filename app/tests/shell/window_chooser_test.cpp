@@ -69,6 +69,8 @@ try {
   out.usable = true;
 } catch (e) {
   out.failure = String((e && e.message) || e);
+  const dialog = document.querySelector('dialog[open]');
+  out.dialog = dialog ? dialog.textContent : null;
 }
 return out;
 )JS";
@@ -99,7 +101,7 @@ TEST(WindowChooser, ChooseInstrumentalOpensTheWindowsChooserAndPreviewsItsAnswer
                                                   "VARELUNE_VST3_PATH=" + home + "/plugins", "XDG_DATA_HOME=" + home + "/data",
                                                   "XDG_CACHE_HOME=" + home + "/cache", "XDG_STATE_HOME=" + home + "/state",
                                                   "XDG_CONFIG_HOME=" + home + "/config", "TMPDIR=" + home + "/tmp",
-                                                  "HOME=" + home, "GTK_USE_PORTAL=0", "ORRINEX_NULL_AUDIO=1"});
+                                                  "GTK_USE_PORTAL=0", "ORRINEX_NULL_AUDIO=1"});
 
     // The chooser is the window's own dialog, titled as the page asked; the user types the path
     // into its location field and accepts.

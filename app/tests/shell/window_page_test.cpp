@@ -94,9 +94,10 @@ TEST(WindowPage, AReloadedPageTakesItsLiveChainWithIt) {
     ASSERT_EQ(out["status"], 200) << out;
     ASSERT_EQ(helpers_of(app.pid()).size(), 1u);
 
-    // The reload comes a second after the answer; the helper goes with the old page.
+    // The reload comes a second after the answer; the helper goes with the old page once WebKit
+    // starts loading the new one, which on a loaded machine is itself many seconds.
     bool gone = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; !gone && std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; !gone && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
         gone = helpers_of(app.pid()).empty();
     }

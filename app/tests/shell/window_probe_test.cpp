@@ -295,6 +295,9 @@ try {
   window.AudioWorkletNode.prototype = Node.prototype;
   const button = (name) => [...document.querySelectorAll('button')].find(
     (b) => b.getAttribute('aria-label') === name || (b.textContent || '').trim() === name);
+  // Each step of the walk is waited for up to a minute: on a loaded machine a fresh WebKit's
+  // preview alone took over 30 s. The whole probe's own limit is four minutes.
+  const STEP_MS = 60000;
   const until = async (test, ms, what) => {
     for (let waited = 0; waited < ms; waited += 100) {
       const value = test();
@@ -303,20 +306,20 @@ try {
     }
     throw new Error(what);
   };
-  (await until(() => button('Import a vocal…'), 10000, 'no import button')).click();
+  (await until(() => button('Import a vocal…'), STEP_MS, 'no import button')).click();
   const byPath = () => document.querySelector('.lead-import') && [...document.querySelectorAll('.lead-import button')].find(
     (b) => (b.textContent || '').trim() === 'By path…');
-  (await until(byPath, 10000, 'no "By path…"')).click();
-  const field = await until(() => document.querySelector('.path-dialog input'), 10000, 'no path field');
+  (await until(byPath, STEP_MS, 'no "By path…"')).click();
+  const field = await until(() => document.querySelector('.path-dialog input'), STEP_MS, 'no path field');
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, P.lead);
   field.dispatchEvent(new Event('input', { bubbles: true }));
-  (await until(() => button('Preview this file'), 10000, 'no "Preview this file"')).click();
-  (await until(() => { const b = button('Import this WAV'); return b && !b.disabled && b; }, 30000, 'the preview did not get ready')).click();
+  (await until(() => button('Preview this file'), STEP_MS, 'no "Preview this file"')).click();
+  (await until(() => { const b = button('Import this WAV'); return b && !b.disabled && b; }, STEP_MS, 'the preview did not get ready')).click();
   const stage = () => document.querySelector('.app') && document.querySelector('.app').getAttribute('data-workflow-stage');
-  await until(() => stage() === 'imported', 30000, 'the lead was not imported');
+  await until(() => stage() === 'imported', STEP_MS, 'the lead was not imported');
   const started = () => made.some((m) => m.name === 'vocal-mix' && m.live && m.ok);
   const notStarted = () => document.body.innerText.includes(P.notStarted);
-  await until(() => started() || notStarted(), 30000, 'the engine neither started nor said why');
+  await until(() => started() || notStarted(), STEP_MS, 'the engine neither started nor said why');
   await pause(500);
   const status = await call('app_status', {});
   out.engine = { started: started(), notStarted: notStarted(), made, stage: stage(), statusAfter: status.status };

@@ -283,7 +283,7 @@ TEST(Vst3Jobs, TheRealEditorCancelsOrApplies) {
     using namespace std::chrono_literals;
     varelune::testing::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24",
                                           "-nolisten", "tcp"});
-    const auto number = xvfb.read_line(10s);
+    const auto number = xvfb.read_line(60s);  // a loaded machine took over 10 s to start Xvfb
     ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
     const std::string display = ":" + *number;
     ::setenv("DISPLAY", display.c_str(), 1);

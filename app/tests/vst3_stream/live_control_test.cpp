@@ -130,7 +130,14 @@ TEST(LiveControl, ClosingWhileAnEditorWaitsEndsItWithTheClosedSentence) {
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     auto guard = stream::EditorGuard::claim(bench.streams.get(opened->id).value(), "s");
     auto waiting = std::async(std::launch::async, [&] { return stream::edit_slot(*guard, std::chrono::seconds(60)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The close must meet the wait for the window, not the request before it: the stand-in marks
+    // the request answered.
+    const fs::path asked = guard->session().job_dir.path() / "editor-s.asked";
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !fs::exists(asked) && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(fs::exists(asked));
     bench.close(opened->id);
     EXPECT_EQ(waiting.get().error().message, stream::CLOSED);
     guard.reset();

@@ -6,7 +6,7 @@ import { RenderBadge } from '../correction/RenderBadge';
 import { BeatGridPanel, PhraseTimingPanel } from '../correction/RhythmPanels';
 import { newHarmonyId } from '../domain/audio';
 import { addHarmony, changeHarmony, harmonyLabel, harmonyName, songKey } from '../domain/harmony';
-import { HarmonyTrackPanel } from '../harmony/HarmonyTrackPanel';
+import { HarmonyTrackPanel, conversionView } from '../harmony/HarmonyTrackPanel';
 import { percentDbText, trackRows, tracksSummary } from '../domain/frame';
 import { retainedAudio, renderProblem, sessionView } from '../domain/session';
 import { AutoAlignPanel } from '../intake/AutoAlignPanel';
@@ -15,10 +15,11 @@ import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
 import { tuningEnabled } from '../store';
 import { HarmoniesPanel } from '../harmony/HarmoniesPanel';
 import { SingerPanel } from '../tracks/SingerPanel';
+import { TrackMonitor, type TrackMix } from '../tracks/TrackMonitor';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration } from '../tracks/vocalTracks';
 import { Button } from '../ui';
-import { RvcConnectPanel } from '../voice/RvcConnectPanel';
+import { RvcVoiceStatus } from '../voice/RvcVoiceStatus';
 import { useStudioContext } from './studioContext';
 
 
@@ -146,13 +147,7 @@ export function TracksWorkspace() {
         ),
       };
     }
-    return {
-    ...row,
-    peaks: engine.peaks,
-    audible: audibility.lead,
-    info: recording !== null ? <RenderBadge render={view.render} /> : undefined,
-    problem: renderProblem(view.render),
-    mix: {
+    const leadMix: TrackMix = {
       enabled: view.importEnabled && !fileWork,
       muted: mix.vocalMuted ?? false,
       solo: mix.vocalSolo ?? false,
@@ -162,7 +157,14 @@ export function TracksWorkspace() {
       max: 200,
       format: percentDbText,
       onLevel: (level) => setMix((value) => ({ ...value, vocalLevel: level / 100 })),
-    },
+    };
+    return {
+    ...row,
+    peaks: engine.peaks,
+    audible: audibility.lead,
+    info: recording !== null ? <RenderBadge render={view.render} /> : undefined,
+    problem: renderProblem(view.render),
+    mix: leadMix,
     header: (
         <LeadImportPanel
           recording={view.recording}
@@ -171,6 +173,7 @@ export function TracksWorkspace() {
           onPathImport={() => setPathDialog('vocal')}
           onCancel={cancel}
           badge={<RenderBadge render={view.render} />}
+          controls={<TrackMonitor name="Lead vocal" mix={{ ...leadMix, format: (level) => `${level}%` }} />}
           sections={{
             markers: lead.settings.markers ?? [],
             off: mix.leadOffSections ?? [],
@@ -211,6 +214,16 @@ export function TracksWorkspace() {
       peaks,
       available: peaks.length > 0,
       audible: audibility.voices[track.id] ?? true,
+      // A voice made from the lead can go through voice conversion; its row says how that stands.
+      info:
+        track.source === undefined && inShell ? (
+          <RvcVoiceStatus
+            track={track}
+            voice={conversionView(voice)}
+            setup={rvcSetup}
+            onChange={(patch) => updateHarmonies((tracks) => changeHarmony(tracks, track.id, patch))}
+          />
+        ) : undefined,
       start: 0,
       width: songSeconds > 0 ? (recording?.durationSeconds ?? 0) / songSeconds : 0,
       mix: {
@@ -251,7 +264,6 @@ return (
       loop={lead.review.loop}
       onSeek={playbackEnabled ? engine.seek : undefined}
       onEffects={openChain}
-      actions={<RvcConnectPanel setup={rvcSetup} available={inShell} />}
       summary={tracksSummary(recording !== null, singers.tracks.length, backing !== null, harmonies.length)}
       footer={
         <>
@@ -280,6 +292,8 @@ return (
             onImport={hasChooser ? () => onImportHarmony(null) : undefined}
             onImportPath={() => setPathDialog('harmony')}
             importError={harmonyImportError}
+            rvcSetup={rvcSetup}
+            rvcAvailable={inShell && !fileWork}
           />
         </>
       }

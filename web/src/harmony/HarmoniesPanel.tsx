@@ -4,6 +4,8 @@ import { useId, useState } from 'react';
 import type { MusicalKey } from '../domain/audio';
 import { HARMONY_PRESETS, MAX_HARMONY_TRACKS } from '../domain/harmony';
 import { Alert, Button, Chip, SelectField, Tip } from '../ui';
+import { RvcConnectPanel } from '../voice/RvcConnectPanel';
+import type { RvcSetup } from '../voice/useRvcModel';
 
 export type ChordStatus = 'idle' | 'detecting' | 'error';
 
@@ -22,6 +24,10 @@ export interface HarmoniesPanelProps {
   onImport?: () => void;
   onImportPath?: () => void;
   importError: string | null;
+  /** The voice-conversion connection; without it the panel offers none. */
+  rvcSetup?: RvcSetup;
+  /** Connecting is possible (inside the shell, no file operation running). */
+  rvcAvailable?: boolean;
 }
 
 function chordLine(status: ChordStatus, count: number, hasBacking: boolean): string {
@@ -33,7 +39,7 @@ function chordLine(status: ChordStatus, count: number, hasBacking: boolean): str
 
 export function HarmoniesPanel({
   count, songKey, available, ready, onAdd, chordCount = 0, chordStatus = 'idle', hasBacking = false,
-  onDetectChords, onImport, onImportPath, importError,
+  onDetectChords, onImport, onImportPath, importError, rvcSetup, rvcAvailable = false,
 }: HarmoniesPanelProps) {
   const [steps, setSteps] = useState(2);
   const selectId = useId();
@@ -102,6 +108,11 @@ export function HarmoniesPanel({
         <Alert tone="danger" title="Harmony import">
           {importError}
         </Alert>
+      )}
+      {rvcSetup === undefined ? null : (
+        <div className="harmony-rvc btn-row">
+          <RvcConnectPanel setup={rvcSetup} available={rvcAvailable} />
+        </div>
       )}
     </section>
   );

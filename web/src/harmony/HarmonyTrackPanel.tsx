@@ -12,7 +12,9 @@ import {
   levelDbText,
   type HarmonyTrack,
 } from '../domain/harmony';
-import { Alert, Button, Disclosure, SelectField, Slider, Tip, Toggle } from '../ui';
+import { Alert, Button, Disclosure, SelectField, Tip, Toggle } from '../ui';
+import { TrackControls } from '../tracks/TrackControls';
+import { TrackMonitor } from '../tracks/TrackMonitor';
 import { RvcVoiceStatus, type RvcVoiceView } from '../voice/RvcVoiceStatus';
 import type { RvcSetup as ConnectionSetup } from '../voice/useRvcModel';
 import type { HarmonyVoice, RvcModelRef } from './harmonyVoices';
@@ -30,7 +32,7 @@ function fullSetup(setup: RvcSetup): ConnectionSetup | undefined {
 }
 
 /** What the conversion status reads of a voice. */
-function conversionView(voice: HarmonyVoice | null): RvcVoiceView {
+export function conversionView(voice: HarmonyVoice | null): RvcVoiceView {
   if (voice === null) return { waiting: true };
   return {
     rvcStatus: voice.rvcStatus ?? undefined,
@@ -64,7 +66,6 @@ export function HarmonyTrackPanel({
   track, voice, markers, chordCount = 0, rvcSetup, disabled = false, onChange,
 }: HarmonyTrackPanelProps) {
   const nameId = useId();
-  const levelId = useId();
   const name = harmonyName(track);
   const imported = track.source !== undefined;
   const status = voice?.status ?? 'waiting';
@@ -123,103 +124,92 @@ export function HarmonyTrackPanel({
           ) : null}
         </div>
       ) : null}
-      <div className="harmony-mix">
-        <Button
-          className="track-toggle"
-          aria-label={`Mute ${name}`}
-          title={`Mute ${name} during playback`}
-          aria-pressed={track.mute}
-          disabled={disabled}
-          onClick={() => change({ mute: !track.mute })}
-        >
-          M
-        </Button>
-        <Button
-          className="track-toggle"
-          aria-label={`Solo ${name}`}
-          title={`Solo ${name} during playback`}
-          aria-pressed={track.solo}
-          disabled={disabled}
-          onClick={() => change({ solo: !track.solo })}
-        >
-          S
-        </Button>
-        <Slider
-          id={levelId}
-          label={`${name} level`}
-          value={track.levelDb}
-          min={-30}
-          max={6}
-          step={0.5}
-          format={levelDbText}
-          disabled={disabled}
-          onChange={(levelDb) => change({ levelDb })}
-        />
-        <PanControl name={name} pan={track.pan} onPan={(pan) => change({ pan })} />
-      </div>
-      <Disclosure summary={imported ? 'Sections' : 'Voice, interval and sections'}>
-        {!imported && rvcSetup !== undefined ? (
-          <SelectField
-            id={`harmony-voice-${track.id}`}
-            label="Voice"
-            value={track.rvc === undefined ? NATIVE : RVC}
-            disabled={disabled || connected === null}
-            help={RVC_HELP}
-            options={[
-              { value: NATIVE, label: 'Native' },
-              { value: RVC, label: track.rvc?.modelName ?? connected?.modelName ?? 'Local RVC (connect first)' },
-            ]}
-            onChange={(value) => {
-              if (value === NATIVE) change({ rvc: undefined });
-              else if (connected !== null) change({ rvc: { modelKey: connected.modelKey, modelName: connected.modelName } });
+      <TrackControls
+        name={name}
+        mix={
+          <TrackMonitor
+            name={name}
+            mix={{
+              enabled: !disabled,
+              muted: track.mute,
+              solo: track.solo,
+              onMute: () => change({ mute: !track.mute }),
+              onSolo: () => change({ solo: !track.solo }),
+              level: track.levelDb,
+              min: -30,
+              max: 6,
+              step: 0.5,
+              format: levelDbText,
+              onLevel: (levelDb) => change({ levelDb }),
             }}
           />
-        ) : null}
-        {!imported && modelDiffers ? (
-          <Button onClick={() => change({ rvc: { modelKey: connected!.modelKey, modelName: connected!.modelName } })}>
-            Use connected voice
-          </Button>
-        ) : null}
-        {imported ? null : (
-          <>
+        }
+      >
+        <PanControl name={name} pan={track.pan} disabled={disabled} onPan={(pan) => change({ pan })} />
+        <Disclosure summary={imported ? 'Sections' : 'Voice, interval and sections'}>
+          {!imported && rvcSetup !== undefined ? (
             <SelectField
-              id={`harmony-steps-${track.id}`}
-              label="Interval"
-              value={String(track.steps)}
-              disabled={disabled}
+              id={`harmony-voice-${track.id}`}
+              label="Voice"
+              value={track.rvc === undefined ? NATIVE : RVC}
+              disabled={disabled || connected === null}
+              help={RVC_HELP}
               options={[
-                ...(HARMONY_PRESETS.some((preset) => preset.steps === track.steps)
-                  ? []
-                  : [{ value: String(track.steps), label: harmonyLabel(track.steps) }]),
-                ...HARMONY_PRESETS.map((preset) => ({ value: String(preset.steps), label: preset.label })),
+                { value: NATIVE, label: 'Native' },
+                { value: RVC, label: track.rvc?.modelName ?? connected?.modelName ?? 'Local RVC (connect first)' },
               ]}
               onChange={(value) => {
-                const steps = Number(value);
-                // A name the user never changed follows the interval; an edited one stays.
-                const renamed = track.name === harmonyLabel(track.steps) ? { name: harmonyLabel(steps) } : {};
-                change({ steps, ...renamed });
+                if (value === NATIVE) change({ rvc: undefined });
+                else if (connected !== null) change({ rvc: { modelKey: connected.modelKey, modelName: connected.modelName } });
               }}
             />
-            <Toggle
-              id={`harmony-follow-${track.id}`}
-              label="Follow the chords"
-              checked={track.followChords === true}
-              disabled={disabled || chordCount === 0}
-              description={chordCount === 0 ? "Needs the song's chords." : undefined}
-              help={FOLLOW_HELP}
-              onChange={(followChords) => change({ followChords })}
-            />
-          </>
-        )}
-        <SectionPicker
-          markers={markers}
-          off={track.offSections}
-          name={track.name === '' ? 'this harmony' : name}
-          empty="Add song markers above the piano roll to choose sections. Until then the voice sings throughout."
-          disabled={disabled}
-          onChange={(offSections) => change({ offSections })}
-        />
-      </Disclosure>
+          ) : null}
+          {!imported && modelDiffers ? (
+            <Button onClick={() => change({ rvc: { modelKey: connected!.modelKey, modelName: connected!.modelName } })}>
+              Use connected voice
+            </Button>
+          ) : null}
+          {imported ? null : (
+            <>
+              <SelectField
+                id={`harmony-steps-${track.id}`}
+                label="Interval"
+                value={String(track.steps)}
+                disabled={disabled}
+                options={[
+                  ...(HARMONY_PRESETS.some((preset) => preset.steps === track.steps)
+                    ? []
+                    : [{ value: String(track.steps), label: harmonyLabel(track.steps) }]),
+                  ...HARMONY_PRESETS.map((preset) => ({ value: String(preset.steps), label: preset.label })),
+                ]}
+                onChange={(value) => {
+                  const steps = Number(value);
+                  // A name the user never changed follows the interval; an edited one stays.
+                  const renamed = track.name === harmonyLabel(track.steps) ? { name: harmonyLabel(steps) } : {};
+                  change({ steps, ...renamed });
+                }}
+              />
+              <Toggle
+                id={`harmony-follow-${track.id}`}
+                label="Follow the chords"
+                checked={track.followChords === true}
+                disabled={disabled || chordCount === 0}
+                description={chordCount === 0 ? "Needs the song's chords." : undefined}
+                help={FOLLOW_HELP}
+                onChange={(followChords) => change({ followChords })}
+              />
+            </>
+          )}
+          <SectionPicker
+            markers={markers}
+            off={track.offSections}
+            name={track.name === '' ? 'this harmony' : name}
+            empty="Add song markers above the piano roll to choose sections. Until then the voice sings throughout."
+            disabled={disabled}
+            onChange={(offSections) => change({ offSections })}
+          />
+        </Disclosure>
+      </TrackControls>
       {voice?.error == null ? null : (
         <Alert tone="danger" title={name}>
           {voice.error}

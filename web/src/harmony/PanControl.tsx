@@ -2,7 +2,9 @@
 import { useId, type CSSProperties } from 'react';
 import { panText } from '../domain/harmony';
 
-export function PanControl({ name, pan, onPan }: { name: string; pan: number; onPan: (value: number) => void }) {
+export function PanControl({
+  name, pan, disabled = false, onPan,
+}: { name: string; pan: number; disabled?: boolean; onPan: (value: number) => void }) {
   const id = useId();
   const value = Math.round(pan * 100);
   const text = panText(value);
@@ -21,6 +23,7 @@ export function PanControl({ name, pan, onPan }: { name: string; pan: number; on
         max={100}
         step={5}
         value={value}
+        disabled={disabled}
         aria-label={`${name} pan`}
         aria-valuetext={text}
         style={{ '--pct': `${(value + 100) / 2}%` } as CSSProperties}

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { newHarmonyTrack, newImportedHarmonyTrack, type HarmonyTrack } from '../domain/harmony';
+import { harmonyName, newHarmonyTrack, newImportedHarmonyTrack, type HarmonyTrack } from '../domain/harmony';
+import { SettingsDialogContext } from '../tracks/TrackControls';
 import { act, render } from '../testing/render';
 import { HarmoniesPanel, type HarmoniesPanelProps } from './HarmoniesPanel';
 import { HarmonyTrackPanel, type HarmonyTrackPanelProps } from './HarmonyTrackPanel';
@@ -56,6 +57,7 @@ function trackPanel(track: HarmonyTrack, props: Partial<HarmonyTrackPanelProps> 
   const view = render(
     <HarmonyTrackPanel track={track} voice={voiceOf({ id: track.id })} markers={[]} rvcSetup={{ model: null }} onChange={onChange} {...props} />,
   );
+  act(() => button(view, `${harmonyName(track)} settings`).click());
   act(() => button(view, track.source === undefined ? 'Voice, interval and sections' : 'Sections').click());
   return { view, onChange };
 }
@@ -103,6 +105,13 @@ describe('HarmoniesPanel', () => {
     expect(harmoniesPanel(props).textContent).toContain(text);
   });
 
+  it('holds the voice-conversion connection when it is given one', () => {
+    expect(() => button(harmoniesPanel(), 'RVC model connection')).toThrow();
+    const setup = { connect: async () => {}, loading: false, error: null, model: null };
+    const view = harmoniesPanel({ rvcSetup: setup, rvcAvailable: true });
+    expect(button(view, 'RVC model connection').closest('.harmonies-panel')).not.toBeNull();
+  });
+
   it('disables everything while not available, and offers only the typed path without a chooser', () => {
     const view = harmoniesPanel({ available: false, onImport: undefined });
     expect(view.querySelector('select')!.disabled).toBe(true);
@@ -138,9 +147,22 @@ describe('HarmonyTrackPanel', () => {
     expect(onChange).toHaveBeenLastCalledWith('h1', null);
   });
 
+  it('keeps its settings open inside the tracks page\'s settings dialog, and disables every control while a file imports', () => {
+    const view = render(
+      <SettingsDialogContext.Provider value>
+        <HarmonyTrackPanel track={third} voice={voiceOf()} markers={[]} disabled onChange={() => {}} />
+      </SettingsDialogContext.Provider>,
+    );
+    expect(() => button(view, 'Third above settings')).toThrow();
+    expect(view.querySelector('#harmony-steps-h1')).not.toBeNull();
+    const controls = Array.from(view.querySelectorAll<HTMLInputElement | HTMLButtonElement | HTMLSelectElement>('input, button, select'))
+      .filter((control) => !control.classList.contains('tip-btn') && !control.classList.contains('disclosure-summary'));
+    expect(controls.filter((control) => !control.disabled).map((control) => control.getAttribute('aria-label') ?? control.id)).toEqual([]);
+  });
+
   it('shows the level with a sign and one decimal unless whole', () => {
     const { view } = trackPanel({ ...third, levelDb: -4.5 });
-    expect(view.querySelector('.harmony-mix output')!.textContent).toBe('−4.5 dB');
+    expect(view.querySelector('.track-monitor output')!.textContent).toBe('−4.5 dB');
   });
 
   it.each<[Partial<HarmonyVoice> | null, string, string]>([

@@ -53,6 +53,15 @@ describe('LeadImportPanel', () => {
     }
   });
 
+  it('shows the lead\'s track controls once a recording is ready, and not before', () => {
+    const controls = <button type="button" aria-label="Mute Lead vocal">M</button>;
+    const panel = (recording: RecordingView) =>
+      render(<LeadImportPanel recording={recording} enabled onPathImport={() => {}} onCancel={() => {}} controls={controls} />);
+    expect(panel({ kind: 'ready', audio }).querySelector('[aria-label="Mute Lead vocal"]')).not.toBeNull();
+    expect(panel({ kind: 'empty' }).querySelector('[aria-label="Mute Lead vocal"]')).toBeNull();
+    expect(panel({ kind: 'error', title: 't', detail: 'd', retained: audio }).querySelector('[aria-label="Mute Lead vocal"]')).toBeNull();
+  });
+
   it('maps each recording view to its state', () => {
     expect(leadPanelState({ kind: 'error', title: 't', detail: 'd', retained: null })).toEqual({
       kind: 'error', name: null, detail: 'Nothing loaded', title: 't', message: 'd',
