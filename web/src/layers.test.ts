@@ -58,6 +58,8 @@ const SHARED = ['ui', 'song'];
 const ALLOWED_FEATURE_EDGES: readonly (readonly [string, string])[] = [
   ['harmony', 'correction'],
   ['harmony', 'intake'],
+  // The harmony panel is a track row: it is built from the tracks' own controls and monitor.
+  ['harmony', 'tracks'],
   ['harmony', 'voice'],
   ['intake', 'tracks'],
   ['tracks', 'correction'],
