@@ -352,6 +352,9 @@ async function addHarmonies(page, commands) {
       await until(page, () => select.isVisible(), `harmony voice ${index + 1} rendered`);
       await select.click();
       const voice = page.locator('.tracks-selected-panel');
+      // The voice's settings start folded.
+      const fold = voice.locator('.track-controls-head button[aria-expanded="false"]');
+      if ((await fold.count()) > 0) await fold.first().click();
       await voice.getByRole('button', { name: 'Voice, interval and sections' }).click();
       const follow = voice.getByRole('switch', { name: 'Follow the chords' });
       if (await follow.isEnabled()) await follow.click();
