@@ -12,16 +12,30 @@ import { analyseLead } from '../intake/analysis';
 import { DesktopService } from '../shell';
 import { SingerEditor, VocalToEdit } from '../tracks/SingerEditor';
 import { TrackOverview } from '../tracks/TrackOverview';
+import {
+  selectFileWork,
+  selectLead,
+  selectLeadRecording,
+  selectMix,
+  shownAnalysis,
+  useLeadView,
+  useSelector,
+  useSongSetters,
+} from '../store';
 import { useStudioContext } from './studioContext';
 
 
 /** The Piano roll workspace: the song strip, the vocal chooser and the vocal editor. */
 export function PianoWorkspace() {
+  const lead = useSelector(selectLead);
+  const view = useLeadView();
+  const recording = useSelector(selectLeadRecording);
+  const analysis = shownAnalysis(lead);
+  const { editingSingerId: setEditingSingerId } = useSongSetters();
   const {
-    inShell, lead, dispatch, view, guard, singers, setEditingSingerId, editedSinger, notesOpen, notePanel, setNotePanel,
-    rollGeneration, setPianoView, setVolumePreview, recording, analysis, playbackEnabled, harmonies, engine, song, savedView,
-    setStatusText, operationRunning, context, cancel, historyStep, frame, leadNotesState, edit, setNotesOpen, singerBusy,
-    singerCallbacks, singerPeaks,
+    inShell, dispatch, guard, singers, editedSinger, notesOpen, notePanel, setNotePanel, rollGeneration, setPianoView,
+    setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, operationRunning, context, cancel,
+    historyStep, frame, leadNotesState, edit, setNotesOpen, singerBusy, singerCallbacks, singerPeaks,
   } = useStudioContext();
   const tempo = song.tempo;
   const beatGrid = useMemo(() => (tempo === null ? null : { bpm: tempo.bpm, phaseSeconds: tempo.phase }), [tempo?.bpm, tempo?.phase]);
@@ -130,10 +144,12 @@ const leadSongLanes = (time: TimeView, toolbarHost: HTMLElement | null) => (
 );
 
 function LeadOverview({ window }: { window: OverviewWindow }) {
-  const {
-    hasChooser, view, setWorkspace, setPathDialog, mix, setMix, backing, recording, fileWork, harmonies, harmonyVoices,
-    updateHarmonies, engine, backingBuffer, backingPeaks, chooseVocal,
-  } = useStudioContext();
+  const view = useLeadView();
+  const mix = useSelector(selectMix);
+  const recording = useSelector(selectLeadRecording);
+  const fileWork = useSelector(selectFileWork);
+  const { workspace: setWorkspace, pathDialog: setPathDialog, setMix } = useSongSetters();
+  const { hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, engine, backingBuffer, backingPeaks, chooseVocal } = useStudioContext();
   return (
     <TrackOverview
       leadPeaks={engine.peaks}
@@ -169,7 +185,10 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
 }
 
 function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: number; toolbarHost: HTMLElement | null }) {
-  const { lead, view, recording, backing, song, shown, engine, edit } = useStudioContext();
+  const lead = useSelector(selectLead);
+  const view = useLeadView();
+  const recording = useSelector(selectLeadRecording);
+  const { backing, song, shown, engine, edit } = useStudioContext();
   if (recording === null) return null;
   return (
     <SongLanes
