@@ -1,12 +1,13 @@
 // The song's parts as the studio reads and changes them: a selector per part, and setters that
 // change one part through the reducer. A setter given a function reads the part as it is now in
 // the store, so steps that run after an await never write back a value they read before it.
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import type { NoteGain } from '../domain/audio';
 import type { SongStructure, StudioView } from '../domain/song/state';
-import type { LiveMixSettings, PianoView, SessionAction, SessionState } from '../domain/session';
+import { retainedAudio, sessionView, type LiveMixSettings, type PianoView, type SessionAction, type SessionState, type SessionView } from '../domain/session';
 import type { StudioState } from '../domain/studio';
-import type { StudioStore } from './StoreProvider';
+import { useSelector, useStore, type StudioStore } from './StoreProvider';
+import { fileWork, working } from './selectors';
 
 export const selectSong = (state: StudioState) => state.song;
 export const selectLead = (state: StudioState): SessionState => state.song.lead;
@@ -19,6 +20,29 @@ export const selectRollGeneration = (state: StudioState): number => state.song.r
 export const selectVolumePreview = (state: StudioState): readonly NoteGain[] | null => state.song.volumePreview;
 export const selectHarmonyImport = (state: StudioState) => state.song.harmonyImport;
 export const selectStudioView = (state: StudioState): StudioView => state.song.view;
+export const selectWorkspace = (state: StudioState) => state.song.view.workspace;
+export const selectAboutOpen = (state: StudioState): boolean => state.song.view.aboutOpen;
+export const selectLeadRecording = (state: StudioState) => retainedAudio(state.song.lead);
+export const selectLeadSettings = (state: StudioState) => state.song.lead.settings;
+export const selectLoop = (state: StudioState) => state.song.lead.review.loop;
+export const selectCapabilities = (state: StudioState) => state.song.lead.capabilities;
+export const selectFileWork = (state: StudioState): boolean => fileWork(state);
+export const selectWorking = (state: StudioState): boolean => working(state);
+export const selectAutosaving = (state: StudioState): boolean => state.work?.kind === 'autosave';
+
+/** The lead's view (what is enabled, the render and export states), made again only when the lead changes. */
+export function useLeadView(): SessionView {
+  const lead = useSelector(selectLead);
+  return useMemo(() => sessionView(lead), [lead]);
+}
+
+/** The studio's setters for the mix and each part of its view, made once for the page's store. */
+export function useSongSetters() {
+  const store = useStore();
+  const view = useViewSetters(store);
+  const [setMix] = useState(() => mixSetter(store));
+  return { ...view, setMix };
+}
 
 type Update<T> = T | ((current: T) => T);
 
