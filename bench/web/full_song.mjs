@@ -318,9 +318,11 @@ async function addSinger(page, path, name) {
   await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
   const editor = page.getByRole('region', { name: `Editing ${name}` });
   await until(page, () => editor.isVisible(), `${name}'s editor`);
-  await editor.getByRole('button', { name: 'Analyse vocal' }).click();
-  // Measured only once the singer's notes are in its roll: its analysis and first render are done.
-  await until(page, async () => (await editor.locator('g[data-note-id]').count()) > 0, `${name}'s analysis`);
+  const analyse = editor.getByRole('button', { name: 'Analyse vocal' });
+  await analyse.click();
+  // The button goes once the analysis has started; the caller then waits for the commands
+  // (analysis, first render, its audio) to settle before measuring.
+  await until(page, async () => !(await analyse.isVisible()), `${name}'s analysis`);
 }
 
 async function addBacking(page, path) {
