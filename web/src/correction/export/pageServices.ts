@@ -8,7 +8,7 @@ import { OfflineMix } from './offlineMix';
 
 /** Decodes at the recording's own rate, so the webview never resamples it. */
 export async function decodeAtRate(bytes: Uint8Array, sampleRate: number): Promise<DecodedAudio> {
-  return { channels: await decodeChannels(bytes, sampleRate), sampleRate };
+  return { channels: await decodeChannels(bytes, sampleRate, { owned: true }), sampleRate };
 }
 
 export const PAGE_EXPORT_SERVICES: ExportServices = {
