@@ -17,7 +17,7 @@
 //   - the mix processor's share of its audio budget while everything plays (the CPU time of the
 //     renderer's audio worklet thread against the time played);
 //   - export with effects of the vocals and the backing as WAV 24-bit and MP3 320 kbps, each step;
-//   - save, and open in a fresh server up to the first play;
+//   - save, and open in a fresh server: its prepare, backing and activate steps, up to the first play;
 //   - the back end's and the page's (renderers and GPU process) resident memory, from one vocal to
 //     sixteen and over ten edit-render cycles.
 // Yardstick, before and after: `soundstretch lead.wav out.wav -pitch=1`, the time to shift the
