@@ -354,11 +354,11 @@ async function addHarmonies(page, commands) {
       await until(page, () => select.isVisible(), `harmony voice ${index + 1} rendered`);
       await select.click();
       const voice = page.locator('.tracks-selected-panel');
-      // The voice's settings start folded.
+      // The settings and their disclosure stay as the last voice left them.
       const fold = voice.locator('.track-controls-head button[aria-expanded="false"]');
       if ((await fold.count()) > 0) await fold.first().click();
-      await voice.getByRole('button', { name: 'Voice, interval and sections' }).click();
       const follow = voice.getByRole('switch', { name: 'Follow the chords' });
+      if (!(await follow.isVisible())) await voice.getByRole('button', { name: 'Voice, interval and sections' }).click();
       if (await follow.isEnabled()) await follow.click();
     }
     await commands.settle(page);
