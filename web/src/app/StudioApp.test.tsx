@@ -522,3 +522,20 @@ describe('note editing', () => {
     expect(text(view, '.correction-status')).toBe('Correction problem');
   });
 });
+
+describe('the notes sidebar', () => {
+  it('stays as it was left after a visit to another workspace, and keeps the choice in the browser', async () => {
+    backEnd();
+    const view = render(<AppRoot />);
+    await settle();
+    act(() => button(view, 'Hide notes').click());
+    expect(view.querySelector('.notes-sidebar')!.getAttribute('data-open')).toBe('false');
+    act(() => button(view, 'Tracks').click());
+    act(() => button(view, 'Piano roll').click());
+    expect(view.querySelector('.notes-sidebar')!.getAttribute('data-open')).toBe('false');
+    expect(localStorage.getItem('varelune.notesOpen')).toBe('off');
+    act(() => button(view, 'Show notes').click());
+    expect(view.querySelector('.notes-sidebar')!.getAttribute('data-open')).toBe('true');
+    expect(localStorage.getItem('varelune.notesOpen')).toBe('on');
+  });
+});

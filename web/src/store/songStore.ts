@@ -3,15 +3,16 @@
 // the store, so steps that run after an await never write back a value they read before it.
 import { useMemo, useState } from 'react';
 import type { NoteGain } from '../domain/audio';
-import type { SongStructure, StudioView } from '../domain/song/state';
+import { leadVocal, singerVocals, type SongStructure, type StudioView } from '../domain/song/state';
 import { retainedAudio, sessionView, type LiveMixSettings, type PianoView, type SessionAction, type SessionState, type SessionView } from '../domain/session';
 import type { StudioState } from '../domain/studio';
 import { useSelector, useStore, type StudioStore } from './StoreProvider';
 import { fileWork, working } from './selectors';
 
 export const selectSong = (state: StudioState) => state.song;
-export const selectLead = (state: StudioState): SessionState => state.song.lead;
-export const selectSingers = (state: StudioState) => state.song.singers;
+export const selectLead = (state: StudioState): SessionState => leadVocal(state.song);
+export const selectSingers = (state: StudioState) => singerVocals(state.song);
+export const selectVocals = (state: StudioState) => state.song.vocals;
 export const selectMix = (state: StudioState): LiveMixSettings => state.song.mix;
 export const selectBeats = (state: StudioState) => state.song.beats;
 export const selectStructure = (state: StudioState): SongStructure => state.song.structure;
@@ -21,11 +22,12 @@ export const selectVolumePreview = (state: StudioState): readonly NoteGain[] | n
 export const selectHarmonyImport = (state: StudioState) => state.song.harmonyImport;
 export const selectStudioView = (state: StudioState): StudioView => state.song.view;
 export const selectWorkspace = (state: StudioState) => state.song.view.workspace;
+export const selectChainRequest = (state: StudioState): string => state.song.view.chainRequest;
 export const selectAboutOpen = (state: StudioState): boolean => state.song.view.aboutOpen;
-export const selectLeadRecording = (state: StudioState) => retainedAudio(state.song.lead);
-export const selectLeadSettings = (state: StudioState) => state.song.lead.settings;
-export const selectLoop = (state: StudioState) => state.song.lead.review.loop;
-export const selectCapabilities = (state: StudioState) => state.song.lead.capabilities;
+export const selectLeadRecording = (state: StudioState) => retainedAudio(leadVocal(state.song));
+export const selectLeadSettings = (state: StudioState) => leadVocal(state.song).settings;
+export const selectLoop = (state: StudioState) => leadVocal(state.song).review.loop;
+export const selectCapabilities = (state: StudioState) => leadVocal(state.song).capabilities;
 export const selectFileWork = (state: StudioState): boolean => fileWork(state);
 export const selectWorking = (state: StudioState): boolean => working(state);
 export const selectAutosaving = (state: StudioState): boolean => state.work?.kind === 'autosave';
@@ -53,7 +55,7 @@ function resolve<T>(update: Update<T>, current: T): T {
 /** The lead's part of the store in the shape of a store of its own, for the lead's workflows. */
 export function leadStoreOf(store: StudioStore) {
   return {
-    getState: (): SessionState => store.getState().song.lead,
+    getState: (): SessionState => leadVocal(store.getState().song),
     dispatch: (action: SessionAction) => store.dispatch({ type: 'lead', action }),
     subscribe: store.subscribe,
   };
