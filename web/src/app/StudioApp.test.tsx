@@ -176,6 +176,25 @@ describe('lead import', () => {
   });
 });
 
+describe('cancel', () => {
+  it("says in the connection status why a cancel was refused, and keeps saying it", async () => {
+    backEnd({
+      import_audio: () => new Promise<Response>(() => {}),
+      cancel_job: () => jsonReply({ code: 'job_unknown', message: 'Nothing to cancel.' }, 409),
+    });
+    const view = render(<AppRoot />);
+    await settle();
+    await startImport(view);
+    act(() => button(view.querySelector('.lead-import')!, 'Cancel').click());
+    await settle();
+    const status = text(view, '.shell-status .shell-text');
+    expect(view.querySelector('.shell-status')!.getAttribute('data-state')).toBe('error');
+    expect(status).not.toBe('Desktop shell connected · v0.5.19');
+    act(() => button(view, 'Piano roll').click());
+    expect(text(view, '.shell-status .shell-text')).toBe(status);
+  });
+});
+
 describe('close flow', () => {
   it('closes a clean page at once, calling close_app once', async () => {
     const shell = backEnd();
