@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { installShell, jsonReply, type SentCommand } from '../shell/testBridge';
+import { installShell, jsonReply, type Reply, type SentCommand } from '../shell/testBridge';
 import { act, render } from '../testing/render';
 import { PreviewLoader } from '../intake/AudioPreviewDialog';
 import { AppRoot } from './AppRoot';
@@ -39,7 +39,7 @@ async function settle(): Promise<void> {
   }
 }
 
-type Replies = Record<string, (sent: SentCommand) => Response>;
+type Replies = Record<string, Reply>;
 
 function backEnd(replies: Replies = {}) {
   return installShell(
