@@ -147,17 +147,7 @@ bool read_bytes_record(JsonByteReader& r, T& out) {
                        fields::Record<T>::fields);
             if (!ok) return false;
         }
-        bool settled = true;
-        std::size_t i = 0;
-        std::apply(
-            [&](const auto&... f) {
-                ((settled && !given[i++] && !may_be_absent(f)
-                      ? (settled = r.fail("the required field `" + std::string(f.key) + "`"))
-                      : false),
-                 ...);
-            },
-            fields::Record<T>::fields);
-        return settled;
+        return settle_absent<T>(given, [&](std::string_view key) { return r.fail("the required field `" + std::string(key) + "`"); });
     }
     if (c == '[') {
         // Every field has its place: one element per field, except that defaulted fields may be

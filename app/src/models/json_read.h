@@ -235,6 +235,17 @@ constexpr bool may_be_absent(const F& f) {
     return (f.flags & fields::DEFAULTED) || is_optional<M>::value;
 }
 
+// Absent fields settle in declared order, so the first missing required one is named;
+// `missing(key)` records the reader's own failure for it and returns false.
+template <typename T, typename Missing>
+bool settle_absent(const std::array<bool, field_count<T>>& given, Missing&& missing) {
+    bool settled = true;
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((settled && !given[i++] && !may_be_absent(f) ? (settled = missing(f.key)) : false), ...); },
+               fields::Record<T>::fields);
+    return settled;
+}
+
 // Object form over members given by `for_each(visit)`, visit(key, value) -> continue?.
 template <typename T, typename ForEach>
 bool read_members(ForEach&& for_each, T& out, ReadContext& cx) {
@@ -247,18 +258,7 @@ bool read_members(ForEach&& for_each, T& out, ReadContext& cx) {
         return read_field(index, value, out, cx);
     });
     if (!ok) return false;
-    // Absent fields settle in declared order, so the first missing required one is named.
-    bool settled = true;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-            ((settled && !given[i++] && !may_be_absent(f)
-                  ? (settled = cx.fail("missing field `" + std::string(f.key) + "`"))
-                  : false),
-             ...);
-        },
-        fields::Record<T>::fields);
-    return settled;
+    return settle_absent<T>(given, [&](std::string_view key) { return cx.fail("missing field `" + std::string(key) + "`"); });
 }
 
 template <typename T>

@@ -2,14 +2,18 @@
 import { ChainScreen } from './chainScreen';
 import { harmonyLabel } from '../domain/harmony';
 import { chainTracks } from '../domain/frame';
+import { selectLeadRecording, selectMix, selectSingers, useSelector, useSongSetters } from '../store';
 import { useStudioContext } from './studioContext';
 
 
 /** The Chain workspace over the live mix. */
 export function ChainWorkspaceView() {
+  const mix = useSelector(selectMix);
+  const recording = useSelector(selectLeadRecording);
+  const singerTracks = useSelector(selectSingers);
+  const { setMix } = useSongSetters();
   const {
-    inShell, singers, mix, setMix, chainRequest, backing, recording, playbackSource, harmonies, markers,
-    harmonyVoices, audibility, engine, chainPlayback
+    inShell, chainRequest, backing, playbackSource, harmonies, markers, harmonyVoices, audibility, engine, chainPlayback,
   } = useStudioContext();
 return (
     <ChainScreen
@@ -26,7 +30,7 @@ return (
         backingName: backing?.fileName ?? null,
         harmonies: harmonies.length,
         harmoniesFlowing: harmonies.some((track, index) => !track.mute && harmonyVoices[index]?.status === 'ready'),
-        singers: singers.tracks.map((track) => ({ id: track.id, name: track.name, inMix: audibility.voices[track.id] === true })),
+        singers: singerTracks.map((track) => ({ id: track.id, name: track.name, inMix: audibility.voices[track.id] === true })),
         harmonyTracks: harmonies.map((track, index) => ({
           id: track.id,
           name: track.name === '' ? harmonyLabel(track.steps) : track.name,

@@ -1,7 +1,10 @@
 // The Piano roll workspace: the song strip, the choice of vocal and that vocal's editor, read
 // from the studio's context.
 import { NotesSidebar } from '../correction/NotesSidebar';
-import type { PianoSavedView } from '../correction/roll/PianoRoll';
+import { useMemo } from 'react';
+import type { OverviewWindow, PianoSavedView } from '../correction/roll/PianoRoll';
+import type { TimeView } from '../correction/roll/view';
+import type { SongMarker } from '../domain/audio';
 import { VocalEditor } from '../correction/VocalEditor';
 import { changeHarmony, harmonyMarking, harmonyName } from '../domain/harmony';
 import { SongLanes, SongStrip } from '../intake/SongStrip';
@@ -9,20 +12,34 @@ import { analyseLead } from '../intake/analysis';
 import { DesktopService } from '../shell';
 import { SingerEditor, VocalToEdit } from '../tracks/SingerEditor';
 import { TrackOverview } from '../tracks/TrackOverview';
+import {
+  selectFileWork,
+  selectLead,
+  selectLeadRecording,
+  selectMix,
+  shownAnalysis,
+  useLeadView,
+  useSelector,
+  useSongSetters,
+} from '../store';
 import { useStudioContext } from './studioContext';
 
 
 /** The Piano roll workspace: the song strip, the vocal chooser and the vocal editor. */
 export function PianoWorkspace() {
+  const lead = useSelector(selectLead);
+  const view = useLeadView();
+  const recording = useSelector(selectLeadRecording);
+  const analysis = shownAnalysis(lead);
+  const { editingSingerId: setEditingSingerId } = useSongSetters();
   const {
-    inShell, hasChooser, lead, dispatch, view, guard, singers, setEditingSingerId, editedSinger, setWorkspace,
-    notesOpen, notePanel, setNotePanel, setPathDialog, mix, setMix, rollGeneration, setPianoView,
-    setVolumePreview, backing, recording, analysis, fileWork, playbackEnabled, harmonies, harmonyVoices,
-    updateHarmonies, engine, backingBuffer, backingPeaks, song, savedView, setStatusText, operationRunning,
-    context, cancel, chooseVocal, historyStep, shown, frame, leadNotesState, edit, setNotesOpen, singerBusy,
-    singerCallbacks, singerPeaks
+    inShell, dispatch, guard, singers, editedSinger, notesOpen, notePanel, setNotePanel, rollGeneration, setPianoView,
+    setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, operationRunning, context, cancel,
+    historyStep, frame, leadNotesState, edit, setNotesOpen, singerBusy, singerCallbacks, singerPeaks,
   } = useStudioContext();
-return (
+  const tempo = song.tempo;
+  const beatGrid = useMemo(() => (tempo === null ? null : { bpm: tempo.bpm, phaseSeconds: tempo.phase }), [tempo?.bpm, tempo?.phase]);
+  return (
     <>
       {recording === null ? null : (
         <SongStrip
@@ -83,76 +100,30 @@ return (
           onVolumePreview={setVolumePreview}
           notePanel={notesOpen ? notePanel : null}
           rollKey={`${rollGeneration}:${analysis?.analysisId ?? 'empty'}`}
-          roll={{
-            beatGrid: song.tempo === null ? null : { bpm: song.tempo.bpm, phaseSeconds: song.tempo.phase },
+          view={{
+            beatGrid,
             barOffsetBeats: song.barOffset,
-            onBarOffset: song.setBarOffset,
-            positionSeconds: engine.position,
-            playing: engine.playing,
-            currentPosition: engine.currentPosition,
-            loopRange: lead.review.loop,
             savedView: savedView as PianoSavedView | null,
             vocalWaveform: engine.peaks,
-            trackOverview: (window) => (
-              <TrackOverview
-                leadPeaks={engine.peaks}
-                backingPeaks={backingPeaks}
-                backingDuration={backingBuffer?.duration ?? 0}
-                backingOffset={mix.offset}
-                vocalName={recording?.fileName ?? null}
-                backingName={backing?.fileName ?? null}
-                hasBacking={backing !== null}
-                mix={mix}
-                onMix={(patch) => setMix((value) => ({ ...value, ...patch }))}
-                harmonies={harmonies.map((track, index) => ({
-                  id: track.id,
-                  name: harmonyName(track),
-                  peaks: harmonyVoices[index]?.peaks ?? [],
-                  levelDb: track.levelDb,
-                  mute: track.mute,
-                  solo: track.solo,
-                }))}
-                onHarmony={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
-                vocalLevel={mix.vocalLevel}
-                backingLevel={mix.backingLevel}
-                onVocalLevel={(vocalLevel) => setMix((value) => ({ ...value, vocalLevel }))}
-                onBackingLevel={(backingLevel) => setMix((value) => ({ ...value, backingLevel }))}
-                volumeEnabled={view.importEnabled && !fileWork}
-                onChooseVocal={hasChooser ? () => void chooseVocal() : () => setPathDialog('vocal')}
-                onChooseBacking={() => setPathDialog('backing')}
-                onOpenTracks={() => setWorkspace('tracks')}
-                window={window}
-                expanded={false}
-              />
-            ),
-            onSeek: engine.seek,
+            trackOverview: leadOverview,
+            songLanes: recording === null ? undefined : leadSongLanes,
+            onViewChange: (next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next)),
+          }}
+          edit={{
             onAnalyse: view.analyseEnabled && recording !== null ? () => void analyseLead(recording.assetId, context) : undefined,
             onCancel: cancel,
             onUndo: () => historyStep('undo'),
             onRedo: () => historyStep('redo'),
-            ...harmonyMarking(lead.settings, harmonies, edit),
-            markers: lead.settings.markers ?? [],
+            markers: lead.settings.markers ?? NO_MARKERS,
             onMarkers: (markers) => edit({ ...lead.settings, markers }),
-            songLanes:
-              recording === null
-                ? undefined
-                : (time, toolbarHost) => (
-                    <SongLanes
-                      toolbarHost={toolbarHost}
-                      song={song}
-                      start={time.start}
-                      span={time.span}
-                      duration={recording.durationSeconds}
-                      settings={lead.settings}
-                      songKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
-                      enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
-                      showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
-                      currentPosition={engine.currentPosition}
-                      onSeek={engine.seek}
-                      onMarkers={(markers) => edit({ ...lead.settings, markers })}
-                    />
-                  ),
-            onViewChange: (next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next)),
+          }}
+          harmony={harmonyMarking(lead.settings, harmonies, edit)}
+          transport={{
+            positionSeconds: engine.position,
+            playing: engine.playing,
+            currentPosition: engine.currentPosition,
+            loopRange: lead.review.loop,
+            onSeek: engine.seek,
             onLoopRange: (loop) => dispatch({ type: 'review/loop', loop }),
           }}
         />
@@ -160,5 +131,79 @@ return (
       </div>
       )}
     </>
+  );
+}
+
+const NO_MARKERS: readonly SongMarker[] = [];
+
+// The lead roll's overview and song lanes read the studio themselves, so the functions the roll
+// draws them with keep their identity and the roll is not redrawn for what only they show.
+const leadOverview = (window: OverviewWindow) => <LeadOverview window={window} />;
+const leadSongLanes = (time: TimeView, toolbarHost: HTMLElement | null) => (
+  <LeadSongLanes start={time.start} span={time.span} toolbarHost={toolbarHost} />
+);
+
+function LeadOverview({ window }: { window: OverviewWindow }) {
+  const view = useLeadView();
+  const mix = useSelector(selectMix);
+  const recording = useSelector(selectLeadRecording);
+  const fileWork = useSelector(selectFileWork);
+  const { workspace: setWorkspace, pathDialog: setPathDialog, setMix } = useSongSetters();
+  const { hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, engine, backingBuffer, backingPeaks, chooseVocal } = useStudioContext();
+  return (
+    <TrackOverview
+      leadPeaks={engine.peaks}
+      backingPeaks={backingPeaks}
+      backingDuration={backingBuffer?.duration ?? 0}
+      backingOffset={mix.offset}
+      vocalName={recording?.fileName ?? null}
+      backingName={backing?.fileName ?? null}
+      hasBacking={backing !== null}
+      mix={mix}
+      onMix={(patch) => setMix((value) => ({ ...value, ...patch }))}
+      harmonies={harmonies.map((track, index) => ({
+        id: track.id,
+        name: harmonyName(track),
+        peaks: harmonyVoices[index]?.peaks ?? [],
+        levelDb: track.levelDb,
+        mute: track.mute,
+        solo: track.solo,
+      }))}
+      onHarmony={(id, patch) => updateHarmonies((tracks) => changeHarmony(tracks, id, patch))}
+      vocalLevel={mix.vocalLevel}
+      backingLevel={mix.backingLevel}
+      onVocalLevel={(vocalLevel) => setMix((value) => ({ ...value, vocalLevel }))}
+      onBackingLevel={(backingLevel) => setMix((value) => ({ ...value, backingLevel }))}
+      volumeEnabled={view.importEnabled && !fileWork}
+      onChooseVocal={hasChooser ? () => void chooseVocal() : () => setPathDialog('vocal')}
+      onChooseBacking={() => setPathDialog('backing')}
+      onOpenTracks={() => setWorkspace('tracks')}
+      window={window}
+      expanded={false}
+    />
+  );
+}
+
+function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: number; toolbarHost: HTMLElement | null }) {
+  const lead = useSelector(selectLead);
+  const view = useLeadView();
+  const recording = useSelector(selectLeadRecording);
+  const { backing, song, shown, engine, edit } = useStudioContext();
+  if (recording === null) return null;
+  return (
+    <SongLanes
+      toolbarHost={toolbarHost}
+      song={song}
+      start={start}
+      span={span}
+      duration={recording.durationSeconds}
+      settings={lead.settings}
+      songKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
+      enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
+      showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
+      currentPosition={engine.currentPosition}
+      onSeek={engine.seek}
+      onMarkers={(markers) => edit({ ...lead.settings, markers })}
+    />
   );
 }

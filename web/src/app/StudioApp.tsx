@@ -2,10 +2,22 @@
 // dialogs, laid out over the studio's state (useStudio), which the parts read from its context.
 import { updateNoticeText } from '../domain/frame';
 import type { LoopRange } from '../domain/session';
-import { correctionStatus } from '../store';
+import {
+  selectAboutOpen,
+  selectCapabilities,
+  selectLeadRecording,
+  selectLoop,
+  selectMix,
+  selectStudioView,
+  selectWorking,
+  selectWorkspace,
+  useLeadView,
+  useSelector,
+  useSongSetters,
+} from '../store';
 import { Alert, Button, Icon, Reveal } from '../ui';
 import { PreviewNotice } from './Chrome';
-import { SessionToolbar } from './SessionToolbar';
+import { StudioToolbar } from './StudioToolbar';
 import { TransportBar } from './TransportBar';
 import { StudioContext, useStudioContext } from './studioContext';
 import { useStudio, type StudioAppProps } from './useStudio';
@@ -25,47 +37,29 @@ export function StudioApp(props: StudioAppProps) {
 
 /** The frame's layout: the toolbar, the notices, the workspace shown, the transport and the dialogs. */
 function StudioLayout() {
+  const workspace = useSelector(selectWorkspace);
+  const aboutOpen = useSelector(selectAboutOpen);
+  const { inert, pendingConfirm } = useSelector(selectStudioView);
+  const working = useSelector(selectWorking);
+  const recording = useSelector(selectLeadRecording);
+  const loop = useSelector(selectLoop);
+  const mix = useSelector(selectMix);
+  const lead = useLeadView();
+  const capabilities = useSelector(selectCapabilities);
+  const { workspace: setWorkspace, setMix } = useSongSetters();
   const {
-    inShell, lead, dispatch, view, singers, workspace, setWorkspace, aboutOpen, setAboutOpen, setExportOpen,
-    setPathDialog, pendingConfirm, mix, setMix, inert, shellStatus, recording, songSeconds, hasCorrected,
-    playbackSource, fileWork, playbackEnabled, singerAudio, engine, playGate, audition, sessionPath,
-    statusText, progressText, sessionError, autosaveError, lastSavedAt, dirty, record, working, autosaving,
-    save, requestAction, auditionError, onLoop, update
+    dispatch, singers, songSeconds, hasCorrected, playbackSource, playbackEnabled, singerAudio, engine, playGate, audition,
+    requestAction, auditionError, onLoop, update,
   } = useStudioContext();
   const notice = updateNoticeText(update.state);
 
   return (
     <div
       className="app app-with-session studio-focus"
-      data-workflow-stage={view.stage}
+      data-workflow-stage={lead.stage}
       data-workspace={workspace}
     >
-      <SessionToolbar
-        inShell={inShell}
-        working={working}
-        fileWork={fileWork}
-        hasRecording={recording !== null}
-        sessionPath={sessionPath}
-        statusText={statusText}
-        progressText={progressText}
-        autosaving={autosaving}
-        lastSavedAt={lastSavedAt}
-        dirty={dirty}
-        sessionError={sessionError}
-        autosaveError={autosaveError}
-        shellStatus={shellStatus}
-        workspace={workspace}
-        aboutOpen={aboutOpen}
-        update={update.state}
-        correction={correctionStatus(record)}
-        onRequest={requestAction}
-        onSave={(saveAs) => void save(saveAs)}
-        onOpenByPath={() => setPathDialog('session')}
-        onExport={() => setExportOpen(true)}
-        onWorkspace={setWorkspace}
-        onAbout={() => setAboutOpen((value) => !value)}
-        onCheckForUpdate={() => update.checkForUpdate(true)}
-      />
+      <StudioToolbar />
       <main className="workspace" inert={working || inert || pendingConfirm !== null}>
         <div className="main-column">
           {notice === null ? null : (
@@ -90,7 +84,7 @@ function StudioLayout() {
             </Alert>
           )}
           <Reveal open={aboutOpen} gap={8}>
-            <PreviewNotice available={lead.capabilities.import} />
+            <PreviewNotice available={capabilities.import} />
           </Reveal>
           {workspace === 'piano' && recording === null ? (
             <button type="button" className="import-banner" onClick={() => setWorkspace('tracks')}>
@@ -109,7 +103,7 @@ function StudioLayout() {
           hasCorrected,
           positionSeconds: engine.position,
           durationSeconds: recording === null ? null : songSeconds,
-          loop: view.transport.loop,
+          loop: lead.transport.loop,
         }}
         playReady={engine.ready}
         speed={engine.speed}
@@ -122,7 +116,7 @@ function StudioLayout() {
         onStop={engine.stop}
         onRewind={engine.stop}
         currentPosition={engine.currentPosition}
-        loopRange={lead.review.loop}
+        loopRange={loop}
         onLoopRange={(loop: LoopRange) => dispatch({ type: 'review/loop', loop })}
         onSource={(source) => dispatch({ type: 'review/source', source })}
         onLoop={onLoop}

@@ -3,16 +3,34 @@ import { ExportDialog } from '../correction/export';
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
 import { OpenByPathDialog } from '../intake/OpenByPathDialog';
 import { SavePrompt } from './SavePrompt';
+import {
+  selectLeadRecording,
+  selectLoop,
+  selectSingers,
+  selectStudioView,
+  selectWorking,
+  useLeadView,
+  useSelector,
+  useSongSetters,
+} from '../store';
 import { useStudioContext } from './studioContext';
 
 
 /** The dialogs over the studio: the save prompt, the export, the typed paths and the audio preview. */
 export function StudioDialogs() {
+  const { exportOpen, leadFolder, pathDialog, previewPath, previewPurpose, pendingConfirm } = useSelector(selectStudioView);
   const {
-    hasChooser, chooseAudio, lead, view, singers, exportOpen, setExportOpen, exportTiming, leadFolder, pathDialog, setPathDialog,
-    previewPath, setPreviewPath, previewPurpose, setPreviewPurpose, pendingConfirm, setPendingConfirm,
-    backing, recording, onImportHarmony, persistence, sessionPath, sessionError, working, importChosen,
-    addVocalTrack, save, open, runExport, performAction
+    exportOpen: setExportOpen, pathDialog: setPathDialog, previewPath: setPreviewPath, previewPurpose: setPreviewPurpose,
+    pendingConfirm: setPendingConfirm,
+  } = useSongSetters();
+  const view = useLeadView();
+  const recording = useSelector(selectLeadRecording);
+  const loop = useSelector(selectLoop);
+  const singerCount = useSelector(selectSingers).length;
+  const working = useSelector(selectWorking);
+  const {
+    hasChooser, chooseAudio, exportTiming, backing, onImportHarmony, persistence, sessionPath, sessionError, importChosen,
+    addVocalTrack, save, open, runExport, performAction,
   } = useStudioContext();
   return (
     <>
@@ -37,10 +55,10 @@ export function StudioDialogs() {
             render={view.render}
             hasAudio={recording !== null}
             hasBacking={backing !== null}
-            loop={lead.review.loop}
+            loop={loop}
             sampleRateHz={recording?.sampleRateHz ?? null}
-            vocalChannels={singers.tracks.length > 0 ? 2 : (recording?.channels ?? 1)}
-            additionalVocals={singers.tracks.length}
+            vocalChannels={singerCount > 0 ? 2 : (recording?.channels ?? 1)}
+            additionalVocals={singerCount}
             timing={exportTiming}
             fileName={recording?.fileName ?? null}
             hasDialog={hasChooser}

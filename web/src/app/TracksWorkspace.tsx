@@ -1,5 +1,6 @@
 // The Tracks workspace: a row for every track with its header and mix controls, the add buttons
 // and the harmony list, read from the studio's context.
+import type { ReactNode } from 'react';
 import { CorrectionSettingsPanel } from '../correction/CorrectionSettingsPanel';
 import { KeyDetectionPanel } from '../correction/KeyDetectionPanel';
 import { RenderBadge } from '../correction/RenderBadge';
@@ -8,11 +9,22 @@ import { newHarmonyId } from '../domain/audio';
 import { addHarmony, changeHarmony, harmonyLabel, harmonyName, songKey } from '../domain/harmony';
 import { HarmonyTrackPanel, conversionView } from '../harmony/HarmonyTrackPanel';
 import { percentDbText, trackRows, tracksSummary } from '../domain/frame';
-import { retainedAudio, renderProblem, sessionView } from '../domain/session';
+import { retainedAudio, retainedRender, renderProblem, sessionView } from '../domain/session';
 import { AutoAlignPanel } from '../intake/AutoAlignPanel';
 import { BackingPanel } from '../intake/BackingPanel';
 import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
-import { tuningEnabled } from '../store';
+import {
+  selectFileWork,
+  selectLead,
+  selectLeadRecording,
+  selectMix,
+  selectSingers,
+  shownAnalysis,
+  tuningEnabled,
+  useLeadView,
+  useSelector,
+  useSongSetters,
+} from '../store';
 import { HarmoniesPanel } from '../harmony/HarmoniesPanel';
 import { SingerPanel } from '../tracks/SingerPanel';
 import { TrackMonitor, type TrackMix } from '../tracks/TrackMonitor';
@@ -25,12 +37,19 @@ import { useStudioContext } from './studioContext';
 
 /** The Tracks workspace: a row for every track, with its header, mix and the add buttons. */
 export function TracksWorkspace() {
+  const lead = useSelector(selectLead);
+  const view = useLeadView();
+  const mix = useSelector(selectMix);
+  const singerTracks = useSelector(selectSingers);
+  const recording = useSelector(selectLeadRecording);
+  const fileWork = useSelector(selectFileWork);
+  const { pathDialog: setPathDialog, setMix } = useSongSetters();
+  const render = retainedRender(lead);
+  const analysis = shownAnalysis(lead);
   const {
-    inShell, hasChooser, rvcSetup, lead, view, singers, setPathDialog, mix, setMix, backing, recording,
-    render, analysis, songSeconds, fileWork, playbackEnabled, harmonyImporting, harmonyImportError, harmonies,
-    markers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, engine, backingPeaks,
-    song, record, cancel, chooseVocal, chooseAudio, addVocalTrack, applyLead, edit, singerBusy,
-    singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled
+    inShell, hasChooser, rvcSetup, singers, backing, songSeconds, playbackEnabled, harmonyImporting, harmonyImportError, harmonies,
+    markers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, engine, backingPeaks, song, record, chooseAudio,
+    addVocalTrack, edit, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled,
   } = useStudioContext();
   // The key follows the instrumental when there is one, else the lead.
   const keyPanel = (
@@ -62,7 +81,7 @@ export function TracksWorkspace() {
     songSeconds,
     recording: recording === null ? null : { fileName: recording.fileName, durationSeconds: recording.durationSeconds },
     backing: backing === null ? null : { fileName: backing.fileName, durationSeconds: engine.backingBuffer?.duration ?? 0, offsetSeconds: mix.offset },
-    singers: singers.tracks.map((track) => ({
+    singers: singerTracks.map((track) => ({
       id: track.id,
       name: track.name,
       fileName: retainedAudio(track.session)?.fileName ?? '',
@@ -70,7 +89,7 @@ export function TracksWorkspace() {
       offsetSeconds: track.offsetSeconds,
     })),
   }).map((row): TrackRow => {
-    const track = singers.tracks.find((candidate) => candidate.id === row.id);
+    const track = singerTracks.find((candidate) => candidate.id === row.id);
     if (track !== undefined) {
       const trackView = sessionView(track.session);
       return {
@@ -165,41 +184,7 @@ export function TracksWorkspace() {
     info: recording !== null ? <RenderBadge render={view.render} /> : undefined,
     problem: renderProblem(view.render),
     mix: leadMix,
-    header: (
-        <LeadImportPanel
-          recording={view.recording}
-          enabled={view.importEnabled && !fileWork}
-          onImport={hasChooser ? () => void chooseVocal() : undefined}
-          onPathImport={() => setPathDialog('vocal')}
-          onCancel={cancel}
-          badge={<RenderBadge render={view.render} />}
-          controls={<TrackMonitor name="Lead vocal" mix={{ ...leadMix, format: (level) => `${level}%` }} />}
-          sections={{
-            markers: lead.settings.markers ?? [],
-            off: mix.leadOffSections ?? [],
-            onChange: (off) => setMix((value) => withLeadOff(value, off)),
-          }}
-        >
-          {backing === null ? keyPanel : null}
-          <CorrectionSettingsPanel
-            automatic
-            settings={lead.settings}
-            render={view.render}
-            enabled={view.tuningEnabled}
-            onChange={edit}
-            onApply={applyLead}
-            onCancel={cancel}
-            extra={
-              <PhraseTimingPanel
-                settings={lead.settings}
-                enabled={view.tuningEnabled}
-                onChange={(settings) => edit(settings)}
-                render={render?.render ?? null}
-              />
-            }
-          />
-        </LeadImportPanel>
-      ),
+    header: <LeadPanel mix={leadMix} keyPanel={backing === null ? keyPanel : null} />,
     };
   });
   harmonies.forEach((track, index) => {
@@ -264,7 +249,7 @@ return (
       loop={lead.review.loop}
       onSeek={playbackEnabled ? engine.seek : undefined}
       onEffects={openChain}
-      summary={tracksSummary(recording !== null, singers.tracks.length, backing !== null, harmonies.length)}
+      summary={tracksSummary(recording !== null, singerTracks.length, backing !== null, harmonies.length)}
       footer={
         <>
           <div className="inspector-actions btn-row">
@@ -298,5 +283,51 @@ return (
         </>
       }
     />
+  );
+}
+
+/** The lead's row header: its import state, its track controls and sections, and its correction. */
+function LeadPanel({ mix: leadMix, keyPanel }: { mix: TrackMix; keyPanel: ReactNode }) {
+  const lead = useSelector(selectLead);
+  const view = useLeadView();
+  const offSections = useSelector(selectMix).leadOffSections;
+  const fileWork = useSelector(selectFileWork);
+  const { pathDialog: setPathDialog, setMix } = useSongSetters();
+  const { hasChooser, chooseVocal, cancel, applyLead, edit } = useStudioContext();
+  const render = retainedRender(lead);
+  return (
+    <LeadImportPanel
+      recording={view.recording}
+      enabled={view.importEnabled && !fileWork}
+      onImport={hasChooser ? () => void chooseVocal() : undefined}
+      onPathImport={() => setPathDialog('vocal')}
+      onCancel={cancel}
+      badge={<RenderBadge render={view.render} />}
+      controls={<TrackMonitor name="Lead vocal" mix={{ ...leadMix, format: (level) => `${level}%` }} />}
+      sections={{
+        markers: lead.settings.markers ?? [],
+        off: offSections ?? [],
+        onChange: (off) => setMix((value) => withLeadOff(value, off)),
+      }}
+    >
+      {keyPanel}
+      <CorrectionSettingsPanel
+        automatic
+        settings={lead.settings}
+        render={view.render}
+        enabled={view.tuningEnabled}
+        onChange={edit}
+        onApply={applyLead}
+        onCancel={cancel}
+        extra={
+          <PhraseTimingPanel
+            settings={lead.settings}
+            enabled={view.tuningEnabled}
+            onChange={(settings) => edit(settings)}
+            render={render?.render ?? null}
+          />
+        }
+      />
+    </LeadImportPanel>
   );
 }

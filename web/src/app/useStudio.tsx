@@ -20,7 +20,33 @@ export interface StudioAppProps {
   update: UpdateHandle;
 }
 
-export function useStudio(props: StudioAppProps) {
+/**
+ * What the workspaces and dialogs read from the studio: its workflows and what the store does not
+ * hold (the engine, the backing and harmony voices, the session file's state). The song's own data
+ * (the lead, the singers, the mix, the view, the work) is read from the store through selectors.
+ */
+const SHARED = [
+  'addEnabled', 'addVocalTrack', 'applyLead', 'audibility', 'audition', 'auditionError', 'autosaveError', 'backing',
+  'backingBuffer', 'backingPeaks', 'cancel', 'chainPlayback', 'chainRequest', 'chooseAudio', 'chooseVocal',
+  'context', 'dirty', 'dispatch', 'edit', 'editedSinger', 'engine', 'exportTiming', 'frame', 'guard', 'harmonies',
+  'harmonyImportError', 'harmonyImporting', 'harmonyVoices', 'hasChooser', 'hasCorrected', 'historyStep',
+  'importChosen', 'inShell', 'lastSavedAt', 'leadFile', 'leadNotesState', 'markers', 'notePanel', 'notesOpen',
+  'onImportHarmony', 'onLoop', 'open', 'openChain', 'operationRunning', 'performAction', 'persistence', 'playGate',
+  'playbackEnabled', 'playbackSource', 'progressText', 'record', 'requestAction', 'rollGeneration', 'runExport',
+  'rvcSetup', 'save', 'savedView', 'sessionError', 'sessionPath', 'setNotePanel', 'setNotesOpen', 'setPianoView',
+  'setStatusText', 'setVolumePreview', 'shellStatus', 'shown', 'singerAudio', 'singerBusy', 'singerCallbacks',
+  'singerPeaks', 'singers', 'song', 'songSeconds', 'statusText', 'toggleMix', 'update', 'updateHarmonies',
+] as const;
+
+type StudioParts = ReturnType<typeof useStudioParts>;
+export type Studio = Pick<StudioParts, (typeof SHARED)[number]>;
+
+export function useStudio(props: StudioAppProps): Studio {
+  const parts = useStudioParts(props);
+  return Object.fromEntries(SHARED.map((key) => [key, parts[key]])) as Studio;
+}
+
+function useStudioParts(props: StudioAppProps) {
   const s0 = { ...props, ...useFrameState() };
   const s1 = { ...s0, ...useHarmonyVoices(s0) };
   const s2 = { ...s1, ...useSongAudio(s1) };
@@ -33,4 +59,3 @@ export function useStudio(props: StudioAppProps) {
   return s8;
 }
 
-export type Studio = ReturnType<typeof useStudio>;

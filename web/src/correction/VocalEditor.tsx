@@ -1,36 +1,27 @@
 // One vocal's note editor, the same for the lead and every singer: the piano roll, the notes
 // table beside it and the volume lane under it, wired to the vocal's edit workflows. The caller
 // adds what only its vocal has (the lead's song lanes and overview, a singer's own timeline).
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
 import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type SessionState } from '../domain/session';
 import type { DesktopServiceApi } from '../shell';
 import { NotesPanel } from './NotesPanel';
 import { NoteVolumeLane } from './NoteVolumeLane';
-import { PianoRoll, type PianoRollProps } from './roll/PianoRoll';
+import { useKept, useSteadyHandlers } from '../ui';
+import {
+  PianoRoll,
+  type PianoRollEdit,
+  type PianoRollHarmony,
+  type PianoRollTransport,
+  type PianoRollView,
+} from './roll/PianoRoll';
+import type { TimeView } from './roll/view';
 import { loadNoteLevels, rollEdits, rollSettings, shownAnalysis, type EditFrame } from './workflows';
 
 const NO_NOTES: readonly SungNote[] = [];
 const NO_LEVELS: NoteLevel[] = [];
-
-/** The roll's inputs the editor fills in from the vocal itself. */
-type OwnRollProps =
-  | 'view'
-  | 'render'
-  | 'renderedSettings'
-  | 'audioDuration'
-  | 'musicalKey'
-  | 'editing'
-  | 'noteLevels'
-  | 'noteLevelsError'
-  | 'noteNumbers'
-  | 'notePanel'
-  | 'onOverride'
-  | 'onTiming'
-  | 'onSelectionChange'
-  | 'notesContent'
-  | 'lane';
+const NO_NUMBERS: ReadonlyMap<string, number> = new Map();
 
 /** The source levels of a vocal's notes and the notes chosen, kept while its editor is hidden. */
 export interface VocalNotes {
@@ -67,6 +58,18 @@ export function useVocalNotes(service: Pick<DesktopServiceApi, 'noteLevels'> | n
   return { levels, levelsError, selectedIds, select };
 }
 
+/** What only the caller's vocal shows on its roll; the editor fills in the rest from the vocal. */
+export type VocalRollView = Pick<
+  PianoRollView,
+  'beatGrid' | 'barOffsetBeats' | 'savedView' | 'compact' | 'vocalWaveform' | 'trackOverview' | 'songLanes' | 'onViewChange'
+>;
+
+/** The caller's part of the roll's edits: the vocal's own commands and what only it has. */
+export type VocalRollEdit = Pick<
+  PianoRollEdit,
+  'previewOnDrag' | 'onPreviewOnDrag' | 'onAnalyse' | 'onCancel' | 'onUndo' | 'onRedo' | 'markers' | 'onMarkers'
+>;
+
 export interface VocalEditorProps {
   session: SessionState;
   /** The vocal's edit workflows. */
@@ -78,78 +81,123 @@ export interface VocalEditorProps {
   onVolumePreview: ((gains: NoteGain[] | null) => void) | null;
   /** The element the notes table is drawn into, or null while it is closed. */
   notePanel: HTMLElement | null;
-  /** What only this vocal's roll has. */
-  roll: Omit<PianoRollProps, OwnRollProps | keyof ReturnType<typeof rollSettings>>;
+  /**
+   * The roll's groups as only this vocal has them. Each is kept while its fields stay the same, so
+   * the caller passes drawing functions and value objects that keep their identity (handlers may be
+   * made anew on every render).
+   */
+  view: VocalRollView;
+  edit: VocalRollEdit;
+  harmony?: PianoRollHarmony;
+  transport: PianoRollTransport;
   /** Rebuilds the roll when it changes (a new analysis, a reopened session). */
   rollKey: string;
 }
 
-export function VocalEditor({ session, frame, notes, showLevelsError, onVolumePreview, notePanel, roll, rollKey }: VocalEditorProps) {
-  const view = sessionView(session);
+/**
+ * The roll's four groups built so that each keeps its identity while its parts stay: a transport
+ * or meter tick then leaves the view, edit and harmony groups as they were.
+ */
+function useRollGroups(props: VocalEditorProps) {
+  const { session, frame, notes, showLevelsError, onVolumePreview, notePanel } = props;
+  const view = useMemo(() => sessionView(session), [session]);
   const analysis = shownAnalysis(session);
-  const { levels, levelsError, selectedIds, select: setSelectedIds } = notes;
-
-  const shown = analysis === null ? null : effectiveAnalysis(analysis, session.settings);
-  const numbers = analysis === null ? new Map<string, number>() : noteNumbers(analysis.notes);
-  const { onOriginalPitch: _originalPitch, ...edits } = rollEdits(frame, onVolumePreview ?? (() => {}));
-  const selectionEdit = edits.onSelectionEdit;
-  const setOverride = (override: NoteOverride) => selectionEdit({ kind: 'pitch', overrides: [override] });
+  const { levels, levelsError, selectedIds, select } = notes;
+  const shown = useMemo(() => (analysis === null ? null : effectiveAnalysis(analysis, session.settings)), [analysis, session.settings]);
+  const numbers = useMemo(() => (analysis === null ? NO_NUMBERS : noteNumbers(analysis.notes)), [analysis]);
   const shownError = showLevelsError ? levelsError : null;
   const render = retainedRender(session);
 
-  // Built here, not inside the roll's lane callback, so a pan (the roll calling it with a new
-  // view) leaves every other input the same and the memoised lane draws only what moved.
-  const laneProps =
-    onVolumePreview === null
-      ? null
-      : {
-          notes: shown?.notes ?? NO_NOTES,
-          gains: session.settings.noteGain,
-          levels,
-          levelsError: shownError,
-          enabled: view.editing.enabled,
-          selectedIds,
-          onSelect: (noteId: string) => setSelectedIds([noteId]),
-          onPreview: onVolumePreview,
-          onCommit: (gains: NoteGain[]) => selectionEdit({ kind: 'volumeBatch', gains }),
-        };
+  const { onOriginalPitch: _originalPitch, onVolumePreview: _volumePreview, ...workflows } = rollEdits(frame, onVolumePreview ?? (() => {}));
+  const { onSelectionEdit } = workflows;
+  const handlers = useSteadyHandlers({
+    ...workflows,
+    onOverride: (override: NoteOverride) => onSelectionEdit({ kind: 'pitch', overrides: [override] }),
+    onTiming: (noteId: string, offsetSeconds: number) => onSelectionEdit({ kind: 'timing', timing: [{ noteId, offsetSeconds }] }),
+    onClearOverride: (noteId: string) => onSelectionEdit({ kind: 'automaticPitch', ids: [noteId] }),
+    onSelect: (noteId: string) => select([noteId]),
+    onVolumeCommit: (gains: NoteGain[]) => onSelectionEdit({ kind: 'volumeBatch', gains }),
+    onVolumePreview: onVolumePreview ?? undefined,
+  });
+  const { onSelect, onVolumeCommit, onVolumePreview: previewVolume, ...rollHandlers } = handlers;
+  const { onPreviewOnDrag, onAnalyse, onCancel, onUndo, onRedo, onMarkers, ...ownEdit } = props.edit;
+  const commands = useSteadyHandlers({ onPreviewOnDrag, onAnalyse, onCancel, onUndo, onRedo, onMarkers });
+  const { onViewChange, ...ownView } = props.view;
+  const viewHandlers = useSteadyHandlers({ onViewChange });
+  const { onHarmonyChordNotes, onHarmonyHoldNotes, ...marks } = props.harmony ?? {};
+  const harmonyHandlers = useSteadyHandlers({ onHarmonyChordNotes, onHarmonyHoldNotes });
+  const { onSeek, onLoopRange, currentPosition, ...place } = props.transport;
+  const transportHandlers = useSteadyHandlers({ onSeek, onLoopRange, currentPosition });
 
-  return (
-    <PianoRoll
-      key={rollKey}
-      view={view.analysis}
-      render={view.render}
-      renderedSettings={render?.settings ?? null}
-      audioDuration={retainedAudio(session)?.durationSeconds ?? null}
-      musicalKey={session.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
-      editing={view.editing}
-      {...rollSettings(session.settings)}
-      noteLevels={levels}
-      noteLevelsError={shownError}
-      noteNumbers={analysis === null ? undefined : numbers}
-      notePanel={notePanel}
-      onOverride={setOverride}
-      onTiming={(noteId, offsetSeconds) => selectionEdit({ kind: 'timing', timing: [{ noteId, offsetSeconds }] })}
-      {...edits}
-      onSelectionChange={setSelectedIds}
-      notesContent={
-        <NotesPanel
-          notes={shown?.notes ?? null}
-          numbers={numbers}
-          resetKey={analysis?.analysisId ?? null}
-          editing={view.editing}
-          selectedIds={selectedIds}
-          gains={session.settings.noteGain}
-          levels={levels}
-          levelsError={shownError}
-          onSelect={(noteId) => setSelectedIds([noteId])}
-          onEdit={selectionEdit}
-          onOverride={setOverride}
-          onClearOverride={(noteId) => selectionEdit({ kind: 'automaticPitch', ids: [noteId] })}
-        />
-      }
-      lane={laneProps === null ? undefined : (time) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />}
-      {...roll}
-    />
+  const notesContent = useMemo(
+    () => (
+      <NotesPanel
+        notes={shown?.notes ?? null}
+        numbers={numbers}
+        resetKey={analysis?.analysisId ?? null}
+        editing={view.editing}
+        selectedIds={selectedIds}
+        gains={session.settings.noteGain}
+        levels={levels}
+        levelsError={shownError}
+        onSelect={onSelect}
+        onEdit={rollHandlers.onSelectionEdit}
+        onOverride={rollHandlers.onOverride}
+        onClearOverride={rollHandlers.onClearOverride}
+      />
+    ),
+    // The handlers keep their identity for the editor's life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [shown, numbers, analysis, view.editing, selectedIds, session.settings.noteGain, levels, shownError],
   );
+  // Kept apart from the roll's lane callback, so a pan (the roll calling it with a new view) leaves
+  // every other input the same and the memoised lane draws only what moved.
+  const laneProps = useKept({
+    notes: shown?.notes ?? NO_NOTES,
+    gains: session.settings.noteGain,
+    levels,
+    levelsError: shownError,
+    enabled: view.editing.enabled,
+    selectedIds,
+    onSelect,
+    onPreview: previewVolume,
+    onCommit: onVolumeCommit,
+  });
+  const lane = useCallback(
+    (time: TimeView) =>
+      laneProps.onPreview === undefined ? null : <NoteVolumeLane {...laneProps} onPreview={laneProps.onPreview} start={time.start} span={time.span} />,
+    [laneProps],
+  );
+
+  const rollView = useKept<PianoRollView>({
+    analysis: view.analysis,
+    render: view.render,
+    renderedSettings: render?.settings ?? null,
+    audioDuration: retainedAudio(session)?.durationSeconds ?? null,
+    musicalKey: session.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null,
+    noteLevels: levels,
+    noteLevelsError: shownError,
+    noteNumbers: analysis === null ? undefined : numbers,
+    notePanel,
+    ...ownView,
+    ...viewHandlers,
+  });
+  const edit = useKept<PianoRollEdit>({
+    editing: view.editing,
+    ...rollSettings(session.settings),
+    ...ownEdit,
+    ...commands,
+    ...rollHandlers,
+    onSelectionChange: select,
+    notesContent,
+    lane: onVolumePreview === null ? undefined : lane,
+  });
+  const harmony = useKept<PianoRollHarmony>({ ...marks, ...harmonyHandlers });
+  const transport = useKept<PianoRollTransport>({ ...place, ...transportHandlers });
+  return { view: rollView, edit, harmony: props.harmony === undefined ? undefined : harmony, transport };
+}
+
+export function VocalEditor(props: VocalEditorProps) {
+  const groups = useRollGroups(props);
+  return <PianoRoll key={props.rollKey} {...groups} />;
 }

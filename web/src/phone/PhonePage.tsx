@@ -291,48 +291,53 @@ export function PhonePage({ startWorker = startEngineWorker }: { startWorker?: (
           </div>
           <PianoRoll
             key={analysis?.analysisId ?? 'none'}
-            compact
-            view={view.analysis}
-            render={view.render}
-            renderedSettings={state.render.kind === 'done' ? state.render.settings : null}
-            audioDuration={state.source.kind === 'ready' ? state.source.audio.durationSeconds : null}
-            musicalKey={key ?? analysis?.keyCandidates[0]?.key ?? null}
-            editing={{ ...view.editing, enabled: view.editing.enabled && !ui.busy }}
-            correctionAmount={settings.correctionAmount}
-            noteTiming={settings.noteTiming}
-            noteAttacks={settings.noteAttacks}
-            noteVibrato={settings.noteVibrato}
-            noteNumbers={numbers}
-            positionSeconds={ui.positionSeconds}
-            playing={ui.playing}
-            currentPosition={() => player.position() ?? frame.ui.getState().positionSeconds}
-            loopRange={loop}
-            savedView={savedView}
-            notePanel={ui.panel === 'note' ? notePanel : null}
-            notesContent={
-              <NoteInspector
-                notes={analysis?.notes ?? null}
-                numbers={numbers}
-                selectedId={selectedIds[0] ?? null}
-                selectedIds={selectedIds}
-                editing={{ ...view.editing, enabled: view.editing.enabled && !ui.busy }}
-                onSelect={(noteId) => setSelectedIds([noteId])}
-                onOverride={(override: NoteOverride) => editAndPreview(applyNoteEdit(settings, { kind: 'pitch', overrides: [override] }), override.noteId)}
-                onClearOverride={(noteId) => edit({ ...settings, noteOverrides: settings.noteOverrides.filter((entry) => entry.noteId !== noteId) })}
-              />
-            }
-            previewOnDrag={ui.previewOnDrag}
-            onPreviewOnDrag={(on) => frame.ui.dispatch({ previewOnDrag: on })}
-            onSeek={seek}
-            onOverride={(override) => editAndPreview(applyNoteEdit(settings, { kind: 'pitch', overrides: [override] }), override.noteId)}
-            onTiming={(noteId, offsetSeconds) =>
-              editAndPreview(applyNoteEdit(settings, { kind: 'timing', timing: [{ noteId, offsetSeconds }] }), noteId)
-            }
-            onSelectionEdit={selectionEdit}
-            onSelectionChange={setSelectedIds}
-            onUndo={() => historyStep('undo')}
-            onRedo={() => historyStep('redo')}
-            onLoopRange={(range) => frame.session.dispatch({ type: 'review/loop', loop: range })}
+            view={{
+              analysis: view.analysis,
+              render: view.render,
+              renderedSettings: state.render.kind === 'done' ? state.render.settings : null,
+              audioDuration: state.source.kind === 'ready' ? state.source.audio.durationSeconds : null,
+              musicalKey: key ?? analysis?.keyCandidates[0]?.key ?? null,
+              noteNumbers: numbers,
+              savedView,
+              compact: true,
+              notePanel: ui.panel === 'note' ? notePanel : null,
+            }}
+            edit={{
+              editing: { ...view.editing, enabled: view.editing.enabled && !ui.busy },
+              correctionAmount: settings.correctionAmount,
+              noteTiming: settings.noteTiming,
+              noteAttacks: settings.noteAttacks,
+              noteVibrato: settings.noteVibrato,
+              notesContent: (
+                <NoteInspector
+                  notes={analysis?.notes ?? null}
+                  numbers={numbers}
+                  selectedId={selectedIds[0] ?? null}
+                  selectedIds={selectedIds}
+                  editing={{ ...view.editing, enabled: view.editing.enabled && !ui.busy }}
+                  onSelect={(noteId) => setSelectedIds([noteId])}
+                  onOverride={(override: NoteOverride) => editAndPreview(applyNoteEdit(settings, { kind: 'pitch', overrides: [override] }), override.noteId)}
+                  onClearOverride={(noteId) => edit({ ...settings, noteOverrides: settings.noteOverrides.filter((entry) => entry.noteId !== noteId) })}
+                />
+              ),
+              previewOnDrag: ui.previewOnDrag,
+              onPreviewOnDrag: (on) => frame.ui.dispatch({ previewOnDrag: on }),
+              onOverride: (override) => editAndPreview(applyNoteEdit(settings, { kind: 'pitch', overrides: [override] }), override.noteId),
+              onTiming: (noteId, offsetSeconds) =>
+                editAndPreview(applyNoteEdit(settings, { kind: 'timing', timing: [{ noteId, offsetSeconds }] }), noteId),
+              onSelectionEdit: selectionEdit,
+              onSelectionChange: setSelectedIds,
+              onUndo: () => historyStep('undo'),
+              onRedo: () => historyStep('redo'),
+            }}
+            transport={{
+              positionSeconds: ui.positionSeconds,
+              playing: ui.playing,
+              currentPosition: () => player.position() ?? frame.ui.getState().positionSeconds,
+              loopRange: loop,
+              onSeek: seek,
+              onLoopRange: (range) => frame.session.dispatch({ type: 'review/loop', loop: range }),
+            }}
           />
         </section>
       )}

@@ -11,6 +11,7 @@ import {
   storedMix,
   type SessionUi,
 } from '../domain/session';
+import { leadVocal, singerVocals } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
 import { LeadOffSections } from '../song/leadOff';
 import { liveChains } from '../tracks/liveChains';
@@ -22,25 +23,25 @@ import type { Song } from './song';
 const NO_MARKERS: readonly never[] = [];
 
 /** The song timeline: the lead and every singer placed at its offset. */
-export function songSeconds(song: Pick<Song, 'lead' | 'singers'>): number {
-  return songLength(retainedAudio(song.lead)?.durationSeconds ?? 0, song.singers);
+export function songSeconds(song: Pick<Song, 'vocals'>): number {
+  return songLength(retainedAudio(leadVocal(song))?.durationSeconds ?? 0, singerVocals(song));
 }
 
 /** The lead's muted sections, on the song timeline. */
-export function leadOffSpans(song: Pick<Song, 'lead' | 'singers' | 'mix'>) {
-  return LeadOffSections(leadNotes(song) ?? [], song.lead.settings.markers ?? NO_MARKERS, song.mix.leadOffSections ?? [], songSeconds(song));
+export function leadOffSpans(song: Pick<Song, 'vocals' | 'mix'>) {
+  return LeadOffSections(leadNotes(song) ?? [], leadVocal(song).settings.markers ?? NO_MARKERS, song.mix.leadOffSections ?? [], songSeconds(song));
 }
 
 /** The click's grid: the song's tempo with bar one where the pickup puts it. */
-export function clickGrid(song: Pick<Song, 'lead' | 'mix' | 'structure' | 'beats'>) {
-  const tempo = songTempo(song.lead.settings.quantization, song.beats, song.mix.offset);
+export function clickGrid(song: Pick<Song, 'vocals' | 'mix' | 'structure' | 'beats'>) {
+  const tempo = songTempo(leadVocal(song).settings.quantization, song.beats, song.mix.offset);
   if (tempo === null) return null;
   const { grid, pickupBeats } = song.structure;
   return { bpm: tempo.bpm, phaseSeconds: tempo.phase + (pickupBeats * 60) / tempo.bpm, grid };
 }
 
 /** The harmony voices and the singers as the engine plays them, harmonies first. */
-function engineVoices(song: Pick<Song, 'mix' | 'harmonies' | 'singers' | 'singerAudio'>): PlaybackVoice[] {
+function engineVoices(song: Pick<Song, 'vocals' | 'mix' | 'harmonies' | 'singerAudio'>): PlaybackVoice[] {
   const harmonies = (song.mix.harmonies ?? []).map((track, index) => {
     const voice = song.harmonies[index];
     return {
@@ -48,7 +49,7 @@ function engineVoices(song: Pick<Song, 'mix' | 'harmonies' | 'singers' | 'singer
       vocal: false, mute: track.mute, solo: track.solo,
     };
   });
-  const singers = song.singers.map((track) => {
+  const singers = singerVocals(song).map((track) => {
     const decoded = song.singerAudio.find((entry) => entry.id === track.id);
     return {
       id: track.id, buffer: decoded?.buffer ?? null, gain: trackGain(track), pan: track.pan, peak: decoded?.peak ?? 0,
@@ -59,27 +60,27 @@ function engineVoices(song: Pick<Song, 'mix' | 'harmonies' | 'singers' | 'singer
 }
 
 /** Whether the transport may play: the lead playable, no file work, no file dialog shown. */
-export function playbackEnabled(song: Pick<Song, 'lead' | 'work'> & { view: Pick<Song['view'], 'dialogShown'> }): boolean {
-  return sessionView(song.lead).transport.enabled && !fileWork(song) && !song.view.dialogShown;
+export function playbackEnabled(song: Pick<Song, 'vocals' | 'work'> & { view: Pick<Song['view'], 'dialogShown'> }): boolean {
+  return sessionView(leadVocal(song)).transport.enabled && !fileWork(song) && !song.view.dialogShown;
 }
 
 /** What the engine's inputs are selected from: the song without the engine's own state. */
-export type EngineSong = Pick<Song, 'lead' | 'singers' | 'mix' | 'harmonies' | 'singerAudio' | 'backing' | 'beats' | 'structure' | 'work'> & {
+export type EngineSong = Pick<Song, 'vocals' | 'mix' | 'harmonies' | 'singerAudio' | 'backing' | 'beats' | 'structure' | 'work'> & {
   preview: Pick<Song['preview'], 'volume'>;
   view: Pick<Song['view'], 'dialogShown'>;
 };
 
 /** Everything the playback engine is given. */
 export function engineInputs(song: EngineSong): EngineInputs {
-  const recording = retainedAudio(song.lead);
-  const render = retainedRender(song.lead);
-  const names = Object.fromEntries(song.singers.map((track) => [track.id, track.name]));
+  const recording = retainedAudio(leadVocal(song));
+  const render = retainedRender(leadVocal(song));
+  const names = Object.fromEntries(singerVocals(song).map((track) => [track.id, track.name]));
   return {
     assetId: recording?.assetId ?? null,
     renderId: render?.render.renderId ?? null,
-    source: render !== null ? song.lead.review.source : 'original',
+    source: render !== null ? leadVocal(song).review.source : 'original',
     enabled: playbackEnabled(song),
-    loop: song.lead.review.loop,
+    loop: leadVocal(song).review.loop,
     mix: song.mix,
     durationSeconds: songSeconds(song),
     grid: clickGrid(song),
@@ -88,12 +89,12 @@ export function engineInputs(song: EngineSong): EngineInputs {
     leadOffSpans: leadOffSpans(song),
     backing: song.backing,
     chains: liveChains(song.mix, names),
-    markers: song.lead.settings.markers ?? NO_MARKERS,
+    markers: leadVocal(song).settings.markers ?? NO_MARKERS,
   };
 }
 
 /** The song's part of an export: every vocal, every voice and the mix. */
-export function exportInputs(song: Pick<Song, 'lead' | 'singers' | 'mix' | 'harmonies' | 'backing'>): Pick<ExportJobContext, 'lead' | 'harmonies' | 'singers' | 'leadOffSpans' | 'mix'> {
+export function exportInputs(song: Pick<Song, 'vocals' | 'mix' | 'harmonies' | 'backing'>): Pick<ExportJobContext, 'lead' | 'harmonies' | 'singers' | 'leadOffSpans' | 'mix'> {
   const { mix } = song;
   return {
     lead: exportLead(song),
@@ -112,7 +113,7 @@ export function exportInputs(song: Pick<Song, 'lead' | 'singers' | 'mix' | 'harm
         },
       };
     }),
-    singers: song.singers.map((track) => {
+    singers: singerVocals(song).map((track) => {
       const render = sessionView(track.session).render;
       return {
         id: track.id,
@@ -146,8 +147,10 @@ export const ROLL_DEFAULTS = Object.freeze({
  * The roll's meter, short bars and pickup come from the song structure; the chains' plug-in
  * states are what the mix holds, so a save first writes the live states into it.
  */
-export function sessionUi(song: Pick<Song, 'lead' | 'singers' | 'mix' | 'piano' | 'structure'>, positionSeconds: number): SessionUi {
-  const { lead, singers, mix } = song;
+export function sessionUi(song: Pick<Song, 'vocals' | 'mix' | 'piano' | 'structure'>, positionSeconds: number): SessionUi {
+  const { mix } = song;
+  const lead = leadVocal(song);
+  const singers = singerVocals(song);
   const duration = retainedAudio(lead)?.durationSeconds ?? 0;
   // A view the roll reports outside the recording would make the file unopenable; it is saved
   // as the default view instead. The roll reports its ruler, meter and bar offset once it is

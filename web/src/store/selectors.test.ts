@@ -12,6 +12,7 @@ import {
   type SessionState,
   type VocalTrack,
 } from '../domain/session';
+import { songVocals } from '../domain/song/state';
 import type { Work } from '../domain/work';
 import { correctedAudio, sungNote } from '../testing/records';
 import {
@@ -55,12 +56,14 @@ function singer(id: string, state: SessionState, change: Partial<VocalTrack> = {
   return { ...newVocalTrack(id, AUDIO, CAPABLE, state.settings), session: state, ...change };
 }
 
+/** A change to the test song, with its lead and singers named apart as the cases read best. */
+type SongChange = Partial<Omit<Song, 'vocals'>> & { lead?: SessionState; singers?: VocalTrack[] };
+
 /** A song with the lead analysed and edited since its render, nothing else going on. */
-function song(change: Partial<Song> = {}): Song {
+function song({ lead = STALE, singers = [], ...change }: SongChange = {}): Song {
   return {
     inShell: true,
-    lead: STALE,
-    singers: [],
+    vocals: songVocals(lead, singers),
     singerAudioLoading: false,
     singerAudio: [],
     mix: INITIAL_MIX,
@@ -78,13 +81,13 @@ function song(change: Partial<Song> = {}): Song {
 }
 
 const singerWork: Work = { kind: 'analyse', owner: 'singer-1' };
-const preview = (change: Partial<Song['preview']>): Partial<Song> => ({ preview: { ...song().preview, ...change } });
-const view = (change: Partial<Song['view']>): Partial<Song> => ({ view: { ...song().view, ...change } });
+const preview = (change: Partial<Song['preview']>): SongChange => ({ preview: { ...song().preview, ...change } });
+const view = (change: Partial<Song['view']>): SongChange => ({ view: { ...song().view, ...change } });
 const busySinger = { singers: [singer('singer-1', sessionReducer(IMPORTED, { type: 'analyse/started' }))] };
 
 describe('the enable flags', () => {
   // [state, tuning enabled, ready to auto-apply, operation running, autosave ready, preview enabled]
-  const cases: [string, Partial<Song>, boolean, boolean, boolean, boolean, boolean][] = [
+  const cases: [string, SongChange, boolean, boolean, boolean, boolean, boolean][] = [
     ['an edited lead, nothing else going on', {}, true, true, false, true, true],
     ['no analysis yet', { lead: IMPORTED }, false, false, false, true, false],
     ['the render is current', { lead: RENDERED }, true, false, false, true, true],
@@ -144,10 +147,10 @@ describe('what leaves the page', () => {
   it('moves the chords by the backing offset into the harmony source, and sends nothing without a render', () => {
     const chords = [{ start: 0.5, end: 2, root: 0, quality: 'maj' }];
     const lead = sessionReducer(RENDERED, { type: 'edit', settings: { ...RENDERED.settings, chords } });
-    const source = harmonySource({ inShell: true, lead, mix: { ...INITIAL_MIX, offset: 1.25 } });
+    const source = harmonySource({ inShell: true, vocals: songVocals(lead), mix: { ...INITIAL_MIX, offset: 1.25 } });
     expect(source).toMatchObject({ analysisId: 'an-1', renderId: 'r1', sampleRate: 44100, chords: [{ start: 1.75, end: 3.25, root: 0 }] });
-    expect(harmonySource({ inShell: true, lead: ANALYSED, mix: INITIAL_MIX })).toBeNull();
-    expect(harmonySource({ inShell: false, lead, mix: INITIAL_MIX })).toBeNull();
+    expect(harmonySource({ inShell: true, vocals: songVocals(ANALYSED), mix: INITIAL_MIX })).toBeNull();
+    expect(harmonySource({ inShell: false, vocals: songVocals(lead), mix: INITIAL_MIX })).toBeNull();
   });
 
   const gains: [string, { noteId: string; gainDb: number }[] | null, { noteId: string; gainDb: number }[]][] = [
@@ -158,18 +161,18 @@ describe('what leaves the page', () => {
   it.each(gains)('lays the dragged volumes over the stored ones: %s', (_name, dragged, desired) => {
     expect(desiredGains([{ noteId: 'n1', gainDb: -3 }], dragged)).toEqual(desired);
     const lead = sessionReducer(RENDERED, { type: 'edit', settings: { ...RENDERED.settings, noteGain: [{ noteId: 'n1', gainDb: -3 }] } });
-    expect(engineNoteGains({ lead, preview: { volume: dragged } })).toMatchObject({ renderId: 'r1', desired, ids: ['n1', 'n2'] });
+    expect(engineNoteGains({ vocals: songVocals(lead), preview: { volume: dragged } })).toMatchObject({ renderId: 'r1', desired, ids: ['n1', 'n2'] });
   });
 
   it('gives the export the render only while it is current', () => {
-    expect(exportLead({ lead: RENDERED })).toMatchObject({ assetId: 'asset-1', renderId: 'r1', durationSeconds: 4 });
-    expect(exportLead({ lead: STALE })?.renderId).toBeNull();
-    expect(exportLead({ lead: session() })).toBeNull();
+    expect(exportLead({ vocals: songVocals(RENDERED) })).toMatchObject({ assetId: 'asset-1', renderId: 'r1', durationSeconds: 4 });
+    expect(exportLead({ vocals: songVocals(STALE) })?.renderId).toBeNull();
+    expect(exportLead({ vocals: songVocals(session()) })).toBeNull();
   });
 });
 
 describe('correctionStatus', () => {
-  const cases: [string, Partial<Song>, { problem: boolean; updating: boolean; title: string }][] = [
+  const cases: [string, SongChange, { problem: boolean; updating: boolean; title: string }][] = [
     ['nothing going on', { lead: RENDERED }, { problem: false, updating: false, title: 'Correction' }],
     ['the lead renders', { lead: RENDERING }, { problem: false, updating: true, title: 'Correction · Updating audio…' }],
     ['a singer works', { lead: RENDERED, work: singerWork }, { problem: false, updating: true, title: 'Correction · Updating audio…' }],
@@ -213,7 +216,7 @@ describe('engineInputs', () => {
     type: 'edit',
     settings: { ...RENDERED.settings, quantization: { enabled: true, bpm: 120, phaseSeconds: 0.5, subdivision: 1, strength: 1 } },
   });
-  const cases: [string, Partial<Song>, Record<string, unknown>][] = [
+  const cases: [string, SongChange, Record<string, unknown>][] = [
     ['nothing imported', { lead: session() },
       { assetId: null, renderId: null, source: 'original', enabled: false, durationSeconds: 0, voices: [], grid: null, backing: null }],
     ['a stale render plays the last one, corrected', { lead: STALE },
@@ -250,7 +253,7 @@ describe('engineInputs', () => {
 describe('exportInputs', () => {
   const converted = { ...newHarmonyTrack([], 2, 'h1'), rvc: { model: 'm' } } as unknown as HarmonyTrack;
   const plain = newHarmonyTrack([], -2, 'h2');
-  const cases: [string, Partial<Song>, Record<string, unknown>][] = [
+  const cases: [string, SongChange, Record<string, unknown>][] = [
     ['a current render goes with the lead', { lead: RENDERED }, { lead: { renderId: 'r1' }, harmonies: [], singers: [] }],
     ['a stale render does not', {}, { lead: { renderId: null } }],
     ['every voice goes, one without audio too', {
@@ -280,7 +283,7 @@ describe('sessionUi', () => {
   const grid = { meter: { numerator: 3, denominator: 4 }, shortBars: [{ bar: 2, numerator: 2, denominator: 4 }] };
   const state = JSON.stringify({ classId: 'c1', component: 'AQI=', controller: 'Aw==' });
   const chain = { ...emptyChain(), post: [{ id: 'slot-1', plugin: { id: 'p', name: 'EQ', vendor: 'v', path: '/p' }, bypass: false, mix: 1, outputDb: 0 }] } as unknown as PluginChain;
-  const cases: [string, Partial<Song>, number, Record<string, unknown>][] = [
+  const cases: [string, SongChange, number, Record<string, unknown>][] = [
     ['an untouched roll saves the default view', {}, 1, { piano: { time: null, ruler: 'time', meter: { numerator: 4, denominator: 4 }, barOffsetBeats: 0 } }],
     ['meter, short bars and pickup come from the song structure', { structure: { grid, pickupBeats: 2 } }, 1,
       { piano: { meter: grid.meter, shortBars: grid.shortBars, barOffsetBeats: 2 } }],

@@ -9,7 +9,7 @@ import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type Pia
 import { shiftChords } from '../domain/song/chords';
 import type { StudioState } from '../domain/studio';
 import type { Work } from '../domain/work';
-import { restoredStructure } from '../domain/song/state';
+import { leadVocal, restoredStructure, singerVocals } from '../domain/song/state';
 import type { PreviewState, Song } from './song';
 
 export const selectConnection = (state: StudioState): Connection => state.connection;
@@ -35,9 +35,9 @@ function sessionBusy(state: SessionState): boolean {
 // ---- Work ------------------------------------------------------------------------------------
 
 /** A singer's import, analysis, render or removal holds the page. */
-export function singersWorking(song: Pick<Song, 'work' | 'singers'>): boolean {
+export function singersWorking(song: Pick<Song, 'work' | 'vocals'>): boolean {
   const owner = song.work?.owner;
-  return (owner !== undefined && owner !== LEAD && owner !== PAGE) || song.singers.some((singer) => sessionBusy(singer.session));
+  return (owner !== undefined && owner !== LEAD && owner !== PAGE) || singerVocals(song).some((singer) => sessionBusy(singer.session));
 }
 
 /** A save, an open, an autosave or an update install. */
@@ -52,7 +52,7 @@ export function fileWork(song: Pick<Song, 'work'>): boolean {
   return kind === 'file-dialog' || kind === 'session' || kind === 'backing' || kind === 'harmony-import';
 }
 
-export function harmoniesWorking(song: Pick<Song, 'inShell' | 'lead' | 'mix' | 'harmonies'>): boolean {
+export function harmoniesWorking(song: Pick<Song, 'inShell' | 'vocals' | 'mix' | 'harmonies'>): boolean {
   const source = harmonySource(song) !== null;
   return song.harmonies.some(
     (voice) => voice.status === 'rendering' || voice.rvcStatus === 'rendering' || (voice.status === 'waiting' && source),
@@ -68,7 +68,7 @@ export function operationRunning(song: Song): boolean {
   return (
     song.work !== null ||
     singersWorking(song) ||
-    sessionBusy(song.lead) ||
+    sessionBusy(leadVocal(song)) ||
     song.preview.audition === 'preparing' ||
     harmoniesWorking(song)
   );
@@ -77,8 +77,8 @@ export function operationRunning(song: Song): boolean {
 // ---- Enable flags ----------------------------------------------------------------------------
 
 /** The lead's settings may be changed: tuning offered, an analysis ready, the lead not busy. */
-export function tuningEnabled(song: Pick<Song, 'lead'>): boolean {
-  return sessionView(song.lead).tuningEnabled;
+export function tuningEnabled(song: Pick<Song, 'vocals'>): boolean {
+  return sessionView(leadVocal(song)).tuningEnabled;
 }
 
 function overlayShown(song: Song): boolean {
@@ -90,7 +90,7 @@ function overlayShown(song: Song): boolean {
  * current, no dialog or prompt, no note preview being prepared or playing.
  */
 export function readyToAutoApply(song: Song): boolean {
-  const render = sessionView(song.lead).render.kind;
+  const render = sessionView(leadVocal(song)).render.kind;
   return (
     tuningEnabled(song) &&
     render !== 'current' &&
@@ -109,7 +109,7 @@ export function autosaveReady(song: Song): boolean {
 }
 
 /** A note preview may be asked for. */
-export function previewEnabled(song: Pick<Song, 'inShell' | 'lead' | 'mix' | 'harmonies' | 'work' | 'singers'>): boolean {
+export function previewEnabled(song: Pick<Song, 'inShell' | 'vocals' | 'mix' | 'harmonies' | 'work'>): boolean {
   return tuningEnabled(song) && song.work === null && !singersWorking(song) && !harmoniesWorking(song);
 }
 
@@ -134,9 +134,9 @@ export function singerControlsEnabled(song: Song): boolean {
 // ---- What leaves the page ----------------------------------------------------------------------
 
 /** The lead's notes with the splits, merges and moves of its settings. */
-export function leadNotes(song: Pick<Song, 'lead'>): SungNote[] | null {
-  const analysis = shownAnalysis(song.lead);
-  return analysis === null ? null : effectiveAnalysis(analysis, song.lead.settings).notes;
+export function leadNotes(song: Pick<Song, 'vocals'>): SungNote[] | null {
+  const analysis = shownAnalysis(leadVocal(song));
+  return analysis === null ? null : effectiveAnalysis(analysis, leadVocal(song).settings).notes;
 }
 
 /** Stored note gains with the dragged ones laid over them. */
@@ -162,21 +162,21 @@ function bakedRegions(lead: SessionState) {
 }
 
 /** The note gains the playback engine bakes into the lead. */
-export function engineNoteGains(song: Pick<Song, 'lead'> & { preview: Pick<PreviewState, 'volume'> }) {
-  const render = retainedRender(song.lead);
+export function engineNoteGains(song: Pick<Song, 'vocals'> & { preview: Pick<PreviewState, 'volume'> }) {
+  const render = retainedRender(leadVocal(song));
   return {
     renderId: render?.render.renderId ?? null,
-    base: bakedRegions(song.lead),
-    desired: desiredGains(song.lead.settings.noteGain ?? [], song.preview.volume),
+    base: bakedRegions(leadVocal(song)),
+    desired: desiredGains(leadVocal(song).settings.noteGain ?? [], song.preview.volume),
     ids: leadNotes(song)?.map((note) => note.id) ?? [],
   };
 }
 
 /** The lead as the export reads it: the render only while it is current. */
-export function exportLead(song: Pick<Song, 'lead'>) {
-  const recording = retainedAudio(song.lead);
+export function exportLead(song: Pick<Song, 'vocals'>) {
+  const recording = retainedAudio(leadVocal(song));
   if (recording === null) return null;
-  const render = sessionView(song.lead).render;
+  const render = sessionView(leadVocal(song)).render;
   return {
     assetId: recording.assetId,
     fileName: recording.fileName,
@@ -191,12 +191,12 @@ export function exportLead(song: Pick<Song, 'lead'>) {
  * recording's timeline. Chords are stored on the backing's own timeline, so they move by the
  * backing offset.
  */
-export function harmonySource(song: Pick<Song, 'inShell' | 'lead' | 'mix'>): HarmonyInput | null {
-  const analysis = shownAnalysis(song.lead);
-  const render = retainedRender(song.lead);
-  const recording = retainedAudio(song.lead);
+export function harmonySource(song: Pick<Song, 'inShell' | 'vocals' | 'mix'>): HarmonyInput | null {
+  const analysis = shownAnalysis(leadVocal(song));
+  const render = retainedRender(leadVocal(song));
+  const recording = retainedAudio(leadVocal(song));
   if (!song.inShell || analysis === null || render === null || recording === null) return null;
-  const { settings } = song.lead;
+  const { settings } = leadVocal(song);
   return {
     analysisId: analysis.analysisId,
     renderId: render.render.renderId,
@@ -210,8 +210,8 @@ export function harmonySource(song: Pick<Song, 'inShell' | 'lead' | 'mix'>): Har
 }
 
 /** The lead recording imported harmony voices are fitted to. */
-export function harmonyLead(song: Pick<Song, 'inShell' | 'lead'>): LeadFile | null {
-  const recording = retainedAudio(song.lead);
+export function harmonyLead(song: Pick<Song, 'inShell' | 'vocals'>): LeadFile | null {
+  const recording = retainedAudio(leadVocal(song));
   if (!song.inShell || recording === null) return null;
   return {
     assetId: recording.assetId,
@@ -222,13 +222,13 @@ export function harmonyLead(song: Pick<Song, 'inShell' | 'lead'>): LeadFile | nu
 
 /** The toolbar's correction status. */
 export function correctionStatus(song: Song) {
-  const render = sessionView(song.lead).render;
+  const render = sessionView(leadVocal(song)).render;
   const updating =
     singersWorking(song) ||
     song.singerAudioLoading ||
     render.kind === 'rendering' ||
     song.preview.audition === 'preparing' ||
-    (retainedAudio(song.lead) !== null && !song.engineSettled);
+    (retainedAudio(leadVocal(song)) !== null && !song.engineSettled);
   const inputs = { render, notePreviewError: song.preview.auditionError, updating, previewPlaying: song.preview.playing };
   return { problem: correctionProblem(inputs) !== null, updating, title: correctionTitle(inputs) };
 }

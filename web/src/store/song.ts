@@ -1,8 +1,8 @@
 // The song as one record: everything the page's enable flags and outgoing requests are decided
 // from. Selectors in selectors.ts read only this record, so a flag cannot forget a part of it.
 import type { NoteGain } from '../domain/audio';
-import type { SongStructure } from '../domain/song/state';
-import type { LiveMixSettings, PianoView, SessionState, VocalTrack } from '../domain/session';
+import type { SongStructure, SongVocals } from '../domain/song/state';
+import type { LiveMixSettings, PianoView } from '../domain/session';
 import type { Work } from '../domain/work';
 
 /** What the page knows of one harmony voice while it is made. */
@@ -48,9 +48,8 @@ export interface SongView {
 
 export interface Song {
   inShell: boolean;
-  /** The lead is the song's first vocal; the singers follow it. */
-  lead: SessionState;
-  singers: readonly VocalTrack[];
+  /** The lead is the song's first vocal; the singers follow it (`leadVocal`, `singerVocals`). */
+  vocals: SongVocals;
   /** The singers' audio buffers are still being decoded. */
   singerAudioLoading: boolean;
   singerAudio: readonly SingerAudio[];

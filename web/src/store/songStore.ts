@@ -1,16 +1,18 @@
 // The song's parts as the studio reads and changes them: a selector per part, and setters that
 // change one part through the reducer. A setter given a function reads the part as it is now in
 // the store, so steps that run after an await never write back a value they read before it.
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import type { NoteGain } from '../domain/audio';
-import type { SongStructure, StudioView } from '../domain/song/state';
-import type { LiveMixSettings, PianoView, SessionAction, SessionState } from '../domain/session';
+import { leadVocal, singerVocals, type SongStructure, type StudioView } from '../domain/song/state';
+import { retainedAudio, sessionView, type LiveMixSettings, type PianoView, type SessionAction, type SessionState, type SessionView } from '../domain/session';
 import type { StudioState } from '../domain/studio';
-import type { StudioStore } from './StoreProvider';
+import { useSelector, useStore, type StudioStore } from './StoreProvider';
+import { fileWork, working } from './selectors';
 
 export const selectSong = (state: StudioState) => state.song;
-export const selectLead = (state: StudioState): SessionState => state.song.lead;
-export const selectSingers = (state: StudioState) => state.song.singers;
+export const selectLead = (state: StudioState): SessionState => leadVocal(state.song);
+export const selectSingers = (state: StudioState) => singerVocals(state.song);
+export const selectVocals = (state: StudioState) => state.song.vocals;
 export const selectMix = (state: StudioState): LiveMixSettings => state.song.mix;
 export const selectBeats = (state: StudioState) => state.song.beats;
 export const selectStructure = (state: StudioState): SongStructure => state.song.structure;
@@ -19,6 +21,29 @@ export const selectRollGeneration = (state: StudioState): number => state.song.r
 export const selectVolumePreview = (state: StudioState): readonly NoteGain[] | null => state.song.volumePreview;
 export const selectHarmonyImport = (state: StudioState) => state.song.harmonyImport;
 export const selectStudioView = (state: StudioState): StudioView => state.song.view;
+export const selectWorkspace = (state: StudioState) => state.song.view.workspace;
+export const selectAboutOpen = (state: StudioState): boolean => state.song.view.aboutOpen;
+export const selectLeadRecording = (state: StudioState) => retainedAudio(leadVocal(state.song));
+export const selectLeadSettings = (state: StudioState) => leadVocal(state.song).settings;
+export const selectLoop = (state: StudioState) => leadVocal(state.song).review.loop;
+export const selectCapabilities = (state: StudioState) => leadVocal(state.song).capabilities;
+export const selectFileWork = (state: StudioState): boolean => fileWork(state);
+export const selectWorking = (state: StudioState): boolean => working(state);
+export const selectAutosaving = (state: StudioState): boolean => state.work?.kind === 'autosave';
+
+/** The lead's view (what is enabled, the render and export states), made again only when the lead changes. */
+export function useLeadView(): SessionView {
+  const lead = useSelector(selectLead);
+  return useMemo(() => sessionView(lead), [lead]);
+}
+
+/** The studio's setters for the mix and each part of its view, made once for the page's store. */
+export function useSongSetters() {
+  const store = useStore();
+  const view = useViewSetters(store);
+  const [setMix] = useState(() => mixSetter(store));
+  return { ...view, setMix };
+}
 
 type Update<T> = T | ((current: T) => T);
 
@@ -29,7 +54,7 @@ function resolve<T>(update: Update<T>, current: T): T {
 /** The lead's part of the store in the shape of a store of its own, for the lead's workflows. */
 export function leadStoreOf(store: StudioStore) {
   return {
-    getState: (): SessionState => store.getState().song.lead,
+    getState: (): SessionState => leadVocal(store.getState().song),
     dispatch: (action: SessionAction) => store.dispatch({ type: 'lead', action }),
     subscribe: store.subscribe,
   };

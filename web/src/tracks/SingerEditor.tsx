@@ -1,7 +1,7 @@
 // The piano roll for one singer, shown in place of the lead's editor while that singer is chosen
 // for editing. The roll sees the singer's own time: the song position less the singer's offset,
 // and a seek in the roll lands at that time plus the offset on the song.
-import { useRef, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import type { PianoSavedView } from '../correction/roll/PianoRoll';
 import type { Peak } from '../correction/roll/view';
 import { VocalEditor, useVocalNotes } from '../correction/VocalEditor';
@@ -69,7 +69,7 @@ export function SingerEditor(props: SingerEditorProps) {
     timingRefusal: SINGER_TIMING_REFUSAL,
   };
   const notes = useVocalNotes(measureLevels ? service : null, session, frame.getState);
-  const savedFull = { ...ROLL_DEFAULTS, ...track.piano };
+  const savedView = useMemo((): PianoSavedView => ({ ...ROLL_DEFAULTS, ...track.piano }) as PianoSavedView, [track.piano]);
   const local = (seconds: number) => Math.max(0, seconds - offset);
   const currentPosition = props.currentPosition;
 
@@ -99,23 +99,27 @@ export function SingerEditor(props: SingerEditorProps) {
           onVolumePreview={null}
           notePanel={notePanel}
           rollKey={analysis?.analysisId ?? 'empty'}
-          roll={{
+          view={{
             compact: true,
-            positionSeconds: local(props.position),
-            playing: props.playing,
-            currentPosition: currentPosition === undefined ? undefined : () => local(currentPosition()),
-            loopRange: null,
-            savedView: savedFull as PianoSavedView,
+            savedView,
             vocalWaveform: props.peaks,
+            onViewChange: (next) => {
+              if (stableJson(next) !== stableJson(savedView)) callbacks.change({ piano: next });
+            },
+          }}
+          edit={{
             previewOnDrag: false,
-            onSeek: props.onSeek === undefined ? undefined : (seconds) => props.onSeek?.(seconds + offset),
             onAnalyse: view.analyseEnabled && !disabled ? callbacks.analyse : undefined,
             onCancel: callbacks.cancel,
             onUndo: props.onUndo,
             onRedo: props.onRedo,
-            onViewChange: (next) => {
-              if (stableJson(next) !== stableJson(savedFull)) callbacks.change({ piano: next });
-            },
+          }}
+          transport={{
+            positionSeconds: local(props.position),
+            playing: props.playing,
+            currentPosition: currentPosition === undefined ? undefined : () => local(currentPosition()),
+            loopRange: null,
+            onSeek: props.onSeek === undefined ? undefined : (seconds) => props.onSeek?.(seconds + offset),
           }}
         />
       </div>

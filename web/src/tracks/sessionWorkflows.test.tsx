@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { emptyChain, type PluginChain } from '../domain/chain';
 import { INITIAL_MIX, defaultSessionState, sessionReducer, type LiveMixSettings } from '../domain/session';
-import { DEFAULT_STRUCTURE } from '../domain/song/state';
+import { DEFAULT_STRUCTURE, songVocals } from '../domain/song/state';
 import { installShell, jsonReply } from '../shell/testBridge';
 import { createWorkGuard } from '../store/work';
 import { act, render } from '../testing/render';
@@ -27,7 +27,7 @@ function Probe({ inputs, out }: { inputs: PersistenceInputs; out: { current: Per
 
 /** A page with a lead and a vocal chain whose plug-in runs with `live` as its state. */
 function page(playing: boolean) {
-  const song = { lead: LEAD, singers: [], mix: { ...INITIAL_MIX, chain: CHAIN } as LiveMixSettings, piano: null, structure: DEFAULT_STRUCTURE };
+  const song = { vocals: songVocals(LEAD), mix: { ...INITIAL_MIX, chain: CHAIN } as LiveMixSettings, piano: null, structure: DEFAULT_STRUCTURE };
   const asked: string[] = [];
   const playback: SessionPlayback = {
     position: () => 0,

@@ -37,6 +37,7 @@ import {
   type SessionKeys,
 } from './persistence';
 import { vocalTrackSaveEntry, type VocalTrack, type VocalTracksHandle } from './vocalTracks';
+import { leadVocal, singerVocals, songVocals } from '../domain/song/state';
 import { sessionUi } from '../store/outgoing';
 import type { Song } from '../store/song';
 import type { WorkGuard } from '../store/work';
@@ -68,7 +69,7 @@ export interface PersistenceInputs {
   leadFolder: string | null;
   guard: WorkGuard;
   /** The song as it is now: read again after every await, so no step writes back an old value. */
-  song(): Pick<Song, 'lead' | 'singers' | 'mix' | 'piano' | 'structure'>;
+  song(): Pick<Song, 'vocals' | 'mix' | 'piano' | 'structure'>;
   lead: { dispatch(action: SessionAction): void };
   singers: Pick<VocalTracksHandle, 'setTracks'>;
   setMix(update: (mix: LiveMixSettings) => LiveMixSettings): void;
@@ -170,12 +171,12 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
   const { playback } = inputs;
   const [encode] = useState(createSessionKeyEncoder);
   const song = inputs.song();
-  const { lead } = song;
+  const lead = leadVocal(song);
   const hasLead = retainedAudio(lead) !== null;
   const keys = sessionKeys(encode, {
     ui: sessionUi(song, pendingSeek ?? playback.position()),
     ...leadIds(lead),
-    singers: song.singers.map(vocalTrackSaveEntry),
+    singers: singerVocals(song).map(vocalTrackSaveEntry),
   });
   const dirty = hasLead && keys.session !== saved?.session;
   const autosaveDirty = hasLead && keys.autosave !== saved?.autosave;
@@ -199,7 +200,7 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
 
   const save = async (saveAs: boolean, autosave = false): Promise<boolean> => {
     const current = latest.current;
-    const leadNow = current.song().lead;
+    const leadNow = leadVocal(current.song());
     const recording = retainedAudio(leadNow);
     if (recording === null || (autosave && pathRef.current === null)) return false;
     return current.guard.runExclusive(autosave ? 'autosave' : 'session', 'page', async () => {
@@ -231,8 +232,8 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
         }
 
         const now = latest.current.song();
-        const singers = now.singers;
-        const ui = sessionUi({ ...now, lead: leadNow, mix }, current.playback.position());
+        const singers = singerVocals(now);
+        const ui = sessionUi({ ...now, vocals: songVocals(leadNow, singers), mix }, current.playback.position());
         const harmonyFiles = (mix.harmonies ?? []).flatMap((track) => (track.source === undefined ? [] : [track.source.fileId]));
 
         let backingId: string | null = null;
@@ -302,7 +303,7 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
           }
           setProgressText('Restoring session…');
           const view = manifest as unknown as SessionManifestView;
-          const capabilities = latest.current.song().lead.capabilities;
+          const capabilities = leadVocal(latest.current.song()).capabilities;
           const leadState = restoreLeadState(view, ui, capabilities);
           const vocals = view.vocals ?? [];
           const singers: VocalTrack[] = (ui.vocals ?? []).map((entry, index) => {

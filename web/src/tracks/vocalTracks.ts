@@ -27,6 +27,7 @@ export {
   type VocalTrackFields,
 } from '../domain/session';
 import { DesktopService, normaliseError } from '../shell';
+import { singerVocals, type SongVocals } from '../domain/song/state';
 import type { WorkKind } from '../domain/work';
 import type { WorkGuard } from '../store/work';
 
@@ -35,8 +36,8 @@ function newSingerId(): string {
 }
 
 export interface VocalTracksHandle {
-  tracks: VocalTrack[];
-  setTracks: (tracks: VocalTrack[]) => void;
+  tracks: readonly VocalTrack[];
+  setTracks: (tracks: readonly VocalTrack[]) => void;
   error: string | null;
   dispatch: (id: string, action: SessionAction) => void;
   /** That singer's state as last rendered, for steps that run after a wait; null once removed. */
@@ -50,10 +51,10 @@ export interface VocalTracksHandle {
 
 /** Where the singers live: the studio store's song, read and changed between renders. */
 export interface SingerStore {
-  getState(): { song: { singers: VocalTrack[] } };
+  getState(): { song: { vocals: SongVocals } };
   dispatch(
     action:
-      | { type: 'singers/set'; singers: VocalTrack[] }
+      | { type: 'singers/set'; singers: readonly VocalTrack[] }
       | { type: 'singer'; id: string; action: SessionAction }
       | { type: 'singer/changed'; id: string; fields: VocalTrackFields },
   ): void;
@@ -62,7 +63,7 @@ export interface SingerStore {
 
 /** The singer list; every operation holds the page through its exclusive-work guard while it runs. */
 export function useVocalTracks(guard: WorkGuard, store: SingerStore): VocalTracksHandle {
-  const tracks = useSyncExternalStore(store.subscribe, () => store.getState().song.singers);
+  const tracks = useSyncExternalStore(store.subscribe, () => singerVocals(store.getState().song));
   const [error, setError] = useState<string | null>(null);
 
   const hold = <T>(kind: WorkKind, owner: string, work: () => Promise<T>, declined: T): Promise<T> =>
@@ -71,8 +72,8 @@ export function useVocalTracks(guard: WorkGuard, store: SingerStore): VocalTrack
       return work();
     }, declined);
 
-  const current = () => store.getState().song.singers;
-  const setTracks = useCallback((singers: VocalTrack[]) => store.dispatch({ type: 'singers/set', singers }), [store]);
+  const current = () => singerVocals(store.getState().song);
+  const setTracks = useCallback((singers: readonly VocalTrack[]) => store.dispatch({ type: 'singers/set', singers }), [store]);
   const dispatch = useCallback((id: string, action: SessionAction) => store.dispatch({ type: 'singer', id, action }), [store]);
   const change = useCallback((id: string, fields: VocalTrackFields) => store.dispatch({ type: 'singer/changed', id, fields }), [store]);
 
@@ -144,7 +145,7 @@ export function useVocalTracks(guard: WorkGuard, store: SingerStore): VocalTrack
     }, undefined);
   };
 
-  const read = useCallback((id: string) => store.getState().song.singers.find((track) => track.id === id)?.session ?? null, [store]);
+  const read = useCallback((id: string) => singerVocals(store.getState().song).find((track) => track.id === id)?.session ?? null, [store]);
 
   return { tracks, setTracks, error, dispatch, read, change, importTrack, analyse, tune, remove };
 }

@@ -18,3 +18,4 @@ export { blocksShortcut, focusableElements, isShortcutIgnored } from './keyboard
 export { finishExitFades, playExitFade } from './layers';
 export { placeFloating, type Align, type Placement } from './placement';
 export { prefersReducedMotion } from './motion';
+export { useKept, useSteadyHandlers } from './steady';

@@ -16,6 +16,7 @@ import {
   mixSetter,
   pianoSetter,
   selectLead,
+  selectVocals,
   selectMix,
   selectPiano,
   selectRollGeneration,
@@ -61,6 +62,7 @@ export function useFrameState() {
   // The lead as the workflows see it: its part of the store, read as it is after each step.
   const [leadStore] = useState(() => leadStoreOf(studioStore));
   const lead = useSelector(selectLead);
+  const vocals = useSelector(selectVocals);
   const dispatch = leadStore.dispatch;
   const view = sessionView(lead);
 
@@ -142,7 +144,7 @@ export function useFrameState() {
   const fileWork = fileWorkOf({ work });
   const playbackEnabled = view.transport.enabled && !fileWork && !dialogsShown;
   return {
-    leadFolder, setLeadFolder, inShell, hasChooser, rvcSetup, connection, storeDispatch, studioStore, leadStore, lead, dispatch, view, guard, work,
+    leadFolder, setLeadFolder, inShell, hasChooser, rvcSetup, connection, storeDispatch, studioStore, leadStore, lead, vocals, dispatch, view, guard, work,
     editGeneration, singers, studioView, setView, editingSingerId, workspace, aboutOpen, exportOpen, pathDialog,
     previewPath, previewPurpose, pendingConfirm, inert, editedSinger, cancelFailure, setCancelFailure, notesOpen,
     setNotesOpenState, notePanel, setNotePanel, exportTiming, setExportTiming, mix, setMix, chainRequest,

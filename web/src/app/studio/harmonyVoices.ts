@@ -13,19 +13,19 @@ const NO_MARKERS: readonly SongMarker[] = [];
 const NO_HARMONIES: readonly HarmonyTrack[] = [];
 
 export function useHarmonyVoices(studio: BeforeHarmonyVoices) {
-  const { inShell, rvcSetup, storeDispatch, lead, guard, mix, setMix, recording, analysis } = studio;
+  const { inShell, rvcSetup, storeDispatch, lead, vocals, guard, mix, setMix, recording, analysis } = studio;
   const { importing: harmonyImporting, error: harmonyImportError } = useSelector(selectHarmonyImport);
   const setHarmonyImporting = (importing: boolean) => storeDispatch({ type: 'harmony/import', importing });
   const setHarmonyImportError = (error: string | null) => storeDispatch({ type: 'harmony/import', error });
   const harmonies = mix.harmonies ?? NO_HARMONIES;
   const markers = lead.settings.markers ?? NO_MARKERS;
   const harmonyInput = useMemo(
-    () => harmonySource({ inShell, lead, mix }),
+    () => harmonySource({ inShell, vocals, mix }),
     // The source reads only these parts of the lead and the mix.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [inShell, lead.analysis, lead.render, lead.source, lead.settings.chords, lead.settings.harmonyChordNotes, lead.settings.harmonyHoldNotes, mix.offset],
   );
-  const leadFile = useMemo(() => harmonyLead({ inShell, lead }), [inShell, recording]);
+  const leadFile = useMemo(() => harmonyLead({ inShell, vocals }), [inShell, recording]);
   // Where the lead's notes sit once edited: the converter may cut a voice between them.
   const leadNotes = useMemo(
     () => (analysis === null ? undefined : effectiveAnalysis(analysis, lead.settings).notes),

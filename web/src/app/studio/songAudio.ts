@@ -14,7 +14,7 @@ import type { BeforeSongAudio } from './types';
 
 export function useSongAudio(studio: BeforeSongAudio) {
   const {
-    inShell, storeDispatch, studioStore, lead, dispatch, guard, work, singers, mix, setMix, pianoView, volumePreview,
+    inShell, storeDispatch, studioStore, lead, vocals, dispatch, guard, work, singers, mix, setMix, pianoView, volumePreview,
     backing, setBacking, recording, analysis, songSeconds, playbackSource, dialogsShown, harmonies, harmonyVoices,
   } = studio;
   // Singers follow the same mute and solo rule as the harmony voices.
@@ -23,7 +23,7 @@ export function useSongAudio(studio: BeforeSongAudio) {
   const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
   const beats = useSelector(selectBeats);
   const engineSong = {
-    lead, singers: singers.tracks, mix, harmonies: harmonyVoices, singerAudio: singerAudio.buffers, backing, beats, structure,
+    vocals, mix, harmonies: harmonyVoices, singerAudio: singerAudio.buffers, backing, beats, structure,
     preview: { volume: volumePreview }, work, view: { dialogShown: dialogsShown },
   };
   const engineIn = engineInputs(engineSong);
@@ -61,7 +61,7 @@ export function useSongAudio(studio: BeforeSongAudio) {
   const audition = useNoteAudition(
     analysis?.analysisId ?? null,
     lead.settings,
-    previewEnabled({ inShell, lead, mix, work, singers: singers.tracks, harmonies: harmonyVoices }),
+    previewEnabled({ inShell, vocals, mix, work, harmonies: harmonyVoices }),
     engine,
   );
   return {

@@ -6,7 +6,14 @@ import { DEFAULT_METER } from '../../domain/barGrid';
 import { act } from '../../testing/render';
 import { sungNote } from '../../testing/records';
 import { readFollow } from './follow';
-import { PianoRoll, type PianoRollProps } from './PianoRoll';
+import {
+  PianoRoll,
+  type PianoRollEdit,
+  type PianoRollHarmony,
+  type PianoRollProps,
+  type PianoRollTransport,
+  type PianoRollView,
+} from './PianoRoll';
 
 // jsdom lays nothing out and has neither a canvas nor a size observer: the plot is given a fixed
 // box, 1000 px for the 4 s song and 20 px a lane (bounds 58 to 66 for these notes).
@@ -64,9 +71,31 @@ afterEach(() => {
   playheadCalls.length = 0;
 });
 
-function roll(overrides: Partial<PianoRollProps> = {}) {
-  const props: PianoRollProps = {
-    view: { kind: 'ready', audio: AUDIO, analysis: ANALYSIS },
+/** Every input of the roll in one record, as a test writes it; `roll` hands them over in groups. */
+type RollInputs = PianoRollView & PianoRollEdit & PianoRollHarmony & PianoRollTransport;
+
+const GROUPS: Record<'view' | 'harmony' | 'transport', readonly (keyof RollInputs)[]> = {
+  view: [
+    'analysis', 'render', 'renderedSettings', 'audioDuration', 'musicalKey', 'noteNumbers', 'noteLevels', 'noteLevelsError', 'beatGrid',
+    'barOffsetBeats', 'savedView', 'compact', 'notePanel', 'vocalWaveform', 'trackOverview', 'songLanes', 'onViewChange',
+  ],
+  harmony: ['harmonyChordNotes', 'harmonyHoldNotes', 'harmonyChordAvailable', 'harmonyHoldAvailable', 'onHarmonyChordNotes', 'onHarmonyHoldNotes'],
+  transport: ['positionSeconds', 'playing', 'currentPosition', 'loopRange', 'onSeek', 'onLoopRange'],
+};
+
+/** The roll's four groups of `inputs`; a field named in no other group is an edit. */
+function grouped(inputs: RollInputs): PianoRollProps {
+  const groups: Record<string, Record<string, unknown>> = { view: {}, edit: {}, harmony: {}, transport: {} };
+  for (const [key, value] of Object.entries(inputs)) {
+    const group = (Object.keys(GROUPS) as (keyof typeof GROUPS)[]).find((name) => GROUPS[name].includes(key as keyof RollInputs)) ?? 'edit';
+    groups[group]![key] = value;
+  }
+  return groups as unknown as PianoRollProps;
+}
+
+function roll(overrides: Partial<RollInputs> = {}) {
+  const props: RollInputs = {
+    analysis: { kind: 'ready', audio: AUDIO, analysis: ANALYSIS },
     render: { kind: 'none' },
     editing: { enabled: true, overrides: [], canUndo: false, canRedo: false },
     positionSeconds: 0,
@@ -83,7 +112,7 @@ function roll(overrides: Partial<PianoRollProps> = {}) {
   };
   container ??= document.body.appendChild(document.createElement('div'));
   root ??= createRoot(container);
-  act(() => root!.render(<PianoRoll {...props} />));
+  act(() => root!.render(<PianoRoll {...grouped(props)} />));
   return props;
 }
 
@@ -157,7 +186,7 @@ describe('PianoRoll', () => {
 
   it('never splits a merged note and never acts on S with a modifier', () => {
     const merged: PitchAnalysis = { ...ANALYSIS, notes: [sungNote('n1+n2', 0, 2.2, 61), ANALYSIS.notes[2]!] };
-    const props = roll({ view: { kind: 'ready', audio: AUDIO, analysis: merged }, positionSeconds: 1 });
+    const props = roll({ analysis: { kind: 'ready', audio: AUDIO, analysis: merged }, positionSeconds: 1 });
     drag('n1+n2', 1, 61, [[0, 0]]);
     key('s');
     expect(props.onSplit).not.toHaveBeenCalled();
@@ -177,6 +206,17 @@ describe('PianoRoll', () => {
       document.querySelector<HTMLButtonElement>('button[aria-label="Zoom time out"]')!.click();
     });
     expect(document.querySelector('.test-lane')!.textContent).toBe('0+4');
+  });
+
+  it('is drawn again only when one of its groups is a new object', () => {
+    const lane = vi.fn(() => null);
+    const groups = grouped({ ...roll({ lane }) });
+    act(() => root!.render(<PianoRoll {...groups} />));
+    const drawn = lane.mock.calls.length;
+    act(() => root!.render(<PianoRoll {...groups} />));
+    expect(lane).toHaveBeenCalledTimes(drawn);
+    act(() => root!.render(<PianoRoll {...groups} transport={{ ...groups.transport, positionSeconds: 1 }} />));
+    expect(lane.mock.calls.length).toBeGreaterThan(drawn);
   });
 
   it('draws the playhead while stopped at the position in view', () => {
@@ -258,7 +298,7 @@ const harmonySwitch = (label: string) =>
   );
 
 describe('PianoRoll harmony marking', () => {
-  const marking = (overrides: Partial<PianoRollProps> = {}) =>
+  const marking = (overrides: Partial<RollInputs> = {}) =>
     roll({ onHarmonyChordNotes: vi.fn(), onHarmonyHoldNotes: vi.fn(), harmonyChordAvailable: true, harmonyHoldAvailable: true, ...overrides });
 
   it('toggles the menu note into either list, checked from the lists it is in', () => {

@@ -2,6 +2,7 @@
 // pitch curves. It owns only view and gesture state; every edit leaves through a callback and the
 // owner decides what to apply and when to render.
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -38,6 +39,7 @@ import {
   timingBounds,
   type NoteEditOperation,
 } from '../../domain/noteEdits';
+import type { HarmonyMarking } from '../../domain/harmony';
 import type { AnalysisView, LoopRange, RenderView } from '../../domain/session';
 import { Button, PanelHead, ProgressBar, isShortcutIgnored } from '../../ui';
 import { begin, end, move, RENDER_HINT, type DragFrame, type Gesture, type Member, type Pointer } from './drag';
@@ -112,12 +114,32 @@ export interface OverviewWindow {
   pan: (start: number) => void;
 }
 
-export interface PianoRollProps {
-  view: AnalysisView;
+/** What the roll shows of its vocal and around it; changes with a new analysis, render or layout. */
+export interface PianoRollView {
+  analysis: AnalysisView;
   render: RenderView;
   renderedSettings?: TuningSettings | null;
   audioDuration?: number | null;
   musicalKey?: MusicalKey | null;
+  noteNumbers?: ReadonlyMap<string, number>;
+  noteLevels?: readonly NoteLevel[];
+  noteLevelsError?: string | null;
+  beatGrid?: { bpm: number; phaseSeconds: number } | null;
+  barOffsetBeats?: number;
+  savedView?: PianoSavedView | null;
+  compact?: boolean;
+  /** Where the note inspector goes in compact form, or the notes panel in full form. */
+  notePanel?: HTMLElement | null;
+  vocalWaveform?: readonly Peak[];
+  /** Drawn in place of the waveform strip, with the roll's view window. */
+  trackOverview?: (window: OverviewWindow) => ReactNode;
+  /** The song's lanes over the shown span; `toolbarHost` takes their tools into the roll's toolbar. */
+  songLanes?: (view: TimeView, toolbarHost: HTMLElement | null) => ReactNode;
+  onViewChange?: (view: PianoSavedView) => void;
+}
+
+/** The vocal's note decisions and the ways the roll changes them; changes with each edit. */
+export interface PianoRollEdit {
   editing: { enabled: boolean; overrides: readonly NoteOverride[]; canUndo: boolean; canRedo: boolean };
   correctionAmount?: number;
   noteCorrection?: readonly NoteCorrection[];
@@ -126,37 +148,15 @@ export interface PianoRollProps {
   noteAttacks?: readonly NoteAttack[];
   noteVibrato?: readonly NoteVibrato[];
   noteGain?: readonly NoteGain[];
-  noteLevels?: readonly NoteLevel[];
-  noteLevelsError?: string | null;
-  noteNumbers?: ReadonlyMap<string, number>;
-  beatGrid?: { bpm: number; phaseSeconds: number } | null;
-  positionSeconds: number;
-  playing: boolean;
-  currentPosition?: () => number;
-  loopRange: LoopRange | null;
-  savedView?: PianoSavedView | null;
-  barOffsetBeats?: number;
-  compact?: boolean;
-  /** Where the note inspector goes in compact form, or the notes panel in full form. */
-  notePanel?: HTMLElement | null;
+  /** The song markers: flags on the ruler and lines across the pitch lanes. */
+  markers?: readonly SongMarker[];
+  onMarkers?: (markers: SongMarker[]) => void;
   /** The notes panel the roll draws into `notePanel` in full form. */
   notesContent?: ReactNode;
   /** The note volume lane for the shown time span, drawn under the roll while an analysis is shown. */
   lane?: (view: TimeView) => ReactNode;
-  /** The song's lanes (markers, chords) for the shown time span, drawn over the ruler. */
-  /** The song's lanes over the shown span; `toolbarHost` takes their tools into the roll's toolbar. */
-  songLanes?: (view: TimeView, toolbarHost: HTMLElement | null) => ReactNode;
-  /** The song markers: flags on the ruler and lines across the pitch lanes. */
-  markers?: readonly SongMarker[];
-  onMarkers?: (markers: SongMarker[]) => void;
-  /** Told the selected note ids whenever they change, so the frame's panels can follow. */
-  onSelectionChange?: (ids: readonly string[]) => void;
-  onVolumePreview?: (gains: NoteGain[] | null) => void;
-  vocalWaveform?: readonly Peak[];
-  /** Drawn in place of the waveform strip, with the roll's view window. */
-  trackOverview?: (window: OverviewWindow) => ReactNode;
   previewOnDrag?: boolean;
-  onSeek?: (seconds: number) => void;
+  onPreviewOnDrag?: (on: boolean) => void;
   onAnalyse?: () => void;
   onCancel?: () => void;
   onOverride?: (override: NoteOverride) => void;
@@ -169,20 +169,31 @@ export interface PianoRollProps {
   onSelectionEdit?: (operation: NoteEditOperation) => void;
   onDragCommit?: (drag: DragResult) => void;
   onDragStart?: () => void;
-  onPreviewOnDrag?: (on: boolean) => void;
-  onViewChange?: (view: PianoSavedView) => void;
-  onBarOffset?: (beats: number) => void;
-  onLoopRange?: (range: LoopRange | null) => void;
-  /** Lead notes whose harmony sings a chord tone, and those whose harmony keeps the note before. */
-  harmonyChordNotes?: readonly string[];
-  harmonyHoldNotes?: readonly string[];
-  /** Whether the song has chords; absent while no harmony voice exists. */
-  harmonyChordAvailable?: boolean;
-  /** Whether a harmony voice made from the lead exists. */
-  harmonyHoldAvailable?: boolean;
-  onHarmonyChordNotes?: (noteIds: readonly string[], on: boolean) => void;
-  onHarmonyHoldNotes?: (noteIds: readonly string[], on: boolean) => void;
+  /** Told the selected note ids whenever they change, so the frame's panels can follow. */
+  onSelectionChange?: (ids: readonly string[]) => void;
 }
+
+/** Lead notes marked for the harmony voices; absent on a roll that offers no marking. */
+export type PianoRollHarmony = Partial<HarmonyMarking>;
+
+/** Where playback stands; changes while the song plays, seeks or loops. */
+export interface PianoRollTransport {
+  positionSeconds: number;
+  playing: boolean;
+  currentPosition?: () => number;
+  loopRange: LoopRange | null;
+  onSeek?: (seconds: number) => void;
+  onLoopRange?: (range: LoopRange | null) => void;
+}
+
+export interface PianoRollProps {
+  view: PianoRollView;
+  edit: PianoRollEdit;
+  harmony?: PianoRollHarmony;
+  transport: PianoRollTransport;
+}
+
+const NO_HARMONY: PianoRollHarmony = {};
 
 const LABEL_SPAN_SECONDS = 16;
 const VIEW_REPORT_MS = 1000;
@@ -202,8 +213,8 @@ function lengthOf(note: SungNote): number {
   return note.endSeconds - note.startSeconds;
 }
 
-function hasDecisions(id: string, props: PianoRollProps): boolean {
-  const lists = [props.editing.overrides, props.noteCorrection, props.noteTiming, props.noteLengths, props.noteAttacks, props.noteVibrato];
+function hasDecisions(id: string, edit: PianoRollEdit): boolean {
+  const lists = [edit.editing.overrides, edit.noteCorrection, edit.noteTiming, edit.noteLengths, edit.noteAttacks, edit.noteVibrato];
   return lists.some((list) => list?.some((entry) => entry.noteId === id) === true);
 }
 
@@ -211,13 +222,19 @@ function inField(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest('input, select, textarea, [contenteditable="true"]') !== null;
 }
 
-export function PianoRoll(props: PianoRollProps) {
-  const { view, editing, playing, positionSeconds, onSeek } = props;
+/**
+ * The roll re-renders only when one of its four groups changes: a host that keeps each group's
+ * object while its parts stay the same spares the lanes a redraw on every transport or meter tick.
+ */
+export const PianoRoll = memo(function PianoRoll({ view: rollView, edit, harmony = NO_HARMONY, transport }: PianoRollProps) {
+  const view = rollView.analysis;
+  const { editing } = edit;
+  const { playing, positionSeconds, onSeek } = transport;
   const analysis = view.kind === 'ready' ? view.analysis : null;
-  const duration = view.kind === 'ready' ? view.audio.durationSeconds : (props.audioDuration ?? null);
+  const duration = view.kind === 'ready' ? view.audio.durationSeconds : (rollView.audioDuration ?? null);
   const notes = analysis?.notes ?? [];
-  const previewOnDrag = props.previewOnDrag ?? true;
-  const saved = props.savedView ?? null;
+  const previewOnDrag = edit.previewOnDrag ?? true;
+  const saved = rollView.savedView ?? null;
 
   // ---- View state ----------------------------------------------------------------------------
   const [timeChoice, setTimeChoice] = useState<TimeView | null>(() => validTime(saved?.time));
@@ -226,7 +243,7 @@ export function PianoRoll(props: PianoRollProps) {
   const [correctedChoice, setCorrectedChoice] = useState(saved?.corrected ?? true);
   const [ruler, setRuler] = useState<RulerMode>(saved?.ruler === 'beats' ? 'beats' : 'time');
   const [barOffsetState] = useState(saved?.barOffsetBeats ?? 0);
-  const barOffset = props.barOffsetBeats ?? barOffsetState;
+  const barOffset = rollView.barOffsetBeats ?? barOffsetState;
   const grid = useMemo(
     () => ({ meter: saved?.meter ?? DEFAULT_METER, shortBars: saved?.shortBars ?? [] }),
     [saved?.meter, saved?.shortBars],
@@ -257,19 +274,19 @@ export function PianoRoll(props: PianoRollProps) {
   }, []);
 
   // ---- Derived values ------------------------------------------------------------------------
-  const renderPitch = useMemo(() => currentRenderPitch(props.render, analysis?.assetId ?? null), [props.render, analysis]);
+  const renderPitch = useMemo(() => currentRenderPitch(rollView.render, analysis?.assetId ?? null), [rollView.render, analysis]);
   const correctedFrames = renderPitch?.frames ?? [];
   const showCorrected = correctedChoice && renderPitch !== null;
   const measured = useMemo(
-    () => measuredCorrectedNotes(notes, renderPitch?.audio ?? null, props.renderedSettings?.noteLengths),
-    [notes, renderPitch, props.renderedSettings],
+    () => measuredCorrectedNotes(notes, renderPitch?.audio ?? null, rollView.renderedSettings?.noteLengths),
+    [notes, renderPitch, rollView.renderedSettings],
   );
   const bounds = useMemo(() => pitchBounds(analysis, editing.overrides, correctedFrames), [analysis, editing.overrides, correctedFrames]);
   const pitch = pitchChoice === null ? bounds : clampPitchView(bounds, pitchChoice.low, pitchChoice.high - pitchChoice.low + 1);
   const timeView = clampTimeView(duration ?? 1, timeChoice?.start ?? 0, timeChoice?.span ?? duration ?? 1);
   const lanes = pitch.high - pitch.low + 1;
-  const bpm = props.beatGrid?.bpm ?? 120;
-  const origin = gridOrigin(props.beatGrid?.phaseSeconds ?? 0, bpm, barOffset);
+  const bpm = rollView.beatGrid?.bpm ?? 120;
+  const origin = gridOrigin(rollView.beatGrid?.phaseSeconds ?? 0, bpm, barOffset);
   const ticks = useMemo(
     () => rulerTicks(timeView.start, timeView.span, ruler, bpm, origin, grid, plotWidth),
     [timeView.start, timeView.span, ruler, bpm, origin, grid, plotWidth],
@@ -291,15 +308,15 @@ export function PianoRoll(props: PianoRollProps) {
     }
     return bands;
   }, [ruler, duration, bpm, timeView.start, timeView.span, grid, origin]);
-  const chordOffered = props.onHarmonyChordNotes !== undefined && props.harmonyChordAvailable !== undefined;
-  const holdOffered = props.onHarmonyHoldNotes !== undefined && props.harmonyHoldAvailable === true;
+  const chordOffered = harmony.onHarmonyChordNotes !== undefined && harmony.harmonyChordAvailable !== undefined;
+  const holdOffered = harmony.onHarmonyHoldNotes !== undefined && harmony.harmonyHoldAvailable === true;
   const marks = useMemo(
-    () => harmonyMarks(chordOffered ? props.harmonyChordNotes : undefined, holdOffered ? props.harmonyHoldNotes : undefined),
-    [chordOffered, holdOffered, props.harmonyChordNotes, props.harmonyHoldNotes],
+    () => harmonyMarks(chordOffered ? harmony.harmonyChordNotes : undefined, holdOffered ? harmony.harmonyHoldNotes : undefined),
+    [chordOffered, holdOffered, harmony.harmonyChordNotes, harmony.harmonyHoldNotes],
   );
   const visuals = useMemo(
-    () => noteVisuals(notes, measured, editing.overrides, props.noteTiming, props.noteLengths, preview, showOriginal, showCorrected),
-    [notes, measured, editing.overrides, props.noteTiming, props.noteLengths, preview, showOriginal, showCorrected],
+    () => noteVisuals(notes, measured, editing.overrides, edit.noteTiming, edit.noteLengths, preview, showOriginal, showCorrected),
+    [notes, measured, editing.overrides, edit.noteTiming, edit.noteLengths, preview, showOriginal, showCorrected],
   );
   const visualOf = useMemo(() => new Map(visuals.map((visual) => [visual.original.id, visual])), [visuals]);
   const effective = useMemo(() => visuals.map((visual) => visual.effective), [visuals]);
@@ -311,18 +328,18 @@ export function PianoRoll(props: PianoRollProps) {
         correctedFrames,
         measured,
         overrides: editing.overrides,
-        noteTiming: props.noteTiming,
-        renderedSettings: props.renderedSettings ?? null,
+        noteTiming: edit.noteTiming,
+        renderedSettings: rollView.renderedSettings ?? null,
         preview,
-        noteLengths: props.noteLengths,
+        noteLengths: edit.noteLengths,
       }),
-    [notes, analysis, correctedFrames, measured, editing.overrides, props.noteTiming, props.renderedSettings, preview, props.noteLengths],
+    [notes, analysis, correctedFrames, measured, editing.overrides, edit.noteTiming, rollView.renderedSettings, preview, edit.noteLengths],
   );
-  const numbers = useMemo(() => props.noteNumbers ?? numbersOf(notes), [props.noteNumbers, notes]);
+  const numbers = useMemo(() => rollView.noteNumbers ?? numbersOf(notes), [rollView.noteNumbers, notes]);
   const label = (id: string) => noteLabel(id, numbers);
 
   const focusedNote = focusedId === null ? null : (notes.find((note) => note.id === focusedId) ?? null);
-  const position = () => (playing && props.currentPosition !== undefined ? props.currentPosition() : positionSeconds);
+  const position = () => (playing && transport.currentPosition !== undefined ? transport.currentPosition() : positionSeconds);
   const splitRefusal = (): string | null => {
     if (focusedNote === null) return 'Select a note.';
     if (focusedNote.id.includes('+')) return 'Merged notes are not split; undo the merge to separate them.';
@@ -331,9 +348,9 @@ export function PianoRoll(props: PianoRollProps) {
     return splitError(focusedNote, at);
   };
   const refusal = splitRefusal();
-  const splitPossible = selectedIds.length <= 1 && editing.enabled && props.onSplit !== undefined && focusedNote !== null && refusal === null;
+  const splitPossible = selectedIds.length <= 1 && editing.enabled && edit.onSplit !== undefined && focusedNote !== null && refusal === null;
   const plan = focusedNote === null ? null : mergePlan(notes, focusedNote.id);
-  const mergePossible = selectedIds.length <= 1 && editing.enabled && props.onMerge !== undefined && plan !== null;
+  const mergePossible = selectedIds.length <= 1 && editing.enabled && edit.onMerge !== undefined && plan !== null;
 
   // Selected notes that no longer exist are dropped with the analysis they came from.
   useEffect(() => {
@@ -343,10 +360,10 @@ export function PianoRoll(props: PianoRollProps) {
   }, [notes]);
 
   useEffect(() => {
-    if (props.render.kind === 'current') setStatus('');
-  }, [props.render.kind]);
+    if (rollView.render.kind === 'current') setStatus('');
+  }, [rollView.render.kind]);
 
-  const onSelectionChange = props.onSelectionChange;
+  const onSelectionChange = edit.onSelectionChange;
   useEffect(() => {
     onSelectionChange?.(selectedIds);
   }, [onSelectionChange, selectedIds]);
@@ -354,7 +371,7 @@ export function PianoRoll(props: PianoRollProps) {
   // ---- Saved view ----------------------------------------------------------------------------
   const beforePlay = useRef<TimeView | null>(timeChoice);
   if (!playing) beforePlay.current = timeChoice;
-  const onViewChange = props.onViewChange;
+  const onViewChange = rollView.onViewChange;
   const reportedTime = playing ? beforePlay.current : timeChoice;
   // Reported once the view has rested for a moment: the owner stores it with the session, and a
   // report on every wheel step would redraw the whole frame while the user pans.
@@ -461,8 +478,8 @@ export function PianoRoll(props: PianoRollProps) {
   const followState = useRef({ follow, timeView, duration });
   followState.current = { follow, timeView, duration };
   useEffect(() => {
-    if (!playing || props.currentPosition === undefined) return undefined;
-    const read = props.currentPosition;
+    if (!playing || transport.currentPosition === undefined) return undefined;
+    const read = transport.currentPosition;
     let frame = requestAnimationFrame(function tick() {
       const at = read();
       const state = followState.current;
@@ -480,7 +497,7 @@ export function PianoRoll(props: PianoRollProps) {
     });
     return () => cancelAnimationFrame(frame);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [playing, props.currentPosition]);
+  }, [playing, transport.currentPosition]);
 
   // ---- Pointer gestures ----------------------------------------------------------------------
   const endGesture = () => {
@@ -518,9 +535,9 @@ export function PianoRoll(props: PianoRollProps) {
     const override = editing.overrides.find((entry) => entry.noteId === note.id);
     const after = measured.get(note.id);
     const midi = override?.mode === 'target' ? override.midi : showCorrected && after !== undefined ? after.measuredMidi : note.measuredMidi;
-    const timing = props.noteTiming?.find((entry) => entry.noteId === note.id);
+    const timing = edit.noteTiming?.find((entry) => entry.noteId === note.id);
     const offset = timing?.offsetSeconds ?? (after?.startSeconds ?? note.startSeconds) - note.startSeconds;
-    const duration = props.noteLengths?.find((entry) => entry.noteId === note.id)?.durationSeconds ?? lengthOf(note);
+    const duration = edit.noteLengths?.find((entry) => entry.noteId === note.id)?.durationSeconds ?? lengthOf(note);
     return { noteId: note.id, midi, offset, duration };
   };
 
@@ -539,7 +556,7 @@ export function PianoRoll(props: PianoRollProps) {
     event.currentTarget.setPointerCapture?.(event.pointerId);
     const pointer = pointerOf(event);
 
-    if (event.shiftKey && note !== null && props.onSelectionEdit !== undefined) {
+    if (event.shiftKey && note !== null && edit.onSelectionEdit !== undefined) {
       const next = selectedIds.includes(note.id) ? selectedIds.filter((id) => id !== note.id) : [...selectedIds, note.id];
       setSelectedIds(next);
       setFocusedId(next.includes(note.id) ? note.id : (next[0] ?? null));
@@ -547,7 +564,7 @@ export function PianoRoll(props: PianoRollProps) {
       return;
     }
     const edge = target?.closest('[data-note-edge]')?.getAttribute('data-note-edge');
-    if ((edge === 'start' || edge === 'end') && note !== null && editing.enabled && props.onDragCommit !== undefined) {
+    if ((edge === 'start' || edge === 'end') && note !== null && editing.enabled && edit.onDragCommit !== undefined) {
       const own = visualOf.get(note.id)!.effective;
       let previousLimit = 0;
       let nextLimit = duration;
@@ -578,9 +595,9 @@ export function PianoRoll(props: PianoRollProps) {
       setSelectedIds([note.id]);
       return;
     }
-    if (note !== null && editing.enabled && props.onOverride !== undefined && props.onTiming !== undefined) {
+    if (note !== null && editing.enabled && edit.onOverride !== undefined && edit.onTiming !== undefined) {
       const base = memberOf(note);
-      const grouped = selectedIds.includes(note.id) && props.onSelectionEdit !== undefined;
+      const grouped = selectedIds.includes(note.id) && edit.onSelectionEdit !== undefined;
       const groupIds = grouped ? selectedIds : [note.id];
       const group = groupIds
         .map((id) => notes.find((candidate) => candidate.id === id))
@@ -592,7 +609,7 @@ export function PianoRoll(props: PianoRollProps) {
           noteId: note.id,
           base: { midi: base.midi, offset: base.offset },
           measuredMidi: note.measuredMidi,
-          bounds: timingBounds(note, notes, props.noteTiming, duration, props.noteLengths),
+          bounds: timingBounds(note, notes, edit.noteTiming, duration, edit.noteLengths),
           group,
         },
         pointer,
@@ -616,8 +633,8 @@ export function PianoRoll(props: PianoRollProps) {
       duration,
       notes,
       effective,
-      noteTiming: props.noteTiming,
-      noteLengths: props.noteLengths,
+      noteTiming: edit.noteTiming,
+      noteLengths: edit.noteLengths,
     };
   };
 
@@ -627,7 +644,7 @@ export function PianoRoll(props: PianoRollProps) {
     if (current === null || current.pointerId !== event.pointerId || frame === null) return;
     const step = move(current, frame, pointerOf(event));
     gesture.current = step.gesture;
-    if (step.started) props.onDragStart?.();
+    if (step.started) edit.onDragStart?.();
     if (step.stopFollow) setFollow(false);
     if (step.preview !== null) setPreview(step.preview);
     if (step.pendingLoop !== undefined) setPendingLoop(step.pendingLoop);
@@ -643,18 +660,18 @@ export function PianoRoll(props: PianoRollProps) {
     if (frame === null) return;
     const { status: text, outcome } = end(current, frame, pointerOf(event), {
       previewOnDrag,
-      groupEdits: props.onSelectionEdit !== undefined,
+      groupEdits: edit.onSelectionEdit !== undefined,
     });
     switch (outcome.kind) {
       case 'commit': {
         const result = outcome.result;
-        if (props.onDragCommit !== undefined) props.onDragCommit(result);
-        else if (result.kind === 'pitch') props.onOverride?.(result.override);
-        else if (result.kind === 'timing') props.onTiming?.(result.noteId, result.offsetSeconds);
+        if (edit.onDragCommit !== undefined) edit.onDragCommit(result);
+        else if (result.kind === 'pitch') edit.onOverride?.(result.override);
+        else if (result.kind === 'timing') edit.onTiming?.(result.noteId, result.offsetSeconds);
         break;
       }
       case 'group':
-        props.onSelectionEdit?.(outcome.operation);
+        edit.onSelectionEdit?.(outcome.operation);
         break;
       case 'unfollow':
         setFollow(false);
@@ -664,7 +681,7 @@ export function PianoRoll(props: PianoRollProps) {
         setSelectedIds(outcome.ids);
         setFocusedId(outcome.focusedId);
         seek(outcome.seek);
-        if (outcome.loop !== null) props.onLoopRange?.(outcome.loop);
+        if (outcome.loop !== null) transport.onLoopRange?.(outcome.loop);
         break;
       case 'none':
         break;
@@ -690,21 +707,21 @@ export function PianoRoll(props: PianoRollProps) {
       return Math.max(window.low, Math.min(window.high, Math.round(raw)));
     };
     const ids = selectedIds.includes(note.id) && selectedIds.length > 1 ? selectedIds : [note.id];
-    if (ids.length > 1 && props.onSelectionEdit !== undefined) {
+    if (ids.length > 1 && edit.onSelectionEdit !== undefined) {
       const overrides = ids
         .map((id) => notes.find((candidate) => candidate.id === id))
         .filter((candidate): candidate is SungNote => candidate !== undefined)
         .map((candidate): NoteOverride => ({ noteId: candidate.id, mode: 'target', midi: centred(candidate) }));
-      props.onSelectionEdit({ kind: 'pitch', overrides });
+      edit.onSelectionEdit({ kind: 'pitch', overrides });
       setStatus('Pitch centred on the selected lanes.');
       return;
     }
     setSelectedIds([note.id]);
     setFocusedId(note.id);
     const override: NoteOverride = { noteId: note.id, mode: 'target', midi: centred(note) };
-    props.onDragStart?.();
-    if (props.onDragCommit !== undefined) props.onDragCommit({ kind: 'pitch', override });
-    else props.onOverride?.(override);
+    edit.onDragStart?.();
+    if (edit.onDragCommit !== undefined) edit.onDragCommit({ kind: 'pitch', override });
+    else edit.onOverride?.(override);
     setStatus(`Pitch centred on ${noteName(override.midi)}.`);
   };
 
@@ -740,17 +757,17 @@ export function PianoRoll(props: PianoRollProps) {
     endGesture();
     setSelectedIds([]);
     setFocusedId(null);
-    props.onLoopRange?.(null);
+    transport.onLoopRange?.(null);
     setStatus('');
   };
 
   // ---- Split, merge and keys -----------------------------------------------------------------
   const split = () => {
-    if (!splitPossible || focusedNote === null || props.onSplit === undefined) return;
+    if (!splitPossible || focusedNote === null || edit.onSplit === undefined) return;
     const at = position();
     if (splitError(focusedNote, at) !== null) return;
-    const decided = hasDecisions(focusedNote.id, props);
-    if (!props.onSplit(focusedNote.id, at)) return;
+    const decided = hasDecisions(focusedNote.id, edit);
+    if (!edit.onSplit(focusedNote.id, at)) return;
     const second = `${focusedNote.id}:b`;
     setSelectedIds([second]);
     setFocusedId(second);
@@ -761,9 +778,9 @@ export function PianoRoll(props: PianoRollProps) {
   };
 
   const merge = () => {
-    if (!mergePossible || focusedNote === null || plan === null || props.onMerge === undefined) return;
-    const decided = hasDecisions(focusedNote.id, props) || hasDecisions(plan.next.id, props);
-    if (!props.onMerge(focusedNote.id)) return;
+    if (!mergePossible || focusedNote === null || plan === null || edit.onMerge === undefined) return;
+    const decided = hasDecisions(focusedNote.id, edit) || hasDecisions(plan.next.id, edit);
+    if (!edit.onMerge(focusedNote.id)) return;
     setSelectedIds([plan.resultId]);
     setFocusedId(plan.resultId);
     setStatus(
@@ -836,10 +853,10 @@ export function PianoRoll(props: PianoRollProps) {
 
   // ---- Drawing -------------------------------------------------------------------------------
   const analysePossible =
-    props.onAnalyse !== undefined && ((view.kind === 'empty' && view.reason !== 'no-recording') || view.kind === 'error');
-  const shownLoop = pendingLoop ?? props.loopRange;
+    edit.onAnalyse !== undefined && ((view.kind === 'empty' && view.reason !== 'no-recording') || view.kind === 'error');
+  const shownLoop = pendingLoop ?? transport.loopRange;
   const laneNumbers = laneList(pitch);
-  const key = props.musicalKey ?? null;
+  const key = rollView.musicalKey ?? null;
   const legend = scaleLegend(key);
   const timeLabel =
     analysis === null
@@ -848,10 +865,10 @@ export function PianoRoll(props: PianoRollProps) {
         (showCorrected ? (renderPitch?.stale ? ', previous corrected pitch visible' : ', measured corrected pitch visible') : '') +
         (key === null ? '' : `, ${key.tonic} ${key.scale} highlighted`) +
         (() => {
-          const decided = notes.filter((note) => hasDecisions(note.id, props)).length;
+          const decided = notes.filter((note) => hasDecisions(note.id, edit)).length;
           return decided > 0 ? `, ${decided} with your decisions` : '';
         })();
-  const gainOf = new Map((props.noteGain ?? []).map((gain) => [gain.noteId, gain.gainDb]));
+  const gainOf = new Map((edit.noteGain ?? []).map((gain) => [gain.noteId, gain.gainDb]));
   const noteLabels =
     timeView.span <= LABEL_SPAN_SECONDS
       ? visuals.flatMap((visual) => {
@@ -885,13 +902,13 @@ export function PianoRoll(props: PianoRollProps) {
   const menuIds = selectedIds.length > 0 ? selectedIds : focusedId === null ? [] : [focusedId];
   const harmonyChoices = (): NoteHarmonyChoices => {
     const allIn = (list: readonly string[] | undefined) => menuIds.every((id) => list?.includes(id) ?? false);
-    const { onHarmonyChordNotes: onChord, onHarmonyHoldNotes: onHold } = props;
+    const { onHarmonyChordNotes: onChord, onHarmonyHoldNotes: onHold } = harmony;
     return {
       chord: chordOffered && onChord !== undefined
-        ? { checked: allIn(props.harmonyChordNotes), available: props.harmonyChordAvailable === true, onChange: (on) => onChord(menuIds, on) }
+        ? { checked: allIn(harmony.harmonyChordNotes), available: harmony.harmonyChordAvailable === true, onChange: (on) => onChord(menuIds, on) }
         : undefined,
       hold: holdOffered && onHold !== undefined
-        ? { checked: allIn(props.harmonyHoldNotes), onChange: (on) => onHold(menuIds, on) }
+        ? { checked: allIn(harmony.harmonyHoldNotes), onChange: (on) => onHold(menuIds, on) }
         : undefined,
     };
   };
@@ -901,19 +918,19 @@ export function PianoRoll(props: PianoRollProps) {
       : `${noteName(menuNote?.target?.measuredMidi ?? menuNote?.original.measuredMidi ?? 60)} · Note controls`;
 
   const volumeControls =
-    props.onSelectionEdit === undefined ? undefined : (
+    edit.onSelectionEdit === undefined ? undefined : (
       <NoteVolumeControls
         ids={menuIds}
-        gains={props.noteGain}
-        levels={props.noteLevels ?? []}
-        levelsError={props.noteLevelsError ?? null}
+        gains={edit.noteGain}
+        levels={rollView.noteLevels ?? []}
+        levelsError={rollView.noteLevelsError ?? null}
         enabled={editing.enabled}
-        onEdit={props.onSelectionEdit}
+        onEdit={edit.onSelectionEdit}
       />
     );
   // A compact host that brings no notes content of its own gets the inspector of the note the roll
   // has selected in its panel.
-  const notePanelContent = props.notesContent ?? (props.compact
+  const notePanelContent = edit.notesContent ?? (rollView.compact
     ? (
         <NoteInspector
           notes={analysis?.notes ?? null}
@@ -925,8 +942,8 @@ export function PianoRoll(props: PianoRollProps) {
             setSelectedIds([noteId]);
             setFocusedId(noteId);
           }}
-          onOverride={props.onOverride}
-          onClearOverride={props.onClearOverride}
+          onOverride={edit.onOverride}
+          onClearOverride={edit.onClearOverride}
           volumeControls={menuIds.length === 0 ? undefined : volumeControls}
         />
       )
@@ -943,7 +960,7 @@ export function PianoRoll(props: PianoRollProps) {
   };
 
   return (
-    <section className="piano-roll panel" aria-labelledby="piano-roll-title" data-compact={String(props.compact ?? false)}>
+    <section className="piano-roll panel" aria-labelledby="piano-roll-title" data-compact={String(rollView.compact ?? false)}>
       <PanelHead title="Piano roll" id="piano-roll-title">
         <div className="btn-row piano-roll-tools">
           <Button variant="ghost" aria-pressed={optionsOpen} onClick={() => setOptionsOpen((open) => !open)}>
@@ -962,12 +979,12 @@ export function PianoRoll(props: PianoRollProps) {
             Follow playhead
           </Button>
           <span className="roll-marker-tools" ref={setMarkerHost} />
-          <Button icon="undo" aria-label="Undo edit" disabled={!editing.enabled || !editing.canUndo || props.onUndo === undefined} onClick={props.onUndo} />
-          <Button icon="redo" aria-label="Redo edit" disabled={!editing.enabled || !editing.canRedo || props.onRedo === undefined} onClick={props.onRedo} />
-          {view.kind === 'busy' && props.onCancel !== undefined ? (
-            <Button onClick={props.onCancel}>Cancel analysis</Button>
+          <Button icon="undo" aria-label="Undo edit" disabled={!editing.enabled || !editing.canUndo || edit.onUndo === undefined} onClick={edit.onUndo} />
+          <Button icon="redo" aria-label="Redo edit" disabled={!editing.enabled || !editing.canRedo || edit.onRedo === undefined} onClick={edit.onRedo} />
+          {view.kind === 'busy' && edit.onCancel !== undefined ? (
+            <Button onClick={edit.onCancel}>Cancel analysis</Button>
           ) : analysis === null || optionsOpen ? (
-            <Button variant={analysePossible ? 'primary' : 'default'} icon="tuning" disabled={!analysePossible} onClick={props.onAnalyse}>
+            <Button variant={analysePossible ? 'primary' : 'default'} icon="tuning" disabled={!analysePossible} onClick={edit.onAnalyse}>
               {view.kind === 'error' ? 'Analyse again' : 'Analyse vocal'}
             </Button>
           ) : null}
@@ -976,14 +993,14 @@ export function PianoRoll(props: PianoRollProps) {
       <div className="sr-only piano-roll-status" role="status">
         {status}
       </div>
-      {props.notePanel === null || props.notePanel === undefined || notePanelContent === null
+      {rollView.notePanel === null || rollView.notePanel === undefined || notePanelContent === null
         ? null
-        : createPortal(notePanelContent, props.notePanel)}
+        : createPortal(notePanelContent, rollView.notePanel)}
       {optionsOpen ? (
         <div className="piano-roll-options">
-          {props.onPreviewOnDrag === undefined ? null : (
+          {edit.onPreviewOnDrag === undefined ? null : (
             <label className="check">
-              <input type="checkbox" checked={previewOnDrag} onChange={(event) => props.onPreviewOnDrag?.(event.currentTarget.checked)} />
+              <input type="checkbox" checked={previewOnDrag} onChange={(event) => edit.onPreviewOnDrag?.(event.currentTarget.checked)} />
               Preview on drag
             </label>
           )}
@@ -1050,19 +1067,19 @@ export function PianoRoll(props: PianoRollProps) {
         </div>
         {ruler === 'beats' ? (
           <>
-            <span className="mono faint">{`♩ ${bpm} BPM${props.beatGrid === null || props.beatGrid === undefined ? ' (default)' : ''}`}</span>
+            <span className="mono faint">{`♩ ${bpm} BPM${rollView.beatGrid === null || rollView.beatGrid === undefined ? ' (default)' : ''}`}</span>
             <span className="mono faint">{`Grid 1/${gridSubdivision(timeView.span, bpm, plotWidth, grid.meter.denominator) * grid.meter.denominator}`}</span>
           </>
         ) : null}
       </div>
-      {duration === null ? null : props.trackOverview !== undefined ? (
-        props.trackOverview({
+      {duration === null ? null : rollView.trackOverview !== undefined ? (
+        rollView.trackOverview({
           duration,
           start: timeView.start,
           span: timeView.span,
           position: positionSeconds,
           playing,
-          currentPosition: props.currentPosition,
+          currentPosition: transport.currentPosition,
           loop: shownLoop,
           enabled: onSeek !== undefined,
           seek: seekFromStrip,
@@ -1070,13 +1087,13 @@ export function PianoRoll(props: PianoRollProps) {
         })
       ) : (
         <VocalWaveform
-          peaks={props.vocalWaveform ?? []}
+          peaks={rollView.vocalWaveform ?? []}
           duration={duration}
           viewStart={timeView.start}
           span={timeView.span}
           position={positionSeconds}
           playing={playing}
-          currentPosition={props.currentPosition}
+          currentPosition={transport.currentPosition}
           loopRange={shownLoop}
           enabled={onSeek !== undefined}
           onSeek={seekFromStrip}
@@ -1093,7 +1110,7 @@ export function PianoRoll(props: PianoRollProps) {
         <Button icon="arrow-up" aria-label="Higher pitch lanes" disabled={analysis === null} onClick={() => shiftPitch(3)} />
         <span className="mono faint">{`${noteName(pitch.low)}–${noteName(pitch.high)}`}</span>
       </div>
-      {props.songLanes === undefined ? null : <div className="roll-song-lanes">{props.songLanes(timeView, markerHost)}</div>}
+      {rollView.songLanes === undefined ? null : <div className="roll-song-lanes">{rollView.songLanes(timeView, markerHost)}</div>}
       <div className="roll-timeline" ref={timeline} role="group" aria-label={timeLabel}>
         <div className="roll-corner" />
         <div
@@ -1116,16 +1133,16 @@ export function PianoRoll(props: PianoRollProps) {
               {tick.label}
             </span>
           ))}
-          {props.markers === undefined || duration === null ? null : (
+          {edit.markers === undefined || duration === null ? null : (
             <PianoMarkers
-              markers={props.markers}
+              markers={edit.markers}
               start={timeView.start}
               span={timeView.span}
               duration={duration}
-              enabled={props.onMarkers !== undefined}
+              enabled={edit.onMarkers !== undefined}
               preview={markerPreview}
               onPreview={setMarkerPreview}
-              onChange={(markers) => props.onMarkers?.(markers)}
+              onChange={(markers) => edit.onMarkers?.(markers)}
               onSeek={(seconds) => seek(seconds)}
             />
           )}
@@ -1177,7 +1194,7 @@ export function PianoRoll(props: PianoRollProps) {
               showOriginal={showOriginal}
               showCorrected={showCorrected}
               musicalKey={key}
-              noteAttacks={props.noteAttacks}
+              noteAttacks={edit.noteAttacks}
               loopRange={shownLoop}
               selectedIds={selectedIds}
               ticks={ticks}
@@ -1197,8 +1214,8 @@ export function PianoRoll(props: PianoRollProps) {
               {note.text}
             </span>
           ))}
-          {props.markers === undefined ? null : (
-            <MarkerLines markers={props.markers} start={timeView.start} span={timeView.span} preview={markerPreview} />
+          {edit.markers === undefined ? null : (
+            <MarkerLines markers={edit.markers} start={timeView.start} span={timeView.span} preview={markerPreview} />
           )}
           <canvas className="roll-playhead" ref={canvas} aria-hidden="true" />
           {view.kind === 'ready' ? null : (
@@ -1232,7 +1249,7 @@ export function PianoRoll(props: PianoRollProps) {
           )}
         </div>
       </div>
-      {analysis === null ? null : (props.lane?.(timeView) ?? null)}
+      {analysis === null ? null : (edit.lane?.(timeView) ?? null)}
       {menu !== null && menuIds.length > 0 ? (
         <NotePopup
           point={menu}
@@ -1240,27 +1257,27 @@ export function PianoRoll(props: PianoRollProps) {
           title={menuTitle}
           editingEnabled={editing.enabled}
           override={editing.overrides.find((entry) => entry.noteId === focusedId)}
-          noteCorrection={props.noteCorrection?.find((entry) => entry.noteId === focusedId)?.amount}
-          correctionAmount={props.correctionAmount ?? 0.5}
-          attack={props.noteAttacks?.find((entry) => entry.noteId === focusedId)}
-          vibrato={props.noteVibrato?.find((entry) => entry.noteId === focusedId)}
+          noteCorrection={edit.noteCorrection?.find((entry) => entry.noteId === focusedId)?.amount}
+          correctionAmount={edit.correctionAmount ?? 0.5}
+          attack={edit.noteAttacks?.find((entry) => entry.noteId === focusedId)}
+          vibrato={edit.noteVibrato?.find((entry) => entry.noteId === focusedId)}
           volume={volumeControls}
-          hasLengthEdit={props.noteLengths?.some((entry) => entry.noteId === focusedId) ?? false}
+          hasLengthEdit={edit.noteLengths?.some((entry) => entry.noteId === focusedId) ?? false}
           splitRefusal={refusal}
           splitPossible={splitPossible}
           mergePossible={mergePossible}
           harmony={harmonyChoices()}
-          onEdit={props.onSelectionEdit}
+          onEdit={edit.onSelectionEdit}
           onSplit={split}
           onMerge={merge}
           onOriginalLength={
-            props.onDragCommit === undefined || focusedNote === null
+            edit.onDragCommit === undefined || focusedNote === null
               ? undefined
               : () =>
-                  props.onDragCommit?.({
+                  edit.onDragCommit?.({
                     kind: 'length',
                     noteId: focusedNote.id,
-                    offsetSeconds: props.noteTiming?.find((entry) => entry.noteId === focusedNote.id)?.offsetSeconds ?? 0,
+                    offsetSeconds: edit.noteTiming?.find((entry) => entry.noteId === focusedNote.id)?.offsetSeconds ?? 0,
                     durationSeconds: lengthOf(focusedNote),
                   })
           }
@@ -1276,4 +1293,4 @@ export function PianoRoll(props: PianoRollProps) {
       ) : null}
     </section>
   );
-}
+});

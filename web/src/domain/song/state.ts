@@ -1,6 +1,6 @@
-// The song as the page holds it: the lead and the singers with their session states, the live
-// mix, the song structure, the roll's saved view and what the studio shows over the song. One
-// reducer changes it; the lead and every singer go through the same session reducer.
+// The song as the page holds it: its vocals (the lead first, then the singers) with their session
+// states, the live mix, the song structure, the roll's saved view and what the studio shows over
+// the song. One reducer changes it; every vocal goes through the same session reducer.
 import type { NoteGain } from '../audio';
 import { DEFAULT_GRID, type BarGrid } from '../barGrid';
 import type { PathPurpose, SessionAction as FrameSessionAction, Workspace } from '../frame';
@@ -44,9 +44,42 @@ export interface StudioView {
   leadFolder: string | null;
 }
 
+/** The id of the song's first vocal; singer ids start with "singer-", so none is this. */
+export const LEAD_VOCAL = 'lead';
+
+/** The song's first vocal: the lead, which has its session state and no track fields of its own. */
+export interface LeadVocal {
+  id: typeof LEAD_VOCAL;
+  session: SessionState;
+}
+
+/** The song's vocals: the lead, then every singer in its track order. */
+export type SongVocals = readonly [LeadVocal, ...VocalTrack[]];
+
+/** The lead's session state. */
+export function leadVocal(song: { vocals: SongVocals }): SessionState {
+  return song.vocals[0].session;
+}
+
+const singerLists = new WeakMap<SongVocals, readonly VocalTrack[]>();
+
+/** The singers, the vocals after the lead; the same list for the same vocals, so React can hold it. */
+export function singerVocals(song: { vocals: SongVocals }): readonly VocalTrack[] {
+  let singers = singerLists.get(song.vocals);
+  if (singers === undefined) {
+    singers = song.vocals.slice(1) as VocalTrack[];
+    singerLists.set(song.vocals, singers);
+  }
+  return singers;
+}
+
+/** The vocals of a lead and its singers. */
+export function songVocals(lead: SessionState, singers: readonly VocalTrack[] = []): SongVocals {
+  return [{ id: LEAD_VOCAL, session: lead }, ...singers];
+}
+
 export interface SongState {
-  lead: SessionState;
-  singers: VocalTrack[];
+  vocals: SongVocals;
   mix: LiveMixSettings;
   structure: SongStructure;
   /** The beat grid detected on the backing, on the backing's own timeline. */
@@ -75,8 +108,7 @@ export const INITIAL_VIEW: StudioView = Object.freeze({
 });
 
 export const initialSong: SongState = Object.freeze({
-  lead: defaultSessionState(NO_CAPABILITIES),
-  singers: [],
+  vocals: songVocals(defaultSessionState(NO_CAPABILITIES)),
   mix: INITIAL_MIX,
   structure: DEFAULT_STRUCTURE,
   beats: null,
@@ -90,7 +122,7 @@ export const initialSong: SongState = Object.freeze({
 export type SongAction =
   | { type: 'lead'; action: SessionAction }
   | { type: 'singer'; id: string; action: SessionAction }
-  | { type: 'singers/set'; singers: VocalTrack[] }
+  | { type: 'singers/set'; singers: readonly VocalTrack[] }
   | { type: 'singer/changed'; id: string; fields: VocalTrackFields }
   | { type: 'mix/set'; mix: LiveMixSettings }
   | { type: 'structure/set'; structure: SongStructure }
@@ -117,20 +149,22 @@ function changedView(view: StudioView, patch: Partial<StudioView>): StudioView {
 
 function updateSinger(state: SongState, id: string, update: (track: VocalTrack) => VocalTrack): SongState {
   let changed = false;
-  const singers = state.singers.map((track) => {
+  const [lead, ...singers] = state.vocals;
+  const next = singers.map((track) => {
     if (track.id !== id) return track;
-    const next = update(track);
-    changed ||= next !== track;
-    return next;
+    const changedTrack = update(track);
+    changed ||= changedTrack !== track;
+    return changedTrack;
   });
-  return changed ? { ...state, singers } : state;
+  return changed ? { ...state, vocals: [lead, ...next] } : state;
 }
 
 export function songReducer(state: SongState, action: SongAction): SongState {
   switch (action.type) {
     case 'lead': {
-      const lead = sessionReducer(state.lead, action.action);
-      return lead === state.lead ? state : { ...state, lead };
+      const [lead, ...singers] = state.vocals;
+      const session = sessionReducer(lead.session, action.action);
+      return session === lead.session ? state : { ...state, vocals: [{ ...lead, session }, ...singers] };
     }
     case 'singer':
       return updateSinger(state, action.id, (track) => {
@@ -138,7 +172,7 @@ export function songReducer(state: SongState, action: SongAction): SongState {
         return session === track.session ? track : { ...track, session };
       });
     case 'singers/set':
-      return action.singers === state.singers ? state : { ...state, singers: action.singers };
+      return action.singers === singerVocals(state) ? state : { ...state, vocals: [state.vocals[0], ...action.singers] };
     case 'singer/changed':
       return updateSinger(state, action.id, (track) => ({ ...track, ...action.fields }));
     case 'mix/set':
