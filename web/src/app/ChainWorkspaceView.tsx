@@ -2,7 +2,7 @@
 import { ChainScreen } from './chainScreen';
 import { harmonyLabel } from '../domain/harmony';
 import { chainTracks } from '../domain/frame';
-import { selectLeadRecording, selectMix, selectSingers, useSelector, useSongSetters } from '../store';
+import { selectChainRequest, selectLeadRecording, selectMix, selectSingers, useSelector, useSongSetters } from '../store';
 import { useStudioContext } from './studioContext';
 
 
@@ -11,9 +11,10 @@ export function ChainWorkspaceView() {
   const mix = useSelector(selectMix);
   const recording = useSelector(selectLeadRecording);
   const singerTracks = useSelector(selectSingers);
+  const chainRequest = useSelector(selectChainRequest);
   const { setMix } = useSongSetters();
   const {
-    inShell, chainRequest, backing, playbackSource, harmonies, markers, harmonyVoices, audibility, engine, chainPlayback,
+    inShell, backing, playbackSource, harmonies, markers, harmonyVoices, audibility, engine, chainPlayback,
   } = useStudioContext();
 return (
     <ChainScreen

@@ -1,7 +1,7 @@
 // The Piano roll workspace: the song strip, the choice of vocal and that vocal's editor, read
 // from the studio's context.
-import { NotesSidebar } from '../correction/NotesSidebar';
-import { useMemo } from 'react';
+import { NotesSidebar, useNotesOpen } from '../correction/NotesSidebar';
+import { useMemo, useState } from 'react';
 import type { OverviewWindow, PianoSavedView } from '../correction/roll/PianoRoll';
 import type { TimeView } from '../correction/roll/view';
 import type { SongMarker } from '../domain/audio';
@@ -33,10 +33,13 @@ export function PianoWorkspace() {
   const analysis = shownAnalysis(lead);
   const { editingSingerId: setEditingSingerId } = useSongSetters();
   const {
-    inShell, dispatch, guard, singers, editedSinger, notesOpen, notePanel, setNotePanel, rollGeneration, setPianoView,
+    inShell, dispatch, guard, singers, editedSinger, rollGeneration, setPianoView,
     setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, operationRunning, context, cancel,
-    historyStep, frame, leadNotesState, edit, setNotesOpen, singerBusy, singerCallbacks, singerPeaks,
+    historyStep, frame, leadNotesState, edit, singerBusy, singerCallbacks, singerPeaks,
   } = useStudioContext();
+  // The sidebar's open state and element are this workspace's own: no other part reads them.
+  const [notesOpen, setNotesOpen] = useNotesOpen();
+  const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
   const tempo = song.tempo;
   const beatGrid = useMemo(() => (tempo === null ? null : { bpm: tempo.bpm, phaseSeconds: tempo.phase }), [tempo?.bpm, tempo?.phase]);
   return (

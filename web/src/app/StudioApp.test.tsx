@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { installShell, jsonReply, type SentCommand } from '../shell/testBridge';
+import { installShell, jsonReply, type Reply, type SentCommand } from '../shell/testBridge';
 import { act, render } from '../testing/render';
 import { PreviewLoader } from '../intake/AudioPreviewDialog';
 import { AppRoot } from './AppRoot';
@@ -39,7 +39,7 @@ async function settle(): Promise<void> {
   }
 }
 
-type Replies = Record<string, (sent: SentCommand) => Response>;
+type Replies = Record<string, Reply>;
 
 function backEnd(replies: Replies = {}) {
   return installShell(
@@ -173,6 +173,25 @@ describe('lead import', () => {
     act(() => button(view, 'Tracks').click());
     expect(button(view, 'Open audio…')).toBeUndefined();
     expect(button(view.querySelector('.lead-import')!, 'By path…')).toBeDefined();
+  });
+});
+
+describe('cancel', () => {
+  it("says in the connection status why a cancel was refused, and keeps saying it", async () => {
+    backEnd({
+      import_audio: () => new Promise<Response>(() => {}),
+      cancel_job: () => jsonReply({ code: 'job_unknown', message: 'Nothing to cancel.' }, 409),
+    });
+    const view = render(<AppRoot />);
+    await settle();
+    await startImport(view);
+    act(() => button(view.querySelector('.lead-import')!, 'Cancel').click());
+    await settle();
+    const status = text(view, '.shell-status .shell-text');
+    expect(view.querySelector('.shell-status')!.getAttribute('data-state')).toBe('error');
+    expect(status).not.toBe('Desktop shell connected · v0.5.19');
+    act(() => button(view, 'Piano roll').click());
+    expect(text(view, '.shell-status .shell-text')).toBe(status);
   });
 });
 
@@ -520,5 +539,22 @@ describe('note editing', () => {
     // A failed preview is a correction problem, not the session's status text.
     expect(view.querySelector('.correction-status')!.getAttribute('title')).toBe('Correction · Note preview: That note is gone.');
     expect(text(view, '.correction-status')).toBe('Correction problem');
+  });
+});
+
+describe('the notes sidebar', () => {
+  it('stays as it was left after a visit to another workspace, and keeps the choice in the browser', async () => {
+    backEnd();
+    const view = render(<AppRoot />);
+    await settle();
+    act(() => button(view, 'Hide notes').click());
+    expect(view.querySelector('.notes-sidebar')!.getAttribute('data-open')).toBe('false');
+    act(() => button(view, 'Tracks').click());
+    act(() => button(view, 'Piano roll').click());
+    expect(view.querySelector('.notes-sidebar')!.getAttribute('data-open')).toBe('false');
+    expect(localStorage.getItem('varelune.notesOpen')).toBe('off');
+    act(() => button(view, 'Show notes').click());
+    expect(view.querySelector('.notes-sidebar')!.getAttribute('data-open')).toBe('true');
+    expect(localStorage.getItem('varelune.notesOpen')).toBe('on');
   });
 });

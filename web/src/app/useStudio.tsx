@@ -12,8 +12,6 @@ import { useSongUpkeep } from './studio/songUpkeep';
 import { useLeadCorrection } from './studio/leadCorrection';
 import { useWorkspaceActions } from './studio/workspaceActions';
 
-export { NOTES_OPEN_KEY } from './studio/frameState';
-
 export interface StudioAppProps {
   restoreLast: boolean;
   onNewProject: () => void;
@@ -27,13 +25,13 @@ export interface StudioAppProps {
  */
 const SHARED = [
   'addEnabled', 'addVocalTrack', 'applyLead', 'audibility', 'audition', 'auditionError', 'autosaveError', 'backing',
-  'backingBuffer', 'backingPeaks', 'cancel', 'chainPlayback', 'chainRequest', 'chooseAudio', 'chooseVocal',
+  'backingBuffer', 'backingPeaks', 'cancel', 'chainPlayback', 'chooseAudio', 'chooseVocal',
   'context', 'dirty', 'dispatch', 'edit', 'editedSinger', 'engine', 'exportTiming', 'frame', 'guard', 'harmonies',
   'harmonyImportError', 'harmonyImporting', 'harmonyVoices', 'hasChooser', 'hasCorrected', 'historyStep',
-  'importChosen', 'inShell', 'lastSavedAt', 'leadFile', 'leadNotesState', 'markers', 'notePanel', 'notesOpen',
+  'importChosen', 'inShell', 'lastSavedAt', 'leadFile', 'leadNotesState', 'markers',
   'onImportHarmony', 'onLoop', 'open', 'openChain', 'operationRunning', 'performAction', 'persistence', 'playGate',
   'playbackEnabled', 'playbackSource', 'progressText', 'record', 'requestAction', 'rollGeneration', 'runExport',
-  'rvcSetup', 'save', 'savedView', 'sessionError', 'sessionPath', 'setNotePanel', 'setNotesOpen', 'setPianoView',
+  'rvcSetup', 'save', 'savedView', 'sessionError', 'sessionPath', 'setPianoView',
   'setStatusText', 'setVolumePreview', 'shellStatus', 'shown', 'singerAudio', 'singerBusy', 'singerCallbacks',
   'singerPeaks', 'singers', 'song', 'songSeconds', 'statusText', 'toggleMix', 'update', 'updateHarmonies',
 ] as const;

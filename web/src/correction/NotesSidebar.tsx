@@ -1,5 +1,34 @@
 // The collapsible column beside the piano roll; the roll places its notes panel in its content.
+import { useState } from 'react';
 import { Button, Icon } from '../ui';
+
+export const NOTES_OPEN_KEY = 'varelune.notesOpen';
+
+function readNotesOpen(): boolean {
+  try {
+    return localStorage.getItem(NOTES_OPEN_KEY) !== 'off';
+  } catch {
+    return true;
+  }
+}
+
+function writeNotesOpen(open: boolean): void {
+  try {
+    localStorage.setItem(NOTES_OPEN_KEY, open ? 'on' : 'off');
+  } catch {
+    // Without storage the choice lasts until the workspace is left.
+  }
+}
+
+/** Whether the sidebar is open: the browser keeps the last choice, apart from any session. */
+export function useNotesOpen(): [boolean, (open: boolean) => void] {
+  const [open, setOpen] = useState(readNotesOpen);
+  const change = (value: boolean) => {
+    setOpen(value);
+    writeNotesOpen(value);
+  };
+  return [open, change];
+}
 
 export function NotesSidebar({
   open, onOpen, contentRef,

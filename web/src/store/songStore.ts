@@ -22,6 +22,7 @@ export const selectVolumePreview = (state: StudioState): readonly NoteGain[] | n
 export const selectHarmonyImport = (state: StudioState) => state.song.harmonyImport;
 export const selectStudioView = (state: StudioState): StudioView => state.song.view;
 export const selectWorkspace = (state: StudioState) => state.song.view.workspace;
+export const selectChainRequest = (state: StudioState): string => state.song.view.chainRequest;
 export const selectAboutOpen = (state: StudioState): boolean => state.song.view.aboutOpen;
 export const selectLeadRecording = (state: StudioState) => retainedAudio(leadVocal(state.song));
 export const selectLeadSettings = (state: StudioState) => leadVocal(state.song).settings;

@@ -32,24 +32,6 @@ import {
 import { songLength, useVocalTracks } from '../../tracks/vocalTracks';
 import { useRvcModel } from '../../voice/useRvcModel';
 
-export const NOTES_OPEN_KEY = 'varelune.notesOpen';
-
-function readNotesOpen(): boolean {
-  try {
-    return localStorage.getItem(NOTES_OPEN_KEY) !== 'off';
-  } catch {
-    return true;
-  }
-}
-
-export function writeNotesOpen(open: boolean): void {
-  try {
-    localStorage.setItem(NOTES_OPEN_KEY, open ? 'on' : 'off');
-  } catch {
-    // The sidebar keeps its state until the page is reloaded.
-  }
-}
-
 export function useFrameState() {
   const [inShell] = useState(isDesktopShell);
   // Serve mode has no native chooser; its typed-path field is the way in there.
@@ -76,20 +58,17 @@ export function useFrameState() {
   // The singer the piano roll edits instead of the lead; a removed singer gives the lead back.
   const {
     editingSingerId, workspace, aboutOpen, exportOpen, pathDialog, previewPath, previewPurpose, pendingConfirm, inert, leadFolder,
+    cancelFailure,
   } = studioView;
   const {
     editingSingerId: setEditingSingerId, workspace: setWorkspace, aboutOpen: setAboutOpen, exportOpen: setExportOpen,
     pathDialog: setPathDialog, previewPath: setPreviewPath, previewPurpose: setPreviewPurpose, pendingConfirm: setPendingConfirm,
-    inert: setInert, leadFolder: setLeadFolder,
+    inert: setInert, leadFolder: setLeadFolder, chainRequest: setChainRequest, cancelFailure: setCancelFailure,
   } = setView;
   const editedSinger = singers.tracks.find((track) => track.id === editingSingerId) ?? null;
-  const [cancelFailure, setCancelFailure] = useState<string | null>(null);
-  const [notesOpen, setNotesOpenState] = useState(readNotesOpen);
-  const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
   const [exportTiming, setExportTiming] = useState<ExportTiming | null>(null);
   const mix = useSelector(selectMix);
   const [setMix] = useState(() => mixSetter(studioStore));
-  const [chainRequest, setChainRequest] = useState('vocal');
   const rollGeneration = useSelector(selectRollGeneration);
   const pianoView = useSelector(selectPiano);
   const [setPianoView] = useState(() => pianoSetter(studioStore));
@@ -146,9 +125,8 @@ export function useFrameState() {
   return {
     leadFolder, setLeadFolder, inShell, hasChooser, rvcSetup, connection, storeDispatch, studioStore, leadStore, lead, vocals, dispatch, view, guard, work,
     editGeneration, singers, studioView, setView, editingSingerId, workspace, aboutOpen, exportOpen, pathDialog,
-    previewPath, previewPurpose, pendingConfirm, inert, editedSinger, cancelFailure, setCancelFailure, notesOpen,
-    setNotesOpenState, notePanel, setNotePanel, exportTiming, setExportTiming, mix, setMix, chainRequest,
-    setChainRequest, rollGeneration, pianoView, setPianoView, volumePreview, setVolumePreview, backingIds, backing,
+    previewPath, previewPurpose, pendingConfirm, inert, editedSinger, cancelFailure, setCancelFailure,
+    exportTiming, setExportTiming, mix, setMix, setChainRequest, rollGeneration, pianoView, setPianoView, volumePreview, setVolumePreview, backingIds, backing,
     setBacking, shellStatus, recording, render, analysis, songSeconds, hasCorrected, playbackSource, dialogsShown,
     fileWork, playbackEnabled, setEditingSingerId, setWorkspace, setAboutOpen, setExportOpen, setPathDialog,
     setPreviewPath, setPreviewPurpose, setPendingConfirm, setInert,

@@ -1,19 +1,14 @@
-// What the workspaces call: the notes sidebar, the singers' rows, the mix toggles and the chain screen.
+// What the workspaces call: the singers' rows, the mix toggles and the chain screen.
 import { canAddSinger, chainKeyForRow } from '../../domain/frame';
 import type { SingerCallbacks } from '../../tracks/SingerPanel';
 import type { VocalTrack } from '../../tracks/vocalTracks';
 import type { BeforeWorkspaceActions } from './types';
-import { writeNotesOpen } from './frameState';
 
 export function useWorkspaceActions(studio: BeforeWorkspaceActions) {
   const {
-    lead, dispatch, work, singers, setNotesOpenState, setMix, setChainRequest, recording, fileWork, setEditingSingerId,
+    lead, dispatch, work, singers, setMix, setChainRequest, recording, fileWork, setEditingSingerId,
     setWorkspace, harmonies, singerAudio, engine, operationRunning, cancel,
   } = studio;
-  const setNotesOpen = (value: boolean) => {
-    setNotesOpenState(value);
-    writeNotesOpen(value);
-  };
   const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
   const singerBusy = operationRunning;
   const singerCallbacks = (track: VocalTrack): SingerCallbacks => ({
@@ -42,5 +37,5 @@ export function useWorkspaceActions(studio: BeforeWorkspaceActions) {
     setWorkspace('chain');
   };
   const addEnabled = canAddSinger(recording !== null, work !== null, fileWork, singers.tracks.length);
-  return { setNotesOpen, leadBusy, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled };
+  return { leadBusy, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled };
 }

@@ -42,6 +42,10 @@ export interface StudioView {
   inert: boolean;
   /** Where the lead's typed path pointed: without a chooser, files the page suggests go beside it. */
   leadFolder: string | null;
+  /** The chain the Chain workspace shows: the one whose row's Effects button was pressed last. */
+  chainRequest: string;
+  /** Why the last cancel request failed, said in the toolbar's connection status until a reload. */
+  cancelFailure: string | null;
 }
 
 /** The id of the song's first vocal; singer ids start with "singer-", so none is this. */
@@ -105,6 +109,8 @@ export const INITIAL_VIEW: StudioView = Object.freeze({
   pendingConfirm: null,
   inert: false,
   leadFolder: null,
+  chainRequest: 'vocal',
+  cancelFailure: null,
 });
 
 export const initialSong: SongState = Object.freeze({
