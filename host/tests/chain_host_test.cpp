@@ -26,10 +26,6 @@ std::vector<float> noise(std::size_t frames, unsigned seed) {
 
 nlohmann::json graphOf(nlohmann::json slots) { return nlohmann::json{{"pre", std::move(slots)}}; }
 
-std::string update(const std::string& job, const nlohmann::json& graph) {
-    return nlohmann::json{{"job", job}, {"graph", graph}}.dump();
-}
-
 // A Gain test effect state with its gain parameter at the given normalized value.
 std::string gainState(const std::string& classId, double gain) {
     std::vector<std::uint8_t> bytes(8 + 16, 0);

@@ -14,10 +14,6 @@ std::string geometry(const VirtualDisplay& display, const std::string& window) {
     return at == std::string::npos ? "" : text.substr(at + 10, text.find('\n', at) - at - 10);
 }
 
-std::string update(const std::string& job, const nlohmann::json& graph) {
-    return nlohmann::json{{"job", job}, {"graph", graph}}.dump();
-}
-
 void sendUpdate(StreamServer& server, const std::string& text) {
     server.request(5, static_cast<std::uint32_t>(text.size()), text);
     EXPECT_EQ(server.reply().status, 0u);

@@ -92,6 +92,10 @@ void StreamServer::close() {
     connection_ = -1;
 }
 
+std::string update(const std::string& job, const nlohmann::json& graph) {
+    return nlohmann::json{{"job", job}, {"graph", graph}}.dump();
+}
+
 std::string floats(const std::vector<float>& a, const std::vector<float>& b) {
     std::string bytes(reinterpret_cast<const char*>(a.data()), a.size() * sizeof(float));
     bytes.append(reinterpret_cast<const char*>(b.data()), b.size() * sizeof(float));

@@ -45,6 +45,8 @@ struct Processed {
 };
 
 std::string floats(const std::vector<float>& a, const std::vector<float>& b);
+// The text of an update message: the edit job's id and its new graph.
+std::string update(const std::string& job, const nlohmann::json& graph);
 Processed process(StreamServer& server, const std::vector<float>& left, const std::vector<float>& right);
 Processed processWithKey(StreamServer& server, const std::vector<float>& left, const std::vector<float>& right,
                          const std::vector<float>& keyLeft, const std::vector<float>& keyRight);

@@ -9,17 +9,17 @@ namespace {
 
 using nlohmann::json;
 
-struct Rendered {
+struct ZamRendered {
     Outcome outcome;
     Audio output;
     json report;
 };
 
-Rendered renderChain(const json& graph, const Audio& input) {
+ZamRendered renderZamChain(const json& graph, const Audio& input) {
     JobDirectory job;
     writeWav(job.file("input.wav"), input);
     job.writeJSON("graph.json", graph);
-    Rendered rendered;
+    ZamRendered rendered;
     rendered.outcome = runOrrinex({"render-chain", job.path()}, job.path());
     if (rendered.outcome.status == 0) {
         rendered.output = readWav(job.file("output.wav"));
@@ -32,7 +32,7 @@ TEST(Zam, ThreePluginChainKeepsTheLengthAndReportsItsLatency) {
     const Audio input = vocal(48000, 2, 10.0);
     const json graph{{"pre",
                       {slot("eq", zamBundle("ZamEQ2")), slot("comp", zamBundle("ZamCompX2")), slot("max", zamBundle("ZaMaximX2"))}}};
-    const Rendered rendered = renderChain(graph, input);
+    const ZamRendered rendered = renderZamChain(graph, input);
     ASSERT_EQ(rendered.outcome.status, 0) << rendered.outcome.log;
     EXPECT_EQ(rendered.output.frames(), input.frames());
     EXPECT_EQ(rendered.report["latency"], 480);
@@ -45,7 +45,7 @@ TEST(Zam, ThreePluginChainKeepsTheLengthAndReportsItsLatency) {
 
 TEST(Zam, BypassedMaximizerReturnsTheInputBitForBit) {
     const Audio input = vocal(48000, 2, 1.0);
-    const Rendered rendered = renderChain(json{{"pre", {slot("max", zamBundle("ZaMaximX2"), {{"bypass", true}})}}}, input);
+    const ZamRendered rendered = renderZamChain(json{{"pre", {slot("max", zamBundle("ZaMaximX2"), {{"bypass", true}})}}}, input);
     ASSERT_EQ(rendered.outcome.status, 0) << rendered.outcome.log;
     EXPECT_EQ(rendered.report["latency"], 480);
     EXPECT_EQ(rendered.output.samples, input.samples);
@@ -58,7 +58,7 @@ TEST(Zam, ClickThroughDryAndMaximizerLaneComesOutOnceDoubled) {
     input.samples[2 * at + 1] = 0.25f;
     const json graph{{"dry", {{"gain", 1}}},
                      {"lanes", {{{"id", "max"}, {"send", 1}, {"gain", 1}, {"slots", {slot("max", zamBundle("ZaMaximX2"))}}}}}};
-    const Rendered rendered = renderChain(graph, input);
+    const ZamRendered rendered = renderZamChain(graph, input);
     ASSERT_EQ(rendered.outcome.status, 0) << rendered.outcome.log;
     EXPECT_EQ(rendered.report["latency"], 480);
     ASSERT_EQ(rendered.output.frames(), input.frames());
@@ -119,8 +119,8 @@ TEST(Zam, CompressorParametersAndTheirState) {
 
     // The saved state changes what the compressor does in a chain.
     const Audio input = vocal(48000, 2, 1.0);
-    const Rendered plain = renderChain(json{{"pre", {slot("comp", zamBundle("ZamCompX2"))}}}, input);
-    const Rendered changed = renderChain(
+    const ZamRendered plain = renderZamChain(json{{"pre", {slot("comp", zamBundle("ZamCompX2"))}}}, input);
+    const ZamRendered changed = renderZamChain(
         json{{"pre", {slot("comp", zamBundle("ZamCompX2"), {{"state", set.read("state.json")}})}}}, input);
     ASSERT_EQ(plain.outcome.status, 0) << plain.outcome.log;
     ASSERT_EQ(changed.outcome.status, 0) << changed.outcome.log;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view CRASHED = "The plugin job stopped unexpectedly.";
 
-Reply bytes_reply(AppResult<std::vector<std::uint8_t>> result) {
+Reply raw_reply(AppResult<std::vector<std::uint8_t>> result) {
     if (!result.ok()) return Reply::reject(result.error());
     return Reply::raw(std::move(result).value());
 }
@@ -51,7 +51,7 @@ void bind_chains(Router& router) {
             auto* jobs = ctx.state<vst3_chain::ChainAudioState>();
             if (jobs == nullptr) return ctx.missing_state<vst3_chain::ChainAudioState>();
             return Job([audio = audio.clone(), catalog, jobs, request = std::move(request)]() -> Reply {
-                return bytes_reply(vst3_chain::chain_audio(audio, *catalog, *jobs, request));
+                return raw_reply(vst3_chain::chain_audio(audio, *catalog, *jobs, request));
             });
         },
         vst3_chain::io(CRASHED));
@@ -69,7 +69,7 @@ void bind_chains(Router& router) {
             auto read = vst3_chain::read_render_body(*body);
             if (!read.ok()) return read.error();
             return Job([catalog, jobs, body, read = std::move(read).value()]() -> Reply {
-                return bytes_reply(vst3_chain::chain_render(*catalog, *jobs, read));
+                return raw_reply(vst3_chain::chain_render(*catalog, *jobs, read));
             });
         },
         vst3_chain::io(CRASHED));
@@ -82,7 +82,7 @@ void bind_single_jobs(Router& router) {
             auto* vst = ctx.state<vst3::VstState>();
             if (vst == nullptr) return ctx.missing_state<vst3::VstState>();
             return Job([audio = audio.clone(), vst, request = std::move(request)]() -> Reply {
-                return bytes_reply(vst3::render_audio(*vst, audio, request));
+                return raw_reply(vst3::render_audio(*vst, audio, request));
             });
         },
         vst3::io(CRASHED));

@@ -24,7 +24,7 @@ Reply json_reply(AppResult<T> result) {
     return Reply::json(models::to_compact_json(*result));
 }
 
-void bind_sessions(Router& router) {
+void bind_live_sessions(Router& router) {
     // The session belongs to the page that opened it, which names itself in a header field.
     router.bind_json<stream::OpenRequest, stream::StreamState>(
         "vst3_stream_open", [](stream::OpenRequest request, stream::StreamState& streams, Context& ctx) -> Outcome {
@@ -110,7 +110,7 @@ void bind_control(Router& router) {
 }  // namespace
 
 void bind_vst3_stream(Router& router) {
-    bind_sessions(router);
+    bind_live_sessions(router);
     bind_control(router);
 }
 

@@ -10,7 +10,7 @@
 namespace varelune::files {
 
 namespace {
-constexpr const char* OPERATION = "import_audio";
+constexpr const char* IMPORT_OPERATION = "import_audio";
 constexpr std::size_t READ_CHUNK = 1 << 20;
 }  // namespace
 
@@ -18,12 +18,12 @@ AppResult<state::AudioAsset> read_import(const models::ImportRequest& request, c
     const std::string& path = request.source_path;
     const auto file = files::open_for_reading(path);
     if (!file) {
-        return AppError::io(OPERATION, "The selected file could not be opened. Check its location and read permissions.");
+        return AppError::io(IMPORT_OPERATION, "The selected file could not be opened. Check its location and read permissions.");
     }
     const auto info = files::describe(*file);
-    if (!info) return AppError::invalid_input(OPERATION, "Could not read file information.");
+    if (!info) return AppError::invalid_input(IMPORT_OPERATION, "Could not read file information.");
     if (!S_ISREG(info->st_mode) || info->st_size < 0 || static_cast<std::uint64_t>(info->st_size) > processing::codec::MAX_BYTES) {
-        return AppError::invalid_input(OPERATION, "Choose a regular WAV file no larger than 128 MiB.");
+        return AppError::invalid_input(IMPORT_OPERATION, "Choose a regular WAV file no larger than 128 MiB.");
     }
 
     // Read to the end, but never more than one byte past the limit: a file that grew since it
@@ -37,11 +37,11 @@ AppResult<state::AudioAsset> read_import(const models::ImportRequest& request, c
         const std::size_t at = bytes.size();
         bytes.resize(at + want);
         const long n = files::read_some(*file, bytes.data() + at, want);
-        if (n < 0) return AppError::invalid_input(OPERATION, "The file could not be read completely.");
+        if (n < 0) return AppError::invalid_input(IMPORT_OPERATION, "The file could not be read completely.");
         bytes.resize(at + static_cast<std::size_t>(n));
         if (n == 0) break;
     }
-    if (bytes.size() > processing::codec::MAX_BYTES) return AppError::invalid_input(OPERATION, "The WAV exceeds the 128 MiB limit.");
+    if (bytes.size() > processing::codec::MAX_BYTES) return AppError::invalid_input(IMPORT_OPERATION, "The WAV exceeds the 128 MiB limit.");
     if (auto c = processing::core::check_cancel(cancel); !c.ok()) return std::move(c).error();
 
     std::string name = files::utf8_lossy(files::last_component(path));

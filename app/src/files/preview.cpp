@@ -12,7 +12,7 @@ namespace varelune::files {
 
 namespace {
 
-constexpr const char* OPERATION = "preview_audio";
+constexpr const char* PREVIEW_OPERATION = "preview_audio";
 constexpr std::size_t CHUNK = 65'536;
 constexpr std::array<std::string_view, 9> EXTENSIONS = {"wav", "mp3", "m4a", "aac", "flac",
                                                         "ogg", "opus", "aif", "aiff"};
@@ -38,15 +38,15 @@ AppResult<std::vector<std::uint8_t>> read_preview(std::string_view path, const p
     const std::string ext = lower_extension(path);
     const bool known = std::find(EXTENSIONS.begin(), EXTENSIONS.end(), ext) != EXTENSIONS.end();
     if (path.empty() || path.front() != '/' || !known || !files::whole_path(path)) {
-        return AppError::invalid_input(OPERATION, "Choose a local WAV, MP3, M4A, AAC, FLAC, Ogg, Opus or AIFF file.");
+        return AppError::invalid_input(PREVIEW_OPERATION, "Choose a local WAV, MP3, M4A, AAC, FLAC, Ogg, Opus or AIFF file.");
     }
     const auto file = files::open_for_reading(std::string(path));
-    if (!file) return AppError::io(OPERATION, "The selected audio could not be opened.");
+    if (!file) return AppError::io(PREVIEW_OPERATION, "The selected audio could not be opened.");
     const auto info = files::describe(*file);
-    if (!info) return AppError::invalid_input(OPERATION, "Could not read the file information.");
+    if (!info) return AppError::invalid_input(PREVIEW_OPERATION, "Could not read the file information.");
     if (!S_ISREG(info->st_mode) || info->st_size <= 0 ||
         static_cast<std::uint64_t>(info->st_size) > processing::codec::MAX_BYTES) {
-        return AppError::invalid_input(OPERATION, "Choose a non-empty audio file no larger than 128 MiB.");
+        return AppError::invalid_input(PREVIEW_OPERATION, "Choose a non-empty audio file no larger than 128 MiB.");
     }
     if (auto c = processing::core::check_cancel(cancel); !c.ok()) return std::move(c).error();
 
@@ -55,14 +55,14 @@ AppResult<std::vector<std::uint8_t>> read_preview(std::string_view path, const p
     std::array<std::uint8_t, CHUNK> chunk;
     for (;;) {
         const long n = files::read_some(*file, chunk.data(), chunk.size());
-        if (n < 0) return AppError::invalid_input(OPERATION, "The audio file could not be read completely.");
+        if (n < 0) return AppError::invalid_input(PREVIEW_OPERATION, "The audio file could not be read completely.");
         if (n == 0) {
             if (auto c = processing::core::check_cancel(cancel); !c.ok()) return std::move(c).error();
             return bytes;
         }
         // A file that grew after it was measured is refused, not truncated.
         if (bytes.size() + static_cast<std::size_t>(n) > processing::codec::MAX_BYTES) {
-            return AppError::invalid_input(OPERATION, "The audio exceeds the 128 MiB preview limit.");
+            return AppError::invalid_input(PREVIEW_OPERATION, "The audio exceeds the 128 MiB preview limit.");
         }
         bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
         if (auto c = processing::core::check_cancel(cancel); !c.ok()) return std::move(c).error();

@@ -15,16 +15,13 @@
 #include "pitch_fixtures.h"
 #include "shell/runtime.h"
 #include "state/audio_state.h"
+#include "no_app.h"
 
 namespace {
 
 using namespace varelune;
 using namespace varelune::commands;
 using json = nlohmann::json;
-
-struct NoApp : AppControl {
-    void request_exit(int) override {}
-};
 
 struct AnalysisCommands : ::testing::Test {
     shell::Runtime runtime;

@@ -14,6 +14,7 @@
 #include "processing/analysis/analysis.h"
 #include "render_fixtures.h"
 #include "state/audio_state.h"
+#include "no_app.h"
 
 namespace varelune::commands {
 namespace {
@@ -21,10 +22,6 @@ namespace {
 using json = nlohmann::json;
 
 using test::HeldJobs;
-
-struct NoApp : AppControl {
-    void request_exit(int) override {}
-};
 
 processing::core::CancelFlag& no_cancel() {
     static processing::core::CancelFlag flag{false};

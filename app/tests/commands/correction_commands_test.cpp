@@ -29,6 +29,7 @@
 #include "render_fixtures.h"
 #include "serve_client.h"
 #include "state/audio_state.h"
+#include "no_app.h"
 
 namespace {
 
@@ -231,10 +232,6 @@ private:
     bool held_ = false;
     bool inside_ = false;
     std::vector<std::thread> threads_;
-};
-
-struct NoApp : commands::AppControl {
-    void request_exit(int) override {}
 };
 
 // A Stop pressed right after Apply: the tune's request is still arriving (its body half sent)

@@ -58,13 +58,13 @@ std::string noise(std::size_t size) {
     return s;
 }
 
-struct TempDir {
+struct ExportFolder {
     fs::path path;
-    TempDir() {
+    ExportFolder() {
         char pattern[] = "/tmp/varelune-export-serve-XXXXXX";
         path = ::mkdtemp(pattern);
     }
-    ~TempDir() { fs::remove_all(path); }
+    ~ExportFolder() { fs::remove_all(path); }
     std::string operator/(const std::string& name) const { return (path / name).string(); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -88,9 +88,9 @@ class ExportServe : public ::testing::Test {
 protected:
     // A state folder of its own: a server that another test starts meanwhile removes the files a
     // killed run left on its record, and must not see this one's.
-    TempDir state;
+    ExportFolder state;
     ServeProcess app{{}, VARELUNE_BINARY, {"XDG_STATE_HOME=" + state.path.string()}};
-    TempDir dir;
+    ExportFolder dir;
 
     HttpReply write_export(const std::string& destination, const std::string& render_id, const std::string& body) {
         return app.raw("write_export", {{"x-destination", base64(destination)}, {"x-render-id", base64(render_id)}},

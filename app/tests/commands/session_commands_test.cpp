@@ -13,15 +13,12 @@
 #include "session_fixtures.h"
 #include "state/audio_state.h"
 #include "temp_dir.h"
+#include "no_app.h"
 
 namespace varelune::commands {
 namespace {
 
 using json = nlohmann::json;
-
-struct NoApp : AppControl {
-    void request_exit(int) override {}
-};
 
 struct Sessions {
     test::HeldJobs executor;

@@ -18,6 +18,7 @@
 #include "vst3/vst_state.h"
 #include "vst3_chain/chain_audio_state.h"
 #include "wav_fixtures.h"
+#include "no_app.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ using namespace varelune::commands;
 using namespace plugin_fixtures;
 using json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
-
-struct NoApp : AppControl {
-    void request_exit(int) override {}
-};
 
 struct Vst3Commands : ::testing::Test {
     TempDir dir;

@@ -29,13 +29,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::array<std::string_view, 1> WAV = {"wav"};
 constexpr std::array<std::string_view, 2> WAV_MP3 = {"wav", "mp3"};
 
-struct TempDir {
+struct ExportFolder {
     fs::path path;
-    TempDir() {
+    ExportFolder() {
         char pattern[] = "/tmp/varelune-export-XXXXXX";
         path = ::mkdtemp(pattern);
     }
-    ~TempDir() {
+    ~ExportFolder() {
         fs::permissions(path, fs::perms::owner_all);
         fs::remove_all(path);
     }
@@ -108,7 +108,7 @@ TEST(ExportWriter, DestinationRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        ExportFolder dir;
         const std::string path = dir / c.path;
         const std::span<const std::string_view> allowed =
             c.mp3_allowed ? std::span<const std::string_view>(WAV_MP3) : std::span<const std::string_view>(WAV);
@@ -148,7 +148,7 @@ TEST(ExportWriter, WritesExactlyTheBytesWithTheUsersUmaskAndLeavesNoTemporaryFil
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         ::umask(c.umask);
-        TempDir dir;
+        ExportFolder dir;
         const Bytes bytes = pattern(c.size);
         auto r = ex::write_new_file(dir / "out.wav", bytes, WAV, clear_flag());
         ASSERT_TRUE(r.ok()) << r.error().message;
@@ -162,7 +162,7 @@ TEST(ExportWriter, WritesExactlyTheBytesWithTheUsersUmaskAndLeavesNoTemporaryFil
 }
 
 TEST(ExportWriter, EmptyBytesAreRefused) {
-    TempDir dir;
+    ExportFolder dir;
     auto r = ex::write_new_file(dir / "out.wav", {}, WAV, clear_flag());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), AppError::invalid_input("export_audio", "Nothing to export: the rendered audio is empty."));
@@ -172,22 +172,22 @@ TEST(ExportWriter, EmptyBytesAreRefused) {
 TEST(ExportWriter, NothingAtTheDestinationIsEverReplacedOrFollowed) {
     struct Case {
         const char* name;
-        void (*make)(const TempDir&, const std::string&);
+        void (*make)(const ExportFolder&, const std::string&);
     };
     const Case cases[] = {
-        {"existing file", [](const TempDir&, const std::string& p) { std::ofstream(p) << "keep"; }},
-        {"existing folder", [](const TempDir&, const std::string& p) { fs::create_directory(p); }},
+        {"existing file", [](const ExportFolder&, const std::string& p) { std::ofstream(p) << "keep"; }},
+        {"existing folder", [](const ExportFolder&, const std::string& p) { fs::create_directory(p); }},
         {"dangling link",
-         [](const TempDir& d, const std::string& p) { fs::create_symlink(d / "nowhere.wav", p); }},
+         [](const ExportFolder& d, const std::string& p) { fs::create_symlink(d / "nowhere.wav", p); }},
         {"link to a file",
-         [](const TempDir& d, const std::string& p) {
+         [](const ExportFolder& d, const std::string& p) {
              std::ofstream(d / "target.wav") << "keep";
              fs::create_symlink(d / "target.wav", p);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        ExportFolder dir;
         const std::string path = dir / "out.wav";
         c.make(dir, path);
         const auto before = dir.names();
@@ -207,7 +207,7 @@ TEST(ExportWriter, NothingAtTheDestinationIsEverReplacedOrFollowed) {
 }
 
 TEST(ExportWriter, AMissingOrClosedFolderIsAnIoErrorWithNothingLeft) {
-    TempDir dir;
+    ExportFolder dir;
     auto missing = ex::write_new_file(dir / "absent/out.wav", pattern(100), WAV, clear_flag());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), SAVE);
@@ -225,7 +225,7 @@ TEST(ExportWriter, AMissingOrClosedFolderIsAnIoErrorWithNothingLeft) {
 
 TEST(ExportWriter, AWriteThatFailsMidwayRemovesItsTemporaryFile) {
     // A file-size limit makes the third chunk fail the way a full disk would.
-    TempDir dir;
+    ExportFolder dir;
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
@@ -241,7 +241,7 @@ TEST(ExportWriter, AWriteThatFailsMidwayRemovesItsTemporaryFile) {
 }
 
 TEST(ExportWriter, ACancelBeforeTheStartCreatesNothing) {
-    TempDir dir;
+    ExportFolder dir;
     processing::core::CancelFlag cancel{true};
     auto r = ex::write_new_file(dir / "out.wav", pattern(100), WAV, cancel);
     ASSERT_FALSE(r.ok());
@@ -253,7 +253,7 @@ TEST(ExportWriter, ACancelBeforeTheStartCreatesNothing) {
 class TempWatcher {
 public:
     template <typename F>
-    TempWatcher(const TempDir& dir, F act)
+    TempWatcher(const ExportFolder& dir, F act)
         : thread_([this, &dir, act] {
               while (!stop_) {
                   if (dir.holds_temp()) {
@@ -276,7 +276,7 @@ private:
 };
 
 TEST(ExportWriter, ACancelDuringALargeWriteLeavesNeitherFileNorTemporary) {
-    TempDir dir;
+    ExportFolder dir;
     const Bytes bytes = pattern(100'000'000);
     processing::core::CancelFlag cancel{false};
     AppResult<void> r;
@@ -290,7 +290,7 @@ TEST(ExportWriter, ACancelDuringALargeWriteLeavesNeitherFileNorTemporary) {
 }
 
 TEST(ExportWriter, AFileThatAppearsDuringTheWriteIsKept) {
-    TempDir dir;
+    ExportFolder dir;
     const std::string path = dir / "out.wav";
     AppResult<void> r;
     {
@@ -304,7 +304,7 @@ TEST(ExportWriter, AFileThatAppearsDuringTheWriteIsKept) {
 }
 
 TEST(ExportWriter, OfTwoExportsToOneNameExactlyOneSucceeds) {
-    TempDir dir;
+    ExportFolder dir;
     const std::string path = dir / "out.wav";
     const std::array<Bytes, 2> bytes = {pattern(3'000'000), Bytes(3'000'000, 7)};
     std::array<std::optional<AppResult<void>>, 2> results;
@@ -329,7 +329,7 @@ TEST(ExportWriter, OfTwoExportsToOneNameExactlyOneSucceeds) {
 }
 
 TEST(ExportRun, WritesTheRenderBytesOnlyForTheRequestedRender) {
-    TempDir dir;
+    ExportFolder dir;
     state::AudioRender render;
     render.metadata.render_id = "render-7";
     render.bytes = pattern(70'000);

@@ -18,7 +18,7 @@ using namespace varelune::models;
 
 namespace {
 
-const std::string kSettings =
+const std::string kFuzzSettings =
     R"({"noteGain":[{"noteId":"n-1","gainDb":-3.5}],"noteCorrection":[["n-1",0.5]],"noteLengths":[{"noteId":"n-2","durationSeconds":0.75}],)"
     R"("noteTiming":[{"noteId":"n-2","offsetSeconds":-0.125}],"vibrato":{"reduction":0,"limitCents":null},)"
     R"("noteVibrato":[{"noteId":"n-3","reduction":0.5,"limitCents":50}],"noteAttacks":[["n-1",1,-20,120]],)"
@@ -29,9 +29,9 @@ const std::string kSettings =
     R"("noteOverrides":[{"mode":"target","noteId":"n-1","midi":62},["unchanged","n-2"],{"noteId":"n-3","mode":"unchanged"}]})";
 
 const std::vector<std::string> kSeeds = {
-    kSettings,
-    R"({"analysisId":"analysis-3","settings":)" + kSettings + "}",
-    R"({"analysisId":"analysis-3","settings":)" + kSettings +
+    kFuzzSettings,
+    R"({"analysisId":"analysis-3","settings":)" + kFuzzSettings + "}",
+    R"({"analysisId":"analysis-3","settings":)" + kFuzzSettings +
         R"(,"key":["A","minor"],"steps":-2,"noteSemitones":[{"noteId":"n-1","semitones":3}],)"
         R"("chords":[{"start":0,"end":1.5,"root":9,"tones":[9,0,4]}],"followChords":true,"chordNotes":["n-1"],)"
         R"("holdNotes":["n-2"],"rvcInput":false,"voiceKey":"v-1"})",

@@ -49,20 +49,20 @@ std::string harmony_settings(const std::string& settings_text) {
     return harmony(R"("analysisId":"analysis-3","steps":2,"settings":)" + settings_text);
 }
 
-struct Case {
+struct ReadCase {
     const char* name;
     std::string got;
     std::string error;
 };
 
-void check(const std::vector<Case>& cases) {
+void check_reads(const std::vector<ReadCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(c.got, c.error) << c.name;
 }
 
 }  // namespace
 
 TEST(ReadArgument, EnvelopeTexts) {
-    check({
+    check_reads({
         {"other members not looked at",
          argument_outcome<TuneRequest>(R"({"request":{"analysisId":"analysis-3","settings":)" + settings() +
                                            R"(},"other":1})",
@@ -86,7 +86,7 @@ TEST(ReadArgument, EnvelopeTexts) {
 }
 
 TEST(ReadRecords, ObjectAndPositionalForms) {
-    check({
+    check_reads({
         {"unknown key of another case", outcome<ImportRequest>(R"({"sourcePath":"/a.wav","SourcePath":5})"), "ok"},
         {"empty object", outcome<ImportRequest>("{}"), "missing field `sourcePath`"},
         {"empty array", outcome<ImportRequest>("[]"), "invalid length 0, expected struct ImportRequest with 1 element"},
@@ -110,7 +110,7 @@ TEST(ReadRecords, ObjectAndPositionalForms) {
 TEST(ReadRecords, SettingsFieldRules) {
     const std::string positional_18 =
         R"([[],[],[],[],null,[],[],[],[],null,"natural",true,true,null,null,0.8,80,[]])";
-    check({
+    check_reads({
         {"base", tune(settings()), "ok"},
         {"no profile and no overrides",
          tune(R"({"preserveFormants":true,"preserveVibrato":true,"correctionAmount":0.8,"correctionSpeedMs":80})"),
@@ -192,7 +192,7 @@ TEST(ReadNoteOverride, TagAnywhereAndBodyRules) {
     auto with_override = [](const std::string& element) {
         return tune(settings(R"("noteOverrides":[)" + element + "]"));
     };
-    check({
+    check_reads({
         {"tag first", with_override(R"({"mode":"target","noteId":"note-7","midi":62})"), "ok"},
         {"tag last", with_override(R"({"noteId":"note-7","midi":62,"mode":"target"})"), "ok"},
         {"positional", with_override(R"(["target","note-7",62])"), "ok"},
@@ -235,7 +235,7 @@ TEST(ReadNoteOverride, TagAnywhereAndBodyRules) {
 
 TEST(ReadHarmonyRequest, FlattenedAndBuffered) {
     const std::string base = R"("analysisId":"analysis-3","steps":2,"settings":)" + settings();
-    check({
+    check_reads({
         {"minimal", harmony(base), "ok"},
         {"extra member ignored", harmony(base + R"(,"extra":[1,{"deep":[]}])"), "ok"},
         {"rvcInput not a boolean", harmony(base + R"(,"rvcInput":1)"), "invalid type: integer `1`, expected a boolean"},

@@ -9,7 +9,7 @@ using namespace varelune::models;
 namespace {
 
 template <typename T>
-std::string outcome(const std::string& text) {
+std::string record_outcome(const std::string& text) {
     nlohmann::json tree;
     EXPECT_TRUE(parse_json_text(text, tree)) << text;
     auto result = deserialize<T>(tree);
@@ -28,7 +28,7 @@ TEST(SessionRecords, SaveRequestShapes) {
          "invalid length 3, expected struct SaveVocalRequest with 4 elements"},
         {R"({"path":"/a.vlsession","assetId":"asset-1","ui":1,"backingId":5})", "invalid type: integer `5`, expected a string"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(outcome<SaveRequest>(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(record_outcome<SaveRequest>(text), expected) << text;
 }
 
 TEST(SessionRecords, TheSmallRequestsKeepTheirFieldOrder) {

@@ -18,20 +18,21 @@
 #include "main/startup.h"
 #include "serve_client.h"
 #include "vocal_generator.h"
+#include "no_app.h"
 
 namespace {
 
 using json = nlohmann::json;
 namespace vocal = varelune::bench::vocal;
 
-class TempDir {
+class AnalysisFolder {
 public:
-    TempDir() {
+    AnalysisFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "varelune-analysis-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         path_ = pattern;
     }
-    ~TempDir() { std::filesystem::remove_all(path_); }
+    ~AnalysisFolder() { std::filesystem::remove_all(path_); }
     std::string file(const std::string& name, const std::string& bytes) const {
         const std::string at = (path_ / name).string();
         std::ofstream(at, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -96,7 +97,7 @@ vocal::Vocal phrase() {
 std::string request(const json& body) { return json{{"request", body}}.dump(); }
 
 TEST(AnalysisServe, ImportAndAnalyseASungPhrase) {
-    TempDir dir;
+    AnalysisFolder dir;
     const vocal::Vocal sung = phrase();
     const std::string path = dir.file("phrase.wav", vocal::float_wav(sung));
     serve_client::ServeProcess app;
@@ -148,15 +149,11 @@ TEST(AnalysisServe, ImportAndAnalyseASungPhrase) {
     EXPECT_EQ(folded.body, "null");
 }
 
-struct NoApp : varelune::commands::AppControl {
-    void request_exit(int) override {}
-};
-
 // Through the router the server uses, in this process: the import is held queued, so it holds the
 // busy flag for as long as the test needs.
 TEST(AnalysisJobs, FoldedPitchAnswersWhileAnImportHoldsTheBusyFlag) {
     using namespace varelune;
-    TempDir dir;
+    AnalysisFolder dir;
     const std::string path = dir.file("short.wav", vocal::float_wav(phrase()));
     commands::ManagedStates states;
     NoApp app;

@@ -35,7 +35,7 @@ namespace {
 using json = nlohmann::json;
 using serve_client::ServeProcess;
 
-std::string request(const json& body) { return json{{"request", body}}.dump(); }
+std::string hostile_request(const json& body) { return json{{"request", body}}.dump(); }
 
 std::string base64(std::string_view text) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -106,12 +106,12 @@ TEST(ServeHostile, APathWithANulIsRefusedByEveryCommandThatTakesOne) {
     const std::string preview_message = "Choose a local WAV, MP3, M4A, AAC, FLAC, Ogg, Opus or AIFF file.";
     const Case cases[] = {
         {"preview of a file named before the NUL",
-         app.command("preview_audio", request({{"sourcePath", secret + nul + ".wav"}})), "invalid_input",
+         app.command("preview_audio", hostile_request({{"sourcePath", secret + nul + ".wav"}})), "invalid_input",
          "preview_audio", preview_message},
         {"import of a WAV with another name after the NUL",
-         app.command("import_audio", request({{"sourcePath", take + nul + "/etc/passwd"}})), "io", "import_audio",
+         app.command("import_audio", hostile_request({{"sourcePath", take + nul + "/etc/passwd"}})), "io", "import_audio",
          io_message},
-        {"relative import with a NUL", app.command("import_audio", request({{"sourcePath", "take.wav" + nul}})), "io",
+        {"relative import with a NUL", app.command("import_audio", hostile_request({{"sourcePath", "take.wav" + nul}})), "io",
          "import_audio", io_message},
         {"page export to a name cut at the NUL",
          app.raw("write_export",
@@ -128,7 +128,7 @@ TEST(ServeHostile, APathWithANulIsRefusedByEveryCommandThatTakesOne) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path / "out.txt"));
     // The same paths without the NUL still work.
-    EXPECT_EQ(app.command("import_audio", request({{"sourcePath", take}})).status, 200);
+    EXPECT_EQ(app.command("import_audio", hostile_request({{"sourcePath", take}})).status, 200);
 }
 
 // close_app answers before the process ends, and the process then ends with status 0.
@@ -650,11 +650,11 @@ TEST(ServeHostile, UnreadLargeRepliesShareTheStoredBytesAndEndAtTheWriteTimeOut)
     const std::vector<std::uint8_t> wav = float_wav(4'000'000);  // 32 MB
     const std::string take = dir.file("take.wav", wav);
     ServeProcess app;
-    const auto imported = app.command("import_audio", request({{"sourcePath", take}}));
+    const auto imported = app.command("import_audio", hostile_request({{"sourcePath", take}}));
     ASSERT_EQ(imported.status, 200) << imported.body;
     const std::string asset = json::parse(imported.body).at("assetId");
-    ASSERT_EQ(app.command("import_harmony_file", request({{"fileId", "h"}, {"sourcePath", take}})).body, "null");
-    const auto prepared = app.command("prepare_session", request({{"path", session_with_backing(dir, wav)}}));
+    ASSERT_EQ(app.command("import_harmony_file", hostile_request({{"fileId", "h"}, {"sourcePath", take}})).body, "null");
+    const auto prepared = app.command("prepare_session", hostile_request({{"path", session_with_backing(dir, wav)}}));
     ASSERT_EQ(prepared.status, 200) << prepared.body;
     const std::string ticket = json::parse(prepared.body).at("ticket");
     struct Case {
@@ -662,9 +662,9 @@ TEST(ServeHostile, UnreadLargeRepliesShareTheStoredBytesAndEndAtTheWriteTimeOut)
         std::string call;
     };
     const Case cases[] = {
-        {"original_audio", request({{"assetId", asset}})},
-        {"harmony_file_audio", request({{"fileId", "h"}})},
-        {"prepared_backing", request({{"ticket", ticket}})},
+        {"original_audio", hostile_request({{"assetId", asset}})},
+        {"harmony_file_audio", hostile_request({{"fileId", "h"}})},
+        {"prepared_backing", hostile_request({{"ticket", ticket}})},
     };
     for (const auto& c : cases) {
         const std::string head = "POST /ipc/" + std::string(c.command) + " HTTP/1.1\r\nHost: 127.0.0.1:" +

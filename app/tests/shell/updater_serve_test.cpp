@@ -31,19 +31,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& path) {
+std::string read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-void write_text(const fs::path& path, const std::string& text) {
+void write_whole(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string output_of(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -56,14 +56,14 @@ std::string output_of(const std::string& command) {
 }
 
 // Path, mode and SHA-256 of everything in the folder.
-std::map<std::string, std::string> listing(const fs::path& root) {
+std::map<std::string, std::string> digests(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         struct stat st {};
         ::lstat(entry.path().c_str(), &st);
         std::string digest;
         if (S_ISREG(st.st_mode)) {
-            const std::string text = read_text(entry.path());
+            const std::string text = read_whole(entry.path());
             unsigned char sha[SHA256_DIGEST_LENGTH];
             SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), sha);
             digest.assign(reinterpret_cast<const char*>(sha), sizeof sha);
@@ -80,24 +80,24 @@ protected:
     void SetUp() override {
         if (std::string(VARELUNE_UPDATE_TEST_BINARY).empty()) GTEST_SKIP() << "built without the update test program";
         for (const char* tool : {"openssl", "minisign", "python3", "tar"}) {
-            if (!run(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " missing";
+            if (!succeeds(std::string("command -v ") + tool)) GTEST_SKIP() << tool << " missing";
         }
         web = dir.path / "web";
         fs::create_directories(web);
         // A test CA and a server certificate for 127.0.0.1 signed by it.
         const std::string d = dir.path.string();
-        ASSERT_TRUE(run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=VareluneTestCA -keyout " + d +
+        ASSERT_TRUE(succeeds("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=VareluneTestCA -keyout " + d +
                         "/ca.key -out " + d + "/ca.pem -addext basicConstraints=critical,CA:TRUE"));
-        ASSERT_TRUE(run("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d + "/server.key -out " +
+        ASSERT_TRUE(succeeds("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d + "/server.key -out " +
                         d + "/server.csr"));
-        write_text(dir.path / "san.ext", "subjectAltName=IP:127.0.0.1\n");
-        ASSERT_TRUE(run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+        write_whole(dir.path / "san.ext", "subjectAltName=IP:127.0.0.1\n");
+        ASSERT_TRUE(succeeds("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
                         "/ca.key -CAcreateserial -days 2 -extfile " + d + "/san.ext -out " + d + "/server.pem"));
         // Another CA's certificate, which the program must not trust.
-        ASSERT_TRUE(run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + d +
+        ASSERT_TRUE(succeeds("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + d +
                         "/stranger.key -out " + d + "/stranger.pem -addext subjectAltName=IP:127.0.0.1"));
-        ASSERT_TRUE(run("minisign -G -W -p " + d + "/release.pub -s " + d + "/release.key"));
-        ASSERT_TRUE(run("minisign -G -W -p " + d + "/other.pub -s " + d + "/other.key"));
+        ASSERT_TRUE(succeeds("minisign -G -W -p " + d + "/release.pub -s " + d + "/release.key"));
+        ASSERT_TRUE(succeeds("minisign -G -W -p " + d + "/other.pub -s " + d + "/other.key"));
         public_key = output_of("base64 -w0 " + d + "/release.pub");
 
         server = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
@@ -111,8 +111,8 @@ protected:
         install = dir.path / "install";
         fs::create_directories(install);
         fs::copy_file(VARELUNE_UPDATE_TEST_BINARY, install / "varelune");
-        write_text(install / "install.manifest", MANIFEST);
-        write_text(install / "release.txt", "0.5.19");
+        write_whole(install / "install.manifest", MANIFEST);
+        write_whole(install / "release.txt", "0.5.19");
     }
 
     void start_app(const std::string& ca = "ca.pem") {
@@ -133,24 +133,24 @@ protected:
         fs::remove_all(stage);
         fs::create_directories(stage);
         for (const auto& [name, content] : files) {
-            write_text(stage / name, content);
+            write_whole(stage / name, content);
             if (name == "varelune") fs::permissions(stage / name, fs::perms(0755));
         }
         const std::string d = dir.path.string();
-        ASSERT_TRUE(run("tar -czf " + (web / "release.tar.gz").string() + " -C " + stage.string() + " ."));
+        ASSERT_TRUE(succeeds("tar -czf " + (web / "release.tar.gz").string() + " -C " + stage.string() + " ."));
         fs::remove(web / "release.tar.gz.minisig");
-        ASSERT_TRUE(run("minisign -S -s " + d + "/" + key + ".key -m " + (web / "release.tar.gz").string() + " -t '" +
+        ASSERT_TRUE(succeeds("minisign -S -s " + d + "/" + key + ".key -m " + (web / "release.tar.gz").string() + " -t '" +
                         signed_version + "'"));
-        offer(offered, read_text(web / "release.tar.gz.minisig"));
+        offer(offered, read_whole(web / "release.tar.gz.minisig"));
     }
 
     void offer(const std::string& version, const std::string& signature, const std::string& scheme = "https") {
         nlohmann::json description = {
             {"version", version}, {"url", scheme + "://" + host + "/release.tar.gz"}, {"signature", signature}};
-        write_text(web / "downloads" / "varelune" / "latest.json", description.dump());
+        write_whole(web / "downloads" / "varelune" / "latest.json", description.dump());
     }
 
-    void mode(const std::string& text) { write_text(web / "mode", text); }
+    void mode(const std::string& text) { write_whole(web / "mode", text); }
 
     serve_client::HttpReply call(const std::string& facility, const nlohmann::json& options) {
         std::string encoded;
@@ -191,7 +191,7 @@ const std::map<std::string, std::string> GOOD = {
 
 TEST_F(UpdaterServe, RefusesEveryBadReleaseAndLeavesTheInstallFolderAsItWas) {
     start_app();
-    const auto before = listing(install);
+    const auto before = digests(install);
     struct Case {
         const char* name;
         std::function<void()> prepare;
@@ -201,9 +201,9 @@ TEST_F(UpdaterServe, RefusesEveryBadReleaseAndLeavesTheInstallFolderAsItWas) {
         {"a changed archive byte",
          [&] {
              publish(GOOD);
-             std::string bytes = read_text(web / "release.tar.gz");
+             std::string bytes = read_whole(web / "release.tar.gz");
              bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
-             write_text(web / "release.tar.gz", bytes);
+             write_whole(web / "release.tar.gz", bytes);
          },
          "The update's signature is not valid."},
         {"another key", [&] { publish(GOOD, "0.5.20", "version:0.5.20", "other"); },
@@ -216,16 +216,16 @@ TEST_F(UpdaterServe, RefusesEveryBadReleaseAndLeavesTheInstallFolderAsItWas) {
         {"a cut-short download",
          [&] {
              publish(GOOD);
-             write_text(web / "release.tar.gz", read_text(web / "release.tar.gz") + std::string(100000, 'x'));
+             write_whole(web / "release.tar.gz", read_whole(web / "release.tar.gz") + std::string(100000, 'x'));
              mode("short");
          },
          "The update download was incomplete."},
-        {"a malformed answer", [&] { write_text(web / "downloads" / "varelune" / "latest.json", "<html>"); },
+        {"a malformed answer", [&] { write_whole(web / "downloads" / "varelune" / "latest.json", "<html>"); },
          "The update server sent an invalid answer."},
         {"plain HTTP for the release",
          [&] {
              publish(GOOD);
-             offer("0.5.20", read_text(web / "release.tar.gz.minisig"), "http");
+             offer("0.5.20", read_whole(web / "release.tar.gz.minisig"), "http");
          },
          "The update server could not be verified."},
         {"a package without the program",
@@ -245,7 +245,7 @@ TEST_F(UpdaterServe, RefusesEveryBadReleaseAndLeavesTheInstallFolderAsItWas) {
         } else {
             EXPECT_EQ(outcome, c.expected) << c.name;
         }
-        EXPECT_EQ(listing(install), before) << c.name;
+        EXPECT_EQ(digests(install), before) << c.name;
     }
     mode("");
     // Nothing was left beside the install folder either.
@@ -262,7 +262,7 @@ TEST_F(UpdaterServe, AServerItCannotVerifyIsRefused) {
 
 TEST_F(UpdaterServe, InstallsAGoodReleaseAndRestartsIntoIt) {
     // The new version is the same test program, so the restarted process serves again.
-    const std::string program = read_text(VARELUNE_UPDATE_TEST_BINARY);
+    const std::string program = read_whole(VARELUNE_UPDATE_TEST_BINARY);
     start_app();
     publish({{"varelune", program}, {"install.manifest", MANIFEST}, {"release.txt", "0.5.20"}});
     std::uint64_t rid = 0;
@@ -270,8 +270,8 @@ TEST_F(UpdaterServe, InstallsAGoodReleaseAndRestartsIntoIt) {
     EXPECT_EQ(app->command("approve_update_exit", "").status, 200);
     auto installed = call("plugin:updater|install", {{"rid", rid}});
     ASSERT_EQ(installed.status, 200) << installed.body;
-    EXPECT_EQ(read_text(install / "release.txt"), "0.5.20");
-    EXPECT_EQ(read_text(dir.path / ".install.previous" / "release.txt"), "0.5.19");
+    EXPECT_EQ(read_whole(install / "release.txt"), "0.5.20");
+    EXPECT_EQ(read_whole(dir.path / ".install.previous" / "release.txt"), "0.5.19");
 
     const pid_t pid = app->pid();
     // No reply comes: the process replaces itself and prints its new address.
@@ -295,14 +295,14 @@ TEST_F(UpdaterServe, AProgramRunFromItsBuildFolderRefusesToReplaceIt) {
     fs::remove(install / "install.manifest");
     start_app();
     publish(GOOD);
-    const auto before = listing(install);
+    const auto before = digests(install);
     std::uint64_t rid = 0;
     ASSERT_EQ(check_and_download(&rid), "downloaded");
     auto installed = call("plugin:updater|install", {{"rid", rid}});
     EXPECT_EQ(installed.status, 400);
     EXPECT_EQ(nlohmann::json::parse(installed.body).get<std::string>(),
               "This copy of Varelune runs from a build folder, not an installed one, so it cannot replace itself.");
-    EXPECT_EQ(listing(install), before);
+    EXPECT_EQ(digests(install), before);
     for (const auto& entry : fs::directory_iterator(dir.path)) {
         EXPECT_EQ(entry.path().filename().string().find(".install."), std::string::npos) << entry.path();
     }
@@ -313,11 +313,11 @@ TEST_F(UpdaterServe, AKillDuringUnpackingLeavesTheOldFolderWholeAndTheNextStartT
     // A large file keeps the unpacking busy long enough to be caught at it.
     publish(GOOD);
     const std::string d = dir.path.string();
-    ASSERT_TRUE(run("truncate -s 600M " + d + "/stage/padding && tar -czf " + (web / "release.tar.gz").string() +
+    ASSERT_TRUE(succeeds("truncate -s 600M " + d + "/stage/padding && tar -czf " + (web / "release.tar.gz").string() +
                     " -C " + d + "/stage . && rm -f " + (web / "release.tar.gz.minisig").string() + " && minisign -S -s " +
                     d + "/release.key -m " + (web / "release.tar.gz").string() + " -t version:0.5.20"));
-    offer("0.5.20", read_text(web / "release.tar.gz.minisig"));
-    const auto before = listing(install);
+    offer("0.5.20", read_whole(web / "release.tar.gz.minisig"));
+    const auto before = digests(install);
     std::uint64_t rid = 0;
     ASSERT_EQ(check_and_download(&rid), "downloaded");
     auto unpacking = [&] {
@@ -336,13 +336,13 @@ TEST_F(UpdaterServe, AKillDuringUnpackingLeavesTheOldFolderWholeAndTheNextStartT
     while (!unpacking()) std::this_thread::sleep_for(1ms);
     ::kill(app->pid(), SIGKILL);
     install_call.join();
-    EXPECT_EQ(listing(install), before);
+    EXPECT_EQ(digests(install), before);
     EXPECT_TRUE(unpacking());
 
     app.reset();
     start_app();
     EXPECT_FALSE(unpacking());
-    EXPECT_EQ(listing(install), before);
+    EXPECT_EQ(digests(install), before);
 }
 
 // A page listening on /events: the quit gate asks it instead of ending the process.

@@ -24,7 +24,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // Opens a live chain of ZaMaximX2 as the page, names it in its answer, and reloads a moment later.
-constexpr const char* PROBE = R"JS(
+constexpr const char* PAGE_PROBE = R"JS(
 const call = async (name, args) => {
   const response = await fetch('/ipc/' + name, {
     method: 'POST',
@@ -77,7 +77,7 @@ TEST(WindowPage, AReloadedPageTakesItsLiveChainWithIt) {
 
     testing::VirtualDisplay xvfb;
     ASSERT_FALSE(xvfb.name.empty()) << "Xvfb did not start";
-    testing::ChildProcess app({VARELUNE_BINARY}, {"DISPLAY=" + xvfb.name, "VARELUNE_WINDOW_PROBE=" + std::string(PROBE),
+    testing::ChildProcess app({VARELUNE_BINARY}, {"DISPLAY=" + xvfb.name, "VARELUNE_WINDOW_PROBE=" + std::string(PAGE_PROBE),
                                          "VARELUNE_VST3_PATH=" + home + "/plugins", "XDG_DATA_HOME=" + home + "/data",
                                          "XDG_CACHE_HOME=" + home + "/cache", "XDG_STATE_HOME=" + home + "/state",
                                          "XDG_CONFIG_HOME=" + home + "/config", "TMPDIR=" + home + "/tmp",

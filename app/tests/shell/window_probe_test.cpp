@@ -158,7 +158,7 @@ Handshake parse_head(const std::string& head) {
 // The probe: an async function body the window runs in the loaded page. `P` (prepended by the
 // test) names the built files, the recorder's port and the lead file. Every step catches its own
 // failure, so the answer always comes and says where a step stopped.
-constexpr const char* PROBE = R"JS(
+constexpr const char* WINDOW_PROBE = R"JS(
 const out = {};
 const within = (promise, ms, what) =>
   Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error(what + ' gave no answer')), ms))]);
@@ -358,7 +358,7 @@ TEST(WindowProbe, WorkersTheMixWorkletAndTheAudioBridgeWorkFromTheCustomScheme) 
                              {"recorderPort", recorder.port()},
                              {"lead", lead_path},
                              {"notStarted", "The live mix engine could not start. Reopen this session to retry."}};
-    const std::string probe = "const P = " + parameters.dump() + ";\n" + PROBE;
+    const std::string probe = "const P = " + parameters.dump() + ";\n" + WINDOW_PROBE;
 
     testing::VirtualDisplay xvfb;
     ASSERT_FALSE(xvfb.name.empty()) << "Xvfb did not start";

@@ -18,6 +18,7 @@
 #include "models/ids.h"
 #include "temp_dir.h"
 #include "wav_fixtures.h"
+#include "no_app.h"
 
 using namespace varelune;
 using namespace wav_fixtures;
@@ -47,14 +48,14 @@ std::shared_ptr<const state::AudioAsset> loaded(const state::AudioState& s) {
 }
 
 // A lead with an analysis, a render and two further singers, as a session in progress has.
-struct Loaded {
+struct LoadedTake {
     state::AudioState audio;
     std::shared_ptr<const state::AudioAsset> asset;
     std::shared_ptr<const models::PitchAnalysis> analysis;
     std::shared_ptr<const state::AudioRender> render;
     std::string singer_asset_id;
 
-    explicit Loaded(const std::string& path) {
+    explicit LoadedTake(const std::string& path) {
         auto lead = vocal_tracks::import_audio(audio, {path});
         if (!lead.ok()) throw std::runtime_error(lead.error().message);
         asset = loaded(audio);
@@ -89,7 +90,7 @@ struct Loaded {
 
 TEST(ImportAudioJob, CommitsTheNewLeadAndDropsWhatBelongedToTheOld) {
     TempDir dir;
-    Loaded before(dir.file("first.wav", tone(1, 8000, 800)));
+    LoadedTake before(dir.file("first.wav", tone(1, 8000, 800)));
     state::StagedAudio staged{"backing-1", std::make_shared<const state::Bytes>(state::Bytes{1, 2})};
     (void)before.audio.staged_backing->with("test", [&](auto& slot) { slot = staged; });
 
@@ -112,7 +113,7 @@ TEST(ImportAudioJob, CommitsTheNewLeadAndDropsWhatBelongedToTheOld) {
 
 TEST(ImportAudioJob, RefusedOrCancelledImportsKeepEverything) {
     TempDir dir;
-    Loaded before(dir.file("first.wav", tone(1, 8000, 800)));
+    LoadedTake before(dir.file("first.wav", tone(1, 8000, 800)));
     const std::string damaged = dir.file("damaged.wav", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'x'});
     const std::string good = dir.file("good.wav", tone(1, 8000, 800));
 
@@ -131,7 +132,7 @@ TEST(ImportAudioJob, RefusedOrCancelledImportsKeepEverything) {
 
 TEST(ImportAudioJob, ABrokenSlotFailsAfterTheSlotsBeforeItAreCommitted) {
     TempDir dir;
-    Loaded before(dir.file("first.wav", tone(1, 8000, 800)));
+    LoadedTake before(dir.file("first.wav", tone(1, 8000, 800)));
     // A holder that failed midway leaves the render slot refused to everyone after it.
     EXPECT_THROW((void)before.audio.current_render->with("test", [](auto&) -> int { throw std::runtime_error("midway"); }),
                  std::runtime_error);
@@ -217,10 +218,6 @@ TEST_F(IntakeServe, PreviewReturnsBytesAndRefusalsArriveAsErrorObjects) {
     // A refused preview released the busy flag.
     EXPECT_EQ(app.command("preview_audio", request("sourcePath", song)).status, 200);
 }
-
-struct NoApp : commands::AppControl {
-    void request_exit(int) override {}
-};
 
 TEST(IntakeJobs, ASecondImportIsBusyAndCancelKeepsThePreviousLead) {
     TempDir dir;

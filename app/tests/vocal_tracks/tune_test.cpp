@@ -43,7 +43,7 @@ RenderPtr current(const state::AudioState& s) {
     return *s.current_render->with("render", [](auto& slot) { return slot; });
 }
 
-struct Loaded {
+struct LoadedSong {
     state::AudioState lead;
     bench::vocal::OffKeySong song = bench::vocal::off_key_song(8.0);
     AnalysisPtr analysis = load(lead, song.vocal, "asset-lead");
@@ -55,7 +55,7 @@ struct Loaded {
 };
 
 TEST(Tune, StoresTheRenderAndOffersItToTheNext) {
-    Loaded loaded;
+    LoadedSong loaded;
     const auto first = vocal_tracks::tune(loaded.lead, loaded.request());
     ASSERT_TRUE(first.ok()) << first.error().message;
     const RenderPtr stored = current(loaded.lead);
@@ -85,7 +85,7 @@ TEST(Tune, StoresTheRenderAndOffersItToTheNext) {
 // and a render someone still reads (a fetch, an export) keeps its bytes and is not handed on.
 TEST(Tune, RendersWrittenIntoReplacedBuffersAreAsFromScratch) {
     for (const bool formants : {false, true}) {
-        Loaded loaded;
+        LoadedSong loaded;
         const auto& notes = loaded.analysis->notes;
         ASSERT_GE(notes.size(), 3u);
         const auto up = [&](std::size_t k) {
@@ -130,7 +130,7 @@ TEST(Tune, RendersWrittenIntoReplacedBuffersAreAsFromScratch) {
 }
 
 TEST(Tune, OneThreadAndManyGiveTheSameBytes) {
-    Loaded loaded;
+    LoadedSong loaded;
     ASSERT_TRUE(vocal_tracks::tune(loaded.lead, loaded.request(0.9)).ok());
     const auto one = current(loaded.lead)->bytes;
     state::AudioState other;
@@ -141,7 +141,7 @@ TEST(Tune, OneThreadAndManyGiveTheSameBytes) {
 }
 
 TEST(Tune, RefusedWhileBusyAndForUnknownIds) {
-    Loaded loaded;
+    LoadedSong loaded;
     loaded.lead.busy_flag->store(true);
     const auto busy = vocal_tracks::tune(loaded.lead, loaded.request());
     ASSERT_FALSE(busy.ok());
@@ -167,7 +167,7 @@ TEST(Tune, RefusedWhileBusyAndForUnknownIds) {
 }
 
 TEST(Tune, ASecondTuneIsRefusedAndACancelledOneKeepsThePreviousRender) {
-    Loaded loaded;
+    LoadedSong loaded;
     ASSERT_TRUE(vocal_tracks::tune(loaded.lead, loaded.request(0.5)).ok());
     const RenderPtr previous = current(loaded.lead);
 
@@ -192,7 +192,7 @@ TEST(Tune, ASecondTuneIsRefusedAndACancelledOneKeepsThePreviousRender) {
 }
 
 TEST(Tune, AnAdditionalSingerGetsOnlyItsOwnRender) {
-    Loaded loaded;
+    LoadedSong loaded;
     state::AudioState singer = loaded.lead.recording(nullptr, nullptr, nullptr);
     const auto alto = bench::vocal::off_key_song(6.0, 2, 48000, 11);
     const AnalysisPtr singer_analysis = load(singer, alto.vocal, "asset-alto");
@@ -212,7 +212,7 @@ TEST(Tune, AnAdditionalSingerGetsOnlyItsOwnRender) {
 // The lead's and the singers' spare buffers share one bound: a render keeps its own spare first,
 // and a render over a state whose spare went over the bound is still the render from scratch.
 TEST(Tune, ASpareOverTheSharedBoundGoesAndTheNextRenderIsUnchanged) {
-    Loaded loaded;
+    LoadedSong loaded;
     state::AudioState singer = loaded.lead.recording(nullptr, nullptr, nullptr);
     const auto alto = bench::vocal::off_key_song(6.0, 2, 48000, 11);
     const AnalysisPtr singer_analysis = load(singer, alto.vocal, "asset-alto");
@@ -250,7 +250,7 @@ TEST(Tune, ASpareOverTheSharedBoundGoesAndTheNextRenderIsUnchanged) {
 }
 
 TEST(NoteLevels, MeasuresTheSourceUnderEveryEffectiveNote) {
-    Loaded loaded;
+    LoadedSong loaded;
     const auto source = vocal_tracks::level_source(loaded.lead, loaded.analysis->analysis_id);
     ASSERT_TRUE(source.ok());
     auto levels = vocal_tracks::note_levels(*source, {});

@@ -18,6 +18,7 @@
 #include "shell/runtime.h"
 #include "stream_peer.h"
 #include "vst3_stream/live_control.h"
+#include "no_app.h"
 
 namespace {
 
@@ -150,10 +151,6 @@ TEST(LiveControl, SlotIds) {
         EXPECT_FALSE(stream::valid_slot(slot)) << slot;
     }
 }
-
-struct NoApp : commands::AppControl {
-    void request_exit(int) override {}
-};
 
 TEST(LiveCommands, CheckTheirArgumentsBeforeAnySession) {
     LiveBench bench(python_helper(GOOD_HANDSHAKE));

@@ -12,7 +12,7 @@ constexpr double SILENCE_MEAN_SQUARE = 1e-5;
 constexpr double TINY = 1e-12;
 constexpr double PEAK_MIN = 0.85;
 constexpr double THRESHOLD_RATIO = 0.9;
-constexpr double OCTAVE_TOLERANCE = 0.06;
+constexpr double PITCH_OCTAVE_TOLERANCE = 0.06;
 constexpr double OCTAVE_MIN_VALUE = 0.9;
 constexpr double OCTAVE_MARGIN = 0.025;
 
@@ -99,7 +99,7 @@ std::optional<Pitch> Detector::detect(std::span<const double> window, std::uint3
 
     // A clearly better peak at twice the lag means the short lag was the second harmonic.
     for (const Candidate& c : candidates_) {
-        if (std::abs(c.refined_lag / chosen->refined_lag - 2.0) < OCTAVE_TOLERANCE &&
+        if (std::abs(c.refined_lag / chosen->refined_lag - 2.0) < PITCH_OCTAVE_TOLERANCE &&
             c.refined_value >= OCTAVE_MIN_VALUE && c.refined_value > chosen->refined_value + OCTAVE_MARGIN) {
             chosen = &c;
             break;

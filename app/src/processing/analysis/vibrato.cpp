@@ -10,7 +10,7 @@ namespace varelune::processing::analysis {
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-constexpr double MIN_CONFIDENCE = 0.9;
+constexpr double VIBRATO_MIN_CONFIDENCE = 0.9;
 constexpr double HALF_WINDOW_SECONDS = 0.3;
 constexpr std::size_t MIN_WINDOW_FRAMES = 24;
 constexpr double MIN_WINDOW_SPAN = 0.46;
@@ -24,7 +24,7 @@ constexpr double MIN_DEPTH = 0.05;
 constexpr double MAX_DEPTH = 2.0;
 
 bool trusted(const models::PitchFrame& f) {
-    return f.frequency_hz && std::isfinite(*f.frequency_hz) && *f.frequency_hz > 0.0 && f.confidence >= MIN_CONFIDENCE;
+    return f.frequency_hz && std::isfinite(*f.frequency_hz) && *f.frequency_hz > 0.0 && f.confidence >= VIBRATO_MIN_CONFIDENCE;
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ std::vector<std::optional<Estimate>> detect(std::span<const models::PitchFrame> 
         const models::PitchFrame& frame = frames[index];
         const double t = frame.time_seconds;
         while (lo < frames.size() && frames[lo].time_seconds < t - HALF_WINDOW_SECONDS) ++lo;
-        if (!frame.frequency_hz || frame.confidence < MIN_CONFIDENCE) continue;
+        if (!frame.frequency_hz || frame.confidence < VIBRATO_MIN_CONFIDENCE) continue;
         std::size_t hi = lo;
         while (hi < frames.size() && frames[hi].time_seconds <= t + HALF_WINDOW_SECONDS) ++hi;
         const std::size_t count = hi - lo;

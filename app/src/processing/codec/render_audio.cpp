@@ -14,7 +14,7 @@ namespace varelune::processing::codec {
 
 namespace {
 
-constexpr const char* OPERATION = "tune_audio";
+constexpr const char* RENDER_OPERATION = "tune_audio";
 constexpr float SCALE_24 = 8'388'608.0f;
 constexpr std::int32_t MIN_24 = -8'388'608;
 constexpr std::int32_t MAX_24 = 8'388'607;
@@ -63,7 +63,7 @@ AppResult<RenderAudio> encode(std::span<const float> samples, std::uint16_t chan
     out.gain = gain;
     const std::size_t frames = channels == 0 ? 0 : samples.size() / channels;
     auto bytes = start({channels, sample_rate, 24, SampleKind::Integer, true}, frames);
-    if (!bytes.ok()) return AppError::internal(OPERATION);
+    if (!bytes.ok()) return AppError::internal(RENDER_OPERATION);
     const std::size_t header = bytes->size();
     const std::size_t size = header + samples.size() * 3;
     // Written in place rather than appended byte by byte: a long render is tens of millions of
@@ -145,7 +145,7 @@ AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> sample
     // same layout.
     const std::size_t frames = channels == 0 ? 0 : samples.size() / channels;
     auto header = start({channels, sample_rate, 24, SampleKind::Integer, true}, frames);
-    if (!header.ok()) return AppError::internal(OPERATION);
+    if (!header.ok()) return AppError::internal(RENDER_OPERATION);
     const std::size_t data = samples.size() * 3;
     const bool same_layout = before.bytes.size() == header->size() + data + data % 2 &&
                              std::equal(header->begin(), header->end(), before.bytes.begin());

@@ -19,7 +19,7 @@ namespace varelune::processing::harmony {
 
 namespace {
 
-AppError invalid(std::string_view message) {
+AppError invalid_voice(std::string_view message) {
     return AppError::invalid_input(std::string(OPERATION), std::string(message));
 }
 
@@ -86,9 +86,9 @@ AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models
                                      bool unscaled, const core::CancelFlag& cancel, const NativeCache* previous,
                                      const core::Parallel& parallel) {
     if (request.analysis_id != analysis.analysis_id || analysis.asset_id != asset.metadata.asset_id) {
-        return invalid(NOT_THIS_RECORDING);
+        return invalid_voice(NOT_THIS_RECORDING);
     }
-    if (request.steps == 0 || std::abs(request.steps) > models::MAX_STEPS) return invalid(BAD_STEPS);
+    if (request.steps == 0 || std::abs(request.steps) > models::MAX_STEPS) return invalid_voice(BAD_STEPS);
     const std::uint16_t channels = asset.metadata.channels;
     const std::uint32_t rate = asset.metadata.sample_rate_hz;
     const double duration = asset.metadata.duration_seconds;

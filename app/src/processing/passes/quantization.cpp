@@ -9,7 +9,7 @@
 namespace varelune::processing::passes {
 namespace {
 
-constexpr const char* OPERATION = "tune_audio";
+constexpr const char* QUANTIZE_OPERATION = "tune_audio";
 constexpr double SINGING_SHARE = 0.045;
 constexpr double QUIET_SHARE = 0.01;
 constexpr double SILENCE_LEVEL = 1e-6;
@@ -43,7 +43,7 @@ AppResult<void> validate(const models::QuantizationSettings& settings) {
                        std::isfinite(settings.phase_seconds) && std::abs(settings.phase_seconds) <= 30.0 &&
                        (settings.subdivision == 1 || settings.subdivision == 2 || settings.subdivision == 4) &&
                        std::isfinite(settings.strength) && settings.strength >= 0.0 && settings.strength <= 1.0;
-    if (!valid) return AppError::invalid_input(OPERATION, std::string(INVALID_SETTINGS_MESSAGE));
+    if (!valid) return AppError::invalid_input(QUANTIZE_OPERATION, std::string(INVALID_SETTINGS_MESSAGE));
     return {};
 }
 
@@ -119,7 +119,7 @@ AppResult<std::vector<models::TimingMove>> apply(std::span<const float> source, 
     std::vector<models::TimingMove> moves;
     if (!settings.enabled || settings.strength == 0.0) return moves;
     if (channels == 0 || sample_rate == 0 || source.size() != output.size() || source.size() % channels != 0)
-        return AppError::internal(OPERATION);
+        return AppError::internal(QUANTIZE_OPERATION);
 
     const double rate = sample_rate;
     const auto channels_i = static_cast<std::int64_t>(channels);

@@ -25,7 +25,7 @@ namespace varelune::processing::render {
 
 namespace {
 
-constexpr std::string_view OPERATION = "tune_audio";
+constexpr std::string_view TUNE_OPERATION = "tune_audio";
 // One step of 24-bit audio where full scale is 1: 2^-23, as decoding scales it.
 constexpr double PCM24_SCALE = 1.0 / 8'388'608.0;
 
@@ -269,10 +269,10 @@ AppResult<std::vector<float>> join(std::span<const CachedSection> sections, cons
     const std::size_t total = asset.samples.size();
     std::size_t at = 0;
     for (const CachedSection& s : sections) {
-        if (s.start * ch != at || s.end < s.start || !whole(s, ch)) return AppError::internal(std::string(OPERATION));
+        if (s.start * ch != at || s.end < s.start || !whole(s, ch)) return AppError::internal(std::string(TUNE_OPERATION));
         at = s.end * ch;
     }
-    if (at != total) return AppError::internal(std::string(OPERATION));
+    if (at != total) return AppError::internal(std::string(TUNE_OPERATION));
 
     std::vector<float> joined;
     bool known = false;
@@ -403,7 +403,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
                                                const core::Parallel& parallel, const core::Profile& profile) {
     if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
     if (request.analysis_id != analysis.analysis_id || analysis.asset_id != asset.metadata.asset_id) {
-        return AppError::invalid_input(std::string(OPERATION), "The analysis does not belong to the loaded recording.");
+        return AppError::invalid_input(std::string(TUNE_OPERATION), "The analysis does not belong to the loaded recording.");
     }
     const models::TuningSettings& settings = request.settings;
     const RenderCache* previous_cache = previous != nullptr ? previous->cache.get() : nullptr;
@@ -458,7 +458,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
         if (r.error) return std::move(*r.error);
     }
     for (SectionResult& r : results) {
-        if (!r.done) return AppError::internal(std::string(OPERATION));
+        if (!r.done) return AppError::internal(std::string(TUNE_OPERATION));
         if (r.reused) ++stats.reused_sections;
         stats.processed_seconds += r.processed_seconds;
         sections.push_back(std::move(r.section));
@@ -479,7 +479,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
 
     if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
     if (!std::all_of(output.begin(), output.end(), [](float x) { return std::isfinite(x); })) {
-        return AppError::internal(std::string(OPERATION));
+        return AppError::internal(std::string(TUNE_OPERATION));
     }
     // Encoded over the previous render of this recording when there is one: strides that encode
     // to the same bytes are not written again.

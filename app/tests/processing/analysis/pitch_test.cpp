@@ -46,7 +46,7 @@ std::vector<double> tone_window(std::uint32_t rate, std::size_t w, double hz, co
     return x;
 }
 
-double cents(double measured, double truth) { return 1200.0 * std::log2(measured / truth); }
+double cents_from(double measured, double truth) { return 1200.0 * std::log2(measured / truth); }
 
 const std::vector<double> kSine = {1.0};
 const std::vector<double> kVoice = {1.0, 0.6, 0.45, 0.3, 0.2, 0.15, 0.1};
@@ -61,7 +61,7 @@ double worst_error(std::uint32_t rate, const std::vector<double>& freqs, const s
         if (!p) return std::numeric_limits<double>::infinity();
         EXPECT_GE(p->confidence, 0.85) << hz;
         EXPECT_LE(p->confidence, 1.0) << hz;
-        worst = std::max(worst, std::abs(cents(p->frequency_hz, hz)));
+        worst = std::max(worst, std::abs(cents_from(p->frequency_hz, hz)));
     }
     return worst;
 }
@@ -170,7 +170,7 @@ TEST(Detector, DominantSecondHarmonicIsReportedAtTheFundamental) {
     for (double hz : {110.0, 196.0, 329.6}) {
         const std::optional<Pitch> p = detector.detect(tone_window(rate, w, hz, {0.25, 1.0, 0.2}), rate);
         ASSERT_TRUE(p) << hz;
-        EXPECT_LT(std::abs(cents(p->frequency_hz, hz)), 5.0) << hz;
+        EXPECT_LT(std::abs(cents_from(p->frequency_hz, hz)), 5.0) << hz;
     }
 }
 

@@ -107,17 +107,17 @@ TEST(ShiftHolds, StartsEarlyWhenTheLeadLeavesBeforeTheNoteEnds) {
     for (double t : {0.5, 0.9, 0.96, 1.0, 1.06, 1.2, 1.3}) EXPECT_NEAR(voice_at(a, automation, t), 73.0, 0.05) << t;
 }
 
-constexpr std::uint32_t RATE = 48000;
+constexpr std::uint32_t HOLDS_RATE = 48000;
 
 // A4 at 0.5 for 1 s, then C5 at 0.25 for 0.4 s, then silence to 1.6 s.
 std::vector<float> held_voice() {
-    std::vector<float> v(static_cast<std::size_t>(1.6 * RATE), 0.0f);
+    std::vector<float> v(static_cast<std::size_t>(1.6 * HOLDS_RATE), 0.0f);
     double phase = 0.0;
     for (std::size_t i = 0; i < v.size(); ++i) {
-        const double t = static_cast<double>(i) / RATE;
+        const double t = static_cast<double>(i) / HOLDS_RATE;
         if (t >= 1.4) break;
         const double hz = t < 1.0 ? 440.0 : 523.25;
-        phase += 2.0 * std::numbers::pi * hz / RATE;
+        phase += 2.0 * std::numbers::pi * hz / HOLDS_RATE;
         v[i] = static_cast<float>((t < 1.0 ? 0.5 : 0.25) * std::sin(phase));
     }
     return v;
@@ -130,20 +130,20 @@ HoldPlan held_plan() {
 TEST(Sustain, PlaysTheHeldNoteOnAtTheFlicksLevel) {
     auto voice = held_voice();
     const auto before = voice;
-    sustain(voice, 1, RATE, held_plan());
-    const auto from = static_cast<std::size_t>(1.06 * RATE);
-    const auto to = static_cast<std::size_t>(1.24 * RATE);
+    sustain(voice, 1, HOLDS_RATE, held_plan());
+    const auto from = static_cast<std::size_t>(1.06 * HOLDS_RATE);
+    const auto to = static_cast<std::size_t>(1.24 * HOLDS_RATE);
     std::size_t crossings = 0;
     double energy = 0.0;
     for (std::size_t i = from; i < to; ++i) {
         if ((voice[i - 1] < 0.0f) != (voice[i] < 0.0f)) ++crossings;
         energy += static_cast<double>(voice[i]) * voice[i];
     }
-    const double seconds = static_cast<double>(to - from) / RATE;
+    const double seconds = static_cast<double>(to - from) / HOLDS_RATE;
     EXPECT_NEAR(static_cast<double>(crossings) / 2.0 / seconds, 440.0, 15.0);
     EXPECT_NEAR(std::sqrt(energy / static_cast<double>(to - from)), 0.25 / std::sqrt(2.0), 0.03);
-    EXPECT_EQ(voice[static_cast<std::size_t>(0.5 * RATE)], before[static_cast<std::size_t>(0.5 * RATE)]);
-    EXPECT_EQ(voice[static_cast<std::size_t>(1.35 * RATE)], before[static_cast<std::size_t>(1.35 * RATE)]);
+    EXPECT_EQ(voice[static_cast<std::size_t>(0.5 * HOLDS_RATE)], before[static_cast<std::size_t>(0.5 * HOLDS_RATE)]);
+    EXPECT_EQ(voice[static_cast<std::size_t>(1.35 * HOLDS_RATE)], before[static_cast<std::size_t>(1.35 * HOLDS_RATE)]);
 }
 
 TEST(Sustain, LeavesTheVoiceAloneWhenThePlanDoesNotQualify) {
@@ -157,7 +157,7 @@ TEST(Sustain, LeavesTheVoiceAloneWhenThePlanDoesNotQualify) {
     for (const auto& plan : {short_steady, late_steady, empty}) {
         auto voice = held_voice();
         const auto before = voice;
-        sustain(voice, 1, RATE, plan);
+        sustain(voice, 1, HOLDS_RATE, plan);
         EXPECT_EQ(voice, before);
     }
     EXPECT_FALSE(sustained(short_steady));

@@ -16,7 +16,7 @@ using models::QuantizationSettings;
 using models::TimingMove;
 using test_signals::Tone;
 
-constexpr std::uint32_t RATE = 44100;
+constexpr std::uint32_t QUANTIZE_RATE = 44100;
 constexpr std::int64_t FADE = 882;  // 20 ms at 44.1 kHz
 
 QuantizationSettings grid(double strength = 1.0, double bpm = 120.0, std::uint8_t subdivision = 2,
@@ -35,20 +35,20 @@ Outcome run(std::vector<float> source, std::size_t channels, const QuantizationS
     r.source = std::move(source);
     r.output = r.source;
     core::CancelFlag cancel{false};
-    r.moves = apply(r.source, r.output, channels, RATE, settings, cancel);
+    r.moves = apply(r.source, r.output, channels, QUANTIZE_RATE, settings, cancel);
     return r;
 }
 
 std::int64_t shift_of(const TimingMove& move) {
-    return std::llround((move.target_seconds - move.source_seconds) * RATE);
+    return std::llround((move.target_seconds - move.source_seconds) * QUANTIZE_RATE);
 }
 
 // The splice points of a move, recovered from its full-weight source interval.
 std::int64_t left_of(const TimingMove& move) {
-    return std::llround(move.source_start_seconds * RATE) - FADE + shift_of(move);
+    return std::llround(move.source_start_seconds * QUANTIZE_RATE) - FADE + shift_of(move);
 }
 std::int64_t right_of(const TimingMove& move) {
-    return std::llround(move.source_end_seconds * RATE) + FADE + shift_of(move);
+    return std::llround(move.source_end_seconds * QUANTIZE_RATE) + FADE + shift_of(move);
 }
 
 // Inside the splice region the output is the source read `shift` frames back, bit for bit;
@@ -96,7 +96,7 @@ TEST(Quantization, ValidatesBeforeLookingAtEnabled) {
         {"bpm 40, phase 30, strength 0", {true, 40.0, 30.0, 1, 0.0}, true},
         {"disabled, bpm 240, phase -30", {false, 240.0, -30.0, 4, 1.0}, true},
     };
-    const auto source = test_signals::tones(RATE, 1, 3.0, {{1.10, 2.0}});
+    const auto source = test_signals::tones(QUANTIZE_RATE, 1, 3.0, {{1.10, 2.0}});
     for (const Case& c : cases) {
         const Outcome r = run(source, 1, c.settings);
         EXPECT_EQ(r.output, r.source) << c.name;
@@ -111,7 +111,7 @@ TEST(Quantization, ValidatesBeforeLookingAtEnabled) {
 }
 
 TEST(Quantization, SilenceMovesNothing) {
-    const Outcome r = run(std::vector<float>(RATE * 3, 0.0f), 1, grid());
+    const Outcome r = run(std::vector<float>(QUANTIZE_RATE * 3, 0.0f), 1, grid());
     ASSERT_TRUE(r.moves.ok());
     EXPECT_TRUE(r.moves->empty());
 }
@@ -127,14 +127,14 @@ TEST(Quantization, MovesAPhraseTowardTheGridByWholeFrames) {
     };
     const Case cases[] = {{1, 1.0, -3528}, {2, 1.0, -3528}, {1, 0.5, -1764}};
     for (const Case& c : cases) {
-        const Outcome r = run(test_signals::tones(RATE, c.channels, 3.0, {{1.10, 2.0}}), c.channels, grid(c.strength));
+        const Outcome r = run(test_signals::tones(QUANTIZE_RATE, c.channels, 3.0, {{1.10, 2.0}}), c.channels, grid(c.strength));
         ASSERT_TRUE(r.moves.ok());
         ASSERT_EQ(r.moves->size(), 1u);
         const TimingMove& move = r.moves->front();
         EXPECT_EQ(shift_of(move), c.shift);
-        EXPECT_EQ(shift_of(move), std::llround(-0.08 * c.strength * RATE));
+        EXPECT_EQ(shift_of(move), std::llround(-0.08 * c.strength * QUANTIZE_RATE));
         EXPECT_LE(std::abs(move.target_seconds - move.source_seconds), 0.08 * c.strength + 1e-12);
-        EXPECT_DOUBLE_EQ(move.source_seconds, 48510.0 / RATE);
+        EXPECT_DOUBLE_EQ(move.source_seconds, 48510.0 / QUANTIZE_RATE);
         // Splice points in the middle of the pauses: 0.55 s and 2.5 s.
         EXPECT_EQ(left_of(move), 24255);
         EXPECT_EQ(right_of(move), 110250);
@@ -147,7 +147,7 @@ TEST(Quantization, MovesAPhraseTowardTheGridByWholeFrames) {
 TEST(Quantization, TheRoomBeforeAPhraseLimitsItsMove) {
     // The phrase before ends at 0.87 s, so the only quiet splice point lies at 0.98 s and the
     // phrase at 1.10 s may move 1.10 - 0.98 - 0.03 - 0.02 = 70 ms earlier.
-    const Outcome r = run(test_signals::tones(RATE, 1, 3.0, {{0.30, 0.87}, {1.10, 1.6}}), 1, grid());
+    const Outcome r = run(test_signals::tones(QUANTIZE_RATE, 1, 3.0, {{0.30, 0.87}, {1.10, 1.6}}), 1, grid());
     ASSERT_TRUE(r.moves.ok());
     ASSERT_EQ(r.moves->size(), 2u);
     EXPECT_EQ(shift_of((*r.moves)[1]), -3087);
@@ -157,7 +157,7 @@ TEST(Quantization, TheRoomBeforeAPhraseLimitsItsMove) {
 
 TEST(Quantization, NeighboursShareASplicePointAndMoveApart) {
     // 1.10 s wants 80 ms earlier, 2.45 s wants 50 ms later; one quiet pause lies between them.
-    const Outcome r = run(test_signals::tones(RATE, 1, 4.0, {{1.10, 1.6}, {2.45, 3.0}}), 1, grid());
+    const Outcome r = run(test_signals::tones(QUANTIZE_RATE, 1, 4.0, {{1.10, 1.6}, {2.45, 3.0}}), 1, grid());
     ASSERT_TRUE(r.moves.ok());
     ASSERT_EQ(r.moves->size(), 2u);
     const TimingMove& first = (*r.moves)[0];
@@ -189,8 +189,8 @@ TEST(Quantization, PhrasesWithoutRoomOrReasonKeepTheirTiming) {
         {"strength 0", {{1.10, 2.0}}, 0, 0, grid(0.0)},
     };
     for (const Case& c : cases) {
-        auto source = test_signals::tones(RATE, 1, 3.0, c.tones);
-        if (c.noise_end > c.noise_start) test_signals::add_noise(source, RATE, 1, c.noise_start, c.noise_end, 0.01);
+        auto source = test_signals::tones(QUANTIZE_RATE, 1, 3.0, c.tones);
+        if (c.noise_end > c.noise_start) test_signals::add_noise(source, QUANTIZE_RATE, 1, c.noise_start, c.noise_end, 0.01);
         const Outcome r = run(source, 1, c.settings);
         ASSERT_TRUE(r.moves.ok()) << c.name;
         EXPECT_TRUE(r.moves->empty()) << c.name;
@@ -201,7 +201,7 @@ TEST(Quantization, PhrasesWithoutRoomOrReasonKeepTheirTiming) {
 TEST(Quantization, AShortBurstStillKeepsSplicePointsAway) {
     // Without the burst the splice point would sit at the pause's middle, 0.55 s; windows within
     // one radius (0.11 s) of the burst are not quiet, so the nearest candidate is 0.39 s.
-    const Outcome r = run(test_signals::tones(RATE, 1, 3.0, {{0.50, 0.60}, {1.10, 2.0}}), 1, grid());
+    const Outcome r = run(test_signals::tones(QUANTIZE_RATE, 1, 3.0, {{0.50, 0.60}, {1.10, 2.0}}), 1, grid());
     ASSERT_TRUE(r.moves.ok());
     ASSERT_EQ(r.moves->size(), 1u);
     EXPECT_EQ(left_of(r.moves->front()), 39 * 441);
@@ -211,30 +211,30 @@ TEST(Quantization, AShortBurstStillKeepsSplicePointsAway) {
 TEST(Quantization, SplicePointsAlsoListenToTheOutput) {
     // A render that carries a tail the source does not have keeps the splice away from it: the
     // quiet candidates nearest the pause's middle (0.55 s) are then 0.29 s and 0.81 s.
-    auto source = test_signals::tones(RATE, 1, 3.0, {{1.10, 2.0}});
+    auto source = test_signals::tones(QUANTIZE_RATE, 1, 3.0, {{1.10, 2.0}});
     Outcome r;
     r.source = source;
     r.output = source;
-    test_signals::add_noise(r.output, RATE, 1, 0.40, 0.70, 0.01);
+    test_signals::add_noise(r.output, QUANTIZE_RATE, 1, 0.40, 0.70, 0.01);
     core::CancelFlag cancel{false};
-    r.moves = apply(r.source, r.output, 1, RATE, grid(), cancel);
+    r.moves = apply(r.source, r.output, 1, QUANTIZE_RATE, grid(), cancel);
     ASSERT_TRUE(r.moves.ok());
     ASSERT_EQ(r.moves->size(), 1u);
     EXPECT_EQ(left_of(r.moves->front()), 29 * 441);
 }
 
 TEST(Quantization, CancelledWhenTheFlagIsSet) {
-    auto source = test_signals::tones(RATE, 1, 3.0, {{1.10, 2.0}});
+    auto source = test_signals::tones(QUANTIZE_RATE, 1, 3.0, {{1.10, 2.0}});
     auto output = source;
     core::CancelFlag cancel{true};
-    const auto moves = apply(source, output, 1, RATE, grid(), cancel);
+    const auto moves = apply(source, output, 1, QUANTIZE_RATE, grid(), cancel);
     ASSERT_FALSE(moves.ok());
     EXPECT_EQ(moves.error().code, ErrorCode::Cancelled);
     EXPECT_EQ(moves.error().operation, "processing");
 }
 
 TEST(Quantization, EqualInputsGiveEqualBytes) {
-    const auto source = test_signals::tones(RATE, 2, 4.0, {{1.10, 1.6, 220.0, 0.5, 40.0}, {2.45, 3.0}});
+    const auto source = test_signals::tones(QUANTIZE_RATE, 2, 4.0, {{1.10, 1.6, 220.0, 0.5, 40.0}, {2.45, 3.0}});
     const Outcome a = run(source, 2, grid(0.7));
     const Outcome b = run(source, 2, grid(0.7));
     ASSERT_TRUE(a.moves.ok());
