@@ -393,7 +393,11 @@ async function setPlaying(page, playing) {
 async function rollOn(page, vocalIndex) {
   await workspace(page, 'Piano roll');
   const vocal = page.getByLabel('Vocal to edit');
-  if (await vocal.isVisible()) await vocal.selectOption({ index: vocalIndex });
+  if (await vocal.isVisible()) {
+    // The choice is shut while the song's work runs (at full size, eight voices re-rendering).
+    await until(page, () => vocal.isEnabled(), 'the choice of vocal');
+    await vocal.selectOption({ index: vocalIndex });
+  }
   await until(page, async () => (await page.locator('g[data-note-id][data-editable="true"]').count()) >= 3, 'notes in the roll');
   // The view stays where the bench puts it while the song plays.
   const follow = page.getByRole('button', { name: 'Follow playhead' });
