@@ -17,7 +17,7 @@
 //   - the mix processor's share of its audio budget while everything plays (the CPU time of the
 //     renderer's audio worklet thread against the time played);
 //   - export with effects of the vocals and the backing as WAV 24-bit and MP3 320 kbps, each step;
-//   - save, and open in a fresh server up to the first play;
+//   - save, and open in a fresh server: its prepare, backing and activate steps, up to the first play;
 //   - the back end's and the page's (renderers and GPU process) resident memory, from one vocal to
 //     sixteen and over ten edit-render cycles.
 // Yardstick, before and after: `soundstretch lead.wav out.wav -pitch=1`, the time to shift the
@@ -194,6 +194,7 @@ function timed(command, args) {
 
 const PROBE = `
 (() => {
+  const LARGE_BODY = 1 << 20;
   const probe = { starts: [], fetches: [], mouseups: [], decodes: [] };
   window.__probe = probe;
   const started = new WeakSet();
@@ -212,11 +213,28 @@ const PROBE = `
     promise.then((buffer) => { entry.done = performance.now(); entry.seconds = buffer.duration; }, () => {});
     return promise;
   };
+  // The page's own reader fills the new buffer with copyToChannel: the decode ends there.
+  const copy = AudioBuffer.prototype.copyToChannel;
+  AudioBuffer.prototype.copyToChannel = function (...args) {
+    const entry = { sent: performance.now(), done: null, seconds: this.duration };
+    const result = copy.apply(this, args);
+    entry.done = performance.now();
+    probe.decodes.push(entry);
+    return result;
+  };
   const plain = window.fetch;
   window.fetch = async function (input, init) {
     const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
     const entry = { path: new URL(url, location.href).pathname, sent: performance.now(), answered: null };
     probe.fetches.push(entry);
+    // Chromium hands the driver every request body inside one protocol message, and a song-sized
+    // body (a staged backing, an export, a chain step's audio) makes it longer than Node's
+    // longest string. The same bytes sent as a blob reach the server unchanged and stay out of
+    // that message; the copy into the blob is the bench's own cost.
+    const body = init?.body;
+    if ((body instanceof ArrayBuffer || ArrayBuffer.isView(body)) && body.byteLength > LARGE_BODY) {
+      init = { ...init, body: new Blob([body]) };
+    }
     const response = await plain.call(this, input, init);
     entry.answered = performance.now();
     return response;
@@ -300,7 +318,11 @@ async function addSinger(page, path, name) {
   await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
   const editor = page.getByRole('region', { name: `Editing ${name}` });
   await until(page, () => editor.isVisible(), `${name}'s editor`);
-  await editor.getByRole('button', { name: 'Analyse vocal' }).click();
+  const analyse = editor.getByRole('button', { name: 'Analyse vocal' });
+  await analyse.click();
+  // The button goes once the analysis has started; the caller then waits for the commands
+  // (analysis, first render, its audio) to settle before measuring.
+  await until(page, async () => !(await analyse.isVisible()), `${name}'s analysis`);
 }
 
 async function addBacking(page, path) {
@@ -327,20 +349,22 @@ async function addHarmonies(page, commands) {
     await panel.getByRole('button', { name: 'Add harmony' }).click();
     await until(page, async () => (await voices.count()) === index + 1, `harmony voice ${index + 1}`);
     if (index >= HARMONIES.length - FOLLOWING) {
-      await voices.nth(index).locator('.harmony-status').waitFor();
-      await voices.nth(index).getByRole('button', { name: /^Select / }).click();
+      // A voice's row offers Select once its first render is in.
+      const select = voices.nth(index).getByRole('button', { name: /^Select / });
+      await until(page, () => select.isVisible(), `harmony voice ${index + 1} rendered`);
+      await select.click();
       const voice = page.locator('.tracks-selected-panel');
-      await voice.getByRole('button', { name: 'Voice, interval and sections' }).click();
+      // The settings and their disclosure stay as the last voice left them.
+      const fold = voice.locator('.track-controls-head button[aria-expanded="false"]');
+      if ((await fold.count()) > 0) await fold.first().click();
       const follow = voice.getByRole('switch', { name: 'Follow the chords' });
+      if (!(await follow.isVisible())) await voice.getByRole('button', { name: 'Voice, interval and sections' }).click();
       if (await follow.isEnabled()) await follow.click();
     }
     await commands.settle(page);
   }
-  await until(
-    page,
-    async () => (await voices.locator('.harmony-status').evaluateAll((items) => items.every((item) => item.getAttribute('data-status') === 'ready'))),
-    'every harmony voice',
-  );
+  // Every row shows its voice's status until the voice's first render is in, then its controls.
+  await until(page, async () => (await voices.locator('.tracks-select').count()) === HARMONIES.length, 'every harmony voice');
 }
 
 async function placeChains(page, singerName) {
@@ -411,22 +435,30 @@ async function editToHear(page, commands, { singer = false } = {}) {
   const plot = await page.locator('.roll-plot').boundingBox();
   const labels = page.locator('.roll-lane-label');
   const laneHeight = (await labels.nth(1).boundingBox()).y - (await labels.nth(0).boundingBox()).y;
-  const boxes = await page.locator('g[data-note-id][data-editable="true"]').evaluateAll((items) =>
-    items.map((item) => {
-      const rect = item.getBoundingClientRect();
-      return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
-    }),
+  // Notes are not editable while a render of the vocal runs; the bench waits for them.
+  let box = null;
+  await until(
+    page,
+    async () => {
+      const boxes = await page.locator('g[data-note-id][data-editable="true"]').evaluateAll((items) =>
+        items.map((item) => {
+          const rect = item.getBoundingClientRect();
+          return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+        }),
+      );
+      const inView = boxes.filter(
+        (candidate) =>
+          candidate.width > 0 &&
+          candidate.x > plot.x + 20 &&
+          candidate.x + candidate.width < plot.x + plot.width - 20 &&
+          candidate.y - laneHeight > plot.y + 5 &&
+          candidate.y + candidate.height < Math.min(plot.y + plot.height, page.viewportSize().height) - 5,
+      );
+      box = inView.length === 0 ? null : inView[(3 * edits) % inView.length];
+      return box !== null;
+    },
+    'an editable note bar in view',
   );
-  const inView = boxes.filter(
-    (candidate) =>
-      candidate.width > 0 &&
-      candidate.x > plot.x + 20 &&
-      candidate.x + candidate.width < plot.x + plot.width - 20 &&
-      candidate.y - laneHeight > plot.y + 5 &&
-      candidate.y + candidate.height < Math.min(plot.y + plot.height, page.viewportSize().height) - 5,
-  );
-  const box = inView.length === 0 ? null : inView[(3 * edits) % inView.length];
-  if (box === null) throw new Error('no note bar in view');
   const from = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   const before = await pageNow(page);
   await page.mouse.move(from.x, from.y);
@@ -747,14 +779,22 @@ try {
   await page.getByRole('button', { name: 'Open session', exact: true }).click();
   await until(page, async () => (await page.locator('.session-name').textContent()) === 'Opened', 'the open');
   const opened = performance.now() - started;
-  await commands.settle(page);
-  const settled = performance.now() - started;
+  // Play is pressed as soon as the transport takes it; the press counts from the open's start.
+  const play = page.getByRole('region', { name: 'Transport' }).getByRole('button', { name: 'Play', exact: true });
+  await until(page, () => play.isEnabled().catch(() => false), 'Play enabled');
   const playAt = await pageNow(page);
-  await setPlaying(page, true);
+  await play.click();
   await until(page, async () => (await probe(page)).starts.some((entry) => entry.at >= playAt && entry.live), 'the first play');
   const firstPlay = performance.now() - started;
   await setPlaying(page, false);
-  note(`open in a fresh server: opened ${seconds(opened)}, work settled ${seconds(settled)}, first play ${seconds(firstPlay)}; ${(firstPlay / (16 * yardstickBefore)).toFixed(2)}x sixteen soundstretch runs (goal under 1)`);
+  await commands.settle(page);
+  const settled = performance.now() - started;
+  const steps = (await probe(page)).fetches;
+  const step = (name) => {
+    const entry = steps.find((fetch) => fetch.path.endsWith(`/${name}`) && fetch.answered !== null);
+    return entry === undefined ? 'not seen' : seconds(entry.answered - entry.sent);
+  };
+  note(`open in a fresh server: prepare ${step('prepare_session')}, backing ${step('prepared_backing')}, activate ${step('activate_session')}; opened ${seconds(opened)}, first play ${seconds(firstPlay)}, all work settled ${seconds(settled)}; first play ${(firstPlay / (16 * yardstickBefore)).toFixed(2)}x sixteen soundstretch runs (goal under 1)`);
   note(`after the open: ${memoryText(memory(served))}`);
   if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
 

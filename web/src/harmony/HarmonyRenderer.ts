@@ -2,6 +2,7 @@
 // the back end for one voice at a time and handing out the previous voice while one updates.
 import { useEffect, useMemo, useState } from 'react';
 import { DesktopService } from '../shell';
+import { decodeChannels } from '../song/decodeAudio';
 import { createConversionQueue } from './conversionQueue';
 import {
   createHarmonyVoices,
@@ -10,15 +11,9 @@ import {
   type HarmonyVoice,
 } from './harmonyVoices';
 
-type OfflineContextType = typeof OfflineAudioContext;
-
 /** Decodes at the given rate so every voice lines up sample for sample with the lead. */
-async function decodeAt(bytes: Uint8Array, sampleRate: number): Promise<Float32Array[]> {
-  const Context = (globalThis as { OfflineAudioContext?: OfflineContextType }).OfflineAudioContext;
-  if (Context === undefined) throw new Error('No audio decoder');
-  const context = new Context(1, 1, sampleRate);
-  const buffer = await context.decodeAudioData(bytes.slice().buffer);
-  return Array.from({ length: buffer.numberOfChannels }, (_, channel) => buffer.getChannelData(channel));
+function decodeAt(bytes: Uint8Array, sampleRate: number): Promise<Float32Array[]> {
+  return decodeChannels(bytes, sampleRate);
 }
 
 function makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | null {

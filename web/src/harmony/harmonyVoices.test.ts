@@ -37,7 +37,7 @@ function filled(length: number, value: number): Float32Array {
   return new Float32Array(length).fill(value);
 }
 
-function harness(conversions?: HarmonyServices['conversions']) {
+function harness(conversions?: HarmonyServices['conversions'], makeBuffer: HarmonyServices['makeBuffer'] = () => null) {
   const calls: Call[] = [];
   let changes = 0;
   const call = (command: string, argument: unknown) =>
@@ -55,7 +55,7 @@ function harness(conversions?: HarmonyServices['conversions']) {
       if (bytes.length === 0) throw new Error('not audio');
       return [new Float32Array(bytes.slice().buffer)];
     },
-    makeBuffer: () => null,
+    makeBuffer,
     conversions,
   };
   const voices = createHarmonyVoices(services, () => {
@@ -180,6 +180,29 @@ describe('harmony voice scheduling', () => {
     await h.answer(filled(LENGTH, 0.2));
     expect(h.calls.slice(3).map((entry) => (entry.argument as { steps: number }).steps)).toEqual([2, 4]);
     expect(h.calls[3]!.argument).toMatchObject({ chordNotes: ['n1'], chords: [{ root: 5 }] });
+  });
+
+  it('holds a voice played without cuts once: its buffer is the one its samples live in', async () => {
+    const made: Float32Array[] = [];
+    const makeBuffer = (samples: Float32Array, sampleRate: number) => {
+      const own = samples.slice();
+      made.push(own);
+      return { length: own.length, sampleRate, getChannelData: () => own } as unknown as AudioBuffer;
+    };
+    const h = harness(undefined, makeBuffer);
+    const markers = [{ id: 'verse', label: 'Verse', seconds: 1 }];
+    h.voices.schedule(inputs([third], { markers }));
+    await h.answer(filled(LENGTH, 0.5));
+    // The received samples move into a buffer on arrival, and the decoded array is let go.
+    expect(made).toHaveLength(1);
+    const whole = h.voices.voices(inputs([third], { markers }))[0]!;
+    expect(made).toHaveLength(1);
+    expect(whole.samples).toBe(made[0]);
+    expect(whole.buffer!.getChannelData(0)).toBe(made[0]);
+    // A voice with a section off plays a cut copy; the received samples stay whole.
+    const off = h.voices.voices(inputs([{ ...third, offSections: ['verse'] }], { markers }))[0]!;
+    expect(made).toHaveLength(2);
+    expect([off.samples![200], made[0]![200]]).toEqual([0, 0.5]);
   });
 
   it('turning chord following on asks for the voice again', async () => {

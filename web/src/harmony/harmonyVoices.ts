@@ -143,6 +143,21 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   let latest: HarmonyRendererInputs | null = null;
   let disposed = false;
 
+  // A voice's received samples live in the audio buffer made from them, and a voice played
+  // without cuts plays that very buffer: its audio is held once, not as samples and a buffer.
+  const owners = new WeakMap<Float32Array, AudioBuffer>();
+  const held = (samples: Float32Array, sampleRate: number): Float32Array => {
+    const buffer = services.makeBuffer(samples, sampleRate);
+    if (buffer === null || buffer.length !== samples.length) return samples;
+    const own = buffer.getChannelData(0);
+    owners.set(own, buffer);
+    return own;
+  };
+  const bufferFor = (samples: Float32Array, sampleRate: number): AudioBuffer | null => {
+    const owner = owners.get(samples);
+    return owner !== undefined && owner.sampleRate === sampleRate ? owner : services.makeBuffer(samples, sampleRate);
+  };
+
   const keysOf = (inputs: HarmonyRendererInputs) =>
     new Map<string, TrackKeys>(inputs.tracks.map((track) => [track.id, trackKeys(inputs.input, inputs.lead, track)]));
 
@@ -175,7 +190,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
         } catch {
           return { error: UNDECODABLE };
         }
-        const samples = fitLength(decoded, lead.length);
+        const samples = held(fitLength(decoded, lead.length), lead.sampleRate);
         return {
           samples,
           nativeProcessing: null,
@@ -204,7 +219,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
         const bytes = await services.renderHarmony(request, (message) => {
           stats = message;
         });
-        const samples = await decodeMono(bytes, input.sampleRate);
+        const samples = held(await decodeMono(bytes, input.sampleRate), input.sampleRate);
         return { samples, nativeProcessing: stats, phrases: null, lengthDifference: null };
       } catch (failure) {
         return { error: normaliseError(failure, 'render_harmony').message };
@@ -225,7 +240,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     void (async (): Promise<MoveResult> => {
       try {
         const bytes = await services.alignImportedHarmony(request, file.samples, lead.sampleRate);
-        return { samples: fitLength(await decodeMono(bytes, lead.sampleRate), lead.length) };
+        return { samples: held(fitLength(await decodeMono(bytes, lead.sampleRate), lead.length), lead.sampleRate) };
       } catch (failure) {
         return { error: normaliseError(failure, 'render_imported_harmony').message };
       }
@@ -397,7 +412,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     const ranges = imported
       ? audibleParts(result.phrases ?? [], inputs.markers, track.offSections, duration)
       : sungRanges(inputs.markers, track.offSections, duration);
-    const audio = cachedVoiceAudio(cache, track.id, scope, raw, sampleRate, ranges, services.makeBuffer, (buffer) => buffer.getChannelData(0));
+    const audio = cachedVoiceAudio(cache, track.id, scope, raw, sampleRate, ranges, bufferFor, (buffer) => buffer.getChannelData(0));
     const voice: HarmonyVoice = {
       id: track.id,
       status: moveState === 'moving' ? 'rendering' : 'ready',

@@ -2,6 +2,7 @@
 // over "/ipc/<command>". The contract itself is in bridgeContract.ts.
 import type { ProgressChannel, VareluneBridge } from './bridgeContract';
 import type { CommandName } from './commandNames.generated';
+import { requestBody } from './requestBody';
 
 export type {
   BridgeKind,
@@ -46,7 +47,7 @@ function serveToken(bridge: VareluneBridge): string | undefined {
 
 export type CommandBody =
   | { kind: 'json'; args?: Record<string, unknown> }
-  | { kind: 'raw'; bytes: Uint8Array; headers?: Record<string, string> };
+  | { kind: 'raw'; bytes: Uint8Array; headers?: Record<string, string>; owned?: boolean };
 
 /** A progress channel's form inside JSON arguments. */
 export function channelArgument(channel: ProgressChannel): { __varelune_channel: number } {
@@ -84,7 +85,7 @@ export async function sendCommand(command: CommandName, body: CommandBody, optio
   } else {
     Object.assign(headers, body.headers);
     headers['content-type'] = 'application/octet-stream';
-    payload = body.bytes as Uint8Array<ArrayBuffer>;
+    payload = await requestBody(body.bytes, body.owned === true);
   }
   const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
     method: 'POST',

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { alignChannels, placeOnTimeline } from './timeline';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { alignBacking, alignChannels, placeOnTimeline } from './timeline';
 
 const ramp = (frames: number) => Float32Array.from({ length: frames }, (_, i) => i + 1);
 
@@ -21,5 +21,44 @@ describe('placing on the timeline', () => {
   it('aligns every channel to the reference length', () => {
     const aligned = alignChannels([ramp(4), ramp(4)], 10, 6, 0.1);
     expect(aligned.map((c) => Array.from(c))).toEqual([[0, 1, 2, 3, 4, 0], [0, 1, 2, 3, 4, 0]]);
+  });
+});
+
+describe('the aligned backing', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  /** Enough of an audio buffer: its channels, length and rate. */
+  class Buffer {
+    readonly channels: Float32Array[];
+    readonly numberOfChannels: number;
+    readonly length: number;
+    readonly sampleRate: number;
+    constructor(options: { numberOfChannels: number; length: number; sampleRate: number }, channels?: Float32Array[]) {
+      this.numberOfChannels = options.numberOfChannels;
+      this.length = options.length;
+      this.sampleRate = options.sampleRate;
+      this.channels = channels ?? Array.from({ length: options.numberOfChannels }, () => new Float32Array(options.length));
+    }
+    getChannelData(channel: number) {
+      return this.channels[channel]!;
+    }
+    copyToChannel(source: Float32Array, channel: number) {
+      this.channels[channel]!.set(source);
+    }
+  }
+  const buffer = (samples: Float32Array[], rate = 10) =>
+    new Buffer({ numberOfChannels: samples.length, length: samples[0]!.length, sampleRate: rate }, samples) as unknown as AudioBuffer;
+
+  it.each([
+    ['in place: the backing itself', 0.04, 4, 10, true, [1, 2, 3, 4]],
+    ['shifted by a frame: a copy', 0.1, 4, 10, false, [0, 1, 2, 3]],
+    ['shorter than the reference: a copy', 0, 5, 10, false, [1, 2, 3, 4, 0]],
+  ])('%s', (_name, offset, referenceFrames, rate, same, expected) => {
+    vi.stubGlobal('AudioBuffer', Buffer);
+    const backing = buffer([ramp(4), ramp(4)], rate);
+    const aligned = alignBacking(backing, buffer([new Float32Array(referenceFrames)], rate), offset);
+    expect(aligned === backing).toBe(same);
+    expect(aligned.numberOfChannels).toBe(2);
+    expect(Array.from(aligned.getChannelData(1))).toEqual(expected);
   });
 });

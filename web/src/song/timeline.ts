@@ -43,6 +43,9 @@ export function alignChannels(
  * channel count, the reference's length and rate.
  */
 export function alignBacking(backing: AudioBuffer, reference: AudioBuffer, offsetSeconds: number): AudioBuffer {
+  // A backing already in place plays as it is: the aligned copy would be a second song-sized buffer.
+  const inPlace = Math.round(offsetSeconds * reference.sampleRate) === 0 && backing.length === reference.length;
+  if (inPlace && backing.sampleRate === reference.sampleRate) return backing;
   const source = Array.from({ length: backing.numberOfChannels }, (_, index) => backing.getChannelData(index));
   const channels = alignChannels(source, reference.sampleRate, reference.length, offsetSeconds);
   const aligned = new AudioBuffer({

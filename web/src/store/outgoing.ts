@@ -83,6 +83,7 @@ export function engineInputs(song: EngineSong): EngineInputs {
     loop: leadVocal(song).review.loop,
     mix: song.mix,
     durationSeconds: songSeconds(song),
+    sampleRate: recording?.sampleRateHz ?? null,
     grid: clickGrid(song),
     noteGains: engineNoteGains(song),
     voices: engineVoices(song),

@@ -19,6 +19,7 @@ import { needsStream, type LiveChain } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
 import { alignBacking } from '../song/timeline';
+import { decodeBuffer } from '../song/decodeAudio';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
 
 export const MIX_STOPPED = 'The live mix processor stopped. Reopen this session to retry.';
@@ -94,6 +95,8 @@ export interface EngineInputs {
   mix: EngineMix;
   /** The song length the lead is padded to. */
   durationSeconds: number;
+  /** The lead recording's rate: the live mix runs at it, so its tracks play sample for sample. */
+  sampleRate?: number | null;
   grid?: EngineGrid | null;
   noteGains?: EngineNoteGains;
   voices?: readonly PlaybackVoice[];
@@ -193,17 +196,9 @@ const INITIAL: Exposed = {
   chainReports: {}, pluginReady: false,
 };
 
-async function decode(context: BaseAudioContext, bytes: Uint8Array): Promise<AudioBuffer> {
-  return context.decodeAudioData(bytes.slice().buffer);
-}
-
-/** A buffer of ceil(length × rate) frames with the samples and silence after; a long one is kept. */
-export function padToDuration(buffer: AudioBuffer, seconds: number): AudioBuffer {
-  const frames = Math.ceil(seconds * buffer.sampleRate);
-  if (buffer.length >= frames) return buffer;
-  const padded = new AudioBuffer({ numberOfChannels: buffer.numberOfChannels, length: frames, sampleRate: buffer.sampleRate });
-  for (let c = 0; c < buffer.numberOfChannels; c += 1) padded.copyToChannel(buffer.getChannelData(c) as Float32Array<ArrayBuffer>, c);
-  return padded;
+/** A lead source fetched for the engine alone, decoded and padded to the song's length in one buffer. */
+function decodeLead(record: EngineRecord, bytes: Uint8Array): Promise<AudioBuffer> {
+  return decodeBuffer(record.context, bytes, { frames: Math.ceil(record.duration * record.context.sampleRate), owned: true });
 }
 
 function channelsOf(buffer: AudioBuffer): Float32Array[] {
@@ -254,6 +249,22 @@ export function auditionEnvelope(length: number): { fadeIn: number; fadeOut: num
   return { fadeIn: Math.min(RAMP, length / 3), fadeOut: Math.max(length - RAMP, length / 3), end: length };
 }
 
+/**
+ * The live mix's context at the lead's rate, where the webview allows it: every track is read at
+ * that rate and the output device's resampling is left to the webview. A rate it refuses gets its
+ * own rate, and the tracks are then decoded (and resampled) by its decoder.
+ */
+function mixContext(rate: number | null): AudioContext {
+  if (rate !== null && Number.isFinite(rate) && rate > 0) {
+    try {
+      return new AudioContext({ sampleRate: rate });
+    } catch {
+      // below: the webview's own rate
+    }
+  }
+  return new AudioContext();
+}
+
 /** One opened lead recording: its context, processor, decoded sources and transport. */
 class EngineRecord {
   readonly context: AudioContext;
@@ -295,8 +306,8 @@ class EngineRecord {
   /** The corrected source plays (and no audition). */
   playingCorrected = false;
 
-  constructor(readonly assetId: string, readonly duration: number, public speed: Speed) {
-    this.context = new AudioContext();
+  constructor(readonly assetId: string, readonly duration: number, public speed: Speed, rate: number | null) {
+    this.context = mixContext(rate);
     this.clickDelay = this.freshDelay(0);
   }
 
@@ -364,12 +375,12 @@ class EngineCore {
 
   // ---- Opening and closing -------------------------------------------------------------
 
-  open(assetId: string, duration: number): void {
+  open(assetId: string, duration: number, rate: number | null = null): void {
     this.generation += 1;
     this.exposed = { ...INITIAL };
     let record: EngineRecord;
     try {
-      record = new EngineRecord(assetId, duration, this.speed);
+      record = new EngineRecord(assetId, duration, this.speed, rate);
     } catch {
       this.set({ error: MIX_NOT_STARTED });
       return;
@@ -422,11 +433,10 @@ class EngineCore {
       () => this.live(record) && this.set({ error: MIX_NOT_STARTED }),
     );
     DesktopService.originalAudio({ assetId })
-      .then((bytes) => decode(record.context, bytes))
+      .then((bytes) => decodeLead(record, bytes))
       .then(
-        (decoded) => {
+        (buffer) => {
           if (!this.live(record)) return;
-          const buffer = padToDuration(decoded, duration);
           record.original = buffer;
           record.peaks.original = bufferPeak(channelsOf(buffer));
           record.peakColumns = mixedPeaks(channelsOf(buffer));
@@ -502,11 +512,10 @@ class EngineCore {
     const gains = this.inputs.noteGains;
     const base = gains !== undefined && gains.renderId === renderId ? gains.base : [];
     DesktopService.correctedAudio({ renderId })
-      .then((bytes) => decode(record.context, bytes))
+      .then((bytes) => decodeLead(record, bytes))
       .then(
-        (decoded) => {
+        (buffer) => {
           if (!this.live(record) || this.inputs.renderId !== renderId) return;
-          const buffer = padToDuration(decoded, record.duration);
           record.corrected = buffer;
           record.correctedId = renderId;
           record.peaks.corrected = bufferPeak(channelsOf(buffer));
@@ -1048,7 +1057,7 @@ class EngineCore {
     const backing = this.inputs.backing ?? null;
     if (backing === null || record.original === null) return;
     const original = record.original;
-    decode(record.context, backing.bytes).then(
+    decodeBuffer(record.context, backing.bytes).then(
       (decoded) => {
         if (!this.live(record) || this.inputs.backing?.id !== backing.id) return;
         record.backingRaw = decoded;
@@ -1108,7 +1117,7 @@ class EngineCore {
   async auditionNote(wav: Uint8Array, startSeconds: number, allowed: () => boolean): Promise<boolean> {
     const record = this.record;
     if (record === null || record.host === null || record.original === null || !allowed()) return false;
-    const preview = await decode(record.context, wav);
+    const preview = await decodeBuffer(record.context, wav);
     if (!allowed()) return false;
     if (!(await this.awake(record))) {
       // Reported rather than awaited: outside a gesture the resume may never settle and would hold the queue.
@@ -1196,13 +1205,14 @@ export function usePlaybackEngine(inputs: EngineInputs): PlaybackEngine {
   const previous = engine.inputs;
   engine.inputs = inputs;
   const { assetId, durationSeconds, renderId, source, enabled, mix } = inputs;
+  const rate = inputs.sampleRate ?? null;
 
   useEffect(() => {
     if (assetId === null || typeof AudioContext === 'undefined') return;
-    engine.open(assetId, durationSeconds);
+    engine.open(assetId, durationSeconds, rate);
     engine.correctedChanged(engine.inputs.renderId);
     return () => engine.close();
-  }, [engine, assetId, durationSeconds]);
+  }, [engine, assetId, durationSeconds, rate]);
 
   useEffect(() => {
     if (engine.record !== null && engine.record.correctedId !== renderId) engine.correctedChanged(renderId);

@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError } from '../shell';
+import { decodeBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
 import type { VocalTrack } from './vocalTracks';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
@@ -42,10 +43,9 @@ export function describeSingers(tracks: readonly VocalTrack[], source: 'original
   }));
 }
 
-async function decodeAt(bytes: Uint8Array, rate: number): Promise<AudioBuffer> {
+function decodeAt(bytes: Uint8Array, rate: number): Promise<AudioBuffer> {
   // An offline context at the lead's rate resamples every singer to it.
-  const context = new OfflineAudioContext(1, 1, rate);
-  return context.decodeAudioData(bytes.slice().buffer);
+  return decodeBuffer(new OfflineAudioContext(1, 1, rate), bytes, { owned: true });
 }
 
 function channelsOf(buffer: AudioBuffer): Float32Array[] {

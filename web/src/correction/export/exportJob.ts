@@ -100,7 +100,10 @@ export interface ExportServices extends ChainRenderServices {
   exportAudio(request: ExportRequest): Promise<ExportResult>;
   writeExport(bytes: Uint8Array, destinationPath: string, renderId: string): Promise<ExportResult>;
   pickDestination(options: { defaultName: string; filterName: string; extension: string }): Promise<string | null>;
-  /** Decodes at the given rate: the lead's own, so nothing is resampled. */
+  /**
+   * Decodes at the given rate: the lead's own, so nothing is resampled. The bytes are handed
+   * over (fetched or copied for this decode alone) and may be left empty.
+   */
   decode(bytes: Uint8Array, sampleRate: number): Promise<DecodedAudio>;
   mix(sources: ExportSources, options: ExportOptions): Promise<MixedAudio>;
   encode(mix: MixedAudio, format: ExportFormat): Promise<Uint8Array>;

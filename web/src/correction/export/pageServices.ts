@@ -1,18 +1,14 @@
 // The export run's services on the page: the desktop service's commands and file dialog, the
 // webview's decoder, the offline mix and the encoder worker.
 import { DesktopService, FileDialogs } from '../../shell';
+import { decodeChannels } from '../../song/decodeAudio';
 import { EncoderClient } from './encoderClient';
 import type { DecodedAudio, ExportServices } from './exportJob';
 import { OfflineMix } from './offlineMix';
 
 /** Decodes at the recording's own rate, so the webview never resamples it. */
 export async function decodeAtRate(bytes: Uint8Array, sampleRate: number): Promise<DecodedAudio> {
-  const context = new OfflineAudioContext({ numberOfChannels: 1, length: 1, sampleRate });
-  const buffer = await context.decodeAudioData(bytes.slice().buffer);
-  return {
-    channels: Array.from({ length: buffer.numberOfChannels }, (_, index) => buffer.getChannelData(index)),
-    sampleRate: buffer.sampleRate,
-  };
+  return { channels: await decodeChannels(bytes, sampleRate, { owned: true }), sampleRate };
 }
 
 export const PAGE_EXPORT_SERVICES: ExportServices = {

@@ -19,7 +19,7 @@ export const chainCommands = {
     if (!isDesktopShell()) {
       throw desktopRequired('vst3_chain_render', 'Plugin chains run in the desktop app.');
     }
-    return invokeRaw<Uint8Array>('vst3_chain_render', requestFrame(chain, audio, sidechain));
+    return invokeRaw<Uint8Array>('vst3_chain_render', requestFrame(chain, audio, sidechain), undefined, true);
   },
   openVst3Stream: (sampleRate: number, chain: ChainSpec) =>
     invokeCommand<OpenResult>('vst3_stream_open', { sampleRate, chain }),

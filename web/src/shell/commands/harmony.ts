@@ -21,6 +21,8 @@ export const harmonyCommands = {
     invokeRaw<Uint8Array>(
       'render_imported_harmony',
       requestFrame(withCleanSettings(request), floatWav([samples], sampleRateHz)),
+      undefined,
+      true,
     ),
   importHarmonyFile: (request: HarmonyFileRequest) =>
     invokeCommand<void>('import_harmony_file', request),

@@ -53,14 +53,18 @@ export async function invokeCommand<T>(
   }
 }
 
-/** Sends a command with a raw body and header fields; no shell check of its own. */
+/**
+ * Sends a command with a raw body and header fields; no shell check of its own. `owned`: the
+ * body was built for this request and may be left empty by sending it.
+ */
 export async function invokeRaw<T>(
   command: CommandName,
   bytes: Uint8Array,
   headers?: Record<string, string>,
+  owned = false,
 ): Promise<T> {
   try {
-    return (await sendCommand(command, { kind: 'raw', bytes, headers })) as T;
+    return (await sendCommand(command, { kind: 'raw', bytes, headers, owned })) as T;
   } catch (failure) {
     throw normaliseError(failure, command);
   }

@@ -38,7 +38,7 @@ async function rvcHarmony(
     return await invokeRaw<Uint8Array>('rvc_harmony', requestFrame(hints, voice), {
       'x-rvc-job': jobId,
       'x-rvc-model': modelKey,
-    });
+    }, true);
   } catch (failure) {
     if (failure instanceof CancelledError) throw failure;
     throw new Error(normaliseError(failure, 'rvc_harmony').message);

@@ -1,0 +1,106 @@
+import { describe, expect, it } from 'vitest';
+import { writeWav } from '../../workers/wavFile';
+import { readWavChannels, wavLayout } from './wavSamples';
+
+const PCM_GUID = [0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71];
+
+/** The back end's render audio: 24-bit PCM in the extensible form, a 68-byte header. */
+function renderAudio(channels: number, rate: number, values: readonly number[], guid = PCM_GUID): Uint8Array {
+  const data = values.length * 3;
+  const bytes = new Uint8Array(68 + data);
+  const view = new DataView(bytes.buffer);
+  const ascii = (at: number, text: string) => [...text].forEach((c, i) => (bytes[at + i] = c.charCodeAt(0)));
+  ascii(0, 'RIFF');
+  view.setUint32(4, 60 + data, true);
+  ascii(8, 'WAVE');
+  ascii(12, 'fmt ');
+  view.setUint32(16, 40, true);
+  view.setUint16(20, 0xfffe, true);
+  view.setUint16(22, channels, true);
+  view.setUint32(24, rate, true);
+  view.setUint32(28, rate * channels * 3, true);
+  view.setUint16(32, channels * 3, true);
+  view.setUint16(34, 24, true);
+  view.setUint16(36, 22, true);
+  view.setUint16(38, 24, true);
+  view.setUint32(40, channels === 1 ? 1 : 3, true);
+  bytes.set(guid, 44);
+  ascii(60, 'data');
+  view.setUint32(64, data, true);
+  values.forEach((value, i) => {
+    const v = value & 0xffffff;
+    bytes.set([v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff], 68 + 3 * i);
+  });
+  return bytes;
+}
+
+/** A canonical file with an odd-sized chunk (and its pad byte) between "fmt " and "data". */
+function withListChunk(file: Uint8Array): Uint8Array {
+  const list = new Uint8Array([0x4c, 0x49, 0x53, 0x54, 3, 0, 0, 0, 1, 2, 3, 0]);
+  const out = new Uint8Array(file.length + list.length);
+  out.set(file.subarray(0, 36));
+  out.set(list, 36);
+  out.set(file.subarray(36), 36 + list.length);
+  return out;
+}
+
+describe('reading WAV samples directly', () => {
+  const stereo = [new Float32Array([0.5, -1, 0.25]), new Float32Array([-0.5, 0.75, 0])];
+  const cases: [string, Uint8Array, { channels: number; rate: number; frames: number }, number[][]][] = [
+    ['render audio, mono, full scale both ways', renderAudio(1, 48_000, [-8_388_608, 8_388_607, 4_194_304, -1]), { channels: 1, rate: 48_000, frames: 4 },
+      [[-1, 8_388_607 / 8_388_608, 0.5, -1 / 8_388_608]]],
+    ['render audio, stereo interleaved', renderAudio(2, 44_100, [1, -2, 3, -4]), { channels: 2, rate: 44_100, frames: 2 },
+      [[1 / 8_388_608, 3 / 8_388_608], [-2 / 8_388_608, -4 / 8_388_608]]],
+    ['16-bit PCM, each sign over its own full range', new Uint8Array(writeWav(stereo, 22_050, 16)), { channels: 2, rate: 22_050, frames: 3 },
+      [[16_384 / 32_767, -32_767 / 32_768, 8_192 / 32_767], [-16_384 / 32_768, 24_575 / 32_767, 0]]],
+    ['32-bit float as it is', new Uint8Array(writeWav(stereo, 96_000, 32)), { channels: 2, rate: 96_000, frames: 3 }, stereo.map((c) => [...c])],
+    ['an odd chunk before the samples', withListChunk(new Uint8Array(writeWav([stereo[0]!], 8_000, 32))), { channels: 1, rate: 8_000, frames: 3 }, [[...stereo[0]!]]],
+  ];
+  it.each(cases)('%s', (_name, file, shape, expected) => {
+    const layout = wavLayout(file);
+    expect(layout).toMatchObject({ channels: shape.channels, sampleRate: shape.rate, frames: shape.frames });
+    const channels = readWavChannels(file, layout!);
+    expect(channels.map((channel) => [...channel])).toEqual(expected.map((channel) => [...new Float32Array(channel)]));
+  });
+
+  it('pads every channel to the frames asked for with silence', () => {
+    const file = renderAudio(2, 48_000, [8, 16]);
+    const channels = readWavChannels(file, wavLayout(file)!, 3);
+    expect(channels.map((channel) => [...channel])).toEqual([[1 / 1_048_576, 0, 0], [2 / 1_048_576, 0, 0]]);
+  });
+
+  it('reads a file that is a view into a larger buffer', () => {
+    const file = renderAudio(1, 48_000, [4_194_304]);
+    const larger = new Uint8Array(file.length + 7);
+    larger.set(file, 7);
+    const view = larger.subarray(7);
+    expect([...readWavChannels(view, wavLayout(view)!)[0]!]).toEqual([0.5]);
+  });
+
+  it('reads what is there when the data size runs past the end', () => {
+    const file = renderAudio(1, 48_000, [1, 2, 3]);
+    expect(wavLayout(file.subarray(0, file.length - 2))?.frames).toBe(2);
+  });
+
+  const refused: [string, Uint8Array][] = [
+    ['not RIFF', new TextEncoder().encode('RIFX....WAVEfmt ')],
+    ['an unknown sub-format', renderAudio(1, 48_000, [0], [0x02, ...PCM_GUID.slice(1)])],
+    ['a GUID of another family', renderAudio(1, 48_000, [0], [...PCM_GUID.slice(0, 15), 0x72])],
+    ['8-bit samples', (() => {
+      const file = new Uint8Array(writeWav([new Float32Array(2)], 8_000, 16));
+      new DataView(file.buffer).setUint16(34, 8, true);
+      new DataView(file.buffer).setUint16(32, 1, true);
+      return file;
+    })()],
+    ['samples before the format', (() => {
+      const file = renderAudio(1, 48_000, [0]);
+      const out = new Uint8Array(file.length);
+      out.set(file.subarray(0, 12));
+      out.set(file.subarray(60), 12);
+      return out.subarray(0, 12 + 8 + 3);
+    })()],
+  ];
+  it.each(refused)('leaves %s to the browser', (_name, file) => {
+    expect(wavLayout(file)).toBeNull();
+  });
+});

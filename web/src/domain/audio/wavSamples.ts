@@ -1,0 +1,98 @@
+// Plain PCM and float WAV files read straight into 32-bit float channels. Renders, previews and
+// harmony voices arrive as 24-bit PCM and stored recordings as the intake's plain WAV; reading their
+// samples directly costs one pass over the bytes, where the browser's general decoder takes many
+// times longer on a long file. Anything else (another encoding, a truncated file) is left to it.
+
+/** Where a WAV's samples lie and how they are written. */
+export interface WavLayout {
+  channels: number;
+  sampleRate: number;
+  /** 16, 24 or 32 for integers; 32 or 64 for floats. */
+  bits: number;
+  float: boolean;
+  /** Offset of the first sample in the file's bytes. */
+  dataOffset: number;
+  frames: number;
+}
+
+const PCM = 1;
+const FLOAT = 3;
+const EXTENSIBLE = 0xfffe;
+// The tail of the sub-format GUID every plain WAVE format shares after its two-byte tag.
+const GUID_TAIL = [0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71];
+
+function ascii(bytes: Uint8Array, at: number, text: string): boolean {
+  for (let i = 0; i < text.length; i += 1) if (bytes[at + i] !== text.charCodeAt(i)) return false;
+  return true;
+}
+
+/** The layout of a RIFF/WAVE file of integer or float samples, or null for anything else. */
+export function wavLayout(bytes: Uint8Array): WavLayout | null {
+  if (bytes.length < 12 || !ascii(bytes, 0, 'RIFF') || !ascii(bytes, 8, 'WAVE')) return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let format: Omit<WavLayout, 'dataOffset' | 'frames'> | null = null;
+  let blockAlign = 0;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const size = view.getUint32(at + 4, true);
+    const body = at + 8;
+    if (ascii(bytes, at, 'fmt ')) {
+      if (size < 16 || body + size > bytes.length) return null;
+      let tag = view.getUint16(body, true);
+      const channels = view.getUint16(body + 2, true);
+      const sampleRate = view.getUint32(body + 4, true);
+      blockAlign = view.getUint16(body + 12, true);
+      const bits = view.getUint16(body + 14, true);
+      if (tag === EXTENSIBLE) {
+        if (size < 40) return null;
+        if (GUID_TAIL.some((value, i) => bytes[body + 26 + i] !== value) || bytes[body + 25] !== 0) return null;
+        tag = bytes[body + 24]!;
+      }
+      const float = tag === FLOAT;
+      const known = float ? bits === 32 || bits === 64 : tag === PCM && (bits === 16 || bits === 24 || bits === 32);
+      if (!known || channels < 1 || sampleRate < 1 || blockAlign !== channels * (bits / 8)) return null;
+      format = { channels, sampleRate, bits, float };
+    } else if (ascii(bytes, at, 'data')) {
+      if (format === null) return null;
+      // A data size larger than the file (a recorder that never finished its header) reads what is there.
+      const length = Math.min(size, bytes.length - body);
+      return { ...format, dataOffset: body, frames: Math.floor(length / blockAlign) };
+    }
+    at = body + size + (size % 2);
+  }
+  return null;
+}
+
+// The browser's decoder maps each sign's whole range of 16-bit samples onto ±1 (a positive value
+// over 32767, a negative one over 32768, in 32-bit floats); the page's tracks keep exactly the
+// samples it gave them. Wider integers come out over 2^(bits − 1) there too.
+const POSITIVE_16 = Math.fround(1 / 32_767);
+
+/**
+ * Reads the samples of `layout` from `bytes` into one array per channel of at least `frames`
+ * frames (the rest silent), scaled as the browser's decoder scales them.
+ */
+export function readWavChannels(bytes: Uint8Array, layout: WavLayout, frames = layout.frames): Float32Array[] {
+  const { channels: count, bits, float, dataOffset } = layout;
+  const length = Math.max(frames, layout.frames);
+  const out = Array.from({ length: count }, () => new Float32Array(length));
+  const step = count * (bits / 8);
+  const n = layout.frames;
+  for (let c = 0; c < count; c += 1) {
+    const into = out[c]!;
+    let at = dataOffset + c * (bits / 8);
+    if (!float && bits === 24) {
+      for (let i = 0; i < n; i += 1, at += step) into[i] = ((bytes[at]! | (bytes[at + 1]! << 8) | (bytes[at + 2]! << 24 >> 8)) / 8_388_608);
+    } else if (!float && bits === 16) {
+      for (let i = 0; i < n; i += 1, at += step) {
+        const value = bytes[at]! | (bytes[at + 1]! << 24 >> 16);
+        into[i] = value < 0 ? value / 32_768 : value * POSITIVE_16;
+      }
+    } else {
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      for (let i = 0; i < n; i += 1, at += step) {
+        into[i] = float ? (bits === 32 ? view.getFloat32(at, true) : view.getFloat64(at, true)) : view.getInt32(at, true) / 2_147_483_648;
+      }
+    }
+  }
+  return out;
+}
