@@ -35,8 +35,13 @@ inline std::string python_helper(const std::string& handshake, const std::string
            "rate = int(sys.argv[3])\n" +
            before +
            "\n"
+           // The report is made before the connection and sent right after it, as the real
+           // helper's is: the back end waits 3 s for an answer, and on a loaded machine a
+           // script's lines between connecting and answering can take that long.
+           "hs = " + handshake + "\n"
            "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
            "s.connect(os.path.join(d, 'stream.sock'))\n"
+           "s.sendall(struct.pack('<II', 0, len(hs)) + hs)\n"
            "def take(n):\n"
            "    b = b''\n"
            "    while len(b) < n:\n"
@@ -49,8 +54,6 @@ inline std::string python_helper(const std::string& handshake, const std::string
            "def publish(name, text):\n"
            "    with open(os.path.join(d, name + '.tmp'), 'w') as f: f.write(text)\n"
            "    os.rename(os.path.join(d, name + '.tmp'), os.path.join(d, name))\n"
-           "hs = " + handshake + "\n"
-           "s.sendall(struct.pack('<II', 0, len(hs)) + hs)\n"
            "while True:\n"
            "    cmd, arg = struct.unpack('<II', take(8))\n"
            "    if cmd in (1, 6, 7, 8):\n"

@@ -1,6 +1,9 @@
 // Starts `varelune --serve` on a free loopback port for the browser tests and stops it after.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const READY = /Varelune is serving on (http:\/\/127\.0\.0\.1:\d+\/)#token=([0-9A-Za-z_-]+)/;
 const START_TIMEOUT_MS = 20_000;
@@ -53,15 +56,44 @@ export interface ServeOptions {
   env?: Record<string, string>;
 }
 
+// The folders a server keeps its settings, catalogue, caches and state in. Every server gets its
+// own, so that test files running side by side share nothing with each other or with the user;
+// a test that names one of them (to look inside, or to keep it for a second server) keeps its own.
+const XDG_FOLDERS = {
+  XDG_CONFIG_HOME: 'config',
+  XDG_DATA_HOME: 'data',
+  XDG_CACHE_HOME: 'cache',
+  XDG_STATE_HOME: 'state',
+  XDG_RUNTIME_DIR: 'runtime',
+} as const;
+
+/** The XDG variables the test left unset, each a folder under a new private folder `root`. */
+function privateFolders(env: Record<string, string>): { root: string; env: Record<string, string> } | null {
+  const missing = Object.entries(XDG_FOLDERS).filter(([name]) => env[name] === undefined);
+  if (missing.length === 0) return null;
+  const root = mkdtempSync(join(tmpdir(), 'varelune-serve-'));
+  const folders: Record<string, string> = {};
+  for (const [name, folder] of missing) {
+    folders[name] = join(root, folder);
+    mkdirSync(folders[name], { mode: 0o700 });
+  }
+  return { root, env: folders };
+}
+
 export async function startServe(options: ServeOptions = {}): Promise<ServedApp> {
   const binary = options.binary ?? process.env.VARELUNE_BINARY;
   if (binary === undefined || binary === '') {
     throw new Error('VARELUNE_BINARY must name the built varelune (scripts/test sets it).');
   }
   const port = await freePort();
+  const folders = privateFolders(options.env ?? {});
   const child = spawn(binary, ['--serve', '--port', String(port)], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, ...options.env },
+    env: { ...process.env, ...folders?.env, ...options.env },
+  });
+  // The folders live as long as the server: removed once it has exited, however it ended.
+  child.once('exit', () => {
+    if (folders !== null) rmSync(folders.root, { recursive: true, force: true });
   });
   let output = '';
   const collect = (chunk: Buffer) => {

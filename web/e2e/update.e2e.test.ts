@@ -3,10 +3,11 @@
 // the release `scripts/package` made of this tree (0.5.19), signed with a test key. The page finds
 // and downloads the release by itself, and "Install and restart" swaps the folder and restarts the
 // same process; run from its build folder, the program refuses to replace it.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFile, execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { promisify } from 'node:util';
 import type { Browser, Locator } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser';
@@ -48,13 +49,14 @@ function offer(archive: string): void {
 
 /** The release archive of this build, as scripts/package writes it, signed with the test key. */
 let archiveMade: string | undefined;
-function packaged(): string {
+// Packaging takes a minute on a busy machine: run without blocking, so that the test worker keeps
+// answering the runner meanwhile (a worker that stops answering for a minute fails the whole run).
+async function packaged(): Promise<string> {
   if (archiveMade !== undefined) return archiveMade;
-  const output = execFileSync(join(ROOT, 'scripts', 'package'), ['--secret-key', join(folder, 'release.key'), join(folder, 'releases')], {
+  const { stdout } = await promisify(execFile)(join(ROOT, 'scripts', 'package'), ['--secret-key', join(folder, 'release.key'), join(folder, 'releases')], {
     env: { ...process.env, VARELUNE_RELEASE_BUILD_DIR: BUILD },
-    stdio: ['ignore', 'pipe', 'pipe'],
   });
-  archiveMade = output.toString('utf8').trim().split('\n').at(-1)!;
+  archiveMade = stdout.trim().split('\n').at(-1)!;
   return archiveMade;
 }
 
@@ -146,7 +148,7 @@ async function installThroughThePage(program: string, then: (app: ServedApp, not
 
 describe.skipIf(TEST_BINARY === '')('self-update in the browser', () => {
   it('downloads the packaged release by itself, swaps the install folder and restarts the same process', async () => {
-    const archive = packaged();
+    const archive = await packaged();
     expect(archive).toMatch(/varelune-0\.5\.19-linux-x86_64\.tar\.gz$/);
     offer(archive);
     const install = installFolder();
@@ -184,7 +186,7 @@ describe.skipIf(TEST_BINARY === '')('self-update in the browser', () => {
   }, TEST_TIMEOUT);
 
   it('refuses to replace the build folder it runs from, and says why', async () => {
-    offer(packaged());
+    offer(await packaged());
     await installThroughThePage(TEST_BINARY, async (_app, notice) => {
       await notice
         .getByText(

@@ -324,9 +324,16 @@ TEST(Vst3Jobs, TheRealEditorCancelsOrApplies) {
         }
         ASSERT_FALSE(window.empty()) << c.name << ": no editor window";
         window = window.substr(0, window.find('\n'));
-        on_display(display, "xdotool mousemove --window " + window + " " + std::to_string(c.button) + " " +
-                                std::to_string(kBar) + " click 1");
-        ASSERT_EQ(job.wait_for(60s), std::future_status::ready) << c.name;
+        // The window shows before its bar takes a click: on a loaded machine a press that came too
+        // early was lost and the job waited for ever. Press again until the job has ended.
+        const std::string press = "xdotool mousemove --window " + window + " " + std::to_string(c.button) + " " +
+                                  std::to_string(kBar) + " click 1";
+        auto ended = std::future_status::timeout;
+        for (int i = 0; i < 30 && ended != std::future_status::ready; ++i) {
+            on_display(display, press);
+            ended = job.wait_for(2s);
+        }
+        ASSERT_EQ(ended, std::future_status::ready) << c.name;
         auto result = job.get();
         ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
         EXPECT_EQ(platform->starts(), 1u) << c.name;
