@@ -12,6 +12,8 @@ const ALONE = [
   'e2e/chainHelperKill.e2e.test.ts',
   'e2e/chainWindow.e2e.test.ts',
   'e2e/liveChain.e2e.test.ts',
+  // Records the live mix in real time and checks its clicks to the millisecond.
+  'e2e/mix.e2e.test.ts',
   'e2e/mixProcessor.e2e.test.ts',
 ];
 
