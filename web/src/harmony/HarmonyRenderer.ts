@@ -1,6 +1,6 @@
 // The studio's harmony renderer: turns the session's harmony tracks into playable voices, asking
 // the back end for one voice at a time and handing out the previous voice while one updates.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { DesktopService } from '../shell';
 import { decodeChannels } from '../song/decodeAudio';
 import { createConversionQueue } from './conversionQueue';
@@ -9,6 +9,7 @@ import {
   type HarmonyRendererInputs,
   type HarmonyServices,
   type HarmonyVoice,
+  type HarmonyVoices,
 } from './harmonyVoices';
 
 /** Decodes at the given rate so every voice lines up sample for sample with the lead. */
@@ -47,11 +48,28 @@ export function useHarmonyRenderer(
   makeServices: (changed: () => void) => HarmonyServices = pageHarmonyServices,
 ): HarmonyVoice[] {
   const [version, setVersion] = useState(0);
-  const [voices] = useState(() => {
+  const create = () => {
     const changed = () => setVersion((value) => value + 1);
     return createHarmonyVoices(makeServices(changed), changed);
-  });
-  useEffect(() => () => voices.dispose(), [voices]);
+  };
+  const held = useRef<HarmonyVoices | null>(null);
+  held.current ??= create();
+  const voices = held.current;
+  // A disposed renderer stays disposed, so an effect run again on the same mount (React's strict
+  // mode does this in development builds) starts a new one instead of scheduling on the old.
+  useEffect(() => {
+    if (held.current === null) {
+      held.current = create();
+      setVersion((value) => value + 1);
+    }
+    const own = held.current;
+    return () => {
+      own.dispose();
+      held.current = null;
+    };
+    // Made once per mount; the services are fixed for the component's life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const { input, tracks, markers, lead, model, leadNotes } = inputs;
   useEffect(
     () => voices.schedule({ input, tracks, markers, lead, model, leadNotes }),
