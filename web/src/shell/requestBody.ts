@@ -1,23 +1,13 @@
 // A raw request body as fetch takes it: a small one as it is, a song-sized one as a blob made
 // in a worker, so that sending it leaves the page's main thread free.
+import { askOnce, movableBytes } from '../workers/oneShot';
 
 /** Bodies from this size on go as a blob. */
 const BLOB_BYTES = 8 << 20;
 
 function blobInWorker(bytes: Uint8Array<ArrayBuffer>): Promise<Blob> {
-  return new Promise((resolve, reject) => {
-    const worker = new Worker(new URL('../workers/blobBody.worker.ts', import.meta.url), { type: 'module', name: 'blobBody' });
-    worker.onmessage = (event: MessageEvent<Blob>) => {
-      worker.terminate();
-      resolve(event.data);
-    };
-    worker.onerror = (event) => {
-      worker.terminate();
-      reject(new Error(event.message || 'The request could not be prepared.'));
-    };
-    // Moved, not cloned: cloning a song-sized array holds the main thread for seconds.
-    worker.postMessage(bytes, [bytes.buffer]);
-  });
+  const worker = new Worker(new URL('../workers/blobBody.worker.ts', import.meta.url), { type: 'module', name: 'blobBody' });
+  return askOnce<Blob>(worker, bytes, [bytes.buffer], 'The request could not be prepared.');
 }
 
 /**
@@ -26,6 +16,5 @@ function blobInWorker(bytes: Uint8Array<ArrayBuffer>): Promise<Blob> {
  */
 export async function requestBody(bytes: Uint8Array, owned = false): Promise<BodyInit> {
   if (bytes.byteLength < BLOB_BYTES || typeof Worker === 'undefined') return bytes as Uint8Array<ArrayBuffer>;
-  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
-  return blobInWorker(owned && whole ? (bytes as Uint8Array<ArrayBuffer>) : bytes.slice());
+  return blobInWorker(movableBytes(bytes, owned));
 }

@@ -3,6 +3,7 @@
 // directly, off the main thread when it is long; anything else goes to the webview's decoder,
 // which also resamples.
 import { readWavChannels, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
+import { askOnce, movableBytes } from '../workers/oneShot';
 import type { WavDecodeReply, WavDecodeRequest } from '../workers/wavDecode.worker';
 
 /** Files above this many bytes are read in a worker, so the page keeps drawing meanwhile. */
@@ -16,23 +17,12 @@ export interface DecodeOptions {
 }
 
 function inWorker(bytes: Uint8Array, frames: number, owned: boolean): Promise<Float32Array[] | null> {
-  return new Promise((resolve, reject) => {
-    const worker = new Worker(new URL('../workers/wavDecode.worker.ts', import.meta.url), { type: 'module', name: 'wavDecode' });
-    worker.onmessage = (event: MessageEvent<WavDecodeReply>) => {
-      worker.terminate();
-      resolve(event.data === null ? null : event.data.channels);
-    };
-    worker.onerror = (event) => {
-      worker.terminate();
-      reject(new Error(event.message || 'The audio could not be read.'));
-    };
-    // Always moved, never cloned (cloning a long file holds the main thread for seconds): the
-    // caller's own bytes, or a copy of bytes it keeps or of a view into a larger buffer.
-    const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
-    const moved = owned && whole ? bytes : bytes.slice();
-    const request: WavDecodeRequest = { bytes: moved, frames };
-    worker.postMessage(request, [moved.buffer]);
-  });
+  const worker = new Worker(new URL('../workers/wavDecode.worker.ts', import.meta.url), { type: 'module', name: 'wavDecode' });
+  const moved = movableBytes(bytes, owned);
+  const request: WavDecodeRequest = { bytes: moved, frames };
+  return askOnce<WavDecodeReply>(worker, request, [moved.buffer], 'The audio could not be read.').then((reply) =>
+    reply === null ? null : reply.channels,
+  );
 }
 
 /** The file's channels when it is a WAV this reader takes at `sampleRate`, else null. */

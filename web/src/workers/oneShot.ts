@@ -1,0 +1,26 @@
+// The page's side of a worker started for one message and its one reply. Song-sized bytes are
+// always moved to it, never cloned: cloning holds the main thread for seconds.
+
+/**
+ * Bytes that may be moved: the caller's own whole buffer (`owned`: made for this job alone, left
+ * empty after), else a copy, so bytes a caller keeps, or a view into a larger buffer, stay intact.
+ */
+export function movableBytes(bytes: Uint8Array, owned: boolean): Uint8Array<ArrayBuffer> {
+  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
+  return owned && whole ? (bytes as Uint8Array<ArrayBuffer>) : bytes.slice();
+}
+
+/** Sends `message` to a new worker and ends it at the first reply; a worker failure rejects with `failure`. */
+export function askOnce<Reply>(worker: Worker, message: unknown, transfer: Transferable[], failure: string): Promise<Reply> {
+  return new Promise((resolve, reject) => {
+    worker.onmessage = (event: MessageEvent<Reply>) => {
+      worker.terminate();
+      resolve(event.data);
+    };
+    worker.onerror = (event) => {
+      worker.terminate();
+      reject(new Error(event.message || failure));
+    };
+    worker.postMessage(message, transfer);
+  });
+}
