@@ -97,11 +97,9 @@ TEST(WindowChooser, ChooseInstrumentalOpensTheWindowsChooserAndPreviewsItsAnswer
     testing::VirtualDisplay xvfb;
     ASSERT_FALSE(xvfb.name.empty()) << "Xvfb did not start";
     const std::string home = folder.path.string();
-    testing::ChildProcess app({VARELUNE_BINARY}, {"DISPLAY=" + xvfb.name, "VARELUNE_WINDOW_PROBE=" + probe,
-                                                  "VARELUNE_VST3_PATH=" + home + "/plugins", "XDG_DATA_HOME=" + home + "/data",
-                                                  "XDG_CACHE_HOME=" + home + "/cache", "XDG_STATE_HOME=" + home + "/state",
-                                                  "XDG_CONFIG_HOME=" + home + "/config", "TMPDIR=" + home + "/tmp",
-                                                  "GTK_USE_PORTAL=0", "ORRINEX_NULL_AUDIO=1"});
+    std::vector<std::string> environment = testing::window_environment(xvfb, probe, home);
+    environment.push_back("GTK_USE_PORTAL=0");
+    testing::ChildProcess app({VARELUNE_BINARY}, environment);
 
     // The chooser is the window's own dialog, titled as the page asked; the user types the path
     // into its location field and accepts.

@@ -363,11 +363,7 @@ TEST(WindowProbe, WorkersTheMixWorkletAndTheAudioBridgeWorkFromTheCustomScheme) 
     testing::VirtualDisplay xvfb;
     ASSERT_FALSE(xvfb.name.empty()) << "Xvfb did not start";
     const std::string home = folder.path.string();
-    ChildProcess app({VARELUNE_BINARY}, {"DISPLAY=" + xvfb.name, "VARELUNE_WINDOW_PROBE=" + probe,
-                                         "VARELUNE_VST3_PATH=" + home + "/plugins", "XDG_DATA_HOME=" + home + "/data",
-                                         "XDG_CACHE_HOME=" + home + "/cache", "XDG_STATE_HOME=" + home + "/state",
-                                         "XDG_CONFIG_HOME=" + home + "/config", "TMPDIR=" + home + "/tmp",
-                                         "ORRINEX_NULL_AUDIO=1"});
+    ChildProcess app({VARELUNE_BINARY}, testing::window_environment(xvfb, probe, home));
     std::optional<std::string> line;
     for (auto deadline = std::chrono::steady_clock::now() + 240s; std::chrono::steady_clock::now() < deadline;) {
         line = app.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), true);
