@@ -6,7 +6,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const READY = /Varelune is serving on (http:\/\/127\.0\.0\.1:\d+\/)#token=([0-9A-Za-z_-]+)/;
-const START_TIMEOUT_MS = 20_000;
+// Only a guard against a server that never comes up (one that exits is reported at once): the
+// start needs under a second of CPU, mostly linking some two hundred libraries, but beside other
+// test files and a CPU hog it took 10-20 s.
+const START_TIMEOUT_MS = 60_000;
 const STOP_TIMEOUT_MS = 5_000;
 
 export interface ServedApp {

@@ -9,12 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "helper_processes.h"
 #include "serve_client.h"
 #include "temp_dir.h"
 
@@ -28,27 +28,10 @@ const fs::path kMaximizer = "/usr/lib/vst3/ZaMaximX2.vst3";
 
 // The running helpers whose job folders lie below `temp`, found as a user's tools would: by their
 // command line, whoever their parent now is.
-// A process that ends while it is read fails the read with ESRCH, which the stream throws; such a
-// process is no running helper, so its text is empty.
-std::string proc_text(const fs::path& file) {
-    try {
-        std::ifstream in(file);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 std::vector<pid_t> helpers_below(const fs::path& temp) {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string text = proc_text(entry.path() / "stat");
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || text.find("(orrinex)") == std::string::npos || text[close + 2] == 'Z') continue;
-        const std::string args = proc_text(entry.path() / "cmdline");
-        if (args.find(temp.string()) != std::string::npos) found.push_back(std::stoi(name));
+    for (const auto& helper : varelune::testing::running_helpers()) {
+        if (helper.command_line.find(temp.string()) != std::string::npos) found.push_back(helper.pid);
     }
     return found;
 }

@@ -4,9 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "helper_processes.h"
 #include "temp_dir.h"
 #include "virtual_display.h"
 
@@ -47,18 +46,8 @@ return opened;
 // The running `orrinex` helpers whose parent is `parent`.
 std::vector<int> helpers_of(pid_t parent) {
     std::vector<int> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || text.find("(orrinex)") == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state;
-        long ppid = 0;
-        fields >> state >> ppid;
-        if (state != "Z" && ppid == parent) found.push_back(std::stoi(name));
+    for (const auto& helper : testing::running_helpers()) {
+        if (helper.parent == parent) found.push_back(helper.pid);
     }
     return found;
 }
