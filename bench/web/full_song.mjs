@@ -51,6 +51,9 @@ const AUTO_APPLY_MS = 650;
 const PLAY_MS = 10_000;
 const CYCLES = 10;
 const QUIET_MS = 2_000;
+// With FULL_SONG_SESSION, the saved song is kept at that path; when the file is there already, the
+// run only opens it in a fresh server.
+const KEPT_SESSION = process.env.FULL_SONG_SESSION ?? null;
 const PHASES = new Set((process.env.FULL_SONG_PHASES ?? 'alone,edits,roll,mix,cycles,export,open').split(',').map((name) => name.trim()));
 const phase = (name) => PHASES.has(name);
 // How long any one step may take (FULL_SONG_WAIT seconds; an hour by default).
@@ -328,6 +331,10 @@ async function addSinger(page, path, name) {
   // The button goes once the analysis has started; the caller then waits for the commands
   // (analysis, first render, its audio) to settle before measuring.
   await until(page, async () => !(await analyse.isVisible()), `${name}'s analysis`);
+  // A singer is corrected by hand once analysed; an export refuses a singer left unapplied.
+  const apply = editor.getByRole('button', { name: 'Apply correction' });
+  await until(page, () => apply.isEnabled().catch(() => false), `${name}'s Apply correction`);
+  await apply.click();
 }
 
 async function addBacking(page, path) {
@@ -643,6 +650,52 @@ async function openPage(url) {
   return { page, errors, commands };
 }
 
+/** Opens a saved song in the running (fresh) server's page and times it up to the first play. */
+async function openSaved(sessionPath) {
+  const { page, errors, commands } = await openPage(served.url);
+  const started = performance.now();
+  const from = await pageNow(page);
+  await page.getByRole('button', { name: 'File' }).click();
+  await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
+  await page.getByLabel('Session file path').fill(sessionPath);
+  await page.getByRole('button', { name: 'Open session', exact: true }).click();
+  await until(page, async () => (await page.locator('.session-name').textContent()) === 'Opened', 'the open');
+  const opened = performance.now() - started;
+  // Play is pressed as soon as the transport takes it; the press counts from the open's start.
+  const play = page.getByRole('region', { name: 'Transport' }).getByRole('button', { name: 'Play', exact: true });
+  await until(page, () => play.isEnabled().catch(() => false), 'Play enabled');
+  const enabled = performance.now() - started;
+  const playAt = await pageNow(page);
+  await play.click();
+  await until(page, async () => (await probe(page)).starts.some((entry) => entry.at >= playAt && entry.live), 'the first play');
+  const firstPlay = performance.now() - started;
+  await setPlaying(page, false);
+  await commands.settle(page);
+  const settled = performance.now() - started;
+  const steps = (await probe(page)).fetches;
+  const step = (name) => {
+    const entry = steps.find((fetch) => fetch.path.endsWith(`/${name}`) && fetch.answered !== null);
+    return entry === undefined ? 'not seen' : seconds(entry.answered - entry.sent);
+  };
+  note(`open in a fresh server: prepare ${step('prepare_session')}, backing ${step('prepared_backing')}, activate ${step('activate_session')}; opened ${seconds(opened)}, Play enabled ${seconds(enabled)}, first play ${seconds(firstPlay)}, all work settled ${seconds(settled)}; first play ${(firstPlay / (16 * yardstickBefore)).toFixed(2)}x sixteen soundstretch runs (goal under 1)`);
+  const slow = steps.filter((fetch) => fetch.answered !== null && fetch.answered - fetch.sent >= 500);
+  note(`  the open's commands of 0.5 s or more (start, time): ${slow.map((fetch) => `${fetch.path.split('/').pop()} ${seconds(fetch.sent - from)} ${seconds(fetch.answered - fetch.sent)}`).join(', ')}`);
+  note(`after the open: ${memoryText(memory(served))}`);
+  if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
+}
+
+if (KEPT_SESSION !== null && statSync(KEPT_SESSION, { throwIfNoEntry: false }) !== undefined) {
+  try {
+    await openSaved(KEPT_SESSION);
+    note(`yardstick again: soundstretch ${seconds(soundstretch())} (before ${seconds(yardstickBefore)})`);
+  } finally {
+    await browser.close();
+    served.child.kill('SIGKILL');
+    rmSync(folder, { recursive: true, force: true });
+  }
+  process.exit(0);
+}
+
 try {
   let { page, errors, commands } = await openPage(served.url);
   let started = performance.now();
@@ -771,7 +824,7 @@ try {
   }
 
   // Save, then open in a fresh server.
-  const sessionPath = join(folder, 'song.vlsession');
+  const sessionPath = KEPT_SESSION ?? join(folder, 'song.vlsession');
   started = performance.now();
   await page.getByRole('button', { name: 'Save', exact: true }).click();
   await page.getByLabel('Session file path').fill(sessionPath);
@@ -789,32 +842,7 @@ try {
     served.child.kill('SIGKILL');
     await ended;
     served = await serveWith(env);
-    ({ page, errors, commands } = await openPage(served.url));
-    started = performance.now();
-    await page.getByRole('button', { name: 'File' }).click();
-    await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
-    await page.getByLabel('Session file path').fill(sessionPath);
-    await page.getByRole('button', { name: 'Open session', exact: true }).click();
-    await until(page, async () => (await page.locator('.session-name').textContent()) === 'Opened', 'the open');
-    const opened = performance.now() - started;
-    // Play is pressed as soon as the transport takes it; the press counts from the open's start.
-    const play = page.getByRole('region', { name: 'Transport' }).getByRole('button', { name: 'Play', exact: true });
-    await until(page, () => play.isEnabled().catch(() => false), 'Play enabled');
-    const playAt = await pageNow(page);
-    await play.click();
-    await until(page, async () => (await probe(page)).starts.some((entry) => entry.at >= playAt && entry.live), 'the first play');
-    const firstPlay = performance.now() - started;
-    await setPlaying(page, false);
-    await commands.settle(page);
-    const settled = performance.now() - started;
-    const steps = (await probe(page)).fetches;
-    const step = (name) => {
-      const entry = steps.find((fetch) => fetch.path.endsWith(`/${name}`) && fetch.answered !== null);
-      return entry === undefined ? 'not seen' : seconds(entry.answered - entry.sent);
-    };
-    note(`open in a fresh server: prepare ${step('prepare_session')}, backing ${step('prepared_backing')}, activate ${step('activate_session')}; opened ${seconds(opened)}, first play ${seconds(firstPlay)}, all work settled ${seconds(settled)}; first play ${(firstPlay / (16 * yardstickBefore)).toFixed(2)}x sixteen soundstretch runs (goal under 1)`);
-    note(`after the open: ${memoryText(memory(served))}`);
-    if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
+    await openSaved(sessionPath);
   }
 
   const yardstickAfter = soundstretch();
