@@ -89,8 +89,11 @@ export type ChainRun = (chain: PluginChain, key: ChainKey, channels: readonly Fl
 export interface BusSinger {
   id: string;
   name: string;
-  /** The singer on the session timeline, panned at unit gain. */
-  panned: Float32Array[];
+  /**
+   * The singer on the session timeline, panned at unit gain: made when the bus takes the singer,
+   * so that only one singer's song-length stereo copy exists at a time.
+   */
+  panned(): Float32Array[];
   gain: number;
 }
 
@@ -106,10 +109,10 @@ export async function singerBus(
   for (const singer of singers) {
     const key = singerChainKey(singer.id);
     const chain = chains.get(key);
-    let processed = singer.panned;
+    let processed = singer.panned();
     if (chain !== undefined) {
       onChain(singer.name);
-      processed = await run(chain, key, singer.panned);
+      processed = await run(chain, key, processed);
     }
     addInto(bus, processed, singer.gain);
   }
