@@ -4,7 +4,9 @@
 // (a Release varelune built with -DVARELUNE_BUILD_BENCH=ON after the page's last change, `npm ci`
 // in web/, Debian's Chromium and soundstretch, the zam plug-ins in /usr/lib/vst3). `seconds` is
 // each track's length, 600 by default; a shorter run with fewer singers (15 by default) and
-// harmony voices (8) checks the walk before the long one.
+// harmony voices (8) checks the walk before the long one. FULL_SONG_STOP=alone (or =edits) ends
+// the run after the edits on the lead alone (or at full size); FULL_SONG_TRACE=folder traces each
+// edit in Chromium into that folder and prints its timeline (bench/web/trace.mjs).
 //
 // A lead and fifteen singers (mono, 48 kHz, 16-bit), a stereo backing, eight harmony voices of the
 // lead (the last three following the detected chords) and ZamCompX2 on the lead, on one singer and
@@ -737,7 +739,7 @@ try {
   }
   await setFormants(page, false, 0);
   await commands.settle(page);
-  // FULL_SONG_STOP=alone ends the run here, after the edits on the lead alone.
+  // FULL_SONG_STOP=alone ends the run here, after the edits on the lead alone (=edits: below).
   if (process.env.FULL_SONG_STOP === 'alone') throw new Stop();
 
   started = performance.now();
@@ -783,6 +785,8 @@ try {
   await rollOn(page, 1);
   const singerEdit = await anEdit(page, commands, { singer: true });
   note(editText('edit to hear, full song, singer01, stretcher', singerEdit, yardstickBefore));
+  // FULL_SONG_STOP=edits ends the run after the edits at full size.
+  if (process.env.FULL_SONG_STOP === 'edits') throw new Stop();
 
   // The roll with sixteen vocals loaded.
   await rollOn(page, 0);
@@ -898,7 +902,7 @@ try {
     console.error(`failed; the page as it was: ${shot}`);
     throw failure;
   }
-  console.log(`\nSummary (stopped after the lead alone, load average ${loadavg().map((value) => value.toFixed(1)).join(' ')}):`);
+  console.log(`\nSummary (stopped after the ${process.env.FULL_SONG_STOP === 'alone' ? 'lead alone' : 'edits'}, load average ${loadavg().map((value) => value.toFixed(1)).join(' ')}):`);
   for (const line of report) console.log(`  ${line}`);
 } finally {
   await browser.close();
