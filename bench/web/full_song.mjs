@@ -704,7 +704,22 @@ const browser = await chromium.launch({
 
 async function serveWith(environment) {
   const { url, child } = await serve(binary, environment);
-  return { url, child, pid: child.pid };
+  // The back end's line for each harmony voice it renders: how many regions it reused.
+  const harmony = [];
+  child.stderr.on('data', (chunk) => harmony.push(...chunk.toString('utf8').split('\n').filter((line) => line.startsWith('native harmony: '))));
+  return { url, child, pid: child.pid, harmony };
+}
+
+/** The harmony renders since `from` (an index into served.harmony): regions reused of all, and seconds processed. */
+function harmonyText(from) {
+  let reused = 0, regions = 0, processed = 0, voices = 0, hits = 0;
+  for (const line of served.harmony.slice(from)) {
+    const counts = /(\d+) of (\d+) regions reused; ([\d.]+)s processed/.exec(line);
+    voices += 1;
+    if (counts === null) hits += 1;
+    else (reused += Number(counts[1])), (regions += Number(counts[2])), (processed += Number(counts[3]));
+  }
+  return `${voices} harmony renders (${hits} from disk), ${reused} of ${regions} regions reused, ${processed.toFixed(1)} s processed`;
 }
 
 async function openPage(url) {
@@ -826,9 +841,11 @@ try {
   // Ten edit-render cycles.
   await rollOn(page, 0);
   const cyclesFrom = memory(served);
+  note(`before the edit-render cycles: ${memoryText(cyclesFrom)}`);
   for (let cycle = 0; cycle < CYCLES; cycle += 1) {
+    const [from, cycleStart] = [served.harmony.length, performance.now()];
     await anEdit(page, commands);
-    if (cycle === 0) note(`after the first edit-render cycle: ${memoryText(memory(served))}`);
+    note(`edit-render cycle ${cycle + 1} in ${seconds(performance.now() - cycleStart)}: ${memoryText(memory(served))}; ${harmonyText(from)}`);
   }
   const cyclesTo = memory(served);
   note(`after ${CYCLES} edit-render cycles: ${memoryText(cyclesTo)}; back end ${(cyclesTo.backEnd / cyclesFrom.backEnd).toFixed(3)}x, page ${(cyclesTo.page / cyclesFrom.page).toFixed(3)}x of before (goal within 5 %)`);
