@@ -4,9 +4,12 @@
 // (a Release varelune built with -DVARELUNE_BUILD_BENCH=ON after the page's last change, `npm ci`
 // in web/, Debian's Chromium and soundstretch, the zam plug-ins in /usr/lib/vst3). `seconds` is
 // each track's length, 600 by default; a shorter run with fewer singers (15 by default) and
-// harmony voices (8) checks the walk before the long one. FULL_SONG_STOP=alone (or =edits) ends
-// the run after the edits on the lead alone (or at full size); FULL_SONG_TRACE=folder traces each
-// edit in Chromium into that folder and prints its timeline (bench/web/trace.mjs).
+// harmony voices (8) checks the walk before the long one. FULL_SONG_PHASES, a comma list of
+// alone, edits, roll, mix, cycles, export and open (all by default), picks what is measured once
+// the song is built; without edits the song is built and measured as it is, e.g.
+// FULL_SONG_PHASES=export,open for the export, save and open alone; FULL_SONG_PHASES=alone ends the
+// run after the edits on the lead alone. FULL_SONG_TRACE=folder traces each edit in Chromium into
+// that folder and prints its timeline (bench/web/trace.mjs).
 //
 // A lead and fifteen singers (mono, 48 kHz, 16-bit), a stereo backing, eight harmony voices of the
 // lead (the last three following the detected chords) and ZamCompX2 on the lead, on one singer and
@@ -51,6 +54,11 @@ const AUTO_APPLY_MS = 650;
 const PLAY_MS = 10_000;
 const CYCLES = 10;
 const QUIET_MS = 2_000;
+// With FULL_SONG_SESSION, the saved song is kept at that path; when the file is there already, the
+// run only opens it in a fresh server.
+const KEPT_SESSION = process.env.FULL_SONG_SESSION ?? null;
+const PHASES = new Set((process.env.FULL_SONG_PHASES ?? 'alone,edits,roll,mix,cycles,export,open').split(',').map((name) => name.trim()));
+const phase = (name) => PHASES.has(name);
 // How long any one step may take (FULL_SONG_WAIT seconds; an hour by default).
 const WORK = { timeout: 1000 * Number(process.env.FULL_SONG_WAIT ?? 3600) };
 
@@ -392,6 +400,10 @@ async function addSinger(page, path, name) {
   // The button goes once the analysis has started; the caller then waits for the commands
   // (analysis, first render, its audio) to settle before measuring.
   await until(page, async () => !(await analyse.isVisible()), `${name}'s analysis`);
+  // A singer is corrected by hand once analysed; an export refuses a singer left unapplied.
+  const apply = editor.getByRole('button', { name: 'Apply correction' });
+  await until(page, () => apply.isEnabled().catch(() => false), `${name}'s Apply correction`);
+  await apply.click();
 }
 
 async function addBacking(page, path) {
@@ -734,6 +746,52 @@ async function openPage(url) {
   return { page, errors, commands };
 }
 
+/** Opens a saved song in the running (fresh) server's page and times it up to the first play. */
+async function openSaved(sessionPath) {
+  const { page, errors, commands } = await openPage(served.url);
+  const started = performance.now();
+  const from = await pageNow(page);
+  await page.getByRole('button', { name: 'File' }).click();
+  await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
+  await page.getByLabel('Session file path').fill(sessionPath);
+  await page.getByRole('button', { name: 'Open session', exact: true }).click();
+  await until(page, async () => (await page.locator('.session-name').textContent()) === 'Opened', 'the open');
+  const opened = performance.now() - started;
+  // Play is pressed as soon as the transport takes it; the press counts from the open's start.
+  const play = page.getByRole('region', { name: 'Transport' }).getByRole('button', { name: 'Play', exact: true });
+  await until(page, () => play.isEnabled().catch(() => false), 'Play enabled');
+  const enabled = performance.now() - started;
+  const playAt = await pageNow(page);
+  await play.click();
+  await until(page, async () => (await probe(page)).starts.some((entry) => entry.at >= playAt && entry.live), 'the first play');
+  const firstPlay = performance.now() - started;
+  await setPlaying(page, false);
+  await commands.settle(page);
+  const settled = performance.now() - started;
+  const steps = (await probe(page)).fetches;
+  const step = (name) => {
+    const entry = steps.find((fetch) => fetch.path.endsWith(`/${name}`) && fetch.answered !== null);
+    return entry === undefined ? 'not seen' : seconds(entry.answered - entry.sent);
+  };
+  note(`open in a fresh server: prepare ${step('prepare_session')}, backing ${step('prepared_backing')}, activate ${step('activate_session')}; opened ${seconds(opened)}, Play enabled ${seconds(enabled)}, first play ${seconds(firstPlay)}, all work settled ${seconds(settled)}; first play ${(firstPlay / (16 * yardstickBefore)).toFixed(2)}x sixteen soundstretch runs (goal under 1)`);
+  const slow = steps.filter((fetch) => fetch.answered !== null && fetch.answered - fetch.sent >= 500);
+  note(`  the open's commands of 0.5 s or more (start, time): ${slow.map((fetch) => `${fetch.path.split('/').pop()} ${seconds(fetch.sent - from)} ${seconds(fetch.answered - fetch.sent)}`).join(', ')}`);
+  note(`after the open: ${memoryText(memory(served))}`);
+  if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
+}
+
+if (KEPT_SESSION !== null && statSync(KEPT_SESSION, { throwIfNoEntry: false }) !== undefined) {
+  try {
+    await openSaved(KEPT_SESSION);
+    note(`yardstick again: soundstretch ${seconds(soundstretch())} (before ${seconds(yardstickBefore)})`);
+  } finally {
+    await browser.close();
+    served.child.kill('SIGKILL');
+    rmSync(folder, { recursive: true, force: true });
+  }
+  process.exit(0);
+}
+
 try {
   let { page, errors, commands } = await openPage(served.url);
   let started = performance.now();
@@ -745,7 +803,7 @@ try {
 
   await rollOn(page, 0);
   const alone = {};
-  for (const [name, formants] of [['stretcher', false], ['voice shifter', true]]) {
+  for (const [name, formants] of phase('alone') ? [['stretcher', false], ['voice shifter', true]] : []) {
     await setFormants(page, formants, 0);
     await commands.settle(page);
     await rollOn(page, 0);
@@ -754,8 +812,8 @@ try {
   }
   await setFormants(page, false, 0);
   await commands.settle(page);
-  // FULL_SONG_STOP=alone ends the run here, after the edits on the lead alone (=edits: below).
-  if (process.env.FULL_SONG_STOP === 'alone') throw new Stop();
+  // Asked for the lead alone only, the run ends here, before the song is built.
+  if ([...PHASES].every((name) => name === 'alone')) throw new Stop();
 
   started = performance.now();
   for (const [index, path] of singerPaths.entries()) {
@@ -787,71 +845,77 @@ try {
 
   // Edit to hear at full size.
   const full = {};
-  for (const [name, formants] of [['stretcher', false], ['voice shifter', true]]) {
+  for (const [name, formants] of phase('edits') ? [['stretcher', false], ['voice shifter', true]] : []) {
     await setFormants(page, formants, 0);
     await commands.settle(page);
     await rollOn(page, 0);
     full[name] = await anEdit(page, commands);
     note(editText(`edit to hear, full song, lead, ${name}`, full[name], yardstickBefore));
-    note(`  against the lead alone: ${(full[name].total / alone[name].total).toFixed(2)}x (goal at most 1.2x)`);
+    if (name in alone) note(`  against the lead alone: ${(full[name].total / alone[name].total).toFixed(2)}x (goal at most 1.2x)`);
   }
-  await setFormants(page, false, 0);
-  await commands.settle(page);
-  await rollOn(page, 1);
-  const singerEdit = await anEdit(page, commands, { singer: true });
-  note(editText('edit to hear, full song, singer01, stretcher', singerEdit, yardstickBefore));
-  // FULL_SONG_STOP=edits ends the run after the edits at full size.
-  if (process.env.FULL_SONG_STOP === 'edits') throw new Stop();
+  if (phase('edits')) {
+    await setFormants(page, false, 0);
+    await commands.settle(page);
+    await rollOn(page, 1);
+    const singerEdit = await anEdit(page, commands, { singer: true });
+    note(editText('edit to hear, full song, singer01, stretcher', singerEdit, yardstickBefore));
+  }
 
   // The roll with sixteen vocals loaded.
-  await rollOn(page, 0);
-  await page.mouse.move(0, 0);
-  const idle = await frameGaps(page, () => page.waitForTimeout(5_000));
-  note(describe('roll, idle page', idle));
-  for (const span of [30, 120]) {
-    const shown = await showSpan(page, span);
-    let steps = 0;
-    const panning = await frameGaps(page, async () => {
-      steps = await pan(page);
-    });
-    const ratio = quantile(panning, 0.95) / quantile(idle, 0.5);
-    note(`${describe(`roll, ${span} s span (shown ${shown?.toFixed(1)} s), ${steps} wheel steps`, panning)}; p95 / idle p50 ${ratio.toFixed(2)} (goal at most 1.25)`);
+  if (phase('roll')) {
+    await rollOn(page, 0);
+    await page.mouse.move(0, 0);
+    const idle = await frameGaps(page, () => page.waitForTimeout(5_000));
+    note(describe('roll, idle page', idle));
+    for (const span of [30, 120]) {
+      const shown = await showSpan(page, span);
+      let steps = 0;
+      const panning = await frameGaps(page, async () => {
+        steps = await pan(page);
+      });
+      const ratio = quantile(panning, 0.95) / quantile(idle, 0.5);
+      note(`${describe(`roll, ${span} s span (shown ${shown?.toFixed(1)} s), ${steps} wheel steps`, panning)}; p95 / idle p50 ${ratio.toFixed(2)} (goal at most 1.25)`);
+    }
   }
 
   // The mix processor while everything plays.
-  const renderers = pageProcesses().filter((entry) => entry.kind === 'renderer');
-  const before = renderers.map(({ pid }) => threadTimes(pid));
-  const playFrom = performance.now();
-  await setPlaying(page, true);
-  await page.waitForTimeout(PLAY_MS);
-  await setPlaying(page, false);
-  const played = (performance.now() - playFrom) / 1000;
-  const busiest = [];
-  renderers.forEach(({ pid }, index) => {
-    for (const [thread, cpu] of threadTimes(pid)) {
-      const spent = cpu - (before[index].get(thread) ?? 0);
-      if (spent > 0.05) busiest.push([`${pid}/${thread}`, spent]);
-    }
-  });
-  busiest.sort((a, b) => b[1] - a[1]);
-  const worklet = busiest.find(([thread]) => /AudioWorklet|Audio/.test(thread));
-  note(`playing everything for ${played.toFixed(1)} s: ${busiest.slice(0, 6).map(([thread, spent]) => `${thread} ${spent.toFixed(2)} s`).join(', ')}`);
-  if (worklet !== undefined) note(`mix processor (thread ${worklet[0]}): ${((100 * worklet[1]) / played).toFixed(1)} % of its budget (goal under 50 %)`);
+  if (phase('mix')) {
+    const renderers = pageProcesses().filter((entry) => entry.kind === 'renderer');
+    const before = renderers.map(({ pid }) => threadTimes(pid));
+    const playFrom = performance.now();
+    await setPlaying(page, true);
+    await page.waitForTimeout(PLAY_MS);
+    await setPlaying(page, false);
+    const played = (performance.now() - playFrom) / 1000;
+    const busiest = [];
+    renderers.forEach(({ pid }, index) => {
+      for (const [thread, cpu] of threadTimes(pid)) {
+        const spent = cpu - (before[index].get(thread) ?? 0);
+        if (spent > 0.05) busiest.push([`${pid}/${thread}`, spent]);
+      }
+    });
+    busiest.sort((a, b) => b[1] - a[1]);
+    const worklet = busiest.find(([thread]) => /AudioWorklet|Audio/.test(thread));
+    note(`playing everything for ${played.toFixed(1)} s: ${busiest.slice(0, 6).map(([thread, spent]) => `${thread} ${spent.toFixed(2)} s`).join(', ')}`);
+    if (worklet !== undefined) note(`mix processor (thread ${worklet[0]}): ${((100 * worklet[1]) / played).toFixed(1)} % of its budget (goal under 50 %)`);
+  }
 
   // Ten edit-render cycles.
-  await rollOn(page, 0);
-  const cyclesFrom = memory(served);
-  note(`before the edit-render cycles: ${memoryText(cyclesFrom)}`);
-  for (let cycle = 0; cycle < CYCLES; cycle += 1) {
-    const [from, cycleStart] = [served.harmony.length, performance.now()];
-    await anEdit(page, commands);
-    note(`edit-render cycle ${cycle + 1} in ${seconds(performance.now() - cycleStart)}: ${memoryText(memory(served))}; ${harmonyText(from)}`);
+  if (phase('cycles')) {
+    await rollOn(page, 0);
+    const cyclesFrom = memory(served);
+    note(`before the edit-render cycles: ${memoryText(cyclesFrom)}`);
+    for (let cycle = 0; cycle < CYCLES; cycle += 1) {
+      const [from, cycleStart] = [served.harmony.length, performance.now()];
+      await anEdit(page, commands);
+      note(`edit-render cycle ${cycle + 1} in ${seconds(performance.now() - cycleStart)}: ${memoryText(memory(served))}; ${harmonyText(from)}`);
+    }
+    const cyclesTo = memory(served);
+    note(`after ${CYCLES} edit-render cycles: ${memoryText(cyclesTo)}; back end ${(cyclesTo.backEnd / cyclesFrom.backEnd).toFixed(3)}x, page ${(cyclesTo.page / cyclesFrom.page).toFixed(3)}x of before (goal within 5 %)`);
   }
-  const cyclesTo = memory(served);
-  note(`after ${CYCLES} edit-render cycles: ${memoryText(cyclesTo)}; back end ${(cyclesTo.backEnd / cyclesFrom.backEnd).toFixed(3)}x, page ${(cyclesTo.page / cyclesFrom.page).toFixed(3)}x of before (goal within 5 %)`);
 
   // Export.
-  for (const [format, name] of [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']]) {
+  for (const [format, name] of phase('export') ? [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']] : []) {
     const out = join(folder, name);
     const done = await exportAs(page, format, out);
     const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
@@ -860,7 +924,7 @@ try {
   }
 
   // Save, then open in a fresh server.
-  const sessionPath = join(folder, 'song.vlsession');
+  const sessionPath = KEPT_SESSION ?? join(folder, 'song.vlsession');
   started = performance.now();
   await page.getByRole('button', { name: 'Save', exact: true }).click();
   await page.getByLabel('Session file path').fill(sessionPath);
@@ -871,38 +935,15 @@ try {
   note(`full song: ${memoryText(peakFull)}`);
   if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
 
-  await page.close();
-  // The song is saved; the server is stopped outright, as a crash or a power cut would leave it.
-  const ended = new Promise((done) => served.child.once('exit', done));
-  served.child.kill('SIGKILL');
-  await ended;
-  served = await serveWith(env);
-  ({ page, errors, commands } = await openPage(served.url));
-  started = performance.now();
-  await page.getByRole('button', { name: 'File' }).click();
-  await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
-  await page.getByLabel('Session file path').fill(sessionPath);
-  await page.getByRole('button', { name: 'Open session', exact: true }).click();
-  await until(page, async () => (await page.locator('.session-name').textContent()) === 'Opened', 'the open');
-  const opened = performance.now() - started;
-  // Play is pressed as soon as the transport takes it; the press counts from the open's start.
-  const play = page.getByRole('region', { name: 'Transport' }).getByRole('button', { name: 'Play', exact: true });
-  await until(page, () => play.isEnabled().catch(() => false), 'Play enabled');
-  const playAt = await pageNow(page);
-  await play.click();
-  await until(page, async () => (await probe(page)).starts.some((entry) => entry.at >= playAt && entry.live), 'the first play');
-  const firstPlay = performance.now() - started;
-  await setPlaying(page, false);
-  await commands.settle(page);
-  const settled = performance.now() - started;
-  const steps = (await probe(page)).fetches;
-  const step = (name) => {
-    const entry = steps.find((fetch) => fetch.path.endsWith(`/${name}`) && fetch.answered !== null);
-    return entry === undefined ? 'not seen' : seconds(entry.answered - entry.sent);
-  };
-  note(`open in a fresh server: prepare ${step('prepare_session')}, backing ${step('prepared_backing')}, activate ${step('activate_session')}; opened ${seconds(opened)}, first play ${seconds(firstPlay)}, all work settled ${seconds(settled)}; first play ${(firstPlay / (16 * yardstickBefore)).toFixed(2)}x sixteen soundstretch runs (goal under 1)`);
-  note(`after the open: ${memoryText(memory(served))}`);
-  if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
+  if (phase('open')) {
+    await page.close();
+    // The song is saved; the server is stopped outright, as a crash or a power cut would leave it.
+    const ended = new Promise((done) => served.child.once('exit', done));
+    served.child.kill('SIGKILL');
+    await ended;
+    served = await serveWith(env);
+    await openSaved(sessionPath);
+  }
 
   const yardstickAfter = soundstretch();
   note(`yardstick again: soundstretch ${seconds(yardstickAfter)} (before ${seconds(yardstickBefore)})`);
@@ -919,7 +960,7 @@ try {
     console.error(`failed; the page as it was: ${shot}`);
     throw failure;
   }
-  console.log(`\nSummary (stopped after the ${process.env.FULL_SONG_STOP === 'alone' ? 'lead alone' : 'edits'}, load average ${loadavg().map((value) => value.toFixed(1)).join(' ')}):`);
+  console.log(`\nSummary (the lead alone, load average ${loadavg().map((value) => value.toFixed(1)).join(' ')}):`);
   for (const line of report) console.log(`  ${line}`);
 } finally {
   await browser.close();

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { inPairs, panSinger, singerMixIn, withHarmonies } from './exportVoices';
+import { panMono } from '../../domain/harmony';
+import { addInto, addPanned, inPairs, panSinger, singerMixIn, withHarmonies } from './exportVoices';
 
 const at = (channels: readonly Float32Array[], index = 0) => channels.map((channel) => Math.round(channel[index]! * 1e4) / 1e4);
 
@@ -25,6 +26,22 @@ describe('voice panning', () => {
     expect([at(out, 0), at(out, 2), out[0]!.length]).toEqual([[1, 1.5], [0.5, 1.5], 3]);
     expect(Array.from(lead[0]!)).toEqual([0.5, 0.5, 0.5]);
     expect(withHarmonies(lead, [])).toEqual(lead);
+  });
+
+  it.each([
+    ['centre, a shorter voice', 0, 0.5, 700],
+    ['hard left, a longer voice', -1, 1.3, 1500],
+    ['part right, at a small gain', 0.37, 0.05, 1000],
+  ])('adds a panned voice %s exactly as panning a copy and adding it would', (_name, pan, gain, length) => {
+    let seed = 11;
+    const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
+    const voice = Float32Array.from({ length }, random);
+    const bus = () => [Float32Array.from({ length: 1000 }, random), Float32Array.from({ length: 1000 }, random)];
+    const fused = bus();
+    const copied = fused.map((channel) => channel.slice());
+    addPanned(fused, voice, pan, gain);
+    addInto(copied, panMono(voice, pan), gain);
+    expect(fused).toEqual(copied);
   });
 
   it('mixes the singer bus into a key at the scale, or keeps the buffer without one', () => {

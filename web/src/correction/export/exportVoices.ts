@@ -2,7 +2,7 @@
 // beside the lead and on their own bus, each through its chain where one is active, and the singer
 // bus mixed into a sidechain key. Chain renders come in as a function; the rest is buffer arithmetic.
 import { harmonyChainKey, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
-import { panMono } from '../../domain/harmony';
+import { panGains, panMono } from '../../domain/harmony';
 import { fitLength } from '../../domain/audio';
 
 /**
@@ -36,6 +36,19 @@ export function addInto(target: readonly Float32Array[], channels: readonly Floa
   });
 }
 
+/**
+ * Adds a mono source panned by equal power, times a gain, into two channels: what `panMono` and
+ * `addInto` give, sample for sample, without the song-length panned copy in between.
+ */
+export function addPanned(target: readonly Float32Array[], samples: Float32Array, pan: number, gain: number): void {
+  panGains(pan).forEach((side, index) => {
+    const out = target[index]!;
+    const count = Math.min(out.length, samples.length);
+    // The panned sample is rounded to a float first, as the panned copy stored it.
+    for (let k = 0; k < count; k += 1) out[k] = out[k]! + Math.fround(samples[k]! * side) * gain;
+  });
+}
+
 /** Two channels of a buffer: its own two, or its first twice; copies, so the buffer stays as it was. */
 export function stereoCopy(channels: readonly Float32Array[], length: number): [Float32Array, Float32Array] {
   const first = channels[0] ?? new Float32Array(0);
@@ -63,7 +76,7 @@ export interface PannedVoice {
 export function withHarmonies(lead: readonly Float32Array[], voices: readonly PannedVoice[]): Float32Array[] {
   if (voices.length === 0) return [...lead];
   const out = stereoCopy(lead, lead[0]?.length ?? 0);
-  for (const voice of voices) addInto(out, panMono(voice.samples, voice.pan), voice.gain);
+  for (const voice of voices) addPanned(out, voice.samples, voice.pan, voice.gain);
   return out;
 }
 
@@ -89,8 +102,11 @@ export type ChainRun = (chain: PluginChain, key: ChainKey, channels: readonly Fl
 export interface BusSinger {
   id: string;
   name: string;
-  /** The singer on the session timeline, panned at unit gain. */
-  panned: Float32Array[];
+  /**
+   * The singer on the session timeline, panned at unit gain: made when the bus takes the singer,
+   * so that only one singer's song-length stereo copy exists at a time.
+   */
+  panned(): Float32Array[];
   gain: number;
 }
 
@@ -106,10 +122,10 @@ export async function singerBus(
   for (const singer of singers) {
     const key = singerChainKey(singer.id);
     const chain = chains.get(key);
-    let processed = singer.panned;
+    let processed = singer.panned();
     if (chain !== undefined) {
       onChain(singer.name);
-      processed = await run(chain, key, singer.panned);
+      processed = await run(chain, key, processed);
     }
     addInto(bus, processed, singer.gain);
   }
@@ -131,14 +147,18 @@ export async function harmonyBus(
   run: ChainRun,
   onBusChain: () => void,
 ): Promise<Float32Array[]> {
+  // A voice without a chain of its own goes straight onto the bus.
   const processed = await inPairs(voices, (voice) => {
     const key = harmonyChainKey(voice.id);
     const chain = chains.get(key);
-    const panned = panMono(fitLength(voice.samples, length), voice.pan);
-    return chain === undefined ? Promise.resolve(panned) : run(chain, key, panned);
+    return chain === undefined ? Promise.resolve(null) : run(chain, key, panMono(fitLength(voice.samples, length), voice.pan));
   });
   const bus = [new Float32Array(length), new Float32Array(length)];
-  processed.forEach((channels, index) => addInto(bus, channels, voices[index]!.gain));
+  processed.forEach((channels, index) => {
+    const voice = voices[index]!;
+    if (channels === null) addPanned(bus, voice.samples, voice.pan, voice.gain);
+    else addInto(bus, channels, voice.gain);
+  });
   const busChain = chains.get('harmonies');
   if (busChain === undefined) return bus;
   onBusChain();
