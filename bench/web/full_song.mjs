@@ -908,6 +908,10 @@ try {
     for (let cycle = 0; cycle < CYCLES; cycle += 1) {
       const [from, cycleStart] = [served.harmony.length, performance.now()];
       await anEdit(page, commands);
+      // Every voice follows the lead's correction: the cycle ends when all of them are rendered
+      // again (the page asks for one at a time, and may pause between them longer than the settle).
+      await until(page, async () => served.harmony.length - from >= HARMONIES.length, 'every harmony voice again');
+      await commands.settle(page);
       note(`edit-render cycle ${cycle + 1} in ${seconds(performance.now() - cycleStart)}: ${memoryText(memory(served))}; ${harmonyText(from)}`);
     }
     const cyclesTo = memory(served);
