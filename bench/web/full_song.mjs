@@ -227,6 +227,13 @@ const PROBE = `
     promise.then((buffer) => { entry.done = performance.now(); entry.seconds = buffer.duration; }, () => {});
     return promise;
   };
+  // A buffer the page fills again in place (a new render into the last one's buffer) is new audio
+  // once more: its samples are handed out for writing.
+  const channelData = AudioBuffer.prototype.getChannelData;
+  AudioBuffer.prototype.getChannelData = function (...args) {
+    started.delete(this);
+    return channelData.apply(this, args);
+  };
   // The page's own reader fills the new buffer with copyToChannel: the decode ends there.
   const copy = AudioBuffer.prototype.copyToChannel;
   AudioBuffer.prototype.copyToChannel = function (...args) {
