@@ -7,7 +7,9 @@
 // harmony voices (8) checks the walk before the long one. FULL_SONG_PHASES, a comma list of
 // alone, edits, roll, mix, cycles, export and open (all by default), picks what is measured once
 // the song is built; without edits the song is built and measured as it is, e.g.
-// FULL_SONG_PHASES=export,open for the export, save and open alone.
+// FULL_SONG_PHASES=export,open for the export, save and open alone; FULL_SONG_PHASES=alone ends the
+// run after the edits on the lead alone. FULL_SONG_TRACE=folder traces each edit in Chromium into
+// that folder and prints its timeline (bench/web/trace.mjs).
 //
 // A lead and fifteen singers (mono, 48 kHz, 16-bit), a stereo backing, eight harmony voices of the
 // lead (the last three following the detected chords) and ZamCompX2 on the lead, on one singer and
@@ -34,6 +36,7 @@ import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { serve } from './serve.mjs';
 import { describe, frameGaps, pan, quantile, showSpan, wavModule } from './roll.mjs';
+import { timeline, traced } from './trace.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
@@ -205,11 +208,14 @@ const PROBE = `
   const LARGE_BODY = 1 << 20;
   const probe = { starts: [], fetches: [], mouseups: [], decodes: [] };
   window.__probe = probe;
+  // Marks for a trace of the page (FULL_SONG_TRACE); cheap enough to leave on.
+  const mark = (name) => performance.mark(\`bench \${name}\`);
   const started = new WeakSet();
   const start = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (...args) {
     const buffer = this.buffer;
     probe.starts.push({ at: performance.now(), seconds: buffer ? buffer.duration : 0, live: this.context instanceof AudioContext, fresh: buffer !== null && !started.has(buffer) });
+    mark(\`start \${buffer ? buffer.duration.toFixed(0) : 0} s\`);
     if (buffer !== null) started.add(buffer);
     return start.apply(this, args);
   };
@@ -221,12 +227,21 @@ const PROBE = `
     promise.then((buffer) => { entry.done = performance.now(); entry.seconds = buffer.duration; }, () => {});
     return promise;
   };
+  // A buffer the page fills again in place (a new render into the last one's buffer) is new audio
+  // once more: its samples are handed out for writing.
+  const channelData = AudioBuffer.prototype.getChannelData;
+  AudioBuffer.prototype.getChannelData = function (...args) {
+    started.delete(this);
+    return channelData.apply(this, args);
+  };
   // The page's own reader fills the new buffer with copyToChannel: the decode ends there.
   const copy = AudioBuffer.prototype.copyToChannel;
   AudioBuffer.prototype.copyToChannel = function (...args) {
     const entry = { sent: performance.now(), done: null, seconds: this.duration };
+    mark(\`copyToChannel \${this.duration.toFixed(0)} s\`);
     const result = copy.apply(this, args);
     entry.done = performance.now();
+    mark('copied');
     probe.decodes.push(entry);
     return result;
   };
@@ -235,6 +250,7 @@ const PROBE = `
     const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
     const entry = { path: new URL(url, location.href).pathname, sent: performance.now(), answered: null };
     probe.fetches.push(entry);
+    mark(\`sent \${entry.path}\`);
     // Chromium hands the driver every request body inside one protocol message, and a song-sized
     // body (a staged backing, an export, a chain step's audio) makes it longer than Node's
     // longest string. The same bytes sent as a blob reach the server unchanged and stay out of
@@ -245,9 +261,69 @@ const PROBE = `
     }
     const response = await plain.call(this, input, init);
     entry.answered = performance.now();
+    mark(\`answered \${entry.path}\`);
+    paths.set(response, entry.path);
     return response;
   };
-  addEventListener('mouseup', () => probe.mouseups.push(performance.now()), true);
+  // The page reads a song-sized reply as it arrives, straight into the buffer it plays: that read
+  // ends the decode. A reply's length in seconds is its bytes as 24-bit mono at 48 kHz.
+  const paths = new WeakMap();
+  const readers = new WeakMap();
+  const bodyOf = Object.getOwnPropertyDescriptor(Response.prototype, 'body').get;
+  Object.defineProperty(Response.prototype, 'body', {
+    get() {
+      const stream = bodyOf.call(this);
+      if (stream !== null && paths.has(this)) paths.set(stream, paths.get(this));
+      return stream;
+    },
+  });
+  const getReader = ReadableStream.prototype.getReader;
+  ReadableStream.prototype.getReader = function (...args) {
+    const reader = getReader.apply(this, args);
+    if (paths.has(this)) readers.set(reader, { path: paths.get(this), sent: null, bytes: 0, ended: false });
+    return reader;
+  };
+  const ended = (state) => {
+    if (state === undefined || state.ended) return;
+    state.ended = true;
+    probe.decodes.push({ sent: state.sent, done: performance.now(), seconds: state.bytes / (48_000 * 3), path: state.path });
+    mark(\`read \${state.path} \${(state.bytes / 1048576).toFixed(1)} MiB\`);
+  };
+  for (const Reader of [ReadableStreamDefaultReader, ReadableStreamBYOBReader]) {
+    const read = Reader.prototype.read;
+    Reader.prototype.read = async function (...args) {
+      const state = readers.get(this);
+      if (state !== undefined && state.sent === null) state.sent = performance.now();
+      const result = await read.apply(this, args);
+      if (state !== undefined) {
+        if (result.done) ended(state);
+        else state.bytes += result.value.byteLength;
+      }
+      return result;
+    };
+    const cancel = Reader.prototype.cancel;
+    Reader.prototype.cancel = function (...args) {
+      ended(readers.get(this));
+      return cancel.apply(this, args);
+    };
+  }
+  const body = Response.prototype.arrayBuffer;
+  Response.prototype.arrayBuffer = async function () {
+    const bytes = await body.call(this);
+    mark(\`body \${(bytes.byteLength / 1048576).toFixed(1)} MiB\`);
+    return bytes;
+  };
+  // Which elements run CSS transitions, by tag and class (FULL_SONG_TRACE prints them).
+  probe.transitions = {};
+  addEventListener('transitionrun', (event) => {
+    const target = event.target;
+    const name = \`\${target.tagName?.toLowerCase()}.\${String(target.className?.baseVal ?? target.className ?? '').split(' ').join('.')} \${event.propertyName}\`;
+    probe.transitions[name] = (probe.transitions[name] ?? 0) + 1;
+  }, true);
+  addEventListener('mouseup', () => {
+    probe.mouseups.push(performance.now());
+    mark('mouseup');
+  }, true);
 })();
 `;
 
@@ -429,12 +505,21 @@ let edits = 0;
 const NO_RENDER_MS = 30_000;
 
 class NoRender extends Error {}
+class Stop extends Error {}
 
 /** The edit on the next note whenever a drag changed nothing. */
 async function anEdit(page, commands, options) {
   for (let attempt = 0; ; attempt += 1) {
     try {
-      return await editToHear(page, commands, options);
+      if (process.env.FULL_SONG_TRACE === undefined) return await editToHear(page, commands, options);
+      // With FULL_SONG_TRACE set to a folder, each edit is traced there and its timeline printed.
+      const path = join(process.env.FULL_SONG_TRACE, `edit-${edits + 1}.json`);
+      await commands.settle(page);
+      await page.evaluate(() => (window.__probe.transitions = {}));
+      const edit = await traced(browser, page, path, () => editToHear(page, commands, options));
+      const moved = Object.entries((await probe(page)).transitions).sort((a, b) => b[1] - a[1]).slice(0, 8);
+      log(`timeline of edit ${edits} (${path}):\n${timeline(path).join('\n')}\n  transitions: ${moved.map(([name, count]) => `${name} ×${count}`).join(', ')}`);
+      return edit;
     } catch (failure) {
       if (!(failure instanceof NoRender) || attempt >= 5) throw failure;
       log('a drag changed nothing; the next note');
@@ -521,7 +606,10 @@ async function editToHear(page, commands, { singer = false } = {}) {
   );
   await setPlaying(page, false);
   const played = heard.at - pressed;
+  // The automatic apply waits for the drag's note audition to end; when it ended, from the mouse-up.
+  const audition = (await probe(page)).starts.find((entry) => entry.at >= upAt && entry.live && entry.seconds < vocalSeconds);
   return {
+    audition: audition === undefined ? 0 : audition.at + 1000 * audition.seconds - upAt,
     total: decoded.done - upAt - (singer ? 0 : AUTO_APPLY_MS) + played,
     sent: tune.sent - upAt,
     rendered: tune.answered - tune.sent,
@@ -541,7 +629,7 @@ async function setFormants(page, on, vocalIndex) {
 }
 
 const editText = (name, edit, yardstick) =>
-  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; to send ${seconds(edit.sent)}, render ${seconds(edit.rendered)}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
+  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; to send ${seconds(edit.sent)} (the note's audition ends at ${seconds(edit.audition)}), render ${seconds(edit.rendered)}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
 
 /**
  * With FULL_SONG_PROFILE set, the page's main thread is profiled while `during` runs and the
@@ -731,6 +819,8 @@ try {
   }
   await setFormants(page, false, 0);
   await commands.settle(page);
+  // Asked for the lead alone only, the run ends here, before the song is built.
+  if ([...PHASES].every((name) => name === 'alone')) throw new Stop();
 
   started = performance.now();
   for (const [index, path] of singerPaths.entries()) {
@@ -875,10 +965,14 @@ try {
   console.log(`\nSummary (${SECONDS} s tracks, load average at the end ${loadavg().map((value) => value.toFixed(1)).join(' ')}):`);
   for (const line of report) console.log(`  ${line}`);
 } catch (failure) {
-  const shot = join(tmpdir(), 'varelune-full-song-failure.png');
-  for (const context of browser.contexts()) for (const open of context.pages()) await open.screenshot({ path: shot }).catch(() => {});
-  console.error(`failed; the page as it was: ${shot}`);
-  throw failure;
+  if (!(failure instanceof Stop)) {
+    const shot = join(tmpdir(), 'varelune-full-song-failure.png');
+    for (const context of browser.contexts()) for (const open of context.pages()) await open.screenshot({ path: shot }).catch(() => {});
+    console.error(`failed; the page as it was: ${shot}`);
+    throw failure;
+  }
+  console.log(`\nSummary (the lead alone, load average ${loadavg().map((value) => value.toFixed(1)).join(' ')}):`);
+  for (const line of report) console.log(`  ${line}`);
 } finally {
   await browser.close();
   served.child.kill('SIGKILL');

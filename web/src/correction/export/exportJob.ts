@@ -291,7 +291,8 @@ async function captureSources(
     const gain = trackGain(singer);
     singerPeak += peakOf(channels) * gain;
     const panned = () => panSinger(placeOnTimeline(channels, rate, length, singer.offsetSeconds), singer.pan);
-    placed.push({ id: singer.id, name: singer.name, panned, gain });
+    const shift = Math.round(singer.offsetSeconds * rate);
+    placed.push({ id: singer.id, name: singer.name, channels, shift, pan: singer.pan, panned, gain });
   }
 
   let vocal: DecodedAudio;

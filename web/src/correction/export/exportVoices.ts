@@ -10,14 +10,17 @@ import { fitLength } from '../../domain/audio';
  * centred singer sounds as recorded.
  */
 export function panBalance(left: Float32Array, right: Float32Array, pan: number): [Float32Array, Float32Array] {
-  const p = Math.min(1, Math.max(-1, pan));
-  const leftGain = Math.cos((Math.max(0, p) * Math.PI) / 2);
-  const rightGain = Math.cos((Math.max(0, -p) * Math.PI) / 2);
+  const [leftGain, rightGain] = balanceGains(pan);
   const outLeft = new Float32Array(left.length);
   const outRight = new Float32Array(right.length);
   for (let k = 0; k < left.length; k += 1) outLeft[k] = left[k]! * leftGain;
   for (let k = 0; k < right.length; k += 1) outRight[k] = right[k]! * rightGain;
   return [outLeft, outRight];
+}
+
+function balanceGains(pan: number): [number, number] {
+  const p = Math.min(1, Math.max(-1, pan));
+  return [Math.cos((Math.max(0, p) * Math.PI) / 2), Math.cos((Math.max(0, -p) * Math.PI) / 2)];
 }
 
 /** A singer at unit gain on the stereo bus: a stereo recording by balance, a mono one by equal power. */
@@ -102,12 +105,31 @@ export type ChainRun = (chain: PluginChain, key: ChainKey, channels: readonly Fl
 export interface BusSinger {
   id: string;
   name: string;
+  /** The decoded recording, starting `shift` frames into the session timeline. */
+  channels: readonly Float32Array[];
+  shift: number;
+  pan: number;
   /**
-   * The singer on the session timeline, panned at unit gain: made when the bus takes the singer,
-   * so that only one singer's song-length stereo copy exists at a time.
+   * The singer on the session timeline, panned at unit gain, for its chain: made when the bus
+   * takes the singer, so that only one singer's song-length stereo copy exists at a time.
    */
   panned(): Float32Array[];
   gain: number;
+}
+
+/**
+ * Adds a singer placed on the timeline and panned (`panSinger`), times its gain, into the bus:
+ * sample for sample what adding the placed and panned copy gives, without making it.
+ */
+export function addPlaced(bus: readonly Float32Array[], { channels, shift, pan, gain }: Pick<BusSinger, 'channels' | 'shift' | 'pan' | 'gain'>): void {
+  if (channels.length === 0) return;
+  const gains = channels.length >= 2 ? balanceGains(pan) : panGains(pan);
+  bus.forEach((out, side) => {
+    const source = channels[side] ?? channels[0]!;
+    const sideGain = gains[side] ?? 0;
+    const to = Math.min(source.length, out.length - shift);
+    for (let k = Math.max(0, -shift); k < to; k += 1) out[k + shift] = out[k + shift]! + Math.fround(source[k]! * sideGain) * gain;
+  });
 }
 
 /** The singers' stereo bus of `frames`: each one through its own chain, if active, at its level. */
@@ -122,12 +144,12 @@ export async function singerBus(
   for (const singer of singers) {
     const key = singerChainKey(singer.id);
     const chain = chains.get(key);
-    let processed = singer.panned();
-    if (chain !== undefined) {
-      onChain(singer.name);
-      processed = await run(chain, key, processed);
+    if (chain === undefined) {
+      addPlaced(bus, singer);
+      continue;
     }
-    addInto(bus, processed, singer.gain);
+    onChain(singer.name);
+    addInto(bus, await run(chain, key, singer.panned()), singer.gain);
   }
   return bus;
 }
