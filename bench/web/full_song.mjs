@@ -4,7 +4,12 @@
 // (a Release varelune built with -DVARELUNE_BUILD_BENCH=ON after the page's last change, `npm ci`
 // in web/, Debian's Chromium and soundstretch, the zam plug-ins in /usr/lib/vst3). `seconds` is
 // each track's length, 600 by default; a shorter run with fewer singers (15 by default) and
-// harmony voices (8) checks the walk before the long one.
+// harmony voices (8) checks the walk before the long one. FULL_SONG_PHASES, a comma list of
+// alone, edits, roll, mix, cycles, export and open (all by default), picks what is measured once
+// the song is built; without edits the song is built and measured as it is, e.g.
+// FULL_SONG_PHASES=export,open for the export, save and open alone; FULL_SONG_PHASES=alone ends the
+// run after the edits on the lead alone. FULL_SONG_TRACE=folder traces each edit in Chromium into
+// that folder and prints its timeline (bench/web/trace.mjs).
 //
 // A lead and fifteen singers (mono, 48 kHz, 16-bit), a stereo backing, eight harmony voices of the
 // lead (the last three following the detected chords) and ZamCompX2 on the lead, on one singer and
@@ -31,6 +36,7 @@ import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { serve } from './serve.mjs';
 import { describe, frameGaps, pan, quantile, showSpan, wavModule } from './roll.mjs';
+import { timeline, traced } from './trace.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
@@ -48,6 +54,11 @@ const AUTO_APPLY_MS = 650;
 const PLAY_MS = 10_000;
 const CYCLES = 10;
 const QUIET_MS = 2_000;
+// With FULL_SONG_SESSION, the saved song is kept at that path; when the file is there already, the
+// run only opens it in a fresh server.
+const KEPT_SESSION = process.env.FULL_SONG_SESSION ?? null;
+const PHASES = new Set((process.env.FULL_SONG_PHASES ?? 'alone,edits,roll,mix,cycles,export,open').split(',').map((name) => name.trim()));
+const phase = (name) => PHASES.has(name);
 // How long any one step may take (FULL_SONG_WAIT seconds; an hour by default).
 const WORK = { timeout: 1000 * Number(process.env.FULL_SONG_WAIT ?? 3600) };
 
@@ -197,11 +208,14 @@ const PROBE = `
   const LARGE_BODY = 1 << 20;
   const probe = { starts: [], fetches: [], mouseups: [], decodes: [] };
   window.__probe = probe;
+  // Marks for a trace of the page (FULL_SONG_TRACE); cheap enough to leave on.
+  const mark = (name) => performance.mark(\`bench \${name}\`);
   const started = new WeakSet();
   const start = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (...args) {
     const buffer = this.buffer;
     probe.starts.push({ at: performance.now(), seconds: buffer ? buffer.duration : 0, live: this.context instanceof AudioContext, fresh: buffer !== null && !started.has(buffer) });
+    mark(\`start \${buffer ? buffer.duration.toFixed(0) : 0} s\`);
     if (buffer !== null) started.add(buffer);
     return start.apply(this, args);
   };
@@ -213,12 +227,21 @@ const PROBE = `
     promise.then((buffer) => { entry.done = performance.now(); entry.seconds = buffer.duration; }, () => {});
     return promise;
   };
+  // A buffer the page fills again in place (a new render into the last one's buffer) is new audio
+  // once more: its samples are handed out for writing.
+  const channelData = AudioBuffer.prototype.getChannelData;
+  AudioBuffer.prototype.getChannelData = function (...args) {
+    started.delete(this);
+    return channelData.apply(this, args);
+  };
   // The page's own reader fills the new buffer with copyToChannel: the decode ends there.
   const copy = AudioBuffer.prototype.copyToChannel;
   AudioBuffer.prototype.copyToChannel = function (...args) {
     const entry = { sent: performance.now(), done: null, seconds: this.duration };
+    mark(\`copyToChannel \${this.duration.toFixed(0)} s\`);
     const result = copy.apply(this, args);
     entry.done = performance.now();
+    mark('copied');
     probe.decodes.push(entry);
     return result;
   };
@@ -227,6 +250,7 @@ const PROBE = `
     const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
     const entry = { path: new URL(url, location.href).pathname, sent: performance.now(), answered: null };
     probe.fetches.push(entry);
+    mark(\`sent \${entry.path}\`);
     // Chromium hands the driver every request body inside one protocol message, and a song-sized
     // body (a staged backing, an export, a chain step's audio) makes it longer than Node's
     // longest string. The same bytes sent as a blob reach the server unchanged and stay out of
@@ -237,9 +261,69 @@ const PROBE = `
     }
     const response = await plain.call(this, input, init);
     entry.answered = performance.now();
+    mark(\`answered \${entry.path}\`);
+    paths.set(response, entry.path);
     return response;
   };
-  addEventListener('mouseup', () => probe.mouseups.push(performance.now()), true);
+  // The page reads a song-sized reply as it arrives, straight into the buffer it plays: that read
+  // ends the decode. A reply's length in seconds is its bytes as 24-bit mono at 48 kHz.
+  const paths = new WeakMap();
+  const readers = new WeakMap();
+  const bodyOf = Object.getOwnPropertyDescriptor(Response.prototype, 'body').get;
+  Object.defineProperty(Response.prototype, 'body', {
+    get() {
+      const stream = bodyOf.call(this);
+      if (stream !== null && paths.has(this)) paths.set(stream, paths.get(this));
+      return stream;
+    },
+  });
+  const getReader = ReadableStream.prototype.getReader;
+  ReadableStream.prototype.getReader = function (...args) {
+    const reader = getReader.apply(this, args);
+    if (paths.has(this)) readers.set(reader, { path: paths.get(this), sent: null, bytes: 0, ended: false });
+    return reader;
+  };
+  const ended = (state) => {
+    if (state === undefined || state.ended) return;
+    state.ended = true;
+    probe.decodes.push({ sent: state.sent, done: performance.now(), seconds: state.bytes / (48_000 * 3), path: state.path });
+    mark(\`read \${state.path} \${(state.bytes / 1048576).toFixed(1)} MiB\`);
+  };
+  for (const Reader of [ReadableStreamDefaultReader, ReadableStreamBYOBReader]) {
+    const read = Reader.prototype.read;
+    Reader.prototype.read = async function (...args) {
+      const state = readers.get(this);
+      if (state !== undefined && state.sent === null) state.sent = performance.now();
+      const result = await read.apply(this, args);
+      if (state !== undefined) {
+        if (result.done) ended(state);
+        else state.bytes += result.value.byteLength;
+      }
+      return result;
+    };
+    const cancel = Reader.prototype.cancel;
+    Reader.prototype.cancel = function (...args) {
+      ended(readers.get(this));
+      return cancel.apply(this, args);
+    };
+  }
+  const body = Response.prototype.arrayBuffer;
+  Response.prototype.arrayBuffer = async function () {
+    const bytes = await body.call(this);
+    mark(\`body \${(bytes.byteLength / 1048576).toFixed(1)} MiB\`);
+    return bytes;
+  };
+  // Which elements run CSS transitions, by tag and class (FULL_SONG_TRACE prints them).
+  probe.transitions = {};
+  addEventListener('transitionrun', (event) => {
+    const target = event.target;
+    const name = \`\${target.tagName?.toLowerCase()}.\${String(target.className?.baseVal ?? target.className ?? '').split(' ').join('.')} \${event.propertyName}\`;
+    probe.transitions[name] = (probe.transitions[name] ?? 0) + 1;
+  }, true);
+  addEventListener('mouseup', () => {
+    probe.mouseups.push(performance.now());
+    mark('mouseup');
+  }, true);
 })();
 `;
 
@@ -323,6 +407,10 @@ async function addSinger(page, path, name) {
   // The button goes once the analysis has started; the caller then waits for the commands
   // (analysis, first render, its audio) to settle before measuring.
   await until(page, async () => !(await analyse.isVisible()), `${name}'s analysis`);
+  // A singer is corrected by hand once analysed; an export refuses a singer left unapplied.
+  const apply = editor.getByRole('button', { name: 'Apply correction' });
+  await until(page, () => apply.isEnabled().catch(() => false), `${name}'s Apply correction`);
+  await apply.click();
 }
 
 async function addBacking(page, path) {
@@ -417,12 +505,21 @@ let edits = 0;
 const NO_RENDER_MS = 30_000;
 
 class NoRender extends Error {}
+class Stop extends Error {}
 
 /** The edit on the next note whenever a drag changed nothing. */
 async function anEdit(page, commands, options) {
   for (let attempt = 0; ; attempt += 1) {
     try {
-      return await editToHear(page, commands, options);
+      if (process.env.FULL_SONG_TRACE === undefined) return await editToHear(page, commands, options);
+      // With FULL_SONG_TRACE set to a folder, each edit is traced there and its timeline printed.
+      const path = join(process.env.FULL_SONG_TRACE, `edit-${edits + 1}.json`);
+      await commands.settle(page);
+      await page.evaluate(() => (window.__probe.transitions = {}));
+      const edit = await traced(browser, page, path, () => editToHear(page, commands, options));
+      const moved = Object.entries((await probe(page)).transitions).sort((a, b) => b[1] - a[1]).slice(0, 8);
+      log(`timeline of edit ${edits} (${path}):\n${timeline(path).join('\n')}\n  transitions: ${moved.map(([name, count]) => `${name} ×${count}`).join(', ')}`);
+      return edit;
     } catch (failure) {
       if (!(failure instanceof NoRender) || attempt >= 5) throw failure;
       log('a drag changed nothing; the next note');
@@ -509,7 +606,10 @@ async function editToHear(page, commands, { singer = false } = {}) {
   );
   await setPlaying(page, false);
   const played = heard.at - pressed;
+  // The automatic apply waits for the drag's note audition to end; when it ended, from the mouse-up.
+  const audition = (await probe(page)).starts.find((entry) => entry.at >= upAt && entry.live && entry.seconds < vocalSeconds);
   return {
+    audition: audition === undefined ? 0 : audition.at + 1000 * audition.seconds - upAt,
     total: decoded.done - upAt - (singer ? 0 : AUTO_APPLY_MS) + played,
     sent: tune.sent - upAt,
     rendered: tune.answered - tune.sent,
@@ -529,7 +629,7 @@ async function setFormants(page, on, vocalIndex) {
 }
 
 const editText = (name, edit, yardstick) =>
-  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; to send ${seconds(edit.sent)}, render ${seconds(edit.rendered)}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
+  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; to send ${seconds(edit.sent)} (the note's audition ends at ${seconds(edit.audition)}), render ${seconds(edit.rendered)}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
 
 /**
  * With FULL_SONG_PROFILE set, the page's main thread is profiled while `during` runs and the
@@ -623,7 +723,22 @@ const browser = await chromium.launch({
 
 async function serveWith(environment) {
   const { url, child } = await serve(binary, environment);
-  return { url, child, pid: child.pid };
+  // The back end's line for each harmony voice it renders: how many regions it reused.
+  const harmony = [];
+  child.stderr.on('data', (chunk) => harmony.push(...chunk.toString('utf8').split('\n').filter((line) => line.startsWith('native harmony: '))));
+  return { url, child, pid: child.pid, harmony };
+}
+
+/** The harmony renders since `from` (an index into served.harmony): regions reused of all, and seconds processed. */
+function harmonyText(from) {
+  let reused = 0, regions = 0, processed = 0, voices = 0, hits = 0;
+  for (const line of served.harmony.slice(from)) {
+    const counts = /(\d+) of (\d+) regions reused; ([\d.]+)s processed/.exec(line);
+    voices += 1;
+    if (counts === null) hits += 1;
+    else (reused += Number(counts[1])), (regions += Number(counts[2])), (processed += Number(counts[3]));
+  }
+  return `${voices} harmony renders (${hits} from disk), ${reused} of ${regions} regions reused, ${processed.toFixed(1)} s processed`;
 }
 
 async function openPage(url) {
@@ -638,6 +753,52 @@ async function openPage(url) {
   return { page, errors, commands };
 }
 
+/** Opens a saved song in the running (fresh) server's page and times it up to the first play. */
+async function openSaved(sessionPath) {
+  const { page, errors, commands } = await openPage(served.url);
+  const started = performance.now();
+  const from = await pageNow(page);
+  await page.getByRole('button', { name: 'File' }).click();
+  await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
+  await page.getByLabel('Session file path').fill(sessionPath);
+  await page.getByRole('button', { name: 'Open session', exact: true }).click();
+  await until(page, async () => (await page.locator('.session-name').textContent()) === 'Opened', 'the open');
+  const opened = performance.now() - started;
+  // Play is pressed as soon as the transport takes it; the press counts from the open's start.
+  const play = page.getByRole('region', { name: 'Transport' }).getByRole('button', { name: 'Play', exact: true });
+  await until(page, () => play.isEnabled().catch(() => false), 'Play enabled');
+  const enabled = performance.now() - started;
+  const playAt = await pageNow(page);
+  await play.click();
+  await until(page, async () => (await probe(page)).starts.some((entry) => entry.at >= playAt && entry.live), 'the first play');
+  const firstPlay = performance.now() - started;
+  await setPlaying(page, false);
+  await commands.settle(page);
+  const settled = performance.now() - started;
+  const steps = (await probe(page)).fetches;
+  const step = (name) => {
+    const entry = steps.find((fetch) => fetch.path.endsWith(`/${name}`) && fetch.answered !== null);
+    return entry === undefined ? 'not seen' : seconds(entry.answered - entry.sent);
+  };
+  note(`open in a fresh server: prepare ${step('prepare_session')}, backing ${step('prepared_backing')}, activate ${step('activate_session')}; opened ${seconds(opened)}, Play enabled ${seconds(enabled)}, first play ${seconds(firstPlay)}, all work settled ${seconds(settled)}; first play ${(firstPlay / (16 * yardstickBefore)).toFixed(2)}x sixteen soundstretch runs (goal under 1)`);
+  const slow = steps.filter((fetch) => fetch.answered !== null && fetch.answered - fetch.sent >= 500);
+  note(`  the open's commands of 0.5 s or more (start, time): ${slow.map((fetch) => `${fetch.path.split('/').pop()} ${seconds(fetch.sent - from)} ${seconds(fetch.answered - fetch.sent)}`).join(', ')}`);
+  note(`after the open: ${memoryText(memory(served))}`);
+  if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
+}
+
+if (KEPT_SESSION !== null && statSync(KEPT_SESSION, { throwIfNoEntry: false }) !== undefined) {
+  try {
+    await openSaved(KEPT_SESSION);
+    note(`yardstick again: soundstretch ${seconds(soundstretch())} (before ${seconds(yardstickBefore)})`);
+  } finally {
+    await browser.close();
+    served.child.kill('SIGKILL');
+    rmSync(folder, { recursive: true, force: true });
+  }
+  process.exit(0);
+}
+
 try {
   let { page, errors, commands } = await openPage(served.url);
   let started = performance.now();
@@ -649,7 +810,7 @@ try {
 
   await rollOn(page, 0);
   const alone = {};
-  for (const [name, formants] of [['stretcher', false], ['voice shifter', true]]) {
+  for (const [name, formants] of phase('alone') ? [['stretcher', false], ['voice shifter', true]] : []) {
     await setFormants(page, formants, 0);
     await commands.settle(page);
     await rollOn(page, 0);
@@ -658,6 +819,8 @@ try {
   }
   await setFormants(page, false, 0);
   await commands.settle(page);
+  // Asked for the lead alone only, the run ends here, before the song is built.
+  if ([...PHASES].every((name) => name === 'alone')) throw new Stop();
 
   started = performance.now();
   for (const [index, path] of singerPaths.entries()) {
@@ -689,67 +852,81 @@ try {
 
   // Edit to hear at full size.
   const full = {};
-  for (const [name, formants] of [['stretcher', false], ['voice shifter', true]]) {
+  for (const [name, formants] of phase('edits') ? [['stretcher', false], ['voice shifter', true]] : []) {
     await setFormants(page, formants, 0);
     await commands.settle(page);
     await rollOn(page, 0);
     full[name] = await anEdit(page, commands);
     note(editText(`edit to hear, full song, lead, ${name}`, full[name], yardstickBefore));
-    note(`  against the lead alone: ${(full[name].total / alone[name].total).toFixed(2)}x (goal at most 1.2x)`);
+    if (name in alone) note(`  against the lead alone: ${(full[name].total / alone[name].total).toFixed(2)}x (goal at most 1.2x)`);
   }
-  await setFormants(page, false, 0);
-  await commands.settle(page);
-  await rollOn(page, 1);
-  const singerEdit = await anEdit(page, commands, { singer: true });
-  note(editText('edit to hear, full song, singer01, stretcher', singerEdit, yardstickBefore));
+  if (phase('edits')) {
+    await setFormants(page, false, 0);
+    await commands.settle(page);
+    await rollOn(page, 1);
+    const singerEdit = await anEdit(page, commands, { singer: true });
+    note(editText('edit to hear, full song, singer01, stretcher', singerEdit, yardstickBefore));
+  }
 
   // The roll with sixteen vocals loaded.
-  await rollOn(page, 0);
-  await page.mouse.move(0, 0);
-  const idle = await frameGaps(page, () => page.waitForTimeout(5_000));
-  note(describe('roll, idle page', idle));
-  for (const span of [30, 120]) {
-    const shown = await showSpan(page, span);
-    let steps = 0;
-    const panning = await frameGaps(page, async () => {
-      steps = await pan(page);
-    });
-    const ratio = quantile(panning, 0.95) / quantile(idle, 0.5);
-    note(`${describe(`roll, ${span} s span (shown ${shown?.toFixed(1)} s), ${steps} wheel steps`, panning)}; p95 / idle p50 ${ratio.toFixed(2)} (goal at most 1.25)`);
+  if (phase('roll')) {
+    await rollOn(page, 0);
+    await page.mouse.move(0, 0);
+    const idle = await frameGaps(page, () => page.waitForTimeout(5_000));
+    note(describe('roll, idle page', idle));
+    for (const span of [30, 120]) {
+      const shown = await showSpan(page, span);
+      let steps = 0;
+      const panning = await frameGaps(page, async () => {
+        steps = await pan(page);
+      });
+      const ratio = quantile(panning, 0.95) / quantile(idle, 0.5);
+      note(`${describe(`roll, ${span} s span (shown ${shown?.toFixed(1)} s), ${steps} wheel steps`, panning)}; p95 / idle p50 ${ratio.toFixed(2)} (goal at most 1.25)`);
+    }
   }
 
   // The mix processor while everything plays.
-  const renderers = pageProcesses().filter((entry) => entry.kind === 'renderer');
-  const before = renderers.map(({ pid }) => threadTimes(pid));
-  const playFrom = performance.now();
-  await setPlaying(page, true);
-  await page.waitForTimeout(PLAY_MS);
-  await setPlaying(page, false);
-  const played = (performance.now() - playFrom) / 1000;
-  const busiest = [];
-  renderers.forEach(({ pid }, index) => {
-    for (const [thread, cpu] of threadTimes(pid)) {
-      const spent = cpu - (before[index].get(thread) ?? 0);
-      if (spent > 0.05) busiest.push([`${pid}/${thread}`, spent]);
-    }
-  });
-  busiest.sort((a, b) => b[1] - a[1]);
-  const worklet = busiest.find(([thread]) => /AudioWorklet|Audio/.test(thread));
-  note(`playing everything for ${played.toFixed(1)} s: ${busiest.slice(0, 6).map(([thread, spent]) => `${thread} ${spent.toFixed(2)} s`).join(', ')}`);
-  if (worklet !== undefined) note(`mix processor (thread ${worklet[0]}): ${((100 * worklet[1]) / played).toFixed(1)} % of its budget (goal under 50 %)`);
+  if (phase('mix')) {
+    const renderers = pageProcesses().filter((entry) => entry.kind === 'renderer');
+    const before = renderers.map(({ pid }) => threadTimes(pid));
+    const playFrom = performance.now();
+    await setPlaying(page, true);
+    await page.waitForTimeout(PLAY_MS);
+    await setPlaying(page, false);
+    const played = (performance.now() - playFrom) / 1000;
+    const busiest = [];
+    renderers.forEach(({ pid }, index) => {
+      for (const [thread, cpu] of threadTimes(pid)) {
+        const spent = cpu - (before[index].get(thread) ?? 0);
+        if (spent > 0.05) busiest.push([`${pid}/${thread}`, spent]);
+      }
+    });
+    busiest.sort((a, b) => b[1] - a[1]);
+    const worklet = busiest.find(([thread]) => /AudioWorklet|Audio/.test(thread));
+    note(`playing everything for ${played.toFixed(1)} s: ${busiest.slice(0, 6).map(([thread, spent]) => `${thread} ${spent.toFixed(2)} s`).join(', ')}`);
+    if (worklet !== undefined) note(`mix processor (thread ${worklet[0]}): ${((100 * worklet[1]) / played).toFixed(1)} % of its budget (goal under 50 %)`);
+  }
 
   // Ten edit-render cycles.
-  await rollOn(page, 0);
-  const cyclesFrom = memory(served);
-  for (let cycle = 0; cycle < CYCLES; cycle += 1) {
-    await anEdit(page, commands);
-    if (cycle === 0) note(`after the first edit-render cycle: ${memoryText(memory(served))}`);
+  if (phase('cycles')) {
+    await rollOn(page, 0);
+    const cyclesFrom = memory(served);
+    note(`before the edit-render cycles: ${memoryText(cyclesFrom)}`);
+    for (let cycle = 0; cycle < CYCLES; cycle += 1) {
+      const [from, cycleStart] = [served.harmony.length, performance.now()];
+      await anEdit(page, commands);
+      // Every voice follows the lead's correction: the cycle ends when all of them are rendered
+      // again (the page asks for one at a time, and may pause between them longer than the settle).
+      await until(page, async () => served.harmony.length - from >= HARMONIES.length, 'every harmony voice again');
+      await commands.settle(page);
+      note(`edit-render cycle ${cycle + 1} in ${seconds(performance.now() - cycleStart)}: ${memoryText(memory(served))}; ${harmonyText(from)}`);
+    }
+    const cyclesTo = memory(served);
+    note(`after ${CYCLES} edit-render cycles: ${memoryText(cyclesTo)}; back end ${(cyclesTo.backEnd / cyclesFrom.backEnd).toFixed(3)}x, page ${(cyclesTo.page / cyclesFrom.page).toFixed(3)}x of before (goal within 5 %)`);
   }
-  const cyclesTo = memory(served);
-  note(`after ${CYCLES} edit-render cycles: ${memoryText(cyclesTo)}; back end ${(cyclesTo.backEnd / cyclesFrom.backEnd).toFixed(3)}x, page ${(cyclesTo.page / cyclesFrom.page).toFixed(3)}x of before (goal within 5 %)`);
 
   // Export.
-  for (const [format, name] of [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']]) {
+  for (const [format, name] of phase('export') ? [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']] : []) {
     const out = join(folder, name);
     const done = await exportAs(page, format, out);
     const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
@@ -758,7 +935,7 @@ try {
   }
 
   // Save, then open in a fresh server.
-  const sessionPath = join(folder, 'song.vlsession');
+  const sessionPath = KEPT_SESSION ?? join(folder, 'song.vlsession');
   started = performance.now();
   await page.getByRole('button', { name: 'Save', exact: true }).click();
   await page.getByLabel('Session file path').fill(sessionPath);
@@ -769,38 +946,15 @@ try {
   note(`full song: ${memoryText(peakFull)}`);
   if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
 
-  await page.close();
-  // The song is saved; the server is stopped outright, as a crash or a power cut would leave it.
-  const ended = new Promise((done) => served.child.once('exit', done));
-  served.child.kill('SIGKILL');
-  await ended;
-  served = await serveWith(env);
-  ({ page, errors, commands } = await openPage(served.url));
-  started = performance.now();
-  await page.getByRole('button', { name: 'File' }).click();
-  await page.getByRole('group', { name: 'File' }).getByRole('button', { name: 'Open session…' }).click();
-  await page.getByLabel('Session file path').fill(sessionPath);
-  await page.getByRole('button', { name: 'Open session', exact: true }).click();
-  await until(page, async () => (await page.locator('.session-name').textContent()) === 'Opened', 'the open');
-  const opened = performance.now() - started;
-  // Play is pressed as soon as the transport takes it; the press counts from the open's start.
-  const play = page.getByRole('region', { name: 'Transport' }).getByRole('button', { name: 'Play', exact: true });
-  await until(page, () => play.isEnabled().catch(() => false), 'Play enabled');
-  const playAt = await pageNow(page);
-  await play.click();
-  await until(page, async () => (await probe(page)).starts.some((entry) => entry.at >= playAt && entry.live), 'the first play');
-  const firstPlay = performance.now() - started;
-  await setPlaying(page, false);
-  await commands.settle(page);
-  const settled = performance.now() - started;
-  const steps = (await probe(page)).fetches;
-  const step = (name) => {
-    const entry = steps.find((fetch) => fetch.path.endsWith(`/${name}`) && fetch.answered !== null);
-    return entry === undefined ? 'not seen' : seconds(entry.answered - entry.sent);
-  };
-  note(`open in a fresh server: prepare ${step('prepare_session')}, backing ${step('prepared_backing')}, activate ${step('activate_session')}; opened ${seconds(opened)}, first play ${seconds(firstPlay)}, all work settled ${seconds(settled)}; first play ${(firstPlay / (16 * yardstickBefore)).toFixed(2)}x sixteen soundstretch runs (goal under 1)`);
-  note(`after the open: ${memoryText(memory(served))}`);
-  if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
+  if (phase('open')) {
+    await page.close();
+    // The song is saved; the server is stopped outright, as a crash or a power cut would leave it.
+    const ended = new Promise((done) => served.child.once('exit', done));
+    served.child.kill('SIGKILL');
+    await ended;
+    served = await serveWith(env);
+    await openSaved(sessionPath);
+  }
 
   const yardstickAfter = soundstretch();
   note(`yardstick again: soundstretch ${seconds(yardstickAfter)} (before ${seconds(yardstickBefore)})`);
@@ -811,10 +965,14 @@ try {
   console.log(`\nSummary (${SECONDS} s tracks, load average at the end ${loadavg().map((value) => value.toFixed(1)).join(' ')}):`);
   for (const line of report) console.log(`  ${line}`);
 } catch (failure) {
-  const shot = join(tmpdir(), 'varelune-full-song-failure.png');
-  for (const context of browser.contexts()) for (const open of context.pages()) await open.screenshot({ path: shot }).catch(() => {});
-  console.error(`failed; the page as it was: ${shot}`);
-  throw failure;
+  if (!(failure instanceof Stop)) {
+    const shot = join(tmpdir(), 'varelune-full-song-failure.png');
+    for (const context of browser.contexts()) for (const open of context.pages()) await open.screenshot({ path: shot }).catch(() => {});
+    console.error(`failed; the page as it was: ${shot}`);
+    throw failure;
+  }
+  console.log(`\nSummary (the lead alone, load average ${loadavg().map((value) => value.toFixed(1)).join(' ')}):`);
+  for (const line of report) console.log(`  ${line}`);
 } finally {
   await browser.close();
   served.child.kill('SIGKILL');

@@ -13,6 +13,7 @@ const pageErrors: string[] = [];
 
 type Harness = {
   encode(seconds: number, rate: number, channels: number, format: string): Promise<{ bytes: number[] }>;
+  encodeInParts(seconds: number, rate: number, channels: number, format: string, workers: number): Promise<{ size: number; same: boolean }>;
   mixMonoVocal(seconds: number, rate: number, effects: boolean, range: { startSeconds: number; endSeconds: number } | null): Promise<{
     channels: number; lengths: number[]; sampleRate: number; largestDifference: number;
   }>;
@@ -46,6 +47,12 @@ describe('encoder worker in Chromium', () => {
     expect(scan.frames.length).toBeGreaterThanOrEqual(Math.ceil((2 * 44_100) / 1152));
     const kinds = new Set(scan.frames.map((f) => `${f.version} L${f.layer} ${f.kbps} ${f.sampleRate} ${f.mode} ${f.tag}`));
     expect([...kinds]).toEqual(['MPEG-1 L3 128 44100 mono null']);
+  });
+
+  it('writes a long "mp3-320" in parts at once as the very bytes one worker writes', { timeout: 180_000 }, async () => {
+    const { size, same } = await call('encodeInParts', 45, 48_000, 2, 'mp3-320', 2);
+    expect(size).toBeGreaterThanOrEqual(45 * 40_000);
+    expect(same).toBe(true);
   });
 
   it('rejects an unknown format with the worker’s text', async () => {

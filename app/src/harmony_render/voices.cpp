@@ -1,5 +1,6 @@
 #include "harmony_render/voices.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace varelune::harmony_render {
@@ -19,11 +20,19 @@ void keep_voice(std::map<std::string, processing::harmony::NativeCache>& caches,
     std::erase_if(caches, [&](const auto& entry) { return !entry.first.starts_with(prefix); });
     caches.erase(key);
     std::uint64_t bytes = record.bytes();
-    for (const auto& [name, kept] : caches) bytes += kept.bytes();
-    if (caches.size() > MAX_KEPT_VOICES || bytes > MAX_CACHED_SAMPLE_BYTES) {
-        caches.clear();
-        bytes = record.bytes();
+    std::uint64_t latest = 0;
+    for (const auto& [name, kept] : caches) {
+        bytes += kept.bytes();
+        latest = std::max(latest, kept.kept);
     }
+    while (!caches.empty() && (caches.size() > MAX_KEPT_VOICES || bytes > MAX_CACHED_SAMPLE_BYTES)) {
+        const auto newest = std::max_element(caches.begin(), caches.end(), [](const auto& a, const auto& b) {
+            return a.second.kept < b.second.kept;
+        });
+        bytes -= newest->second.bytes();
+        caches.erase(newest);
+    }
+    record.kept = latest + 1;
     // The spare counts in the same bound, and goes before any cached samples do: it only saves
     // the next render's first touch of fresh memory.
     if (record.spare && bytes + record.spare->bytes() > MAX_CACHED_SAMPLE_BYTES) record.spare->release();

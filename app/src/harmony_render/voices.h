@@ -16,15 +16,20 @@
 namespace varelune::harmony_render {
 
 inline constexpr std::uint64_t MAX_CACHED_SAMPLE_BYTES = 536'870'912;
-inline constexpr std::size_t MAX_KEPT_VOICES = 5;  // besides the one just rendered
+// Besides the one just rendered: a song has at most eight harmony voices, and the page asks for
+// all of them after every edit of the lead.
+inline constexpr std::size_t MAX_KEPT_VOICES = 7;
 inline constexpr std::size_t MAX_VOICE_ANALYSES = 31;  // before one more is added
 
 // "analysis id|steps|followChords|rvcInput".
 std::string voice_key(std::string_view analysis_id, std::int32_t steps, bool follow_chords, bool rvc_input);
 
-// Keeps `record` under `key`: only the states of this analysis stay, and all of them go when
-// there would be more than six or more than 512 MiB of samples. The new state keeps its spare
-// render buffer only while that fits in the same 512 MiB too.
+// Keeps `record` under `key`: only the states of this analysis stay, at most eight of them with
+// at most 512 MiB of samples. Over either bound the states kept most recently go first: the page
+// asks for a song's voices in track order after every edit of the lead, and dropping the oldest
+// (or all) would leave nothing that the next round can reuse, where this keeps the same ones
+// every round. The new state keeps its spare render buffer only while that fits in the same
+// 512 MiB too.
 void keep_voice(std::map<std::string, processing::harmony::NativeCache>& caches, std::string_view analysis_id,
                 const std::string& key, processing::harmony::NativeCache record);
 

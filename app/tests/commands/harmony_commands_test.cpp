@@ -307,26 +307,58 @@ TEST(HarmonyVoiceMap, KeepsTheVoicesOfTheLatestAnalysisWithinItsBounds) {
     EXPECT_EQ(voice_key("analysis-7", -2, true, false), "analysis-7|-2|true|false");
 
     std::map<std::string, processing::harmony::NativeCache> map;
-    for (int steps = 1; steps <= 6; ++steps) keep_voice(map, "a-1", voice_key("a-1", steps, false, false), state_of(10));
-    EXPECT_EQ(map.size(), 6u);
-    // Rendering one of the six again replaces it and keeps the others.
+    for (int steps = 1; steps <= 8; ++steps) keep_voice(map, "a-1", voice_key("a-1", steps, false, false), state_of(10));
+    EXPECT_EQ(map.size(), 8u);
+    // Rendering one of the eight again replaces it and keeps the others.
     keep_voice(map, "a-1", voice_key("a-1", 3, false, false), state_of(20));
-    EXPECT_EQ(map.size(), 6u);
-    // A seventh voice clears the map first.
-    keep_voice(map, "a-1", voice_key("a-1", 7, false, false), state_of(10));
-    ASSERT_EQ(map.size(), 1u);
-    EXPECT_TRUE(map.contains("a-1|7|false|false"));
+    EXPECT_EQ(map.size(), 8u);
+    // A ninth voice drops the one kept most recently (the third, just rendered again).
+    keep_voice(map, "a-1", voice_key("a-1", 9, false, false), state_of(10));
+    ASSERT_EQ(map.size(), 8u);
+    EXPECT_TRUE(map.contains("a-1|9|false|false"));
+    EXPECT_FALSE(map.contains("a-1|3|false|false"));
     // A voice of another analysis drops every state of the former one.
-    keep_voice(map, "a-1", voice_key("a-1", 2, false, false), state_of(10));
     keep_voice(map, "a-2", voice_key("a-2", 2, false, false), state_of(10));
     ASSERT_EQ(map.size(), 1u);
     EXPECT_TRUE(map.contains("a-2|2|false|false"));
-    // More than 512 MiB of samples together: only the new state stays.
-    keep_voice(map, "a-2", voice_key("a-2", 3, false, false), state_of(1'000'000, 100));
-    EXPECT_EQ(map.size(), 2u);
+    // Over 512 MiB of samples together: the states kept most recently go until the new one fits.
+    keep_voice(map, "a-2", voice_key("a-2", 3, false, false), state_of(1'000'000, 60));
     keep_voice(map, "a-2", voice_key("a-2", 4, false, false), state_of(1'000'000, 40));
+    EXPECT_EQ(map.size(), 3u);
+    keep_voice(map, "a-2", voice_key("a-2", 5, false, false), state_of(1'000'000, 40));
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_FALSE(map.contains("a-2|4|false|false"));
+    // One state over the bound alone is still kept, alone.
+    keep_voice(map, "a-2", voice_key("a-2", 6, false, false), state_of(1'000'000, 140));
     ASSERT_EQ(map.size(), 1u);
-    EXPECT_TRUE(map.contains("a-2|4|false|false"));
+    EXPECT_TRUE(map.contains("a-2|6|false|false"));
+}
+
+// The page asks for every voice in track order after each edit of the lead: with more voices than
+// the bound holds, the same ones stay from round to round, so each round reuses as many as fit.
+TEST(HarmonyVoiceMap, VoicesAskedForInTurnFindTheirStatesEveryRound) {
+    using harmony_render::keep_voice;
+    using harmony_render::voice_key;
+    struct Case {
+        std::size_t floats;  // a state's samples: 4 MB cells
+        std::size_t fit;     // how many such states the 512 MiB hold
+    };
+    for (const Case c : {Case{10, 8}, Case{25'000'000, 5}, Case{30'000'000, 4}}) {
+        std::map<std::string, processing::harmony::NativeCache> map;
+        for (int round = 0; round < 4; ++round) {
+            std::size_t found = 0;
+            for (int steps = 1; steps <= 8; ++steps) {
+                const std::string key = voice_key("a-1", steps, false, false);
+                found += map.contains(key) ? 1 : 0;
+                const std::size_t cells = std::max<std::size_t>(c.floats / 1'000'000, 1);
+                keep_voice(map, "a-1", key, state_of(c.floats / cells, cells));
+            }
+            if (round > 0) {
+                EXPECT_GE(found, c.fit - 1) << c.floats << " round " << round;
+            }
+            EXPECT_LE(map.size(), c.fit) << c.floats;
+        }
+    }
 }
 
 // The render buffer a record leaves for the next render stays with the voice rendered last only.

@@ -276,7 +276,9 @@ TEST(RvcServe, CancelEndsTheWorkerAndLeavesNothingBehind) {
 }
 
 TEST(RvcServe, EachWorkerFaultEndsTheJobAndTheNextJobStartsAFreshWorker) {
-    RvcServe s({"VARELUNE_RVC_TIME_LIMIT_SECONDS=2"});
+    // Short enough to see a hung worker ended, long enough for a good job's worker to start and
+    // convert on a loaded machine (2 s was not).
+    RvcServe s({"VARELUNE_RVC_TIME_LIMIT_SECONDS=8"});
     const std::string model = s.model_key();
     struct Case {
         std::string mode;

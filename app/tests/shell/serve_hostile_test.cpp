@@ -644,8 +644,9 @@ std::string session_with_backing(const TempDir& dir, const std::vector<std::uint
 // write time-out, however long its reader stays silent.
 TEST(ServeHostile, UnreadLargeRepliesShareTheStoredBytesAndEndAtTheWriteTimeOut) {
     // Short enough to keep the test short, long enough that the reader which keeps up below gets
-    // its 32 MB inside the deadline on a loaded machine (with 0.5 s it was cut off there).
-    ScopedEnv timeout("VARELUNE_SERVE_WRITE_TIMEOUT_MS", "2000");
+    // its 32 MB inside the deadline on a machine busy with twice its cores' work (0.5 s and then 2 s
+    // were cut off there).
+    ScopedEnv timeout("VARELUNE_SERVE_WRITE_TIMEOUT_MS", "8000");
     TempDir dir;
     const std::vector<std::uint8_t> wav = float_wav(4'000'000);  // 32 MB
     const std::string take = dir.file("take.wav", wav);
@@ -695,9 +696,9 @@ TEST(ServeHostile, UnreadLargeRepliesShareTheStoredBytesAndEndAtTheWriteTimeOut)
         const long grown_kib = status_kib(app.pid(), "VmRSS") - resident_before;
         EXPECT_LT(grown_kib, static_cast<long>(3 * wav.size() / 1024))
             << c.command << ": ten replies of a " << wav.size() / 1024 << " KiB file";
-        // Past every reply's write deadline (2 s, and a second per 16 MiB: 4 s here), with room for
-        // a late timer, so that the reads below find each reply already ended.
-        std::this_thread::sleep_for(std::chrono::seconds(7));
+        // Past every reply's write deadline (8 s, and a second per 16 MiB: 10 s here), with room
+        // for a late timer, so that the reads below find each reply already ended.
+        std::this_thread::sleep_for(std::chrono::seconds(13));
         for (int fd : readers) {
             // What the socket buffers held, then the end: never the whole reply.
             const auto rest = until_closed(fd, "");

@@ -73,6 +73,13 @@ const harness = {
     return { bytes: Array.from(await EncoderClient(tones(seconds, rate, channelCount), format)) };
   },
 
+  /** Generated tones encoded in parts at once and by one worker: whether the bytes are the same. */
+  async encodeInParts(seconds: number, rate: number, channelCount: number, format: ExportFormat, workers: number) {
+    const parts = await EncoderClient(tones(seconds, rate, channelCount), format, { workers });
+    const whole = await EncoderClient(tones(seconds, rate, channelCount), format, { workers: 1 });
+    return { size: parts.length, same: parts.length === whole.length && parts.every((value, index) => value === whole[index]) };
+  },
+
   /** Times one encode of generated tones, from the worker's start to its reply. */
   async encodeTimed(seconds: number, rate: number, channelCount: number, format: ExportFormat) {
     const mix = tones(seconds, rate, channelCount);

@@ -69,10 +69,11 @@ export interface SendOptions {
 }
 
 /**
- * Sends one command and resolves with its reply (parsed JSON or bytes); rejects with the
- * rejection value exactly as the shell sent it, or with the transport's own failure.
+ * Sends one command and resolves with its answered response once every event sent before it has
+ * arrived; rejects with the rejection value exactly as the shell sent it, or with the transport's
+ * own failure.
  */
-export async function sendCommand(command: CommandName, body: CommandBody, options: SendOptions = {}): Promise<unknown> {
+async function post(command: CommandName, body: CommandBody, options: SendOptions): Promise<Response> {
   const bridge = requireBridge();
   const headers: Record<string, string> = {};
   const token = serveToken(bridge);
@@ -97,12 +98,33 @@ export async function sendCommand(command: CommandName, body: CommandBody, optio
   const seq = Number(response.headers.get('x-varelune-seq'));
   if (bridge.caughtUp !== undefined && Number.isFinite(seq) && seq > 0) await bridge.caughtUp(seq);
   if (!response.ok) throw await rejectionValue(response);
-  const type = response.headers.get('content-type') ?? '';
-  if (type.toLowerCase().startsWith('application/json')) {
+  return response;
+}
+
+const isJson = (response: Response) => (response.headers.get('content-type') ?? '').toLowerCase().startsWith('application/json');
+
+/**
+ * Sends one command and resolves with its reply (parsed JSON or bytes); rejects with the
+ * rejection value exactly as the shell sent it, or with the transport's own failure.
+ */
+export async function sendCommand(command: CommandName, body: CommandBody, options: SendOptions = {}): Promise<unknown> {
+  const response = await post(command, body, options);
+  if (isJson(response)) {
     const text = await response.text();
     return text === '' ? null : (JSON.parse(text) as unknown);
   }
   return new Uint8Array(await response.arrayBuffer());
+}
+
+/**
+ * Sends one command whose reply is bytes and resolves as soon as the reply is answered, with its
+ * bytes as they arrive: a song-sized reply can then be read while it is still coming, and is never
+ * held whole. Rejects as `sendCommand` does, and also when the reply is JSON.
+ */
+export async function streamCommand(command: CommandName, body: CommandBody): Promise<ReadableStream<Uint8Array>> {
+  const response = await post(command, body, {});
+  if (isJson(response)) throw new Error(`${command} answered with JSON where bytes were expected.`);
+  return response.body ?? new Response(new Uint8Array(0)).body!;
 }
 
 /** Listens to a back-end event; outside the shell there are none, so nothing is registered. */

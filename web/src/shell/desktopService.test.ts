@@ -164,6 +164,22 @@ describe('inside the desktop shell', () => {
     expect(await DesktopService.prepareSession('/s.vlsession')).toEqual(reply);
   });
 
+  it('hands a byte reply over as it arrives when asked for a stream, and refuses what is not bytes', async () => {
+    const replies = [
+      bytesReply(new Uint8Array([4, 5, 6])),
+      jsonReply({ code: 'invalid_input', operation: 'corrected_audio', message: 'No such render.' }, 400),
+      jsonReply({ renderId: 'r' }),
+    ];
+    const shell = installShell(() => replies.shift()!);
+    const stream = await DesktopService.correctedAudioStream({ renderId: 'r' });
+    expect(new Uint8Array(await new Response(stream).arrayBuffer())).toEqual(new Uint8Array([4, 5, 6]));
+    expect(shell.sent[0]!.json).toEqual({ request: { renderId: 'r' } });
+    await expect(DesktopService.correctedAudioStream({ renderId: 'x' })).rejects.toEqual({
+      code: 'invalid_input', operation: 'corrected_audio', message: 'No such render.',
+    });
+    await expect(DesktopService.originalAudioStream({ assetId: 'a' })).rejects.toMatchObject({ code: 'backend_unavailable', operation: 'original_audio' });
+  });
+
   it('sends exports as raw bytes with Base64 header fields, an empty render id for the original', async () => {
     const shell = installShell(() => jsonReply({ outputPath: '/ö.mp3', renderId: '' }));
     await DesktopService.writeExport(new Uint8Array([9, 8]), '/home/zoë/Mix.mp3', '');

@@ -3,7 +3,8 @@ import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
 import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
 import type { WavDecodeRequest } from '../workers/wavDecode.worker';
-import { decodeChannels } from './decodeAudio';
+import { peakOf } from '../domain/audio/peaks';
+import { decodeChannels, streamBuffer, StreamStopped } from './decodeAudio';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -67,5 +68,136 @@ describe('decoding audio at a rate', () => {
     const given = wav(48_000, long);
     await decodeChannels(given, 48_000, { owned: true });
     expect((posted[1]!.message as WavDecodeRequest).bytes.buffer).toBe(given.buffer);
+  });
+});
+
+/** Just the part of an audio buffer the stream reader uses. */
+class PlainBuffer {
+  readonly numberOfChannels: number;
+  readonly length: number;
+  readonly sampleRate: number;
+  private readonly data: Float32Array[];
+  constructor(options: { numberOfChannels: number; length: number; sampleRate: number }) {
+    this.numberOfChannels = options.numberOfChannels;
+    this.length = options.length;
+    this.sampleRate = options.sampleRate;
+    this.data = Array.from({ length: options.numberOfChannels }, () => new Float32Array(options.length));
+  }
+  getChannelData(channel: number) {
+    return this.data[channel]!;
+  }
+  copyToChannel(source: Float32Array, channel: number) {
+    this.data[channel]!.set(source);
+  }
+}
+
+/**
+ * The file's bytes as a stream of pieces of the given sizes (the last one repeated), a byte stream
+ * as a fetched body is when `byteStream`, and whether it was cancelled.
+ */
+function pieces(bytes: Uint8Array, sizes: readonly number[], byteStream = false) {
+  const seen = { cancelled: false, pulled: 0 };
+  let at = 0;
+  let index = 0;
+  const stream = new ReadableStream<Uint8Array>({
+    ...(byteStream ? { type: 'bytes' as const } : {}),
+    pull(controller: ReadableStreamDefaultController<Uint8Array> | ReadableByteStreamController) {
+      if (at >= bytes.length) {
+        controller.close();
+        // A byte stream's pending read into the reader's buffer ends only when answered.
+        if ('byobRequest' in controller) controller.byobRequest?.respond(0);
+        return;
+      }
+      const size = sizes[Math.min(index, sizes.length - 1)]!;
+      index += 1;
+      seen.pulled += 1;
+      // Each piece is a buffer of its own, as the network hands them over.
+      controller.enqueue(bytes.slice(at, at + size));
+      at += size;
+    },
+    cancel() {
+      seen.cancelled = true;
+    },
+  });
+  return { stream, seen };
+}
+
+const channelsOf = (buffer: AudioBuffer) => Array.from({ length: buffer.numberOfChannels }, (_, c) => [...buffer.getChannelData(c)]);
+
+describe('reading a WAV as it arrives', () => {
+  const context = (rate: number) => ({ sampleRate: rate, decodeAudioData: vi.fn() }) as unknown as BaseAudioContext & { decodeAudioData: ReturnType<typeof vi.fn> };
+  const stereo = [
+    new Float32Array(Array.from({ length: 301 }, (_, i) => Math.sin(i / 7) * 0.9)),
+    new Float32Array(Array.from({ length: 301 }, (_, i) => ((i % 13) - 6) / 7)),
+  ];
+
+  it.each([
+    ['24-bit stereo, a byte at a time', 24, [1], false],
+    ['24-bit stereo, pieces that cut samples and frames', 24, [5, 67, 7, 1000, 11], false],
+    ['24-bit stereo, a byte stream read into one buffer again and again', 24, [5, 67, 7, 1000, 11], true],
+    ['16-bit stereo, the header in two pieces', 16, [30, 97], false],
+    ['16-bit stereo, the header in two pieces of a byte stream', 16, [30, 97], true],
+    ['32-bit float stereo, all at once', 32, [1 << 20], true],
+  ] as const)('%s: the samples the whole-file reader gives, padded, with their peak', async (_name, bits, sizes, byteStream) => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const file = new Uint8Array(writeWav(stereo, 48_000, bits));
+    const expected = readWavChannels(file, wavLayout(file)!, 400);
+    const { stream } = pieces(file, sizes, byteStream);
+    const { buffer, peak } = await streamBuffer(context(48_000), stream, { frames: 400 });
+    expect(buffer.length).toBe(400);
+    expect(channelsOf(buffer)).toEqual(expected.map((channel) => [...channel]));
+    expect(peak).toBe(peakOf(expected));
+  });
+
+  it('stops reading once every declared frame is in, and keeps a file cut short at the length that came', async () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const file = new Uint8Array(writeWav([stereo[0]!], 48_000, 24));
+    const trailing = new Uint8Array(file.length + 4096);
+    trailing.set(file);
+    const read = pieces(trailing, [64]);
+    expect((await streamBuffer(context(48_000), read.stream)).buffer.length).toBe(301);
+    expect(read.seen.cancelled).toBe(true);
+
+    const cut = pieces(file.subarray(0, file.length - 3 * 101), [64]);
+    const { buffer } = await streamBuffer(context(48_000), cut.stream, { frames: 100 });
+    expect(buffer.length).toBe(200);
+    expect(channelsOf(buffer)[0]).toEqual([...readWavChannels(file, wavLayout(file)!)[0]!.subarray(0, 200)]);
+  });
+
+  it('fills a buffer given up for it in place when it has the shape asked for, old samples after the file silenced', async () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const file = new Uint8Array(writeWav(stereo, 48_000, 24));
+    const old = new PlainBuffer({ numberOfChannels: 2, length: 400, sampleRate: 48_000 });
+    old.getChannelData(0).fill(0.3);
+    old.getChannelData(1).fill(-0.3);
+    const asked: [number, number][] = [];
+    const reuse = (channels: number, length: number) => (asked.push([channels, length]), old as unknown as AudioBuffer);
+    const { buffer } = await streamBuffer(context(48_000), pieces(file, [999], true).stream, { frames: 400, reuse });
+    expect(asked).toEqual([[2, 400]]);
+    expect(buffer).toBe(old);
+    expect(channelsOf(buffer)).toEqual(readWavChannels(file, wavLayout(file)!, 400).map((channel) => [...channel]));
+
+    const other = new PlainBuffer({ numberOfChannels: 1, length: 400, sampleRate: 48_000 });
+    const made = await streamBuffer(context(48_000), pieces(file, [999], true).stream, { frames: 400, reuse: () => other as unknown as AudioBuffer });
+    expect(made.buffer).not.toBe(other);
+    expect(made.buffer.numberOfChannels).toBe(2);
+  });
+
+  it('leaves a WAV at another rate to the webview’s decoder, gathered whole', async () => {
+    const file = new Uint8Array(writeWav([new Float32Array([0.25, -0.5])], 44_100, 16));
+    const at = context(48_000);
+    at.decodeAudioData.mockResolvedValue({ numberOfChannels: 1, length: 3, getChannelData: () => new Float32Array([0.1, -0.7, 0.2]) });
+    const { buffer, peak } = await streamBuffer(at, pieces(file, [3], true).stream);
+    expect(new Uint8Array(at.decodeAudioData.mock.calls[0]![0] as ArrayBuffer)).toEqual(file);
+    expect(buffer.length).toBe(3);
+    expect(peak).toBeCloseTo(0.7);
+  });
+
+  it('cancels the stream and fails once its result is no longer wanted', async () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const file = new Uint8Array(writeWav(stereo, 48_000, 24));
+    const read = pieces(file, [256]);
+    await expect(streamBuffer(context(48_000), read.stream, { wanted: () => read.seen.pulled < 3 })).rejects.toBeInstanceOf(StreamStopped);
+    expect(read.seen.cancelled).toBe(true);
   });
 });

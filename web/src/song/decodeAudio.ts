@@ -2,7 +2,8 @@
 // that rate (every render, preview and harmony voice of the back end, and most recordings) is read
 // directly, off the main thread when it is long; anything else goes to the webview's decoder,
 // which also resamples.
-import { readWavChannels, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
+import { peakOf } from '../domain/audio/peaks';
+import { readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../workers/oneShot';
 import type { WavDecodeReply, WavDecodeRequest } from '../workers/wavDecode.worker';
 
@@ -77,4 +78,178 @@ export async function decodeBuffer(context: BaseAudioContext, bytes: Uint8Array,
   const buffer = new AudioBuffer({ numberOfChannels: direct.length, length, sampleRate: context.sampleRate });
   direct.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
   return buffer;
+}
+
+/** A header this long that still names no samples is not read as it arrives. */
+const LONGEST_HEADER = 1 << 20;
+/** More channel samples than this are not believed from a header alone (4 GiB as floats). */
+const MOST_SAMPLES = 2 ** 30;
+
+/** Thrown when a stream's reader was told to stop because its result is no longer wanted. */
+export class StreamStopped extends Error {
+  constructor() {
+    super('The audio is no longer wanted.');
+    this.name = 'StreamStopped';
+  }
+}
+
+export interface StreamOptions {
+  /** The least number of frames of the result; the rest is silence. */
+  frames?: number;
+  /** Asked between pieces; once false the stream is cancelled and the read fails with `StreamStopped`. */
+  wanted?: () => boolean;
+  /**
+   * Asked, once the file's shape is known, for a buffer of that many channels and frames at the
+   * context's rate that its owner gives up to be filled in place, its old samples lost; null for
+   * a new one. A song-sized buffer used again costs the page nothing, where new memory of that
+   * size takes the page's thread a long while to touch first.
+   */
+  reuse?: (channels: number, length: number) => AudioBuffer | null;
+}
+
+/** Bytes read into one buffer of this size at a time, where the stream lets the reader bring it. */
+const PIECE_BYTES = 1 << 20;
+
+/**
+ * The stream's pieces one after another, each valid until the next is asked for. A byte stream (a
+ * fetched body) is read into one buffer used again and again, so the page makes no garbage per
+ * piece; any other stream hands over pieces of its own.
+ */
+function pieceReader(stream: ReadableStream<Uint8Array>): { next(): Promise<Uint8Array | null>; cancel(): Promise<void> } {
+  let bytes: ReadableStreamBYOBReader | null = null;
+  try {
+    bytes = stream.getReader({ mode: 'byob' });
+  } catch {
+    // not a byte stream
+  }
+  if (bytes === null) {
+    const reader = stream.getReader();
+    return {
+      next: async () => {
+        const { done, value } = await reader.read();
+        return done ? null : value;
+      },
+      cancel: () => reader.cancel().catch(() => {}),
+    };
+  }
+  const own = bytes;
+  let room: ArrayBuffer = new ArrayBuffer(PIECE_BYTES);
+  return {
+    next: async () => {
+      const { done, value } = await own.read(new Uint8Array(room));
+      if (value !== undefined) room = value.buffer as ArrayBuffer;
+      return done ? null : value!;
+    },
+    cancel: () => own.cancel().catch(() => {}),
+  };
+}
+
+function joined(pieces: readonly Uint8Array[]): Uint8Array<ArrayBuffer> {
+  const out = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    out.set(piece, at);
+    at += piece.length;
+  }
+  return out;
+}
+
+/**
+ * A WAV arriving in pieces, read into a new audio buffer at `context`'s rate while its bytes come
+ * in, each piece straight into the buffer the mix plays: no copy of the file is gathered, and the
+ * page holds no second copy of the samples. The buffer is at least `frames` long; its largest
+ * absolute sample comes with it. A file this reader does not take (another rate or encoding) is
+ * gathered whole and left to `decodeBuffer`.
+ */
+export async function streamBuffer(
+  context: BaseAudioContext,
+  stream: ReadableStream<Uint8Array>,
+  options: StreamOptions = {},
+): Promise<{ buffer: AudioBuffer; peak: number }> {
+  const frames = options.frames ?? 0;
+  const read = pieceReader(stream);
+  const next = async (): Promise<Uint8Array | null> => {
+    if (options.wanted !== undefined && !options.wanted()) {
+      await read.cancel();
+      throw new StreamStopped();
+    }
+    return read.next();
+  };
+  // The header, up to the first sample.
+  const head: Uint8Array[] = [];
+  let headBytes = 0;
+  let layout: WavLayout | null = null;
+  // A piece is only valid until the next one is read: one that is kept is copied first.
+  const keepLast = () => head.length > 0 && (head[head.length - 1] = head[head.length - 1]!.slice());
+  for (let piece = await next(); piece !== null; piece = await next()) {
+    head.push(piece);
+    headBytes += piece.length;
+    layout = wavLayout(head.length === 1 ? piece : joined(head));
+    if (layout !== null || headBytes >= LONGEST_HEADER) break;
+    keepLast();
+  }
+  const gathered = async () => {
+    keepLast();
+    for (let piece = await next(); piece !== null; piece = await next()) head.push(piece.slice());
+    const decoded = await decodeBuffer(context, joined(head), { frames, owned: true });
+    return { buffer: decoded, peak: peakOf(Array.from({ length: decoded.numberOfChannels }, (_, c) => decoded.getChannelData(c))) };
+  };
+  if (layout === null || layout.sampleRate !== context.sampleRate || layout.declaredFrames * layout.channels > MOST_SAMPLES) return gathered();
+
+  const wav: WavLayout = layout;
+  const { channels, bits, declaredFrames } = wav;
+  const width = channels * (bits / 8);
+  const length = Math.max(1, frames, declaredFrames);
+  const given = options.reuse?.(channels, length) ?? null;
+  const fits = given !== null && given.numberOfChannels === channels && given.length === length && given.sampleRate === context.sampleRate;
+  const buffer = fits ? given : new AudioBuffer({ numberOfChannels: channels, length, sampleRate: context.sampleRate });
+  const into = Array.from({ length: channels }, (_, channel) => buffer.getChannelData(channel));
+  let done = 0;
+  let peak = 0;
+  // A frame cut between two pieces is put together here.
+  const split = new Uint8Array(width);
+  let held = 0;
+  const decode = (bytes: Uint8Array, at: number, count: number) => {
+    peak = Math.max(peak, readWavFrames(bytes, at, wav, into, done, count));
+    done += count;
+  };
+  const take = (piece: Uint8Array, from: number) => {
+    let at = from;
+    if (held > 0) {
+      const more = Math.min(width - held, piece.length - at);
+      split.set(piece.subarray(at, at + more), held);
+      held += more;
+      at += more;
+      if (held < width) return;
+      held = 0;
+      if (done < declaredFrames) decode(split, 0, 1);
+    }
+    const count = Math.min(Math.floor((piece.length - at) / width), declaredFrames - done);
+    if (count > 0) decode(piece, at, count);
+    at += count * width;
+    if (done < declaredFrames && at < piece.length) {
+      split.set(piece.subarray(at), 0);
+      held = piece.length - at;
+    }
+  };
+  take(head.length === 1 ? head[0]! : joined(head), wav.dataOffset);
+  while (done < declaredFrames) {
+    const piece = await next();
+    if (piece === null) break;
+    take(piece, 0);
+  }
+  if (done < declaredFrames) {
+    // A file cut short: as long as what arrived, as the whole-file reader makes it.
+    const shortened = Math.max(1, frames, done);
+    if (shortened < buffer.length) {
+      const shorter = new AudioBuffer({ numberOfChannels: channels, length: shortened, sampleRate: context.sampleRate });
+      into.forEach((channel, index) => shorter.copyToChannel(channel.subarray(0, shortened), index));
+      return { buffer: shorter, peak };
+    }
+  } else {
+    await read.cancel();
+  }
+  // A buffer used again still holds its old samples after the file's.
+  if (fits) for (const channel of into) channel.fill(0, done);
+  return { buffer, peak };
 }

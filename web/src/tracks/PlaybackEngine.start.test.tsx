@@ -36,7 +36,10 @@ vi.mock('./MixProcessorHost', () => ({
   },
 }));
 vi.mock('../shell', () => ({
-  DesktopService: { originalAudio: () => Promise.resolve(new Uint8Array(4)), correctedAudio: () => Promise.resolve(new Uint8Array(4)) },
+  DesktopService: {
+    originalAudioStream: () => Promise.resolve(new Response(new Uint8Array(4)).body),
+    correctedAudioStream: () => Promise.resolve(new Response(new Uint8Array(4)).body),
+  },
   normaliseError: (failure: unknown) => failure,
 }));
 

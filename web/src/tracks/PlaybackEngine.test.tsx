@@ -17,8 +17,8 @@ vi.mock('./MixProcessorHost', () => ({
 }));
 vi.mock('../shell', () => ({
   DesktopService: {
-    originalAudio: () => new Promise(() => {}),
-    correctedAudio: () => new Promise(() => {}),
+    originalAudioStream: () => new Promise(() => {}),
+    correctedAudioStream: () => new Promise(() => {}),
   },
 }));
 

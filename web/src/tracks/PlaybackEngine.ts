@@ -19,7 +19,7 @@ import { needsStream, type LiveChain } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
 import { alignBacking } from '../song/timeline';
-import { decodeBuffer } from '../song/decodeAudio';
+import { decodeBuffer, streamBuffer, type StreamOptions } from '../song/decodeAudio';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
 
 export const MIX_STOPPED = 'The live mix processor stopped. Reopen this session to retry.';
@@ -196,9 +196,15 @@ const INITIAL: Exposed = {
   chainReports: {}, pluginReady: false,
 };
 
-/** A lead source fetched for the engine alone, decoded and padded to the song's length in one buffer. */
-function decodeLead(record: EngineRecord, bytes: Uint8Array): Promise<AudioBuffer> {
-  return decodeBuffer(record.context, bytes, { frames: Math.ceil(record.duration * record.context.sampleRate), owned: true });
+/**
+ * A lead source read as its bytes arrive straight into one buffer padded to the song's length,
+ * with its peak; the read stops as soon as `wanted` turns false. `reuse` may give up a buffer to
+ * be filled in place.
+ */
+function decodeLead(
+  record: EngineRecord, stream: ReadableStream<Uint8Array>, wanted: () => boolean, reuse?: StreamOptions['reuse'],
+): Promise<{ buffer: AudioBuffer; peak: number }> {
+  return streamBuffer(record.context, stream, { frames: Math.ceil(record.duration * record.context.sampleRate), wanted, reuse });
 }
 
 function channelsOf(buffer: AudioBuffer): Float32Array[] {
@@ -432,13 +438,13 @@ class EngineCore {
       },
       () => this.live(record) && this.set({ error: MIX_NOT_STARTED }),
     );
-    DesktopService.originalAudio({ assetId })
-      .then((bytes) => decodeLead(record, bytes))
+    DesktopService.originalAudioStream({ assetId })
+      .then((stream) => decodeLead(record, stream, () => this.live(record)))
       .then(
-        (buffer) => {
+        ({ buffer, peak }) => {
           if (!this.live(record)) return;
           record.original = buffer;
-          record.peaks.original = bufferPeak(channelsOf(buffer));
+          record.peaks.original = peak;
           record.peakColumns = mixedPeaks(channelsOf(buffer));
           this.set({ originalReady: true });
           this.backingChanged();
@@ -511,14 +517,15 @@ class EngineCore {
     }
     const gains = this.inputs.noteGains;
     const base = gains !== undefined && gains.renderId === renderId ? gains.base : [];
-    DesktopService.correctedAudio({ renderId })
-      .then((bytes) => decodeLead(record, bytes))
+    const wanted = () => this.live(record) && this.inputs.renderId === renderId;
+    DesktopService.correctedAudioStream({ renderId })
+      .then((stream) => decodeLead(record, stream, wanted, (channels, length) => this.giveUpCorrected(record, channels, length)))
       .then(
-        (buffer) => {
-          if (!this.live(record) || this.inputs.renderId !== renderId) return;
+        ({ buffer, peak }) => {
+          if (!wanted()) return;
           record.corrected = buffer;
           record.correctedId = renderId;
-          record.peaks.corrected = bufferPeak(channelsOf(buffer));
+          record.peaks.corrected = peak;
           record.correctedBase = base;
           if (record.playingCorrected && record.source !== null && record.previewEnd === null) {
             this.crossFade(record, buffer, base);
@@ -528,8 +535,24 @@ class EngineCore {
           }
           this.set({ correctedReady: true, playError: null });
         },
-        () => this.live(record) && this.inputs.renderId === renderId && this.set({ playError: CORRECTED_FAILED }),
+        () => wanted() && this.set({ playError: CORRECTED_FAILED }),
       );
+  }
+
+  /**
+   * The previous render's buffer, taken out of the record to hold the next render, when it has the
+   * shape asked for and nothing plays: the lead's sources are stopped (an audition after a drag
+   * stops them), so no source reads it; the corrected source is not ready until the new render is in.
+   */
+  private giveUpCorrected(record: EngineRecord, channels: number, length: number): AudioBuffer | null {
+    const old = record.corrected;
+    const idle = record.source === null && record.retiring === null && record.pendingCorrected === null;
+    if (!this.live(record) || old === null || !idle || old.numberOfChannels !== channels || old.length !== length) return null;
+    record.corrected = null;
+    record.correctedId = null;
+    record.peaks.corrected = null;
+    this.set({ correctedReady: false });
+    return old;
   }
 
   private chosen(record: EngineRecord): AudioBuffer | null {

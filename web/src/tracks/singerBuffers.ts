@@ -7,7 +7,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError } from '../shell';
-import { decodeBuffer } from '../song/decodeAudio';
+import { streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
 import type { VocalTrack } from './vocalTracks';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
@@ -43,9 +43,17 @@ export function describeSingers(tracks: readonly VocalTrack[], source: 'original
   }));
 }
 
-function decodeAt(bytes: Uint8Array, rate: number): Promise<AudioBuffer> {
+interface Decoded {
+  buffer: AudioBuffer;
+  peak: number;
+}
+
+/** A singer's recording or render read at the lead's rate as its bytes arrive. */
+async function decodeAt(assetId: string, renderId: string | null, rate: number, wanted: () => boolean): Promise<Decoded> {
+  const stream =
+    renderId !== null ? await DesktopService.correctedAudioStream({ renderId }) : await DesktopService.originalAudioStream({ assetId });
   // An offline context at the lead's rate resamples every singer to it.
-  return decodeBuffer(new OfflineAudioContext(1, 1, rate), bytes, { owned: true });
+  return streamBuffer(new OfflineAudioContext(1, 1, rate), stream, { wanted });
 }
 
 function channelsOf(buffer: AudioBuffer): Float32Array[] {
@@ -53,16 +61,16 @@ function channelsOf(buffer: AudioBuffer): Float32Array[] {
 }
 
 /** The decoded audio placed at its offset on a timeline of `songSeconds`. */
-function onTimeline(id: string, decoded: AudioBuffer, rate: number, songSeconds: number, offset: number): SingerBuffer {
-  const channels = channelsOf(decoded);
+function onTimeline(id: string, decoded: Decoded, rate: number, songSeconds: number, offset: number): SingerBuffer {
+  const channels = channelsOf(decoded.buffer);
   const frames = Math.max(0, Math.ceil(songSeconds * rate));
-  let buffer = decoded;
-  if (Math.round(offset * rate) !== 0 || decoded.length !== frames) {
-    const aligned = placeOnTimeline(channels, rate, songSeconds, offset);
-    buffer = new AudioBuffer({ numberOfChannels: aligned.length, length: Math.max(1, aligned[0]?.length ?? 0), sampleRate: rate });
-    aligned.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+  if (Math.round(offset * rate) === 0 && decoded.buffer.length === frames) {
+    return { id, buffer: decoded.buffer, peaks: mixedPeaks(channels), peak: decoded.peak };
   }
-  return { id, buffer, peaks: mixedPeaks(channels), peak: bufferPeak(channelsOf(buffer)) };
+  const aligned = placeOnTimeline(channels, rate, songSeconds, offset);
+  const buffer = new AudioBuffer({ numberOfChannels: aligned.length, length: Math.max(1, aligned[0]?.length ?? 0), sampleRate: rate });
+  aligned.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+  return { id, buffer, peaks: mixedPeaks(channels), peak: bufferPeak(aligned) };
 }
 
 export function useSingerBuffers(
@@ -73,7 +81,7 @@ export function useSingerBuffers(
 ): SingerBuffersState {
   const [state, setState] = useState<SingerBuffersState>(EMPTY);
   // Decoded audio by rate and source, and the placed buffers by audio, offset and song length.
-  const cache = useRef(new Map<string, AudioBuffer>());
+  const cache = useRef(new Map<string, Decoded>());
   const placed = useRef(new Map<string, SingerBuffer>());
   const described = describeSingers(tracks, source);
   const key = JSON.stringify([described, rate, songSeconds]);
@@ -106,11 +114,7 @@ export function useSingerBuffers(
           }
           let decoded = cache.current.get(cacheKey);
           if (decoded === undefined) {
-            const bytes =
-              singer.renderId !== null
-                ? await DesktopService.correctedAudio({ renderId: singer.renderId })
-                : await DesktopService.originalAudio({ assetId: singer.assetId });
-            decoded = await decodeAt(bytes, rate);
+            decoded = await decodeAt(singer.assetId, singer.renderId, rate, () => current);
             if (!current) return;
             cache.current.set(cacheKey, decoded);
           }

@@ -1,6 +1,5 @@
 // Waveform pictures of sample arrays: min/max columns for lanes and strips, and a buffer's peak.
-import { peakOf } from '../correction/export/mixLevels';
-import { DEFAULT_COLUMNS, waveformPeaks, type PeakColumn } from '../domain/audio/peaks';
+import { DEFAULT_COLUMNS, peakOf, waveformPeaks, type PeakColumn } from '../domain/audio/peaks';
 
 export { DEFAULT_COLUMNS, MAX_COLUMNS, waveformPeaks, type PeakColumn } from '../domain/audio/peaks';
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { scanMp3 } from '../testing/mp3Frames';
-import { encode, toInteger, writeWav } from './encoding';
+import { encode, toInteger, writeWav, type EncodeRequest } from './encoding';
+import { LEAD_IN_FRAMES, mp3Parts, paddingPeriod, samplesPerFrame } from './mp3Parts';
 
 function tone(frames: number, rate: number, hertz: number, level = 0.5): Float32Array {
   return Float32Array.from({ length: frames }, (_, i) => level * Math.sin((2 * Math.PI * hertz * i) / rate));
@@ -54,6 +55,36 @@ describe('WAV writer', () => {
     expect(read).toEqual(samples);
   });
 
+  // Every sample through the writer comes out as toInteger gives it: full scale and beyond, halves
+  // either side of a step, NaN, the smallest floats and a spread of ordinary ones.
+  it.each([16, 24] as const)('%i-bit samples are toInteger of each float, mono and stereo', (bits) => {
+    const fullScale = bits === 16 ? 32_767 : 8_388_607;
+    let seed = 7;
+    const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
+    const halves = Array.from({ length: 64 }, (_, i) => [(i + 0.5) / fullScale, -(i + 0.5) / fullScale]).flat();
+    const samples = Float32Array.from([
+      1, -1, 1.0000001, -3, Number.NaN, 0, -0, 1e-30, -1e-30, 0.99999994, -0.99999994, ...halves,
+      ...Array.from({ length: 4000 }, random), ...Array.from({ length: 1000 }, () => random() / 1000),
+    ]);
+    const reversed = samples.slice().reverse();
+    for (const channels of [[samples], [samples, reversed]]) {
+      const bytes = new Uint8Array(writeWav(channels, 48_000, bits));
+      const width = bits / 8;
+      const read = (at: number) =>
+        width === 2 ? (bytes[at]! | (bytes[at + 1]! << 24 >> 16)) : (bytes[at]! | (bytes[at + 1]! << 8) | (bytes[at + 2]! << 24 >> 8));
+      const written = Array.from({ length: samples.length * channels.length }, (_, i) => read(44 + i * width));
+      const expected = Array.from({ length: samples.length }, (_, frame) => channels.map((channel) => toInteger(channel[frame]!, fullScale))).flat();
+      expect(written).toEqual(expected);
+    }
+  });
+
+  it('writes 32-bit float samples as they are', () => {
+    const left = Float32Array.from([0.25, -1.5, Number.POSITIVE_INFINITY]);
+    const right = Float32Array.from([1, 0, -0.125]);
+    const bytes = writeWav([left, right], 44_100, 32);
+    expect(Array.from(new Float32Array(bytes, 44))).toEqual([0.25, 1, -1.5, 0, Number.POSITIVE_INFINITY, -0.125]);
+  });
+
   it('refuses a mix without channels', () => {
     expect(() => writeWav([], 44_100, 16)).toThrow('There is no audio to encode.');
   });
@@ -84,6 +115,65 @@ describe('MP3 writer', { timeout: 30_000 }, () => {
     expect(bytesOf(encode({ channels: three, sampleRate: rate, format: 'mp3-128' }))).toEqual(
       bytesOf(encode({ channels: two, sampleRate: rate, format: 'mp3-128' })),
     );
+  });
+});
+
+// A song is encoded in parts at once; joined, the parts must be the file one encoder writes.
+describe('MP3 in parts', { timeout: 60_000 }, () => {
+  // Phrases with hard onsets and near-silence between them, so that the encoder switches between
+  // long and short blocks across the joins.
+  function song(frames: number, rate: number, count: number): Float32Array[] {
+    let seed = 3;
+    const noise = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 2_147_483_648) - 0.5;
+    return Array.from({ length: count }, (_, c) =>
+      Float32Array.from({ length: frames }, (_, i) => {
+        const inPhrase = (i % Math.round(rate * 0.7)) / rate;
+        const level = inPhrase < 0.45 ? 0.6 * Math.exp(-3 * inPhrase) : 0.002;
+        return level * (Math.sin((2 * Math.PI * (220 + 110 * c) * i) / rate) + 0.3 * noise());
+      }),
+    );
+  }
+
+  it.each([
+    ['mp3-320', 2, 44_100, 320],
+    ['mp3-320', 2, 48_000, 320],
+    ['mp3-128', 1, 44_100, 128],
+    ['mp3-192', 2, 32_000, 192],
+  ] as const)('%s, %i channel(s) at %i Hz: the parts joined are the whole file', (format, count, rate, kbps) => {
+    const channels = song(Math.round(rate * 7.3), rate, count);
+    const whole = bytesOf(encode({ channels, sampleRate: rate, format }));
+    const parts = mp3Parts(channels[0]!.length, rate, kbps, 3);
+    expect(parts.length).toBeGreaterThan(1);
+    const written = parts.map(({ start, end, skip, keep }) => {
+      const request: EncodeRequest = { channels: channels.map((c) => c.slice(start, end)), sampleRate: rate, format, part: { skip, keep } };
+      return bytesOf(encode(request));
+    });
+    const joined = new Uint8Array(written.reduce((total, part) => total + part.length, 0));
+    written.reduce((at, part) => (joined.set(part, at), at + part.length), 0);
+    expect(joined.length).toBe(whole.length);
+    expect(joined).toEqual(whole);
+  });
+
+  it.each([
+    [44_100, 320, 49],
+    [44_100, 128, 49],
+    [48_000, 320, 1],
+    [32_000, 192, 1],
+    [22_050, 64, 49],
+  ])('at %i Hz and %i kbps the padding repeats every %i frames; each later part starts its encoder on a repeat', (rate, kbps, period) => {
+    expect(paddingPeriod(rate, kbps)).toBe(period);
+    const perFrame = samplesPerFrame(rate);
+    const frames = rate * 600;
+    const parts = mp3Parts(frames, rate, kbps, 4);
+    expect(parts).toHaveLength(4);
+    let next = 0;
+    for (const part of parts) {
+      expect((part.start / perFrame) % period).toBe(0);
+      // The part's own frames follow the previous part's without a gap or an overlap.
+      expect(part.start / perFrame + part.skip).toBe(next);
+      next += part.keep ?? 0;
+    }
+    expect(parts.at(-1)).toMatchObject({ end: frames, keep: null, skip: LEAD_IN_FRAMES });
   });
 });
 

@@ -1,6 +1,7 @@
 // The encoder worker's writers: 32-bit float channels to the bytes of a WAV or MP3 file. Kept
 // apart from the worker's message handling so that they run in Node as well.
 import { Mp3Encoder } from '@breezystack/lamejs';
+import { keptFrames } from './mp3Parts';
 import { FULL_SCALE_16, frameCount, toInteger, writeWav } from './wavFile';
 
 export { FULL_SCALE_16, FULL_SCALE_24, toInteger, writeWav } from './wavFile';
@@ -27,6 +28,8 @@ export interface EncodeRequest {
   channels: Float32Array[];
   sampleRate: number;
   format: string;
+  /** For one part of an MP3 written in parts: the frames dropped first, then the frames kept. */
+  part?: { skip: number; keep: number | null };
 }
 
 export type EncodeReply = { bytes: ArrayBuffer } | { error: string };
@@ -39,7 +42,12 @@ function fillBlock(target: Int16Array, source: Float32Array, start: number, leng
  * Constant bit rate, plain stereo (or mono for one channel), quality 3, no info frame, no ID3
  * tag, no bit reservoir: the settings the package's encoder makes itself.
  */
-export function writeMp3(channels: readonly Float32Array[], sampleRate: number, kbps: number): ArrayBuffer {
+export function writeMp3(
+  channels: readonly Float32Array[],
+  sampleRate: number,
+  kbps: number,
+  part: EncodeRequest['part'] = undefined,
+): ArrayBuffer {
   if (channels.length === 0) throw new Error('There is no audio to encode.');
   const stereo = channels.length >= 2;
   const encoder = new Mp3Encoder(stereo ? 2 : 1, sampleRate, kbps);
@@ -66,11 +74,11 @@ export function writeMp3(channels: readonly Float32Array[], sampleRate: number, 
   keep(encoder.flush());
   const bytes = new Uint8Array(total);
   let at = 0;
-  for (const part of parts) {
-    bytes.set(part, at);
-    at += part.length;
+  for (const written of parts) {
+    bytes.set(written, at);
+    at += written.length;
   }
-  return bytes.buffer;
+  return part === undefined ? bytes.buffer : keptFrames(bytes, part.skip, part.keep).slice().buffer;
 }
 
 /** The worker's answer to one request: the file's bytes, or an error text. */
@@ -83,7 +91,7 @@ export function encode(request: EncodeRequest): EncodeReply {
     const bytes =
       writer.kind === 'wav'
         ? writeWav(request.channels, request.sampleRate, writer.bits)
-        : writeMp3(request.channels, request.sampleRate, writer.kbps);
+        : writeMp3(request.channels, request.sampleRate, writer.kbps, request.part);
     return { bytes };
   } catch (failure) {
     const message = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : '';

@@ -56,6 +56,9 @@ struct NativeCache {
     // Shared by copies of the record; not counted in `bytes` (the cached samples): the owner keeps
     // it for one voice and counts it in its memory bound.
     std::shared_ptr<SpareSamples> spare = std::make_shared<SpareSamples>();
+    // The owner's count of the records it kept, this one's when it was kept; what the owner drops
+    // first when its bound is reached. 0 until kept.
+    std::uint64_t kept = 0;
 
     // The samples the record keeps alive, in bytes.
     std::uint64_t bytes() const {

@@ -123,6 +123,27 @@ TEST(HarmonyVoice, RepeatsReuseEveryCellAndGiveTheSameBytes) {
     for (std::size_t i = far; i < before.values.size(); ++i) ASSERT_EQ(after.values[i], before.values[i]) << i;
 }
 
+// A note of the lead dragged a semitone: every voice follows the lead's correction, so each is
+// rendered again, reusing the cells the edit did not reach, to the bytes of a render from nothing.
+TEST(HarmonyVoice, ALeadNoteEditReusesTheCellsItMissesAndGivesTheFreshBytes) {
+    const auto& s = song();
+    const auto first = render_cached(s.asset, s.analysis, s.request(), s.prepared, false, NEVER, nullptr);
+    ASSERT_TRUE(first.ok());
+    auto edit = s.request();
+    const auto& dragged = s.analysis.notes[s.analysis.notes.size() / 2];
+    edit.settings.note_overrides = {
+        models::NoteOverride::target(dragged.id, static_cast<std::uint8_t>(std::lround(dragged.measured_midi) + 1))};
+    const auto edited = render_cached(s.asset, s.analysis, edit, s.prepared, false, NEVER, &first->cache);
+    const auto fresh = render_cached(s.asset, s.analysis, edit, s.prepared, false, NEVER, nullptr);
+    ASSERT_TRUE(edited.ok()) << edited.error().message;
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_GT(edited->stats.reused_sections, 0u);
+    EXPECT_LT(edited->stats.reused_sections, edited->stats.sections);
+    EXPECT_LT(edited->stats.processed_seconds, fresh->stats.processed_seconds / 2);
+    EXPECT_NE(edited->bytes, first->bytes);
+    EXPECT_EQ(edited->bytes, fresh->bytes);
+}
+
 // The cells of all sections rendered on several threads, in any order, and a buffer left by an
 // earlier render give the same bytes as one thread and fresh memory, fresh or over a record.
 TEST(HarmonyVoice, ThreadsAndReusedBuffersChangeNoByte) {

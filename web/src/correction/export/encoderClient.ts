@@ -1,53 +1,112 @@
-// Encodes a mix into a file's bytes in a worker of its own, ended after its one reply.
-import type { ExportFormat } from './formats';
+// Encodes a mix into a file's bytes in workers of their own, each ended after its one reply. A
+// long MP3 is written in parts at once, one worker each, joined into the bytes one encoder writes.
+import { mp3Parts } from '../../workers/mp3Parts';
+import type { EncodeRequest } from '../../workers/encoding';
+import { FORMATS, type ExportFormat } from './formats';
 import type { MixedAudio } from './offlineMix';
 import { ENCODER_NOT_STARTED, ENCODING_FAILED } from './texts';
 
 type Reply = { bytes?: ArrayBuffer; error?: string };
 
+/** Seconds of audio below which an MP3 part is not worth a worker of its own. */
+const PART_SECONDS = 20;
+
 function startWorker(): Worker {
   return new Worker(new URL('../../workers/encode.worker.ts', import.meta.url), { type: 'module', name: 'encode' });
+}
+
+/** MP3 parts encoded at once: a core is left for the page. */
+function partWorkers(): number {
+  const cores = typeof navigator === 'undefined' ? 1 : navigator.hardwareConcurrency || 1;
+  return Math.max(1, Math.min(4, cores - 1));
+}
+
+interface Job {
+  reply: Promise<Uint8Array>;
+  stop(): void;
+}
+
+/** One request to a fresh worker; the buffers listed are moved to it. */
+function runJob(request: EncodeRequest, start: () => Worker): Job {
+  let settled = false;
+  let stop = () => {};
+  const reply = new Promise<Uint8Array>((resolve, reject) => {
+    let running: Worker;
+    try {
+      running = start();
+    } catch {
+      reject(new Error(ENCODER_NOT_STARTED));
+      return;
+    }
+    const finish = (outcome: () => void) => {
+      if (settled) return;
+      settled = true;
+      running.terminate();
+      outcome();
+    };
+    stop = () => finish(() => reject(new Error(ENCODING_FAILED)));
+    running.onmessage = (event: MessageEvent<Reply>) => {
+      const answer = event.data;
+      finish(() =>
+        answer?.bytes instanceof ArrayBuffer
+          ? resolve(new Uint8Array(answer.bytes))
+          : reject(new Error(typeof answer?.error === 'string' && answer.error !== '' ? answer.error : ENCODING_FAILED)),
+      );
+    };
+    running.onerror = (event) => {
+      event.preventDefault();
+      finish(() => reject(new Error(ENCODER_NOT_STARTED)));
+    };
+    running.onmessageerror = () => finish(() => reject(new Error(ENCODING_FAILED)));
+    try {
+      // One entry per buffer: a buffer listed twice cannot be transferred.
+      const transfer = Array.from(new Set(request.channels.map((channel) => channel.buffer as ArrayBuffer)));
+      running.postMessage(request, transfer);
+    } catch {
+      finish(() => reject(new Error(ENCODER_NOT_STARTED)));
+    }
+  });
+  return { reply, stop: () => stop() };
+}
+
+/** The parts' bytes in order; the first failure ends every other part's worker. */
+async function joined(jobs: readonly Job[]): Promise<Uint8Array> {
+  let parts: Uint8Array[];
+  try {
+    parts = await Promise.all(jobs.map((job) => job.reply));
+  } catch (failure) {
+    jobs.forEach((job) => job.stop());
+    throw failure;
+  }
+  const bytes = new Uint8Array(parts.reduce((total, part) => total + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  return bytes;
+}
+
+export interface EncoderOptions {
+  start?: () => Worker;
+  /** The most MP3 parts encoded at once. */
+  workers?: number;
 }
 
 /**
  * The channel buffers are transferred to the worker: the caller must not use them afterwards.
  * `format` is a key of the format table; the worker answers anything else with its own text.
  */
-export function EncoderClient(mix: MixedAudio, format: ExportFormat | string, start: () => Worker = startWorker): Promise<Uint8Array> {
-  return new Promise((resolve, reject) => {
-    let worker: Worker;
-    try {
-      worker = start();
-    } catch {
-      reject(new Error(ENCODER_NOT_STARTED));
-      return;
-    }
-    let settled = false;
-    const finish = (outcome: () => void) => {
-      if (settled) return;
-      settled = true;
-      worker.terminate();
-      outcome();
-    };
-    worker.onmessage = (event: MessageEvent<Reply>) => {
-      const reply = event.data;
-      finish(() =>
-        reply?.bytes instanceof ArrayBuffer
-          ? resolve(new Uint8Array(reply.bytes))
-          : reject(new Error(typeof reply?.error === 'string' && reply.error !== '' ? reply.error : ENCODING_FAILED)),
-      );
-    };
-    worker.onerror = (event) => {
-      event.preventDefault();
-      finish(() => reject(new Error(ENCODER_NOT_STARTED)));
-    };
-    worker.onmessageerror = () => finish(() => reject(new Error(ENCODING_FAILED)));
-    try {
-      // One entry per buffer: a buffer listed twice cannot be transferred.
-      const transfer = Array.from(new Set(mix.channels.map((channel) => channel.buffer as ArrayBuffer)));
-      worker.postMessage({ channels: mix.channels, sampleRate: mix.sampleRate, format }, transfer);
-    } catch {
-      finish(() => reject(new Error(ENCODER_NOT_STARTED)));
-    }
-  });
+export function EncoderClient(mix: MixedAudio, format: ExportFormat | string, options: EncoderOptions = {}): Promise<Uint8Array> {
+  const start = options.start ?? startWorker;
+  const info = FORMATS.find((entry) => entry.key === format);
+  const frames = mix.channels[0]?.length ?? 0;
+  const most = Math.min(options.workers ?? partWorkers(), Math.floor(frames / (PART_SECONDS * mix.sampleRate)));
+  if (info?.extension !== 'mp3' || most < 2) return runJob({ channels: mix.channels, sampleRate: mix.sampleRate, format }, start).reply;
+  // The encoder reads two channels at most.
+  const channels = mix.channels.slice(0, 2);
+  const jobs = mp3Parts(frames, mix.sampleRate, info.size, most).map(({ start: from, end, skip, keep }) =>
+    runJob({ channels: channels.map((channel) => channel.slice(from, end)), sampleRate: mix.sampleRate, format, part: { skip, keep } }, start),
+  );
+  return joined(jobs);
 }

@@ -98,6 +98,7 @@ export interface ExportServices extends ChainRenderServices {
   originalAudio(assetId: string): Promise<Uint8Array>;
   correctedAudio(renderId: string): Promise<Uint8Array>;
   exportAudio(request: ExportRequest): Promise<ExportResult>;
+  /** The bytes are handed over and may be left empty. */
   writeExport(bytes: Uint8Array, destinationPath: string, renderId: string): Promise<ExportResult>;
   pickDestination(options: { defaultName: string; filterName: string; extension: string }): Promise<string | null>;
   /**
@@ -286,11 +287,12 @@ async function captureSources(
       corrected && singer.renderId !== null
         ? await services.correctedAudio(singer.renderId)
         : await services.originalAudio(singer.assetId);
-    const decoded = await services.decode(bytes, rate);
+    const { channels } = await services.decode(bytes, rate);
     const gain = trackGain(singer);
-    singerPeak += peakOf(decoded.channels) * gain;
-    const panned = panSinger(placeOnTimeline(decoded.channels, rate, length, singer.offsetSeconds), singer.pan);
-    placed.push({ id: singer.id, name: singer.name, panned, gain });
+    singerPeak += peakOf(channels) * gain;
+    const panned = () => panSinger(placeOnTimeline(channels, rate, length, singer.offsetSeconds), singer.pan);
+    const shift = Math.round(singer.offsetSeconds * rate);
+    placed.push({ id: singer.id, name: singer.name, channels, shift, pan: singer.pan, panned, gain });
   }
 
   let vocal: DecodedAudio;
@@ -333,6 +335,8 @@ async function captureSources(
   const withLeadKeys: ChainRun = (chain, key, channels) => through(chain, key, channels, leadKeys);
 
   const singers = singerInputs.length === 0 ? null : await singerBus(placed, frames, chains, withLeadKeys, (name) => step(singerEffectsStep(name)));
+  // The decoded singers are on the bus now.
+  placed.length = 0;
   const mixIn = (channels: readonly Float32Array[]) => singerMixIn(scaledTo(channels, gains[0], vocalLength), singers, k);
 
   const vocalChain = chains.get('vocal');

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { inPairs, panSinger, singerMixIn, withHarmonies } from './exportVoices';
+import { panMono } from '../../domain/harmony';
+import { placeOnTimeline } from '../../song/timeline';
+import { addInto, addPanned, addPlaced, inPairs, panSinger, singerMixIn, withHarmonies } from './exportVoices';
 
 const at = (channels: readonly Float32Array[], index = 0) => channels.map((channel) => Math.round(channel[index]! * 1e4) / 1e4);
 
@@ -25,6 +27,39 @@ describe('voice panning', () => {
     expect([at(out, 0), at(out, 2), out[0]!.length]).toEqual([[1, 1.5], [0.5, 1.5], 3]);
     expect(Array.from(lead[0]!)).toEqual([0.5, 0.5, 0.5]);
     expect(withHarmonies(lead, [])).toEqual(lead);
+  });
+
+  it.each([
+    ['centre, a shorter voice', 0, 0.5, 700],
+    ['hard left, a longer voice', -1, 1.3, 1500],
+    ['part right, at a small gain', 0.37, 0.05, 1000],
+  ])('adds a panned voice %s exactly as panning a copy and adding it would', (_name, pan, gain, length) => {
+    let seed = 11;
+    const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
+    const voice = Float32Array.from({ length }, random);
+    const bus = () => [Float32Array.from({ length: 1000 }, random), Float32Array.from({ length: 1000 }, random)];
+    const fused = bus();
+    const copied = fused.map((channel) => channel.slice());
+    addPanned(fused, voice, pan, gain);
+    addInto(copied, panMono(voice, pan), gain);
+    expect(fused).toEqual(copied);
+  });
+
+  it.each([
+    ['a mono singer, late, part left', 1, 250, -0.4, 0.5],
+    ['a stereo singer, early, part right', 2, -300, 0.6, 1.2],
+    ['a stereo singer past the end', 2, 900, 0, 1],
+    ['a mono singer starting with the song, longer than it', 1, 0, 1, 0.8],
+  ])('adds %s exactly as placing, panning and adding a copy would', (_name, count, shift, pan, gain) => {
+    let seed = 5;
+    const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
+    const rate = 1000;
+    const channels = Array.from({ length: count }, () => Float32Array.from({ length: 1200 }, random));
+    const fused = [Float32Array.from({ length: 1000 }, random), Float32Array.from({ length: 1000 }, random)];
+    const copied = fused.map((channel) => channel.slice());
+    addPlaced(fused, { channels, shift, pan, gain });
+    addInto(copied, panSinger(placeOnTimeline(channels, rate, 1, shift / rate), pan), gain);
+    expect(fused).toEqual(copied);
   });
 
   it('mixes the singer bus into a key at the scale, or keeps the buffer without one', () => {

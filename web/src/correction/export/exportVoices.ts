@@ -2,7 +2,7 @@
 // beside the lead and on their own bus, each through its chain where one is active, and the singer
 // bus mixed into a sidechain key. Chain renders come in as a function; the rest is buffer arithmetic.
 import { harmonyChainKey, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
-import { panMono } from '../../domain/harmony';
+import { panGains, panMono } from '../../domain/harmony';
 import { fitLength } from '../../domain/audio';
 
 /**
@@ -10,14 +10,17 @@ import { fitLength } from '../../domain/audio';
  * centred singer sounds as recorded.
  */
 export function panBalance(left: Float32Array, right: Float32Array, pan: number): [Float32Array, Float32Array] {
-  const p = Math.min(1, Math.max(-1, pan));
-  const leftGain = Math.cos((Math.max(0, p) * Math.PI) / 2);
-  const rightGain = Math.cos((Math.max(0, -p) * Math.PI) / 2);
+  const [leftGain, rightGain] = balanceGains(pan);
   const outLeft = new Float32Array(left.length);
   const outRight = new Float32Array(right.length);
   for (let k = 0; k < left.length; k += 1) outLeft[k] = left[k]! * leftGain;
   for (let k = 0; k < right.length; k += 1) outRight[k] = right[k]! * rightGain;
   return [outLeft, outRight];
+}
+
+function balanceGains(pan: number): [number, number] {
+  const p = Math.min(1, Math.max(-1, pan));
+  return [Math.cos((Math.max(0, p) * Math.PI) / 2), Math.cos((Math.max(0, -p) * Math.PI) / 2)];
 }
 
 /** A singer at unit gain on the stereo bus: a stereo recording by balance, a mono one by equal power. */
@@ -33,6 +36,19 @@ export function addInto(target: readonly Float32Array[], channels: readonly Floa
     const source = channels[index] ?? channels[0]!;
     const count = Math.min(out.length, source.length);
     for (let k = 0; k < count; k += 1) out[k] = out[k]! + source[k]! * gain;
+  });
+}
+
+/**
+ * Adds a mono source panned by equal power, times a gain, into two channels: what `panMono` and
+ * `addInto` give, sample for sample, without the song-length panned copy in between.
+ */
+export function addPanned(target: readonly Float32Array[], samples: Float32Array, pan: number, gain: number): void {
+  panGains(pan).forEach((side, index) => {
+    const out = target[index]!;
+    const count = Math.min(out.length, samples.length);
+    // The panned sample is rounded to a float first, as the panned copy stored it.
+    for (let k = 0; k < count; k += 1) out[k] = out[k]! + Math.fround(samples[k]! * side) * gain;
   });
 }
 
@@ -63,7 +79,7 @@ export interface PannedVoice {
 export function withHarmonies(lead: readonly Float32Array[], voices: readonly PannedVoice[]): Float32Array[] {
   if (voices.length === 0) return [...lead];
   const out = stereoCopy(lead, lead[0]?.length ?? 0);
-  for (const voice of voices) addInto(out, panMono(voice.samples, voice.pan), voice.gain);
+  for (const voice of voices) addPanned(out, voice.samples, voice.pan, voice.gain);
   return out;
 }
 
@@ -89,9 +105,31 @@ export type ChainRun = (chain: PluginChain, key: ChainKey, channels: readonly Fl
 export interface BusSinger {
   id: string;
   name: string;
-  /** The singer on the session timeline, panned at unit gain. */
-  panned: Float32Array[];
+  /** The decoded recording, starting `shift` frames into the session timeline. */
+  channels: readonly Float32Array[];
+  shift: number;
+  pan: number;
+  /**
+   * The singer on the session timeline, panned at unit gain, for its chain: made when the bus
+   * takes the singer, so that only one singer's song-length stereo copy exists at a time.
+   */
+  panned(): Float32Array[];
   gain: number;
+}
+
+/**
+ * Adds a singer placed on the timeline and panned (`panSinger`), times its gain, into the bus:
+ * sample for sample what adding the placed and panned copy gives, without making it.
+ */
+export function addPlaced(bus: readonly Float32Array[], { channels, shift, pan, gain }: Pick<BusSinger, 'channels' | 'shift' | 'pan' | 'gain'>): void {
+  if (channels.length === 0) return;
+  const gains = channels.length >= 2 ? balanceGains(pan) : panGains(pan);
+  bus.forEach((out, side) => {
+    const source = channels[side] ?? channels[0]!;
+    const sideGain = gains[side] ?? 0;
+    const to = Math.min(source.length, out.length - shift);
+    for (let k = Math.max(0, -shift); k < to; k += 1) out[k + shift] = out[k + shift]! + Math.fround(source[k]! * sideGain) * gain;
+  });
 }
 
 /** The singers' stereo bus of `frames`: each one through its own chain, if active, at its level. */
@@ -106,12 +144,12 @@ export async function singerBus(
   for (const singer of singers) {
     const key = singerChainKey(singer.id);
     const chain = chains.get(key);
-    let processed = singer.panned;
-    if (chain !== undefined) {
-      onChain(singer.name);
-      processed = await run(chain, key, singer.panned);
+    if (chain === undefined) {
+      addPlaced(bus, singer);
+      continue;
     }
-    addInto(bus, processed, singer.gain);
+    onChain(singer.name);
+    addInto(bus, await run(chain, key, singer.panned()), singer.gain);
   }
   return bus;
 }
@@ -131,14 +169,18 @@ export async function harmonyBus(
   run: ChainRun,
   onBusChain: () => void,
 ): Promise<Float32Array[]> {
+  // A voice without a chain of its own goes straight onto the bus.
   const processed = await inPairs(voices, (voice) => {
     const key = harmonyChainKey(voice.id);
     const chain = chains.get(key);
-    const panned = panMono(fitLength(voice.samples, length), voice.pan);
-    return chain === undefined ? Promise.resolve(panned) : run(chain, key, panned);
+    return chain === undefined ? Promise.resolve(null) : run(chain, key, panMono(fitLength(voice.samples, length), voice.pan));
   });
   const bus = [new Float32Array(length), new Float32Array(length)];
-  processed.forEach((channels, index) => addInto(bus, channels, voices[index]!.gain));
+  processed.forEach((channels, index) => {
+    const voice = voices[index]!;
+    if (channels === null) addPanned(bus, voice.samples, voice.pan, voice.gain);
+    else addInto(bus, channels, voice.gain);
+  });
   const busChain = chains.get('harmonies');
   if (busChain === undefined) return bus;
   onBusChain();

@@ -23,14 +23,4 @@ export function mixGains(sources: LevelSources, countBacking: boolean): [number,
   return [sources.vocalLevel * k, sources.backingLevel * k];
 }
 
-/** The largest absolute sample over every channel. */
-export function peakOf(channels: readonly Float32Array[]): number {
-  let peak = 0;
-  for (const channel of channels) {
-    for (let i = 0; i < channel.length; i += 1) {
-      const value = Math.abs(channel[i]!);
-      if (value > peak) peak = value;
-    }
-  }
-  return peak;
-}
+export { peakOf } from '../../domain/audio/peaks';

@@ -1,5 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { EncoderClient } from './encoderClient';
+import type { EncodeRequest } from '../../workers/encoding';
 import { mixGains, mixScale } from './mixLevels';
 import { OfflineMix, rangeFrames, type AudioSource, type ExportSources } from './offlineMix';
 
@@ -89,10 +90,10 @@ describe('EncoderClient', () => {
   it('sends one job with the buffers transferred and ends the worker after the reply', async () => {
     const bytes = new Uint8Array([1, 2, 3]).buffer;
     const input = mix();
-    const encoded = await EncoderClient(input, 'wav16', start((worker) => {
+    const encoded = await EncoderClient(input, 'wav16', { start: start((worker) => {
       worker.reply({ bytes });
       worker.reply({ error: 'late' });
-    }));
+    }) });
     expect(Array.from(encoded)).toEqual([1, 2, 3]);
     const worker = FakeWorker.last!;
     expect(worker.posted).toEqual([{ channels: input.channels, sampleRate: 44_100, format: 'wav16' }]);
@@ -105,11 +106,60 @@ describe('EncoderClient', () => {
     ['a reply without bytes or text', (worker: FakeWorker) => worker.reply({}), 'Encoding failed.'],
     ['a worker that fails to run', (worker: FakeWorker) => worker.onerror?.({ preventDefault: vi.fn() } as unknown as ErrorEvent), 'The encoder could not start.'],
   ])('rejects with %s and ends the worker', async (_name, answer, text) => {
-    await expect(EncoderClient(mix(), 'flac', start(answer))).rejects.toThrow(text);
+    await expect(EncoderClient(mix(), 'flac', { start: start(answer) })).rejects.toThrow(text);
     expect(FakeWorker.last!.terminated).toBe(1);
   });
 
+  describe('a long MP3 in parts', () => {
+    const long = () => ({ channels: [new Float32Array(48_000 * 90), new Float32Array(48_000 * 90)], sampleRate: 48_000 });
+    const workers: FakeWorker[] = [];
+    const starting = (answer: (worker: FakeWorker) => void) => () => {
+      const worker = new FakeWorker(answer);
+      workers.push(worker);
+      return worker as unknown as Worker;
+    };
+    const partOf = (worker: FakeWorker) => (worker.posted[0] as EncodeRequest).part!;
+    beforeEach(() => {
+      workers.length = 0;
+    });
+
+    it('sends each part to a worker of its own and joins the replies in the parts’ order', async () => {
+      // The later parts answer first.
+      const answer = (worker: FakeWorker) => setTimeout(() => worker.reply({ bytes: new Uint8Array([workers.indexOf(worker)]).buffer }), 30 - 10 * workers.indexOf(worker));
+      const encoded = await EncoderClient(long(), 'mp3-320', { start: starting(answer), workers: 3 });
+      expect(Array.from(encoded)).toEqual([0, 1, 2]);
+      expect(workers.map((worker) => (worker.posted[0] as EncodeRequest).format)).toEqual(['mp3-320', 'mp3-320', 'mp3-320']);
+      expect(workers.map((worker) => partOf(worker).skip)).toEqual([0, 64, 64]);
+      expect(partOf(workers[2]!).keep).toBeNull();
+      // Each worker gets only its stretch of both channels, moved to it.
+      for (const worker of workers) {
+        const request = worker.posted[0] as EncodeRequest;
+        expect(request.channels).toHaveLength(2);
+        expect(request.channels[0]!.length).toBeLessThan(48_000 * 40);
+        expect(worker.transfer).toEqual(request.channels.map((c) => c.buffer));
+        expect(worker.terminated).toBe(1);
+      }
+    });
+
+    it('rejects with a failed part’s text and ends every other part’s worker', async () => {
+      const answer = (worker: FakeWorker) => {
+        if (workers.indexOf(worker) === 1) worker.reply({ error: 'Encoding failed.' });
+      };
+      await expect(EncoderClient(long(), 'mp3-128', { start: starting(answer), workers: 3 })).rejects.toThrow('Encoding failed.');
+      expect(workers.map((worker) => worker.terminated)).toEqual([1, 1, 1]);
+    });
+
+    it.each([
+      ['a WAV', 'wav24', 4],
+      ['one worker', 'mp3-320', 1],
+    ])('%s goes whole to one worker', async (_name, format, count) => {
+      await EncoderClient(long(), format, { start: starting((worker) => worker.reply({ bytes: new ArrayBuffer(1) })), workers: count });
+      expect(workers).toHaveLength(1);
+      expect((workers[0]!.posted[0] as EncodeRequest).part).toBeUndefined();
+    });
+  });
+
   it('rejects when no worker can be made', async () => {
-    await expect(EncoderClient(mix(), 'wav24', () => { throw new Error('no workers'); })).rejects.toThrow('The encoder could not start.');
+    await expect(EncoderClient(mix(), 'wav24', { start: () => { throw new Error('no workers'); } })).rejects.toThrow('The encoder could not start.');
   });
 });

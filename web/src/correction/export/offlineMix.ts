@@ -47,9 +47,10 @@ export function rangeFrames(range: ExportOptions['range'], rate: number, length:
   return [start, Math.max(start, Math.min(length, Math.round(range.endSeconds * rate)))];
 }
 
+/** The range of each channel: views, since the mix copies them into its buffers. */
 function cut(source: AudioSource, range: ExportOptions['range'], rate: number): Float32Array[] {
   const [start, end] = rangeFrames(range, rate, source.length);
-  return Array.from({ length: source.numberOfChannels }, (_, index) => source.getChannelData(index).slice(start, end));
+  return Array.from({ length: source.numberOfChannels }, (_, index) => source.getChannelData(index).subarray(start, end));
 }
 
 export function inactiveSpaceExport(effects: MixEffects): boolean {
@@ -64,7 +65,7 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
   const singers = sources.singers === null ? null : cut(sources.singers, options.range, rate);
   const s = vocal[0]?.length ?? 0;
   if (s === 0) throw new Error(EMPTY_RANGE);
-  if (backing === null && singers === null && !options.effects) return { channels: vocal, sampleRate: rate };
+  if (backing === null && singers === null && !options.effects) return { channels: vocal.map((channel) => channel.slice()), sampleRate: rate };
 
   const [vocalGain, backingGain] = mixGains(sources, options.instrumental);
   const k = mixScale(sources, options.instrumental);

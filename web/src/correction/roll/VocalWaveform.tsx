@@ -48,13 +48,13 @@ export function VocalWaveform({
   const whole = d === 0 || span >= d - 1e-9;
 
   const place = (seconds: number) => {
-    const box = strip.current;
-    if (box === null || playhead.current === null || clockText.current === null) return;
-    const fraction = d > 0 ? clamp(seconds / d, 0, 1) : 0;
-    playhead.current.style.left = `${fraction * 100}%`;
-    const width = box.clientWidth;
+    if (playhead.current === null || clockText.current === null) return;
+    const percent = (d > 0 ? clamp(seconds / d, 0, 1) : 0) * 100;
+    playhead.current.style.left = `${percent}%`;
     clockText.current.textContent = formatClock(seconds, { millis: false });
-    clockText.current.style.left = `${clamp(fraction * width, CLOCK_MARGIN_PX, Math.max(CLOCK_MARGIN_PX, width - CLOCK_MARGIN_PX))}px`;
+    // Kept inside the strip by the stylesheet: reading the strip's width here would make the
+    // browser lay out the whole page again at every render of the roll and every playback frame.
+    clockText.current.style.left = `clamp(${CLOCK_MARGIN_PX}px, ${percent}%, calc(100% - ${CLOCK_MARGIN_PX}px))`;
   };
 
   useLayoutEffect(() => {

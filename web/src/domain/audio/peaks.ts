@@ -30,3 +30,15 @@ export function waveformPeaks(samples: ArrayLike<number>, columns: number = DEFA
   }
   return peaks;
 }
+
+/** The largest absolute sample over every channel. */
+export function peakOf(channels: readonly Float32Array[]): number {
+  let peak = 0;
+  for (const channel of channels) {
+    for (let i = 0; i < channel.length; i += 1) {
+      const value = Math.abs(channel[i]!);
+      if (value > peak) peak = value;
+    }
+  }
+  return peak;
+}

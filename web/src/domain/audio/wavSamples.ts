@@ -12,7 +12,10 @@ export interface WavLayout {
   float: boolean;
   /** Offset of the first sample in the file's bytes. */
   dataOffset: number;
+  /** Frames in the bytes given (a file cut short holds fewer than its header declares). */
   frames: number;
+  /** Frames the header declares. */
+  declaredFrames: number;
 }
 
 const PCM = 1;
@@ -30,7 +33,7 @@ function ascii(bytes: Uint8Array, at: number, text: string): boolean {
 export function wavLayout(bytes: Uint8Array): WavLayout | null {
   if (bytes.length < 12 || !ascii(bytes, 0, 'RIFF') || !ascii(bytes, 8, 'WAVE')) return null;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let format: Omit<WavLayout, 'dataOffset' | 'frames'> | null = null;
+  let format: Omit<WavLayout, 'dataOffset' | 'frames' | 'declaredFrames'> | null = null;
   let blockAlign = 0;
   for (let at = 12; at + 8 <= bytes.length; ) {
     const size = view.getUint32(at + 4, true);
@@ -55,7 +58,7 @@ export function wavLayout(bytes: Uint8Array): WavLayout | null {
       if (format === null) return null;
       // A data size larger than the file (a recorder that never finished its header) reads what is there.
       const length = Math.min(size, bytes.length - body);
-      return { ...format, dataOffset: body, frames: Math.floor(length / blockAlign) };
+      return { ...format, dataOffset: body, frames: Math.floor(length / blockAlign), declaredFrames: Math.floor(size / blockAlign) };
     }
     at = body + size + (size % 2);
   }
@@ -72,27 +75,53 @@ const POSITIVE_16 = Math.fround(1 / 32_767);
  * frames (the rest silent), scaled as the browser's decoder scales them.
  */
 export function readWavChannels(bytes: Uint8Array, layout: WavLayout, frames = layout.frames): Float32Array[] {
-  const { channels: count, bits, float, dataOffset } = layout;
-  const length = Math.max(frames, layout.frames);
-  const out = Array.from({ length: count }, () => new Float32Array(length));
-  const step = count * (bits / 8);
-  const n = layout.frames;
-  for (let c = 0; c < count; c += 1) {
-    const into = out[c]!;
-    let at = dataOffset + c * (bits / 8);
+  const out = Array.from({ length: layout.channels }, () => new Float32Array(Math.max(frames, layout.frames)));
+  readWavFrames(bytes, layout.dataOffset, layout, out, 0, layout.frames);
+  return out;
+}
+
+/**
+ * Reads `count` whole frames of `layout` from `bytes`, the first at byte `at`, into `into` (one
+ * array per channel) from frame `to` on, scaled as `readWavChannels` scales them; returns the
+ * largest absolute sample read.
+ */
+export function readWavFrames(bytes: Uint8Array, at: number, layout: WavLayout, into: Float32Array[], to: number, count: number): number {
+  const { channels, bits, float } = layout;
+  const width = bits / 8;
+  const step = channels * width;
+  const end = to + count;
+  let peak = 0;
+  for (let c = 0; c < channels; c += 1) {
+    const channel = into[c]!;
+    let from = at + c * width;
+    let high = 0;
+    let low = 0;
     if (!float && bits === 24) {
-      for (let i = 0; i < n; i += 1, at += step) into[i] = ((bytes[at]! | (bytes[at + 1]! << 8) | (bytes[at + 2]! << 24 >> 8)) / 8_388_608);
+      for (let i = to; i < end; i += 1, from += step) {
+        const value = (bytes[from]! | (bytes[from + 1]! << 8) | (bytes[from + 2]! << 24 >> 8)) / 8_388_608;
+        channel[i] = value;
+        if (value > high) high = value;
+        else if (value < low) low = value;
+      }
     } else if (!float && bits === 16) {
-      for (let i = 0; i < n; i += 1, at += step) {
-        const value = bytes[at]! | (bytes[at + 1]! << 24 >> 16);
-        into[i] = value < 0 ? value / 32_768 : value * POSITIVE_16;
+      for (let i = to; i < end; i += 1, from += step) {
+        const sample = bytes[from]! | (bytes[from + 1]! << 24 >> 16);
+        const value = sample < 0 ? sample / 32_768 : sample * POSITIVE_16;
+        channel[i] = value;
+        if (value > high) high = value;
+        else if (value < low) low = value;
       }
     } else {
       const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-      for (let i = 0; i < n; i += 1, at += step) {
-        into[i] = float ? (bits === 32 ? view.getFloat32(at, true) : view.getFloat64(at, true)) : view.getInt32(at, true) / 2_147_483_648;
+      for (let i = to; i < end; i += 1, from += step) {
+        channel[i] = float ? (bits === 32 ? view.getFloat32(from, true) : view.getFloat64(from, true)) : view.getInt32(from, true) / 2_147_483_648;
+        const value = channel[i]!;
+        if (value > high) high = value;
+        else if (value < low) low = value;
       }
     }
+    peak = Math.max(peak, high, -low);
   }
-  return out;
+  // The samples are kept as 32-bit floats; rounding keeps the order, so this is their peak.
+  return Math.fround(peak);
 }

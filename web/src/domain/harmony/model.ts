@@ -362,11 +362,15 @@ export function gateToRanges(
   });
 }
 
+/** The left and right gains of an equal-power pan: both 0.7071 in the centre. */
+export function panGains(pan: number): [number, number] {
+  const p = (Math.min(1, Math.max(-1, pan)) + 1) / 2;
+  return [Math.cos((p * Math.PI) / 2), Math.sin((p * Math.PI) / 2)];
+}
+
 /** Equal-power pan: both sides at 0.7071 in the centre. */
 export function panMono(samples: ArrayLike<number>, pan: number): [Float32Array, Float32Array] {
-  const p = (Math.min(1, Math.max(-1, pan)) + 1) / 2;
-  const leftGain = Math.cos((p * Math.PI) / 2);
-  const rightGain = Math.sin((p * Math.PI) / 2);
+  const [leftGain, rightGain] = panGains(pan);
   const left = new Float32Array(samples.length);
   const right = new Float32Array(samples.length);
   for (let k = 0; k < samples.length; k += 1) {

@@ -1,11 +1,13 @@
 import type { CorrectedAudio, NoteLevel, NoteTiming, TuneRequest } from '../../domain/audio';
 import type { NotePreviewRequest, RenderRequest } from '../records';
-import { invokeCommand, withCleanSettings } from './invoke';
+import { invokeCommand, invokeStream, withCleanSettings } from './invoke';
 
 export const correctionCommands = {
   tune: (request: TuneRequest) =>
     invokeCommand<CorrectedAudio>('tune_audio', withCleanSettings(request)),
   correctedAudio: (request: RenderRequest) => invokeCommand<Uint8Array>('corrected_audio', request),
+  /** The render's WAV bytes as they arrive, for playback. */
+  correctedAudioStream: (request: RenderRequest) => invokeStream('corrected_audio', request),
   noteLevels: (request: TuneRequest) =>
     invokeCommand<NoteLevel[]>('note_levels', withCleanSettings(request)),
   resolveNoteTiming: (request: TuneRequest) =>

@@ -8,7 +8,7 @@ import {
   type AppError,
   type TuneRequest,
 } from '../../domain/audio';
-import { isDesktopShell, sendCommand, type SendOptions } from '../bridge';
+import { isDesktopShell, sendCommand, streamCommand, type SendOptions } from '../bridge';
 import type { CommandName } from '../commandNames.generated';
 
 function hasStringMember(value: object, key: string): boolean {
@@ -48,6 +48,16 @@ export async function invokeCommand<T>(
   const args = request === undefined ? extras : { request, ...extras };
   try {
     return (await sendCommand(command, { kind: 'json', args }, options)) as T;
+  } catch (failure) {
+    throw normaliseError(failure, command);
+  }
+}
+
+/** Sends a command with JSON arguments, as `invokeCommand` does, for a byte reply read as it arrives. */
+export async function invokeStream(command: CommandName, request: unknown): Promise<ReadableStream<Uint8Array>> {
+  if (!isDesktopShell()) throw desktopRequired(command, BROWSER_PREVIEW_MESSAGE);
+  try {
+    return await streamCommand(command, { kind: 'json', args: { request } });
   } catch (failure) {
     throw normaliseError(failure, command);
   }

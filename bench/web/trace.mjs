@@ -1,0 +1,158 @@
+// A Chromium performance trace of one step of a page bench, read back as the page's timeline:
+// the marks the bench's probe left (performance.mark names starting "bench "), then every task of
+// at least MIN_TASK_MS on the page's main thread and on its workers, each with where its time
+// went (the JavaScript functions that ran in it, by their own time, and the collector), all in
+// milliseconds from the first mark.
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+
+const CATEGORIES = [
+  'toplevel',
+  'devtools.timeline',
+  'disabled-by-default-devtools.timeline',
+  'blink.user_timing',
+  'v8',
+  'v8.execute',
+  'disabled-by-default-v8.cpu_profiler',
+  'disabled-by-default-v8.gc',
+];
+const MIN_TASK_MS = 8;
+const TOP_FUNCTIONS = 5;
+
+/**
+ * Runs `during` while Chromium traces the page into `path`, and profiles its main thread into
+ * `path`.cpuprofile (the trace's own sampler leaves much of the main thread's time unattributed).
+ */
+export async function traced(browser, page, path, during) {
+  const session = await page.context().newCDPSession(page);
+  await session.send('Profiler.enable');
+  await session.send('Profiler.setSamplingInterval', { interval: 500 });
+  await browser.startTracing(page, { path, categories: CATEGORIES });
+  await session.send('Profiler.start');
+  try {
+    return await during();
+  } finally {
+    const { profile } = await session.send('Profiler.stop');
+    writeFileSync(`${path}.cpuprofile`, JSON.stringify(profile));
+    await browser.stopTracing();
+    await session.detach();
+  }
+}
+
+const ms = (us) => (us / 1000).toFixed(1);
+
+function threadNames(events) {
+  const names = new Map();
+  for (const event of events) {
+    if (event.ph === 'M' && event.name === 'thread_name') names.set(`${event.pid}:${event.tid}`, event.args.name);
+  }
+  return names;
+}
+
+function frameName(frame) {
+  const file = (frame.url ?? '').split('/').pop();
+  return `${frame.functionName || '(anonymous)'}${file ? ` ${file}:${(frame.lineNumber ?? 0) + 1}` : ''}`;
+}
+
+/** The samples of a DevTools CPU profile taken on `thread`, on the trace's clock. */
+function profileSamples(profile, thread) {
+  const nodes = new Map(profile.nodes.map((node) => [node.id, frameName(node.callFrame)]));
+  const out = [];
+  let time = profile.startTime;
+  profile.samples.forEach((id, i) => {
+    time += profile.timeDeltas[i] ?? 0;
+    out.push({ thread, ts: time, name: nodes.get(id) ?? '?' });
+  });
+  return out;
+}
+
+/** Every JavaScript sample of the trace's CPU profiles: thread, time and the leaf's name. */
+function samples(events) {
+  const profiles = new Map();
+  for (const event of events) {
+    if (event.name === 'Profile') {
+      profiles.set(`${event.pid}:${event.id}`, { thread: `${event.pid}:${event.tid}`, time: event.args.data.startTime, nodes: new Map() });
+    }
+  }
+  const out = [];
+  const chunks = events.filter((event) => event.name === 'ProfileChunk').sort((a, b) => a.ts - b.ts);
+  for (const chunk of chunks) {
+    const profile = profiles.get(`${chunk.pid}:${chunk.id}`);
+    if (profile === undefined) continue;
+    const data = chunk.args.data;
+    for (const node of data.cpuProfile?.nodes ?? []) profile.nodes.set(node.id, frameName(node.callFrame));
+    const ids = data.cpuProfile?.samples ?? [];
+    const deltas = data.timeDeltas ?? [];
+    for (let i = 0; i < ids.length; i += 1) {
+      profile.time += deltas[i] ?? 0;
+      out.push({ thread: profile.thread, ts: profile.time, name: profile.nodes.get(ids[i]) ?? '?' });
+    }
+  }
+  return out.sort((a, b) => a.ts - b.ts);
+}
+
+/** The timeline of a trace file as lines of text. */
+export function timeline(path) {
+  const { traceEvents: events } = JSON.parse(readFileSync(path, 'utf8'));
+  const names = threadNames(events);
+  const marks = events
+    .filter((event) => event.cat?.includes('blink.user_timing') && event.name.startsWith('bench ') && (event.ph === 'R' || event.ph === 'I' || event.ph === 'n' || event.ph === 'b'))
+    .sort((a, b) => a.ts - b.ts);
+  if (marks.length === 0) return ['no bench marks in the trace'];
+  const zero = marks[0].ts;
+  // The page's own renderer: the process that holds the marks.
+  const pid = marks[0].pid;
+  const lines = marks.map((mark) => `  ${ms(mark.ts - zero).padStart(8)} ms  mark ${mark.name.slice(6)}`);
+  const main = `${pid}:${marks[0].tid}`;
+  let js = samples(events.filter((event) => event.pid === pid));
+  if (existsSync(`${path}.cpuprofile`)) {
+    js = js.filter((sample) => sample.thread !== main);
+    js.push(...profileSamples(JSON.parse(readFileSync(`${path}.cpuprofile`, 'utf8')), main));
+    js.sort((a, b) => a.ts - b.ts);
+  }
+  const tasks = events
+    .filter((event) => event.pid === pid && event.ph === 'X' && event.cat === 'toplevel' && (event.name === 'ThreadControllerImpl::RunTask' || event.name === 'RunTask') && event.dur >= MIN_TASK_MS * 1000)
+    .sort((a, b) => a.ts - b.ts);
+  // The page's own work inside each task: style, layout, paint and events dispatched.
+  const kinds = /^(UpdateLayoutTree|Layout|Paint|PrePaint|Layerize|Commit|EventDispatch|ParseHTML|HitTest)$/;
+  const children = new Map();
+  let open = 0;
+  const inner = events.filter((event) => event.pid === pid && event.ph === 'X' && kinds.test(event.name)).sort((a, b) => a.ts - b.ts);
+  for (const event of inner) {
+    while (open < tasks.length && tasks[open].ts + tasks[open].dur < event.ts) open += 1;
+    for (let i = open; i < tasks.length && tasks[i].ts <= event.ts; i += 1) {
+      if (tasks[i].tid !== event.tid || event.ts + event.dur > tasks[i].ts + tasks[i].dur) continue;
+      if (!children.has(tasks[i])) children.set(tasks[i], []);
+      children.get(tasks[i]).push(event);
+    }
+  }
+  const gcs = events.filter((event) => event.pid === pid && event.ph === 'X' && /^(MajorGC|MinorGC|V8\.GC_MARK_COMPACTOR|V8\.GCScavenger)$/.test(event.name));
+  for (const task of tasks) {
+    const thread = `${task.pid}:${task.tid}`;
+    const end = task.ts + task.dur;
+    const own = new Map();
+    let count = 0;
+    for (const sample of js) {
+      if (sample.thread !== thread || sample.ts < task.ts || sample.ts > end) continue;
+      own.set(sample.name, (own.get(sample.name) ?? 0) + 1);
+      count += 1;
+    }
+    // Samples are spread evenly over the task: each stands for an equal share of its time.
+    const share = count === 0 ? 0 : task.dur / count;
+    const top = [...own].sort((a, b) => b[1] - a[1]).slice(0, TOP_FUNCTIONS).map(([name, n]) => `${name} ${ms(n * share)}`);
+    const rendering = new Map();
+    for (const event of children.get(task) ?? []) {
+      const name = event.name === 'EventDispatch' ? `${event.args.data.type} events` : event.name;
+      const entry = rendering.get(name) ?? { count: 0, us: 0 };
+      entry.count += 1;
+      entry.us += event.dur;
+      rendering.set(name, entry);
+    }
+    const page = [...rendering].filter(([, entry]) => entry.us >= 5000).sort((a, b) => b[1].us - a[1].us).slice(0, 4)
+      .map(([name, entry]) => `${name}${entry.count > 1 ? ` ×${entry.count}` : ''} ${ms(entry.us)}`);
+    const gc = gcs.filter((event) => event.tid === task.tid && event.ts >= task.ts && event.ts < end).reduce((sum, event) => sum + event.dur, 0);
+    lines.push(
+      `  ${ms(task.ts - zero).padStart(8)} ms  ${(names.get(thread) ?? thread).padEnd(22)} ${ms(task.dur).padStart(7)} ms${gc > 0 ? ` (collector ${ms(gc)})` : ''}: ${top.join('; ')}${page.length > 0 ? ` | ${page.join('; ')}` : ''}`,
+    );
+  }
+  return lines.sort((a, b) => Number.parseFloat(a) - Number.parseFloat(b));
+}

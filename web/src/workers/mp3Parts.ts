@@ -1,0 +1,94 @@
+// An MP3 encoded in parts at once. The encoder writes every frame on its own (no bit reservoir),
+// and what it carries from frame to frame follows the audio before it: the filter banks and the
+// masking of the last frame or two, and a hearing threshold that adapts to the loudness, whose
+// slowest settling (after loud audio, in quiet) takes about fifty frames. A part whose encoder
+// starts well before its own frames, on a frame where the constant bit rate's padding starts
+// over, writes from there on the frames one encoder writes for the whole song; each part keeps
+// only its own frames, and joined in order they are that file.
+
+/** What one part's encoder reads and which of its frames it keeps. */
+export interface Mp3Part {
+  /** The samples the part's encoder reads, [start, end). */
+  start: number;
+  end: number;
+  /** Frames written before the part's own, then dropped. */
+  skip: number;
+  /** The part's own frames; null for every frame to the end of the file. */
+  keep: number | null;
+}
+
+/** Frames a part's encoder reads before its own: beyond the threshold's slowest settling. */
+export const LEAD_IN_FRAMES = 64;
+/** Frames of audio read after a part's own, so that its last frames see what follows. */
+export const LEAD_OUT_FRAMES = 8;
+
+export function samplesPerFrame(sampleRate: number): number {
+  return sampleRate >= 32_000 ? 1152 : 576;
+}
+
+function gcd(a: number, b: number): number {
+  return b === 0 ? a : gcd(b, a % b);
+}
+
+/** Frames after which a constant bit rate's padding pattern starts over. */
+export function paddingPeriod(sampleRate: number, kbps: number): number {
+  const slot = (sampleRate >= 32_000 ? 144 : 72) * kbps * 1000;
+  return sampleRate / gcd(sampleRate, slot % sampleRate);
+}
+
+/**
+ * `frames` samples per channel in at most `parts` parts, each part's own frames a whole number of
+ * padding periods long; the last part takes the rest and ends with the file.
+ */
+export function mp3Parts(frames: number, sampleRate: number, kbps: number, parts: number): Mp3Part[] {
+  const perFrame = samplesPerFrame(sampleRate);
+  const period = paddingPeriod(sampleRate, kbps);
+  const mp3Frames = Math.ceil(frames / perFrame);
+  // Whole periods, and longer than what a part reads beyond its own frames.
+  const least = Math.ceil((LEAD_IN_FRAMES + LEAD_OUT_FRAMES + 1) / period) * period;
+  const length = Math.max(least, Math.floor(mp3Frames / Math.max(1, parts) / period) * period);
+  const count = Math.max(1, Math.min(parts, Math.floor(mp3Frames / length)));
+  return Array.from({ length: count }, (_, index) => {
+    // The encoder starts on a period's first frame; its own frames start a lead-in later.
+    const first = index === 0 ? 0 : index * length + LEAD_IN_FRAMES;
+    const skip = index === 0 ? 0 : LEAD_IN_FRAMES;
+    const last = index === count - 1;
+    const next = (index + 1) * length + LEAD_IN_FRAMES;
+    return {
+      start: (first - skip) * perFrame,
+      end: last ? frames : Math.min(frames, (next + LEAD_OUT_FRAMES) * perFrame),
+      skip,
+      keep: last ? null : next - first,
+    };
+  });
+}
+
+const KBPS_V1 = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320];
+const KBPS_V2 = [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160];
+const RATES: Readonly<Record<number, readonly number[]>> = { 3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000] };
+
+/** The byte length of the Layer III frame whose header starts at `at`, or 0 for no frame there. */
+function frameLength(bytes: Uint8Array, at: number): number {
+  if (at + 4 > bytes.length || bytes[at] !== 0xff || (bytes[at + 1]! & 0xe6) !== 0xe2) return 0;
+  const version = (bytes[at + 1]! >> 3) & 3;
+  const header = bytes[at + 2]!;
+  const kbps = (version === 3 ? KBPS_V1 : KBPS_V2)[header >> 4] ?? 0;
+  const rate = RATES[version]?.[(header >> 2) & 3] ?? 0;
+  if (kbps === 0 || rate === 0) return 0;
+  return Math.floor(((version === 3 ? 144 : 72) * kbps * 1000) / rate) + ((header >> 1) & 1);
+}
+
+/** Frames [skip, skip + keep) of an encoder's output (all after `skip` when keep is null). */
+export function keptFrames(bytes: Uint8Array, skip: number, keep: number | null): Uint8Array {
+  const wanted = keep === null ? Number.POSITIVE_INFINITY : skip + keep;
+  const ends = [0];
+  for (let at = 0; at < bytes.length && ends.length <= wanted; ) {
+    const length = frameLength(bytes, at);
+    if (length === 0 || at + length > bytes.length) throw new Error('The encoder wrote an unreadable frame.');
+    at += length;
+    ends.push(at);
+  }
+  const count = ends.length - 1;
+  if (count < skip || (keep !== null && count < wanted)) throw new Error('The encoder wrote fewer frames than the audio needs.');
+  return bytes.subarray(ends[skip], ends[Math.min(count, wanted)]);
+}
