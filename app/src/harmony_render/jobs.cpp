@@ -1,5 +1,7 @@
 #include "harmony_render/jobs.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -75,6 +77,10 @@ AppResult<std::vector<std::uint8_t>> HarmonyJob::operator()() const {
     std::snprintf(seconds, sizeof seconds, "%.3f", counts.processed_seconds);
     diagnostics("native harmony: " + std::to_string(counts.reused_sections) + " of " +
                 std::to_string(counts.sections) + " regions reused; " + seconds + "s processed\n");
+    // A lead edit renders every voice again, each freeing the cells and buffers its previous state
+    // held; the allocator keeps freed memory for later, and over repeated edits the process grew
+    // by about 7 MiB a round, all of it such kept memory (170 MiB after eight). It goes back now.
+    ::malloc_trim(0);
     return std::move(voice->bytes);
 }
 
