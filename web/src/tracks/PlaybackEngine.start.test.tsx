@@ -8,6 +8,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { engineInputs } from '../testing/engineInputs';
 import { act, render } from '../testing/render';
 import type { SongClock } from '../workers/mix/songClock';
+import { writeWav } from '../workers/wavFile';
 import type { EngineInputs, PlaybackEngine, PlaybackVoice } from './PlaybackEngine';
 
 const RATE = 44_100;
@@ -35,10 +36,12 @@ vi.mock('./MixProcessorHost', () => ({
       }),
   },
 }));
+/** The bytes the back end answers corrected_audio with: by default none the page reads itself. */
+const replies = vi.hoisted(() => ({ corrected: new Uint8Array(4) }));
 vi.mock('../shell', () => ({
   DesktopService: {
     originalAudioStream: () => Promise.resolve(new Response(new Uint8Array(4)).body),
-    correctedAudioStream: () => Promise.resolve(new Response(new Uint8Array(4)).body),
+    correctedAudioStream: () => Promise.resolve(new Response(replies.corrected).body),
   },
   normaliseError: (failure: unknown) => failure,
 }));
@@ -149,6 +152,7 @@ beforeAll(() => {
 });
 afterAll(() => void vi.unstubAllGlobals());
 beforeEach(() => {
+  replies.corrected = new Uint8Array(4);
   clock.frame = 10 * QUANTUM;
   clock.stalls = [];
   clock.starts = 0;
@@ -226,6 +230,38 @@ describe('starting playback while the audio thread runs on', () => {
     const heard = FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.heard);
     const at = Math.round(song.when * RATE);
     expect(heard).toEqual([{ frame: at, offset: 0 }, { frame: at, offset: RATE }]);
+  });
+});
+
+describe('a new render of the lead', () => {
+  /** A render of the whole 4 s lead at one level, as the back end writes it. */
+  const render4s = (level: number) => new Uint8Array(writeWav([new Float32Array(4 * RATE).fill(level)], RATE, 24));
+  const playedBuffer = () => FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.buffer).at(0);
+
+  it('is read into the last render’s buffer while nothing plays it, and into a new one while it plays', async () => {
+    replies.corrected = render4s(0.25);
+    render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
+    await act(async () => {});
+    await act(async () => handle.engine!.playPause());
+    const first = playedBuffer()!;
+    expect(first.getChannelData()[0]).toBe(0.25);
+    await act(async () => handle.engine!.pause());
+
+    replies.corrected = render4s(-0.5);
+    await act(async () => handle.change({ renderId: 'render-2' }));
+    await act(async () => {});
+    await act(async () => handle.engine!.playPause());
+    expect(playedBuffer()).toBe(first);
+    expect(first.getChannelData()[4 * RATE - 1]).toBe(-0.5);
+
+    // Playing, the new render is cross-faded in from a buffer of its own; the playing one is kept.
+    replies.corrected = render4s(0.125);
+    await act(async () => handle.change({ renderId: 'render-3' }));
+    await act(async () => {});
+    const third = FakeSource.all.at(-1)!.buffer!;
+    expect(third).not.toBe(first);
+    expect(third.getChannelData()[0]).toBe(0.125);
+    expect(first.getChannelData()[0]).toBe(-0.5);
   });
 });
 
