@@ -2,6 +2,7 @@
 // that rate (every render, preview and harmony voice of the back end, and most recordings) is read
 // directly, off the main thread when it is long; anything else goes to the webview's decoder,
 // which also resamples.
+import { joinedBytes } from '../domain/audio/bytes';
 import { peakOf } from '../domain/audio/peaks';
 import { readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../workers/oneShot';
@@ -144,16 +145,6 @@ function pieceReader(stream: ReadableStream<Uint8Array>): { next(): Promise<Uint
   };
 }
 
-function joined(pieces: readonly Uint8Array[]): Uint8Array<ArrayBuffer> {
-  const out = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
-  let at = 0;
-  for (const piece of pieces) {
-    out.set(piece, at);
-    at += piece.length;
-  }
-  return out;
-}
-
 /**
  * A WAV arriving in pieces, read into a new audio buffer at `context`'s rate while its bytes come
  * in, each piece straight into the buffer the mix plays: no copy of the file is gathered, and the
@@ -184,14 +175,14 @@ export async function streamBuffer(
   for (let piece = await next(); piece !== null; piece = await next()) {
     head.push(piece);
     headBytes += piece.length;
-    layout = wavLayout(head.length === 1 ? piece : joined(head));
+    layout = wavLayout(head.length === 1 ? piece : joinedBytes(head));
     if (layout !== null || headBytes >= LONGEST_HEADER) break;
     keepLast();
   }
   const gathered = async () => {
     keepLast();
     for (let piece = await next(); piece !== null; piece = await next()) head.push(piece.slice());
-    const decoded = await decodeBuffer(context, joined(head), { frames, owned: true });
+    const decoded = await decodeBuffer(context, joinedBytes(head), { frames, owned: true });
     return { buffer: decoded, peak: peakOf(Array.from({ length: decoded.numberOfChannels }, (_, c) => decoded.getChannelData(c))) };
   };
   if (layout === null || layout.sampleRate !== context.sampleRate || layout.declaredFrames * layout.channels > MOST_SAMPLES) return gathered();
@@ -232,7 +223,7 @@ export async function streamBuffer(
       held = piece.length - at;
     }
   };
-  take(head.length === 1 ? head[0]! : joined(head), wav.dataOffset);
+  take(head.length === 1 ? head[0]! : joinedBytes(head), wav.dataOffset);
   while (done < declaredFrames) {
     const piece = await next();
     if (piece === null) break;

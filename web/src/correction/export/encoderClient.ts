@@ -1,5 +1,6 @@
 // Encodes a mix into a file's bytes in workers of their own, each ended after its one reply. A
 // long MP3 is written in parts at once, one worker each, joined into the bytes one encoder writes.
+import { joinedBytes } from '../../domain/audio/bytes';
 import { mp3Parts } from '../../workers/mp3Parts';
 import type { EncodeRequest } from '../../workers/encoding';
 import { FORMATS, type ExportFormat } from './formats';
@@ -78,13 +79,7 @@ async function joined(jobs: readonly Job[]): Promise<Uint8Array> {
     jobs.forEach((job) => job.stop());
     throw failure;
   }
-  const bytes = new Uint8Array(parts.reduce((total, part) => total + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    bytes.set(part, at);
-    at += part.length;
-  }
-  return bytes;
+  return joinedBytes(parts);
 }
 
 export interface EncoderOptions {
