@@ -756,6 +756,14 @@ async function openPage(url) {
 /** Opens a saved song in the running (fresh) server's page and times it up to the first play. */
 async function openSaved(sessionPath) {
   const { page, errors, commands } = await openPage(served.url);
+  if (process.env.FULL_SONG_TRACE === undefined) return openAndPlay(page, errors, commands, sessionPath);
+  // With FULL_SONG_TRACE set to a folder, the open is traced there and its timeline printed.
+  const path = join(process.env.FULL_SONG_TRACE, 'open.json');
+  await traced(browser, page, path, () => openAndPlay(page, errors, commands, sessionPath));
+  log(`timeline of the open (${path}):\n${timeline(path).join('\n')}`);
+}
+
+async function openAndPlay(page, errors, commands, sessionPath) {
   const started = performance.now();
   const from = await pageNow(page);
   await page.getByRole('button', { name: 'File' }).click();
@@ -764,10 +772,12 @@ async function openSaved(sessionPath) {
   await page.getByRole('button', { name: 'Open session', exact: true }).click();
   await until(page, async () => (await page.locator('.session-name').textContent()) === 'Opened', 'the open');
   const opened = performance.now() - started;
+  await page.evaluate(() => performance.mark('bench opened'));
   // Play is pressed as soon as the transport takes it; the press counts from the open's start.
   const play = page.getByRole('region', { name: 'Transport' }).getByRole('button', { name: 'Play', exact: true });
   await until(page, () => play.isEnabled().catch(() => false), 'Play enabled');
   const enabled = performance.now() - started;
+  await page.evaluate(() => performance.mark('bench Play enabled'));
   const playAt = await pageNow(page);
   await play.click();
   await until(page, async () => (await probe(page)).starts.some((entry) => entry.at >= playAt && entry.live), 'the first play');
@@ -781,8 +791,8 @@ async function openSaved(sessionPath) {
     return entry === undefined ? 'not seen' : seconds(entry.answered - entry.sent);
   };
   note(`open in a fresh server: prepare ${step('prepare_session')}, backing ${step('prepared_backing')}, activate ${step('activate_session')}; opened ${seconds(opened)}, Play enabled ${seconds(enabled)}, first play ${seconds(firstPlay)}, all work settled ${seconds(settled)}; first play ${(firstPlay / (16 * yardstickBefore)).toFixed(2)}x sixteen soundstretch runs (goal under 1)`);
-  const slow = steps.filter((fetch) => fetch.answered !== null && fetch.answered - fetch.sent >= 500);
-  note(`  the open's commands of 0.5 s or more (start, time): ${slow.map((fetch) => `${fetch.path.split('/').pop()} ${seconds(fetch.sent - from)} ${seconds(fetch.answered - fetch.sent)}`).join(', ')}`);
+  const slow = steps.filter((fetch) => fetch.answered !== null && (fetch.answered - fetch.sent >= 500 || process.env.FULL_SONG_TRACE !== undefined));
+  note(`  the open's commands ${process.env.FULL_SONG_TRACE === undefined ? 'of 0.5 s or more' : ''} (start, time): ${slow.map((fetch) => `${fetch.path.split('/').pop()} ${seconds(fetch.sent - from)} ${seconds(fetch.answered - fetch.sent)}`).join(', ')}`);
   note(`after the open: ${memoryText(memory(served))}`);
   if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
 }
