@@ -1,7 +1,8 @@
 // Saving and opening the largest usual session: a lead and fifteen singers, each 90 s of 24-bit
 // stereo at 96 kHz with a render of the same size (about 1.7 GB of audio and a manifest of about
 // 12 MB). Reports MB/s of the save against a plain write and flush of the same number of bytes,
-// MB/s of the open (prepare), and the peak memory each adds. Run by hand:
+// MB/s of the open (prepare) one recording after the other and side by side, and the peak memory
+// each adds. Run by hand:
 //
 //     build/bench/session_bench [folder]      (default: the system's temporary folder)
 //
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "models/ids.h"
 #include "processing/codec/decode.h"
@@ -27,6 +29,7 @@
 #include "sessions/open.h"
 #include "sessions/save.h"
 #include "sessions/stores.h"
+#include "shell/runtime.h"
 #include "state/audio_state.h"
 
 using namespace varelune;
@@ -190,12 +193,14 @@ int main(int argc, char** argv) {
         std::printf("save  peak memory added %.1f MiB\n", static_cast<double>(save_peak) / 1024.0);
     }
 
-    {
+    // The open one recording after the other, then side by side on every core as the server runs it.
+    shell::ComputePool pool(std::max(1u, std::thread::hardware_concurrency()));
+    for (const bool side_by_side : {false, true}) {
         state::AudioState audio;
         reset_peak();
         const long before = status_kb("VmRSS:");
         const auto t0 = Clock::now();
-        auto reply = sessions::prepare_session(audio, path);
+        auto reply = sessions::prepare_session(audio, path, side_by_side ? pool.parallel() : core::Parallel{});
         const double open_s = std::chrono::duration<double>(Clock::now() - t0).count();
         if (!reply.ok()) {
             std::fprintf(stderr, "open failed: %s\n", reply.error().message.c_str());
@@ -205,9 +210,10 @@ int main(int argc, char** argv) {
         std::ifstream sized(path, std::ios::binary | std::ios::ate);
         const auto file_size = static_cast<double>(sized.tellg());
         const double budget = file_size + static_cast<double>(decoded_bytes + render_decode_bytes);
-        std::printf("open  %.2f s  %.0f MB/s\n", open_s, megabytes(file_size) / open_s);
-        std::printf("open  peak memory added %.0f MiB; goal at most %.0f MiB (file %.0f + decoded %.0f + one render %.0f)\n",
-                    static_cast<double>(open_peak) / 1024.0, budget / 1048576.0, file_size / 1048576.0,
+        const char* how = side_by_side ? "side by side" : "one by one";
+        std::printf("open (%s)  %.2f s  %.0f MB/s\n", how, open_s, megabytes(file_size) / open_s);
+        std::printf("open (%s)  peak memory added %.0f MiB; goal at most %.0f MiB (file %.0f + decoded %.0f + one render %.0f)\n",
+                    how, static_cast<double>(open_peak) / 1024.0, budget / 1048576.0, file_size / 1048576.0,
                     static_cast<double>(decoded_bytes) / 1048576.0, static_cast<double>(render_decode_bytes) / 1048576.0);
     }
     ::unlink(path.c_str());

@@ -34,9 +34,10 @@ Outcome save_session(models::SaveRequest request, state::AudioState& audio, Cont
 Outcome prepare_session(models::PathRequest request, state::AudioState& audio, Context& ctx) {
     auto busy = audio.start(ctx.admitted);
     if (!busy.ok()) return busy.error();
-    return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
+    return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy),
+                parallel = ctx.parallel]() mutable -> Reply {
         const state::BusyGuard held = std::move(busy);
-        auto reply = sessions::prepare_session(state, request.path);
+        auto reply = sessions::prepare_session(state, request.path, parallel);
         if (!reply.ok()) return Reply::reject(reply.error());
         return Reply::raw(std::move(*reply));
     });

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "models/ids.h"
 #include "models/json.h"
@@ -44,16 +46,15 @@ AppResult<typename state::Locked<T>::Guard> hold(state::Locked<T>& slot) {
 }  // namespace
 
 AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::optional<models::PitchAnalysis>& analysis,
-                                             std::optional<models::CorrectedAudio>& render, Bytes recording_bytes,
-                                             Bytes render_bytes) {
-    // Opening cannot be cancelled.
-    const processing::core::CancelFlag never(false);
-    auto decoded = processing::codec::decode(std::move(recording_bytes), audio.file_name, never);
+                                             std::optional<models::CorrectedAudio>& render,
+                                             AppResult<AudioAsset> decoded, Bytes render_bytes) {
     if (!decoded.ok()) return std::move(decoded).error();
-    if (std::abs(decoded->metadata.duration_seconds - audio.duration_seconds) > DURATION_TOLERANCE) {
+    AudioAsset& asset = *decoded;
+    asset.metadata.asset_id = models::next_id("asset");
+    if (std::abs(asset.metadata.duration_seconds - audio.duration_seconds) > DURATION_TOLERANCE) {
         return refusal(AUDIO_MISMATCH);
     }
-    audio = decoded->metadata;
+    audio = asset.metadata;
 
     if (analysis) {
         analysis->asset_id = audio.asset_id;
@@ -66,32 +67,46 @@ AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::
         if (!render_bytes.empty()) return refusal(UNEXPECTED_RENDER);
     } else {
         if (!analysis) return refusal(RENDER_WITHOUT_ANALYSIS);
-        auto corrected = processing::codec::decode(std::move(render_bytes), std::string(RENDER_FILE_NAME), never);
-        if (!corrected.ok()) return std::move(corrected).error();
-        const auto& meta = corrected->metadata;
+        // The render's samples are never used here (the page plays its bytes as saved), so it
+        // is only checked as decoding it would check it, and takes the id decoding would take.
+        auto checked = processing::codec::check(render_bytes, std::string(RENDER_FILE_NAME));
+        if (!checked.ok()) return std::move(checked).error();
+        const models::AudioMetadata& meta = *checked;
+        models::next_id("asset");
         if (meta.sample_rate_hz != audio.sample_rate_hz || meta.channels != audio.channels ||
             std::abs(meta.duration_seconds - audio.duration_seconds) > DURATION_TOLERANCE) {
             return refusal(RENDER_MISMATCH);
         }
         render->asset_id = audio.asset_id;
         render->render_id = models::next_id("render");
-        // The decoder keeps the bytes exactly as given: they become the render's, and its
-        // samples are dropped.
-        out.render = std::make_shared<const AudioRender>(AudioRender{nullptr, *render, std::move(corrected->bytes)});
+        // The bytes are kept exactly as saved: they become the render's.
+        out.render = std::make_shared<const AudioRender>(AudioRender{nullptr, *render, std::move(render_bytes)});
     }
-    out.asset = std::make_shared<const AudioAsset>(std::move(*decoded));
+    out.asset = std::make_shared<const AudioAsset>(std::move(asset));
     return out;
 }
 
-AppResult<state::PreparedSession> read_bundle(std::string_view path) {
+AppResult<state::PreparedSession> read_bundle(std::string_view path, const processing::core::Parallel& parallel) {
     auto container = read_container(path);
     if (!container.ok()) return std::move(container).error();
     Bundle& bundle = *container;
     models::Manifest& manifest = bundle.manifest;
     const std::size_t harmony = manifest.harmony_files.size();
+    const std::size_t recordings = 1 + manifest.vocals.size();
+
+    // The recordings are independent, so they are decoded side by side; the ids are minted and
+    // every check made afterwards in manifest order, so the ids and the first refusal are those
+    // of decoding one recording after the other. Opening cannot be cancelled.
+    const processing::core::CancelFlag never(false);
+    std::vector<std::optional<AppResult<AudioAsset>>> decoded(recordings);
+    processing::core::run_pieces(parallel, recordings, [&](std::size_t k) {
+        const std::size_t section = k == 0 ? 1 : 4 + harmony + 2 * (k - 1);
+        const std::string& name = k == 0 ? manifest.audio.file_name : manifest.vocals[k - 1].audio.file_name;
+        decoded[k].emplace(processing::codec::decode_unnamed(std::move(bundle.sections[section]), name, never));
+    });
 
     state::PreparedSession session;
-    auto lead = decode_recording(manifest.audio, manifest.analysis, manifest.render, std::move(bundle.sections[1]),
+    auto lead = decode_recording(manifest.audio, manifest.analysis, manifest.render, std::move(*decoded[0]),
                                  std::move(bundle.sections[2]));
     if (!lead.ok()) return std::move(lead).error();
     session.lead_asset = std::move(lead->asset);
@@ -99,14 +114,13 @@ AppResult<state::PreparedSession> read_bundle(std::string_view path) {
 
     for (std::size_t i = 0; i < manifest.vocals.size(); ++i) {
         auto& vocal = manifest.vocals[i];
-        auto decoded = decode_recording(vocal.audio, vocal.analysis, vocal.render,
-                                        std::move(bundle.sections[4 + harmony + 2 * i]),
-                                        std::move(bundle.sections[5 + harmony + 2 * i]));
-        if (!decoded.ok()) return std::move(decoded).error();
+        auto one = decode_recording(vocal.audio, vocal.analysis, vocal.render, std::move(*decoded[i + 1]),
+                                    std::move(bundle.sections[5 + harmony + 2 * i]));
+        if (!one.ok()) return std::move(one).error();
         session.vocals.push_back(state::PreparedVocal{
-            vocal.id, std::move(decoded->asset),
+            vocal.id, std::move(one->asset),
             vocal.analysis ? std::make_shared<const models::PitchAnalysis>(*vocal.analysis) : nullptr,
-            std::move(decoded->render)});
+            std::move(one->render)});
     }
     for (std::size_t i = 0; i < harmony; ++i) {
         session.harmony_files.emplace_back(manifest.harmony_files[i],
@@ -118,8 +132,9 @@ AppResult<state::PreparedSession> read_bundle(std::string_view path) {
     return session;
 }
 
-AppResult<Bytes> prepare_session(const state::AudioState& state, std::string_view path) {
-    auto session = read_bundle(path);
+AppResult<Bytes> prepare_session(const state::AudioState& state, std::string_view path,
+                                 const processing::core::Parallel& parallel) {
+    auto session = read_bundle(path, parallel);
     if (!session.ok()) return std::move(session).error();
     Bytes reply;
     // The manifest lends itself to the reply record and is taken back, not copied.

@@ -12,6 +12,7 @@
 #include "error/app_error.h"
 #include "models/session.h"
 #include "processing/core/audio.h"
+#include "processing/core/parallel.h"
 #include "state/audio_state.h"
 
 namespace varelune::sessions {
@@ -35,22 +36,26 @@ struct DecodedRecording {
     std::shared_ptr<const processing::core::AudioRender> render;  // null: none
 };
 
-// Decodes one recording of a session and its render, taking both buffers over without copying,
-// and rewrites the three manifest records in place with the decoded metadata and fresh ids (in
-// the order asset, analysis, the render's own discarded asset, render).
+// Checks one decoded recording of a session (its asset id still empty) and its render against
+// the manifest, taking both over without copying, and rewrites the three manifest records in
+// place with the decoded metadata and fresh ids (in the order asset, analysis, the render's own
+// asset, render). The render is checked as decoding it would check it, but its samples are not
+// kept: only its bytes, exactly as saved, are.
 AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::optional<models::PitchAnalysis>& analysis,
                                              std::optional<models::CorrectedAudio>& render,
-                                             processing::core::Bytes recording_bytes,
+                                             AppResult<processing::core::AudioAsset> decoded,
                                              processing::core::Bytes render_bytes);
 
 // Both phases of reading `path`: the container and manifest checks, then every recording
-// decoded, the ticket minted last. The first failure ends it with nothing kept.
-AppResult<state::PreparedSession> read_bundle(std::string_view path);
+// decoded (side by side on `parallel`, when given), the ticket minted last. The first failure in
+// manifest order ends it with nothing kept.
+AppResult<state::PreparedSession> read_bundle(std::string_view path, const processing::core::Parallel& parallel = {});
 
 // The blocking body of prepare_session (the caller holds the busy flag): reads the file, parks
 // the prepared session in `pending_session` in place of any earlier one and gives the reply, the
 // UTF-8 JSON {"ticket","manifest"}.
-AppResult<processing::core::Bytes> prepare_session(const state::AudioState& state, std::string_view path);
+AppResult<processing::core::Bytes> prepare_session(const state::AudioState& state, std::string_view path,
+                                                   const processing::core::Parallel& parallel = {});
 
 // The prepared session's backing bytes, shared (empty when it has none), also staged under the ticket so
 // a later save that names the ticket as its backing stores them again. The prepared session stays.

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "models/ids.h"
 #include "models/json.h"
 #include "session_fixtures.h"
 #include "sessions/bundle.h"
@@ -355,13 +358,53 @@ TEST_F(SessionFile, TheReaderRefusesDamagedFiles) {
          },
          AppError::invalid_input("import_audio",
                                  "This is not a supported RIFF/WAVE file. Use uncompressed PCM or 32-bit float WAV.")},
+        {"a float render with a sample that is not a number",
+         [&] {
+             Session v = s;
+             v.render = wav(1.0, 8000, 1, SF_FORMAT_FLOAT);
+             float nan = std::nanf("");
+             std::memcpy(v.render.data() + v.render.size() - 4, &nan, 4);
+             return v.assembled("VOXSES01");
+         },
+         AppError::invalid_input("import_audio", "The WAV contains invalid or extreme floating-point samples.")},
+        {"a singer's render at another rate, then a damaged singer",
+         [&] {
+             Session v = s;
+             v.add_vocal("first", true);
+             v.add_vocal("second", true);
+             v.vocals[0].second = wav(0.5, 8000, 2, SF_FORMAT_PCM_24);
+             v.vocals[1].first.resize(v.vocals[1].first.size() - 2);
+             return v.assembled("VOXSES03");
+         },
+         session_error(sessions::RENDER_MISMATCH)},
+        {"a damaged singer, then an empty one",
+         [&] {
+             Session v = s;
+             v.add_vocal("first", true);
+             v.add_vocal("second", true);
+             v.vocals[0].first.resize(v.vocals[0].first.size() - 2);
+             v.vocals[1].first.clear();
+             return v.assembled("VOXSES03");
+         },
+         AppError::invalid_input("import_audio", "The WAV sample data is truncated or corrupt.")},
+    };
+    // Recordings decoded side by side, even in the reverse order, give the refusal of reading
+    // them one after the other, and take as many ids.
+    const processing::core::Parallel backwards = [](std::size_t count, const std::function<void(std::size_t)>& piece) {
+        for (std::size_t n = count; n-- > 0;) piece(n);
     };
     for (const auto& c : cases) {
         const std::string path = at("damaged.vlsession");
         write_file(path, c.make());
+        const std::uint64_t before = id_number(models::next_id("probe"));
         auto opened = sessions::read_bundle(path);
         ASSERT_FALSE(opened.ok()) << c.name;
         EXPECT_EQ(opened.error(), c.error) << c.name;
+        const std::uint64_t between = id_number(models::next_id("probe"));
+        auto side_by_side = sessions::read_bundle(path, backwards);
+        ASSERT_FALSE(side_by_side.ok()) << c.name;
+        EXPECT_EQ(side_by_side.error(), c.error) << c.name;
+        EXPECT_EQ(id_number(models::next_id("probe")) - between, between - before) << c.name;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -60,40 +61,49 @@ std::string prepared_ticket(const state::AudioState& s, const std::string& path)
     return Json::parse(std::string(reply->begin(), reply->end())).at("ticket");
 }
 
+// Recordings decoded side by side, here in the reverse order, are given their ids afterwards in
+// manifest order: the reply is the one of decoding them one after the other.
+const processing::core::Parallel BACKWARDS = [](std::size_t count, const std::function<void(std::size_t)>& piece) {
+    for (std::size_t n = count; n-- > 0;) piece(n);
+};
+
 TEST(SessionOpen, EveryIdIsFreshAndMintedInOrderWhileSavedIdsAndUiComeBack) {
     SavedSession saved;
-    state::AudioState audio;
-    auto reply = sessions::prepare_session(audio, saved.path);
-    ASSERT_TRUE(reply.ok()) << reply.error().message;
-    const std::string text(reply->begin(), reply->end());
-    const Json parsed = Json::parse(text);
-    ASSERT_EQ(text.rfind(R"({"ticket":"session-)", 0), 0u) << text.substr(0, 40);
-    const Json& m = parsed.at("manifest");
+    for (const processing::core::Parallel& parallel : {processing::core::Parallel{}, BACKWARDS}) {
+        SCOPED_TRACE(parallel ? "side by side" : "one after the other");
+        state::AudioState audio;
+        auto reply = sessions::prepare_session(audio, saved.path, parallel);
+        ASSERT_TRUE(reply.ok()) << reply.error().message;
+        const std::string text(reply->begin(), reply->end());
+        const Json parsed = Json::parse(text);
+        ASSERT_EQ(text.rfind(R"({"ticket":"session-)", 0), 0u) << text.substr(0, 40);
+        const Json& m = parsed.at("manifest");
 
-    const std::uint64_t first = id_number(m.at("audio").at("assetId"));
-    const std::vector<std::pair<std::string, std::uint64_t>> expected = {
-        {m.at("audio").at("assetId"), first},
-        {m.at("analysis").at("analysisId"), first + 1},
-        {m.at("render").at("renderId"), first + 3},  // the render's own asset took first + 2
-        {m.at("vocals")[0].at("audio").at("assetId"), first + 4},
-        {m.at("vocals")[0].at("analysis").at("analysisId"), first + 5},
-        {m.at("vocals")[0].at("render").at("renderId"), first + 7},
-        {parsed.at("ticket"), first + 8},
-    };
-    for (const auto& [id, number] : expected) EXPECT_EQ(id_number(id), number) << id;
-    EXPECT_EQ(m.at("analysis").at("assetId"), m.at("audio").at("assetId"));
-    EXPECT_EQ(m.at("render").at("assetId"), m.at("audio").at("assetId"));
-    EXPECT_EQ(m.at("vocals")[0].at("render").at("assetId"), m.at("vocals")[0].at("audio").at("assetId"));
-    EXPECT_NE(m.at("audio").at("assetId"), saved.manifest.audio.asset_id);
+        const std::uint64_t first = id_number(m.at("audio").at("assetId"));
+        const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+            {m.at("audio").at("assetId"), first},
+            {m.at("analysis").at("analysisId"), first + 1},
+            {m.at("render").at("renderId"), first + 3},  // the render's own asset took first + 2
+            {m.at("vocals")[0].at("audio").at("assetId"), first + 4},
+            {m.at("vocals")[0].at("analysis").at("analysisId"), first + 5},
+            {m.at("vocals")[0].at("render").at("renderId"), first + 7},
+            {parsed.at("ticket"), first + 8},
+        };
+        for (const auto& [id, number] : expected) EXPECT_EQ(id_number(id), number) << id;
+        EXPECT_EQ(m.at("analysis").at("assetId"), m.at("audio").at("assetId"));
+        EXPECT_EQ(m.at("render").at("assetId"), m.at("audio").at("assetId"));
+        EXPECT_EQ(m.at("vocals")[0].at("render").at("assetId"), m.at("vocals")[0].at("audio").at("assetId"));
+        EXPECT_NE(m.at("audio").at("assetId"), saved.manifest.audio.asset_id);
 
-    // What the page made comes back as saved: singer and file ids, note ids, and ui with its keys
-    // in ascending order at every level.
-    EXPECT_EQ(m.at("vocals")[0].at("id"), "singer-1");
-    EXPECT_EQ(m.at("harmonyFiles"), Json::array({"harmony-1"}));
-    EXPECT_EQ(m.at("analysis").at("notes")[0].at("id"), saved.manifest.analysis->notes[0].id);
-    EXPECT_NE(text.find(R"("ui":{"a":"first","z":{"x":[2,{"a":null,"b":true}],"y":1}})"), std::string::npos);
-    // Nothing is live before activation.
-    EXPECT_EQ(current_asset(audio), nullptr);
+        // What the page made comes back as saved: singer and file ids, note ids, and ui with its keys
+        // in ascending order at every level.
+        EXPECT_EQ(m.at("vocals")[0].at("id"), "singer-1");
+        EXPECT_EQ(m.at("harmonyFiles"), Json::array({"harmony-1"}));
+        EXPECT_EQ(m.at("analysis").at("notes")[0].at("id"), saved.manifest.analysis->notes[0].id);
+        EXPECT_NE(text.find(R"("ui":{"a":"first","z":{"x":[2,{"a":null,"b":true}],"y":1}})"), std::string::npos);
+        // Nothing is live before activation.
+        EXPECT_EQ(current_asset(audio), nullptr);
+    }
 }
 
 TEST(SessionOpen, ActivationMovesEverythingInAndKeepsTheStagedBacking) {

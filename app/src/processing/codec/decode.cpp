@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "processing/codec/wav.h"
 #include "processing/core/large_buffer.h"
@@ -117,9 +119,34 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec
     return out;
 }
 
-}  // namespace
+// Every sample present in file order, as `read_samples` tests them, without keeping any: a
+// stored value out of range, then missing samples, then a part frame. Only float samples can lie
+// out of range (an integer's magnitude is at most full scale), so integer data is never read.
+template <unsigned Container>
+AppResult<void> scan_samples(std::span<const std::uint8_t> bytes, const codec::Header& h, const Encoding& e) {
+    const std::uint64_t total = h.channel_samples;
+    const std::uint8_t* data = bytes.data() + std::min(h.data_offset, bytes.size());
+    const std::size_t present_bytes = bytes.size() - std::min(h.data_offset, bytes.size());
+    const std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(total, present_bytes / Container));
+    if (e.kind == codec::SampleKind::Float) {
+        for (std::size_t i = 0; i < present; ++i) {
+            if (!(std::fabs(to_value<Container>(data + i * Container, e)) <= MAX_MAGNITUDE)) return extreme();
+        }
+    }
+    if (present != total) return truncated();
+    if (total % h.channels != 0) return partial_frames();
+    return {};
+}
 
-AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string file_name, const core::CancelFlag& cancel) {
+// The header of a WAV held in memory with the encoding its samples are read with, refused as the
+// intake refuses it.
+struct Layout {
+    codec::Header header;
+    Encoding encoding;
+    double duration = 0;
+};
+
+AppResult<Layout> layout_of(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > MAX_BYTES || bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         return not_riff();
@@ -140,9 +167,30 @@ AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string 
     if (h.channel_samples == 0 || h.channel_samples > MAX_SAMPLES || duration > MAX_DURATION_SECONDS) {
         return bad_length();
     }
-
     const Encoding e{h.kind, h.container_bytes, static_cast<unsigned>(h.container_bytes * 8u - h.bits_per_sample),
                      std::ldexp(1.0, 1 - static_cast<int>(h.bits_per_sample))};
+    return Layout{h, e, duration};
+}
+
+models::AudioMetadata metadata_of(const Layout& layout, std::string file_name) {
+    models::AudioMetadata metadata;
+    metadata.file_name = std::move(file_name);
+    metadata.format = models::AudioFormat::Wav;
+    metadata.duration_seconds = layout.duration;
+    metadata.sample_rate_hz = layout.header.sample_rate;
+    metadata.channels = layout.header.channels;
+    metadata.bit_depth = layout.header.bits_per_sample;
+    return metadata;
+}
+
+}  // namespace
+
+AppResult<core::AudioAsset> decode_unnamed(std::vector<std::uint8_t> bytes, std::string file_name,
+                                           const core::CancelFlag& cancel) {
+    auto layout = layout_of(bytes);
+    if (!layout.ok()) return std::move(layout).error();
+    const codec::Header& h = layout->header;
+    const Encoding& e = layout->encoding;
     AppResult<Decoded> decoded = [&]() -> AppResult<Decoded> {
         switch (h.container_bytes) {
             case 1: return read_samples<1>(bytes, h, e, cancel);
@@ -155,18 +203,36 @@ AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string 
     if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
 
     core::AudioAsset asset;
-    asset.metadata.file_name = std::move(file_name);
-    asset.metadata.format = models::AudioFormat::Wav;
-    asset.metadata.duration_seconds = duration;
-    asset.metadata.sample_rate_hz = h.sample_rate;
-    asset.metadata.channels = h.channels;
-    asset.metadata.bit_depth = h.bits_per_sample;
+    asset.metadata = metadata_of(*layout, std::move(file_name));
     asset.samples = std::move(decoded->samples);
     asset.mono = std::move(decoded->mono);
     asset.bytes = std::move(bytes);
-    // Last, so that a refused or cancelled decode consumes no identifier.
-    asset.metadata.asset_id = models::next_id("asset");
     return asset;
+}
+
+AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string file_name, const core::CancelFlag& cancel) {
+    auto asset = decode_unnamed(std::move(bytes), std::move(file_name), cancel);
+    if (!asset.ok()) return asset;
+    // Last, so that a refused or cancelled decode consumes no identifier.
+    asset->metadata.asset_id = models::next_id("asset");
+    return asset;
+}
+
+AppResult<models::AudioMetadata> check(std::span<const std::uint8_t> bytes, std::string file_name) {
+    auto layout = layout_of(bytes);
+    if (!layout.ok()) return std::move(layout).error();
+    const codec::Header& h = layout->header;
+    const Encoding& e = layout->encoding;
+    AppResult<void> scanned = [&]() -> AppResult<void> {
+        switch (h.container_bytes) {
+            case 1: return scan_samples<1>(bytes, h, e);
+            case 2: return scan_samples<2>(bytes, h, e);
+            case 3: return scan_samples<3>(bytes, h, e);
+            default: return scan_samples<4>(bytes, h, e);
+        }
+    }();
+    if (!scanned.ok()) return std::move(scanned).error();
+    return metadata_of(*layout, std::move(file_name));
 }
 
 }  // namespace varelune::processing::codec

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,15 @@ inline constexpr double MAX_DURATION_SECONDS = 600.0;
 // 8 to 96 kHz. Refusals carry the operation "import_audio" whoever calls; the cancel flag is
 // polled every 16,384 samples. The asset id is minted last, so only success uses one.
 AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string file_name, const core::CancelFlag& cancel);
+
+// `decode` without the asset id: for a caller that decodes several recordings at once and mints
+// their ids afterwards in an order of its own.
+AppResult<core::AudioAsset> decode_unnamed(std::vector<std::uint8_t> bytes, std::string file_name,
+                                           const core::CancelFlag& cancel);
+
+// What `decode` would refuse, with the same message in the same order, and otherwise the
+// metadata it would give, without an asset id and without keeping a sample: for bytes that are
+// only kept, never played or analysed here.
+AppResult<models::AudioMetadata> check(std::span<const std::uint8_t> bytes, std::string file_name);
 
 }  // namespace varelune::processing::codec

@@ -1,6 +1,7 @@
 // Mutated WAV files against the decoder: whatever the bytes, it answers with an asset that keeps
 // its own invariants or with one of its refusals, never a crash or a read outside the buffer
-// (run under VARELUNE_SANITIZE to see the latter). Seeded and bounded, so CI runs it in seconds.
+// (run under VARELUNE_SANITIZE to see the latter); the check that keeps no samples gives the same
+// answer. Seeded and bounded, so CI runs it in seconds.
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,16 @@ TEST(ImportFuzz, MutatedFilesAreDecodedOrRefusedCleanly) {
     for (; runs < 1'000'000 && std::chrono::steady_clock::now() < deadline; ++runs) {
         const Bytes input = mutate(pool, rng);
         auto r = codec::decode(input, "fuzz.wav", never);
+        // The check that keeps no samples answers exactly as the decoder does.
+        auto checked = codec::check(input, "fuzz.wav");
+        ASSERT_EQ(checked.ok(), r.ok()) << "seed " << seed << " run " << runs;
+        if (!r.ok()) {
+            ASSERT_EQ(checked.error(), r.error()) << "seed " << seed << " run " << runs;
+        } else {
+            models::AudioMetadata expected = r->metadata;
+            expected.asset_id.clear();
+            ASSERT_EQ(*checked, expected) << "seed " << seed << " run " << runs;
+        }
         if (!r.ok()) {
             ASSERT_EQ(r.error().code, ErrorCode::InvalidInput) << "seed " << seed << " run " << runs;
             ASSERT_EQ(r.error().operation, "import_audio");

@@ -231,6 +231,9 @@ TEST(ImportDecode, RefusalsComeInTheOrderOfTheChecks) {
         auto r = decode(c.file);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
+        auto checked = codec::check(c.file, "refused.wav");
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(checked.error(), c.error);
     }
 
     Bytes one_byte_over = riff({chunk("fmt ", fmt(1, 1, 8000, 8)), chunk("data", Bytes(4, 128))});
