@@ -1,5 +1,6 @@
 // The singers' audio on the song timeline: each recording (or its latest render while the
-// corrected source is chosen) decoded once at the lead's rate, then shifted by its offset. A
+// corrected source is chosen) decoded once at the lead's rate, several side by side, then shifted
+// by its offset. A
 // singer whose audio, offset and the song's length are unchanged keeps its buffer and peaks;
 // moving an offset re-aligns only that singer. A singer that starts with the song and fills it
 // plays its decoded buffer itself, so its audio is held once. A newer set of singers supersedes a
@@ -7,7 +8,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError } from '../shell';
-import { streamBuffer } from '../song/decodeAudio';
+import { StreamStopped, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
 import type { VocalTrack } from './vocalTracks';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
@@ -25,7 +26,7 @@ export interface SingerBuffersState {
   error: string | null;
 }
 
-interface Described {
+export interface Described {
   id: string;
   assetId: string | null;
   renderId: string | null;
@@ -43,17 +44,55 @@ export function describeSingers(tracks: readonly VocalTrack[], source: 'original
   }));
 }
 
-interface Decoded {
+export interface Decoded {
   buffer: AudioBuffer;
   peak: number;
 }
 
 /** A singer's recording or render read at the lead's rate as its bytes arrive. */
-async function decodeAt(assetId: string, renderId: string | null, rate: number, wanted: () => boolean): Promise<Decoded> {
+export async function decodeAt(assetId: string, renderId: string | null, rate: number, wanted: () => boolean): Promise<Decoded> {
   const stream =
     renderId !== null ? await DesktopService.correctedAudioStream({ renderId }) : await DesktopService.originalAudioStream({ assetId });
   // An offline context at the lead's rate resamples every singer to it.
   return streamBuffer(new OfflineAudioContext(1, 1, rate), stream, { wanted });
+}
+
+/** How many singers' recordings are fetched and read at once: the rest of the page keeps connections free. */
+export const SINGERS_AT_ONCE = 4;
+
+/**
+ * Every recording decoded, at most `SINGERS_AT_ONCE` at a time, in the order given. The first
+ * failure in that order is raised once every read has ended; a failure stops the reads not
+ * finished yet, as does `wanted` turning false.
+ */
+export async function decodeAll(
+  missing: readonly { singer: Described; key: string }[],
+  rate: number,
+  wanted: () => boolean,
+  decode: typeof decodeAt = decodeAt,
+): Promise<Decoded[]> {
+  const results: Decoded[] = new Array(missing.length);
+  const failures = new Map<number, unknown>();
+  const going = () => wanted() && failures.size === 0;
+  let next = 0;
+  const runner = async () => {
+    while (next < missing.length && going()) {
+      const index = next;
+      next += 1;
+      const { singer } = missing[index]!;
+      try {
+        results[index] = await decode(singer.assetId!, singer.renderId, rate, going);
+      } catch (failure) {
+        failures.set(index, failure);
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(SINGERS_AT_ONCE, missing.length) }, runner));
+  if (failures.size > 0) {
+    const stopped = [...failures.entries()].sort((a, b) => a[0] - b[0]);
+    throw (stopped.find(([, failure]) => !(failure instanceof StreamStopped)) ?? stopped[0]!)[1];
+  }
+  return results;
 }
 
 function channelsOf(buffer: AudioBuffer): Float32Array[] {
@@ -98,31 +137,28 @@ export function useSingerBuffers(
     setState((previous) => ({ ...previous, loading: true, error: null }));
     void (async () => {
       try {
-        const used = new Set<string>();
-        const kept = new Set<string>();
-        const buffers: SingerBuffer[] = [];
-        for (const singer of singers) {
-          if (singer.assetId === null) continue;
-          const cacheKey = `${rate}:${singer.renderId ?? singer.assetId}`;
-          used.add(cacheKey);
-          const placeKey = JSON.stringify([singer.id, cacheKey, singer.offset, songSeconds]);
-          kept.add(placeKey);
-          const ready = placed.current.get(placeKey);
-          if (ready !== undefined) {
-            buffers.push(ready);
-            continue;
-          }
-          let decoded = cache.current.get(cacheKey);
-          if (decoded === undefined) {
-            decoded = await decodeAt(singer.assetId, singer.renderId, rate, () => current);
-            if (!current) return;
-            cache.current.set(cacheKey, decoded);
-          }
-          const made = onTimeline(singer.id, decoded, rate, songSeconds, singer.offset);
-          placed.current.set(placeKey, made);
-          buffers.push(made);
-        }
+        const wanted = singers.filter((singer) => singer.assetId !== null);
+        const keys = wanted.map((singer) => `${rate}:${singer.renderId ?? singer.assetId}`);
+        const placeKeys = wanted.map((singer, index) => JSON.stringify([singer.id, keys[index], singer.offset, songSeconds]));
+        // Every recording not decoded yet is fetched and read side by side: one after the other,
+        // each waited on the back end's answer and the page's read in turn.
+        const missing = wanted.flatMap((singer, index) =>
+          placed.current.has(placeKeys[index]!) || cache.current.has(keys[index]!) || keys.indexOf(keys[index]!) !== index
+            ? []
+            : [{ singer, key: keys[index]! }],
+        );
+        const decoded = await decodeAll(missing, rate, () => current);
         if (!current) return;
+        decoded.forEach((entry, index) => cache.current.set(missing[index]!.key, entry));
+        const buffers = wanted.map((singer, index) => {
+          const ready = placed.current.get(placeKeys[index]!);
+          if (ready !== undefined) return ready;
+          const made = onTimeline(singer.id, cache.current.get(keys[index]!)!, rate, songSeconds, singer.offset);
+          placed.current.set(placeKeys[index]!, made);
+          return made;
+        });
+        const used = new Set(keys);
+        const kept = new Set(placeKeys);
         for (const cached of [...cache.current.keys()]) if (!used.has(cached)) cache.current.delete(cached);
         for (const cached of [...placed.current.keys()]) if (!kept.has(cached)) placed.current.delete(cached);
         setState({ buffers, loading: false, error: null });
