@@ -5,6 +5,7 @@
 // each adds. Run by hand:
 //
 //     build/bench/session_bench [folder]      (default: the system's temporary folder)
+//     build/bench/session_bench folder file.vlsession      (only opens that session)
 //
 // The open reads a file the save has just written, so it mostly comes from the page cache.
 // The manifest grows with the analyses and renders (about 0.75 MB per voice-minute here), so its
@@ -89,10 +90,43 @@ models::PitchAnalysis analysis_of(const models::AudioMetadata& audio) {
     return a;
 }
 
+// Opens `path` one recording after the other, then side by side on every core as the server runs
+// it: the time and the peak memory each adds, against `budget` bytes when one is given.
+int open_both_ways(const std::string& path, double budget, std::uint64_t decoded_bytes, std::uint64_t render_decode_bytes) {
+    shell::ComputePool pool(std::max(1u, std::thread::hardware_concurrency()));
+    std::ifstream sized(path, std::ios::binary | std::ios::ate);
+    const auto file_size = static_cast<double>(sized.tellg());
+    for (const bool side_by_side : {false, true}) {
+        state::AudioState audio;
+        reset_peak();
+        const long before = status_kb("VmRSS:");
+        const auto t0 = Clock::now();
+        auto reply = sessions::prepare_session(audio, path, side_by_side ? pool.parallel() : core::Parallel{});
+        const double open_s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!reply.ok()) {
+            std::fprintf(stderr, "open failed: %s\n", reply.error().message.c_str());
+            return 1;
+        }
+        const long open_peak = status_kb("VmHWM:") - before;
+        const char* how = side_by_side ? "side by side" : "one by one";
+        std::printf("open (%s)  %.2f s  %.0f MB/s\n", how, open_s, megabytes(file_size) / open_s);
+        std::printf("open (%s)  peak memory added %.0f MiB", how, static_cast<double>(open_peak) / 1024.0);
+        if (budget > 0) {
+            std::printf("; goal at most %.0f MiB (file %.0f + decoded %.0f + one render %.0f)", budget / 1048576.0,
+                        file_size / 1048576.0, static_cast<double>(decoded_bytes) / 1048576.0,
+                        static_cast<double>(render_decode_bytes) / 1048576.0);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : "/tmp";
+    // A session file given after the folder is only opened.
+    if (argc > 2) return open_both_ways(argv[2], 0, 0, 0);
     const std::string path = folder + "/varelune-session-bench-" + std::to_string(::getpid()) + ".vlsession";
     const core::CancelFlag never(false);
 
@@ -193,29 +227,10 @@ int main(int argc, char** argv) {
         std::printf("save  peak memory added %.1f MiB\n", static_cast<double>(save_peak) / 1024.0);
     }
 
-    // The open one recording after the other, then side by side on every core as the server runs it.
-    shell::ComputePool pool(std::max(1u, std::thread::hardware_concurrency()));
-    for (const bool side_by_side : {false, true}) {
-        state::AudioState audio;
-        reset_peak();
-        const long before = status_kb("VmRSS:");
-        const auto t0 = Clock::now();
-        auto reply = sessions::prepare_session(audio, path, side_by_side ? pool.parallel() : core::Parallel{});
-        const double open_s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!reply.ok()) {
-            std::fprintf(stderr, "open failed: %s\n", reply.error().message.c_str());
-            return 1;
-        }
-        const long open_peak = status_kb("VmHWM:") - before;
-        std::ifstream sized(path, std::ios::binary | std::ios::ate);
-        const auto file_size = static_cast<double>(sized.tellg());
-        const double budget = file_size + static_cast<double>(decoded_bytes + render_decode_bytes);
-        const char* how = side_by_side ? "side by side" : "one by one";
-        std::printf("open (%s)  %.2f s  %.0f MB/s\n", how, open_s, megabytes(file_size) / open_s);
-        std::printf("open (%s)  peak memory added %.0f MiB; goal at most %.0f MiB (file %.0f + decoded %.0f + one render %.0f)\n",
-                    how, static_cast<double>(open_peak) / 1024.0, budget / 1048576.0, file_size / 1048576.0,
-                    static_cast<double>(decoded_bytes) / 1048576.0, static_cast<double>(render_decode_bytes) / 1048576.0);
-    }
+    std::ifstream sized(path, std::ios::binary | std::ios::ate);
+    const int opened = open_both_ways(
+        path, static_cast<double>(sized.tellg()) + static_cast<double>(decoded_bytes + render_decode_bytes), decoded_bytes,
+        render_decode_bytes);
     ::unlink(path.c_str());
-    return 0;
+    return opened;
 }
