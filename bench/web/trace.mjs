@@ -106,7 +106,8 @@ export function timeline(path) {
   let js = samples(events.filter((event) => event.pid === pid));
   if (existsSync(`${path}.cpuprofile`)) {
     js = js.filter((sample) => sample.thread !== main);
-    js.push(...profileSamples(JSON.parse(readFileSync(`${path}.cpuprofile`, 'utf8')), main));
+    // One by one: a long trace has more samples than a call's arguments may hold.
+    for (const sample of profileSamples(JSON.parse(readFileSync(`${path}.cpuprofile`, 'utf8')), main)) js.push(sample);
     js.sort((a, b) => a.ts - b.ts);
   }
   const tasks = events

@@ -35,6 +35,13 @@ long read_some(const File& file, void* into, std::size_t max) {
     }
 }
 
+long read_some_at(const File& file, void* into, std::size_t max, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(file.fd(), into, max, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+
 std::string_view last_component(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');

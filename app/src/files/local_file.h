@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ std::optional<struct stat> describe(const File& file);
 
 // read(2) retried on EINTR: bytes read (0 at the end) or -1.
 long read_some(const File& file, void* into, std::size_t max);
+
+// pread(2) retried on EINTR: bytes read from `offset` on (0 at the end) or -1. The file's own
+// position is neither used nor moved, so several threads may read one file at once.
+long read_some_at(const File& file, void* into, std::size_t max, std::uint64_t offset);
 
 // The last component of a path, trailing slashes ignored; empty for "/", "." and "..".
 std::string_view last_component(std::string_view path);

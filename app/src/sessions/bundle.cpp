@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "files/publish.h"
 #include "models/ids.h"
 #include "models/json.h"
+#include "processing/core/large_buffer.h"
+#include "processing/core/parallel.h"
 
 namespace varelune::sessions {
 
@@ -43,6 +46,17 @@ bool read_exact(const files::File& file, std::uint8_t* into, std::size_t size) {
         if (n <= 0) return false;
         into += n;
         size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool read_exact_at(const files::File& file, std::uint8_t* into, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const long n = files::read_some_at(file, into, size, offset);
+        if (n <= 0) return false;
+        into += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
     }
     return true;
 }
@@ -159,7 +173,7 @@ AppResult<void> write_bundle_with_vocals(std::string_view path, const models::Ma
     return {};
 }
 
-AppResult<Bundle> read_container(std::string_view path) {
+AppResult<Bundle> read_container(std::string_view path, const processing::core::Parallel& parallel) {
     auto opened = files::open_for_reading(std::string(path));
     if (!opened) return io_error();
     const files::File& file = *opened;
@@ -196,16 +210,20 @@ AppResult<Bundle> read_container(std::string_view path) {
     // Every buffer is allocated at its exact size only now that the lengths add up to the file,
     // and the manifest is read and checked before any other section: a damaged one costs only
     // its own few bytes, however large the sections it announces.
-    const auto read_section = [&](std::uint64_t length) -> bool {
+    // A recording-sized buffer is asked for in huge pages where the kernel offers them: filled by
+    // the read, it would otherwise take a page fault for every 4 KiB of the file.
+    const auto read_section = [&](std::size_t index, std::uint64_t offset) -> bool {
+        Bytes& section = bundle.sections[index];
         try {
-            bundle.sections.emplace_back(length);
+            processing::core::reserve_large(section, lengths[index]);
+            section.resize(lengths[index]);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        return read_exact(file, bundle.sections.back().data(), length);
+        return read_exact_at(file, section.data(), section.size(), offset);
     };
-    bundle.sections.reserve(lengths.size());
-    if (!read_section(lengths[0])) return io_error();
+    bundle.sections.resize(lengths.size());
+    if (!read_section(0, header_size)) return io_error();
 
     auto manifest = models::read_json_bytes<models::Manifest>(bundle.sections[0]);
     if (!manifest.ok()) return refusal(MANIFEST_DAMAGED);
@@ -227,9 +245,15 @@ AppResult<Bundle> read_container(std::string_view path) {
         return refusal(HARMONY_DAMAGED);
     }
 
-    for (std::size_t i = 1; i < lengths.size(); ++i) {
-        if (!read_section(lengths[i])) return io_error();
-    }
+    // The other sections are read side by side, each at its own place in the file; any failure
+    // is the one I/O error, as reading them one after the other would give.
+    std::vector<std::uint64_t> offsets(lengths.size(), header_size);
+    for (std::size_t i = 1; i < lengths.size(); ++i) offsets[i] = offsets[i - 1] + lengths[i - 1];
+    std::atomic<bool> failed = false;
+    processing::core::run_pieces(parallel, lengths.size() - 1, [&](std::size_t piece) {
+        if (!read_section(piece + 1, offsets[piece + 1])) failed = true;
+    });
+    if (failed) return io_error();
     return bundle;
 }
 

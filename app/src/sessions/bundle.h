@@ -21,6 +21,7 @@
 #include "error/app_error.h"
 #include "models/session.h"
 #include "processing/core/audio.h"
+#include "processing/core/parallel.h"
 
 namespace varelune::sessions {
 
@@ -88,7 +89,8 @@ struct Bundle {
 };
 
 // The first phase of opening: reads the whole file at `path` (links followed, any name) and
-// checks it; nothing is decoded.
-AppResult<Bundle> read_container(std::string_view path);
+// checks it; nothing is decoded. Once the manifest has passed its checks, the other sections are
+// read side by side on `parallel` when one is given.
+AppResult<Bundle> read_container(std::string_view path, const processing::core::Parallel& parallel = {});
 
 }  // namespace varelune::sessions

@@ -87,7 +87,7 @@ AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::
 }
 
 AppResult<state::PreparedSession> read_bundle(std::string_view path, const processing::core::Parallel& parallel) {
-    auto container = read_container(path);
+    auto container = read_container(path, parallel);
     if (!container.ok()) return std::move(container).error();
     Bundle& bundle = *container;
     models::Manifest& manifest = bundle.manifest;
