@@ -4,7 +4,7 @@ import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
 import type { WavDecodeRequest } from '../workers/wavDecode.worker';
 import { peakOf } from '../domain/audio/peaks';
-import { decodeChannels, streamBuffer, StreamStopped } from './decodeAudio';
+import { decodeChannels, leaveDecoded, readBuffer, streamBuffer, StreamStopped, takeDecoded } from './decodeAudio';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -199,5 +199,47 @@ describe('reading a WAV as it arrives', () => {
     const read = pieces(file, [256]);
     await expect(streamBuffer(context(48_000), read.stream, { wanted: () => read.seen.pulled < 3 })).rejects.toBeInstanceOf(StreamStopped);
     expect(read.seen.cancelled).toBe(true);
+  });
+});
+
+describe('reading a whole file on the page’s thread', () => {
+  const context = (rate: number) => ({ sampleRate: rate, decodeAudioData: vi.fn() }) as unknown as BaseAudioContext & { decodeAudioData: ReturnType<typeof vi.fn> };
+  const stereo = [
+    new Float32Array(Array.from({ length: 301 }, (_, i) => Math.sin(i / 5) * 0.8)),
+    new Float32Array(Array.from({ length: 301 }, (_, i) => ((i % 11) - 5) / 6)),
+  ];
+
+  it.each([16, 24, 32] as const)('reads a %s-bit WAV at the context’s rate as the whole-file reader does, with its peak', async (bits) => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const file = new Uint8Array(writeWav(stereo, 48_000, bits));
+    const expected = readWavChannels(file, wavLayout(file)!);
+    const at = context(48_000);
+    const { buffer, peak } = await readBuffer(at, file);
+    expect(channelsOf(buffer)).toEqual(expected.map((channel) => [...channel]));
+    expect(peak).toBe(peakOf(expected));
+    expect(at.decodeAudioData).not.toHaveBeenCalled();
+  });
+
+  it('leaves a WAV at another rate to the webview’s decoder', async () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const file = new Uint8Array(writeWav([new Float32Array([0.25, -0.5])], 44_100, 16));
+    const at = context(48_000);
+    at.decodeAudioData.mockResolvedValue({ numberOfChannels: 1, length: 3, getChannelData: () => new Float32Array([0.1, -0.7, 0.2]) });
+    const { buffer, peak } = await readBuffer(at, file);
+    expect(at.decodeAudioData).toHaveBeenCalledTimes(1);
+    expect(buffer.length).toBe(3);
+    expect(peak).toBeCloseTo(0.7);
+  });
+
+  it('leaves its result for the next reader of the very same bytes at the same rate, once', () => {
+    const bytes = new Uint8Array(8);
+    const buffer = { sampleRate: 48_000 } as AudioBuffer;
+    leaveDecoded(bytes, buffer);
+    expect(takeDecoded(new Uint8Array(8), 48_000)).toBeNull();
+    expect(takeDecoded(bytes, 48_000)).toBe(buffer);
+    expect(takeDecoded(bytes, 48_000)).toBeNull();
+    leaveDecoded(bytes, buffer);
+    expect(takeDecoded(bytes, 44_100)).toBeNull();
+    expect(takeDecoded(bytes, 48_000)).toBeNull();
   });
 });

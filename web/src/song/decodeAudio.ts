@@ -81,6 +81,37 @@ export async function decodeBuffer(context: BaseAudioContext, bytes: Uint8Array,
   return buffer;
 }
 
+/**
+ * The file as a new audio buffer at the context's rate with its largest absolute sample: a WAV at
+ * that rate read on this thread straight into the buffer, without a copy of its bytes or samples
+ * (song-sized memory is slow to touch the first time); anything else through `decodeBuffer`.
+ */
+export async function readBuffer(context: BaseAudioContext, bytes: Uint8Array): Promise<{ buffer: AudioBuffer; peak: number }> {
+  const layout = wavLayout(bytes);
+  if (layout === null || layout.sampleRate !== context.sampleRate) {
+    const buffer = await decodeBuffer(context, bytes);
+    return { buffer, peak: peakOf(Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c))) };
+  }
+  const buffer = new AudioBuffer({ numberOfChannels: layout.channels, length: Math.max(1, layout.frames), sampleRate: context.sampleRate });
+  const into = Array.from({ length: layout.channels }, (_, c) => buffer.getChannelData(c));
+  return { buffer, peak: readWavFrames(bytes, layout.dataOffset, layout, into, 0, layout.frames) };
+}
+
+/** Decoded audio one reader of a file's bytes leaves for the next, by the bytes' identity. */
+const leftDecoded = new WeakMap<Uint8Array, AudioBuffer>();
+
+/** Leaves `buffer`, decoded from `bytes`, for the next reader of the same bytes. */
+export function leaveDecoded(bytes: Uint8Array, buffer: AudioBuffer): void {
+  leftDecoded.set(bytes, buffer);
+}
+
+/** The buffer left for these very bytes at this rate, taken so that it is used once, or null. */
+export function takeDecoded(bytes: Uint8Array, sampleRate: number): AudioBuffer | null {
+  const buffer = leftDecoded.get(bytes) ?? null;
+  leftDecoded.delete(bytes);
+  return buffer !== null && buffer.sampleRate === sampleRate ? buffer : null;
+}
+
 /** A header this long that still names no samples is not read as it arrives. */
 const LONGEST_HEADER = 1 << 20;
 /** More channel samples than this are not believed from a header alone (4 GiB as floats). */

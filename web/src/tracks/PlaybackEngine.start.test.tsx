@@ -8,6 +8,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { engineInputs } from '../testing/engineInputs';
 import { act, render } from '../testing/render';
 import type { SongClock } from '../workers/mix/songClock';
+import { leaveDecoded } from '../song/decodeAudio';
 import { writeWav } from '../workers/wavFile';
 import type { EngineInputs, PlaybackEngine, PlaybackVoice } from './PlaybackEngine';
 
@@ -125,7 +126,8 @@ class SteppingContext {
   createBufferSource() {
     return new FakeSource();
   }
-  decodeAudioData() {
+  decodeAudioData(bytes: ArrayBuffer) {
+    decoded.push(bytes.byteLength);
     return Promise.resolve(new FakeBuffer({ length: 4 * RATE, numberOfChannels: 2 }));
   }
   resume() {
@@ -138,6 +140,9 @@ class SteppingContext {
     return Promise.resolve();
   }
 }
+
+/** The length of every file the contexts decoded. */
+const decoded: number[] = [];
 
 /** A real press: the webview lets a resume asked for during it take effect. */
 function press(type: 'pointerdown' | 'keydown'): void {
@@ -152,6 +157,7 @@ beforeAll(() => {
 });
 afterAll(() => void vi.unstubAllGlobals());
 beforeEach(() => {
+  decoded.length = 0;
   replies.corrected = new Uint8Array(4);
   clock.frame = 10 * QUANTUM;
   clock.stalls = [];
@@ -320,5 +326,28 @@ describe('resuming the audio in a webview that only allows it inside a gesture',
     press('pointerdown');
     expect(closed!.resumes).toBe(0);
     expect(opened!.resumes).toBe(1);
+  });
+});
+
+describe('the backing', () => {
+  const backingBytes = () => new Uint8Array(6);
+
+  it('is decoded once when the original arrives, though asked again by the render that follows', async () => {
+    render(<Engine initial={{ backing: { id: 'b2', bytes: backingBytes() } }} />);
+    await act(async () => {});
+    await act(async () => {});
+    expect(handle.engine!.ready).toBe(true);
+    expect(decoded.filter((length) => length === 6)).toHaveLength(1);
+  });
+
+  it('is taken as a session’s open left it decoded, at the engine’s rate, without decoding it again', async () => {
+    const bytes = backingBytes();
+    const left = new FakeBuffer({ length: 4 * RATE, numberOfChannels: 2 }) as unknown as AudioBuffer;
+    leaveDecoded(bytes, left);
+    render(<Engine initial={{ backing: { id: 'b3', bytes } }} />);
+    await act(async () => {});
+    expect(handle.engine!.ready).toBe(true);
+    expect(handle.engine!.backingBuffer).toBe(left);
+    expect(decoded.filter((length) => length === 6)).toEqual([]);
   });
 });

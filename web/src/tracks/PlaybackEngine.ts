@@ -19,7 +19,7 @@ import { needsStream, type LiveChain } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
 import { alignBacking } from '../song/timeline';
-import { decodeBuffer, streamBuffer, type StreamOptions } from '../song/decodeAudio';
+import { decodeBuffer, streamBuffer, takeDecoded, type StreamOptions } from '../song/decodeAudio';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
 
 export const MIX_STOPPED = 'The live mix processor stopped. Reopen this session to retry.';
@@ -292,6 +292,8 @@ class EngineRecord {
   started = 0;
   previewEnd: number | null = null;
   backingRaw: AudioBuffer | null = null;
+  /** The backing and the original the backing was last prepared for. */
+  backingFor?: { id: string | null; original: AudioBuffer | null };
   backingBuffer: AudioBuffer | null = null;
   backingPeak = 0;
   backingSource: AudioBufferSourceNode | null = null;
@@ -1070,6 +1072,11 @@ class EngineCore {
   backingChanged(): void {
     const record = this.record;
     if (record === null) return;
+    // Asked both when the original is in and by the render that follows: a backing is decoded once
+    // for one original.
+    const backingId = this.inputs.backing?.id ?? null;
+    if (record.backingFor !== undefined && record.backingFor.id === backingId && record.backingFor.original === record.original) return;
+    record.backingFor = { id: backingId, original: record.original };
     this.pause();
     record.backingRaw = null;
     record.backingBuffer = null;
@@ -1080,7 +1087,9 @@ class EngineCore {
     const backing = this.inputs.backing ?? null;
     if (backing === null || record.original === null) return;
     const original = record.original;
-    decodeBuffer(record.context, backing.bytes).then(
+    // A session's open decoded these very bytes already, at this rate.
+    const decoded = takeDecoded(backing.bytes, record.context.sampleRate);
+    (decoded !== null ? Promise.resolve(decoded) : decodeBuffer(record.context, backing.bytes)).then(
       (decoded) => {
         if (!this.live(record) || this.inputs.backing?.id !== backing.id) return;
         record.backingRaw = decoded;

@@ -24,6 +24,7 @@ import {
   type SessionState,
 } from '../domain/session';
 import { applySlotStates } from '../domain/chain';
+import { leaveDecoded, readBuffer } from '../song/decodeAudio';
 import { DesktopService, FileDialogs, normaliseError } from '../shell';
 import {
   LastSessionStore,
@@ -114,15 +115,17 @@ function messageOf(failure: unknown, operation: string): string {
   return normaliseError(failure, operation).message;
 }
 
-async function decodeCheck(bytes: Uint8Array): Promise<void> {
-  const Context = (globalThis as { AudioContext?: typeof AudioContext }).AudioContext;
+/**
+ * Decodes the backing in a context of its own at the lead's rate, as the playback engine will: a
+ * failure refuses the open, and the engine takes the decoded audio instead of decoding the same
+ * bytes again.
+ */
+async function decodeCheck(bytes: Uint8Array, sampleRate: number): Promise<void> {
+  const Context = (globalThis as { OfflineAudioContext?: typeof OfflineAudioContext }).OfflineAudioContext;
   if (Context === undefined) return;
-  const context = new Context();
-  try {
-    await context.decodeAudioData(bytes.slice().buffer);
-  } finally {
-    await context.close().catch(() => {});
-  }
+  // An offline context opens no audio output, and it ends with its last reference.
+  const context = new Context(1, 1, Number.isFinite(sampleRate) && sampleRate >= 8_000 && sampleRate <= 96_000 ? sampleRate : 48_000);
+  leaveDecoded(bytes, (await readBuffer(context, bytes)).buffer);
 }
 
 // ---- The hook ------------------------------------------------------------------------------------
@@ -297,12 +300,12 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
           setProgressText('Loading backing audio…');
           const bytes = await DesktopService.preparedBacking(ticket);
           if ((bytes.length > 0) !== (ui.mix.backingName !== null)) throw new Error(INCOMPLETE_BACKING_MESSAGE);
+          const view = manifest as unknown as SessionManifestView;
           if (bytes.length > 0) {
             setProgressText('Decoding backing audio…');
-            await decodeCheck(bytes);
+            await decodeCheck(bytes, view.audio.sampleRateHz);
           }
           setProgressText('Restoring session…');
-          const view = manifest as unknown as SessionManifestView;
           const capabilities = leadVocal(latest.current.song()).capabilities;
           const leadState = restoreLeadState(view, ui, capabilities);
           const vocals = view.vocals ?? [];

@@ -20,7 +20,8 @@ export function loudestChannelIndex(channels: readonly Float32Array[], step = 1)
 
 /** A copy of the channel with the greatest sum of squares; on equal sums the first of them. */
 export function loudestChannel(channels: readonly Float32Array[]): Float32Array {
-  return Float32Array.from(channels[loudestChannelIndex(channels)] ?? []);
+  // A typed array's own copy: `Float32Array.from` walks a song-long channel one value at a time.
+  return channels[loudestChannelIndex(channels)]?.slice() ?? new Float32Array(0);
 }
 
 /** The mean of the channels, sample by sample. */
