@@ -55,18 +55,20 @@ describe('the singers read side by side', () => {
   });
 
   it('raises the first failure in the singers order and stops the other reads', async () => {
-    const { reads, decode } = fakeDecoder();
+    const { reads, open, decode } = fakeDecoder();
     const outcome = failureOf(decodeAll(singers(7), 48000, () => true, decode));
     await settle();
-    reads[2]!.fail(new Error('third'));
+    reads[0]!.finish(decoded(0));
+    await settle();
+    const last = reads[SINGERS_AT_ONCE]!;
+    last.fail(new Error('later'));
     await settle();
     // The reads still running are told to stop, and none starts after the failure.
-    expect(reads.map((read) => read.wanted())).toEqual([false, false, false, false]);
-    reads[3]!.fail(new StreamStopped());
-    reads[1]!.fail(new Error('second'));
-    reads[0]!.finish(decoded(0));
-    expect(((await outcome) as Error).message).toBe('second');
-    expect(reads.length).toBe(SINGERS_AT_ONCE);
+    expect(open().map((read) => read.wanted())).toEqual(open().map(() => false));
+    expect(reads.length).toBe(SINGERS_AT_ONCE + 1);
+    reads[1]!.fail(new Error('earlier'));
+    for (const read of open()) read.fail(new StreamStopped());
+    expect(((await outcome) as Error).message).toBe('earlier');
   });
 
   it('ends as a stopped read when its result is no longer wanted', async () => {

@@ -57,8 +57,12 @@ export async function decodeAt(assetId: string, renderId: string | null, rate: n
   return streamBuffer(new OfflineAudioContext(1, 1, rate), stream, { wanted });
 }
 
-/** How many singers' recordings are fetched and read at once: the rest of the page keeps connections free. */
-export const SINGERS_AT_ONCE = 4;
+/**
+ * How many singers' recordings are fetched and read at once. The browser opens at most six
+ * connections to the back end, and a reply read as it arrives holds one until it is read: the
+ * lead's two, the plug-in streams, the mix's worklet and the other commands need the rest.
+ */
+export const SINGERS_AT_ONCE = 2;
 
 /**
  * Every recording decoded, at most `SINGERS_AT_ONCE` at a time, in the order given. The first
