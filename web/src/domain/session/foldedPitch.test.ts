@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { PitchAnalysis } from '../audio';
-import { createFoldedPitchFollowUp } from './foldedPitch';
+import { FOLDS_AT_ONCE, createFoldedPitchFollowUp } from './foldedPitch';
 import { defaultSessionState, type SessionState } from './state';
 
 function analysis(id: string): PitchAnalysis {
@@ -52,5 +52,29 @@ describe('folded-pitch follow-up', () => {
       [{ state: ready(analysis('x')), dispatch }]);
     await settle();
     expect(dispatch).not.toHaveBeenCalled();
+  });
+
+  it('asks a few at a time, the others in turn as answers come, each once', async () => {
+    const pending: (() => void)[] = [];
+    let inFlight = 0;
+    let most = 0;
+    const foldedPitch = vi.fn(
+      (_id: string) =>
+        new Promise<PitchAnalysis | null>((resolve) => {
+          most = Math.max(most, (inFlight += 1));
+          pending.push(() => ((inFlight -= 1), resolve(null)));
+        }),
+    );
+    const followUp = createFoldedPitchFollowUp({ inShell: () => true, foldedPitch });
+    const vocals = Array.from({ length: 5 }, (_, index) => ({ state: ready(analysis(`analysis-${index}`)), dispatch: vi.fn() }));
+    followUp(vocals);
+    followUp(vocals);
+    expect(foldedPitch).toHaveBeenCalledTimes(FOLDS_AT_ONCE);
+    for (let answered = 0; answered < vocals.length; answered += 1) {
+      pending[answered]!();
+      await settle();
+    }
+    expect(most).toBe(FOLDS_AT_ONCE);
+    expect(foldedPitch.mock.calls.map(([id]) => id)).toEqual(vocals.map((_, index) => `analysis-${index}`));
   });
 });
