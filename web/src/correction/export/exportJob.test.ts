@@ -430,10 +430,11 @@ describe('ExportJob with the audio the page holds', () => {
     Array.from({ length: channels }, (_, c) => Float32Array.from({ length: RATE - tag * 7 }, (_, i) => (((i * (tag + c)) % 101) - 50) / (60 + tag)));
   const decodeTagged = (bytes: Uint8Array) => ({ channels: samples(bytes[0]!, bytes[0] === 8 ? 2 : 1), sampleRate: RATE });
   const BACKING = body(8);
-  const fetching = (): Partial<ExportServices> => ({
-    originalAudio: vi.fn((assetId: string) => Promise.resolve(body(assetId === 'asset-1' ? 1 : 3))),
-    correctedAudio: vi.fn((renderId: string) => Promise.resolve(body(renderId === 'render-1' ? 2 : 4))),
-    decode: vi.fn((bytes: Uint8Array) => Promise.resolve(decodeTagged(bytes))),
+  /** The files' bytes and their decoding; each read is noted in `reads`. */
+  const fetching = (reads: string[]): Partial<ExportServices> => ({
+    originalAudio: (assetId: string) => (reads.push(assetId), Promise.resolve(body(assetId === 'asset-1' ? 1 : 3))),
+    correctedAudio: (renderId: string) => (reads.push(renderId), Promise.resolve(body(renderId === 'render-1' ? 2 : 4))),
+    decode: (bytes: Uint8Array) => (reads.push(`decode ${bytes[0]}`), Promise.resolve(decodeTagged(bytes))),
   });
   const SINGERS: SingerInput[] = [
     { ...MUTED_SINGER, id: 's1', mute: false, offsetSeconds: 0.5, analysisReady: true, renderCurrent: true, renderId: 'render-s1' },
@@ -459,34 +460,35 @@ describe('ExportJob with the audio the page holds', () => {
     backing: (bytes) => (bytes === BACKING ? decodeTagged(BACKING).channels : null),
   });
   const exported = async (held: HeldAudio | undefined, options: Partial<ExportOptions> = { instrumental: true }) => {
-    const { context, fake, calls } = setup(
+    const reads: string[] = [];
+    const { context, fake } = setup(
       { singers: SINGERS, held, mix: { vocalLevel: 0.9, backingLevel: 0.6, offset: 0.1, backing: BACKING } },
-      fetching(),
+      fetching(reads),
     );
     await run(options, context);
     const sources = vi.mocked(fake.mix).mock.calls[0]![0];
     const all = (source: { numberOfChannels: number; getChannelData(channel: number): Float32Array } | null) =>
       source === null ? null : Array.from({ length: source.numberOfChannels }, (_, c) => Array.from(source.getChannelData(c)));
     const { vocal, backing, singers, effects: _effects, ...levels } = sources;
-    return { calls, mixed: { vocal: all(vocal), backing: all(backing), singers: all(singers), levels } };
+    return { reads, mixed: { vocal: all(vocal), backing: all(backing), singers: all(singers), levels } };
   };
 
-  it('mixes exactly what fetching and decoding give, without fetching what it holds', async () => {
+  it('mixes exactly what fetching and decoding give, without reading what it holds', async () => {
     const fetched = await exported(undefined);
-    expect(fetched.calls.filter((call) => call === 'originalAudio' || call === 'correctedAudio')).toHaveLength(4);
+    expect(fetched.reads).toEqual(['asset-1', 'decode 1', 'render-s1', 'decode 4', 'asset-2', 'decode 3', 'render-1', 'decode 2', 'decode 8']);
     const kept = await exported(pageHolds(SONG_FRAMES));
-    expect(kept.calls).toEqual(['pickDestination', 'pause', 'mix', 'encode', 'writeExport']);
+    expect(kept.reads).toEqual([]);
     expect(kept.mixed).toEqual(fetched.mixed);
   });
 
   it.each([
-    ['a lead of another length than the song', pageHolds(SONG_FRAMES - 1), ['originalAudio', 'correctedAudio']],
+    ['a lead of another length than the song', pageHolds(SONG_FRAMES - 1), ['asset-1', 'decode 1', 'render-1', 'decode 2']],
     ['nothing held', { lead: () => null, singer: () => null, backing: () => null } as HeldAudio,
-      ['originalAudio', 'correctedAudio', 'originalAudio', 'correctedAudio']],
+      ['asset-1', 'decode 1', 'render-s1', 'decode 4', 'asset-2', 'decode 3', 'render-1', 'decode 2', 'decode 8']],
   ])('reads the files again for %s, with the same result', async (_name, held, reads) => {
     const fetched = await exported(undefined);
     const kept = await exported(held);
-    expect(kept.calls.filter((call) => call === 'originalAudio' || call === 'correctedAudio')).toEqual(reads);
+    expect(kept.reads).toEqual(reads);
     expect(kept.mixed).toEqual(fetched.mixed);
   });
 });
