@@ -569,8 +569,9 @@ async function editToHear(page, commands, { singer = false } = {}) {
   await page.mouse.move(from.x, from.y - laneHeight, { steps: 4 });
   await page.mouse.up();
   const upAt = (await probe(page)).mouseups.filter((at) => at >= before).at(-1);
-  // A singer's edits are applied by hand: the bench presses Apply right after the drag.
-  const apply = page.getByRole('button', { name: 'Apply correction' });
+  // A singer's edits are applied by hand: the bench presses Apply right after the drag (the button
+  // says "Update correction" once an earlier render is out of date).
+  const apply = page.getByRole('button', { name: /^(Apply|Update) correction$/ });
   if (singer && (await apply.isEnabled())) await apply.click();
   let tune = null;
   let fetched = null;
