@@ -50,16 +50,25 @@ export function exportChainKeys(
   ];
 }
 
-/** The signals a chain's sidechain input may hear, at their mix gains. */
+/**
+ * The signals a chain's sidechain input may hear, at their mix gains. Each is made when a chain
+ * first hears it (`once`): a song-length key that no chain hears is never made.
+ */
 export interface SidechainPair {
-  vocal: readonly Float32Array[];
-  backing: readonly Float32Array[] | null;
+  vocal(): readonly Float32Array[];
+  backing(): readonly Float32Array[] | null;
+}
+
+/** A value made on its first use and kept for the next. */
+export function once<T>(make: () => T): () => T {
+  let made: { value: T } | null = null;
+  return () => (made ??= { value: make() }).value;
 }
 
 /** The key a chain's render hears by its sidechain source; none without a sidechain slot. */
 export function heardKey(chain: PluginChain, key: ChainKey, pair: SidechainPair): readonly Float32Array[] | null {
   const source = sidechainSource(chain, key);
-  return source === 'vocal' ? pair.vocal : source === 'instrumental' ? pair.backing : null;
+  return source === 'vocal' ? pair.vocal() : source === 'instrumental' ? pair.backing() : null;
 }
 
 /** A chain used by the export: effects on, present, not bypassed as a whole, one slot active. */
