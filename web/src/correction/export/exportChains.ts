@@ -1,7 +1,6 @@
 // The plug-in chains of an export: which chains take part, their live plug-in states captured
 // into the mix first, and the renders of audio through a chain by the back end.
-import { floatWav } from '../../domain/audio';
-import type { SongMarker } from '../../domain/audio';
+import type { FloatAudio, SongMarker } from '../../domain/audio';
 import {
   applySlotStates,
   harmonyChainKey,
@@ -28,8 +27,8 @@ export interface ExportChains {
 export interface ChainRenderServices {
   /** The stored render through a chain, as the back end renders it: a WAV file. */
   chainAudio(renderId: string, chain: ChainSpec): Promise<Uint8Array>;
-  /** Float WAV audio (and an optional float WAV key) through a chain: a WAV file. */
-  chainRender(chain: ChainSpec, audio: Uint8Array, sidechain?: Uint8Array): Promise<Uint8Array>;
+  /** Float audio (and an optional float key), sent as float WAVs, through a chain: a WAV file. */
+  chainRender(chain: ChainSpec, audio: FloatAudio, sidechain?: FloatAudio): Promise<Uint8Array>;
 }
 
 /**
@@ -116,7 +115,7 @@ export function renderThrough(
   sampleRate: number,
   key: readonly Float32Array[] | null,
 ): Promise<Uint8Array> {
-  return services.chainRender(spec, floatWav(channels, sampleRate), key === null ? undefined : floatWav(key, sampleRate));
+  return services.chainRender(spec, { channels, sampleRate }, key === null ? undefined : { channels: key, sampleRate });
 }
 
 /** Channels times a gain, cut or padded with silence to a length. */
