@@ -87,6 +87,15 @@ function harness(conversions?: HarmonyServices['conversions'], makeBuffer: Harmo
 
 const lead: LeadFile = { assetId: 'asset-1', sampleRate: RATE, length: LENGTH };
 
+/** Services that must not be used by the voice under test. */
+const PLAIN_SERVICES: HarmonyServices = {
+  renderHarmony: () => Promise.reject(new Error('not used')),
+  harmonyFileAudio: () => Promise.reject(new Error('not used')),
+  alignImportedHarmony: () => Promise.reject(new Error('not used')),
+  decode: () => Promise.reject(new Error('not used')),
+  makeBuffer: () => null,
+};
+
 function source(patch: Partial<HarmonyInput> = {}): HarmonyInput {
   return {
     analysisId: 'analysis-1',
@@ -203,6 +212,40 @@ describe('harmony voice scheduling', () => {
     const off = h.voices.voices(inputs([{ ...third, offSections: ['verse'] }], { markers }))[0]!;
     expect(made).toHaveLength(2);
     expect([off.samples![200], made[0]![200]]).toEqual([0, 0.5]);
+  });
+
+  it('plays a voice read straight into a buffer from that buffer, with no copy, its stats kept', async () => {
+    const made: Float32Array[] = [];
+    const makeBuffer = (samples: Float32Array, sampleRate: number) => {
+      made.push(samples);
+      return { length: samples.length, sampleRate, numberOfChannels: 1, getChannelData: () => samples } as unknown as AudioBuffer;
+    };
+    const read: { rate: number; wanted: () => boolean }[] = [];
+    const arrived = filled(LENGTH, 0.25);
+    const buffer = { length: LENGTH, sampleRate: RATE, numberOfChannels: 1, getChannelData: () => arrived } as unknown as AudioBuffer;
+    const stats = { sections: 2, reusedSections: 1, processedSeconds: 1.5, sourceKey: 'k', cacheHit: false };
+    const voices = createHarmonyVoices(
+      {
+        ...PLAIN_SERVICES,
+        makeBuffer,
+        renderHarmonyBuffer: async (_request, onStats, rate, wanted) => {
+          onStats(stats);
+          read.push({ rate, wanted });
+          return buffer;
+        },
+      },
+      () => {},
+    );
+    voices.schedule(inputs([third]));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const [voice] = voices.voices(inputs([third]));
+    expect(read.map((entry) => [entry.rate, entry.wanted()])).toEqual([[RATE, true]]);
+    expect(voice!.samples).toBe(arrived);
+    expect(voice!.buffer).toBe(buffer);
+    expect(voice!.nativeProcessing).toEqual(stats);
+    expect(made).toEqual([]);
+    voices.dispose();
+    expect(read[0]!.wanted()).toBe(false);
   });
 
   it('turning chord following on asks for the voice again', async () => {

@@ -90,6 +90,16 @@ export interface HarmonyServices {
   /** Every channel of the audio, resampled to the rate; rejects when the bytes are not audio. */
   decode(bytes: Uint8Array, sampleRate: number): Promise<Float32Array[]>;
   makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | null;
+  /**
+   * A native voice read at the rate as it arrives, straight into the buffer it plays from: taken
+   * instead of `renderHarmony` and `decode` when given. `wanted` is asked while it arrives.
+   */
+  renderHarmonyBuffer?(
+    request: HarmonyRenderRequest,
+    onStats: (stats: HarmonyRenderStats) => void,
+    sampleRate: number,
+    wanted: () => boolean,
+  ): Promise<AudioBuffer>;
   conversions?: ConversionSource;
 }
 
@@ -149,6 +159,15 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   const held = (samples: Float32Array, sampleRate: number): Float32Array => {
     const buffer = services.makeBuffer(samples, sampleRate);
     if (buffer === null || buffer.length !== samples.length) return samples;
+    const own = buffer.getChannelData(0);
+    owners.set(own, buffer);
+    return own;
+  };
+  // A mono buffer read for the voice is its samples' owner as it is.
+  const owned = (buffer: AudioBuffer, sampleRate: number): Float32Array => {
+    if (buffer.numberOfChannels !== 1 || buffer.sampleRate !== sampleRate) {
+      return held(mixToMono(Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c))), sampleRate);
+    }
     const own = buffer.getChannelData(0);
     owners.set(own, buffer);
     return own;
@@ -216,10 +235,13 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     let stats: HarmonyRenderStats | null = null;
     void (async (): Promise<VoiceResult> => {
       try {
-        const bytes = await services.renderHarmony(request, (message) => {
+        const onStats = (message: HarmonyRenderStats) => {
           stats = message;
-        });
-        const samples = held(await decodeMono(bytes, input.sampleRate), input.sampleRate);
+        };
+        const samples =
+          services.renderHarmonyBuffer !== undefined
+            ? owned(await services.renderHarmonyBuffer(request, onStats, input.sampleRate, () => !disposed), input.sampleRate)
+            : held(await decodeMono(await services.renderHarmony(request, onStats), input.sampleRate), input.sampleRate);
         return { samples, nativeProcessing: stats, phrases: null, lengthDifference: null };
       } catch (failure) {
         return { error: normaliseError(failure, 'render_harmony').message };
