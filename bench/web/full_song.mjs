@@ -662,7 +662,16 @@ async function setFormants(page, on, vocalIndex) {
   if (vocalIndex === 0 && (await lead.isVisible())) await lead.click();
   const toggle = page.getByRole('switch', { name: 'Preserve timbre' });
   if (!(await toggle.isVisible())) await page.getByText('Vibrato, tone and timing').click();
-  if (((await toggle.getAttribute('aria-checked')) === 'true') !== on) await toggle.click();
+  if (((await toggle.getAttribute('aria-checked')) === 'true') === on) return;
+  // The lead's switch is applied by itself 650 ms later: the song is re-rendered whole then,
+  // before any edit is timed, not folded into the next edit.
+  const from = await pageNow(page);
+  await toggle.click();
+  await until(
+    page,
+    async () => (await probe(page)).fetches.some((entry) => entry.sent >= from && entry.path.endsWith('/tune_audio') && entry.answered !== null),
+    'the render after the timbre switch',
+  );
 }
 
 const editText = (name, edit, yardstick) =>
