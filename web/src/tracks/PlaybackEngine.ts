@@ -286,8 +286,8 @@ class EngineRecord {
   original: AudioBuffer | null = null;
   corrected: AudioBuffer | null = null;
   correctedId: string | null = null;
-  /** A render of the lead read before the page shows it, kept until the page asks for it. */
-  early: { renderId: string; read: Promise<Decoded> } | null = null;
+  /** The latest render of the lead being read (or read), which an ask for the same render takes over. */
+  reading: { renderId: string; read: Promise<Decoded> } | null = null;
   peaks = { original: null as number | null, corrected: null as number | null };
   source: AudioBufferSourceNode | null = null;
   gain: GainNode | null = null;
@@ -522,34 +522,34 @@ class EngineCore {
    */
   prepareCorrected(renderId: string, current: () => boolean): void {
     const record = this.record;
-    if (record === null || record.correctedId === renderId || record.early?.renderId === renderId || !current()) return;
-    const read = this.readCorrected(record, renderId, () => this.live(record) && (this.inputs.renderId === renderId || current()));
-    // Its failure is reported to whoever takes it over; one nobody takes over is dropped.
-    read.catch(() => {});
-    record.early = { renderId, read };
+    if (record === null || record.correctedId === renderId || record.reading?.renderId === renderId || !current()) return;
+    this.readCorrected(record, renderId, () => this.live(record) && (this.inputs.renderId === renderId || current()));
   }
 
   private readCorrected(record: EngineRecord, renderId: string, wanted: () => boolean): Promise<Decoded> {
-    return DesktopService.correctedAudioStream({ renderId }).then((stream) =>
+    const read = DesktopService.correctedAudioStream({ renderId }).then((stream) =>
       decodeLead(record, stream, wanted, (channels, length) => this.giveUpCorrected(record, channels, length)),
     );
+    // A failure is reported by whoever asks for the render; a read nobody asks for is dropped.
+    read.catch(() => {});
+    record.reading = { renderId, read };
+    return read;
   }
 
   correctedChanged(renderId: string | null): void {
     const record = this.record;
     if (record === null) return;
-    const early = record.early;
-    record.early = null;
     if (renderId === null) {
       record.corrected = null;
       record.correctedId = null;
+      record.reading = null;
       this.set({ correctedReady: false });
       return;
     }
     const gains = this.inputs.noteGains;
     const base = gains !== undefined && gains.renderId === renderId ? gains.base : [];
     const wanted = () => this.live(record) && this.inputs.renderId === renderId;
-    (early?.renderId === renderId ? early.read : this.readCorrected(record, renderId, wanted))
+    (record.reading?.renderId === renderId ? record.reading.read : this.readCorrected(record, renderId, wanted))
       .then(
         ({ buffer, peak }) => {
           if (!wanted()) return;
