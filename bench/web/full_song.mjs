@@ -312,14 +312,14 @@ const PROBE = `
   const getReader = ReadableStream.prototype.getReader;
   ReadableStream.prototype.getReader = function (...args) {
     const reader = getReader.apply(this, args);
-    if (paths.has(this)) readers.set(reader, { path: paths.get(this), sent: null, bytes: 0, ended: false });
+    if (paths.has(this)) readers.set(reader, { path: paths.get(this), sent: null, bytes: 0, pieces: 0, ended: false });
     return reader;
   };
   const ended = (state) => {
     if (state === undefined || state.ended) return;
     state.ended = true;
     probe.decodes.push({ sent: state.sent, done: performance.now(), seconds: state.bytes / (48_000 * 3), path: state.path });
-    mark(\`read \${state.path} \${(state.bytes / 1048576).toFixed(1)} MiB\`);
+    mark(\`read \${state.path} \${(state.bytes / 1048576).toFixed(1)} MiB in \${state.pieces} pieces\`);
   };
   for (const Reader of [ReadableStreamDefaultReader, ReadableStreamBYOBReader]) {
     const read = Reader.prototype.read;
@@ -329,7 +329,7 @@ const PROBE = `
       const result = await read.apply(this, args);
       if (state !== undefined) {
         if (result.done) ended(state);
-        else state.bytes += result.value.byteLength;
+        else (state.bytes += result.value.byteLength), (state.pieces += 1);
       }
       return result;
     };
