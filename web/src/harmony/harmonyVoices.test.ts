@@ -248,6 +248,37 @@ describe('harmony voice scheduling', () => {
     expect(read[0]!.wanted()).toBe(false);
   });
 
+  it('keeps playing the array it has when a voice comes back with the same samples, and lets the copy go', async () => {
+    const made: Float32Array[] = [];
+    const makeBuffer = (samples: Float32Array, sampleRate: number) => {
+      const own = samples.slice();
+      made.push(own);
+      return { length: own.length, sampleRate, getChannelData: () => own } as unknown as AudioBuffer;
+    };
+    const h = harness(undefined, makeBuffer);
+    const edited = (amount: number) => inputs([third], { input: source({ settings: { ...SETTINGS, correctionAmount: amount } }) });
+    h.voices.schedule(edited(0.5));
+    await h.answer(filled(LENGTH, 0.5));
+    const first = h.voices.voices(edited(0.5))[0]!;
+    // The lead changed where this voice does not: the same samples come back.
+    h.voices.schedule(edited(0.6));
+    await h.answer(filled(LENGTH, 0.5));
+    const same = h.voices.voices(edited(0.6))[0]!;
+    expect(h.calls).toHaveLength(2);
+    expect(made).toHaveLength(1);
+    expect(same.samples).toBe(first.samples);
+    expect(same.buffer).toBe(first.buffer);
+    // One sample differs: the new samples are played.
+    h.voices.schedule(edited(0.7));
+    const moved = filled(LENGTH, 0.5);
+    moved[LENGTH - 1] = 0.25;
+    await h.answer(moved);
+    const changed = h.voices.voices(edited(0.7))[0]!;
+    expect(made).toHaveLength(2);
+    expect(changed.samples).toBe(made[1]);
+    expect(changed.samples![LENGTH - 1]).toBe(0.25);
+  });
+
   it('turning chord following on asks for the voice again', async () => {
     const h = harness();
     h.voices.schedule(inputs([third]));

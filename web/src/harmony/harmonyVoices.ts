@@ -177,6 +177,15 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     return owner !== undefined && owner.sampleRate === sampleRate ? owner : services.makeBuffer(samples, sampleRate);
   };
 
+  // A voice rendered again to the very same samples (a lead edit where this voice does not
+  // change) keeps the array it already plays: the new copy is let go, not held beside it.
+  const unchanged = (trackId: string, samples: Float32Array): Float32Array => {
+    const before = cache.get(trackId)?.raw;
+    if (before === undefined || before === samples || before.length !== samples.length) return samples;
+    for (let k = 0; k < samples.length; k += 1) if (before[k] !== samples[k]) return samples;
+    return before;
+  };
+
   const keysOf = (inputs: HarmonyRendererInputs) =>
     new Map<string, TrackKeys>(inputs.tracks.map((track) => [track.id, trackKeys(inputs.input, inputs.lead, track)]));
 
@@ -238,10 +247,15 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
         const onStats = (message: HarmonyRenderStats) => {
           stats = message;
         };
-        const samples =
-          services.renderHarmonyBuffer !== undefined
-            ? owned(await services.renderHarmonyBuffer(request, onStats, input.sampleRate, () => !disposed), input.sampleRate)
-            : held(await decodeMono(await services.renderHarmony(request, onStats), input.sampleRate), input.sampleRate);
+        let samples: Float32Array;
+        if (services.renderHarmonyBuffer !== undefined) {
+          const buffer = await services.renderHarmonyBuffer(request, onStats, input.sampleRate, () => !disposed);
+          samples = unchanged(track.id, owned(buffer, input.sampleRate));
+        } else {
+          const decoded = await decodeMono(await services.renderHarmony(request, onStats), input.sampleRate);
+          const kept = unchanged(track.id, decoded);
+          samples = kept === decoded ? held(decoded, input.sampleRate) : kept;
+        }
         return { samples, nativeProcessing: stats, phrases: null, lengthDifference: null };
       } catch (failure) {
         return { error: normaliseError(failure, 'render_harmony').message };
