@@ -55,8 +55,10 @@ const PLAY_MS = 10_000;
 const CYCLES = 10;
 const QUIET_MS = 2_000;
 // With FULL_SONG_SESSION, the saved song is kept at that path; when the file is there already, the
-// run only opens it in a fresh server.
+// run only opens it in a fresh server (and, with the export phase, exports it there).
+// FULL_SONG_EXPORTS=folder keeps the exported files there, to compare the bytes of two builds.
 const KEPT_SESSION = process.env.FULL_SONG_SESSION ?? null;
+const KEPT_EXPORTS = process.env.FULL_SONG_EXPORTS ?? null;
 const PHASES = new Set((process.env.FULL_SONG_PHASES ?? 'alone,edits,roll,mix,cycles,export,open').split(',').map((name) => name.trim()));
 const phase = (name) => PHASES.has(name);
 // How long any one step may take (FULL_SONG_WAIT seconds; an hour by default).
@@ -599,8 +601,8 @@ async function editToHear(page, commands, { singer = false } = {}) {
   await page.mouse.move(from.x, from.y - laneHeight, { steps: 4 });
   await page.mouse.up();
   const upAt = (await probe(page)).mouseups.filter((at) => at >= before).at(-1);
-  // A singer's edits are applied by hand: the bench presses Apply right after the drag.
-  // After an edit the singer's button reads "Update correction".
+  // A singer's edits are applied by hand: the bench presses Apply right after the drag (the button
+  // says "Update correction" once an earlier render is out of date), as soon as it takes a press.
   const apply = page.getByRole('button', { name: /^(Apply correction|Update correction|Apply pitch & rhythm)$/ });
   if (singer) {
     await until(page, () => apply.isEnabled().catch(() => false), "the singer's apply button");
@@ -696,7 +698,7 @@ async function profiled(page, what, during) {
     const byId = new Map(profile.nodes.map((node) => [node.id, node]));
     for (const id of profile.samples) {
       const frame = byId.get(id).callFrame;
-      const name = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}`;
+      const name = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}:${frame.columnNumber + 1}`;
       self.set(name, (self.get(name) ?? 0) + interval);
     }
     const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 12);
@@ -831,11 +833,25 @@ async function openSaved(sessionPath) {
   note(`  the open's commands of 0.5 s or more (start, time): ${slow.map((fetch) => `${fetch.path.split('/').pop()} ${seconds(fetch.sent - from)} ${seconds(fetch.answered - fetch.sent)}`).join(', ')}`);
   note(`after the open: ${memoryText(memory(served))}`);
   if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
+  return page;
+}
+
+/** Exports the song open in the page as WAV and MP3, each step's time noted. */
+async function exportBoth(page) {
+  for (const [format, name] of [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']]) {
+    const out = join(KEPT_EXPORTS ?? folder, name);
+    rmSync(out, { force: true });
+    const done = await exportAs(page, format, out);
+    const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
+    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}`);
+    for (const step of done.steps) note(`  ${step}`);
+  }
 }
 
 if (KEPT_SESSION !== null && statSync(KEPT_SESSION, { throwIfNoEntry: false }) !== undefined) {
   try {
-    await openSaved(KEPT_SESSION);
+    const page = await openSaved(KEPT_SESSION);
+    if (phase('export')) await exportBoth(page);
     note(`yardstick again: soundstretch ${seconds(soundstretch())} (before ${seconds(yardstickBefore)})`);
   } finally {
     await browser.close();
@@ -973,14 +989,7 @@ try {
     note(`  ${await collected(page, served)}`);
   }
 
-  // Export.
-  for (const [format, name] of phase('export') ? [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']] : []) {
-    const out = join(folder, name);
-    const done = await exportAs(page, format, out);
-    const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
-    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}`);
-    for (const step of done.steps) note(`  ${step}`);
-  }
+  if (phase('export')) await exportBoth(page);
 
   // Save, then open in a fresh server.
   const sessionPath = KEPT_SESSION ?? join(folder, 'song.vlsession');

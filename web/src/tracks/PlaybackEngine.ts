@@ -109,6 +109,16 @@ export interface EngineInputs {
   markers?: readonly SongMarker[];
 }
 
+/** Decoded audio the engine holds at its context's rate, for work that would otherwise decode it again. */
+export interface HeldLeadAudio {
+  /** The lead's recording, padded with silence to the song's length. */
+  original: { assetId: string; buffer: AudioBuffer } | null;
+  /** The lead's latest render in the engine, padded likewise. */
+  corrected: { renderId: string; buffer: AudioBuffer } | null;
+  /** The backing as decoded (not aligned), with the bytes it was decoded from. */
+  backing: { bytes: Uint8Array; buffer: AudioBuffer } | null;
+}
+
 export interface PlaybackEngine {
   ready: boolean;
   error: string | null;
@@ -149,6 +159,7 @@ export interface PlaybackEngine {
   editChainSlot: (key: ChainKey, slot: string) => Promise<string>;
   reloadChain: (key: ChainKey) => Promise<void>;
   snapshotChain: (key: ChainKey) => Promise<Record<string, string> | null>;
+  heldAudio: () => HeldLeadAudio;
 }
 
 interface Voice {
@@ -301,6 +312,8 @@ class EngineRecord {
   started = 0;
   previewEnd: number | null = null;
   backingRaw: AudioBuffer | null = null;
+  /** The bytes `backingRaw` was decoded from. */
+  backingBytes: Uint8Array | null = null;
   backingBuffer: AudioBuffer | null = null;
   backingPeak = 0;
   backingSource: AudioBufferSourceNode | null = null;
@@ -583,6 +596,16 @@ class EngineCore {
     record.peaks.corrected = null;
     this.set({ correctedReady: false });
     return old;
+  }
+
+  heldAudio(): HeldLeadAudio {
+    const record = this.record;
+    if (record === null || !this.live(record)) return { original: null, corrected: null, backing: null };
+    return {
+      original: record.original === null ? null : { assetId: record.assetId, buffer: record.original },
+      corrected: record.corrected === null || record.correctedId === null ? null : { renderId: record.correctedId, buffer: record.corrected },
+      backing: record.backingRaw === null || record.backingBytes === null ? null : { bytes: record.backingBytes, buffer: record.backingRaw },
+    };
   }
 
   private chosen(record: EngineRecord): AudioBuffer | null {
@@ -1102,6 +1125,7 @@ class EngineCore {
     if (record === null) return;
     this.pause();
     record.backingRaw = null;
+    record.backingBytes = null;
     record.backingBuffer = null;
     record.backingPeak = 0;
     this.set({ backingReady: false, backingError: null });
@@ -1114,6 +1138,7 @@ class EngineCore {
       (decoded) => {
         if (!this.live(record) || this.inputs.backing?.id !== backing.id) return;
         record.backingRaw = decoded;
+        record.backingBytes = backing.bytes;
         record.backingPeak = bufferPeak(channelsOf(decoded));
         record.alignment = this.inputs.mix.offset;
         record.backingBuffer = alignBacking(decoded, original, record.alignment);
@@ -1372,5 +1397,6 @@ export function usePlaybackEngine(inputs: EngineInputs): PlaybackEngine {
     }, [engine]),
     reloadChain: useCallback((key: ChainKey) => engine.reloadChain(key), [engine]),
     snapshotChain: useCallback(async (key: ChainKey) => (await engine.record?.host?.snapshotChain(key)) ?? null, [engine]),
+    heldAudio: useCallback(() => engine.heldAudio(), [engine]),
   };
 }
