@@ -174,6 +174,19 @@ function memory(server) {
   };
 }
 
+/** After a forced collection: the page's memory, its script heap and its live audio buffers. */
+async function collected(page, server) {
+  const session = await page.context().newCDPSession(page);
+  try {
+    await session.send('HeapProfiler.collectGarbage');
+    const heap = await session.send('Runtime.getHeapUsage');
+    const live = await page.evaluate(() => window.__liveBuffers());
+    return `after a collection: ${memoryText(memory(server))}; script heap ${mib(heap.usedSize)}, ${live.count} live audio buffers ${mib(live.bytes)}`;
+  } finally {
+    await session.detach();
+  }
+}
+
 const memoryText = (m) =>
   `back end ${mib(m.backEnd)} (peak ${mib(m.backEndPeak)}), page ${mib(m.page)} (peaks summed ${mib(m.pagePeak)})`;
 
@@ -221,12 +234,29 @@ const PROBE = `
     if (buffer !== null) started.add(buffer);
     return start.apply(this, args);
   };
+  // Every audio buffer the page makes or decodes, held weakly: what stays alive after a collection.
+  const buffers = new Set();
+  const tracked = (buffer) => (buffers.add(new WeakRef(buffer)), buffer);
+  const NativeBuffer = AudioBuffer;
+  window.AudioBuffer = function AudioBuffer(...args) { return tracked(new NativeBuffer(...args)); };
+  window.AudioBuffer.prototype = NativeBuffer.prototype;
+  const createBuffer = BaseAudioContext.prototype.createBuffer;
+  BaseAudioContext.prototype.createBuffer = function (...args) { return tracked(createBuffer.apply(this, args)); };
+  window.__liveBuffers = () => {
+    let count = 0, bytes = 0;
+    for (const ref of buffers) {
+      const buffer = ref.deref();
+      if (buffer === undefined) buffers.delete(ref);
+      else (count += 1), (bytes += buffer.length * buffer.numberOfChannels * 4);
+    }
+    return { count, bytes };
+  };
   const decode = BaseAudioContext.prototype.decodeAudioData;
   BaseAudioContext.prototype.decodeAudioData = function (...args) {
     const entry = { sent: performance.now(), done: null, seconds: 0 };
     probe.decodes.push(entry);
     const promise = decode.apply(this, args);
-    promise.then((buffer) => { entry.done = performance.now(); entry.seconds = buffer.duration; }, () => {});
+    promise.then((buffer) => { tracked(buffer); entry.done = performance.now(); entry.seconds = buffer.duration; }, () => {});
     return promise;
   };
   // A buffer the page fills again in place (a new render into the last one's buffer) is new audio
@@ -264,6 +294,8 @@ const PROBE = `
     const response = await plain.call(this, input, init);
     entry.answered = performance.now();
     mark(\`answered \${entry.path}\`);
+    // What a render really processed (the bench's own read of a copy of the reply).
+    if (entry.path.endsWith('/tune_audio') && response.ok) response.clone().json().then((reply) => (entry.processing = reply?.processing ?? null), () => {});
     paths.set(response, entry.path);
     return response;
   };
@@ -282,14 +314,14 @@ const PROBE = `
   const getReader = ReadableStream.prototype.getReader;
   ReadableStream.prototype.getReader = function (...args) {
     const reader = getReader.apply(this, args);
-    if (paths.has(this)) readers.set(reader, { path: paths.get(this), sent: null, bytes: 0, ended: false });
+    if (paths.has(this)) readers.set(reader, { path: paths.get(this), sent: null, bytes: 0, pieces: 0, ended: false });
     return reader;
   };
   const ended = (state) => {
     if (state === undefined || state.ended) return;
     state.ended = true;
     probe.decodes.push({ sent: state.sent, done: performance.now(), seconds: state.bytes / (48_000 * 3), path: state.path });
-    mark(\`read \${state.path} \${(state.bytes / 1048576).toFixed(1)} MiB\`);
+    mark(\`read \${state.path} \${(state.bytes / 1048576).toFixed(1)} MiB in \${state.pieces} pieces\`);
   };
   for (const Reader of [ReadableStreamDefaultReader, ReadableStreamBYOBReader]) {
     const read = Reader.prototype.read;
@@ -299,7 +331,7 @@ const PROBE = `
       const result = await read.apply(this, args);
       if (state !== undefined) {
         if (result.done) ended(state);
-        else state.bytes += result.value.byteLength;
+        else (state.bytes += result.value.byteLength), (state.pieces += 1);
       }
       return result;
     };
@@ -570,9 +602,12 @@ async function editToHear(page, commands, { singer = false } = {}) {
   await page.mouse.up();
   const upAt = (await probe(page)).mouseups.filter((at) => at >= before).at(-1);
   // A singer's edits are applied by hand: the bench presses Apply right after the drag (the button
-  // says "Update correction" once an earlier render is out of date).
-  const apply = page.getByRole('button', { name: /^(Apply|Update) correction$/ });
-  if (singer && (await apply.isEnabled())) await apply.click();
+  // says "Update correction" once an earlier render is out of date), as soon as it takes a press.
+  const apply = page.getByRole('button', { name: /^(Apply correction|Update correction|Apply pitch & rhythm)$/ });
+  if (singer) {
+    await until(page, () => apply.isEnabled().catch(() => false), "the singer's apply button");
+    await apply.click();
+  }
   let tune = null;
   let fetched = null;
   let decoded = null;
@@ -612,6 +647,7 @@ async function editToHear(page, commands, { singer = false } = {}) {
   // The automatic apply waits for the drag's note audition to end; when it ended, from the mouse-up.
   const audition = (await probe(page)).starts.find((entry) => entry.at >= upAt && entry.live && entry.seconds < vocalSeconds);
   return {
+    processing: tune.processing ?? null,
     audition: audition === undefined ? 0 : audition.at + 1000 * audition.seconds - upAt,
     total: decoded.done - upAt - (singer ? 0 : AUTO_APPLY_MS) + played,
     sent: tune.sent - upAt,
@@ -628,11 +664,20 @@ async function setFormants(page, on, vocalIndex) {
   if (vocalIndex === 0 && (await lead.isVisible())) await lead.click();
   const toggle = page.getByRole('switch', { name: 'Preserve timbre' });
   if (!(await toggle.isVisible())) await page.getByText('Vibrato, tone and timing').click();
-  if (((await toggle.getAttribute('aria-checked')) === 'true') !== on) await toggle.click();
+  if (((await toggle.getAttribute('aria-checked')) === 'true') === on) return;
+  // The lead's switch is applied by itself 650 ms later: the song is re-rendered whole then,
+  // before any edit is timed, not folded into the next edit.
+  const from = await pageNow(page);
+  await toggle.click();
+  await until(
+    page,
+    async () => (await probe(page)).fetches.some((entry) => entry.sent >= from && entry.path.endsWith('/tune_audio') && entry.answered !== null),
+    'the render after the timbre switch',
+  );
 }
 
 const editText = (name, edit, yardstick) =>
-  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; to send ${seconds(edit.sent)} (the note's audition ends at ${seconds(edit.audition)}), render ${seconds(edit.rendered)}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
+  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; to send ${seconds(edit.sent)} (the note's audition ends at ${seconds(edit.audition)}), render ${seconds(edit.rendered)}${edit.processing ? ` (${edit.processing.processedSeconds.toFixed(1)} s processed, ${edit.processing.reusedSections} of ${edit.processing.sections} sections reused)` : ''}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
 
 /**
  * With FULL_SONG_PROFILE set, the page's main thread is profiled while `during` runs and the
@@ -929,6 +974,7 @@ try {
     await rollOn(page, 0);
     const cyclesFrom = memory(served);
     note(`before the edit-render cycles: ${memoryText(cyclesFrom)}`);
+    note(`  ${await collected(page, served)}`);
     for (let cycle = 0; cycle < CYCLES; cycle += 1) {
       const [from, cycleStart] = [served.harmony.length, performance.now()];
       await anEdit(page, commands);
@@ -940,6 +986,7 @@ try {
     }
     const cyclesTo = memory(served);
     note(`after ${CYCLES} edit-render cycles: ${memoryText(cyclesTo)}; back end ${(cyclesTo.backEnd / cyclesFrom.backEnd).toFixed(3)}x, page ${(cyclesTo.page / cyclesFrom.page).toFixed(3)}x of before (goal within 5 %)`);
+    note(`  ${await collected(page, served)}`);
   }
 
   if (phase('export')) await exportBoth(page);

@@ -147,6 +147,8 @@ export interface PlaybackEngine {
   beginNotePreview: () => () => boolean;
   auditionNote: (wav: Uint8Array, startSeconds: number, allowed: () => boolean) => Promise<boolean>;
   stopNotePreview: () => void;
+  /** A new render of the lead is coming: its audio is read at once, while the page updates. */
+  prepareCorrected: (renderId: string, current: () => boolean) => void;
   auditioningNote: boolean;
   pluginError: string | null;
   setPluginError: (message: string | null) => void;
@@ -212,9 +214,14 @@ const INITIAL: Exposed = {
  * with its peak; the read stops as soon as `wanted` turns false. `reuse` may give up a buffer to
  * be filled in place.
  */
+interface Decoded {
+  buffer: AudioBuffer;
+  peak: number;
+}
+
 function decodeLead(
   record: EngineRecord, stream: ReadableStream<Uint8Array>, wanted: () => boolean, reuse?: StreamOptions['reuse'],
-): Promise<{ buffer: AudioBuffer; peak: number }> {
+): Promise<Decoded> {
   return streamBuffer(record.context, stream, { frames: Math.ceil(record.duration * record.context.sampleRate), wanted, reuse });
 }
 
@@ -290,6 +297,8 @@ class EngineRecord {
   original: AudioBuffer | null = null;
   corrected: AudioBuffer | null = null;
   correctedId: string | null = null;
+  /** The latest render of the lead being read (or read), which an ask for the same render takes over. */
+  reading: { renderId: string; read: Promise<Decoded> } | null = null;
   peaks = { original: null as number | null, corrected: null as number | null };
   source: AudioBufferSourceNode | null = null;
   gain: GainNode | null = null;
@@ -519,20 +528,41 @@ class EngineCore {
 
   // ---- Sources -------------------------------------------------------------------------
 
+  /**
+   * Starts reading a new render of the lead that the page is about to show, so that its audio comes
+   * in while the page updates; the page's own ask for it (`correctedChanged`) then takes this read
+   * over. `current` tells whether it is still the lead's latest render: once it is not, the read stops.
+   */
+  prepareCorrected(renderId: string, current: () => boolean): void {
+    const record = this.record;
+    if (record === null || record.correctedId === renderId || record.reading?.renderId === renderId || !current()) return;
+    this.readCorrected(record, renderId, () => this.live(record) && (this.inputs.renderId === renderId || current()));
+  }
+
+  private readCorrected(record: EngineRecord, renderId: string, wanted: () => boolean): Promise<Decoded> {
+    const read = DesktopService.correctedAudioStream({ renderId }).then((stream) =>
+      decodeLead(record, stream, wanted, (channels, length) => this.giveUpCorrected(record, channels, length)),
+    );
+    // A failure is reported by whoever asks for the render; a read nobody asks for is dropped.
+    read.catch(() => {});
+    record.reading = { renderId, read };
+    return read;
+  }
+
   correctedChanged(renderId: string | null): void {
     const record = this.record;
     if (record === null) return;
     if (renderId === null) {
       record.corrected = null;
       record.correctedId = null;
+      record.reading = null;
       this.set({ correctedReady: false });
       return;
     }
     const gains = this.inputs.noteGains;
     const base = gains !== undefined && gains.renderId === renderId ? gains.base : [];
     const wanted = () => this.live(record) && this.inputs.renderId === renderId;
-    DesktopService.correctedAudioStream({ renderId })
-      .then((stream) => decodeLead(record, stream, wanted, (channels, length) => this.giveUpCorrected(record, channels, length)))
+    (record.reading?.renderId === renderId ? record.reading.read : this.readCorrected(record, renderId, wanted))
       .then(
         ({ buffer, peak }) => {
           if (!wanted()) return;
@@ -1354,6 +1384,7 @@ export function usePlaybackEngine(inputs: EngineInputs): PlaybackEngine {
     beginNotePreview: useCallback(() => engine.beginNotePreview(), [engine]),
     auditionNote: useCallback((wav: Uint8Array, start: number, allowed: () => boolean) => engine.auditionNote(wav, start, allowed), [engine]),
     stopNotePreview: useCallback(() => engine.stopNotePreview(), [engine]),
+    prepareCorrected: useCallback((renderId: string, current: () => boolean) => engine.prepareCorrected(renderId, current), [engine]),
     auditioningNote: exposed.auditioning,
     pluginError: exposed.pluginError,
     setPluginError: useCallback((message: string | null) => engine.set({ pluginError: message }), [engine]),
