@@ -55,8 +55,10 @@ const PLAY_MS = 10_000;
 const CYCLES = 10;
 const QUIET_MS = 2_000;
 // With FULL_SONG_SESSION, the saved song is kept at that path; when the file is there already, the
-// run only opens it in a fresh server.
+// run only opens it in a fresh server (and, with the export phase, exports it there).
+// FULL_SONG_EXPORTS=folder keeps the exported files there, to compare the bytes of two builds.
 const KEPT_SESSION = process.env.FULL_SONG_SESSION ?? null;
+const KEPT_EXPORTS = process.env.FULL_SONG_EXPORTS ?? null;
 const PHASES = new Set((process.env.FULL_SONG_PHASES ?? 'alone,edits,roll,mix,cycles,export,open').split(',').map((name) => name.trim()));
 const phase = (name) => PHASES.has(name);
 // How long any one step may take (FULL_SONG_WAIT seconds; an hour by default).
@@ -172,6 +174,19 @@ function memory(server) {
   };
 }
 
+/** After a forced collection: the page's memory, its script heap and its live audio buffers. */
+async function collected(page, server) {
+  const session = await page.context().newCDPSession(page);
+  try {
+    await session.send('HeapProfiler.collectGarbage');
+    const heap = await session.send('Runtime.getHeapUsage');
+    const live = await page.evaluate(() => window.__liveBuffers());
+    return `after a collection: ${memoryText(memory(server))}; script heap ${mib(heap.usedSize)}, ${live.count} live audio buffers ${mib(live.bytes)}`;
+  } finally {
+    await session.detach();
+  }
+}
+
 const memoryText = (m) =>
   `back end ${mib(m.backEnd)} (peak ${mib(m.backEndPeak)}), page ${mib(m.page)} (peaks summed ${mib(m.pagePeak)})`;
 
@@ -219,12 +234,29 @@ const PROBE = `
     if (buffer !== null) started.add(buffer);
     return start.apply(this, args);
   };
+  // Every audio buffer the page makes or decodes, held weakly: what stays alive after a collection.
+  const buffers = new Set();
+  const tracked = (buffer) => (buffers.add(new WeakRef(buffer)), buffer);
+  const NativeBuffer = AudioBuffer;
+  window.AudioBuffer = function AudioBuffer(...args) { return tracked(new NativeBuffer(...args)); };
+  window.AudioBuffer.prototype = NativeBuffer.prototype;
+  const createBuffer = BaseAudioContext.prototype.createBuffer;
+  BaseAudioContext.prototype.createBuffer = function (...args) { return tracked(createBuffer.apply(this, args)); };
+  window.__liveBuffers = () => {
+    let count = 0, bytes = 0;
+    for (const ref of buffers) {
+      const buffer = ref.deref();
+      if (buffer === undefined) buffers.delete(ref);
+      else (count += 1), (bytes += buffer.length * buffer.numberOfChannels * 4);
+    }
+    return { count, bytes };
+  };
   const decode = BaseAudioContext.prototype.decodeAudioData;
   BaseAudioContext.prototype.decodeAudioData = function (...args) {
     const entry = { sent: performance.now(), done: null, seconds: 0 };
     probe.decodes.push(entry);
     const promise = decode.apply(this, args);
-    promise.then((buffer) => { entry.done = performance.now(); entry.seconds = buffer.duration; }, () => {});
+    promise.then((buffer) => { tracked(buffer); entry.done = performance.now(); entry.seconds = buffer.duration; }, () => {});
     return promise;
   };
   // A buffer the page fills again in place (a new render into the last one's buffer) is new audio
@@ -262,6 +294,8 @@ const PROBE = `
     const response = await plain.call(this, input, init);
     entry.answered = performance.now();
     mark(\`answered \${entry.path}\`);
+    // What a render really processed (the bench's own read of a copy of the reply).
+    if (entry.path.endsWith('/tune_audio') && response.ok) response.clone().json().then((reply) => (entry.processing = reply?.processing ?? null), () => {});
     paths.set(response, entry.path);
     return response;
   };
@@ -280,14 +314,14 @@ const PROBE = `
   const getReader = ReadableStream.prototype.getReader;
   ReadableStream.prototype.getReader = function (...args) {
     const reader = getReader.apply(this, args);
-    if (paths.has(this)) readers.set(reader, { path: paths.get(this), sent: null, bytes: 0, ended: false });
+    if (paths.has(this)) readers.set(reader, { path: paths.get(this), sent: null, bytes: 0, pieces: 0, ended: false });
     return reader;
   };
   const ended = (state) => {
     if (state === undefined || state.ended) return;
     state.ended = true;
     probe.decodes.push({ sent: state.sent, done: performance.now(), seconds: state.bytes / (48_000 * 3), path: state.path });
-    mark(\`read \${state.path} \${(state.bytes / 1048576).toFixed(1)} MiB\`);
+    mark(\`read \${state.path} \${(state.bytes / 1048576).toFixed(1)} MiB in \${state.pieces} pieces\`);
   };
   for (const Reader of [ReadableStreamDefaultReader, ReadableStreamBYOBReader]) {
     const read = Reader.prototype.read;
@@ -297,7 +331,7 @@ const PROBE = `
       const result = await read.apply(this, args);
       if (state !== undefined) {
         if (result.done) ended(state);
-        else state.bytes += result.value.byteLength;
+        else (state.bytes += result.value.byteLength), (state.pieces += 1);
       }
       return result;
     };
@@ -567,9 +601,13 @@ async function editToHear(page, commands, { singer = false } = {}) {
   await page.mouse.move(from.x, from.y - laneHeight, { steps: 4 });
   await page.mouse.up();
   const upAt = (await probe(page)).mouseups.filter((at) => at >= before).at(-1);
-  // A singer's edits are applied by hand: the bench presses Apply right after the drag.
-  const apply = page.getByRole('button', { name: 'Apply correction' });
-  if (singer && (await apply.isEnabled())) await apply.click();
+  // A singer's edits are applied by hand: the bench presses Apply right after the drag (the button
+  // says "Update correction" once an earlier render is out of date), as soon as it takes a press.
+  const apply = page.getByRole('button', { name: /^(Apply correction|Update correction|Apply pitch & rhythm)$/ });
+  if (singer) {
+    await until(page, () => apply.isEnabled().catch(() => false), "the singer's apply button");
+    await apply.click();
+  }
   let tune = null;
   let fetched = null;
   let decoded = null;
@@ -609,6 +647,7 @@ async function editToHear(page, commands, { singer = false } = {}) {
   // The automatic apply waits for the drag's note audition to end; when it ended, from the mouse-up.
   const audition = (await probe(page)).starts.find((entry) => entry.at >= upAt && entry.live && entry.seconds < vocalSeconds);
   return {
+    processing: tune.processing ?? null,
     audition: audition === undefined ? 0 : audition.at + 1000 * audition.seconds - upAt,
     total: decoded.done - upAt - (singer ? 0 : AUTO_APPLY_MS) + played,
     sent: tune.sent - upAt,
@@ -625,11 +664,20 @@ async function setFormants(page, on, vocalIndex) {
   if (vocalIndex === 0 && (await lead.isVisible())) await lead.click();
   const toggle = page.getByRole('switch', { name: 'Preserve timbre' });
   if (!(await toggle.isVisible())) await page.getByText('Vibrato, tone and timing').click();
-  if (((await toggle.getAttribute('aria-checked')) === 'true') !== on) await toggle.click();
+  if (((await toggle.getAttribute('aria-checked')) === 'true') === on) return;
+  // The lead's switch is applied by itself 650 ms later: the song is re-rendered whole then,
+  // before any edit is timed, not folded into the next edit.
+  const from = await pageNow(page);
+  await toggle.click();
+  await until(
+    page,
+    async () => (await probe(page)).fetches.some((entry) => entry.sent >= from && entry.path.endsWith('/tune_audio') && entry.answered !== null),
+    'the render after the timbre switch',
+  );
 }
 
 const editText = (name, edit, yardstick) =>
-  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; to send ${seconds(edit.sent)} (the note's audition ends at ${seconds(edit.audition)}), render ${seconds(edit.rendered)}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
+  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; to send ${seconds(edit.sent)} (the note's audition ends at ${seconds(edit.audition)}), render ${seconds(edit.rendered)}${edit.processing ? ` (${edit.processing.processedSeconds.toFixed(1)} s processed, ${edit.processing.reusedSections} of ${edit.processing.sections} sections reused)` : ''}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
 
 /**
  * With FULL_SONG_PROFILE set, the page's main thread is profiled while `during` runs and the
@@ -650,7 +698,7 @@ async function profiled(page, what, during) {
     const byId = new Map(profile.nodes.map((node) => [node.id, node]));
     for (const id of profile.samples) {
       const frame = byId.get(id).callFrame;
-      const name = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}`;
+      const name = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}:${frame.columnNumber + 1}`;
       self.set(name, (self.get(name) ?? 0) + interval);
     }
     const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 12);
@@ -795,11 +843,25 @@ async function openAndPlay(page, errors, commands, sessionPath) {
   note(`  the open's commands ${process.env.FULL_SONG_TRACE === undefined ? 'of 0.5 s or more' : ''} (start, time): ${slow.map((fetch) => `${fetch.path.split('/').pop()} ${seconds(fetch.sent - from)} ${seconds(fetch.answered - fetch.sent)}`).join(', ')}`);
   note(`after the open: ${memoryText(memory(served))}`);
   if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
+  return page;
+}
+
+/** Exports the song open in the page as WAV and MP3, each step's time noted. */
+async function exportBoth(page) {
+  for (const [format, name] of [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']]) {
+    const out = join(KEPT_EXPORTS ?? folder, name);
+    rmSync(out, { force: true });
+    const done = await exportAs(page, format, out);
+    const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
+    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}`);
+    for (const step of done.steps) note(`  ${step}`);
+  }
 }
 
 if (KEPT_SESSION !== null && statSync(KEPT_SESSION, { throwIfNoEntry: false }) !== undefined) {
   try {
-    await openSaved(KEPT_SESSION);
+    const page = await openSaved(KEPT_SESSION);
+    if (phase('export')) await exportBoth(page);
     note(`yardstick again: soundstretch ${seconds(soundstretch())} (before ${seconds(yardstickBefore)})`);
   } finally {
     await browser.close();
@@ -922,6 +984,7 @@ try {
     await rollOn(page, 0);
     const cyclesFrom = memory(served);
     note(`before the edit-render cycles: ${memoryText(cyclesFrom)}`);
+    note(`  ${await collected(page, served)}`);
     for (let cycle = 0; cycle < CYCLES; cycle += 1) {
       const [from, cycleStart] = [served.harmony.length, performance.now()];
       await anEdit(page, commands);
@@ -933,16 +996,10 @@ try {
     }
     const cyclesTo = memory(served);
     note(`after ${CYCLES} edit-render cycles: ${memoryText(cyclesTo)}; back end ${(cyclesTo.backEnd / cyclesFrom.backEnd).toFixed(3)}x, page ${(cyclesTo.page / cyclesFrom.page).toFixed(3)}x of before (goal within 5 %)`);
+    note(`  ${await collected(page, served)}`);
   }
 
-  // Export.
-  for (const [format, name] of phase('export') ? [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']] : []) {
-    const out = join(folder, name);
-    const done = await exportAs(page, format, out);
-    const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
-    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}`);
-    for (const step of done.steps) note(`  ${step}`);
-  }
+  if (phase('export')) await exportBoth(page);
 
   // Save, then open in a fresh server.
   const sessionPath = KEPT_SESSION ?? join(folder, 'song.vlsession');

@@ -570,6 +570,10 @@ std::shared_ptr<const std::vector<std::uint8_t>> shared(std::vector<std::uint8_t
 // How long, and for how many bytes, a refused client is heard out before its connection closes.
 constexpr std::chrono::seconds LINGER_TIME{2};
 constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
+// A body is read at most this much at a time. The parser reads only as much as its buffer has room
+// for, and the header leaves it a few hundred bytes: a song-sized body then took a read, a parse
+// and a timer update per few hundred bytes.
+constexpr std::size_t BODY_READ_BYTES = 64 * 1024;
 
 // One HTTP connection: requests are handled one after another; a command's reply is written
 // when the command answers, from whichever thread, through the event loop.
@@ -667,6 +671,7 @@ private:
         }
         if (admission.refusal) return refuse(admission.refusal->status, admission.refusal->text);
         parser_->body_limit(admission.limit);
+        buffer_.reserve(BODY_READ_BYTES);
         read_body();
     }
 

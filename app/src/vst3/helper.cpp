@@ -1,8 +1,10 @@
 #include "vst3/helper.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -80,10 +82,15 @@ std::string first_chars(std::string_view text, std::size_t chars) {
 PlatformResult<std::vector<std::uint8_t>> read_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::string(std::strerror(errno));
+    // Read straight into a buffer of the file's size: a rendered song is tens of MiB, which a
+    // buffer grown piece by piece copied over and over.
+    struct stat info {};
     std::vector<std::uint8_t> bytes;
-    std::uint8_t block[1 << 16];
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
     while (true) {
-        const ssize_t got = ::read(fd, block, sizeof block);
+        if (done == bytes.size()) bytes.resize(std::max<std::size_t>(2 * bytes.size(), 1 << 16));
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             std::string error = std::strerror(errno);
@@ -91,9 +98,10 @@ PlatformResult<std::vector<std::uint8_t>> read_file(const fs::path& path) {
             return error;
         }
         if (got == 0) break;
-        bytes.insert(bytes.end(), block, block + got);
+        done += static_cast<std::size_t>(got);
     }
     ::close(fd);
+    bytes.resize(done);
     return bytes;
 }
 

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -282,6 +285,51 @@ TEST(ServeMode, RefusesAnOversizedBodyBeforeReadingIt) {
     http::read(stream, buffer, res);
     EXPECT_EQ(res.result_int(), 413);
     EXPECT_EQ(res.body(), json_string("The request body is too large for command `app_status`."));
+}
+
+std::string base64(const std::string& text) {
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+TEST(ServeMode, ASongSizedBodyArrivesWholeAndTheNextRequestOnItsConnectionIsRead) {
+    Server s;
+    ASSERT_FALSE(s.port().empty());
+    const auto folder = std::filesystem::temp_directory_path() / ("varelune-serve-body-" + s.port());
+    std::filesystem::create_directories(folder);
+    const std::string destination = (folder / "song.wav").string();
+    // Bytes that differ from one position to the next, an odd length, and a second request
+    // pipelined right behind the body, so that a piece read past the body's end must be kept.
+    std::string body(5 * 1024 * 1024 + 77, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : body) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    std::string requests = "POST /ipc/write_export HTTP/1.1\r\nHost: 127.0.0.1:" + s.port() + "\r\nx-varelune-token: " +
+                           s.token() + "\r\nContent-Type: application/octet-stream\r\nx-destination: " +
+                           base64(destination) + "\r\nx-render-id: \r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body + "POST /ipc/app_status HTTP/1.1\r\nHost: 127.0.0.1:" + s.port() +
+                           "\r\nx-varelune-token: " + s.token() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(60s);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(s.port()))));
+    asio::write(stream, asio::buffer(requests));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> written;
+    http::read(stream, buffer, written);
+    http::response<http::string_body> status;
+    http::read(stream, buffer, status);
+    EXPECT_EQ(written.result_int(), 200) << written.body();
+    EXPECT_EQ(written.body(), nlohmann::json({{"outputPath", destination}, {"renderId", ""}}).dump());
+    EXPECT_EQ(status.result_int(), 200);
+    EXPECT_NE(status.body().find("\"version\""), std::string::npos);
+    std::ifstream in(destination, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(stored == body) << "stored " << stored.size() << " bytes of " << body.size();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ServeMode, ServesTheEmbeddedPageWithItsHeaders) {

@@ -263,6 +263,19 @@ describe('applyCorrection', () => {
     expect(test.guard.busy()).toBe(false);
   });
 
+  it('tells the player of the new render once the page holds it, as the lead’s render until another replaces it', async () => {
+    const { test, store, log } = frame(analysedState());
+    const told: [string, () => boolean][] = [];
+    test.playback.prepare = (renderId, current) => {
+      log.push(`prepare ${renderId} ${current()}`);
+      told.push([renderId, current]);
+    };
+    await applyCorrection(test);
+    expect(log.slice(-3)).toEqual(['render/succeeded', 'prepare render-1 true', 'live']);
+    store.dispatch({ type: 'render/succeeded', render: correctedAudio({ renderId: 'render-2' }) });
+    expect(told[0]![1]()).toBe(false);
+  });
+
   it('keeps a resolved list that only differs in its object, and skips resolving without timing', async () => {
     const same = frame(analysedState({ noteTiming: [{ noteId: 'n2', offsetSeconds: 0.1 }] }));
     await applyCorrection(same.test);

@@ -11,7 +11,7 @@ import {
   splitNote,
   type NoteEditOperation,
 } from '../domain/noteEdits';
-import { effectiveAnalysis, sessionView, type SessionAction, type SessionState } from '../domain/session';
+import { effectiveAnalysis, retainedRender, sessionView, type SessionAction, type SessionState } from '../domain/session';
 import { normaliseError, type DesktopServiceApi } from '../shell';
 import type { WorkGuard } from '../store/work';
 
@@ -45,7 +45,13 @@ export interface EditFrame {
   setStatus(text: string): void;
   /** Makes the workspace inert while the timing of an apply is being resolved. */
   setInert(on: boolean): void;
-  playback: { isPlaying(): boolean; pause(): void; auditioning(): boolean };
+  playback: {
+    isPlaying(): boolean;
+    pause(): void;
+    auditioning(): boolean;
+    /** Told of a new render as soon as it is made, so that its audio is read while the page updates. */
+    prepare?(renderId: string, current: () => boolean): void;
+  };
   previews: { preview(noteIds: readonly string[], settings: TuningSettings): void; cancel(): void };
   scheduler: { attemptedKey(key: string): void };
   /** The auto-apply scheduler's key for these settings. */
@@ -264,6 +270,8 @@ async function renderCorrection(frame: EditFrame, state: SessionState, analysisI
     frame.dispatch({ type: 'render/started' });
     const render = await frame.service.tune({ analysisId, settings });
     frame.dispatch({ type: 'render/succeeded', render });
+    const { renderId } = render;
+    frame.playback.prepare?.(renderId, () => retainedRender(frame.getState())?.render.renderId === renderId);
   } catch (failure) {
     const error = normaliseError(failure, 'tune_audio');
     frame.dispatch(error.code === 'cancelled' ? { type: 'render/cancelled' } : { type: 'render/failed', error });

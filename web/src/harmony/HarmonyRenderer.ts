@@ -2,7 +2,7 @@
 // the back end for one voice at a time and handing out the previous voice while one updates.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { DesktopService } from '../shell';
-import { decodeChannels } from '../song/decodeAudio';
+import { decodeChannels, streamBuffer } from '../song/decodeAudio';
 import { createConversionQueue } from './conversionQueue';
 import {
   createHarmonyVoices,
@@ -30,6 +30,11 @@ export const PAGE_HARMONY_SERVICES: HarmonyServices = {
   harmonyFileAudio: (fileId) => DesktopService.harmonyFileAudio(fileId),
   alignImportedHarmony: (request, samples, sampleRate) =>
     DesktopService.alignImportedHarmony(request, samples, sampleRate),
+  renderHarmonyBuffer: async (request, onStats, sampleRate, wanted) => {
+    const stream = await DesktopService.renderHarmonyStream(request, onStats);
+    // An offline context at the voice's rate reads it at that rate.
+    return (await streamBuffer(new OfflineAudioContext(1, 1, sampleRate), stream, { wanted })).buffer;
+  },
   decode: decodeAt,
   makeBuffer,
 };

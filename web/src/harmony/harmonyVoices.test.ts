@@ -87,6 +87,15 @@ function harness(conversions?: HarmonyServices['conversions'], makeBuffer: Harmo
 
 const lead: LeadFile = { assetId: 'asset-1', sampleRate: RATE, length: LENGTH };
 
+/** Services that must not be used by the voice under test. */
+const PLAIN_SERVICES: HarmonyServices = {
+  renderHarmony: () => Promise.reject(new Error('not used')),
+  harmonyFileAudio: () => Promise.reject(new Error('not used')),
+  alignImportedHarmony: () => Promise.reject(new Error('not used')),
+  decode: () => Promise.reject(new Error('not used')),
+  makeBuffer: () => null,
+};
+
 function source(patch: Partial<HarmonyInput> = {}): HarmonyInput {
   return {
     analysisId: 'analysis-1',
@@ -203,6 +212,71 @@ describe('harmony voice scheduling', () => {
     const off = h.voices.voices(inputs([{ ...third, offSections: ['verse'] }], { markers }))[0]!;
     expect(made).toHaveLength(2);
     expect([off.samples![200], made[0]![200]]).toEqual([0, 0.5]);
+  });
+
+  it('plays a voice read straight into a buffer from that buffer, with no copy, its stats kept', async () => {
+    const made: Float32Array[] = [];
+    const makeBuffer = (samples: Float32Array, sampleRate: number) => {
+      made.push(samples);
+      return { length: samples.length, sampleRate, numberOfChannels: 1, getChannelData: () => samples } as unknown as AudioBuffer;
+    };
+    const read: { rate: number; wanted: () => boolean }[] = [];
+    const arrived = filled(LENGTH, 0.25);
+    const buffer = { length: LENGTH, sampleRate: RATE, numberOfChannels: 1, getChannelData: () => arrived } as unknown as AudioBuffer;
+    const stats = { sections: 2, reusedSections: 1, processedSeconds: 1.5, sourceKey: 'k', cacheHit: false };
+    const voices = createHarmonyVoices(
+      {
+        ...PLAIN_SERVICES,
+        makeBuffer,
+        renderHarmonyBuffer: async (_request, onStats, rate, wanted) => {
+          onStats(stats);
+          read.push({ rate, wanted });
+          return buffer;
+        },
+      },
+      () => {},
+    );
+    voices.schedule(inputs([third]));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const [voice] = voices.voices(inputs([third]));
+    expect(read.map((entry) => [entry.rate, entry.wanted()])).toEqual([[RATE, true]]);
+    expect(voice!.samples).toBe(arrived);
+    expect(voice!.buffer).toBe(buffer);
+    expect(voice!.nativeProcessing).toEqual(stats);
+    expect(made).toEqual([]);
+    voices.dispose();
+    expect(read[0]!.wanted()).toBe(false);
+  });
+
+  it('keeps playing the array it has when a voice comes back with the same samples, and lets the copy go', async () => {
+    const made: Float32Array[] = [];
+    const makeBuffer = (samples: Float32Array, sampleRate: number) => {
+      const own = samples.slice();
+      made.push(own);
+      return { length: own.length, sampleRate, getChannelData: () => own } as unknown as AudioBuffer;
+    };
+    const h = harness(undefined, makeBuffer);
+    const edited = (amount: number) => inputs([third], { input: source({ settings: { ...SETTINGS, correctionAmount: amount } }) });
+    h.voices.schedule(edited(0.5));
+    await h.answer(filled(LENGTH, 0.5));
+    const first = h.voices.voices(edited(0.5))[0]!;
+    // The lead changed where this voice does not: the same samples come back.
+    h.voices.schedule(edited(0.6));
+    await h.answer(filled(LENGTH, 0.5));
+    const same = h.voices.voices(edited(0.6))[0]!;
+    expect(h.calls).toHaveLength(2);
+    expect(made).toHaveLength(1);
+    expect(same.samples).toBe(first.samples);
+    expect(same.buffer).toBe(first.buffer);
+    // One sample differs: the new samples are played.
+    h.voices.schedule(edited(0.7));
+    const moved = filled(LENGTH, 0.5);
+    moved[LENGTH - 1] = 0.25;
+    await h.answer(moved);
+    const changed = h.voices.voices(edited(0.7))[0]!;
+    expect(made).toHaveLength(2);
+    expect(changed.samples).toBe(made[1]);
+    expect(changed.samples![LENGTH - 1]).toBe(0.25);
   });
 
   it('turning chord following on asks for the voice again', async () => {

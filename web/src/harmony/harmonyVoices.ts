@@ -90,6 +90,16 @@ export interface HarmonyServices {
   /** Every channel of the audio, resampled to the rate; rejects when the bytes are not audio. */
   decode(bytes: Uint8Array, sampleRate: number): Promise<Float32Array[]>;
   makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | null;
+  /**
+   * A native voice read at the rate as it arrives, straight into the buffer it plays from: taken
+   * instead of `renderHarmony` and `decode` when given. `wanted` is asked while it arrives.
+   */
+  renderHarmonyBuffer?(
+    request: HarmonyRenderRequest,
+    onStats: (stats: HarmonyRenderStats) => void,
+    sampleRate: number,
+    wanted: () => boolean,
+  ): Promise<AudioBuffer>;
   conversions?: ConversionSource;
 }
 
@@ -153,9 +163,27 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     owners.set(own, buffer);
     return own;
   };
+  // A mono buffer read for the voice is its samples' owner as it is.
+  const owned = (buffer: AudioBuffer, sampleRate: number): Float32Array => {
+    if (buffer.numberOfChannels !== 1 || buffer.sampleRate !== sampleRate) {
+      return held(mixToMono(Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c))), sampleRate);
+    }
+    const own = buffer.getChannelData(0);
+    owners.set(own, buffer);
+    return own;
+  };
   const bufferFor = (samples: Float32Array, sampleRate: number): AudioBuffer | null => {
     const owner = owners.get(samples);
     return owner !== undefined && owner.sampleRate === sampleRate ? owner : services.makeBuffer(samples, sampleRate);
+  };
+
+  // A voice rendered again to the very same samples (a lead edit where this voice does not
+  // change) keeps the array it already plays: the new copy is let go, not held beside it.
+  const unchanged = (trackId: string, samples: Float32Array): Float32Array => {
+    const before = cache.get(trackId)?.raw;
+    if (before === undefined || before === samples || before.length !== samples.length) return samples;
+    for (let k = 0; k < samples.length; k += 1) if (before[k] !== samples[k]) return samples;
+    return before;
   };
 
   const keysOf = (inputs: HarmonyRendererInputs) =>
@@ -216,10 +244,18 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     let stats: HarmonyRenderStats | null = null;
     void (async (): Promise<VoiceResult> => {
       try {
-        const bytes = await services.renderHarmony(request, (message) => {
+        const onStats = (message: HarmonyRenderStats) => {
           stats = message;
-        });
-        const samples = held(await decodeMono(bytes, input.sampleRate), input.sampleRate);
+        };
+        let samples: Float32Array;
+        if (services.renderHarmonyBuffer !== undefined) {
+          const buffer = await services.renderHarmonyBuffer(request, onStats, input.sampleRate, () => !disposed);
+          samples = unchanged(track.id, owned(buffer, input.sampleRate));
+        } else {
+          const decoded = await decodeMono(await services.renderHarmony(request, onStats), input.sampleRate);
+          const kept = unchanged(track.id, decoded);
+          samples = kept === decoded ? held(decoded, input.sampleRate) : kept;
+        }
         return { samples, nativeProcessing: stats, phrases: null, lengthDifference: null };
       } catch (failure) {
         return { error: normaliseError(failure, 'render_harmony').message };

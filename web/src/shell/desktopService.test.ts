@@ -220,9 +220,13 @@ describe('inside the desktop shell', () => {
     const stats: unknown[] = [];
     await DesktopService.renderHarmony(request, (s) => stats.push(s));
     await DesktopService.renderHarmony(request);
-    expect(stats).toEqual([{ sections: 1 }, { sections: 2 }]);
-    expect(shell.channels).toBe(2);
+    // The streamed form: the stats arrive before its bytes are handed over.
+    const stream = await DesktopService.renderHarmonyStream(request, (s) => stats.push(s));
+    expect(stats).toEqual([{ sections: 1 }, { sections: 2 }, { sections: 1 }, { sections: 2 }]);
+    expect(new Uint8Array(await new Response(stream).arrayBuffer())).toEqual(new Uint8Array([1]));
+    expect(shell.channels).toBe(3);
     expect(shell.sent[1]!.json).toMatchObject({ stats: { __varelune_channel: 2 } });
+    expect(shell.sent[2]!.json).toMatchObject({ request: { steps: 2 }, stats: { __varelune_channel: 3 } });
     expect((shell.sent[0]!.json as { request: object }).request).not.toHaveProperty('noteSemitones');
   });
 

@@ -38,11 +38,14 @@ vi.mock('./MixProcessorHost', () => ({
   },
 }));
 /** The bytes the back end answers corrected_audio with: by default none the page reads itself. */
-const replies = vi.hoisted(() => ({ corrected: new Uint8Array(4) }));
+const replies = vi.hoisted(() => ({ corrected: new Uint8Array(4), asked: [] as string[] }));
 vi.mock('../shell', () => ({
   DesktopService: {
     originalAudioStream: () => Promise.resolve(new Response(new Uint8Array(4)).body),
-    correctedAudioStream: () => Promise.resolve(new Response(replies.corrected).body),
+    correctedAudioStream: ({ renderId }: { renderId: string }) => {
+      replies.asked.push(renderId);
+      return Promise.resolve(new Response(replies.corrected).body);
+    },
   },
   normaliseError: (failure: unknown) => failure,
 }));
@@ -159,6 +162,7 @@ afterAll(() => void vi.unstubAllGlobals());
 beforeEach(() => {
   decoded.length = 0;
   replies.corrected = new Uint8Array(4);
+  replies.asked = [];
   clock.frame = 10 * QUANTUM;
   clock.stalls = [];
   clock.starts = 0;
@@ -268,6 +272,51 @@ describe('a new render of the lead', () => {
     expect(third).not.toBe(first);
     expect(third.getChannelData()[0]).toBe(0.125);
     expect(first.getChannelData()[0]).toBe(-0.5);
+  });
+});
+
+describe('a new render of the lead told of before the page shows it', () => {
+  const render4s = (level: number) => new Uint8Array(writeWav([new Float32Array(4 * RATE).fill(level)], RATE, 24));
+  const played = () => FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.buffer!.getChannelData()[0]);
+  const opened = async () => {
+    replies.corrected = render4s(0.25);
+    render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
+    await act(async () => {});
+  };
+
+  it('is read at once and played once the page shows it, without a second read', async () => {
+    await opened();
+    replies.corrected = render4s(-0.5);
+    await act(async () => handle.engine!.prepareCorrected('render-2', () => true));
+    await act(async () => {});
+    expect(replies.asked).toEqual(['render-1', 'render-2']);
+    // What a second read would bring.
+    replies.corrected = render4s(0.75);
+    await act(async () => handle.change({ renderId: 'render-2' }));
+    await act(async () => handle.engine!.playPause());
+    expect(played()).toEqual([-0.5]);
+    expect(replies.asked).toEqual(['render-1', 'render-2']);
+  });
+
+  it('is dropped once it is no longer the lead’s render, and the render shown keeps playing', async () => {
+    await opened();
+    let current = true;
+    replies.corrected = render4s(-0.5);
+    await act(async () => {
+      handle.engine!.prepareCorrected('render-2', () => current);
+      current = false;
+    });
+    await act(async () => handle.engine!.playPause());
+    expect(played()).toEqual([0.25]);
+    await act(async () => handle.engine!.pause());
+    // Never asked for when it is not the lead's render to begin with.
+    handle.engine!.prepareCorrected('render-3', () => false);
+    replies.corrected = render4s(0.125);
+    await act(async () => handle.change({ renderId: 'render-4' }));
+    await act(async () => {});
+    await act(async () => handle.engine!.playPause());
+    expect(played()).toEqual([0.125]);
+    expect(replies.asked).toEqual(['render-1', 'render-2', 'render-4']);
   });
 });
 

@@ -109,6 +109,16 @@ export interface EngineInputs {
   markers?: readonly SongMarker[];
 }
 
+/** Decoded audio the engine holds at its context's rate, for work that would otherwise decode it again. */
+export interface HeldLeadAudio {
+  /** The lead's recording, padded with silence to the song's length. */
+  original: { assetId: string; buffer: AudioBuffer } | null;
+  /** The lead's latest render in the engine, padded likewise. */
+  corrected: { renderId: string; buffer: AudioBuffer } | null;
+  /** The backing as decoded (not aligned), with the bytes it was decoded from. */
+  backing: { bytes: Uint8Array; buffer: AudioBuffer } | null;
+}
+
 export interface PlaybackEngine {
   ready: boolean;
   error: string | null;
@@ -137,6 +147,8 @@ export interface PlaybackEngine {
   beginNotePreview: () => () => boolean;
   auditionNote: (wav: Uint8Array, startSeconds: number, allowed: () => boolean) => Promise<boolean>;
   stopNotePreview: () => void;
+  /** A new render of the lead is coming: its audio is read at once, while the page updates. */
+  prepareCorrected: (renderId: string, current: () => boolean) => void;
   auditioningNote: boolean;
   pluginError: string | null;
   setPluginError: (message: string | null) => void;
@@ -147,6 +159,7 @@ export interface PlaybackEngine {
   editChainSlot: (key: ChainKey, slot: string) => Promise<string>;
   reloadChain: (key: ChainKey) => Promise<void>;
   snapshotChain: (key: ChainKey) => Promise<Record<string, string> | null>;
+  heldAudio: () => HeldLeadAudio;
 }
 
 interface Voice {
@@ -201,9 +214,14 @@ const INITIAL: Exposed = {
  * with its peak; the read stops as soon as `wanted` turns false. `reuse` may give up a buffer to
  * be filled in place.
  */
+interface Decoded {
+  buffer: AudioBuffer;
+  peak: number;
+}
+
 function decodeLead(
   record: EngineRecord, stream: ReadableStream<Uint8Array>, wanted: () => boolean, reuse?: StreamOptions['reuse'],
-): Promise<{ buffer: AudioBuffer; peak: number }> {
+): Promise<Decoded> {
   return streamBuffer(record.context, stream, { frames: Math.ceil(record.duration * record.context.sampleRate), wanted, reuse });
 }
 
@@ -279,6 +297,8 @@ class EngineRecord {
   original: AudioBuffer | null = null;
   corrected: AudioBuffer | null = null;
   correctedId: string | null = null;
+  /** The latest render of the lead being read (or read), which an ask for the same render takes over. */
+  reading: { renderId: string; read: Promise<Decoded> } | null = null;
   peaks = { original: null as number | null, corrected: null as number | null };
   source: AudioBufferSourceNode | null = null;
   gain: GainNode | null = null;
@@ -294,6 +314,8 @@ class EngineRecord {
   backingRaw: AudioBuffer | null = null;
   /** The backing and the original the backing was last prepared for. */
   backingFor?: { id: string | null; original: AudioBuffer | null };
+  /** The bytes `backingRaw` was decoded from. */
+  backingBytes: Uint8Array | null = null;
   backingBuffer: AudioBuffer | null = null;
   backingPeak = 0;
   backingSource: AudioBufferSourceNode | null = null;
@@ -508,20 +530,41 @@ class EngineCore {
 
   // ---- Sources -------------------------------------------------------------------------
 
+  /**
+   * Starts reading a new render of the lead that the page is about to show, so that its audio comes
+   * in while the page updates; the page's own ask for it (`correctedChanged`) then takes this read
+   * over. `current` tells whether it is still the lead's latest render: once it is not, the read stops.
+   */
+  prepareCorrected(renderId: string, current: () => boolean): void {
+    const record = this.record;
+    if (record === null || record.correctedId === renderId || record.reading?.renderId === renderId || !current()) return;
+    this.readCorrected(record, renderId, () => this.live(record) && (this.inputs.renderId === renderId || current()));
+  }
+
+  private readCorrected(record: EngineRecord, renderId: string, wanted: () => boolean): Promise<Decoded> {
+    const read = DesktopService.correctedAudioStream({ renderId }).then((stream) =>
+      decodeLead(record, stream, wanted, (channels, length) => this.giveUpCorrected(record, channels, length)),
+    );
+    // A failure is reported by whoever asks for the render; a read nobody asks for is dropped.
+    read.catch(() => {});
+    record.reading = { renderId, read };
+    return read;
+  }
+
   correctedChanged(renderId: string | null): void {
     const record = this.record;
     if (record === null) return;
     if (renderId === null) {
       record.corrected = null;
       record.correctedId = null;
+      record.reading = null;
       this.set({ correctedReady: false });
       return;
     }
     const gains = this.inputs.noteGains;
     const base = gains !== undefined && gains.renderId === renderId ? gains.base : [];
     const wanted = () => this.live(record) && this.inputs.renderId === renderId;
-    DesktopService.correctedAudioStream({ renderId })
-      .then((stream) => decodeLead(record, stream, wanted, (channels, length) => this.giveUpCorrected(record, channels, length)))
+    (record.reading?.renderId === renderId ? record.reading.read : this.readCorrected(record, renderId, wanted))
       .then(
         ({ buffer, peak }) => {
           if (!wanted()) return;
@@ -555,6 +598,16 @@ class EngineCore {
     record.peaks.corrected = null;
     this.set({ correctedReady: false });
     return old;
+  }
+
+  heldAudio(): HeldLeadAudio {
+    const record = this.record;
+    if (record === null || !this.live(record)) return { original: null, corrected: null, backing: null };
+    return {
+      original: record.original === null ? null : { assetId: record.assetId, buffer: record.original },
+      corrected: record.corrected === null || record.correctedId === null ? null : { renderId: record.correctedId, buffer: record.corrected },
+      backing: record.backingRaw === null || record.backingBytes === null ? null : { bytes: record.backingBytes, buffer: record.backingRaw },
+    };
   }
 
   private chosen(record: EngineRecord): AudioBuffer | null {
@@ -1079,6 +1132,7 @@ class EngineCore {
     record.backingFor = { id: backingId, original: record.original };
     this.pause();
     record.backingRaw = null;
+    record.backingBytes = null;
     record.backingBuffer = null;
     record.backingPeak = 0;
     this.set({ backingReady: false, backingError: null });
@@ -1088,11 +1142,12 @@ class EngineCore {
     if (backing === null || record.original === null) return;
     const original = record.original;
     // A session's open decoded these very bytes already, at this rate.
-    const decoded = takeDecoded(backing.bytes, record.context.sampleRate);
-    (decoded !== null ? Promise.resolve(decoded) : decodeBuffer(record.context, backing.bytes)).then(
+    const left = takeDecoded(backing.bytes, record.context.sampleRate);
+    (left !== null ? Promise.resolve(left) : decodeBuffer(record.context, backing.bytes)).then(
       (decoded) => {
         if (!this.live(record) || this.inputs.backing?.id !== backing.id) return;
         record.backingRaw = decoded;
+        record.backingBytes = backing.bytes;
         record.backingPeak = bufferPeak(channelsOf(decoded));
         record.alignment = this.inputs.mix.offset;
         record.backingBuffer = alignBacking(decoded, original, record.alignment);
@@ -1338,6 +1393,7 @@ export function usePlaybackEngine(inputs: EngineInputs): PlaybackEngine {
     beginNotePreview: useCallback(() => engine.beginNotePreview(), [engine]),
     auditionNote: useCallback((wav: Uint8Array, start: number, allowed: () => boolean) => engine.auditionNote(wav, start, allowed), [engine]),
     stopNotePreview: useCallback(() => engine.stopNotePreview(), [engine]),
+    prepareCorrected: useCallback((renderId: string, current: () => boolean) => engine.prepareCorrected(renderId, current), [engine]),
     auditioningNote: exposed.auditioning,
     pluginError: exposed.pluginError,
     setPluginError: useCallback((message: string | null) => engine.set({ pluginError: message }), [engine]),
@@ -1350,5 +1406,6 @@ export function usePlaybackEngine(inputs: EngineInputs): PlaybackEngine {
     }, [engine]),
     reloadChain: useCallback((key: ChainKey) => engine.reloadChain(key), [engine]),
     snapshotChain: useCallback(async (key: ChainKey) => (await engine.record?.host?.snapshotChain(key)) ?? null, [engine]),
+    heldAudio: useCallback(() => engine.heldAudio(), [engine]),
   };
 }

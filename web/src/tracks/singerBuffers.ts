@@ -18,6 +18,8 @@ export interface SingerBuffer {
   buffer: AudioBuffer;
   peaks: PeakColumn[];
   peak: number;
+  /** The recording or render as decoded, before it was placed: its id, its samples and their peak. */
+  decoded: { audioId: string; buffer: AudioBuffer; peak: number };
 }
 
 export interface SingerBuffersState {
@@ -104,16 +106,17 @@ function channelsOf(buffer: AudioBuffer): Float32Array[] {
 }
 
 /** The decoded audio placed at its offset on a timeline of `songSeconds`. */
-function onTimeline(id: string, decoded: Decoded, rate: number, songSeconds: number, offset: number): SingerBuffer {
+function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number, songSeconds: number, offset: number): SingerBuffer {
   const channels = channelsOf(decoded.buffer);
   const frames = Math.max(0, Math.ceil(songSeconds * rate));
+  const source = { audioId, ...decoded };
   if (Math.round(offset * rate) === 0 && decoded.buffer.length === frames) {
-    return { id, buffer: decoded.buffer, peaks: mixedPeaks(channels), peak: decoded.peak };
+    return { id, buffer: decoded.buffer, peaks: mixedPeaks(channels), peak: decoded.peak, decoded: source };
   }
   const aligned = placeOnTimeline(channels, rate, songSeconds, offset);
   const buffer = new AudioBuffer({ numberOfChannels: aligned.length, length: Math.max(1, aligned[0]?.length ?? 0), sampleRate: rate });
   aligned.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
-  return { id, buffer, peaks: mixedPeaks(channels), peak: bufferPeak(aligned) };
+  return { id, buffer, peaks: mixedPeaks(channels), peak: bufferPeak(aligned), decoded: source };
 }
 
 export function useSingerBuffers(
@@ -157,7 +160,7 @@ export function useSingerBuffers(
         const buffers = wanted.map((singer, index) => {
           const ready = placed.current.get(placeKeys[index]!);
           if (ready !== undefined) return ready;
-          const made = onTimeline(singer.id, cache.current.get(keys[index]!)!, rate, songSeconds, singer.offset);
+          const made = onTimeline(singer.id, singer.renderId ?? singer.assetId!, cache.current.get(keys[index]!)!, rate, songSeconds, singer.offset);
           placed.current.set(placeKeys[index]!, made);
           return made;
         });

@@ -35,7 +35,9 @@ export function useLeadCorrection(studio: BeforeLeadCorrection) {
     setNotice: setSessionError,
     setStatus: setStatusText,
     setInert,
-    playback: { isPlaying: () => engine.playing, pause: engine.pause, auditioning: () => engine.auditioningNote },
+    playback: {
+      isPlaying: () => engine.playing, pause: engine.pause, auditioning: () => engine.auditioningNote, prepare: engine.prepareCorrected,
+    },
     previews: { preview: audition.request, cancel: audition.cancel },
     scheduler: { attemptedKey: (key) => schedulerRef.current.attemptedKey(key) },
     applyKey: (analysisId, settings) => autoApplyKey(rollGeneration, analysisId, settings),

@@ -6,13 +6,14 @@ import { folderOf } from '../../domain/paths';
 import { chooseImportFile, importLead } from '../../intake/importWorkflows';
 import { DesktopService, FileDialogs, normaliseError } from '../../shell';
 import { exportInputs } from '../../store';
+import { heldAudio } from './heldAudio';
 import type { BeforeSongWork } from './types';
 
 export function useSongWork(studio: BeforeSongWork) {
   const {
     setLeadFolder, hasChooser, storeDispatch, lead, dispatch, guard, singers, previewPurpose, setCancelFailure, setExportTiming, mix,
     setMix, recording, setEditingSingerId, setWorkspace, setPreviewPath, setPreviewPurpose, markers, engine,
-    chainPlayback, song, persistence, setSessionError, record,
+    chainPlayback, song, persistence, setSessionError, record, singerAudio,
   } = studio;
   const context = { guard, dispatch };
 
@@ -79,6 +80,7 @@ export function useSongWork(studio: BeforeSongWork) {
     void ExportJob(options, {
       ...exportInputs(record),
       chains: exportChains(mix, setMix, markers, chainPlayback),
+      held: heldAudio(engine.heldAudio, singerAudio.buffers),
       guard,
       typedDestination: destination,
       hasDialog: hasChooser,

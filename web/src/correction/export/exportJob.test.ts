@@ -1,9 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import { ExportJob, type ExportAction, type ExportJobContext, type ExportServices, type HarmonyInput, type SingerInput } from './exportJob';
+import { ExportJob, type ExportAction, type ExportJobContext, type ExportServices, type HarmonyInput, type HeldAudio, type SingerInput } from './exportJob';
 import { PLAIN_OPTIONS, type ExportOptions } from './formats';
 import type { ExportTiming } from './timing';
 import type { ExportChains } from './exportChains';
 import type { PluginChain, PluginSlot } from '../../domain/chain';
+import type { FloatAudio } from '../../domain/audio';
 import { createWorkGuard } from '../../store/work';
 import { heldGuard } from '../../testing/work';
 
@@ -304,9 +305,8 @@ describe('ExportJob voices and their chains', () => {
     return { value, snapshots };
   };
   const everyChain = new Proxy({} as Record<string, PluginChain>, { get: (_target, key) => chainFor(String(key)) });
-  const wavSample = (wav: Uint8Array | undefined) =>
-    wav === undefined ? null : Math.round(new DataView(wav.buffer, wav.byteOffset).getFloat32(44, true) * 1e4) / 1e4;
-  const wavChannels = (wav: Uint8Array) => new DataView(wav.buffer, wav.byteOffset).getUint16(22, true);
+  const wavSample = (audio: FloatAudio | undefined) => (audio === undefined ? null : Math.round(Math.fround(audio.channels[0]![0]!) * 1e4) / 1e4);
+  const wavChannels = (audio: FloatAudio) => Math.min(Math.max(audio.channels.length, 1), 2);
   const renders = (fake: ExportServices) =>
     vi.mocked(fake.chainRender).mock.calls.map(([spec, audio, sidechain]) => ({
       chain: spec.pre[0]!.id,
@@ -419,5 +419,76 @@ describe('ExportJob voices and their chains', () => {
     await run({ effects: true }, context);
     expect(actions.at(-1)).toEqual({ type: 'export/failed', error });
     expect([vi.mocked(fake.mix).mock.calls.length, vi.mocked(fake.writeExport).mock.calls.length, guard.busy()]).toEqual([0, 0, false]);
+  });
+});
+
+describe('ExportJob with the audio the page holds', () => {
+  const RATE = 44_100;
+  // Each file's samples follow from its first byte, so every source can be told from the others.
+  const body = (tag: number) => new Uint8Array([tag, 0, 0, 0]);
+  const samples = (tag: number, channels: number) =>
+    Array.from({ length: channels }, (_, c) => Float32Array.from({ length: RATE - tag * 7 }, (_, i) => (((i * (tag + c)) % 101) - 50) / (60 + tag)));
+  const decodeTagged = (bytes: Uint8Array) => ({ channels: samples(bytes[0]!, bytes[0] === 8 ? 2 : 1), sampleRate: RATE });
+  const BACKING = body(8);
+  /** The files' bytes and their decoding; each read is noted in `reads`. */
+  const fetching = (reads: string[]): Partial<ExportServices> => ({
+    originalAudio: (assetId: string) => (reads.push(assetId), Promise.resolve(body(assetId === 'asset-1' ? 1 : 3))),
+    correctedAudio: (renderId: string) => (reads.push(renderId), Promise.resolve(body(renderId === 'render-1' ? 2 : 4))),
+    decode: (bytes: Uint8Array) => (reads.push(`decode ${bytes[0]}`), Promise.resolve(decodeTagged(bytes))),
+  });
+  const SINGERS: SingerInput[] = [
+    { ...MUTED_SINGER, id: 's1', mute: false, offsetSeconds: 0.5, analysisReady: true, renderCurrent: true, renderId: 'render-s1' },
+    { ...MUTED_SINGER, id: 's2', mute: false, offsetSeconds: -0.25, analysisReady: false },
+  ];
+  const SONG_FRAMES = Math.ceil(1.5 * RATE);
+  const padded = (channels: Float32Array[], frames: number) =>
+    channels.map((channel) => {
+      const out = new Float32Array(frames);
+      out.set(channel.subarray(0, frames));
+      return out;
+    });
+  const peak = (channels: readonly Float32Array[]) => Math.max(...channels.map((channel) => channel.reduce((top, x) => Math.max(top, Math.abs(x)), 0)));
+  /** What the page would hold: the lead padded to `leadFrames`, the singers and the backing as decoded. */
+  const pageHolds = (leadFrames: number): HeldAudio => ({
+    lead: (kind, id) => padded(decodeTagged(body(kind === 'original' ? (id === 'asset-1' ? 1 : 0) : id === 'render-1' ? 2 : 0)).channels, leadFrames),
+    singer: (trackId, audioId) => {
+      const tag = { 'render-s1': 4, 'asset-2': 3 }[audioId];
+      if (tag === undefined || !SINGERS.some((entry) => entry.id === trackId)) return null;
+      const channels = decodeTagged(body(tag)).channels;
+      return { channels, peak: peak(channels) };
+    },
+    backing: (bytes) => (bytes === BACKING ? decodeTagged(BACKING).channels : null),
+  });
+  const exported = async (held: HeldAudio | undefined, options: Partial<ExportOptions> = { instrumental: true }) => {
+    const reads: string[] = [];
+    const { context, fake } = setup(
+      { singers: SINGERS, held, mix: { vocalLevel: 0.9, backingLevel: 0.6, offset: 0.1, backing: BACKING } },
+      fetching(reads),
+    );
+    await run(options, context);
+    const sources = vi.mocked(fake.mix).mock.calls[0]![0];
+    const all = (source: { numberOfChannels: number; getChannelData(channel: number): Float32Array } | null) =>
+      source === null ? null : Array.from({ length: source.numberOfChannels }, (_, c) => Array.from(source.getChannelData(c)));
+    const { vocal, backing, singers, effects: _effects, ...levels } = sources;
+    return { reads, mixed: { vocal: all(vocal), backing: all(backing), singers: all(singers), levels } };
+  };
+
+  it('mixes exactly what fetching and decoding give, without reading what it holds', async () => {
+    const fetched = await exported(undefined);
+    expect(fetched.reads).toEqual(['asset-1', 'decode 1', 'render-s1', 'decode 4', 'asset-2', 'decode 3', 'render-1', 'decode 2', 'decode 8']);
+    const kept = await exported(pageHolds(SONG_FRAMES));
+    expect(kept.reads).toEqual([]);
+    expect(kept.mixed).toEqual(fetched.mixed);
+  });
+
+  it.each([
+    ['a lead of another length than the song', pageHolds(SONG_FRAMES - 1), ['asset-1', 'decode 1', 'render-1', 'decode 2']],
+    ['nothing held', { lead: () => null, singer: () => null, backing: () => null } as HeldAudio,
+      ['asset-1', 'decode 1', 'render-s1', 'decode 4', 'asset-2', 'decode 3', 'render-1', 'decode 2', 'decode 8']],
+  ])('reads the files again for %s, with the same result', async (_name, held, reads) => {
+    const fetched = await exported(undefined);
+    const kept = await exported(held);
+    expect(kept.reads).toEqual(reads);
+    expect(kept.mixed).toEqual(fetched.mixed);
   });
 });

@@ -13,6 +13,7 @@ import {
   exportChainKeys,
   exportSpec,
   heardKey,
+  once,
   renderThrough,
   scaledTo,
   type ChainRenderServices,
@@ -110,6 +111,19 @@ export interface ExportServices extends ChainRenderServices {
   encode(mix: MixedAudio, format: ExportFormat): Promise<Uint8Array>;
 }
 
+/**
+ * Decoded audio the page already holds at the lead's rate: the export takes it instead of fetching
+ * and decoding the same file again. Each returns null where the page holds none.
+ */
+export interface HeldAudio {
+  /** The lead's recording (`assetId`) or render (`renderId`), padded with silence to the song's length. */
+  lead(kind: 'original' | 'corrected', id: string, rate: number): readonly Float32Array[] | null;
+  /** A singer's recording or render (`audioId`) as decoded, not placed, with its largest absolute sample. */
+  singer(trackId: string, audioId: string, rate: number): { channels: readonly Float32Array[]; peak: number } | null;
+  /** The backing decoded from exactly these bytes. */
+  backing(bytes: Uint8Array, rate: number): readonly Float32Array[] | null;
+}
+
 export type ExportAction =
   | { type: 'export/started'; phase: string }
   | { type: 'export/succeeded'; result: ExportResult }
@@ -123,6 +137,8 @@ export interface ExportJobContext {
   mix: ExportMix;
   /** The mix's plug-in chains; without them an export uses none. */
   chains?: ExportChains;
+  /** What the page holds decoded; without it every source is fetched and decoded. */
+  held?: HeldAudio;
   guard: WorkGuard;
   /** Without a save dialog (serve mode), the path typed into the panel. */
   typedDestination: string | null;
@@ -243,8 +259,6 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
 
 /** The signals a sidechain may hear: the vocal and the backing at their mix gains. */
 interface SidechainKeys extends SidechainPair {
-  vocal: Float32Array[];
-  backing: Float32Array[] | null;
   levels: [number, number];
 }
 
@@ -274,8 +288,17 @@ async function captureSources(
   const length = sessionSeconds(lead, context.singers);
   const lay = (audio: DecodedAudio): DecodedAudio =>
     onTimeline ? { channels: placeOnTimeline(audio.channels, rate, length, 0), sampleRate: rate } : audio;
+  const held = context.held;
+  // The lead as the page plays it is padded to the song's length: on the session timeline it is
+  // exactly the lead laid there. Without the timeline the file's own length counts, so it is read.
+  const leadAudio = async (kind: 'original' | 'corrected', id: string, fetch: () => Promise<Uint8Array>): Promise<DecodedAudio> => {
+    const frames = Math.max(0, Math.ceil(length * rate));
+    const kept = onTimeline ? (held?.lead(kind, id, rate) ?? null) : null;
+    if (kept !== null && kept.length > 0 && kept.every((channel) => channel.length === frames)) return { channels: [...kept], sampleRate: rate };
+    return lay(await services.decode(await fetch(), rate));
+  };
 
-  const original = lay(await services.decode(await services.originalAudio(lead.assetId), rate));
+  const original = await leadAudio('original', lead.assetId, () => services.originalAudio(lead.assetId));
   const frames = original.channels[0]?.length ?? 0;
 
   // Each singer on the session timeline at its offset, panned at unit gain; its level applies on the bus.
@@ -283,13 +306,20 @@ async function captureSources(
   let singerPeak = 0;
   for (const singer of singerInputs) {
     if (singer.assetId === null) continue;
-    const bytes =
-      corrected && singer.renderId !== null
-        ? await services.correctedAudio(singer.renderId)
-        : await services.originalAudio(singer.assetId);
-    const { channels } = await services.decode(bytes, rate);
+    const rendered = corrected && singer.renderId !== null;
+    const audioId = rendered ? singer.renderId! : singer.assetId;
+    const kept = held?.singer(singer.id, audioId, rate) ?? null;
+    let channels: readonly Float32Array[];
+    let peak: number;
+    if (kept !== null) {
+      ({ channels, peak } = kept);
+    } else {
+      const bytes = rendered ? await services.correctedAudio(audioId) : await services.originalAudio(audioId);
+      channels = (await services.decode(bytes, rate)).channels;
+      peak = peakOf(channels);
+    }
     const gain = trackGain(singer);
-    singerPeak += peakOf(channels) * gain;
+    singerPeak += peak * gain;
     const panned = () => panSinger(placeOnTimeline(channels, rate, length, singer.offsetSeconds), singer.pan);
     const shift = Math.round(singer.offsetSeconds * rate);
     placed.push({ id: singer.id, name: singer.name, channels, shift, pan: singer.pan, panned, gain });
@@ -297,7 +327,7 @@ async function captureSources(
 
   let vocal: DecodedAudio;
   if (corrected) {
-    vocal = lay(await services.decode(await services.correctedAudio(lead.renderId!), rate));
+    vocal = await leadAudio('corrected', lead.renderId!, () => services.correctedAudio(lead.renderId!));
   } else {
     vocal = { channels: original.channels.map((channel) => channel.slice()), sampleRate: rate };
   }
@@ -308,7 +338,8 @@ async function captureSources(
   let backing: DecodedAudio | null = null;
   let aligned: DecodedAudio | null = null;
   if (mix.backing !== null && (options.instrumental || options.effects)) {
-    backing = await services.decode(mix.backing.slice(), rate);
+    const kept = held?.backing(mix.backing, rate) ?? null;
+    backing = kept !== null ? { channels: [...kept], sampleRate: rate } : await services.decode(mix.backing.slice(), rate);
     aligned = { channels: alignChannels(backing.channels, rate, frames, mix.offset), sampleRate: rate };
   }
   if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
@@ -324,8 +355,9 @@ async function captureSources(
   const gains = mixGains(levels, aligned !== null);
   const k = mixScale(levels, aligned !== null);
   const vocalLength = vocal.channels[0]?.length ?? 0;
-  const backingKey = aligned === null ? null : scaledTo(aligned.channels, gains[1], vocalLength);
-  const leadKeys: SidechainPair = { vocal: scaledTo(vocal.channels, gains[0], vocalLength), backing: backingKey };
+  const exported = vocal.channels;
+  const backingKey = once(() => (aligned === null ? null : scaledTo(aligned.channels, gains[1], vocalLength)));
+  const leadKeys: SidechainPair = { vocal: once(() => scaledTo(exported, gains[0], vocalLength)), backing: backingKey };
 
   const markers = context.chains?.markers ?? [];
   const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair) => {
@@ -352,14 +384,14 @@ async function captureSources(
   }
   const vocalRun = async (): Promise<Float32Array[]> => {
     if (vocalChain === undefined) return vocal.channels;
-    const keyed = sidechainSource(vocalChain, 'vocal') !== null && backingKey !== null;
+    const keyed = sidechainSource(vocalChain, 'vocal') !== null && aligned !== null;
     if (keyed || context.leadOffSpans.length > 0 || context.singers.length > 0) return through(vocalChain, 'vocal', vocal.channels, leadKeys);
     return (await services.decode(await services.chainAudio(lead.renderId!, exportSpec(vocalChain, markers)), rate)).channels;
   };
   const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
     if (instrumentalChain === undefined) return aligned.channels;
-    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: mixIn(withVoices), backing: null });
+    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: once(() => mixIn(withVoices)), backing: () => null });
   };
   // Both run at once; a vocal failure is the one reported when both fail.
   const [vocalResult, instrumentalResult] = await Promise.allSettled([vocalRun(), instrumentalRun()]);
@@ -384,8 +416,8 @@ async function captureSources(
       effects: mix.effects ?? DEFAULT_MIX_EFFECTS,
     },
     keys: {
-      vocal: mixIn(processed),
-      backing: instrumental === null ? backingKey : scaledTo(instrumental, gains[1], vocalLength),
+      vocal: once(() => mixIn(processed)),
+      backing: once(() => (instrumental === null ? backingKey() : scaledTo(instrumental, gains[1], vocalLength))),
       levels: gains,
     },
   };

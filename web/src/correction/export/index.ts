@@ -1,6 +1,6 @@
 export { ExportDialog } from './ExportDialog';
 export { ExportPanel, type ExportPanelProps } from './ExportPanel';
-export { ExportJob, type ExportJobContext, type ExportServices } from './exportJob';
+export { ExportJob, type ExportJobContext, type ExportServices, type HeldAudio } from './exportJob';
 export { EncoderClient } from './encoderClient';
 export { OfflineMix, type MixedAudio } from './offlineMix';
 export { mixGains, mixScale } from './mixLevels';

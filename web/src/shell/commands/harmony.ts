@@ -1,7 +1,7 @@
 import { floatWav, requestFrame, type ImportedHarmonyRequest } from '../../domain/audio';
 import { channelArgument, isDesktopShell, openProgressChannel } from '../bridge';
 import type { HarmonyFileRequest, HarmonyRenderRequest, HarmonyRenderStats } from '../records';
-import { invokeCommand, invokeRaw, withCleanSettings } from './invoke';
+import { invokeCommand, invokeRaw, invokeStream, withCleanSettings } from './invoke';
 
 export const harmonyCommands = {
   renderHarmony: (request: HarmonyRenderRequest, onStats?: (stats: HarmonyRenderStats) => void) => {
@@ -12,6 +12,11 @@ export const harmonyCommands = {
     return invokeCommand<Uint8Array>('render_harmony', withCleanSettings(request), {
       stats: channelArgument(channel),
     });
+  },
+  /** A native voice's WAV as it arrives, for reading straight into the buffer that plays it. */
+  renderHarmonyStream: (request: HarmonyRenderRequest, onStats?: (stats: HarmonyRenderStats) => void) => {
+    const channel = openProgressChannel((message) => onStats?.(message as HarmonyRenderStats));
+    return invokeStream('render_harmony', withCleanSettings(request), { stats: channelArgument(channel) });
   },
   alignImportedHarmony: (
     request: ImportedHarmonyRequest,

@@ -54,10 +54,14 @@ export async function invokeCommand<T>(
 }
 
 /** Sends a command with JSON arguments, as `invokeCommand` does, for a byte reply read as it arrives. */
-export async function invokeStream(command: CommandName, request: unknown): Promise<ReadableStream<Uint8Array>> {
+export async function invokeStream(
+  command: CommandName,
+  request: unknown,
+  extras?: Record<string, unknown>,
+): Promise<ReadableStream<Uint8Array>> {
   if (!isDesktopShell()) throw desktopRequired(command, BROWSER_PREVIEW_MESSAGE);
   try {
-    return await streamCommand(command, { kind: 'json', args: { request } });
+    return await streamCommand(command, { kind: 'json', args: { request, ...extras } });
   } catch (failure) {
     throw normaliseError(failure, command);
   }
