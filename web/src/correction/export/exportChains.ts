@@ -1,7 +1,6 @@
 // The plug-in chains of an export: which chains take part, their live plug-in states captured
 // into the mix first, and the renders of audio through a chain by the back end.
-import { floatWav } from '../../domain/audio';
-import type { SongMarker } from '../../domain/audio';
+import type { FloatAudio, SongMarker } from '../../domain/audio';
 import {
   applySlotStates,
   harmonyChainKey,
@@ -28,8 +27,8 @@ export interface ExportChains {
 export interface ChainRenderServices {
   /** The stored render through a chain, as the back end renders it: a WAV file. */
   chainAudio(renderId: string, chain: ChainSpec): Promise<Uint8Array>;
-  /** Float WAV audio (and an optional float WAV key) through a chain: a WAV file. */
-  chainRender(chain: ChainSpec, audio: Uint8Array, sidechain?: Uint8Array): Promise<Uint8Array>;
+  /** Float audio (and an optional float key), sent as float WAVs, through a chain: a WAV file. */
+  chainRender(chain: ChainSpec, audio: FloatAudio, sidechain?: FloatAudio): Promise<Uint8Array>;
 }
 
 /**
@@ -50,16 +49,25 @@ export function exportChainKeys(
   ];
 }
 
-/** The signals a chain's sidechain input may hear, at their mix gains. */
+/**
+ * The signals a chain's sidechain input may hear, at their mix gains. Each is made when a chain
+ * first hears it (`once`): a song-length key that no chain hears is never made.
+ */
 export interface SidechainPair {
-  vocal: readonly Float32Array[];
-  backing: readonly Float32Array[] | null;
+  vocal(): readonly Float32Array[];
+  backing(): readonly Float32Array[] | null;
+}
+
+/** A value made on its first use and kept for the next. */
+export function once<T>(make: () => T): () => T {
+  let made: { value: T } | null = null;
+  return () => (made ??= { value: make() }).value;
 }
 
 /** The key a chain's render hears by its sidechain source; none without a sidechain slot. */
 export function heardKey(chain: PluginChain, key: ChainKey, pair: SidechainPair): readonly Float32Array[] | null {
   const source = sidechainSource(chain, key);
-  return source === 'vocal' ? pair.vocal : source === 'instrumental' ? pair.backing : null;
+  return source === 'vocal' ? pair.vocal() : source === 'instrumental' ? pair.backing() : null;
 }
 
 /** A chain used by the export: effects on, present, not bypassed as a whole, one slot active. */
@@ -107,7 +115,7 @@ export function renderThrough(
   sampleRate: number,
   key: readonly Float32Array[] | null,
 ): Promise<Uint8Array> {
-  return services.chainRender(spec, floatWav(channels, sampleRate), key === null ? undefined : floatWav(key, sampleRate));
+  return services.chainRender(spec, { channels, sampleRate }, key === null ? undefined : { channels: key, sampleRate });
 }
 
 /** Channels times a gain, cut or padded with silence to a length. */

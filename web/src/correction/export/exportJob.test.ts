@@ -4,6 +4,7 @@ import { PLAIN_OPTIONS, type ExportOptions } from './formats';
 import type { ExportTiming } from './timing';
 import type { ExportChains } from './exportChains';
 import type { PluginChain, PluginSlot } from '../../domain/chain';
+import type { FloatAudio } from '../../domain/audio';
 import { createWorkGuard } from '../../store/work';
 import { heldGuard } from '../../testing/work';
 
@@ -304,9 +305,8 @@ describe('ExportJob voices and their chains', () => {
     return { value, snapshots };
   };
   const everyChain = new Proxy({} as Record<string, PluginChain>, { get: (_target, key) => chainFor(String(key)) });
-  const wavSample = (wav: Uint8Array | undefined) =>
-    wav === undefined ? null : Math.round(new DataView(wav.buffer, wav.byteOffset).getFloat32(44, true) * 1e4) / 1e4;
-  const wavChannels = (wav: Uint8Array) => new DataView(wav.buffer, wav.byteOffset).getUint16(22, true);
+  const wavSample = (audio: FloatAudio | undefined) => (audio === undefined ? null : Math.round(Math.fround(audio.channels[0]![0]!) * 1e4) / 1e4);
+  const wavChannels = (audio: FloatAudio) => Math.min(Math.max(audio.channels.length, 1), 2);
   const renders = (fake: ExportServices) =>
     vi.mocked(fake.chainRender).mock.calls.map(([spec, audio, sidechain]) => ({
       chain: spec.pre[0]!.id,

@@ -13,6 +13,7 @@ import {
   exportChainKeys,
   exportSpec,
   heardKey,
+  once,
   renderThrough,
   scaledTo,
   type ChainRenderServices,
@@ -258,8 +259,6 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
 
 /** The signals a sidechain may hear: the vocal and the backing at their mix gains. */
 interface SidechainKeys extends SidechainPair {
-  vocal: Float32Array[];
-  backing: Float32Array[] | null;
   levels: [number, number];
 }
 
@@ -356,8 +355,9 @@ async function captureSources(
   const gains = mixGains(levels, aligned !== null);
   const k = mixScale(levels, aligned !== null);
   const vocalLength = vocal.channels[0]?.length ?? 0;
-  const backingKey = aligned === null ? null : scaledTo(aligned.channels, gains[1], vocalLength);
-  const leadKeys: SidechainPair = { vocal: scaledTo(vocal.channels, gains[0], vocalLength), backing: backingKey };
+  const exported = vocal.channels;
+  const backingKey = once(() => (aligned === null ? null : scaledTo(aligned.channels, gains[1], vocalLength)));
+  const leadKeys: SidechainPair = { vocal: once(() => scaledTo(exported, gains[0], vocalLength)), backing: backingKey };
 
   const markers = context.chains?.markers ?? [];
   const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair) => {
@@ -384,14 +384,14 @@ async function captureSources(
   }
   const vocalRun = async (): Promise<Float32Array[]> => {
     if (vocalChain === undefined) return vocal.channels;
-    const keyed = sidechainSource(vocalChain, 'vocal') !== null && backingKey !== null;
+    const keyed = sidechainSource(vocalChain, 'vocal') !== null && aligned !== null;
     if (keyed || context.leadOffSpans.length > 0 || context.singers.length > 0) return through(vocalChain, 'vocal', vocal.channels, leadKeys);
     return (await services.decode(await services.chainAudio(lead.renderId!, exportSpec(vocalChain, markers)), rate)).channels;
   };
   const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
     if (instrumentalChain === undefined) return aligned.channels;
-    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: mixIn(withVoices), backing: null });
+    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: once(() => mixIn(withVoices)), backing: () => null });
   };
   // Both run at once; a vocal failure is the one reported when both fail.
   const [vocalResult, instrumentalResult] = await Promise.allSettled([vocalRun(), instrumentalRun()]);
@@ -416,8 +416,8 @@ async function captureSources(
       effects: mix.effects ?? DEFAULT_MIX_EFFECTS,
     },
     keys: {
-      vocal: mixIn(processed),
-      backing: instrumental === null ? backingKey : scaledTo(instrumental, gains[1], vocalLength),
+      vocal: once(() => mixIn(processed)),
+      backing: once(() => (instrumental === null ? backingKey() : scaledTo(instrumental, gains[1], vocalLength))),
       levels: gains,
     },
   };

@@ -21,5 +21,5 @@ export const PAGE_EXPORT_SERVICES: ExportServices = {
   mix: OfflineMix,
   encode: (mix, format) => EncoderClient(mix, format),
   chainAudio: (renderId, chain) => DesktopService.vst3ChainAudio({ renderId, chain }),
-  chainRender: (chain, audio, sidechain) => DesktopService.vst3ChainRender(chain, audio, sidechain),
+  chainRender: (chain, audio, sidechain) => DesktopService.vst3ChainRenderFloat(chain, audio, sidechain),
 };

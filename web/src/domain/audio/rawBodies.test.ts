@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { base64Utf8, floatWav, requestFrame } from './rawBodies';
+import { base64Utf8, floatWav, floatWavFrame, requestFrame } from './rawBodies';
 
 function header(bytes: Uint8Array) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -89,6 +89,34 @@ describe('requestFrame', () => {
     expect(requestFrame({}, new Uint8Array()).length).toBe(8 + 2);
     const frame = requestFrame({ a: 1 }, new Uint8Array([7]), new Uint8Array([8, 9]));
     expect(readFrame(frame)).toMatchObject({ b: 1, body1: [7], body2: [8, 9] });
+  });
+});
+
+describe('floatWavFrame', () => {
+  const parts = (frame: Uint8Array) => {
+    const view = new DataView(frame.buffer, frame.byteOffset, frame.byteLength);
+    const j = view.getUint32(0, true);
+    const b = view.getUint32(4 + j, true);
+    return { j, json: new TextDecoder().decode(frame.subarray(4, 4 + j)), audio: frame.slice(8 + j, 8 + j + b), key: frame.slice(8 + j + b) };
+  };
+  const stereo = [Float32Array.from([0.5, -1.25, 3e-8]), Float32Array.from([0.1, 0.2])];
+  const mono = [Float64Array.from([0.3, -0.7, 1 / 3])];
+
+  // Records whose JSON ends on each byte of a word, so the samples land on every alignment.
+  it.each([{ n: 'a' }, { n: 'ab' }, { n: 'abc' }, { n: 'abcd' }, { n: 'é' }])('frames %j with the WAVs floatWav makes, the JSON padded to whole words', (record) => {
+    const frame = floatWavFrame(record, { channels: stereo, sampleRate: 44_100 }, { channels: mono, sampleRate: 44_100 });
+    const { j, json, audio, key } = parts(frame);
+    expect(j % 4).toBe(0);
+    expect(json.trimEnd()).toBe(JSON.stringify(record));
+    expect(json.slice(JSON.stringify(record).length).trim()).toBe('');
+    expect(audio).toEqual(floatWav(stereo, 44_100));
+    expect(key).toEqual(floatWav(mono, 44_100));
+  });
+
+  it('ends after the audio without a key', () => {
+    const frame = floatWavFrame({ n: 'ab' }, { channels: mono, sampleRate: 8000 });
+    expect(parts(frame).key.length).toBe(0);
+    expect(parts(frame).audio).toEqual(floatWav(mono, 8000));
   });
 });
 

@@ -12,18 +12,19 @@ function writeAscii(view: DataView, offset: number, text: string): void {
   for (let i = 0; i < text.length; i += 1) view.setUint8(offset + i, text.charCodeAt(i));
 }
 
-/**
- * A complete 32-bit float WAV of one or two channels: exactly the 44-byte header and the
- * interleaved samples. Channel 0 sets the length; a missing or short second channel is completed
- * with channel 0's samples; values are written unclamped.
- */
-export function floatWav(channels: readonly ChannelData[], sampleRateHz: number): Uint8Array {
+/** The bytes of the float WAV `floatWav` makes of these channels. */
+function floatWavBytes(channels: readonly ChannelData[]): number {
+  const channelCount = Math.min(Math.max(channels.length, 1), 2);
+  return WAV_HEADER_BYTES + (channels[0]?.length ?? 0) * channelCount * 4;
+}
+
+/** Writes the float WAV `floatWav` makes of these channels into `bytes` from `at` on. */
+function writeFloatWav(bytes: Uint8Array, at: number, channels: readonly ChannelData[], sampleRateHz: number): void {
   const channelCount = Math.min(Math.max(channels.length, 1), 2);
   const first = channels[0];
   const frames = first === undefined ? 0 : first.length;
   const dataBytes = frames * channelCount * 4;
-  const buffer = new ArrayBuffer(WAV_HEADER_BYTES + dataBytes);
-  const view = new DataView(buffer);
+  const view = new DataView(bytes.buffer, bytes.byteOffset + at, WAV_HEADER_BYTES + dataBytes);
   writeAscii(view, 0, 'RIFF');
   view.setUint32(4, 36 + dataBytes, true);
   writeAscii(view, 8, 'WAVE');
@@ -37,13 +38,14 @@ export function floatWav(channels: readonly ChannelData[], sampleRateHz: number)
   view.setUint16(34, 32, true);
   writeAscii(view, 36, 'data');
   view.setUint32(40, dataBytes, true);
-  if (first === undefined || frames === 0) return new Uint8Array(buffer);
+  if (first === undefined || frames === 0) return;
 
   const second = channelCount === 2 ? channels[1] : undefined;
   const secondLength = second === undefined ? 0 : second.length;
-  if (HOST_IS_LITTLE_ENDIAN) {
+  const sampleAt = bytes.byteOffset + at + WAV_HEADER_BYTES;
+  if (HOST_IS_LITTLE_ENDIAN && sampleAt % 4 === 0) {
     // Assigning into a Float32Array rounds each value to the nearest float, in place.
-    const samples = new Float32Array(buffer, WAV_HEADER_BYTES, frames * channelCount);
+    const samples = new Float32Array(bytes.buffer, sampleAt, frames * channelCount);
     if (channelCount === 1) {
       for (let t = 0; t < frames; t += 1) samples[t] = first[t] as number;
     } else {
@@ -63,7 +65,17 @@ export function floatWav(channels: readonly ChannelData[], sampleRateHz: number)
       }
     }
   }
-  return new Uint8Array(buffer);
+}
+
+/**
+ * A complete 32-bit float WAV of one or two channels: exactly the 44-byte header and the
+ * interleaved samples. Channel 0 sets the length; a missing or short second channel is completed
+ * with channel 0's samples; values are written unclamped.
+ */
+export function floatWav(channels: readonly ChannelData[], sampleRateHz: number): Uint8Array {
+  const wav = new Uint8Array(floatWavBytes(channels));
+  writeFloatWav(wav, 0, channels, sampleRateHz);
+  return wav;
 }
 
 const utf8 = new TextEncoder();
@@ -82,6 +94,36 @@ export function requestFrame(record: unknown, body1: Uint8Array, body2?: Uint8Ar
   view.setUint32(4 + json.length, body1.length, true);
   frame.set(body1, 8 + json.length);
   if (body2 !== undefined) frame.set(body2, 8 + json.length + body1.length);
+  return frame;
+}
+
+/** Audio as `floatWav` writes it: one sample array per channel at a rate. */
+export interface FloatAudio {
+  channels: readonly ChannelData[];
+  sampleRate: number;
+}
+
+const SPACE = 0x20;
+
+/**
+ * The request frame of a record with the float WAV of `audio` and, when given, of `key`, each
+ * WAV written straight into the frame: a song-sized WAV is not made apart and copied in. The
+ * record's JSON is padded with spaces to whole 4-byte words, so that the samples lie where floats
+ * can be stored directly.
+ */
+export function floatWavFrame(record: unknown, audio: FloatAudio, key?: FloatAudio): Uint8Array {
+  const json = utf8.encode(JSON.stringify(record));
+  const jsonBytes = Math.ceil(json.length / 4) * 4;
+  const audioBytes = floatWavBytes(audio.channels);
+  const keyBytes = key === undefined ? 0 : floatWavBytes(key.channels);
+  const frame = new Uint8Array(8 + jsonBytes + audioBytes + keyBytes);
+  const view = new DataView(frame.buffer);
+  view.setUint32(0, jsonBytes, true);
+  frame.set(json, 4);
+  frame.fill(SPACE, 4 + json.length, 4 + jsonBytes);
+  view.setUint32(4 + jsonBytes, audioBytes, true);
+  writeFloatWav(frame, 8 + jsonBytes, audio.channels, audio.sampleRate);
+  if (key !== undefined) writeFloatWav(frame, 8 + jsonBytes + audioBytes, key.channels, key.sampleRate);
   return frame;
 }
 

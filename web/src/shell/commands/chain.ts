@@ -1,5 +1,5 @@
 // Plug-in chains, offline and streamed.
-import { requestFrame } from '../../domain/audio';
+import { floatWavFrame, requestFrame, type FloatAudio } from '../../domain/audio';
 import { isDesktopShell, type SendOptions } from '../bridge';
 import type {
   ChainAudioRequest,
@@ -20,6 +20,13 @@ export const chainCommands = {
       throw desktopRequired('vst3_chain_render', 'Plugin chains run in the desktop app.');
     }
     return invokeRaw<Uint8Array>('vst3_chain_render', requestFrame(chain, audio, sidechain), undefined, true);
+  },
+  /** `vst3ChainRender` of float audio, its WAVs written straight into the request. */
+  vst3ChainRenderFloat: async (chain: ChainSpec, audio: FloatAudio, sidechain?: FloatAudio) => {
+    if (!isDesktopShell()) {
+      throw desktopRequired('vst3_chain_render', 'Plugin chains run in the desktop app.');
+    }
+    return invokeRaw<Uint8Array>('vst3_chain_render', floatWavFrame(chain, audio, sidechain), undefined, true);
   },
   openVst3Stream: (sampleRate: number, chain: ChainSpec) =>
     invokeCommand<OpenResult>('vst3_stream_open', { sampleRate, chain }),
