@@ -997,6 +997,14 @@ try {
     const cyclesTo = memory(served);
     note(`after ${CYCLES} edit-render cycles: ${memoryText(cyclesTo)}; back end ${(cyclesTo.backEnd / cyclesFrom.backEnd).toFixed(3)}x, page ${(cyclesTo.page / cyclesFrom.page).toFixed(3)}x of before (goal within 5 %)`);
     note(`  ${await collected(page, served)}`);
+    if (process.env.FULL_SONG_SNAPSHOT !== undefined) {
+      const session = await page.context().newCDPSession(page);
+      const chunks = [];
+      session.on('HeapProfiler.addHeapSnapshotChunk', ({ chunk }) => chunks.push(chunk));
+      await session.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+      writeFileSync(process.env.FULL_SONG_SNAPSHOT, chunks.join(''));
+      await session.detach();
+    }
   }
 
   if (phase('export')) await exportBoth(page);

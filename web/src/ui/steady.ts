@@ -13,10 +13,12 @@ type Handler = (...args: any[]) => unknown;
 export function useSteadyHandlers<T extends { [key: string]: Handler | undefined }>(handlers: T): T {
   const latest = useRef(handlers);
   latest.current = handlers;
-  const offered = Object.keys(handlers)
-    .filter((key) => handlers[key] !== undefined)
-    .sort()
-    .join(' ');
+  // No function made here may refer to `handlers`: the stand-ins would share the scope that holds
+  // it and keep the first render's handlers alive, and with them all that render saw (a song's
+  // audio among it), for as long as they live.
+  const keys: string[] = [];
+  for (const key of Object.keys(handlers)) if (handlers[key] !== undefined) keys.push(key);
+  const offered = keys.sort().join(' ');
   return useMemo(() => {
     const steady: { [key: string]: Handler } = {};
     for (const key of offered === '' ? [] : offered.split(' ')) {
