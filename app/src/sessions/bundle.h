@@ -33,13 +33,15 @@ inline constexpr std::string_view MAGIC_LEAD = "VOXSES01";
 inline constexpr std::string_view MAGIC_HARMONY = "VOXSES02";
 inline constexpr std::string_view MAGIC_VOCALS = "VOXSES03";
 
-inline constexpr std::uint64_t MANIFEST_LIMIT = 16'777'216;
 inline constexpr std::uint64_t SECTION_LIMIT = 134'217'728;
+// The manifest carries every vocal's pitch frames twice (analysis and render), about 8 KB a second
+// of singing: ten minutes of sixteen vocals take some 80 MB, so it gets a section's room.
+inline constexpr std::uint64_t MANIFEST_LIMIT = SECTION_LIMIT;
 inline constexpr std::uint64_t MIN_SECTIONS = 5;
 inline constexpr std::uint64_t MAX_SECTIONS = 42;
 // Magic, count, 42 lengths, the largest manifest and 41 of the largest sections.
 inline constexpr std::uint64_t MAX_FILE = 8 + 8 + MAX_SECTIONS * 8 + MANIFEST_LIMIT + 41 * SECTION_LIMIT;
-static_assert(MAX_FILE == 5'519'704'416);
+static_assert(MAX_FILE == 5'637'144'928);
 
 // The writer's refusals.
 inline constexpr std::string_view VOCALS_UNSAVED = "The additional vocal tracks could not be saved.";

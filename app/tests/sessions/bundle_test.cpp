@@ -217,7 +217,7 @@ TEST_F(SessionFile, AnUpperCaseExtensionIsAcceptedAndAnEarlierSessionReplaced) {
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"take.VLSESSION"});
 }
 
-TEST_F(SessionFile, TheManifestLimitIsSixteenMebibytesBothWays) {
+TEST_F(SessionFile, TheManifestLimitHoldsBothWays) {
     Session s;
     s.manifest.ui = "";
     const std::size_t bare = models::to_compact_json(s.manifest).size();
@@ -287,7 +287,7 @@ TEST_F(SessionFile, TheReaderRefusesDamagedFiles) {
         {"seven bytes", [&] { return Bytes(good.begin(), good.begin() + 7); }, sessions::io_error()},
         {"VOXSES02 with four sections",
          [&] { Bytes b = s.assembled("VOXSES02"); set_u64(b, 8, 4); return b; }, damaged},
-        {"a manifest over 16 MiB", [&] { Bytes b = good; set_u64(b, 8, sessions::MANIFEST_LIMIT + 1); return b; },
+        {"a manifest over its limit", [&] { Bytes b = good; set_u64(b, 8, sessions::MANIFEST_LIMIT + 1); return b; },
          session_error(sessions::TOO_LARGE)},
         {"a recording over 128 MiB", [&] { Bytes b = good; set_u64(b, 16, sessions::SECTION_LIMIT + 1); return b; },
          session_error(sessions::TOO_LARGE)},
