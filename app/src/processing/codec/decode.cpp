@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "processing/codec/wav.h"
 #include "processing/core/large_buffer.h"
@@ -183,6 +184,18 @@ models::AudioMetadata metadata_of(const Layout& layout, std::string file_name) {
     return metadata;
 }
 
+// Calls `work` with the sample container width of `h` as a compile-time constant, so that each
+// width gets its own tight loop.
+template <typename Work>
+auto by_container(const codec::Header& h, Work&& work) {
+    switch (h.container_bytes) {
+        case 1: return work(std::integral_constant<unsigned, 1>{});
+        case 2: return work(std::integral_constant<unsigned, 2>{});
+        case 3: return work(std::integral_constant<unsigned, 3>{});
+        default: return work(std::integral_constant<unsigned, 4>{});
+    }
+}
+
 }  // namespace
 
 AppResult<core::AudioAsset> decode_unnamed(std::vector<std::uint8_t> bytes, std::string file_name,
@@ -191,14 +204,7 @@ AppResult<core::AudioAsset> decode_unnamed(std::vector<std::uint8_t> bytes, std:
     if (!layout.ok()) return std::move(layout).error();
     const codec::Header& h = layout->header;
     const Encoding& e = layout->encoding;
-    AppResult<Decoded> decoded = [&]() -> AppResult<Decoded> {
-        switch (h.container_bytes) {
-            case 1: return read_samples<1>(bytes, h, e, cancel);
-            case 2: return read_samples<2>(bytes, h, e, cancel);
-            case 3: return read_samples<3>(bytes, h, e, cancel);
-            default: return read_samples<4>(bytes, h, e, cancel);
-        }
-    }();
+    AppResult<Decoded> decoded = by_container(h, [&](auto width) { return read_samples<width()>(bytes, h, e, cancel); });
     if (!decoded.ok()) return std::move(decoded).error();
     if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
 
@@ -223,14 +229,7 @@ AppResult<models::AudioMetadata> check(std::span<const std::uint8_t> bytes, std:
     if (!layout.ok()) return std::move(layout).error();
     const codec::Header& h = layout->header;
     const Encoding& e = layout->encoding;
-    AppResult<void> scanned = [&]() -> AppResult<void> {
-        switch (h.container_bytes) {
-            case 1: return scan_samples<1>(bytes, h, e);
-            case 2: return scan_samples<2>(bytes, h, e);
-            case 3: return scan_samples<3>(bytes, h, e);
-            default: return scan_samples<4>(bytes, h, e);
-        }
-    }();
+    AppResult<void> scanned = by_container(h, [&](auto width) { return scan_samples<width()>(bytes, h, e); });
     if (!scanned.ok()) return std::move(scanned).error();
     return metadata_of(*layout, std::move(file_name));
 }
