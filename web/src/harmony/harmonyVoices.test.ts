@@ -37,6 +37,17 @@ function filled(length: number, value: number): Float32Array {
   return new Float32Array(length).fill(value);
 }
 
+/** A buffer maker that copies the samples it is given, as an audio buffer does, and keeps each copy. */
+function copyingBuffers() {
+  const made: Float32Array[] = [];
+  const makeBuffer = (samples: Float32Array, sampleRate: number) => {
+    const own = samples.slice();
+    made.push(own);
+    return { length: own.length, sampleRate, getChannelData: () => own } as unknown as AudioBuffer;
+  };
+  return { made, makeBuffer };
+}
+
 function harness(conversions?: HarmonyServices['conversions'], makeBuffer: HarmonyServices['makeBuffer'] = () => null) {
   const calls: Call[] = [];
   let changes = 0;
@@ -192,12 +203,7 @@ describe('harmony voice scheduling', () => {
   });
 
   it('holds a voice played without cuts once: its buffer is the one its samples live in', async () => {
-    const made: Float32Array[] = [];
-    const makeBuffer = (samples: Float32Array, sampleRate: number) => {
-      const own = samples.slice();
-      made.push(own);
-      return { length: own.length, sampleRate, getChannelData: () => own } as unknown as AudioBuffer;
-    };
+    const { made, makeBuffer } = copyingBuffers();
     const h = harness(undefined, makeBuffer);
     const markers = [{ id: 'verse', label: 'Verse', seconds: 1 }];
     h.voices.schedule(inputs([third], { markers }));
@@ -249,12 +255,7 @@ describe('harmony voice scheduling', () => {
   });
 
   it('keeps playing the array it has when a voice comes back with the same samples, and lets the copy go', async () => {
-    const made: Float32Array[] = [];
-    const makeBuffer = (samples: Float32Array, sampleRate: number) => {
-      const own = samples.slice();
-      made.push(own);
-      return { length: own.length, sampleRate, getChannelData: () => own } as unknown as AudioBuffer;
-    };
+    const { made, makeBuffer } = copyingBuffers();
     const h = harness(undefined, makeBuffer);
     const edited = (amount: number) => inputs([third], { input: source({ settings: { ...SETTINGS, correctionAmount: amount } }) });
     h.voices.schedule(edited(0.5));
