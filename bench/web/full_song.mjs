@@ -830,6 +830,8 @@ async function openAndPlay(page, errors, commands, sessionPath) {
   await play.click();
   await until(page, async () => (await probe(page)).starts.some((entry) => entry.at >= playAt && entry.live), 'the first play');
   const firstPlay = performance.now() - started;
+  // Printed at once: the settle below waits for every harmony voice, minutes when they render afresh.
+  log(`open: opened ${seconds(opened)}, Play enabled ${seconds(enabled)}, first play ${seconds(firstPlay)}`);
   await setPlaying(page, false);
   await commands.settle(page);
   const settled = performance.now() - started;
