@@ -5,7 +5,7 @@ import { wavLayout } from '../domain/audio/wavSamples';
  * The back end's reply of the frames of `file` in `spans` ([first frame, count]): "VRCH", the
  * header's length, the header, the span count, each span as two u64, then the spans' bytes.
  */
-export function changesReply(file: Uint8Array, spans: readonly [number, number][]): Uint8Array {
+export function changesReply(file: Uint8Array, spans: readonly [number, number][]): Uint8Array<ArrayBuffer> {
   const layout = wavLayout(file)!;
   const width = layout.channels * (layout.bits / 8);
   const header = file.subarray(0, layout.dataOffset);

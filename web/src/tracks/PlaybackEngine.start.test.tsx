@@ -44,7 +44,7 @@ const replies = vi.hoisted(() => ({
   asked: [] as string[],
   bases: [] as (string | undefined)[],
   /** The reply to an ask that names the render the page holds, when it differs from the whole file. */
-  changes: null as ((base: string) => Uint8Array | null) | null,
+  changes: null as ((base: string) => Uint8Array<ArrayBuffer> | null) | null,
 }));
 vi.mock('../shell', () => ({
   DesktopService: {
@@ -73,7 +73,7 @@ class FakeBuffer {
     this.duration = this.length / RATE;
     this.data = new Float32Array(this.length).fill(0.5);
   }
-  getChannelData() {
+  getChannelData(_channel = 0) {
     return this.data;
   }
   copyToChannel(source: Float32Array) {
