@@ -405,6 +405,53 @@ describe('ExportJob voices and their chains', () => {
     expect(sources.vocalPeak).toBeCloseTo(0.1 + 0.1 * Math.SQRT1_2 * half + 0.1, 5);
   });
 
+  it('starts the singer, vocal and harmony renders together and still shows and reports them in their order', async () => {
+    const chains = chainsOf({
+      vocal: chainFor('vocal', {}, false),
+      'singer:s1': chainFor('singer:s1', {}, false),
+      'harmony:h1': chainFor('harmony:h1', {}, false),
+      harmonies: chainFor('harmonies', {}, false),
+    });
+    const pending = new Map<string, { resolve: (bytes: Uint8Array) => void; reject: (error: unknown) => void }>();
+    const chainRender = vi.fn((spec: { pre: { id: string }[] }) => new Promise<Uint8Array>((resolve, reject) => pending.set(spec.pre[0]!.id, { resolve, reject })));
+    const chainAudio = vi.fn(() => new Promise<Uint8Array>((resolve, reject) => pending.set('vocal', { resolve, reject })));
+    const settle = async () => {
+      for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
+    };
+    const error = (id: string) => ({ code: 'internal' as const, operation: 'vst3_chain_render', message: `${id} failed.` });
+
+    // The harmony voice fails first and the singer later: the singer's failure is the one reported.
+    const failing = setup({ ...VOICES, chains: chains.value }, { ...tagged(), chainRender, chainAudio });
+    const failed = run({ effects: true }, failing.context);
+    await settle();
+    expect([...pending.keys()]).toEqual(['singer-s1', 'vocal', 'harmony-h1']);
+    pending.get('harmony-h1')!.reject(error('harmony-h1'));
+    await settle();
+    pending.get('singer-s1')!.reject(error('singer-s1'));
+    await failed;
+    expect(failing.actions.at(-1)).toEqual({ type: 'export/failed', error: error('singer-s1') });
+    expect(phases(failing.actions)).not.toContain('Rendering vocal chain…');
+
+    // Renders answered in reverse: the steps keep their order and the mix waits for all of them.
+    pending.clear();
+    const { context, actions, fake } = setup({ ...VOICES, chains: chains.value }, { ...tagged(), chainRender, chainAudio });
+    const done = run({ effects: true }, context);
+    await settle();
+    pending.get('harmony-h1')!.resolve(body(9));
+    await settle();
+    expect([...pending.keys()]).toEqual(['singer-s1', 'vocal', 'harmony-h1', 'harmonies']);
+    for (const id of ['harmonies', 'vocal', 'singer-s1']) {
+      expect(fake.mix).not.toHaveBeenCalled();
+      pending.get(id)!.resolve(body(9));
+      await settle();
+    }
+    await done;
+    expect(phases(actions).slice(2, 6)).toEqual([
+      'Rendering Singer s1 effects…', 'Rendering vocal chain…', 'Rendering 2 harmony voices…', 'Rendering harmony bus chain…',
+    ]);
+    expect(actions.at(-1)?.type).toBe('export/succeeded');
+  });
+
   it.each([
     ['a singer chain', 'singer-s1'],
     ['a harmony voice chain', 'harmony-h2'],

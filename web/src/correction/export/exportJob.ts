@@ -366,22 +366,15 @@ async function captureSources(
   };
   const withLeadKeys: ChainRun = (chain, key, channels) => through(chain, key, channels, leadKeys);
 
-  const singers = singerInputs.length === 0 ? null : await singerBus(placed, frames, chains, withLeadKeys, (name) => step(singerEffectsStep(name)));
-  // The decoded singers are on the bus now.
-  placed.length = 0;
-  const mixIn = (channels: readonly Float32Array[]) => singerMixIn(scaledTo(channels, gains[0], vocalLength), singers, k);
+  // The singer bus, the lead's chains and the harmony bus take nothing from one another (only a
+  // keyed instrumental chain hears the singers), so their renders all start now and the back end
+  // runs them side by side. The steps still follow one another in their order: each shows while
+  // the run waits for that work, which may have started, or ended, under an earlier step.
+  const singerWork = singerInputs.length === 0 ? Promise.resolve(null) : singerBus(placed, frames, chains, withLeadKeys, (name) => step(singerEffectsStep(name)));
+  const mixIn = async (channels: readonly Float32Array[]) => singerMixIn(scaledTo(channels, gains[0], vocalLength), await singerWork, k);
 
   const vocalChain = chains.get('vocal');
   const instrumentalChain = options.instrumental ? chains.get('instrumental') : undefined;
-  if (vocalChain !== undefined || instrumentalChain !== undefined) {
-    step(
-      vocalChain !== undefined && instrumentalChain !== undefined
-        ? STEP.renderingChains
-        : vocalChain !== undefined
-          ? STEP.renderingVocalChain
-          : STEP.renderingInstrumentalChain,
-    );
-  }
   const vocalRun = async (): Promise<Float32Array[]> => {
     if (vocalChain === undefined) return vocal.channels;
     const keyed = sidechainSource(vocalChain, 'vocal') !== null && aligned !== null;
@@ -391,10 +384,34 @@ async function captureSources(
   const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
     if (instrumentalChain === undefined) return aligned.channels;
-    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: once(() => mixIn(withVoices)), backing: () => null });
+    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn(withVoices);
+    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: () => key!, backing: () => null });
   };
+  const vocalWork = vocalRun();
+  const instrumentalWork = instrumentalRun();
+  // Settles once the voices are on the bus, as the bus chain's render starts.
+  let summed: () => void = () => {};
+  const voicesSummed = new Promise<void>((resolve) => (summed = resolve));
+  const harmonyWork = voices.length === 0 ? Promise.resolve(null) : harmonyBus(voices, vocalLength, chains, withLeadKeys, () => summed());
+  // Whichever fails first in time, the failure reported is the first in the steps' order; the
+  // others are still awaited below or left to settle unheard.
+  for (const work of [singerWork, vocalWork, instrumentalWork, harmonyWork]) work.catch(() => {});
+
+  const singers = await singerWork;
+  // The decoded singers are on the bus now.
+  placed.length = 0;
+
+  if (vocalChain !== undefined || instrumentalChain !== undefined) {
+    step(
+      vocalChain !== undefined && instrumentalChain !== undefined
+        ? STEP.renderingChains
+        : vocalChain !== undefined
+          ? STEP.renderingVocalChain
+          : STEP.renderingInstrumentalChain,
+    );
+  }
   // Both run at once; a vocal failure is the one reported when both fail.
-  const [vocalResult, instrumentalResult] = await Promise.allSettled([vocalRun(), instrumentalRun()]);
+  const [vocalResult, instrumentalResult] = await Promise.allSettled([vocalWork, instrumentalWork]);
   if (vocalResult.status === 'rejected') throw vocalResult.reason;
   if (instrumentalResult.status === 'rejected') throw instrumentalResult.reason;
   let processed = vocalResult.value;
@@ -402,7 +419,9 @@ async function captureSources(
 
   if (voices.length > 0) {
     step(harmonyVoicesStep(voices.length));
-    const bus = await harmonyBus(voices, vocalLength, chains, withLeadKeys, () => step(STEP.renderingHarmonyBus));
+    await Promise.race([voicesSummed, harmonyWork]);
+    if (chains.has('harmonies')) step(STEP.renderingHarmonyBus);
+    const bus = (await harmonyWork)!;
     processed = stereoCopy(processed, processed[0]?.length ?? 0);
     addInto(processed, bus, 1);
   }
@@ -416,7 +435,7 @@ async function captureSources(
       effects: mix.effects ?? DEFAULT_MIX_EFFECTS,
     },
     keys: {
-      vocal: once(() => mixIn(processed)),
+      vocal: once(() => singerMixIn(scaledTo(processed, gains[0], vocalLength), singers, k)),
       backing: once(() => (instrumental === null ? backingKey() : scaledTo(instrumental, gains[1], vocalLength))),
       levels: gains,
     },

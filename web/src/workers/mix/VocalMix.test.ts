@@ -65,6 +65,27 @@ describe('VocalMix routing', () => {
     expect(r[r.length - 1]! / 0.1).toBeCloseTo(right, 4);
   });
 
+  it('keeps gliding a voice that is not fed: fed later, it sounds as if it had been fed silence', () => {
+    const fed = fresh().mix;
+    const unfed = fresh().mix;
+    const moves: Record<string, unknown>[][] = [[{ pan: -1, gain: 1 }], [{ pan: 1, gain: 0.25 }], [{ pan: 0.3, gain: 2 }]];
+    const silent = block({ 0: 0.05, 3: 0 });
+    const nothing = block({ 0: 0.05 });
+    const heard: Float32Array[][] = [];
+    for (const [mix, quiet] of [[fed, silent], [unfed, nothing]] as const) {
+      const out: Float32Array[] = [];
+      // Each move glides for a few blocks (10 ms is under four), then rests for many.
+      for (const voices of moves) {
+        mix.handle({ type: 'voices', voices });
+        out.push(...render(mix, 2, quiet), ...render(mix, 40, quiet));
+      }
+      mix.handle({ type: 'voices', voices: [{ pan: -0.5, gain: 1 }] });
+      out.push(...render(mix, 3, block({ 0: 0.05, 3: 0.1 })));
+      heard.push(out);
+    }
+    expect(heard[1]).toEqual(heard[0]);
+  });
+
   it('mutes the lead inside lead-off spans with 15 ms fades while the clock runs', () => {
     const { mix } = fresh();
     mix.handle({ type: 'lead-mute', spans: [0.1, 0.2] });

@@ -95,6 +95,15 @@ function finite(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
 }
 
+/** True when one more glide step leaves a slot's pan and level exactly where they are. */
+function atRest(slot: VoiceSlot, smoothing: number): boolean {
+  return (
+    slot.left + (slot.leftTarget - slot.left) * smoothing === slot.left &&
+    slot.right + (slot.rightTarget - slot.right) * smoothing === slot.right &&
+    slot.gain + (slot.gainTarget - slot.gain) * smoothing === slot.gain
+  );
+}
+
 export class VocalMix {
   readonly dsp: VocalEffects;
   readonly noteGains: [NoteGainLane, NoteGainLane];
@@ -426,6 +435,10 @@ export class VocalMix {
       const input = inputs[3 + i] ?? NO_CHANNELS;
       const il = input[0] ?? null;
       const ir = input[1] ?? il;
+      const routed = slot.stage >= FIRST_VOICE_STAGE && this.stages[slot.stage]!.delay !== null;
+      // A silent slot nothing reads whose glides have come to rest would only recompute the same
+      // values for every sample: most of an export's blocks, where no slot is ever fed.
+      if (il === null && !routed && atRest(slot, smoothing)) continue;
       const { panned, levels } = slot;
       for (let k = 0; k < n; k += 1) {
         slot.left += (slot.leftTarget - slot.left) * smoothing;
@@ -435,7 +448,7 @@ export class VocalMix {
         panned.r[k] = ir === null ? 0 : ir[k]! * slot.right;
         levels[k] = slot.gain;
       }
-      if (slot.stage >= FIRST_VOICE_STAGE && this.stages[slot.stage]!.delay !== null) {
+      if (routed) {
         this.routed[slot.stage] = i;
       } else if (il !== null) {
         mixInto(slot.vocal ? singers : loose, panned, levels, n);
