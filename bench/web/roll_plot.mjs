@@ -4,7 +4,8 @@
 //   node bench/web/roll_plot.mjs
 // (after `npm ci` in web/). For each span the view steps sideways by 40 px of a 1,150 px plot
 // for 10 s, back and forth as roll_pan.mjs does, while the page records its animation frames.
-// ROLL_PLOT_TRACE=folder traces each pan; ROLL_PLOT_SHOTS=folder keeps a picture per span.
+// ROLL_PLOT_TRACE=folder traces each pan; ROLL_PLOT_SHOTS=folder keeps a picture per span;
+// ROLL_PLOT_CSS adds a style sheet (to see what a style costs, e.g. a dash pattern turned off).
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -32,7 +33,7 @@ await esbuild.build({
   outdir: folder,
   logLevel: 'error',
 });
-const theme = ':root { --text-2: #a3abb6; --text-3: #6c7480; --corrected: #4cc5d2; --accent: #f0a63c; --focus: #8fb6ff; --plot-line: #272c33; --plot-black: #15181c; --line-strong: #363d47; } body { margin: 0; background: #0e1013; }';
+const theme = ':root { --text-2: #a3abb6; --text-3: #6c7480; --corrected: #4cc5d2; --accent: #f0a63c; --focus: #8fb6ff; --plot-line: #272c33; --plot-black: #15181c; --line-strong: #363d47; } body { margin: 0; background: #0e1013; }' + (process.env.ROLL_PLOT_CSS ?? '');
 writeFileSync(
   join(folder, 'index.html'),
   `<!doctype html><html><head><style>${theme}</style><link rel="stylesheet" href="entry.css"></head><body><div id="root"></div><script type="module" src="entry.js"></script></body></html>`,

@@ -1,10 +1,10 @@
 // The roll's plot: semitone lanes, grid, loop, note bars and pitch curves in one SVG of 1000 units
 // across and 18 units a lane, stretched to the plot; outlines and handles lie over it in HTML so
 // that they keep their pixel sizes.
-import { memo, useMemo, type ReactNode } from 'react';
+import { memo, useMemo } from 'react';
 import type { MusicalKey, NoteAttack, PitchAnalysis, PitchFrame } from '../../domain/audio';
 import { formatCents, formatClock, isBlackKey, noteName } from '../../domain/format';
-import { curveLines, curvePiece, inScale, LANE_UNITS, loopBox, noteBox, PLOT_UNITS, scaleDegree, sorted, type HarmonyMark, type NoteVisual } from './lanes';
+import { curveLines, inScale, LANE_UNITS, loopBox, noteBox, PLOT_UNITS, scaleDegree, type HarmonyMark, type NoteVisual } from './lanes';
 import { laneList, type PitchView, type RulerTick } from './view';
 
 export interface BarBand {
@@ -43,7 +43,6 @@ const HARMONY_TITLES: Record<HarmonyMark, string> = {
   hold: 'Harmony keeps the note before',
 };
 const DEFAULT_OPENING_MS = 300;
-const NO_FRAMES: readonly PitchFrame[] = [];
 
 function percent(fraction: number): string {
   return `${(fraction * 100).toFixed(3)}%`;
@@ -121,104 +120,55 @@ function NoteGroupView({
 
 const NoteGroup = memo(NoteGroupView);
 
-/** Pieces a view's span of pitch curve is cut into: the browser paints only those in sight. */
-const CURVE_PIECES = 8;
-
-/**
- * The curve lines of the frames' pieces, each computed once per frames, span and top lane; none
- * for frames out of time order, which are drawn over the strip's whole window instead.
- */
-function usePieces(frames: readonly PitchFrame[], span: number, high: number): ((piece: number) => string[]) | null {
-  return useMemo(() => {
-    if (!sorted(frames)) return null;
-    const pieces = new Map<number, string[]>();
-    return (piece: number) => {
-      let lines = pieces.get(piece);
-      if (lines === undefined) {
-        lines = curvePiece(frames, piece, span / CURVE_PIECES, span, high);
-        pieces.set(piece, lines);
-      }
-      return lines;
-    };
-  }, [frames, span, high]);
-}
-
 function PitchLaneView(props: PitchLaneProps) {
   const { pitch, viewStart, span, duration, visuals, musicalKey, showOriginal, showCorrected } = props;
   const lanes = laneList(pitch);
   // A gesture may leave the view between lanes; the picture follows it exactly.
   const height = (pitch.high - pitch.low + 1) * LANE_UNITS;
-  // Lanes, grid and loop are drawn for the view. Notes and curves are drawn at song time × scale
-  // on a strip in a layer of its own, for a window a little wider than the view; a pan slides the
-  // strip, so the browser paints and rasterises only what enters the window.
+  // Everything is drawn at song time × scale and the view is the viewBox's left edge, so a pan
+  // moves one attribute; notes that stay in view keep their elements. The curves cover a window
+  // three views wide that moves a whole view at a time, so they are rebuilt only when it moves.
   const scale = duration > 0 && span > 0 ? PLOT_UNITS / span : 0;
   const left = viewStart * scale;
   const x = (t: number) => t * scale;
   const y = (m: number) => (pitch.high + 0.5 - m) * LANE_UNITS;
   const viewEnd = viewStart + span;
-  // The window: the view and half a view either side, in whole pieces, so that a pan adds and
-  // drops one piece's notes and curves at a time.
-  const pieceSeconds = span / CURVE_PIECES;
-  const first = span > 0 ? Math.floor(viewStart / pieceSeconds) - CURVE_PIECES / 2 : 0;
-  const last = span > 0 ? Math.ceil(viewEnd / pieceSeconds) + CURVE_PIECES / 2 : 0;
-  const windowStart = span > 0 ? first * pieceSeconds : viewStart;
-  const windowSpan = span > 0 ? (last - first) * pieceSeconds : 0;
-  // The strip is the whole song wide, so a new window adds and drops elements at its edges but
-  // moves none of those it keeps.
-  const songViews = span > 0 ? Math.max(1, duration / span) : 1;
-  const slide = span > 0 && duration > 0 ? (viewStart / duration) * 100 : 0;
+  const windowStart = span > 0 ? (Math.floor(viewStart / span) - 1) * span : viewStart;
+  const windowSpan = 3 * span;
   const selected = useMemo(() => new Set(props.selectedIds), [props.selectedIds]);
-  const overlapping = (from: number, to: number) =>
-    visuals.filter((visual) =>
-      [visual.original, visual.corrected, visual.target].some((note) => note !== null && note.endSeconds > from && note.startSeconds < to),
-    );
-  const inView = overlapping(viewStart, viewEnd);
-  // The strip draws every note of its window (those outside the view are clipped away), so that
-  // a pan adds and drops notes with the pieces of curve.
-  const onStrip = overlapping(windowStart, windowStart + windowSpan);
+  const inView = visuals.filter((visual) =>
+    [visual.original, visual.corrected, visual.target].some(
+      (note) => note !== null && note.endSeconds > viewStart && note.startSeconds < viewEnd,
+    ),
+  );
   const loop = props.loopRange === null ? null : loopBox(props.loopRange, viewStart, span);
-  const analysisFrames = props.analysis?.frames ?? NO_FRAMES;
+  const analysisFrames = props.analysis?.frames ?? [];
   const showGuides = showCorrected || (props.correctedFrames.length === 0 && showOriginal);
   const high = pitch.high;
-  const originalPieces = usePieces(analysisFrames, span, high);
-  const correctedPieces = usePieces(props.correctedFrames, span, high);
   const curves = useMemo(() => {
-    const whole = (frames: readonly PitchFrame[], className: string, key: string, title?: string) =>
-      curveLines(frames, windowStart, windowSpan, high).map((points, i) => (
-        <polyline key={`${key}-${i}`} className={className} points={points}>
-          {title === undefined ? null : <title>{title}</title>}
-        </polyline>
-      ));
-    // The guides, and any frames out of time order, are drawn over the window: x from 0 to 1000.
-    const overWindow = (lines: ReactNode) => (
-      <g transform={`translate(${windowStart * scale} 0) scale(${(windowSpan * scale) / PLOT_UNITS} 1)`}>{lines}</g>
-    );
-    const drawn = (frames: readonly PitchFrame[], pieces: ((piece: number) => string[]) | null, className: string, prefix: string) => {
-      if (pieces === null) return overWindow(whole(frames, className, prefix));
-      const groups = [];
-      for (let piece = Math.max(0, first); piece < last; piece += 1) {
-        const lines = pieces(piece);
-        if (lines.length === 0) continue;
-        groups.push(
-          <g key={`${prefix}${piece}`} transform={`translate(${piece * pieceSeconds * scale} 0)`}>
-            {lines.map((points, i) => (
-              <polyline key={i} className={className} points={points} />
-            ))}
-          </g>,
-        );
-      }
-      return groups;
-    };
+    const curve = (frames: readonly PitchFrame[]) => curveLines(frames, windowStart, windowSpan, high);
     return (
-      <>
-        {showOriginal ? drawn(analysisFrames, originalPieces, 'pitch-line pitch-original', 'o') : null}
-        {showCorrected ? drawn(props.correctedFrames, correctedPieces, 'pitch-line pitch-corrected', 'c') : null}
-        {showGuides
-          ? overWindow(props.editedFrames.flatMap((frames, g) => whole(frames, 'pitch-line pitch-corrected pitch-edited', `e${g}`, EDITED_TITLE)))
+      <g transform={`translate(${windowStart * scale} 0) scale(${(windowSpan * scale) / PLOT_UNITS} 1)`}>
+        {showOriginal
+          ? curve(analysisFrames).map((points, i) => <polyline key={`o${i}`} className="pitch-line pitch-original" points={points} />)
           : null}
-      </>
+        {showCorrected
+          ? curve(props.correctedFrames).map((points, i) => (
+              <polyline key={`c${i}`} className="pitch-line pitch-corrected" points={points} />
+            ))
+          : null}
+        {showGuides
+          ? props.editedFrames.flatMap((frames, g) =>
+              curve(frames).map((points, i) => (
+                <polyline key={`e${g}-${i}`} className="pitch-line pitch-corrected pitch-edited" points={points}>
+                  <title>{EDITED_TITLE}</title>
+                </polyline>
+              )),
+            )
+          : null}
+      </g>
     );
-  }, [first, last, pieceSeconds, windowStart, windowSpan, high, scale, showOriginal, showCorrected, showGuides, analysisFrames, props.correctedFrames, originalPieces, correctedPieces, props.editedFrames]);
+  }, [windowStart, windowSpan, high, scale, showOriginal, showCorrected, showGuides, analysisFrames, props.correctedFrames, props.editedFrames]);
   const attackOf = new Map((props.noteAttacks ?? []).map((attack) => [attack.noteId, attack]));
   return (
     <div className="pitch-lane">
@@ -264,30 +214,21 @@ function PitchLaneView(props: PitchLaneProps) {
         {loop === null ? null : (
           <rect className="pitch-loop-region" x={left + loop.left * PLOT_UNITS} y={0} width={loop.width * PLOT_UNITS} height={height} />
         )}
+        {inView.map((visual) => (
+          <NoteGroup
+            key={visual.original.id}
+            visual={visual}
+            scale={scale}
+            high={high}
+            showOriginal={showOriginal}
+            selected={selected.has(visual.original.id)}
+            editable={props.editable}
+            musicalKey={musicalKey}
+            harmony={props.harmonyMarks?.get(visual.original.id)}
+          />
+        ))}
+        {curves}
       </svg>
-      <div className="pitch-lane-strip" style={{ width: `${songViews * 100}%`, transform: `translateX(${-slide}%)` }}>
-        <svg
-          className="pitch-lane-notes"
-          viewBox={`0 0 ${songViews * PLOT_UNITS} ${height}`}
-          preserveAspectRatio="none"
-          aria-hidden="true"
-        >
-          {onStrip.map((visual) => (
-            <NoteGroup
-              key={visual.original.id}
-              visual={visual}
-              scale={scale}
-              high={high}
-              showOriginal={showOriginal}
-              selected={selected.has(visual.original.id)}
-              editable={props.editable}
-              musicalKey={musicalKey}
-              harmony={props.harmonyMarks?.get(visual.original.id)}
-            />
-          ))}
-          {curves}
-        </svg>
-      </div>
       {loop === null ? null : (
         <div
           className="pitch-loop-outline"

@@ -3,7 +3,6 @@ import type { PitchAnalysis, PitchFrame, TimingMove } from '../../domain/audio';
 import { correctedAudio, sungNote } from '../../testing/records';
 import {
   curveLines,
-  curvePiece,
   editGuides,
   inScale,
   measuredCorrectedNotes,
@@ -43,53 +42,6 @@ describe('curveLines', () => {
 
   it('places points by time and lane', () => {
     expect(curveLines([frame(0.5, 72), frame(0.51, 72)], 0, 1, 72)).toEqual(['500.00,9.00 510.00,9.00']);
-  });
-});
-
-describe('curvePiece', () => {
-  /** A line's points as numbers, x moved by `shift` plot units. */
-  const points = (line: string, shift: number) => line.split(' ').map((point) => point.split(',').map(Number)).map(([x, y]) => [x! + shift, y!]);
-  // A line across a piece boundary, a line that starts on a boundary frame, a lone frame beside a
-  // boundary, a gap and undrawable frames, over pieces of 0.05 s in a 1 s view.
-  const frames = [
-    ...steady(0, 0.13, 60),
-    frame(0.13, null),
-    frame(0.15, 62),
-    frame(0.16, null),
-    ...steady(0.2, 0.32, 64),
-    frame(0.33, 71),
-    ...steady(0.34, 0.38, 71),
-    ...steady(0.45, 0.61, 59),
-  ];
-  const span = 1;
-  const seconds = 0.05;
-
-  it('cuts the whole lines where the pieces meet, and nothing else', () => {
-    const joined: number[][][] = [];
-    for (let piece = 0; piece < 14; piece += 1) {
-      for (const line of curvePiece(frames, piece, seconds, span, 72)) {
-        const next = points(line, ((piece * seconds) / span) * 1000);
-        const last = joined[joined.length - 1];
-        const end = last?.[last.length - 1];
-        // A piece's line that starts where the last one ended continues it.
-        if (end !== undefined && Math.abs(end[0]! - next[0]![0]!) < 0.011 && Math.abs(end[1]! - next[0]![1]!) < 0.011) last!.push(...next.slice(1));
-        else joined.push(next);
-      }
-    }
-    const whole = curveLines(frames, 0, span, 72).map((line) => points(line, 0));
-    expect(joined).toHaveLength(whole.length);
-    joined.forEach((line, i) => {
-      expect(line).toHaveLength(whole[i]!.length);
-      line.forEach(([x, y], j) => {
-        expect(x).toBeCloseTo(whole[i]![j]![0]!, 1);
-        expect(y).toBeCloseTo(whole[i]![j]![1]!, 1);
-      });
-    });
-  });
-
-  it('draws nothing for a piece after the last frame or with no drawable frame', () => {
-    expect(curvePiece(frames, 20, seconds, span, 72)).toEqual([]);
-    expect(curvePiece([frame(0, null), frame(0.01, null)], 0, seconds, span, 72)).toEqual([]);
   });
 });
 

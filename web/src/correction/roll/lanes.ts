@@ -158,36 +158,7 @@ export function curveLines(frames: readonly PitchFrame[], start: number, span: n
   return lines;
 }
 
-/** The index of the first frame at or after `time`, for frames in time order. */
-function firstFrameFrom(frames: readonly PitchFrame[], time: number): number {
-  let low = 0;
-  let high = frames.length;
-  while (low < high) {
-    const middle = (low + high) >>> 1;
-    if (frames[middle]!.timeSeconds < time) low = middle + 1;
-    else high = middle;
-  }
-  return low;
-}
-
-/**
- * The curve lines of one piece of the song, [piece × seconds, (piece + 1) × seconds), as
- * `curveLines` draws them for a view of `span` that starts at the piece: x is in plot units from
- * the piece's start. A piece runs from its first frame to the next piece's first frame, so
- * neighbouring pieces share one point and together draw exactly the lines of the whole frames,
- * cut where the pieces meet. A pan then draws pieces it already has, and the browser paints only
- * the pieces in sight. Frames must be in time order.
- */
-export function curvePiece(frames: readonly PitchFrame[], piece: number, seconds: number, span: number, high: number): string[] {
-  const start = piece * seconds;
-  const from = firstFrameFrom(frames, start);
-  // The next piece's start, reckoned as that piece reckons it, so that the two share a frame.
-  const to = firstFrameFrom(frames, (piece + 1) * seconds);
-  if (from >= frames.length) return [];
-  return curveLines(frames.slice(from, Math.min(frames.length, to + 1)), start, span, high);
-}
-
-export function sorted(frames: readonly PitchFrame[]): boolean {
+function sorted(frames: readonly PitchFrame[]): boolean {
   for (let i = 1; i < frames.length; i += 1) if (frames[i]!.timeSeconds < frames[i - 1]!.timeSeconds) return false;
   return true;
 }
