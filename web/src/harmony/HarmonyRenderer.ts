@@ -48,9 +48,15 @@ export function pageHarmonyServices(changed: () => void): HarmonyServices {
   return { ...PAGE_HARMONY_SERVICES, conversions };
 }
 
+/**
+ * `hold`: ask the back end for nothing new meanwhile (a request already sent still finishes). The
+ * studio holds the voices while the singers' audio loads: play waits for the singers and not for
+ * the voices, and each arriving voice would take the page's thread and its connections from them.
+ */
 export function useHarmonyRenderer(
   inputs: HarmonyRendererInputs,
   makeServices: (changed: () => void) => HarmonyServices = pageHarmonyServices,
+  hold = false,
 ): HarmonyVoice[] {
   const [version, setVersion] = useState(0);
   const create = () => {
@@ -76,6 +82,8 @@ export function useHarmonyRenderer(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const { input, tracks, markers, lead, model, leadNotes } = inputs;
+  // Before the schedule below, so that a hold given with new inputs applies to them.
+  useEffect(() => voices.hold(hold), [voices, hold]);
   useEffect(
     () => voices.schedule({ input, tracks, markers, lead, model, leadNotes }),
     [voices, input, tracks, markers, lead, model, leadNotes],

@@ -149,6 +149,26 @@ describe('harmony voice scheduling', () => {
     expect(h.calls).toHaveLength(2);
   });
 
+  it('asks nothing new while held, lets a request in flight finish, and goes on with the latest inputs once released', async () => {
+    const h = harness();
+    h.voices.hold(true);
+    h.voices.schedule(inputs([third]));
+    expect(h.calls).toHaveLength(0);
+    expect(h.voices.voices(inputs([third]))[0]!.status).toBe('waiting');
+    h.voices.hold(false);
+    expect(h.commands()).toEqual(['render_harmony']);
+    // Held with one voice on its way: it arrives and is kept, the next is not asked for.
+    h.voices.hold(true);
+    const both = inputs([third, fifth]);
+    h.voices.schedule(both);
+    await h.answer(filled(LENGTH, 0.5));
+    expect(h.calls).toHaveLength(1);
+    expect(h.voices.voices(both).map((voice) => voice.status)).toEqual(['ready', 'waiting']);
+    h.voices.hold(false);
+    expect(h.calls).toHaveLength(2);
+    expect(h.calls[1]!.argument).toMatchObject({ steps: 4, followChords: true });
+  });
+
   it.each<[string, Partial<HarmonyTrack>]>([
     ['level', { levelDb: -12 }],
     ['pan', { pan: 0.8 }],

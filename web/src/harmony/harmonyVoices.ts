@@ -116,6 +116,11 @@ export interface HarmonyVoices {
   jobs(): ReadonlyMap<string, ConversionEntry>;
   /** The key being fetched, if any. */
   inFlight(): string | null;
+  /**
+   * While held, nothing new is asked for (a request in flight still finishes and is kept);
+   * releasing starts the next request for the latest inputs.
+   */
+  hold(held: boolean): void;
   dispose(): void;
 }
 
@@ -152,6 +157,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   let inFlight: string | null = null;
   let latest: HarmonyRendererInputs | null = null;
   let disposed = false;
+  let holding = false;
 
   // A voice's received samples live in the audio buffer made from them, and a voice played
   // without cuts plays that very buffer: its audio is held once, not as samples and a buffer.
@@ -295,7 +301,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     }
     for (const key of voiceResults.keys()) if (!neededVoices.has(key)) voiceResults.delete(key);
     for (const key of moveResults.keys()) if (!neededMoves.has(key)) moveResults.delete(key);
-    if (inFlight !== null) return;
+    if (inFlight !== null || holding) return;
     const next = nextRequest({
       tracks: inputs.tracks,
       keys,
@@ -471,6 +477,11 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     voices,
     jobs: () => new Map(Array.from(jobsByTrack.values(), (job) => [job.key, job])),
     inFlight: () => inFlight,
+    hold: (value) => {
+      if (holding === value) return;
+      holding = value;
+      if (!holding && latest !== null) schedule(latest);
+    },
     dispose: () => {
       disposed = true;
       voiceResults.clear();

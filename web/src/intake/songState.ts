@@ -15,12 +15,18 @@ import { useAlignmentJob, useBackingKey, useBeatGridJob, useChordsJob } from '..
 import type { PlaybackEngine } from '../tracks/PlaybackEngine';
 import { readBacking, type BackingTrack } from './importWorkflows';
 import type { WorkGuard } from '../store/work';
+import { useReleased } from '../ui/released';
 
 export { songTempo, type SongTempo } from '../domain/song/tempo';
 
 export function useSongState({
-  backing, setBacking, engine, offset, setOffset, settings, edit, songKey, hasAnalysis, guard, structure, updateStructure,
+  backing, setBacking, engine, offset, setOffset, settings, edit, songKey, hasAnalysis, guard, structure, updateStructure, holdAnalyses = false,
 }: {
+  /**
+   * While on, a newly decoded lead or backing is not yet handed to the background analyses: each
+   * starts with song-length copies made on the page's thread, which the singers' loading needs.
+   */
+  holdAnalyses?: boolean;
   /** Meter, short bars and pickup, held in the studio store. */
   structure: SongStructure;
   updateStructure: (update: (structure: SongStructure) => SongStructure) => void;
@@ -41,9 +47,11 @@ export function useSongState({
   const { grid, pickupBeats: barOffset } = structure;
   const setGrid = (next: BarGrid) => updateStructure((now) => ({ ...now, grid: next }));
   const setBarOffset = (next: number) => updateStructure((now) => ({ ...now, pickupBeats: next }));
-  const alignment = useAlignmentJob(engine.originalBuffer, engine.backingBuffer);
-  const backingKey = useBackingKey(engine.backingBuffer);
-  const beats = useBeatGridJob(engine.backingBuffer);
+  const analysedVocal = useReleased(engine.originalBuffer, holdAnalyses);
+  const analysedBacking = useReleased(engine.backingBuffer, holdAnalyses);
+  const alignment = useAlignmentJob(analysedVocal, analysedBacking);
+  const backingKey = useBackingKey(analysedBacking);
+  const beats = useBeatGridJob(analysedBacking);
   const chordsJob = useChordsJob();
   const tempo = songTempo(settings.quantization, beats.grid, offset);
   const origin = tempo === null ? null : tempo.phase + (barOffset * 60) / tempo.bpm;

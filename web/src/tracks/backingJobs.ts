@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AlignmentResult } from '../domain/backing/alignment';
 import type { BackingKeyResult } from '../domain/backing/backingKey';
 import type { BeatGrid } from '../domain/backing/beatGrid';
-import { loudestChannel } from '../domain/backing/channels';
+import { copyInSteps, loudestChannelInSteps } from '../domain/backing/channels';
 import type { DetectedChord, ChordsRequest } from '../domain/backing/chords';
 
 export type WorkerKind = 'beatGrid' | 'chords' | 'backingKey' | 'alignment';
@@ -78,6 +78,22 @@ function useLatestJob() {
   }, []);
 }
 
+/**
+ * Turns of a job's preparation: the copies a job sends are made a step at a time, and a newer
+ * turn, a cancel or the end of the component makes the older one stop copying and send nothing.
+ */
+function useTurns() {
+  const turn = useRef(0);
+  useEffect(() => () => {
+    turn.current += 1;
+  }, []);
+  return useCallback(() => {
+    turn.current += 1;
+    const mine = turn.current;
+    return { wanted: () => turn.current === mine, stop: () => mine === turn.current && (turn.current += 1) };
+  }, []);
+}
+
 function channels(buffer: AudioBuffer): Float32Array[] {
   return Array.from({ length: buffer.numberOfChannels }, (_, i) => buffer.getChannelData(i));
 }
@@ -95,24 +111,31 @@ export interface AlignmentJob {
 export function useAlignmentJob(vocal: AudioBuffer | null, backing: AudioBuffer | null): AlignmentJob {
   const [state, setState] = useState<{ status: JobStatus; result: AlignmentResult | null }>({ status: 'idle', result: null });
   const start = useLatestJob();
+  const turns = useTurns();
   const running = useRef<(() => void) | null>(null);
   const detect = useCallback(() => {
     running.current?.();
     running.current = null;
+    const turn = turns();
     if (vocal === null || backing === null) {
       setState({ status: 'idle', result: null });
       return;
     }
-    const request = { vocal: loudestChannel(channels(vocal)), backing: loudestChannel(channels(backing)), sampleRate: vocal.sampleRate };
     setState({ status: 'detecting', result: null });
-    const job = start<{ result: AlignmentResult }>('alignment', request, [request.vocal.buffer, request.backing.buffer], ALIGNMENT_TIMEOUT_MS);
-    running.current = job.end;
-    void job.reply.then(({ value, current }) => {
-      if (!current) return;
+    running.current = turn.stop;
+    void (async () => {
+      const vocalSamples = await loudestChannelInSteps(channels(vocal), turn.wanted);
+      const backingSamples = vocalSamples === null ? null : await loudestChannelInSteps(channels(backing), turn.wanted);
+      if (vocalSamples === null || backingSamples === null) return;
+      const request = { vocal: vocalSamples, backing: backingSamples, sampleRate: vocal.sampleRate };
+      const job = start<{ result: AlignmentResult }>('alignment', request, [request.vocal.buffer, request.backing.buffer], ALIGNMENT_TIMEOUT_MS);
+      running.current = job.end;
+      const { value, current } = await job.reply;
+      if (!current || !turn.wanted()) return;
       running.current = null;
       setState(value?.result ? { status: 'done', result: value.result } : { status: 'error', result: null });
-    });
-  }, [vocal, backing, start]);
+    })();
+  }, [vocal, backing, start, turns]);
   const cancel = useCallback(() => {
     const end = running.current;
     running.current = null;
@@ -133,17 +156,22 @@ export interface BackingKeyJob {
 export function useBackingKey(backing: AudioBuffer | null): BackingKeyJob {
   const [state, setState] = useState<Omit<BackingKeyJob, 'detect'>>({ status: 'idle', result: null });
   const start = useLatestJob();
+  const turns = useTurns();
   const detect = useCallback(() => {
+    const turn = turns();
     if (backing === null) {
       setState({ status: 'idle', result: null });
       return;
     }
-    const request = { samples: loudestChannel(channels(backing)), sampleRate: backing.sampleRate };
     setState({ status: 'detecting', result: null });
-    void start<{ result: BackingKeyResult }>('backingKey', request, [request.samples.buffer], KEY_TIMEOUT_MS).reply.then(({ value, current }) => {
-      if (current) setState(value?.result ? { status: 'done', result: value.result } : { status: 'error', result: null });
-    });
-  }, [backing, start]);
+    void (async () => {
+      const samples = await loudestChannelInSteps(channels(backing), turn.wanted);
+      if (samples === null) return;
+      const request = { samples, sampleRate: backing.sampleRate };
+      const { value, current } = await start<{ result: BackingKeyResult }>('backingKey', request, [request.samples.buffer], KEY_TIMEOUT_MS).reply;
+      if (current && turn.wanted()) setState(value?.result ? { status: 'done', result: value.result } : { status: 'error', result: null });
+    })();
+  }, [backing, start, turns]);
   useEffect(() => detect(), [detect]);
   return { ...state, detect };
 }
@@ -159,17 +187,22 @@ export function useBeatGridJob(backing: AudioBuffer | null): BeatGridJob {
   const [grid, setGrid] = useState<BeatGrid | null>(null);
   const [detecting, setDetecting] = useState(false);
   const start = useLatestJob();
+  const turns = useTurns();
   const detect = useCallback((beatsPerBar = 4) => {
+    const turn = turns();
     if (backing === null) return;
     setGrid(null);
     setDetecting(true);
-    const request = { samples: backing.getChannelData(0).slice(), sampleRate: backing.sampleRate, beatsPerBar };
-    void start<{ grid?: BeatGrid }>('beatGrid', request, [request.samples.buffer], null).reply.then(({ value, current }) => {
-      if (!current) return;
+    void (async () => {
+      const samples = await copyInSteps(backing.getChannelData(0), turn.wanted);
+      if (samples === null) return;
+      const request = { samples, sampleRate: backing.sampleRate, beatsPerBar };
+      const { value, current } = await start<{ grid?: BeatGrid }>('beatGrid', request, [request.samples.buffer], null).reply;
+      if (!current || !turn.wanted()) return;
       setGrid(value?.grid ?? null);
       setDetecting(false);
-    });
-  }, [backing, start]);
+    })();
+  }, [backing, start, turns]);
   useEffect(() => {
     setGrid(null);
     setDetecting(false);

@@ -149,7 +149,9 @@ export function useSingerBuffers(
   songSeconds: number,
   source: 'original' | 'corrected',
 ): SingerBuffersState {
-  const [state, setState] = useState<SingerBuffersState>(EMPTY);
+  // The state with the description it was made for: until a rebuild for the current singers has
+  // published, they are loading, also in the render before the rebuild's effect has run.
+  const [state, setState] = useState<{ shown: SingerBuffersState; key: string | null }>({ shown: EMPTY, key: null });
   // Decoded audio by rate and source, and the placed buffers by audio, offset and song length.
   const cache = useRef(new Map<string, Decoded>());
   const placed = useRef(new Map<string, SingerBuffer>());
@@ -161,11 +163,11 @@ export function useSingerBuffers(
     if (rate === null || singers.length === 0) {
       cache.current.clear();
       placed.current.clear();
-      setState(EMPTY);
+      setState({ shown: EMPTY, key });
       return;
     }
     let current = true;
-    setState((previous) => ({ ...previous, loading: true, error: null }));
+    setState((previous) => ({ shown: { ...previous.shown, loading: true, error: null }, key: previous.key }));
     void (async () => {
       try {
         const wanted = singers.filter((singer) => singer.assetId !== null);
@@ -194,9 +196,9 @@ export function useSingerBuffers(
         const kept = new Set(placeKeys);
         for (const cached of [...cache.current.keys()]) if (!used.has(cached)) cache.current.delete(cached);
         for (const cached of [...placed.current.keys()]) if (!kept.has(cached)) placed.current.delete(cached);
-        setState({ buffers, loading: false, error: null });
+        setState({ shown: { buffers, loading: false, error: null }, key });
       } catch (failure) {
-        if (current) setState({ buffers: [], loading: false, error: normaliseError(failure, 'vocal_audio').message });
+        if (current) setState({ shown: { buffers: [], loading: false, error: normaliseError(failure, 'vocal_audio').message }, key });
       }
     })();
     return () => {
@@ -204,5 +206,6 @@ export function useSingerBuffers(
     };
   }, [key, rate, songSeconds]);
 
-  return state;
+  const waiting = rate !== null && described.length > 0 && state.key !== key;
+  return waiting && !state.shown.loading ? { ...state.shown, loading: true, error: null } : state.shown;
 }

@@ -6,6 +6,7 @@ import { randomUuid, type NoteGain } from '../../domain/audio';
 import { BROWSER_PREVIEW, CONNECTING, connectedStatus, type ShellStatus } from '../../domain/frame';
 import { retainedAudio, retainedRender, sessionView } from '../../domain/session';
 import { useFoldedPitchFollowUp } from '../../intake/foldedPitch';
+import { useSingerBuffers } from '../../tracks/singerBuffers';
 import type { BackingTrack } from '../../intake/importWorkflows';
 import { isDesktopShell, shellBridge } from '../../shell';
 import {
@@ -122,6 +123,8 @@ export function useFrameState() {
   const dialogsShown = pathDialog !== null || previewPath !== null;
   const fileWork = fileWorkOf({ work });
   const playbackEnabled = view.transport.enabled && !fileWork && !dialogsShown;
+  // Read here, ahead of the harmony voices, which wait for it (see useHarmonyVoices).
+  const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
   return {
     leadFolder, setLeadFolder, inShell, hasChooser, rvcSetup, connection, storeDispatch, studioStore, leadStore, lead, vocals, dispatch, view, guard, work,
     editGeneration, singers, studioView, setView, editingSingerId, workspace, aboutOpen, exportOpen, pathDialog,
@@ -129,6 +132,6 @@ export function useFrameState() {
     exportTiming, setExportTiming, mix, setMix, setChainRequest, rollGeneration, pianoView, setPianoView, volumePreview, setVolumePreview, backingIds, backing,
     setBacking, shellStatus, recording, render, analysis, songSeconds, hasCorrected, playbackSource, dialogsShown,
     fileWork, playbackEnabled, setEditingSingerId, setWorkspace, setAboutOpen, setExportOpen, setPathDialog,
-    setPreviewPath, setPreviewPurpose, setPendingConfirm, setInert,
+    setPreviewPath, setPreviewPurpose, setPendingConfirm, setInert, singerAudio,
   };
 }

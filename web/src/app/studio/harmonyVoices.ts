@@ -13,7 +13,7 @@ const NO_MARKERS: readonly SongMarker[] = [];
 const NO_HARMONIES: readonly HarmonyTrack[] = [];
 
 export function useHarmonyVoices(studio: BeforeHarmonyVoices) {
-  const { inShell, rvcSetup, storeDispatch, lead, vocals, guard, mix, setMix, recording, analysis } = studio;
+  const { inShell, rvcSetup, storeDispatch, lead, vocals, guard, mix, setMix, recording, analysis, singerAudio } = studio;
   const { importing: harmonyImporting, error: harmonyImportError } = useSelector(selectHarmonyImport);
   const setHarmonyImporting = (importing: boolean) => storeDispatch({ type: 'harmony/import', importing });
   const setHarmonyImportError = (error: string | null) => storeDispatch({ type: 'harmony/import', error });
@@ -31,14 +31,11 @@ export function useHarmonyVoices(studio: BeforeHarmonyVoices) {
     () => (analysis === null ? undefined : effectiveAnalysis(analysis, lead.settings).notes),
     [analysis, lead.settings],
   );
-  const harmonyVoices = useHarmonyRenderer({
-    input: harmonyInput,
-    tracks: harmonies,
-    markers,
-    lead: leadFile,
-    model: rvcSetup.model,
-    leadNotes,
-  });
+  const harmonyVoices = useHarmonyRenderer(
+    { input: harmonyInput, tracks: harmonies, markers, lead: leadFile, model: rvcSetup.model, leadNotes },
+    undefined,
+    singerAudio.loading,
+  );
   const updateHarmonies = (edit: (tracks: readonly HarmonyTrack[]) => HarmonyTrack[]) =>
     setMix((value) => withHarmonyBusChain({ ...value, harmonies: edit(value.harmonies ?? NO_HARMONIES) }));
   const onImportHarmony = (path: string | null) =>

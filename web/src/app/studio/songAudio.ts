@@ -7,7 +7,6 @@ import { useSongState } from '../../intake/songState';
 import { engineInputs, selectBeats, selectStructure, previewEnabled, savedPianoView, useSelector } from '../../store';
 import { usePlaybackEngine } from '../../tracks/PlaybackEngine';
 import { useNoteAudition } from '../../tracks/noteAudition';
-import { useSingerBuffers } from '../../tracks/singerBuffers';
 import { usePlayGate } from '../../tracks/playGate';
 import { mixedPeaks } from '../../tracks/waveform';
 import type { BeforeSongAudio } from './types';
@@ -15,12 +14,11 @@ import type { BeforeSongAudio } from './types';
 export function useSongAudio(studio: BeforeSongAudio) {
   const {
     inShell, storeDispatch, studioStore, lead, vocals, dispatch, guard, work, singers, mix, setMix, pianoView, volumePreview,
-    backing, setBacking, recording, analysis, songSeconds, playbackSource, dialogsShown, harmonies, harmonyVoices,
+    backing, setBacking, analysis, dialogsShown, harmonies, harmonyVoices, singerAudio,
   } = studio;
   // Singers follow the same mute and solo rule as the harmony voices.
   const audibility = mixAudibility(mix, mix.backing !== null, [...harmonies, ...singers.tracks]);
   const structure = useSelector(selectStructure);
-  const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
   const beats = useSelector(selectBeats);
   const engineSong = {
     vocals, mix, harmonies: harmonyVoices, singerAudio: singerAudio.buffers, backing, beats, structure,
@@ -50,6 +48,7 @@ export function useSongAudio(studio: BeforeSongAudio) {
     guard,
     structure,
     updateStructure: (update) => storeDispatch({ type: 'structure/set', structure: update(studioStore.getState().song.structure) }),
+    holdAnalyses: singerAudio.loading,
   });
   // The click follows the detected grid from the next render on, as it did the typed tempo.
   const detected = song.beats.grid;
@@ -65,7 +64,7 @@ export function useSongAudio(studio: BeforeSongAudio) {
     engine,
   );
   return {
-    audibility, structure, singerAudio, beats, engineSong, engineIn, leadOffSpans, noteGains, engine, chainPlayback,
+    audibility, structure, beats, engineSong, engineIn, leadOffSpans, noteGains, engine, chainPlayback,
     backingBuffer, backingPeaks, playGate, song, detected, savedView, audition,
   };
 }

@@ -13,10 +13,10 @@ import type { useWorkspaceActions } from './workspaceActions';
 export type FrameState = ReturnType<typeof useFrameState>;
 
 export type HarmonyVoices = ReturnType<typeof useHarmonyVoices>;
-export type BeforeHarmonyVoices = Pick<StudioAppProps & FrameState, 'inShell' | 'rvcSetup' | 'storeDispatch' | 'lead' | 'vocals' | 'guard' | 'mix' | 'setMix' | 'recording' | 'analysis'>;
+export type BeforeHarmonyVoices = Pick<StudioAppProps & FrameState, 'inShell' | 'rvcSetup' | 'storeDispatch' | 'lead' | 'vocals' | 'guard' | 'mix' | 'setMix' | 'recording' | 'analysis' | 'singerAudio'>;
 
 export type SongAudio = ReturnType<typeof useSongAudio>;
-export type BeforeSongAudio = Pick<StudioAppProps & FrameState & HarmonyVoices, 'inShell' | 'storeDispatch' | 'studioStore' | 'lead' | 'vocals' | 'dispatch' | 'guard' | 'work' | 'singers' | 'mix' | 'setMix' | 'pianoView' | 'volumePreview' | 'backing' | 'setBacking' | 'recording' | 'analysis' | 'songSeconds' | 'playbackSource' | 'dialogsShown' | 'harmonies' | 'harmonyVoices'>;
+export type BeforeSongAudio = Pick<StudioAppProps & FrameState & HarmonyVoices, 'inShell' | 'storeDispatch' | 'studioStore' | 'lead' | 'vocals' | 'dispatch' | 'guard' | 'work' | 'singers' | 'mix' | 'setMix' | 'pianoView' | 'volumePreview' | 'backing' | 'setBacking' | 'analysis' | 'dialogsShown' | 'harmonies' | 'harmonyVoices' | 'singerAudio'>;
 
 export type Sessions = ReturnType<typeof useSessions>;
 export type BeforeSessions = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio, 'leadFolder' | 'inShell' | 'hasChooser' | 'storeDispatch' | 'studioStore' | 'leadStore' | 'guard' | 'work' | 'singers' | 'exportOpen' | 'pendingConfirm' | 'setMix' | 'pianoView' | 'volumePreview' | 'dialogsShown' | 'setEditingSingerId' | 'singerAudio' | 'engine' | 'audition' | 'engineSong'>;
