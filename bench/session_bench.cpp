@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
             corrected.duration_seconds = SECONDS;
             corrected.pitch_frames = analysis->frames;
             auto render = std::make_shared<const state::AudioRender>(
-                state::AudioRender{nullptr, corrected, recording(200.0 + 20 * i, 100 + i)});
+                state::AudioRender{nullptr, corrected, recording(200.0 + 20 * i, 100 + i), nullptr});
             audio_bytes += asset->bytes.size() + render->bytes.size();
             decoded_bytes += asset->samples.size() * sizeof(float) + asset->mono.size() * sizeof(double);
             render_decode_bytes = asset->samples.size() * sizeof(float) + asset->mono.size() * sizeof(double);

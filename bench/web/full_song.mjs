@@ -320,8 +320,19 @@ const PROBE = `
   const ended = (state) => {
     if (state === undefined || state.ended) return;
     state.ended = true;
-    probe.decodes.push({ sent: state.sent, done: performance.now(), seconds: state.bytes / (48_000 * 3), path: state.path });
     mark(\`read \${state.path} \${(state.bytes / 1048576).toFixed(1)} MiB in \${state.pieces} pieces\`);
+    if (!state.changes) {
+      probe.decodes.push({ sent: state.sent, done: performance.now(), seconds: state.bytes / (48_000 * 3), path: state.path });
+      return;
+    }
+    // A render read as the frames that changed ("VRCH") is written over the one held right after
+    // its last piece, before the page's next task: that ends its decode, of the whole render.
+    const entry = { sent: state.sent, done: null, seconds: Infinity, path: state.path };
+    probe.decodes.push(entry);
+    setTimeout(() => {
+      entry.done = performance.now();
+      mark('changes written');
+    }, 0);
   };
   for (const Reader of [ReadableStreamDefaultReader, ReadableStreamBYOBReader]) {
     const read = Reader.prototype.read;
@@ -331,7 +342,11 @@ const PROBE = `
       const result = await read.apply(this, args);
       if (state !== undefined) {
         if (result.done) ended(state);
-        else (state.bytes += result.value.byteLength), (state.pieces += 1);
+        else {
+          const value = result.value;
+          if (state.pieces === 0) state.changes = value.byteLength >= 4 && String.fromCharCode(value[0], value[1], value[2], value[3]) === 'VRCH';
+          (state.bytes += value.byteLength), (state.pieces += 1);
+        }
       }
       return result;
     };

@@ -5,7 +5,9 @@
 // imported and analysed through serve mode; the roll is shown at a 30 s span, then a 120 s span,
 // and sideways wheel steps are sent back to back for 10 s while the page records the times of its
 // animation frames. Goal: the 95th percentile gap between frames at most 1.25 × the idle page's
-// median gap, measured the same way.
+// median gap, measured the same way. ROLL_PAN_TRACE=folder traces the pan at each span in Chromium
+// into that folder and prints where the page's threads spent the time; ROLL_PAN_SHOTS=folder
+// keeps a picture of the roll at each span.
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,6 +15,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serve } from './serve.mjs';
 import { describe, frameGaps, pan, quantile, showSpan, wavModule } from './roll.mjs';
+import { threadTotals, traced } from './trace.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
@@ -50,18 +53,20 @@ const browser = await chromium.launch({
 });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  page.setDefaultTimeout(600_000);
+  page.setDefaultTimeout(60_000);
   await page.goto(url);
   await page.getByRole('button', { name: 'Import a vocal…' }).click();
-  await page.getByRole('button', { name: 'Import by path…' }).click();
-  await page.getByLabel('File path').fill(path);
-  await page.getByRole('button', { name: 'Choose', exact: true }).click();
-  await page.getByRole('button', { name: 'Import vocal', exact: true }).click();
-  await page.locator('.app[data-workflow-stage="imported"]').waitFor();
+  await page.locator('.lead-import').getByRole('button', { name: 'By path…', exact: true }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+  await page.getByRole('button', { name: 'Import this WAV', exact: true }).click({ timeout: 600_000 });
+  await page.locator('.app[data-workflow-stage="imported"]').waitFor({ timeout: 600_000 });
   await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
   const started = Date.now();
   await page.getByRole('button', { name: 'Analyse vocal' }).click();
-  await page.locator('.app[data-workflow-stage="review"]').waitFor();
+  await page.locator('.app[data-workflow-stage="review"]').waitFor({ timeout: 600_000 });
+  // The corrected curve is half of what the roll draws: wait for the first render to be measured.
+  await page.locator('.roll-timeline[aria-label*="corrected pitch visible"]').waitFor({ timeout: 600_000 });
   const notes = await page.locator('.roll-timeline').getAttribute('aria-label');
   console.log(`analysed and rendered in ${((Date.now() - started) / 1000).toFixed(1)} s: ${notes}`);
 
@@ -71,14 +76,21 @@ try {
   const goal = 1.25 * quantile(idle, 0.5);
   for (const span of [30, 120]) {
     const shown = await showSpan(page, span);
+    if (process.env.ROLL_PAN_SHOTS !== undefined) {
+      await page.screenshot({ path: join(process.env.ROLL_PAN_SHOTS, `roll-${span}s.png`) });
+    }
     let steps = 0;
-    const panning = await frameGaps(page, async () => {
-      steps = await pan(page);
-    });
+    const measure = () =>
+      frameGaps(page, async () => {
+        steps = await pan(page);
+      });
+    const trace = process.env.ROLL_PAN_TRACE === undefined ? null : join(process.env.ROLL_PAN_TRACE, `pan-${span}s.json`);
+    const panning = trace === null ? await measure() : await traced(browser, page, trace, measure);
     const p95 = quantile(panning, 0.95);
     console.log(
       `${describe(`${span} s span (shown ${shown?.toFixed(1)} s), ${steps} wheel steps`, panning)}; goal p95 ≤ ${goal.toFixed(1)} ms: ${p95 <= goal ? 'met' : 'missed'}`,
     );
+    if (trace !== null) console.log(`where the time went (${trace}):\n${threadTotals(trace).join('\n')}`);
   }
 } finally {
   await browser.close();

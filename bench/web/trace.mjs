@@ -157,3 +157,32 @@ export function timeline(path) {
   }
   return lines.sort((a, b) => Number.parseFloat(a) - Number.parseFloat(b));
 }
+
+/**
+ * Where the page's threads spent a traced stretch: for each thread of the page's renderer and of
+ * the GPU process (compositor, raster workers, the viz thread), the summed time of its top-level
+ * tasks and of the rendering steps and collector inside them, in milliseconds.
+ */
+export function threadTotals(path) {
+  const { traceEvents: events } = JSON.parse(readFileSync(path, 'utf8'));
+  const names = threadNames(events);
+  const steps = /^(ThreadControllerImpl::RunTask|RunTask|FunctionCall|TimerFire|FireAnimationFrame|EventDispatch|UpdateLayoutTree|Layout|PrePaint|Paint|Layerize|Commit|RasterTask|PaintLayer|MinorGC|MajorGC|V8\.GCScavenger|V8\.GC_MARK_COMPACTOR|ProxyMain::BeginMainFrame|Scheduler::BeginFrame|DisplayScheduler::DrawAndSwap|Graphics\.Pipeline|HitTest|ParseHTML|v8\.callFunction)$/;
+  const totals = new Map();
+  let first = Infinity;
+  let last = 0;
+  for (const event of events) {
+    if (event.ph !== 'X' || !steps.test(event.name)) continue;
+    first = Math.min(first, event.ts);
+    last = Math.max(last, event.ts + event.dur);
+    const thread = names.get(`${event.pid}:${event.tid}`) ?? `${event.pid}:${event.tid}`;
+    const key = `${thread.padEnd(26)} ${event.name}`;
+    const entry = totals.get(key) ?? { count: 0, us: 0 };
+    entry.count += 1;
+    entry.us += event.dur;
+    totals.set(key, entry);
+  }
+  return [`  over ${ms(last - first)} ms`, ...[...totals]
+    .filter(([, entry]) => entry.us >= 20_000)
+    .sort((a, b) => b[1].us - a[1].us)
+    .map(([key, entry]) => `  ${key.padEnd(60)} ×${String(entry.count).padStart(5)} ${ms(entry.us).padStart(9)} ms`)];
+}

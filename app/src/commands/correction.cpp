@@ -6,6 +6,7 @@
 #include "models/json_read.h"
 #include "models/json_write.h"
 #include "models/requests.h"
+#include "processing/render/render_changes.h"
 #include "state/audio_state.h"
 #include "vocal_tracks/tune.h"
 
@@ -32,6 +33,11 @@ void bind_correction(Router& router) {
         "corrected_audio", [](models::RenderRequest request, state::AudioState& audio, Context&) -> Outcome {
             auto render = audio.get_render(request.render_id);
             if (!render.ok()) return Reply::reject(render.error());
+            // A caller holding the render this one replaced gets only the frames that differ.
+            const auto& changes = (*render)->changes;
+            if (changes && request.base_render_id == changes->base_render_id) {
+                return Reply::raw(processing::render::changes_reply(*changes, (*render)->bytes));
+            }
             return Reply::stored(std::shared_ptr<const std::vector<std::uint8_t>>(*render, &(*render)->bytes));
         });
 

@@ -429,7 +429,8 @@ struct Record<PitchRequest> {
 template <>
 struct Record<RenderRequest> {
     static constexpr std::string_view name = "RenderRequest";
-    static constexpr auto fields = std::tuple{field("renderId", &RenderRequest::render_id)};
+    static constexpr auto fields = std::tuple{field("renderId", &RenderRequest::render_id),
+                                              field("baseRenderId", &RenderRequest::base_render_id, OMIT_EMPTY)};
 };
 
 template <>

@@ -2,6 +2,7 @@
 // The small request records of intake, analysis, correction and export, and the replies of
 // export and app_status.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct TuneRequest {
 
 struct RenderRequest {
     std::string render_id;
+    // A render whose file the caller holds: the reply may then carry only what differs from it.
+    std::optional<std::string> base_render_id;
 
     bool operator==(const RenderRequest&) const = default;
 };

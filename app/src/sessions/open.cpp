@@ -80,7 +80,7 @@ AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::
         render->asset_id = audio.asset_id;
         render->render_id = models::next_id("render");
         // The bytes are kept exactly as saved: they become the render's.
-        out.render = std::make_shared<const AudioRender>(AudioRender{nullptr, *render, std::move(render_bytes)});
+        out.render = std::make_shared<const AudioRender>(AudioRender{nullptr, *render, std::move(render_bytes), nullptr});
     }
     out.asset = std::make_shared<const AudioAsset>(std::move(asset));
     return out;

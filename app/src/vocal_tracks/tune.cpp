@@ -5,6 +5,8 @@
 #include "processing/passes/note_gain.h"
 #include "processing/analysis/octave.h"
 #include "processing/automation/correction.h"
+#include "processing/codec/render_audio.h"
+#include "processing/render/render_changes.h"
 
 namespace varelune::vocal_tracks {
 
@@ -39,6 +41,11 @@ AppResult<models::CorrectedAudio> tune_holding(const state::AudioState& state, c
     // Made changeable and shared as const, so that its buffers can be handed on once it is
     // replaced in turn.
     auto made = std::make_shared<state::AudioRender>(std::move(render).value());
+    if (const auto& before = *previous; before && before->metadata.asset_id == made->metadata.asset_id) {
+        auto changes = processing::render::changes_from(*before, made->bytes, processing::codec::RENDER_HEADER_BYTES,
+                                                        std::size_t{asset->metadata.channels} * 3);
+        if (changes) made->changes = std::make_shared<const processing::render::RenderChanges>(std::move(*changes));
+    }
     auto stored = owner.current_render->with("tune_audio", [&](auto& slot) { slot = made; });
     if (!stored.ok()) return std::move(stored).error();
     // The render just replaced: when nothing else holds it any more (no fetch or export is still

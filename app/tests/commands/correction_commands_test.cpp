@@ -3,6 +3,7 @@
 // while one runs goes through the same router in this process, with the running render held.
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <unistd.h>
 #include <sys/socket.h>
@@ -181,6 +182,53 @@ TEST_F(CorrectionServe, ASecondTuneReusesEverythingThatDidNotChange) {
         const Json gained = tune(gain);
         EXPECT_EQ(gained.at("processing").at("reusedSections"), sections);
         EXPECT_EQ(gained.at("processing").at("processedSeconds"), 0.0);
+    }
+}
+
+// The render a reader holds written over with a changes reply, as the page does it.
+std::vector<std::uint8_t> with_changes(std::vector<std::uint8_t> held, const std::vector<std::uint8_t>& reply) {
+    const auto u = [&](std::size_t at, int width) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < width; ++i) value |= std::uint64_t{reply.at(at + i)} << (8 * i);
+        return static_cast<std::size_t>(value);
+    };
+    const std::size_t header = u(4, 4), spans = u(8 + header, 4);
+    std::copy_n(reply.begin() + 8, header, held.begin());
+    std::size_t at = 12 + header + 16 * spans;
+    for (std::size_t k = 0; k < spans; ++k) {
+        const std::size_t bytes = u(20 + header + 16 * k, 8) * 3;  // mono, 24-bit
+        std::copy_n(reply.begin() + static_cast<std::ptrdiff_t>(at), bytes,
+                    held.begin() + static_cast<std::ptrdiff_t>(header + u(12 + header + 16 * k, 8) * 3));
+        at += bytes;
+    }
+    EXPECT_EQ(at, reply.size());
+    return held;
+}
+
+TEST_F(CorrectionServe, AReaderHoldingTheRenderBeforeGetsOnlyTheFramesThatChanged) {
+    const auto [moved, section_seconds] = inner_note();
+    const auto audio = [](const std::string& render_id, const std::string& base) {
+        const HttpReply reply = app_->command(
+            "corrected_audio", R"({"request":{"renderId":")" + render_id + "\"" +
+                                   (base.empty() ? "" : R"(,"baseRenderId":")" + base + "\"") + "}}");
+        EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+        return reply.bytes();
+    };
+    const std::string first = tune(request()).at("renderId");
+    const std::vector<std::uint8_t> held = audio(first, "");
+    auto one_note = request();
+    one_note.settings.note_overrides = {moved};
+    const std::string second = tune(one_note).at("renderId");
+    const std::vector<std::uint8_t> whole = audio(second, "");
+    ASSERT_NE(held, whole);
+
+    const std::vector<std::uint8_t> changes = audio(second, first);
+    ASSERT_EQ(std::string(changes.begin(), changes.begin() + 4), "VRCH");
+    EXPECT_LT(changes.size(), whole.size() / 4);
+    EXPECT_EQ(with_changes(held, changes), whole);
+    // A reader holding another render, or none, gets the whole file.
+    for (const std::string& other : {second, std::string("render-unknown")}) {
+        EXPECT_EQ(audio(second, other), whole) << other;
     }
 }
 

@@ -39,7 +39,7 @@ Loaded loaded(double seconds, int rate, int channels, const std::string& name) {
     l.asset = decoded(wav(seconds, rate, channels), name);
     l.analysis = std::make_shared<const models::PitchAnalysis>(analysis_for(l.asset->metadata, seconds / 2));
     l.render = std::make_shared<const state::AudioRender>(
-        state::AudioRender{nullptr, render_for(l.asset->metadata), wav(seconds, rate, channels, SF_FORMAT_PCM_24, 250)});
+        state::AudioRender{nullptr, render_for(l.asset->metadata), wav(seconds, rate, channels, SF_FORMAT_PCM_24, 250), nullptr});
     return l;
 }
 

@@ -14,6 +14,8 @@ export type { ChainSpec };
 
 export interface RenderRequest {
   renderId: string;
+  /** A render whose audio the caller holds: the reply may then carry only the frames that differ from it. */
+  baseRenderId?: string;
 }
 
 export interface NotePreviewRequest {

@@ -4,7 +4,8 @@ import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
 import type { WavDecodeRequest } from '../workers/wavDecode.worker';
 import { peakOf } from '../domain/audio/peaks';
-import { decodeChannels, leaveDecoded, readBuffer, streamBuffer, StreamStopped, takeDecoded } from './decodeAudio';
+import { changesReply } from '../testing/renderChanges';
+import { BaseMissing, decodeChannels, leaveDecoded, readBuffer, streamBuffer, StreamStopped, takeDecoded } from './decodeAudio';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -199,6 +200,69 @@ describe('reading a WAV as it arrives', () => {
     const read = pieces(file, [256]);
     await expect(streamBuffer(context(48_000), read.stream, { wanted: () => read.seen.pulled < 3 })).rejects.toBeInstanceOf(StreamStopped);
     expect(read.seen.cancelled).toBe(true);
+  });
+});
+
+describe('reading only the frames a render changed', () => {
+  const context = { sampleRate: 48_000 } as BaseAudioContext;
+  const frames = 300;
+  const wave = (scale: number) => Array.from({ length: 2 }, (_, c) => new Float32Array(Array.from({ length: frames }, (_, i) => Math.sin((i + c) / 5) * scale)));
+  // The earlier render is loud where the later one changed it: the peak must come from the new samples.
+  const before = wave(0.5);
+  before[0]![120] = 0.95;
+  const after = wave(0.5);
+  for (let i = 100; i < 140; i += 1) after[1]![i] = -0.25;
+  after[0]!.fill(0.125, 100, 140);
+  const oldFile = new Uint8Array(writeWav(before, 48_000, 24));
+  const newFile = new Uint8Array(writeWav(after, 48_000, 24));
+  const held = () => {
+    const buffer = new PlainBuffer({ numberOfChannels: 2, length: 400, sampleRate: 48_000 });
+    readWavChannels(oldFile, wavLayout(oldFile)!, 400).forEach((channel, c) => buffer.copyToChannel(channel, c));
+    return buffer as unknown as AudioBuffer;
+  };
+  const whole = readWavChannels(newFile, wavLayout(newFile)!, 400);
+
+  it.each([
+    ['given up, written over in place, the reply in small pieces', true, [7]],
+    ['lent, copied first and left as it was, the reply at once', false, [1 << 20]],
+  ] as const)('%s: the samples and peak of the whole new file', async (_name, own, sizes) => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const base = held();
+    const kept = channelsOf(base);
+    const asked: [number, number][] = [];
+    const reply = changesReply(newFile, [[96, 48]]);
+    const { buffer, peak } = await streamBuffer(context, pieces(reply, sizes, true).stream, {
+      frames: 400,
+      base: (channels, length) => (asked.push([channels, length]), { buffer: base, own }),
+    });
+    expect(asked).toEqual([[2, 400]]);
+    expect(buffer === base).toBe(own);
+    expect(channelsOf(buffer)).toEqual(whole.map((channel) => [...channel]));
+    expect(peak).toBe(peakOf(whole));
+    if (!own) expect(channelsOf(base)).toEqual(kept);
+  });
+
+  it('asks for the whole file when the earlier render is not held or not of its shape', async () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const reply = changesReply(newFile, [[96, 48]]);
+    const other = new PlainBuffer({ numberOfChannels: 1, length: 400, sampleRate: 48_000 }) as unknown as AudioBuffer;
+    for (const base of [() => null, () => ({ buffer: other, own: true })]) {
+      await expect(streamBuffer(context, pieces(reply, [64], true).stream, { frames: 400, base })).rejects.toBeInstanceOf(BaseMissing);
+    }
+  });
+
+  const spanPast = changesReply(newFile, [[290, 10]]);
+  new DataView(spanPast.buffer).setBigUint64(20 + wavLayout(newFile)!.dataOffset, 20n, true);
+  const trailing = new Uint8Array(changesReply(newFile, [[0, 4]]).length + 3);
+  trailing.set(changesReply(newFile, [[0, 4]]));
+
+  it.each([
+    ['a span past the file’s frames', spanPast],
+    ['bytes after the last span', trailing],
+  ])('refuses a reply with %s', async (_name, reply) => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const base = () => ({ buffer: held(), own: true });
+    await expect(streamBuffer(context, pieces(reply, [64], true).stream, { frames: 400, base })).rejects.toThrow('The render changes could not be read.');
   });
 });
 

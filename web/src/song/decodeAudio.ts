@@ -137,7 +137,67 @@ export interface StreamOptions {
    * size takes the page's thread a long while to touch first.
    */
   reuse?: (channels: number, length: number) => AudioBuffer | null;
+  /**
+   * For a reply that carries only the frames in which a render differs from an earlier one (see
+   * `readChanges`): the earlier render's decoded buffer of that many channels and frames, or null
+   * when it is not held. `own` says its owner gave it up to be written over in place; otherwise it
+   * is copied first.
+   */
+  base?: (channels: number, length: number) => { buffer: AudioBuffer; own: boolean } | null;
 }
+
+/** A changes reply begins with these four bytes; a whole file with "RIFF". */
+const CHANGES_MAGIC = [0x56, 0x52, 0x43, 0x48]; // "VRCH"
+
+/** Thrown for a changes reply whose earlier render is not held (any longer): ask for the whole file. */
+export class BaseMissing extends Error {
+  constructor() {
+    super('The earlier render is no longer held.');
+    this.name = 'BaseMissing';
+  }
+}
+
+const CHANGES_BROKEN = 'The render changes could not be read.';
+
+/**
+ * A changes reply written over the earlier render's samples: "VRCH", u32 header length, the new
+ * file's WAV header, u32 span count, each span's first frame and frame count as u64, then the
+ * spans' frame bytes in order (little-endian). The result is the new render as a whole decode of
+ * it would give, with its largest absolute sample.
+ */
+export function applyChanges(
+  context: BaseAudioContext, bytes: Uint8Array, options: Pick<StreamOptions, 'frames' | 'base'>,
+): { buffer: AudioBuffer; peak: number } {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (bytes.length < 12) throw new Error(CHANGES_BROKEN);
+  const headerBytes = view.getUint32(4, true);
+  const layout = bytes.length < 12 + headerBytes ? null : wavLayout(bytes.subarray(8, 8 + headerBytes));
+  if (layout === null || layout.dataOffset !== headerBytes) throw new Error(CHANGES_BROKEN);
+  const spans = view.getUint32(8 + headerBytes, true);
+  const width = layout.channels * (layout.bits / 8);
+  let at = 12 + headerBytes + 16 * spans;
+  if (at > bytes.length) throw new Error(CHANGES_BROKEN);
+  const length = Math.max(1, options.frames ?? 0, layout.declaredFrames);
+  const base = layout.sampleRate === context.sampleRate ? (options.base?.(layout.channels, length) ?? null) : null;
+  if (base === null || base.buffer.numberOfChannels !== layout.channels || base.buffer.length !== length) throw new BaseMissing();
+  let buffer = base.buffer;
+  if (!base.own) {
+    buffer = new AudioBuffer({ numberOfChannels: layout.channels, length, sampleRate: context.sampleRate });
+    for (let c = 0; c < layout.channels; c += 1) buffer.copyToChannel(base.buffer.getChannelData(c) as Float32Array<ArrayBuffer>, c);
+  }
+  const into = Array.from({ length: layout.channels }, (_, c) => buffer.getChannelData(c));
+  for (let k = 0; k < spans; k += 1) {
+    const start = Number(view.getBigUint64(12 + headerBytes + 16 * k, true));
+    const count = Number(view.getBigUint64(20 + headerBytes + 16 * k, true));
+    if (start + count > layout.declaredFrames || at + count * width > bytes.length) throw new Error(CHANGES_BROKEN);
+    readWavFrames(bytes, at, layout, into, start, count);
+    at += count * width;
+  }
+  if (at !== bytes.length) throw new Error(CHANGES_BROKEN);
+  return { buffer, peak: peakOf(into) };
+}
+
+const startsWith = (bytes: Uint8Array, magic: readonly number[]) => bytes.length >= magic.length && magic.every((value, i) => bytes[i] === value);
 
 /** Bytes read into one buffer of this size at a time, where the stream lets the reader bring it. */
 const PIECE_BYTES = 1 << 20;
@@ -203,17 +263,25 @@ export async function streamBuffer(
   let layout: WavLayout | null = null;
   // A piece is only valid until the next one is read: one that is kept is copied first.
   const keepLast = () => head.length > 0 && (head[head.length - 1] = head[head.length - 1]!.slice());
+  // The whole reply, for a file this reader does not take as it arrives.
+  const rest = async (): Promise<Uint8Array> => {
+    keepLast();
+    for (let piece = await next(); piece !== null; piece = await next()) head.push(piece.slice());
+    return joinedBytes(head);
+  };
   for (let piece = await next(); piece !== null; piece = await next()) {
     head.push(piece);
     headBytes += piece.length;
-    layout = wavLayout(head.length === 1 ? piece : joinedBytes(head));
+    const joined = head.length === 1 ? piece : joinedBytes(head);
+    if (options.base !== undefined && headBytes >= CHANGES_MAGIC.length && startsWith(joined, CHANGES_MAGIC)) {
+      return applyChanges(context, await rest(), options);
+    }
+    layout = wavLayout(joined);
     if (layout !== null || headBytes >= LONGEST_HEADER) break;
     keepLast();
   }
   const gathered = async () => {
-    keepLast();
-    for (let piece = await next(); piece !== null; piece = await next()) head.push(piece.slice());
-    const decoded = await decodeBuffer(context, joinedBytes(head), { frames, owned: true });
+    const decoded = await decodeBuffer(context, await rest(), { frames, owned: true });
     return { buffer: decoded, peak: peakOf(Array.from({ length: decoded.numberOfChannels }, (_, c) => decoded.getChannelData(c))) };
   };
   if (layout === null || layout.sampleRate !== context.sampleRate || layout.declaredFrames * layout.channels > MOST_SAMPLES) return gathered();

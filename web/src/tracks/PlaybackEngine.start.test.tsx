@@ -9,6 +9,7 @@ import { engineInputs } from '../testing/engineInputs';
 import { act, render } from '../testing/render';
 import type { SongClock } from '../workers/mix/songClock';
 import { leaveDecoded } from '../song/decodeAudio';
+import { changesReply } from '../testing/renderChanges';
 import { writeWav } from '../workers/wavFile';
 import type { EngineInputs, PlaybackEngine, PlaybackVoice } from './PlaybackEngine';
 
@@ -38,13 +39,21 @@ vi.mock('./MixProcessorHost', () => ({
   },
 }));
 /** The bytes the back end answers corrected_audio with: by default none the page reads itself. */
-const replies = vi.hoisted(() => ({ corrected: new Uint8Array(4), asked: [] as string[] }));
+const replies = vi.hoisted(() => ({
+  corrected: new Uint8Array(4),
+  asked: [] as string[],
+  bases: [] as (string | undefined)[],
+  /** The reply to an ask that names the render the page holds, when it differs from the whole file. */
+  changes: null as ((base: string) => Uint8Array<ArrayBuffer> | null) | null,
+}));
 vi.mock('../shell', () => ({
   DesktopService: {
     originalAudioStream: () => Promise.resolve(new Response(new Uint8Array(4)).body),
-    correctedAudioStream: ({ renderId }: { renderId: string }) => {
+    correctedAudioStream: ({ renderId, baseRenderId }: { renderId: string; baseRenderId?: string }) => {
       replies.asked.push(renderId);
-      return Promise.resolve(new Response(replies.corrected).body);
+      replies.bases.push(baseRenderId);
+      const changes = baseRenderId === undefined ? null : (replies.changes?.(baseRenderId) ?? null);
+      return Promise.resolve(new Response(changes ?? replies.corrected).body);
     },
   },
   normaliseError: (failure: unknown) => failure,
@@ -64,10 +73,12 @@ class FakeBuffer {
     this.duration = this.length / RATE;
     this.data = new Float32Array(this.length).fill(0.5);
   }
-  getChannelData() {
+  getChannelData(_channel = 0) {
     return this.data;
   }
-  copyToChannel() {}
+  copyToChannel(source: Float32Array) {
+    this.data.set(source);
+  }
 }
 
 class FakeParam {
@@ -163,6 +174,8 @@ beforeEach(() => {
   decoded.length = 0;
   replies.corrected = new Uint8Array(4);
   replies.asked = [];
+  replies.bases = [];
+  replies.changes = null;
   clock.frame = 10 * QUANTUM;
   clock.stalls = [];
   clock.starts = 0;
@@ -272,6 +285,54 @@ describe('a new render of the lead', () => {
     expect(third).not.toBe(first);
     expect(third.getChannelData()[0]).toBe(0.125);
     expect(first.getChannelData()[0]).toBe(-0.5);
+  });
+});
+
+describe('a new render of the lead read as the frames that changed from the one held', () => {
+  /** A 4 s render at one level, with the given frames at other levels. */
+  const render4s = (level: number, spans: [number, number, number][] = [], channels = 1) => {
+    const samples = Array.from({ length: channels }, () => new Float32Array(4 * RATE).fill(level));
+    for (const [start, end, at] of spans) for (const channel of samples) channel.fill(at, start, end);
+    return new Uint8Array(writeWav(samples, RATE, 24));
+  };
+  const played = () => FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.buffer!).at(-1)!;
+
+  it('writes them over the held render while nothing plays, over a copy while it plays, and reads the whole file when the held one does not fit', async () => {
+    replies.corrected = render4s(0.25);
+    render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
+    await act(async () => {});
+    await act(async () => handle.engine!.playPause());
+    const first = played();
+    await act(async () => handle.engine!.pause());
+
+    const second = render4s(0.25, [[100, 200, -0.5]]);
+    replies.changes = (base) => (base === 'render-1' ? changesReply(second, [[96, 128]]) : null);
+    await act(async () => handle.change({ renderId: 'render-2' }));
+    await act(async () => {});
+    await act(async () => handle.engine!.playPause());
+    expect(played()).toBe(first);
+    expect([first.getChannelData(0)[99], first.getChannelData(0)[150], first.getChannelData(0)[200]]).toEqual([0.25, -0.5, 0.25]);
+
+    // Playing, the changes go over a copy that is cross-faded in; the playing buffer is kept.
+    const third = render4s(0.25, [[100, 200, -0.5], [300, 400, 0.125]]);
+    replies.changes = (base) => (base === 'render-2' ? changesReply(third, [[256, 256]]) : null);
+    await act(async () => handle.change({ renderId: 'render-3' }));
+    await act(async () => {});
+    const crossFaded = FakeSource.all.at(-1)!.buffer!;
+    expect(crossFaded).not.toBe(first);
+    expect([crossFaded.getChannelData(0)[150], crossFaded.getChannelData(0)[350]]).toEqual([-0.5, 0.125]);
+    expect(first.getChannelData(0)[350]).toBe(0.25);
+    await act(async () => handle.engine!.pause());
+
+    // Changes of a stereo file cannot go over the mono render held: the whole file is read.
+    replies.changes = () => changesReply(render4s(0.75, [], 2), [[0, 4]]);
+    replies.corrected = render4s(0.5);
+    await act(async () => handle.change({ renderId: 'render-4' }));
+    await act(async () => {});
+    await act(async () => handle.engine!.playPause());
+    expect(played().getChannelData(0)[0]).toBe(0.5);
+    expect(replies.asked).toEqual(['render-1', 'render-2', 'render-3', 'render-4', 'render-4']);
+    expect(replies.bases).toEqual([undefined, 'render-1', 'render-2', 'render-3', undefined]);
   });
 });
 

@@ -19,7 +19,7 @@ import { needsStream, type LiveChain } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
 import { alignBacking } from '../song/timeline';
-import { decodeBuffer, streamBuffer, takeDecoded, type StreamOptions } from '../song/decodeAudio';
+import { BaseMissing, decodeBuffer, streamBuffer, takeDecoded, type StreamOptions } from '../song/decodeAudio';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
 
 export const MIX_STOPPED = 'The live mix processor stopped. Reopen this session to retry.';
@@ -220,9 +220,9 @@ interface Decoded {
 }
 
 function decodeLead(
-  record: EngineRecord, stream: ReadableStream<Uint8Array>, wanted: () => boolean, reuse?: StreamOptions['reuse'],
+  record: EngineRecord, stream: ReadableStream<Uint8Array>, wanted: () => boolean, reuse?: StreamOptions['reuse'], base?: StreamOptions['base'],
 ): Promise<Decoded> {
-  return streamBuffer(record.context, stream, { frames: Math.ceil(record.duration * record.context.sampleRate), wanted, reuse });
+  return streamBuffer(record.context, stream, { frames: Math.ceil(record.duration * record.context.sampleRate), wanted, reuse, base });
 }
 
 function channelsOf(buffer: AudioBuffer): Float32Array[] {
@@ -542,9 +542,21 @@ class EngineCore {
   }
 
   private readCorrected(record: EngineRecord, renderId: string, wanted: () => boolean): Promise<Decoded> {
-    const read = DesktopService.correctedAudioStream({ renderId }).then((stream) =>
-      decodeLead(record, stream, wanted, (channels, length) => this.giveUpCorrected(record, channels, length)),
-    );
+    const reuse = (channels: number, length: number) => this.giveUpCorrected(record, channels, length);
+    const whole = () => DesktopService.correctedAudioStream({ renderId }).then((stream) => decodeLead(record, stream, wanted, reuse));
+    // With the render it replaced held, only the frames that differ from it are read: a note edit
+    // changes seconds of a song, not the whole file. Should that render be gone meanwhile, the
+    // whole file is read after all.
+    const base = record.corrected !== null ? record.correctedId : null;
+    const read =
+      base === null
+        ? whole()
+        : DesktopService.correctedAudioStream({ renderId, baseRenderId: base })
+            .then((stream) => decodeLead(record, stream, wanted, reuse, (channels, length) => this.changeBase(record, base, channels, length)))
+            .catch((failure: unknown) => {
+              if (failure instanceof BaseMissing && wanted()) return whole();
+              throw failure;
+            });
     // A failure is reported by whoever asks for the render; a read nobody asks for is dropped.
     read.catch(() => {});
     record.reading = { renderId, read };
@@ -598,6 +610,17 @@ class EngineCore {
     record.peaks.corrected = null;
     this.set({ correctedReady: false });
     return old;
+  }
+
+  /**
+   * The held render `base` for a reply of the frames that differ from it: given up to be written
+   * over when nothing plays it, else lent to be copied; null when it is not the one held.
+   */
+  private changeBase(record: EngineRecord, base: string, channels: number, length: number): { buffer: AudioBuffer; own: boolean } | null {
+    const held = record.corrected;
+    if (!this.live(record) || held === null || record.correctedId !== base) return null;
+    const own = this.giveUpCorrected(record, channels, length);
+    return own !== null ? { buffer: own, own: true } : { buffer: held, own: false };
   }
 
   heldAudio(): HeldLeadAudio {

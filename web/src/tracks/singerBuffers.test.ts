@@ -1,6 +1,27 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
 import { StreamStopped } from '../song/decodeAudio';
-import { SINGERS_AT_ONCE, decodeAll, type Decoded, type Described } from './singerBuffers';
+import { changesReply } from '../testing/renderChanges';
+import { writeWav } from '../workers/wavFile';
+import { SINGERS_AT_ONCE, decodeAll, decodeAt, type Decoded, type Described } from './singerBuffers';
+
+/** What the back end answers corrected_audio with: the changes when it is asked against `base`. */
+const back = vi.hoisted(() => ({
+  whole: new Uint8Array(0),
+  changes: null as { base: string; reply: Uint8Array<ArrayBuffer> } | null,
+  asked: [] as { renderId: string; baseRenderId?: string }[],
+}));
+vi.mock('../shell', () => ({
+  DesktopService: {
+    correctedAudioStream: (request: { renderId: string; baseRenderId?: string }) => {
+      back.asked.push(request);
+      const reply = back.changes !== null && request.baseRenderId === back.changes.base ? back.changes.reply : back.whole;
+      return Promise.resolve(new Response(reply as Uint8Array<ArrayBuffer>).body);
+    },
+  },
+  normaliseError: (failure: unknown) => failure,
+}));
+afterEach(() => void vi.unstubAllGlobals());
 
 interface Read {
   assetId: string;
@@ -80,5 +101,68 @@ describe('the singers read side by side', () => {
     for (const read of reads) read.fail(new StreamStopped());
     expect(await outcome).toBeInstanceOf(StreamStopped);
     expect(reads.length).toBe(SINGERS_AT_ONCE);
+  });
+});
+
+describe('a singer’s new render', () => {
+  class PlainBuffer {
+    readonly numberOfChannels: number;
+    readonly length: number;
+    readonly sampleRate: number;
+    private readonly data: Float32Array[];
+    constructor(options: { numberOfChannels: number; length: number; sampleRate: number }) {
+      this.numberOfChannels = options.numberOfChannels;
+      this.length = options.length;
+      this.sampleRate = options.sampleRate;
+      this.data = Array.from({ length: options.numberOfChannels }, () => new Float32Array(options.length));
+    }
+    getChannelData(channel: number) {
+      return this.data[channel]!;
+    }
+    copyToChannel(source: Float32Array, channel: number) {
+      this.data[channel]!.set(source);
+    }
+  }
+  const level = (value: number, from = 0, to = 0) => {
+    const samples = new Float32Array(500).fill(0.25);
+    samples.fill(value, from, to);
+    return new Uint8Array(writeWav([samples], 48_000, 24));
+  };
+  const decodedOf = (file: Uint8Array) => {
+    const buffer = new PlainBuffer({ numberOfChannels: 1, length: 500, sampleRate: 48_000 });
+    buffer.copyToChannel(readWavChannels(file, wavLayout(file)!)[0]!, 0);
+    return buffer as unknown as AudioBuffer;
+  };
+  const setUp = () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    vi.stubGlobal('OfflineAudioContext', class { sampleRate = 48_000; });
+    back.asked = [];
+  };
+
+  it('is read as the frames that differ from the one held, over a copy of it that leaves the held one as it was', async () => {
+    setUp();
+    const before = level(0.25);
+    const after = level(-0.5, 100, 200);
+    back.whole = after;
+    back.changes = { base: 'render-1', reply: changesReply(after, [[96, 128]]) };
+    const held = decodedOf(before);
+    const { buffer, peak } = await decodeAt('asset-1', 'render-2', 48_000, () => true, { audioId: 'render-1', buffer: held });
+    expect(back.asked).toEqual([{ renderId: 'render-2', baseRenderId: 'render-1' }]);
+    expect(buffer).not.toBe(held);
+    expect([...buffer.getChannelData(0)]).toEqual([...readWavChannels(after, wavLayout(after)!)[0]!]);
+    expect(peak).toBe(0.5);
+    expect([...held.getChannelData(0)]).toEqual([...readWavChannels(before, wavLayout(before)!)[0]!]);
+  });
+
+  it('is read whole when the held audio does not fit the changes, and when nothing is held', async () => {
+    setUp();
+    const after = level(-0.5, 100, 200);
+    back.whole = after;
+    back.changes = { base: 'render-1', reply: changesReply(after, [[96, 128]]) };
+    const short = new PlainBuffer({ numberOfChannels: 1, length: 400, sampleRate: 48_000 }) as unknown as AudioBuffer;
+    const read = await decodeAt('asset-1', 'render-2', 48_000, () => true, { audioId: 'render-1', buffer: short });
+    expect(read.buffer.getChannelData(0)[150]).toBe(-0.5);
+    await decodeAt('asset-1', 'render-2', 48_000, () => true);
+    expect(back.asked).toEqual([{ renderId: 'render-2', baseRenderId: 'render-1' }, { renderId: 'render-2' }, { renderId: 'render-2' }]);
   });
 });

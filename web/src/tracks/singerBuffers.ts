@@ -8,7 +8,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError } from '../shell';
-import { StreamStopped, streamBuffer } from '../song/decodeAudio';
+import { BaseMissing, StreamStopped, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
 import type { VocalTrack } from './vocalTracks';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
@@ -51,12 +51,36 @@ export interface Decoded {
   peak: number;
 }
 
-/** A singer's recording or render read at the lead's rate as its bytes arrive. */
-export async function decodeAt(assetId: string, renderId: string | null, rate: number, wanted: () => boolean): Promise<Decoded> {
-  const stream =
-    renderId !== null ? await DesktopService.correctedAudioStream({ renderId }) : await DesktopService.originalAudioStream({ assetId });
+/** The audio of a singer read before, by the id it was read by (a render's or the recording's). */
+export interface HeldAudio {
+  audioId: string;
+  buffer: AudioBuffer;
+}
+
+/**
+ * A singer's recording or render read at the lead's rate as its bytes arrive. With the singer's
+ * earlier render held, a new render is read as the frames that differ from it, written over a
+ * copy of it (the mix may be playing the earlier one); the whole file when those do not fit.
+ */
+export async function decodeAt(
+  assetId: string, renderId: string | null, rate: number, wanted: () => boolean, held: HeldAudio | null = null,
+): Promise<Decoded> {
   // An offline context at the lead's rate resamples every singer to it.
-  return streamBuffer(new OfflineAudioContext(1, 1, rate), stream, { wanted });
+  const context = new OfflineAudioContext(1, 1, rate);
+  const whole = async () =>
+    streamBuffer(
+      context,
+      renderId !== null ? await DesktopService.correctedAudioStream({ renderId }) : await DesktopService.originalAudioStream({ assetId }),
+      { wanted },
+    );
+  if (renderId === null || held === null || held.audioId === renderId) return whole();
+  try {
+    const stream = await DesktopService.correctedAudioStream({ renderId, baseRenderId: held.audioId });
+    return await streamBuffer(context, stream, { wanted, base: () => ({ buffer: held.buffer, own: false }) });
+  } catch (failure) {
+    if (failure instanceof BaseMissing && wanted()) return whole();
+    throw failure;
+  }
 }
 
 /**
@@ -72,7 +96,7 @@ export const SINGERS_AT_ONCE = 2;
  * finished yet, as does `wanted` turning false.
  */
 export async function decodeAll(
-  missing: readonly { singer: Described; key: string }[],
+  missing: readonly { singer: Described; key: string; held?: HeldAudio | null }[],
   rate: number,
   wanted: () => boolean,
   decode: typeof decodeAt = decodeAt,
@@ -85,9 +109,9 @@ export async function decodeAll(
     while (next < missing.length && going()) {
       const index = next;
       next += 1;
-      const { singer } = missing[index]!;
+      const { singer, held } = missing[index]!;
       try {
-        results[index] = await decode(singer.assetId!, singer.renderId, rate, going);
+        results[index] = await decode(singer.assetId!, singer.renderId, rate, going, held ?? null);
       } catch (failure) {
         failures.set(index, failure);
       }
@@ -151,10 +175,12 @@ export function useSingerBuffers(
         const placeKeys = wanted.map((singer, index) => JSON.stringify([singer.id, keys[index], singer.offset, songSeconds]));
         // Every recording not decoded yet is fetched and read side by side: one after the other,
         // each waited on the back end's answer and the page's read in turn.
+        // A singer's audio read before (its earlier render) is what a new render is read against.
+        const before = new Map([...placed.current.values()].map((entry) => [entry.id, entry.decoded] as const));
         const missing = wanted.flatMap((singer, index) =>
           placed.current.has(placeKeys[index]!) || cache.current.has(keys[index]!) || keys.indexOf(keys[index]!) !== index
             ? []
-            : [{ singer, key: keys[index]! }],
+            : [{ singer, key: keys[index]!, held: before.get(singer.id) ?? null }],
         );
         const decoded = await decodeAll(missing, rate, () => current);
         if (!current) return;

@@ -16,10 +16,12 @@ namespace varelune::processing::codec {
 // The largest render-audio value before limiting.
 inline constexpr float PEAK_LIMIT = 0.999f;
 inline constexpr std::size_t ENCODE_CANCEL_STRIDE = 16'384;
+// The header's length: the data chunk's samples follow it.
+inline constexpr std::size_t RENDER_HEADER_BYTES = 68;
 
 // The size of render audio of `samples` samples: header, data and the pad of an odd data chunk.
 inline constexpr std::size_t render_audio_size(std::size_t samples) {
-    const std::size_t size = 68 + samples * 3;
+    const std::size_t size = RENDER_HEADER_BYTES + samples * 3;
     return size + size % 2;
 }
 

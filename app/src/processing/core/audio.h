@@ -12,6 +12,7 @@
 namespace varelune::processing::render {
 // Defined with the sectioned render, which itself reads AudioAsset.
 struct RenderCache;
+struct RenderChanges;
 }  // namespace varelune::processing::render
 
 namespace varelune::processing::core {
@@ -33,6 +34,9 @@ struct AudioRender {
     std::shared_ptr<const render::RenderCache> cache;
     models::CorrectedAudio metadata;
     Bytes bytes;  // 24-bit WAV
+    // The frames that differ from the render this one replaced, when the two files are of one
+    // shape; none otherwise.
+    std::shared_ptr<const render::RenderChanges> changes;
 };
 
 }  // namespace varelune::processing::core

@@ -30,6 +30,22 @@ function withEffects(edit: (effects: MixEffects) => void): MixEffects {
 }
 
 describe('VocalEffects', () => {
+  it.each([
+    ['every effect off', (effects: MixEffects) => void effects],
+    ['the equaliser on', (effects: MixEffects) => Object.assign(effects.eq, { enabled: true, presenceDb: 4 })],
+    ['the compressor on', (effects: MixEffects) => Object.assign(effects.compressor, { enabled: true, thresholdDb: -20, makeupDb: 3 })],
+    ['everything bypassed', (effects: MixEffects) => Object.assign(effects, { bypass: true, eq: { ...effects.eq, enabled: true } })],
+  ])('renders an export with %s exactly as the live stage does', (_name, edit) => {
+    const settings = withEffects(edit);
+    const [live, exported] = [false, true].map((forExport) => {
+      const fx = new VocalEffects(RATE, forExport);
+      fx.update(settings, 0.98);
+      // Zero is zero whatever its sign: no file format keeps the difference.
+      return Array.from(render(fx, tone(440, 0.5, 60), tone(110, 0.4, 60)), (sample) => sample + 0);
+    });
+    expect(exported).toEqual(live);
+  });
+
   it('with defaults passes vocal plus backing, limited at 0.98', () => {
     const fx = new VocalEffects(RATE);
     const vocal = tone(440, 0.3, 20);

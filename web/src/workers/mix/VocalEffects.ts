@@ -154,6 +154,11 @@ export class VocalEffects {
     const br = backing[1] ?? bl;
     let compressionDb = 0;
     let lowestLimiter = 1;
+    // An export's settings hold for the whole render: an equaliser or compressor that is off and
+    // faded out stays silent, so its filters and detector need not run (live, they keep running
+    // so that switching one on never starts it from cold).
+    const eqSilent = this.inactiveSpaceExport && eqOn === 0 && this.eqWet === 0;
+    const compSilent = this.inactiveSpaceExport && compOn === 0 && this.compWet === 0;
 
     for (let f = 0; f < n; f += 1) {
       this.voiceGate = toward(this.voiceGate, this.voiceTarget, gateStep);
@@ -163,16 +168,20 @@ export class VocalEffects {
 
       let l = vl === null ? 0 : vl[f]!;
       let r = vr === null ? 0 : vr[f]!;
-      const fl = this.air.run(this.presence.run(this.warmth.run(this.hp.run(l, 0), 0), 0), 0);
-      const fr = this.air.run(this.presence.run(this.warmth.run(this.hp.run(r, 1), 1), 1), 1);
-      l += (fl - l) * this.eqWet;
-      r += (fr - r) * this.eqWet;
+      if (!eqSilent) {
+        const fl = this.air.run(this.presence.run(this.warmth.run(this.hp.run(l, 0), 0), 0), 0);
+        const fr = this.air.run(this.presence.run(this.warmth.run(this.hp.run(r, 1), 1), 1), 1);
+        l += (fl - l) * this.eqWet;
+        r += (fr - r) * this.eqWet;
+      }
 
-      this.voicePower = this.voicePower * detector + (1 - detector) * Math.max(l * l, r * r);
-      const over = 20 * Math.log10(Math.max(Math.sqrt(this.voicePower), 1e-10)) - threshold;
-      const wanted = over <= -3 ? 0 : over >= 3 ? over * slope : (((over + 3) * (over + 3)) / 12) * slope;
-      const step = wanted > this.compression ? attack : release;
-      this.compression = this.compression * step + wanted * (1 - step);
+      if (!compSilent) {
+        this.voicePower = this.voicePower * detector + (1 - detector) * Math.max(l * l, r * r);
+        const over = 20 * Math.log10(Math.max(Math.sqrt(this.voicePower), 1e-10)) - threshold;
+        const wanted = over <= -3 ? 0 : over >= 3 ? over * slope : (((over + 3) * (over + 3)) / 12) * slope;
+        const step = wanted > this.compression ? attack : release;
+        this.compression = this.compression * step + wanted * (1 - step);
+      }
 
       if (!skip) spectral.detect(l * this.voiceGate, r * this.voiceGate);
 
