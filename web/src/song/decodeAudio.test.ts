@@ -4,6 +4,7 @@ import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
 import type { WavDecodeRequest } from '../workers/wavDecode.worker';
 import { peakOf } from '../domain/audio/peaks';
+import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
 import { BaseMissing, decodeChannels, leaveDecoded, readBuffer, streamBuffer, StreamStopped, takeDecoded } from './decodeAudio';
 
@@ -71,26 +72,6 @@ describe('decoding audio at a rate', () => {
     expect((posted[1]!.message as WavDecodeRequest).bytes.buffer).toBe(given.buffer);
   });
 });
-
-/** Just the part of an audio buffer the stream reader uses. */
-class PlainBuffer {
-  readonly numberOfChannels: number;
-  readonly length: number;
-  readonly sampleRate: number;
-  private readonly data: Float32Array[];
-  constructor(options: { numberOfChannels: number; length: number; sampleRate: number }) {
-    this.numberOfChannels = options.numberOfChannels;
-    this.length = options.length;
-    this.sampleRate = options.sampleRate;
-    this.data = Array.from({ length: options.numberOfChannels }, () => new Float32Array(options.length));
-  }
-  getChannelData(channel: number) {
-    return this.data[channel]!;
-  }
-  copyToChannel(source: Float32Array, channel: number) {
-    this.data[channel]!.set(source);
-  }
-}
 
 /**
  * The file's bytes as a stream of pieces of the given sizes (the last one repeated), a byte stream

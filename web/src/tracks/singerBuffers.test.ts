@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
 import { StreamStopped } from '../song/decodeAudio';
+import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
 import { writeWav } from '../workers/wavFile';
 import { SINGERS_AT_ONCE, decodeAll, decodeAt, type Decoded, type Described } from './singerBuffers';
@@ -105,24 +106,6 @@ describe('the singers read side by side', () => {
 });
 
 describe('a singer’s new render', () => {
-  class PlainBuffer {
-    readonly numberOfChannels: number;
-    readonly length: number;
-    readonly sampleRate: number;
-    private readonly data: Float32Array[];
-    constructor(options: { numberOfChannels: number; length: number; sampleRate: number }) {
-      this.numberOfChannels = options.numberOfChannels;
-      this.length = options.length;
-      this.sampleRate = options.sampleRate;
-      this.data = Array.from({ length: options.numberOfChannels }, () => new Float32Array(options.length));
-    }
-    getChannelData(channel: number) {
-      return this.data[channel]!;
-    }
-    copyToChannel(source: Float32Array, channel: number) {
-      this.data[channel]!.set(source);
-    }
-  }
   const level = (value: number, from = 0, to = 0) => {
     const samples = new Float32Array(500).fill(0.25);
     samples.fill(value, from, to);
