@@ -157,6 +157,19 @@ export class BaseMissing extends Error {
   }
 }
 
+/**
+ * A read of the frames that differ from an earlier render, or of the whole file when that render
+ * is no longer held (and the read is still wanted).
+ */
+export async function changesOrWhole<T>(changes: () => Promise<T>, whole: () => Promise<T>, wanted: () => boolean): Promise<T> {
+  try {
+    return await changes();
+  } catch (failure) {
+    if (failure instanceof BaseMissing && wanted()) return whole();
+    throw failure;
+  }
+}
+
 const CHANGES_BROKEN = 'The render changes could not be read.';
 
 /**

@@ -19,7 +19,7 @@ import { needsStream, type LiveChain } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
 import { alignBacking } from '../song/timeline';
-import { BaseMissing, decodeBuffer, streamBuffer, takeDecoded, type StreamOptions } from '../song/decodeAudio';
+import { changesOrWhole, decodeBuffer, streamBuffer, takeDecoded, type StreamOptions } from '../song/decodeAudio';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
 
 export const MIX_STOPPED = 'The live mix processor stopped. Reopen this session to retry.';
@@ -551,12 +551,14 @@ class EngineCore {
     const read =
       base === null
         ? whole()
-        : DesktopService.correctedAudioStream({ renderId, baseRenderId: base })
-            .then((stream) => decodeLead(record, stream, wanted, reuse, (channels, length) => this.changeBase(record, base, channels, length)))
-            .catch((failure: unknown) => {
-              if (failure instanceof BaseMissing && wanted()) return whole();
-              throw failure;
-            });
+        : changesOrWhole(
+            () =>
+              DesktopService.correctedAudioStream({ renderId, baseRenderId: base }).then((stream) =>
+                decodeLead(record, stream, wanted, reuse, (channels, length) => this.changeBase(record, base, channels, length)),
+              ),
+            whole,
+            wanted,
+          );
     // A failure is reported by whoever asks for the render; a read nobody asks for is dropped.
     read.catch(() => {});
     record.reading = { renderId, read };

@@ -8,7 +8,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError } from '../shell';
-import { BaseMissing, StreamStopped, streamBuffer } from '../song/decodeAudio';
+import { StreamStopped, changesOrWhole, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
 import type { VocalTrack } from './vocalTracks';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
@@ -74,13 +74,15 @@ export async function decodeAt(
       { wanted },
     );
   if (renderId === null || held === null || held.audioId === renderId) return whole();
-  try {
-    const stream = await DesktopService.correctedAudioStream({ renderId, baseRenderId: held.audioId });
-    return await streamBuffer(context, stream, { wanted, base: () => ({ buffer: held.buffer, own: false }) });
-  } catch (failure) {
-    if (failure instanceof BaseMissing && wanted()) return whole();
-    throw failure;
-  }
+  return changesOrWhole(
+    async () =>
+      streamBuffer(context, await DesktopService.correctedAudioStream({ renderId, baseRenderId: held.audioId }), {
+        wanted,
+        base: () => ({ buffer: held.buffer, own: false }),
+      }),
+    whole,
+    wanted,
+  );
 }
 
 /**
