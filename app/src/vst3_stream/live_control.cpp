@@ -32,6 +32,15 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, ignored);
 }
 
+// Whether the session was closed or its helper has ended; a request cut short by either is
+// reported as the closed chain it is, not as the socket error it surfaced as.
+bool has_ended(LiveSession& session) {
+    if (session.closed) return true;
+    const std::lock_guard held(session.child_lock);
+    auto ended = session.child->poll();
+    return !ended.ok() || *ended;
+}
+
 }  // namespace
 
 AppResult<std::string> wait_for(LiveSession& session, const fs::path& result, const fs::path& error,
@@ -117,7 +126,7 @@ AppResult<std::string> edit_slot(const EditorGuard& guard, std::chrono::millisec
     fs::remove(error, ignored);
     auto sent = exchange_limited(session, OPEN_EDITOR, static_cast<std::uint32_t>(slot.size()), bytes_of(slot),
                                  REPLY_LIMIT);
-    if (!sent.ok()) return std::move(sent).error();
+    if (!sent.ok()) return has_ended(session) ? fail(CLOSED) : std::move(sent).error();
     auto text = wait_for(session, result, error, limit);
     if (!text.ok()) return text;
     if (auto valid = vst3::validate(*text); !valid.ok()) return std::move(valid).error();

@@ -40,6 +40,8 @@ struct Waiting {
         auto connection = shell::stream_socket::connected_pair().value();
         peer.session = std::make_shared<stream::LiveSession>(std::move(connection.first), std::move(child).value(),
                                                              vst3::JobFolder(folder));
+        ::close(peer.fd);
+        peer.fd = connection.second;
     }
     fs::path file(const std::string& name) const { return dir.path / "job" / name; }
     AppResult<std::string> wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -73,6 +75,32 @@ TEST(LiveWait, FilesWinInTheirOrderAndEverythingElseEndsTheWait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stream::stop_helper(*w.peer.session);
         EXPECT_EQ(waiting.get().error().message, stream::CLOSED);
+    }
+}
+
+// An editor request still unanswered when the session closes or its helper dies fails on the
+// socket; the page must hear that the chain closed, while a socket failure on a live session
+// stays a connection error.
+TEST(LiveControl, AnEditorRequestCutShortSaysClosedOnlyWhenTheSessionEnded) {
+    struct Case {
+        bool close;
+        bool kill;
+        bool closed_sentence;
+    };
+    for (const Case c : {Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
+        Waiting w;
+        auto guard = stream::EditorGuard::claim(w.peer.session, "s");
+        auto waiting = std::async(std::launch::async, [&] { return stream::edit_slot(*guard, std::chrono::seconds(20)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (c.close) w.peer.session->closed = true;
+        if (c.kill) stream::stop_helper(*w.peer.session);
+        ::shutdown(w.peer.fd, SHUT_RDWR);
+        const std::string message = waiting.get().error().message;
+        if (c.closed_sentence) {
+            EXPECT_EQ(message, stream::CLOSED) << c.close << c.kill;
+        } else {
+            EXPECT_TRUE(message.starts_with("Vocal chain audio connection: ")) << message;
+        }
     }
 }
 
