@@ -10,7 +10,11 @@ export function movableBytes(bytes: Uint8Array, owned: boolean): Uint8Array<Arra
   return owned && whole ? (bytes as Uint8Array<ArrayBuffer>) : bytes.slice();
 }
 
-/** Sends `message` to a new worker and ends it at the first reply; a worker failure rejects with `failure`. */
+/**
+ * Sends `message` to a new worker and ends it at the first reply; a worker failure rejects with
+ * `failure`. A reply that cannot be received (a song-sized one the page has no memory to take in)
+ * arrives as a message error and no message: it rejects too, or the wait would never end.
+ */
 export function askOnce<Reply>(worker: Worker, message: unknown, transfer: Transferable[], failure: string): Promise<Reply> {
   return new Promise((resolve, reject) => {
     worker.onmessage = (event: MessageEvent<Reply>) => {
@@ -20,6 +24,10 @@ export function askOnce<Reply>(worker: Worker, message: unknown, transfer: Trans
     worker.onerror = (event) => {
       worker.terminate();
       reject(new Error(event.message || failure));
+    };
+    worker.onmessageerror = () => {
+      worker.terminate();
+      reject(new Error(failure));
     };
     worker.postMessage(message, transfer);
   });
