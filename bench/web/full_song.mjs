@@ -417,14 +417,22 @@ function watchCommands(page) {
 const workspace = (page, name) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
 const stage = (page) => page.locator('.app').getAttribute('data-workflow-stage');
 
+// `what` names the wait, or is a function that says how far it got; a long wait says so each minute.
 async function until(page, check, what) {
-  const end = Date.now() + WORK.timeout;
+  const started = Date.now();
+  const end = started + WORK.timeout;
+  const text = () => (typeof what === 'function' ? what() : what);
+  let said = started;
   while (Date.now() < end) {
     if (await check()) return;
     await page.waitForTimeout(200);
+    if (Date.now() - said >= 60_000) {
+      said = Date.now();
+      log(`still waiting for ${text()} after ${seconds(said - started)}`);
+    }
   }
   const seen = await probe(page).catch(() => null);
-  throw new Error(`gave up waiting for ${what}; the page saw ${JSON.stringify(seen)?.slice(-3000)}`);
+  throw new Error(`gave up waiting for ${text()}; the page saw ${JSON.stringify(seen)?.slice(-3000)}`);
 }
 
 async function importLead(page, path) {
@@ -788,7 +796,13 @@ async function serveWith(environment) {
   const { url, child } = await serve(binary, environment);
   // The back end's line for each harmony voice it renders: how many regions it reused.
   const harmony = [];
-  child.stderr.on('data', (chunk) => harmony.push(...chunk.toString('utf8').split('\n').filter((line) => line.startsWith('native harmony: '))));
+  // A chunk of the pipe may end inside a line: the rest of it comes with the next chunk.
+  let partial = '';
+  child.stderr.on('data', (chunk) => {
+    const lines = (partial + chunk.toString('utf8')).split('\n');
+    partial = lines.pop();
+    harmony.push(...lines.filter((line) => line.startsWith('native harmony: ')));
+  });
   return { url, child, pid: child.pid, harmony };
 }
 
@@ -1007,7 +1021,11 @@ try {
       await anEdit(page, commands);
       // Every voice follows the lead's correction: the cycle ends when all of them are rendered
       // again (the page asks for one at a time, and may pause between them longer than the settle).
-      await until(page, async () => served.harmony.length - from >= HARMONIES.length, 'every harmony voice again');
+      await until(
+        page,
+        async () => served.harmony.length - from >= HARMONIES.length,
+        () => `every harmony voice again (${served.harmony.length - from} of ${HARMONIES.length} rendered; commands in flight: ${commands.pending().join(', ') || 'none'})`,
+      );
       await commands.settle(page);
       note(`edit-render cycle ${cycle + 1} in ${seconds(performance.now() - cycleStart)}: ${memoryText(memory(served))}; ${harmonyText(from)}`);
     }
