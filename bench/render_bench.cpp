@@ -5,6 +5,9 @@
 // render offered), each with formants preserved (voice shifter) and not (stretcher cells), on one
 // thread and with the sections spread over every core. Reported as times real time; the
 // re-render also reports the seconds it took, which is what the user waits for after an edit.
+// Last, the lead's one-note re-render right after four singers of the same length rendered: the
+// spare buffers of all five share one bound that holds four of them (run it alone with
+// --benchmark_filter=LeadEditAfterSingers; above 120 s of audio, so inside the full-size lock).
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +16,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "off_key_vocal.h"
 #include "processing/analysis/analysis.h"
@@ -143,6 +148,53 @@ void BM_OneNoteRerender(benchmark::State& st) {
     });
 }
 
+constexpr std::size_t SINGERS = 4;
+
+// The lead's recording loaded again as a singer of the lead's state, under ids of its own.
+models::TuneRequest add_singer(Fixture& f, std::size_t index) {
+    auto asset = std::make_shared<state::AudioAsset>(**f.state.current_asset->with("bench", [](auto& slot) { return slot; }));
+    asset->metadata.asset_id = "asset-singer-" + std::to_string(index);
+    auto analysis = std::make_shared<models::PitchAnalysis>(*f.analysis);
+    analysis->analysis_id += "-singer-" + std::to_string(index);
+    analysis->asset_id = asset->metadata.asset_id;
+    const state::AudioState singer = f.state.recording(std::move(asset), analysis, nullptr);
+    (void)f.state.track_states->with("bench", [&](auto& tracks) { tracks.emplace(analysis->analysis_id, singer); });
+    models::TuneRequest r = request(false);
+    r.analysis_id = analysis->analysis_id;
+    return r;
+}
+
+// Arguments: formants preserved (0/1). Each run renders the four singers (untimed; their first
+// renders, then a one-note change each), then times the lead's one-note change.
+void BM_LeadEditAfterSingers(benchmark::State& st) {
+    Fixture& f = fixture();
+    const bool formants = st.range(0) != 0;
+    drop_render(f);
+    shell::ComputePool pool(threads_of(1));
+    const auto parallel = pool.parallel();
+    std::vector<models::TuneRequest> singers;
+    for (std::size_t k = 0; k < SINGERS; ++k) singers.push_back(add_singer(f, k));
+    if (!vocal_tracks::tune(f.state, request(formants), parallel).ok()) {
+        st.SkipWithError("first render failed");
+        return;
+    }
+    auto moved = request(formants);
+    moved.settings.note_overrides = {f.moved};
+    const models::TuneRequest plain = request(formants);
+    double lead_spare = 0.0;
+    timed_tunes(st, f, threads_of(1), [&](std::size_t run) -> const models::TuneRequest& {
+        for (auto& singer : singers) {
+            singer.settings.note_overrides = run % 2 == 0 ? moved.settings.note_overrides : plain.settings.note_overrides;
+            if (!vocal_tracks::tune(f.state, singer, parallel).ok()) std::abort();
+        }
+        const auto render = *f.state.current_render->with("bench", [](auto& slot) { return slot; });
+        lead_spare += static_cast<double>(render->cache->spare->bytes()) / 1048576.0;
+        return run % 2 == 0 ? moved : plain;
+    });
+    st.counters["lead_spare_mib"] = lead_spare / static_cast<double>(st.iterations());
+    (void)f.state.track_states->with("bench", [](auto& tracks) { tracks.clear(); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_FirstRender)
@@ -155,6 +207,13 @@ BENCHMARK(BM_OneNoteRerender)
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->ArgNames({"formants", "all_cores"})
     ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_LeadEditAfterSingers)
+    ->ArgsProduct({{0, 1}})
+    ->ArgNames({"formants"})
+    ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

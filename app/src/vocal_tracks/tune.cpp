@@ -56,8 +56,11 @@ AppResult<models::CorrectedAudio> tune_holding(const state::AudioState& state, c
         processing::render::hand_down(const_cast<state::AudioRender&>(*replaced), *made);
     }
     // Every recording's render keeps spare buffers; together they stay within one bound, the
-    // render just made keeping its own first.
-    processing::render::keep_spare(*state.render_spares, made->cache->spare);
+    // lead's kept first, then the render just made. The lead is the state's own recording, a
+    // singer one of its tracks.
+    const auto owner_kind = owner.current_render == state.current_render ? processing::render::SpareOwner::Lead
+                                                                         : processing::render::SpareOwner::Singer;
+    processing::render::keep_spare(*state.render_spares, made->cache->spare, owner_kind);
     return made->metadata;
 }
 

@@ -209,8 +209,9 @@ TEST(Tune, AnAdditionalSingerGetsOnlyItsOwnRender) {
     EXPECT_EQ(read.info.frames, static_cast<sf_count_t>(alto.vocal.frames()));
 }
 
-// The lead's and the singers' spare buffers share one bound: a render keeps its own spare first,
-// and a render over a state whose spare went over the bound is still the render from scratch.
+// The lead's and the singers' spare buffers share one bound: the lead's is kept first, then the
+// newest render's, and a render over a state whose spare went over the bound is still the render
+// from scratch.
 TEST(Tune, ASpareOverTheSharedBoundGoesAndTheNextRenderIsUnchanged) {
     LoadedSong loaded;
     state::AudioState singer = loaded.lead.recording(nullptr, nullptr, nullptr);
@@ -218,35 +219,55 @@ TEST(Tune, ASpareOverTheSharedBoundGoesAndTheNextRenderIsUnchanged) {
     const AnalysisPtr singer_analysis = load(singer, alto.vocal, "asset-alto");
     ASSERT_TRUE(loaded.lead.track_states->with("vocal_tracks", [&](auto& t) { t.emplace("alto", singer); }).ok());
     ASSERT_EQ(singer.render_spares, loaded.lead.render_spares);
+    const models::TuneRequest singer_request{singer_analysis->analysis_id, test::c_major()};
 
     ASSERT_TRUE(vocal_tracks::tune(loaded.lead, loaded.request()).ok());
-    ASSERT_TRUE(vocal_tracks::tune(loaded.lead, {singer_analysis->analysis_id, test::c_major()}).ok());
+    ASSERT_TRUE(vocal_tracks::tune(loaded.lead, singer_request).ok());
     const auto lead_spare = current(loaded.lead)->cache->spare;
     const auto singer_spare = current(singer)->cache->spare;
     EXPECT_GE(lead_spare->bytes(), 4 * loaded.asset->samples.size());
     EXPECT_GE(singer_spare->bytes(), 4 * 2 * alto.vocal.frames());
     EXPECT_EQ(loaded.lead.render_spares->newest_first.size(), 2u);
+    EXPECT_EQ(loaded.lead.render_spares->lead.lock(), lead_spare);
 
-    // A bound that only the newest (the singer's) fits in.
-    processing::render::keep_spare(*loaded.lead.render_spares, singer_spare, singer_spare->bytes());
+    // A bound that only one of them fits in: the lead's stays, the newer singer's goes.
+    processing::render::keep_spare(*loaded.lead.render_spares, singer_spare, processing::render::SpareOwner::Singer,
+                                   std::max(lead_spare->bytes(), singer_spare->bytes()));
+    EXPECT_GT(lead_spare->bytes(), 0u);
+    EXPECT_EQ(singer_spare->bytes(), 0u);
+
+    const auto same_as_from_scratch = [](const state::AudioState& s, const models::TuneRequest& request) {
+        const auto asset = *s.current_asset->with("audio", [](auto& slot) { return slot; });
+        const auto analysis = *s.current_analysis->with("analysis", [](auto& slot) { return slot; });
+        const models::PitchAnalysis folded = processing::analysis::folded(*analysis, *asset);
+        const auto fresh = processing::render::run_cached_using(*asset, folded, request, no_cancel(), nullptr, nullptr);
+        ASSERT_TRUE(fresh.ok());
+        EXPECT_EQ(current(s)->bytes, fresh->bytes);
+        EXPECT_EQ(current(s)->metadata.pitch_frames, fresh->metadata.pitch_frames);
+    };
+    const auto one_note_up = [](models::TuneRequest request, const models::SungNote& note) {
+        request.settings.note_overrides = {
+            models::NoteOverride::target(note.id, static_cast<std::uint8_t>(std::lround(note.measured_midi) + 1))};
+        return request;
+    };
+    const auto singer_edit = one_note_up(singer_request, singer_analysis->notes[0]);
+    const auto sung = vocal_tracks::tune(loaded.lead, singer_edit);
+    ASSERT_TRUE(sung.ok()) << sung.error().message;
+    same_as_from_scratch(singer, singer_edit);
+    // Under the real bound both keep theirs again.
+    EXPECT_GT(lead_spare->bytes(), 0u);
+    EXPECT_GT(current(singer)->cache->spare->bytes(), 0u);
+
+    // A bound that not even the lead's fits in alone.
+    processing::render::keep_spare(*loaded.lead.render_spares, lead_spare, processing::render::SpareOwner::Lead,
+                                   lead_spare->bytes() - 1);
     EXPECT_EQ(lead_spare->bytes(), 0u);
-    EXPECT_GT(singer_spare->bytes(), 0u);
-
-    const auto& notes = loaded.analysis->notes;
-    auto edit = loaded.request();
-    edit.settings.note_overrides = {models::NoteOverride::target(
-        notes[0].id, static_cast<std::uint8_t>(std::lround(notes[0].measured_midi) + 1))};
+    const auto edit = one_note_up(loaded.request(), loaded.analysis->notes[0]);
     const auto edited = vocal_tracks::tune(loaded.lead, edit);
     ASSERT_TRUE(edited.ok()) << edited.error().message;
     EXPECT_GT(edited->processing->reused_sections, 0u);  // still incremental
-    const models::PitchAnalysis folded = processing::analysis::folded(*loaded.analysis, *loaded.asset);
-    const auto fresh = processing::render::run_cached_using(*loaded.asset, folded, edit, no_cancel(), nullptr, nullptr);
-    ASSERT_TRUE(fresh.ok());
-    EXPECT_EQ(current(loaded.lead)->bytes, fresh->bytes);
-    EXPECT_EQ(current(loaded.lead)->metadata.pitch_frames, fresh->metadata.pitch_frames);
-    // Under the real bound both keep theirs again.
+    same_as_from_scratch(loaded.lead, edit);
     EXPECT_GT(current(loaded.lead)->cache->spare->bytes(), 0u);
-    EXPECT_GT(singer_spare->bytes(), 0u);
 }
 
 TEST(NoteLevels, MeasuresTheSourceUnderEveryEffectiveNote) {

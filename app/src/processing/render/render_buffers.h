@@ -2,7 +2,7 @@
 // The recording-sized buffers a correction render leaves for the next render of the same
 // recording, and the one bound they share across every recording of the process.
 //
-//     render::keep_spare(*state.render_spares, render->cache->spare);  // after the render is stored
+//     render::keep_spare(*state.render_spares, render->cache->spare, SpareOwner::Singer);  // after the render is stored
 //
 // A spare only saves the next render its first touch of fresh memory: dropping one never
 // changes a byte of any render.
@@ -50,16 +50,22 @@ struct SpareBuffers {
     void release();
 };
 
-// The spares of the process's current renders, the most recently kept first. Held weakly: a
-// render that is replaced or unloaded takes its spare with it.
+// Whose render a spare belongs to: the lead's is kept ahead of every singer's, the lead being the
+// track edited most and the one whose every edit the user waits to hear.
+enum class SpareOwner { Lead, Singer };
+
+// The spares of the process's current renders, the most recently kept first, and the lead's
+// current one. Held weakly: a render that is replaced or unloaded takes its spare with it.
 struct SpareLedger {
     core::Mutex mutex;
+    std::weak_ptr<SpareBuffers> lead;
     std::vector<std::weak_ptr<SpareBuffers>> newest_first;
 };
 
-// Records `spare` as the newest and releases, from the oldest, every spare that does not fit in
-// `bound` bytes counted from the newest (the newest too, were it larger than the bound alone).
-void keep_spare(SpareLedger& ledger, const std::shared_ptr<SpareBuffers>& spare,
+// Records `spare` as the newest (and, of the lead, as the lead's) and releases every spare that
+// does not fit in `bound` bytes counted from the lead's current spare, then from the newest (the
+// first counted too, were it larger than the bound alone).
+void keep_spare(SpareLedger& ledger, const std::shared_ptr<SpareBuffers>& spare, SpareOwner owner,
                 std::uint64_t bound = MAX_SPARE_BYTES);
 
 }  // namespace varelune::processing::render
