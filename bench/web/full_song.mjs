@@ -314,12 +314,16 @@ const PROBE = `
   const getReader = ReadableStream.prototype.getReader;
   ReadableStream.prototype.getReader = function (...args) {
     const reader = getReader.apply(this, args);
-    if (paths.has(this)) readers.set(reader, { path: paths.get(this), sent: null, bytes: 0, pieces: 0, ended: false });
+    if (paths.has(this)) {
+      readers.set(reader, { path: paths.get(this), sent: null, bytes: 0, pieces: 0, ended: false });
+      probe.reading = (probe.reading ?? 0) + 1;
+    }
     return reader;
   };
   const ended = (state) => {
     if (state === undefined || state.ended) return;
     state.ended = true;
+    probe.reading -= 1;
     mark(\`read \${state.path} \${(state.bytes / 1048576).toFixed(1)} MiB in \${state.pieces} pieces\`);
     if (!state.changes) {
       probe.decodes.push({ sent: state.sent, done: performance.now(), seconds: state.bytes / (48_000 * 3), path: state.path });
@@ -428,7 +432,10 @@ async function until(page, check, what) {
     await page.waitForTimeout(200);
     if (Date.now() - said >= 60_000) {
       said = Date.now();
-      log(`still waiting for ${text()} after ${seconds(said - started)}`);
+      // Whether the page still waits on the back end: replies not answered, bodies not read to their end.
+      const seen = await probe(page).catch(() => null);
+      const unanswered = (seen?.fetches ?? []).filter((entry) => entry.answered === null).map((entry) => entry.path);
+      log(`still waiting for ${text()} after ${seconds(said - started)}; the page awaits replies: ${unanswered.join(', ') || 'none'}, bodies being read: ${seen?.reading ?? 0}`);
     }
   }
   const seen = await probe(page).catch(() => null);
