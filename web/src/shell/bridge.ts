@@ -2,6 +2,7 @@
 // over "/ipc/<command>". The contract itself is in bridgeContract.ts.
 import type { ProgressChannel, VareluneBridge } from './bridgeContract';
 import type { CommandName } from './commandNames.generated';
+import { rejectionValue, replySequence } from './commandReply';
 import { requestBody } from './requestBody';
 
 export type {
@@ -54,18 +55,38 @@ export function channelArgument(channel: ProgressChannel): { __varelune_channel:
   return { __varelune_channel: channel.id };
 }
 
-async function rejectionValue(response: Response): Promise<unknown> {
-  const text = await response.text();
-  try {
-    return JSON.parse(text) as unknown;
-  } catch {
-    return text;
-  }
-}
-
 export interface SendOptions {
   /** The request outlives the page: for a last word sent while the page goes (pagehide). */
   keepalive?: boolean;
+}
+
+function identity(bridge: VareluneBridge): Record<string, string> {
+  const headers: Record<string, string> = {};
+  const token = serveToken(bridge);
+  if (token !== undefined) headers['x-varelune-token'] = token;
+  if (bridge.page !== undefined) headers['x-varelune-page'] = bridge.page;
+  return headers;
+}
+
+/**
+ * A command with JSON arguments as a worker sends it itself: the address and everything `fetch`
+ * needs, all of it cloneable. A song-sized reply then arrives, and is read, on the worker's thread.
+ */
+export interface CommandRequest {
+  url: string;
+  init: { method: 'POST'; headers: Record<string, string>; body: string };
+}
+
+export function commandRequest(command: CommandName, args: Record<string, unknown>): CommandRequest {
+  const headers = { ...identity(requireBridge()), 'content-type': 'application/json' };
+  // A worker of the page resolves the path against its own script's address: the same origin.
+  return { url: `/ipc/${encodeURIComponent(command)}`, init: { method: 'POST', headers, body: JSON.stringify(args) } };
+}
+
+/** Resolves once every event and progress message sent before the reply numbered `seq` has arrived. */
+export async function caughtUpTo(seq: number): Promise<void> {
+  const bridge = requireBridge();
+  if (bridge.caughtUp !== undefined && seq > 0) await bridge.caughtUp(seq);
 }
 
 /**
@@ -75,10 +96,7 @@ export interface SendOptions {
  */
 async function post(command: CommandName, body: CommandBody, options: SendOptions): Promise<Response> {
   const bridge = requireBridge();
-  const headers: Record<string, string> = {};
-  const token = serveToken(bridge);
-  if (token !== undefined) headers['x-varelune-token'] = token;
-  if (bridge.page !== undefined) headers['x-varelune-page'] = bridge.page;
+  const headers = identity(bridge);
   let payload: BodyInit;
   if (body.kind === 'json') {
     headers['content-type'] = 'application/json';
@@ -95,8 +113,7 @@ async function post(command: CommandName, body: CommandBody, options: SendOption
     ...(options.keepalive === true ? { keepalive: true } : {}),
   });
   // Events and progress travel apart from replies; let those sent before this reply arrive first.
-  const seq = Number(response.headers.get('x-varelune-seq'));
-  if (bridge.caughtUp !== undefined && Number.isFinite(seq) && seq > 0) await bridge.caughtUp(seq);
+  await caughtUpTo(replySequence(response));
   if (!response.ok) throw await rejectionValue(response);
   return response;
 }

@@ -7,9 +7,11 @@
 // running rebuild, whose result is dropped.
 import { useEffect, useRef, useState } from 'react';
 import { retainedAudio, retainedRender } from '../domain/session';
-import { DesktopService, normaliseError } from '../shell';
-import { StreamStopped, changesOrWhole, streamBuffer } from '../song/decodeAudio';
+import { DesktopService, normaliseError, type CommandRequest } from '../shell';
+import { StreamStopped, changesOrWhole, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
+import { askOnce } from '../workers/oneShot';
+import type { VocalAudioReply, VocalAudioRequest } from '../workers/vocalAudio.worker';
 import type { VocalTrack } from './vocalTracks';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
 
@@ -49,6 +51,8 @@ export function describeSingers(tracks: readonly VocalTrack[], source: 'original
 export interface Decoded {
   buffer: AudioBuffer;
   peak: number;
+  /** The waveform columns of the samples, when the reader made them already. */
+  peaks?: PeakColumn[];
 }
 
 /** The audio of a singer read before, by the id it was read by (a render's or the recording's). */
@@ -67,6 +71,9 @@ export async function decodeAt(
 ): Promise<Decoded> {
   // An offline context at the lead's rate resamples every singer to it.
   const context = new OfflineAudioContext(1, 1, rate);
+  if (typeof Worker !== 'undefined' && (renderId === null || held === null || held.audioId === renderId)) {
+    return readElsewhere(context, assetId, renderId, wanted);
+  }
   const whole = async () =>
     streamBuffer(
       context,
@@ -83,6 +90,34 @@ export async function decodeAt(
     whole,
     wanted,
   );
+}
+
+/** The worker's answer, its own failure raised as the page's. */
+async function askWorker(request: CommandRequest, sampleRate: number): Promise<Exclude<VocalAudioReply, { kind: 'failed' }>> {
+  const worker = new Worker(new URL('../workers/vocalAudio.worker.ts', import.meta.url), { type: 'module', name: 'vocalAudio' });
+  const message: VocalAudioRequest = { request, sampleRate };
+  const reply = await askOnce<VocalAudioReply>(worker, message, [], 'The audio could not be read.');
+  if (reply.kind === 'failed') throw new Error(reply.message);
+  return reply;
+}
+
+/**
+ * A singer's whole recording or render fetched and read in a worker of its own: the page's thread
+ * only copies the samples into the buffer the mix plays.
+ */
+async function readElsewhere(context: BaseAudioContext, assetId: string, renderId: string | null, wanted: () => boolean): Promise<Decoded> {
+  const send = (request: CommandRequest) => askWorker(request, context.sampleRate);
+  const reply = await (renderId !== null ? DesktopService.correctedAudioElsewhere({ renderId }, send) : DesktopService.originalAudioElsewhere({ assetId }, send));
+  if (!wanted()) throw new StreamStopped();
+  if (reply.kind === 'bytes') {
+    const buffer = await decodeBuffer(context, reply.bytes, { owned: true });
+    return { buffer, peak: bufferPeak(channelsOf(buffer)) };
+  }
+  if (reply.kind !== 'channels') throw new Error('The audio could not be read.');
+  const { channels, peak, peaks } = reply;
+  const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(1, channels[0]?.length ?? 0), sampleRate: context.sampleRate });
+  channels.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+  return { buffer, peak, peaks };
 }
 
 /**
@@ -137,12 +172,12 @@ function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number,
   const frames = Math.max(0, Math.ceil(songSeconds * rate));
   const source = { audioId, ...decoded };
   if (Math.round(offset * rate) === 0 && decoded.buffer.length === frames) {
-    return { id, buffer: decoded.buffer, peaks: mixedPeaks(channels), peak: decoded.peak, decoded: source };
+    return { id, buffer: decoded.buffer, peaks: decoded.peaks ?? mixedPeaks(channels), peak: decoded.peak, decoded: source };
   }
   const aligned = placeOnTimeline(channels, rate, songSeconds, offset);
   const buffer = new AudioBuffer({ numberOfChannels: aligned.length, length: Math.max(1, aligned[0]?.length ?? 0), sampleRate: rate });
   aligned.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
-  return { id, buffer, peaks: mixedPeaks(channels), peak: bufferPeak(aligned), decoded: source };
+  return { id, buffer, peaks: decoded.peaks ?? mixedPeaks(channels), peak: bufferPeak(aligned), decoded: source };
 }
 
 export function useSingerBuffers(

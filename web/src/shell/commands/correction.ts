@@ -1,6 +1,7 @@
 import type { CorrectedAudio, NoteLevel, NoteTiming, TuneRequest } from '../../domain/audio';
 import type { NotePreviewRequest, RenderRequest } from '../records';
-import { invokeCommand, invokeStream, withCleanSettings } from './invoke';
+import type { CommandRequest } from '../bridge';
+import { invokeCommand, invokeElsewhere, invokeStream, withCleanSettings, type SentElsewhere } from './invoke';
 
 export const correctionCommands = {
   tune: (request: TuneRequest) =>
@@ -8,6 +9,9 @@ export const correctionCommands = {
   correctedAudio: (request: RenderRequest) => invokeCommand<Uint8Array>('corrected_audio', request),
   /** The render's WAV bytes as they arrive, for playback. */
   correctedAudioStream: (request: RenderRequest) => invokeStream('corrected_audio', request),
+  /** The same bytes fetched and read by another thread (`send`), which answers with what it made of them. */
+  correctedAudioElsewhere: <R extends SentElsewhere>(request: RenderRequest, send: (request: CommandRequest) => Promise<R>) =>
+    invokeElsewhere('corrected_audio', request, send),
   noteLevels: (request: TuneRequest) =>
     invokeCommand<NoteLevel[]>('note_levels', withCleanSettings(request)),
   resolveNoteTiming: (request: TuneRequest) =>

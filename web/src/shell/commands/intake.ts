@@ -1,6 +1,7 @@
 // Reading a recording in and analysing it.
 import type { AnalyseRequest, AudioMetadata, ImportRequest, PitchAnalysis } from '../../domain/audio';
-import { invokeCommand, invokeStream } from './invoke';
+import type { CommandRequest } from '../bridge';
+import { invokeCommand, invokeElsewhere, invokeStream, type SentElsewhere } from './invoke';
 
 export const intakeCommands = {
   importAudio: (request: ImportRequest) => invokeCommand<AudioMetadata>('import_audio', request),
@@ -8,6 +9,9 @@ export const intakeCommands = {
   originalAudio: (request: AnalyseRequest) => invokeCommand<Uint8Array>('original_audio', request),
   /** The recording's file bytes as they arrive, for playback. */
   originalAudioStream: (request: AnalyseRequest) => invokeStream('original_audio', request),
+  /** The same bytes fetched and read by another thread (`send`), which answers with what it made of them. */
+  originalAudioElsewhere: <R extends SentElsewhere>(request: AnalyseRequest, send: (request: CommandRequest) => Promise<R>) =>
+    invokeElsewhere('original_audio', request, send),
   analyse: (request: AnalyseRequest) => invokeCommand<PitchAnalysis>('analyse_audio', request),
   foldedPitch: (analysisId: string) =>
     invokeCommand<PitchAnalysis | null>('folded_pitch', { analysisId }),

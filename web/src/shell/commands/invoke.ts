@@ -8,7 +8,7 @@ import {
   type AppError,
   type TuneRequest,
 } from '../../domain/audio';
-import { isDesktopShell, sendCommand, streamCommand, type SendOptions } from '../bridge';
+import { caughtUpTo, commandRequest, isDesktopShell, sendCommand, streamCommand, type CommandRequest, type SendOptions } from '../bridge';
 import type { CommandName } from '../commandNames.generated';
 
 function hasStringMember(value: object, key: string): boolean {
@@ -62,6 +62,30 @@ export async function invokeStream(
   if (!isDesktopShell()) throw desktopRequired(command, BROWSER_PREVIEW_MESSAGE);
   try {
     return await streamCommand(command, { kind: 'json', args: { request, ...extras } });
+  } catch (failure) {
+    throw normaliseError(failure, command);
+  }
+}
+
+/** What the thread that sent a command tells of its answer: the reply's number and a refusal, if any. */
+export type SentElsewhere = { seq: number } & ({ kind: 'rejected'; rejected: unknown } | { kind: string });
+
+/**
+ * Sends a command with JSON arguments from another thread: `send` hands it the request and
+ * resolves with what that thread made of the answer. Events sent before the reply arrive first,
+ * and a refusal or a failure of `send` rejects as `invokeCommand` does.
+ */
+export async function invokeElsewhere<R extends SentElsewhere>(
+  command: CommandName,
+  request: unknown,
+  send: (request: CommandRequest) => Promise<R>,
+): Promise<R> {
+  if (!isDesktopShell()) throw desktopRequired(command, BROWSER_PREVIEW_MESSAGE);
+  try {
+    const reply = await send(commandRequest(command, { request }));
+    await caughtUpTo(reply.seq);
+    if (reply.kind === 'rejected') throw (reply as { rejected: unknown }).rejected;
+    return reply;
   } catch (failure) {
     throw normaliseError(failure, command);
   }

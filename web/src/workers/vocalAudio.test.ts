@@ -1,0 +1,61 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
+import { DesktopService } from '../shell';
+import { bytesReply, installShell, jsonReply } from '../shell/testBridge';
+import { mixedPeaks } from '../tracks/waveform';
+import { readVocalAudio } from './vocalAudio.worker';
+import { writeWav } from './wavFile';
+import { vi } from 'vitest';
+
+afterEach(() => void vi.unstubAllGlobals());
+
+const RATE = 48_000;
+const samples = Float32Array.from({ length: 4_801 }, (_, i) => 0.5 * Math.sin(i / 7) * (i % 3 === 0 ? -1 : 1));
+const wav = (rate: number) => new Uint8Array(writeWav([samples], rate, 24));
+const busy = { code: 'busy', operation: 'processing', message: 'Another audio operation is still running.' };
+
+/** The page's call with the worker's reading done in place, as the worker does it. */
+const send = (request: Parameters<typeof readVocalAudio>[0]['request']) =>
+  readVocalAudio({ request, sampleRate: RATE }).then(([reply]) => {
+    if (reply.kind === 'failed') throw new Error(reply.message);
+    return reply;
+  });
+
+describe('a singer read by a worker', () => {
+  it('reads a WAV at the rate into the channels, peak and columns the page would make', async () => {
+    const bytes = wav(RATE);
+    const shell = installShell(() => bytesReply(bytes), { kind: 'serve', token: 't', page: 'p' });
+    const reply = await DesktopService.correctedAudioElsewhere({ renderId: 'render-3' }, send);
+    const expected = readWavChannels(bytes, wavLayout(bytes)!);
+    expect(reply).toMatchObject({ kind: 'channels', peak: Math.max(...expected[0]!.map(Math.abs)), peaks: mixedPeaks(expected) });
+    expect(reply.kind === 'channels' && reply.channels).toEqual(expected);
+    expect(shell.sent.map(({ command, json, headers }) => [command, json, headers['x-varelune-token'], headers['x-varelune-page']])).toEqual([
+      ['corrected_audio', { request: { renderId: 'render-3' } }, 't', 'p'],
+    ]);
+  });
+
+  it('hands a file at another rate back whole, for the browser to decode and resample', async () => {
+    const bytes = wav(44_100);
+    installShell(() => bytesReply(bytes));
+    const reply = await DesktopService.originalAudioElsewhere({ assetId: 'asset-1' }, send);
+    expect(reply.kind === 'bytes' && [...reply.bytes]).toEqual([...bytes]);
+  });
+
+  it('waits for the events sent before the reply, and rejects a refusal as any command does', async () => {
+    const shell = installShell(() => {
+      const reply = jsonReply(busy, 400);
+      reply.headers.set('x-varelune-seq', '9');
+      return reply;
+    });
+    await expect(DesktopService.correctedAudioElsewhere({ renderId: 'r' }, send)).rejects.toEqual(busy);
+    expect(shell.caughtUp).toEqual([9]);
+  });
+
+  it('turns a JSON answer or a lost connection into the unreachable error', async () => {
+    const unreachable = { code: 'backend_unavailable', operation: 'corrected_audio', message: 'The desktop service could not be reached.' };
+    installShell(() => jsonReply(null));
+    await expect(DesktopService.correctedAudioElsewhere({ renderId: 'r' }, send)).rejects.toEqual(unreachable);
+    installShell(() => Promise.reject(new TypeError('Failed to fetch')));
+    await expect(DesktopService.correctedAudioElsewhere({ renderId: 'r' }, send)).rejects.toEqual(unreachable);
+  });
+});
