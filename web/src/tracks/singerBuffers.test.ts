@@ -3,6 +3,7 @@ import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
 import { StreamStopped } from '../song/decodeAudio';
 import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
+import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
 import { SINGERS_AT_ONCE, decodeAll, decodeAt, type Decoded, type Described } from './singerBuffers';
 
@@ -18,6 +19,12 @@ vi.mock('../shell', () => ({
       back.asked.push(request);
       const reply = back.changes !== null && request.baseRenderId === back.changes.base ? back.changes.reply : back.whole;
       return Promise.resolve(new Response(reply as Uint8Array<ArrayBuffer>).body);
+    },
+    // As the command layer does it: the request handed to the worker, a refusal raised.
+    correctedAudioElsewhere: async (request: { renderId: string }, send: (sent: unknown) => Promise<{ kind: string; rejected?: unknown }>) => {
+      const reply = await send({ url: '/ipc/corrected_audio', init: { body: JSON.stringify({ request }) } });
+      if (reply.kind === 'rejected') throw reply.rejected;
+      return reply;
     },
   },
   normaliseError: (failure: unknown) => failure,
@@ -147,5 +154,48 @@ describe('a singer’s new render', () => {
     expect(read.buffer.getChannelData(0)[150]).toBe(-0.5);
     await decodeAt('asset-1', 'render-2', 48_000, () => true);
     expect(back.asked).toEqual([{ renderId: 'render-2', baseRenderId: 'render-1' }, { renderId: 'render-2' }, { renderId: 'render-2' }]);
+  });
+});
+
+describe('a singer read in a worker', () => {
+  const samples = Float32Array.from([0, 0.5, -0.75, 0.25]);
+  const setUp = () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    vi.stubGlobal('OfflineAudioContext', class { sampleRate = 48_000; });
+  };
+
+  it('plays the samples the worker read, with its peak and columns, and asks it for the render at the lead\'s rate', async () => {
+    setUp();
+    const peaks = [{ min: -0.75, max: 0.5 }];
+    const posted = stubWorkers(() => ({ kind: 'channels', seq: 0, channels: [samples.slice()], peak: 0.75, peaks }));
+    const read = await decodeAt('asset-1', 'render-2', 48_000, () => true);
+    expect([...read.buffer.getChannelData(0)]).toEqual([...samples]);
+    expect(read).toMatchObject({ peak: 0.75, peaks });
+    expect(posted.map(({ message }) => message)).toEqual([
+      { request: { url: '/ipc/corrected_audio', init: { body: JSON.stringify({ request: { renderId: 'render-2' } }) } }, sampleRate: 48_000 },
+    ]);
+  });
+
+  it('ends a read no longer wanted at once, as stopped', async () => {
+    setUp();
+    vi.useFakeTimers();
+    const terminated: number[] = [];
+    class SilentWorker {
+      onmessage = null;
+      postMessage() {}
+      terminate() {
+        terminated.push(1);
+      }
+    }
+    vi.stubGlobal('Worker', SilentWorker);
+    let wanted = true;
+    const outcome = decodeAt('asset-1', 'render-2', 48_000, () => wanted).then(() => null, (failure: unknown) => failure);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(terminated).toEqual([]);
+    wanted = false;
+    await vi.advanceTimersByTimeAsync(200);
+    expect(await outcome).toBeInstanceOf(StreamStopped);
+    expect(terminated).toEqual([1]);
+    vi.useRealTimers();
   });
 });

@@ -92,13 +92,31 @@ export async function decodeAt(
   );
 }
 
-/** The worker's answer, its own failure raised as the page's. */
-async function askWorker(request: CommandRequest, sampleRate: number): Promise<Exclude<VocalAudioReply, { kind: 'failed' }>> {
+/** How often a worker's read is asked whether it is still wanted. */
+const WANTED_POLL_MS = 100;
+
+/**
+ * The worker's answer, its own failure raised as the page's. A read no longer wanted ends the
+ * worker at once, so that it stops taking the connection and the bandwidth the next reads need.
+ */
+async function askWorker(request: CommandRequest, sampleRate: number, wanted: () => boolean): Promise<Exclude<VocalAudioReply, { kind: 'failed' }>> {
   const worker = new Worker(new URL('../workers/vocalAudio.worker.ts', import.meta.url), { type: 'module', name: 'vocalAudio' });
   const message: VocalAudioRequest = { request, sampleRate };
-  const reply = await askOnce<VocalAudioReply>(worker, message, [], 'The audio could not be read.');
-  if (reply.kind === 'failed') throw new Error(reply.message);
-  return reply;
+  let poll: ReturnType<typeof setInterval> | undefined;
+  const dropped = new Promise<never>((_, reject) => {
+    poll = setInterval(() => {
+      if (wanted()) return;
+      worker.terminate();
+      reject(new StreamStopped());
+    }, WANTED_POLL_MS);
+  });
+  try {
+    const reply = await Promise.race([askOnce<VocalAudioReply>(worker, message, [], 'The audio could not be read.'), dropped]);
+    if (reply.kind === 'failed') throw new Error(reply.message);
+    return reply;
+  } finally {
+    clearInterval(poll);
+  }
 }
 
 /**
@@ -106,8 +124,15 @@ async function askWorker(request: CommandRequest, sampleRate: number): Promise<E
  * only copies the samples into the buffer the mix plays.
  */
 async function readElsewhere(context: BaseAudioContext, assetId: string, renderId: string | null, wanted: () => boolean): Promise<Decoded> {
-  const send = (request: CommandRequest) => askWorker(request, context.sampleRate);
-  const reply = await (renderId !== null ? DesktopService.correctedAudioElsewhere({ renderId }, send) : DesktopService.originalAudioElsewhere({ assetId }, send));
+  const send = (request: CommandRequest) => askWorker(request, context.sampleRate, wanted);
+  let reply: Awaited<ReturnType<typeof send>>;
+  try {
+    reply = await (renderId !== null ? DesktopService.correctedAudioElsewhere({ renderId }, send) : DesktopService.originalAudioElsewhere({ assetId }, send));
+  } catch (failure) {
+    // A read given up is reported as given up, whatever the command layer made of it.
+    if (!wanted()) throw new StreamStopped();
+    throw failure;
+  }
   if (!wanted()) throw new StreamStopped();
   if (reply.kind === 'bytes') {
     const buffer = await decodeBuffer(context, reply.bytes, { owned: true });
