@@ -176,6 +176,21 @@ describe('a singer read in a worker', () => {
     ]);
   });
 
+  it('reads on the page\'s thread when the worker could not reach the commands', async () => {
+    setUp();
+    stubWorkers(() => ({ kind: 'failed', message: 'Failed to fetch' }));
+    const file = new Uint8Array(writeWav([samples], 48_000, 24));
+    const fetched: string[] = [];
+    vi.stubGlobal('fetch', (url: string) => {
+      fetched.push(url);
+      return Promise.resolve(new Response(file));
+    });
+    const read = await decodeAt('asset-1', 'render-2', 48_000, () => true);
+    expect(fetched).toEqual(['/ipc/corrected_audio']);
+    expect([...read.buffer.getChannelData(0)]).toEqual([...readWavChannels(file, wavLayout(file)!)[0]!]);
+    expect(read.peak).toBeCloseTo(0.75, 6);
+  });
+
   it('ends a read no longer wanted at once, as stopped', async () => {
     setUp();
     vi.useFakeTimers();

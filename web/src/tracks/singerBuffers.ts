@@ -11,7 +11,7 @@ import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
 import { askOnce } from '../workers/oneShot';
-import type { VocalAudioReply, VocalAudioRequest } from '../workers/vocalAudio.worker';
+import { readVocalAudio, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
 import type { VocalTrack } from './vocalTracks';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
 
@@ -111,7 +111,9 @@ async function askWorker(request: CommandRequest, sampleRate: number, wanted: ()
     }, WANTED_POLL_MS);
   });
   try {
-    const reply = await Promise.race([askOnce<VocalAudioReply>(worker, message, [], 'The audio could not be read.'), dropped]);
+    let reply = await Promise.race([askOnce<VocalAudioReply>(worker, message, [], 'The audio could not be read.'), dropped]);
+    // A webview whose workers cannot reach the shell's commands: the page's thread reads it.
+    if (reply.kind === 'failed' && wanted()) [reply] = await readVocalAudio(message);
     if (reply.kind === 'failed') throw new Error(reply.message);
     return reply;
   } finally {

@@ -3,7 +3,7 @@ import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
 import { DesktopService } from '../shell';
 import { bytesReply, installShell, jsonReply } from '../shell/testBridge';
 import { mixedPeaks } from '../tracks/waveform';
-import { readVocalAudio } from './vocalAudio.worker';
+import { readVocalAudio } from './vocalAudio';
 import { writeWav } from './wavFile';
 import { vi } from 'vitest';
 
