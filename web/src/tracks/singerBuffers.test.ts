@@ -5,7 +5,7 @@ import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
 import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
-import { SINGERS_AT_ONCE, decodeAll, decodeAt, type Decoded, type Described } from './singerBuffers';
+import { SINGERS_AT_ONCE, decodeAll, decodeAt, endIdleWorkers, type Decoded, type Described } from './singerBuffers';
 
 /** What the back end answers corrected_audio with: the changes when it is asked against `base`. */
 const back = vi.hoisted(() => ({
@@ -29,7 +29,10 @@ vi.mock('../shell', () => ({
   },
   normaliseError: (failure: unknown) => failure,
 }));
-afterEach(() => void vi.unstubAllGlobals());
+afterEach(() => {
+  endIdleWorkers();
+  vi.unstubAllGlobals();
+});
 
 interface Read {
   assetId: string;

@@ -10,7 +10,6 @@ import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
-import { askOnce } from '../workers/oneShot';
 import { readVocalAudio, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
 import type { VocalTrack } from './vocalTracks';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
@@ -96,29 +95,64 @@ export async function decodeAt(
 const WANTED_POLL_MS = 100;
 
 /**
+ * Workers that finished a read, kept for the next: a new worker fetches its script from the back
+ * end, and while the singers' audio takes the page's few connections that fetch waits its turn.
+ */
+const idleWorkers: Worker[] = [];
+
+function takeWorker(): Worker {
+  return idleWorkers.pop() ?? new Worker(new URL('../workers/vocalAudio.worker.ts', import.meta.url), { type: 'module', name: 'vocalAudio' });
+}
+
+/** Ends the kept workers: nothing is left to read for now. */
+export function endIdleWorkers(): void {
+  for (const worker of idleWorkers.splice(0)) worker.terminate();
+}
+
+function giveBack(worker: Worker): void {
+  if (idleWorkers.length < SINGERS_AT_ONCE) idleWorkers.push(worker);
+  else worker.terminate();
+}
+
+const READ_FAILED = 'The audio could not be read.';
+
+/** The worker's one reply to `message`; its failure, or a reply it cannot receive, rejects. */
+function ask(worker: Worker, message: VocalAudioRequest): Promise<VocalAudioReply> {
+  return new Promise((resolve, reject) => {
+    worker.onmessage = (event: MessageEvent<VocalAudioReply>) => resolve(event.data);
+    worker.onerror = (event) => reject(new Error(event.message || READ_FAILED));
+    worker.onmessageerror = () => reject(new Error(READ_FAILED));
+    worker.postMessage(message);
+  });
+}
+
+/**
  * The worker's answer, its own failure raised as the page's. A read no longer wanted ends the
  * worker at once, so that it stops taking the connection and the bandwidth the next reads need.
  */
 async function askWorker(request: CommandRequest, sampleRate: number, wanted: () => boolean): Promise<Exclude<VocalAudioReply, { kind: 'failed' }>> {
-  const worker = new Worker(new URL('../workers/vocalAudio.worker.ts', import.meta.url), { type: 'module', name: 'vocalAudio' });
+  const worker = takeWorker();
   const message: VocalAudioRequest = { request, sampleRate };
   let poll: ReturnType<typeof setInterval> | undefined;
   const dropped = new Promise<never>((_, reject) => {
     poll = setInterval(() => {
-      if (wanted()) return;
-      worker.terminate();
-      reject(new StreamStopped());
+      if (!wanted()) reject(new StreamStopped());
     }, WANTED_POLL_MS);
   });
+  let reply: VocalAudioReply;
   try {
-    let reply = await Promise.race([askOnce<VocalAudioReply>(worker, message, [], 'The audio could not be read.'), dropped]);
-    // A webview whose workers cannot reach the shell's commands: the page's thread reads it.
-    if (reply.kind === 'failed' && wanted()) [reply] = await readVocalAudio(message);
-    if (reply.kind === 'failed') throw new Error(reply.message);
-    return reply;
+    reply = await Promise.race([ask(worker, message), dropped]);
+  } catch (failure) {
+    worker.terminate();
+    throw failure;
   } finally {
     clearInterval(poll);
   }
+  giveBack(worker);
+  // A webview whose workers cannot reach the shell's commands: the page's thread reads it.
+  if (reply.kind === 'failed' && wanted()) [reply] = await readVocalAudio(message);
+  if (reply.kind === 'failed') throw new Error(reply.message);
+  return reply;
 }
 
 /**
@@ -227,6 +261,7 @@ export function useSingerBuffers(
     if (rate === null || singers.length === 0) {
       cache.current.clear();
       placed.current.clear();
+      endIdleWorkers();
       setState({ shown: EMPTY, key });
       return;
     }

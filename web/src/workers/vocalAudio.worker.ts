@@ -1,17 +1,16 @@
-// The worker that fetches and reads one vocal (vocalAudio.ts): one file per worker.
+// The worker that fetches and reads vocals (vocalAudio.ts), one request after another.
 import { readVocalAudio, type VocalAudioReply, type VocalAudioRequest } from './vocalAudio';
 
 const scope = globalThis as unknown as {
   onmessage: ((event: MessageEvent<VocalAudioRequest>) => void) | null;
   postMessage(message: VocalAudioReply, transfer?: Transferable[]): void;
-  close(): void;
 };
 
 scope.onmessage = (event) => {
-  // Nothing is kept for a second message. A failed fetch is a reply too, since a rejected
-  // promise in a module worker never reaches the page's error handler.
+  // Nothing is kept from one request to the next. A failed fetch is a reply too, since a
+  // rejected promise in a module worker never reaches the page's error handler.
   readVocalAudio(event.data).then(
     ([reply, moved]) => scope.postMessage(reply, moved),
     (failure: unknown) => scope.postMessage({ kind: 'failed', message: failure instanceof Error ? failure.message : String(failure) }),
-  ).finally(() => scope.close());
+  );
 };
