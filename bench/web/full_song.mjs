@@ -17,7 +17,9 @@
 // in the same run, with the load average beside every figure:
 //   - edit to hear: from the mouse-up of a note drag in the roll to the new render playing in the
 //     page's mix, less the 650 ms auto-apply wait, with the stretcher and with the voice shifter,
-//     on the lead alone, then at full size on the lead and on a singer;
+//     on the lead alone, then at full size on the lead and on a singer; beside it, the part from
+//     the moment the auto-apply may start (the note's audition heard to its end, which with
+//     plug-in chains in the mix is their delay after its source ends, then the wait);
 //   - the roll's 95th-percentile frame gap while zoomed and panned, against the idle page's median;
 //   - the mix processor's share of its audio budget while everything plays (the CPU time of the
 //     renderer's audio worklet thread against the time played);
@@ -226,10 +228,25 @@ const PROBE = `
   // Marks for a trace of the page (FULL_SONG_TRACE); cheap enough to leave on.
   const mark = (name) => performance.mark(\`bench \${name}\`);
   const started = new WeakSet();
+  // The live mix's plug-in delay in seconds, as its processor last reported it ("vst-delay"): what
+  // the mix plays comes out that much later, so a note audition is heard until its source's end
+  // plus this, and the page counts it as playing until then.
+  probe.mixLatency = 0;
+  const NativeWorkletNode = AudioWorkletNode;
+  window.AudioWorkletNode = function AudioWorkletNode(context, ...rest) {
+    const node = new NativeWorkletNode(context, ...rest);
+    if (context instanceof AudioContext) {
+      node.port.addEventListener('message', (event) => {
+        if (event.data?.type === 'vst-delay') probe.mixLatency = event.data.frames / context.sampleRate;
+      });
+    }
+    return node;
+  };
+  window.AudioWorkletNode.prototype = NativeWorkletNode.prototype;
   const start = AudioBufferSourceNode.prototype.start;
   AudioBufferSourceNode.prototype.start = function (...args) {
     const buffer = this.buffer;
-    probe.starts.push({ at: performance.now(), seconds: buffer ? buffer.duration : 0, live: this.context instanceof AudioContext, fresh: buffer !== null && !started.has(buffer) });
+    probe.starts.push({ at: performance.now(), seconds: buffer ? buffer.duration : 0, live: this.context instanceof AudioContext, fresh: buffer !== null && !started.has(buffer), latency: probe.mixLatency });
     mark(\`start \${buffer ? buffer.duration.toFixed(0) : 0} s\`);
     if (buffer !== null) started.add(buffer);
     return start.apply(this, args);
@@ -674,12 +691,20 @@ async function editToHear(page, commands, { singer = false } = {}) {
   );
   await setPlaying(page, false);
   const played = heard.at - pressed;
-  // The automatic apply waits for the drag's note audition to end; when it ended, from the mouse-up.
+  // The automatic apply waits for the drag's note audition to end; when its source ended and when
+  // it was last heard (the mix's plug-in delay later), from the mouse-up.
   const audition = (await probe(page)).starts.find((entry) => entry.at >= upAt && entry.live && entry.seconds < vocalSeconds);
+  const auditionEnd = audition === undefined ? 0 : audition.at + 1000 * audition.seconds - upAt;
+  const auditionHeard = audition === undefined ? 0 : auditionEnd + 1000 * audition.latency;
+  const total = decoded.done - upAt - (singer ? 0 : AUTO_APPLY_MS) + played;
   return {
     processing: tune.processing ?? null,
-    audition: audition === undefined ? 0 : audition.at + 1000 * audition.seconds - upAt,
-    total: decoded.done - upAt - (singer ? 0 : AUTO_APPLY_MS) + played,
+    audition: auditionEnd,
+    heard: auditionHeard,
+    // From the moment the automatic apply may start (the audition heard to its end, then the
+    // wait) to the new render playing: what the page and the back end take of the edit to hear.
+    afterWait: singer ? null : total - auditionHeard,
+    total,
     sent: tune.sent - upAt,
     rendered: tune.answered - tune.sent,
     fetched: fetched.answered - tune.answered,
@@ -707,7 +732,7 @@ async function setFormants(page, on, vocalIndex) {
 }
 
 const editText = (name, edit, yardstick) =>
-  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; to send ${seconds(edit.sent)} (the note's audition ends at ${seconds(edit.audition)}), render ${seconds(edit.rendered)}${edit.processing ? ` (${edit.processing.processedSeconds.toFixed(1)} s processed, ${edit.processing.reusedSections} of ${edit.processing.sections} sections reused)` : ''}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
+  `${name}: ${seconds(edit.total)} (${(edit.total / yardstick).toFixed(2)}x soundstretch; ${edit.afterWait === null ? '' : `from the auto-apply's start ${seconds(edit.afterWait)}; `}to send ${seconds(edit.sent)} (the note's audition ends at ${seconds(edit.audition)}${edit.heard > edit.audition + 1 ? `, heard until ${seconds(edit.heard)} through the mix's plug-in delay` : ''}), render ${seconds(edit.rendered)}${edit.processing ? ` (${edit.processing.processedSeconds.toFixed(1)} s processed, ${edit.processing.reusedSections} of ${edit.processing.sections} sections reused)` : ''}, fetch ${seconds(edit.fetched)}, decode ${seconds(edit.decoded)}, Play to sound ${seconds(edit.played)})`;
 
 /**
  * With FULL_SONG_PROFILE set, the page's main thread is profiled while `during` runs and the

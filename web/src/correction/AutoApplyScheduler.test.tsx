@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { useLayoutEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tuningSettings } from '../testing/records';
 import { act, render } from '../testing/render';
@@ -86,7 +87,25 @@ function Host({ keyText, run }: { keyText: string; run: () => void }) {
   return null;
 }
 
+/** Counts the pending timers as its own change commits, before any component's passive effects. */
+function CommitWatch({ counts }: { counts: number[] }) {
+  useLayoutEffect(() => void counts.push(vi.getTimerCount()));
+  return null;
+}
+
 describe('useAutoApplyScheduler', () => {
+  it('starts the wait as the change commits, not once the page has painted', () => {
+    const counts: number[] = [];
+    render(
+      <>
+        <Host keyText="a" run={vi.fn()} />
+        <CommitWatch counts={counts} />
+      </>,
+    );
+    expect(counts).toEqual([1]);
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
   it('runs nothing while a pointer is down, and the last key once it is released', () => {
     const run = vi.fn();
     render(<Host keyText="a" run={run} />);

@@ -2,7 +2,7 @@
 // settings key, never while a pointer is down (a slider drag would otherwise render at every
 // pause). A key that was attempted, whatever came of it, waits for another key or "Retry now";
 // a run that was declined (other work held the page) leaves its key to be tried again.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { cleanSettings, type TuningSettings } from '../domain/audio';
 import { createCanonicalJson } from '../domain/session';
 
@@ -86,7 +86,9 @@ export function useAutoApplyScheduler(key: string | null, ready: boolean, run: A
     };
   }, []);
 
-  useEffect(() => {
+  // Told as the change commits, not after the frame is painted: the wait counts from the page
+  // becoming ready, however long the studio takes to paint what else changed with it.
+  useLayoutEffect(() => {
     scheduler.update(key, ready && !pointerDown, stableRun);
   }, [scheduler, key, ready, pointerDown, stableRun]);
 

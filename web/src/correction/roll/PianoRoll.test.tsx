@@ -223,6 +223,15 @@ describe('PianoRoll', () => {
     roll({ positionSeconds: 1 });
     expect(playheadCalls.slice(-2)).toEqual(['clear', 'line 250']);
   });
+
+  it('leaves the stopped playhead alone when a render moves nothing it shows, and draws it again when one does', () => {
+    roll({ positionSeconds: 1 });
+    const drawn = playheadCalls.length;
+    roll({ positionSeconds: 1, editing: { enabled: false, overrides: [], canUndo: true, canRedo: false } });
+    expect(playheadCalls).toHaveLength(drawn);
+    roll({ positionSeconds: 2 });
+    expect(playheadCalls.slice(drawn)).toEqual(['clear', 'line 500']);
+  });
 });
 
 describe('PianoRoll song markers', () => {
