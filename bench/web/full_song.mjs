@@ -38,7 +38,7 @@ import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { serve } from './serve.mjs';
 import { describe, frameGaps, pan, quantile, showSpan, wavModule } from './roll.mjs';
-import { timeline, traced } from './trace.mjs';
+import { threadTotals, timeline, traced } from './trace.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
@@ -868,8 +868,9 @@ async function openSaved(sessionPath) {
   if (process.env.FULL_SONG_TRACE === undefined) return openAndPlay(page, errors, commands, sessionPath);
   // With FULL_SONG_TRACE set to a folder, the open is traced there and its timeline printed.
   const path = join(process.env.FULL_SONG_TRACE, 'open.json');
-  await traced(browser, page, path, () => openAndPlay(page, errors, commands, sessionPath));
+  const opened = await traced(browser, page, path, () => openAndPlay(page, errors, commands, sessionPath));
   log(`timeline of the open (${path}):\n${timeline(path).join('\n')}`);
+  return opened;
 }
 
 async function openAndPlay(page, errors, commands, sessionPath) {
@@ -921,9 +922,36 @@ async function exportBoth(page) {
   }
 }
 
+/**
+ * The roll's frame gaps while panned at a 30 s and a 120 s span, against the idle page's; with
+ * FULL_SONG_TRACE set to a folder, each pan is traced there and where its time went printed.
+ */
+async function rollPhase(page) {
+  await rollOn(page, 0);
+  await page.mouse.move(0, 0);
+  const idle = await frameGaps(page, () => page.waitForTimeout(5_000));
+  note(describe('roll, idle page', idle));
+  for (const span of [30, 120]) {
+    const shown = await showSpan(page, span);
+    let steps = 0;
+    const measure = () =>
+      frameGaps(page, async () => {
+        steps = await pan(page);
+      });
+    const trace = process.env.FULL_SONG_TRACE === undefined ? null : join(process.env.FULL_SONG_TRACE, `pan-${span}s.json`);
+    const panning = trace === null ? await measure() : await traced(browser, page, trace, measure);
+    const ratio = quantile(panning, 0.95) / quantile(idle, 0.5);
+    // A span as long as the song shows all of it: the wheel steps then move nothing.
+    const whole = span >= SECONDS ? ', the whole song (a pan moves nothing: measure it on a longer song)' : '';
+    note(`${describe(`roll, ${span} s span (shown ${shown?.toFixed(1)} s${whole}), ${steps} wheel steps`, panning)}; p95 / idle p50 ${ratio.toFixed(2)} (goal at most 1.25)`);
+    if (trace !== null) note(`where the time went (${trace}):\n${threadTotals(trace).join('\n')}`);
+  }
+}
+
 if (KEPT_SESSION !== null && statSync(KEPT_SESSION, { throwIfNoEntry: false }) !== undefined) {
   try {
     const page = await openSaved(KEPT_SESSION);
+    if (phase('roll')) await rollPhase(page);
     if (phase('export')) await exportBoth(page);
     note(`yardstick again: soundstretch ${seconds(soundstretch())} (before ${seconds(yardstickBefore)})`);
   } finally {
@@ -1004,21 +1032,7 @@ try {
   }
 
   // The roll with sixteen vocals loaded.
-  if (phase('roll')) {
-    await rollOn(page, 0);
-    await page.mouse.move(0, 0);
-    const idle = await frameGaps(page, () => page.waitForTimeout(5_000));
-    note(describe('roll, idle page', idle));
-    for (const span of [30, 120]) {
-      const shown = await showSpan(page, span);
-      let steps = 0;
-      const panning = await frameGaps(page, async () => {
-        steps = await pan(page);
-      });
-      const ratio = quantile(panning, 0.95) / quantile(idle, 0.5);
-      note(`${describe(`roll, ${span} s span (shown ${shown?.toFixed(1)} s), ${steps} wheel steps`, panning)}; p95 / idle p50 ${ratio.toFixed(2)} (goal at most 1.25)`);
-    }
-  }
+  if (phase('roll')) await rollPhase(page);
 
   // The mix processor while everything plays.
   if (phase('mix')) {

@@ -7,7 +7,9 @@
 // animation frames. Goal: the 95th percentile gap between frames at most 1.25 × the idle page's
 // median gap, measured the same way. ROLL_PAN_TRACE=folder traces the pan at each span in Chromium
 // into that folder and prints where the page's threads spent the time; ROLL_PAN_SHOTS=folder
-// keeps a picture of the roll at each span.
+// keeps a picture of the roll at each span, in the light and the dark theme. ROLL_PAN_VOCALS=16
+// adds fifteen more such vocals (each its own line), analysed and corrected, before the first
+// vocal's roll is measured: the roll with a song's worth of tracks loaded.
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -29,13 +31,14 @@ const NOTES = 2_000;
 const LINE = [57, 59, 60, 62, 64, 65, 67, 65, 64, 62, 60, 59];
 const IDLE_MS = 5_000;
 
-function vocal(wav) {
+/** A vocal singing the line `shift` semitones up. */
+function vocal(wav, shift = 0) {
   const perNote = Math.round(SAMPLE_RATE * NOTE_SECONDS);
   const samples = new Float32Array(perNote * NOTES);
   let phase = 0;
   samples.forEach((_, frame) => {
     const index = Math.floor(frame / perNote);
-    phase += (2 * Math.PI * 440 * 2 ** ((LINE[index % LINE.length] + 0.2 - 69) / 12)) / SAMPLE_RATE;
+    phase += (2 * Math.PI * 440 * 2 ** ((LINE[index % LINE.length] + shift + 0.2 - 69) / 12)) / SAMPLE_RATE;
     const within = (frame % perNote) / perNote;
     samples[frame] = 0.4 * Math.min(1, within * 12, (1 - within) * 12) * wav.voiced(phase);
   });
@@ -44,7 +47,32 @@ function vocal(wav) {
 
 const folder = mkdtempSync(join(tmpdir(), 'varelune-roll-pan-'));
 const path = join(folder, 'long-line.wav');
-writeFileSync(path, vocal(await wavModule(root, folder)));
+const wav = await wavModule(root, folder);
+writeFileSync(path, vocal(wav));
+const VOCALS = Math.min(16, Math.max(1, Number(process.env.ROLL_PAN_VOCALS ?? 1)));
+const singerPaths = Array.from({ length: VOCALS - 1 }, (_, index) => {
+  const singer = join(folder, `singer${String(index + 1).padStart(2, '0')}.wav`);
+  writeFileSync(singer, vocal(wav, (index % 5) - 2));
+  return singer;
+});
+const workspace = (page, name) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
+
+/** Adds a vocal by path, analyses it and applies its correction. */
+async function addSinger(page, singer) {
+  const name = singer.split('/').pop().replace('.wav', '');
+  await workspace(page, 'Tracks');
+  await page.getByRole('button', { name: '+ Add track' }).click();
+  await page.getByRole('button', { name: 'Add vocal by path…' }).click();
+  await page.getByLabel('Audio file path').fill(singer);
+  await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
+  const editor = page.getByRole('region', { name: `Editing ${name}` });
+  await editor.waitFor({ timeout: 600_000 });
+  const analyse = editor.getByRole('button', { name: 'Analyse vocal' });
+  await analyse.click();
+  await analyse.waitFor({ state: 'hidden', timeout: 600_000 });
+  // A click waits for the button to be enabled: the analysis done.
+  await editor.getByRole('button', { name: 'Apply correction' }).click({ timeout: 600_000 });
+}
 const { url, child } = await serve(binary);
 const browser = await chromium.launch({
   executablePath: chromiumPath,
@@ -70,6 +98,18 @@ try {
   const notes = await page.locator('.roll-timeline').getAttribute('aria-label');
   console.log(`analysed and rendered in ${((Date.now() - started) / 1000).toFixed(1)} s: ${notes}`);
 
+  if (singerPaths.length > 0) {
+    const from = Date.now();
+    for (const singer of singerPaths) await addSinger(page, singer);
+    await workspace(page, 'Piano roll');
+    await page.getByLabel('Vocal to edit').selectOption({ index: 0 }, { timeout: 600_000 });
+    await page.locator('g[data-note-id]').first().waitFor();
+    // The singers' renders and their audio settle before the page is measured.
+    await page.waitForTimeout(10_000);
+    console.log(`${singerPaths.length} more vocals added, analysed and corrected in ${((Date.now() - from) / 1000).toFixed(1)} s`);
+  }
+  const follow = page.getByRole('button', { name: 'Follow playhead' });
+  if ((await follow.getAttribute('aria-pressed')) === 'true') await follow.click();
   await page.mouse.move(0, 0);
   const idle = await frameGaps(page, () => page.waitForTimeout(IDLE_MS));
   console.log(describe('idle page', idle));
@@ -77,7 +117,13 @@ try {
   for (const span of [30, 120]) {
     const shown = await showSpan(page, span);
     if (process.env.ROLL_PAN_SHOTS !== undefined) {
-      await page.screenshot({ path: join(process.env.ROLL_PAN_SHOTS, `roll-${span}s.png`) });
+      const chosen = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate((name) => document.documentElement.setAttribute('data-theme', name), theme);
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: join(process.env.ROLL_PAN_SHOTS, `roll-${span}s-${theme}.png`) });
+      }
+      await page.evaluate((name) => (name === null ? document.documentElement.removeAttribute('data-theme') : document.documentElement.setAttribute('data-theme', name)), chosen);
     }
     let steps = 0;
     const measure = () =>

@@ -310,13 +310,21 @@ describe('the studio at 1280×720 with a lead and a singer', () => {
 });
 
 describe('note volume lane', () => {
-  it('puts every knob within 2 px of its note on the roll at two zoom levels, and none for notes out of view', async () => {
+  it('puts every knob within 2 px of its note on the roll at two zoom levels and panned, and none for notes out of view', async () => {
     const page = await openStudio({ width: 1280, height: 720 });
     await expect.poll(() => page.locator('.lane-knob').count(), WORK_TIMEOUT).toBeGreaterThan(3);
-    for (const zoom of ['whole song', 'zoomed in']) {
+    for (const zoom of ['whole song', 'zoomed in', 'panned']) {
       if (zoom === 'zoomed in') {
         await page.getByRole('button', { name: 'Zoom time in' }).click();
         await page.getByRole('button', { name: 'Zoom time in' }).click();
+      }
+      if (zoom === 'panned') {
+        const timeline = page.locator('.roll-timeline');
+        const before = await timeline.getAttribute('aria-label');
+        const box = (await page.locator('.roll-plot').boundingBox())!;
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.wheel(60, 0);
+        await expect.poll(() => timeline.getAttribute('aria-label')).not.toBe(before);
       }
       const plot = (await page.locator('.roll-plot').boundingBox())!;
       const pairs = await page.locator('.lane-knob').evaluateAll((knobs) =>
@@ -335,7 +343,7 @@ describe('note volume lane', () => {
         expect(Math.abs(pair.knob - noteX!), `${zoom}: knob of ${pair.id}`).toBeLessThanOrEqual(2);
         expect(pair.knob, `${zoom}: knob of ${pair.id} inside the plot`).toBeLessThanOrEqual(plot.x + plot.width);
       }
-      if (zoom === 'zoomed in') {
+      if (zoom !== 'whole song') {
         const notes = await page.locator('g[data-note-id]').count();
         expect(pairs.length, 'knobs only for the notes in view').toBeLessThan(notes + 1);
         expect(pairs.length, 'fewer knobs once zoomed in').toBeLessThan(8);

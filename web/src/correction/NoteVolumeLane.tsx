@@ -5,7 +5,7 @@ import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type Po
 import type { NoteGain, NoteLevel, SungNote } from '../domain/audio';
 import { formatClock, formatGainDb, noteName } from '../domain/format';
 import { dragStepDb, laneY, LANE_HEIGHT_PX, shiftGains, volumeLaneRange, type LevelRange } from '../domain/noteGain';
-import { timePercent } from '../domain/timeAxis';
+import { timeFraction, timePercent } from '../domain/timeAxis';
 
 interface Drag {
   pointerId: number;
@@ -190,59 +190,63 @@ function NoteVolumeLaneView({
         {[range.high, middle, range.low].map((value) => (
           <span key={value} className="lane-grid" style={{ top: laneY(value, range) }} />
         ))}
-        {visible.map((note) => {
-          const level = levelOf(note.id);
-          const rms = level?.rmsDbfs ?? null;
-          const measured = rms !== null && level !== undefined;
-          const gain = dragged?.find((entry) => entry.noteId === note.id)?.gainDb ?? gainById.get(note.id) ?? 0;
-          const left = timePercent(Math.max(start, note.startSeconds), start, span);
-          const knobY = laneY((measured ? rms : range.low) + gain, range);
-          const name = `${noteName(note.measuredMidi)} at ${formatClock(note.startSeconds)}`;
-          const selected = selectedIds.includes(note.id);
-          return (
-            <div key={note.id} className="lane-note" style={{ left }}>
-              {measured ? (
-                <span
-                  className="lane-source"
-                  style={{ top: laneY(rms, range) }}
-                  title={`Original ${name} · ${rms.toFixed(1)} dBFS RMS`}
+        {/* The knobs sit at song time on a strip that a pan slides, so a pan moves one layer and
+            repaints only the knobs that come into view. */}
+        <div className="note-volume-notes" style={{ transform: `translateX(${-timeFraction(start, 0, span) * 100}%)` }}>
+          {visible.map((note) => {
+            const level = levelOf(note.id);
+            const rms = level?.rmsDbfs ?? null;
+            const measured = rms !== null && level !== undefined;
+            const gain = dragged?.find((entry) => entry.noteId === note.id)?.gainDb ?? gainById.get(note.id) ?? 0;
+            const left = timePercent(Math.max(start, note.startSeconds), 0, span);
+            const knobY = laneY((measured ? rms : range.low) + gain, range);
+            const name = `${noteName(note.measuredMidi)} at ${formatClock(note.startSeconds)}`;
+            const selected = selectedIds.includes(note.id);
+            return (
+              <div key={note.id} className="lane-note" style={{ left }}>
+                {measured ? (
+                  <span
+                    className="lane-source"
+                    style={{ top: laneY(rms, range) }}
+                    title={`Original ${name} · ${rms.toFixed(1)} dBFS RMS`}
+                  />
+                ) : null}
+                <span className="lane-stem" style={{ top: knobY, height: Math.max(0, 88 - knobY) }} />
+                <div
+                  role="slider"
+                  tabIndex={measured ? 0 : -1}
+                  className="lane-knob"
+                  data-note-id={note.id}
+                  data-selected={selected ? 'true' : undefined}
+                  data-dragging={drag.current?.baseline.some((entry) => entry.noteId === note.id) ? 'true' : undefined}
+                  aria-label={`Volume ${name}`}
+                  aria-orientation="vertical"
+                  aria-valuemin={-12}
+                  aria-valuemax={12}
+                  aria-valuenow={gain}
+                  aria-valuetext={`${formatGainDb(gain)} gain${measured ? ` · source ${rms.toFixed(1)} dBFS RMS` : ''}`}
+                  aria-disabled={!enabled || !measured}
+                  title={`${name} · ${formatGainDb(gain)} gain${measured ? ` · Original ${rms.toFixed(1)} dBFS RMS` : ' · Source level unavailable'}`}
+                  style={{ top: knobY }}
+                  onPointerDown={(event) => down(note, event)}
+                  onPointerUp={(event) => {
+                    if (drag.current?.pointerId !== event.pointerId) return;
+                    move(event);
+                    end(true);
+                  }}
+                  onPointerCancel={() => end(false)}
+                  onLostPointerCapture={() => end(false)}
+                  onDoubleClick={() => {
+                    end(false);
+                    onSelect(note.id);
+                    if (gainOf(gains, note.id) !== 0) onCommit([{ noteId: note.id, gainDb: 0 }]);
+                  }}
+                  onKeyDown={(event) => key(note, event)}
                 />
-              ) : null}
-              <span className="lane-stem" style={{ top: knobY, height: Math.max(0, 88 - knobY) }} />
-              <div
-                role="slider"
-                tabIndex={measured ? 0 : -1}
-                className="lane-knob"
-                data-note-id={note.id}
-                data-selected={selected ? 'true' : undefined}
-                data-dragging={drag.current?.baseline.some((entry) => entry.noteId === note.id) ? 'true' : undefined}
-                aria-label={`Volume ${name}`}
-                aria-orientation="vertical"
-                aria-valuemin={-12}
-                aria-valuemax={12}
-                aria-valuenow={gain}
-                aria-valuetext={`${formatGainDb(gain)} gain${measured ? ` · source ${rms.toFixed(1)} dBFS RMS` : ''}`}
-                aria-disabled={!enabled || !measured}
-                title={`${name} · ${formatGainDb(gain)} gain${measured ? ` · Original ${rms.toFixed(1)} dBFS RMS` : ' · Source level unavailable'}`}
-                style={{ top: knobY }}
-                onPointerDown={(event) => down(note, event)}
-                onPointerUp={(event) => {
-                  if (drag.current?.pointerId !== event.pointerId) return;
-                  move(event);
-                  end(true);
-                }}
-                onPointerCancel={() => end(false)}
-                onLostPointerCapture={() => end(false)}
-                onDoubleClick={() => {
-                  end(false);
-                  onSelect(note.id);
-                  if (gainOf(gains, note.id) !== 0) onCommit([{ noteId: note.id, gainDb: 0 }]);
-                }}
-                onKeyDown={(event) => key(note, event)}
-              />
-            </div>
-          );
-        })}
+              </div>
+            );
+          })}
+        </div>
       </div>
     </div>
   );

@@ -378,8 +378,8 @@ describe('ExportJob voices and their chains', () => {
     // a singer goes in panned to the centre, a harmony voice panned and not yet at its level.
     expect(renders(fake)).toEqual([
       { chain: 'singer-s1', audio: [2, 0.0707], key: 0.03, origin: 0 },
-      { chain: 'vocal', audio: [1, 0.1], key: null, origin: 0 },
       { chain: 'harmony-h1', audio: [2, 0.0707], key: 0.1, origin: 0 },
+      { chain: 'vocal', audio: [1, 0.1], key: null, origin: 0 },
       // The bus: h1 through its chain (0.05) plus h2 as it is (0.0707).
       { chain: 'harmonies', audio: [2, 0.1207], key: 0.03, origin: 0 },
       { chain: 'master', audio: [1, 0], key: null, origin: 0.25 },
@@ -405,7 +405,7 @@ describe('ExportJob voices and their chains', () => {
     expect(sources.vocalPeak).toBeCloseTo(0.1 + 0.1 * Math.SQRT1_2 * half + 0.1, 5);
   });
 
-  it('starts the singer, vocal and harmony renders together and still shows and reports them in their order', async () => {
+  it('starts the singer, harmony and vocal renders together and still shows and reports them in their order', async () => {
     const chains = chainsOf({
       vocal: chainFor('vocal', {}, false),
       'singer:s1': chainFor('singer:s1', {}, false),
@@ -424,7 +424,7 @@ describe('ExportJob voices and their chains', () => {
     const failing = setup({ ...VOICES, chains: chains.value }, { ...tagged(), chainRender, chainAudio });
     const failed = run({ effects: true }, failing.context);
     await settle();
-    expect([...pending.keys()]).toEqual(['singer-s1', 'vocal', 'harmony-h1']);
+    expect([...pending.keys()]).toEqual(['singer-s1', 'harmony-h1', 'vocal']);
     pending.get('harmony-h1')!.reject(error('harmony-h1'));
     await settle();
     pending.get('singer-s1')!.reject(error('singer-s1'));
@@ -439,7 +439,7 @@ describe('ExportJob voices and their chains', () => {
     await settle();
     pending.get('harmony-h1')!.resolve(body(9));
     await settle();
-    expect([...pending.keys()]).toEqual(['singer-s1', 'vocal', 'harmony-h1', 'harmonies']);
+    expect([...pending.keys()]).toEqual(['singer-s1', 'harmony-h1', 'vocal', 'harmonies']);
     for (const id of ['harmonies', 'vocal', 'singer-s1']) {
       expect(fake.mix).not.toHaveBeenCalled();
       pending.get(id)!.resolve(body(9));
@@ -449,6 +449,17 @@ describe('ExportJob voices and their chains', () => {
     expect(phases(actions).slice(2, 6)).toEqual([
       'Rendering Singer s1 effects…', 'Rendering vocal chain…', 'Rendering 2 harmony voices…', 'Rendering harmony bus chain…',
     ]);
+    expect(actions.at(-1)?.type).toBe('export/succeeded');
+  });
+
+  it.each([
+    ['the bus chain only', { harmonies: chainFor('harmonies', {}, false) }, ['singer-s1', 'harmonies', 'vocal']],
+    ['no harmony chain', {}, ['singer-s1', 'vocal']],
+  ])('sends the vocal chain\'s render after the harmony voices\' first one, with %s', async (_name, harmonyChains, order) => {
+    const chains = chainsOf({ vocal: chainFor('vocal', {}, false), 'singer:s1': chainFor('singer:s1', {}, false), ...harmonyChains });
+    const { context, fake, actions } = setup({ ...VOICES, chains: chains.value }, tagged());
+    await run({ effects: true }, context);
+    expect(renders(fake).map((render) => render.chain)).toEqual(order);
     expect(actions.at(-1)?.type).toBe('export/succeeded');
   });
 

@@ -333,7 +333,6 @@ async function captureSources(
   }
   if (context.leadOffSpans.length > 0) vocal = { ...vocal, channels: applyLeadOff(vocal.channels, rate, context.leadOffSpans) };
   const voices = harmonies.map((harmony) => ({ id: harmony.id, samples: harmony.voice.samples!, pan: harmony.pan, gain: trackGain(harmony) }));
-  const withVoices = withHarmonies(vocal.channels, voices);
 
   let backing: DecodedAudio | null = null;
   let aligned: DecodedAudio | null = null;
@@ -344,20 +343,25 @@ async function captureSources(
   }
   if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
 
-  const levels = {
-    vocalLevel: mix.vocalLevel,
-    backingLevel: mix.backingLevel,
-    vocalPeak: Math.max(peakOf(original.channels), peakOf(withVoices)),
-    backingPeak: backing === null ? 0 : peakOf(backing.channels),
-    singerPeak,
-    ceiling: CEILING,
-  };
-  const gains = mixGains(levels, aligned !== null);
-  const k = mixScale(levels, aligned !== null);
+  // The vocal with the harmony voices beside it, and the levels that count it. Summing the voices
+  // is song-length work on this thread, so it waits until the chain renders that need no key have
+  // started; a render whose key needs the levels makes them first.
+  const levelled = once(() => {
+    const withVoices = withHarmonies(vocal.channels, voices);
+    const levels = {
+      vocalLevel: mix.vocalLevel,
+      backingLevel: mix.backingLevel,
+      vocalPeak: Math.max(peakOf(original.channels), peakOf(withVoices)),
+      backingPeak: backing === null ? 0 : peakOf(backing.channels),
+      singerPeak,
+      ceiling: CEILING,
+    };
+    return { withVoices, levels, gains: mixGains(levels, aligned !== null), k: mixScale(levels, aligned !== null) };
+  });
   const vocalLength = vocal.channels[0]?.length ?? 0;
   const exported = vocal.channels;
-  const backingKey = once(() => (aligned === null ? null : scaledTo(aligned.channels, gains[1], vocalLength)));
-  const leadKeys: SidechainPair = { vocal: once(() => scaledTo(exported, gains[0], vocalLength)), backing: backingKey };
+  const backingKey = once(() => (aligned === null ? null : scaledTo(aligned.channels, levelled().gains[1], vocalLength)));
+  const leadKeys: SidechainPair = { vocal: once(() => scaledTo(exported, levelled().gains[0], vocalLength)), backing: backingKey };
 
   const markers = context.chains?.markers ?? [];
   const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair) => {
@@ -371,7 +375,10 @@ async function captureSources(
   // runs them side by side. The steps still follow one another in their order: each shows while
   // the run waits for that work, which may have started, or ended, under an earlier step.
   const singerWork = singerInputs.length === 0 ? Promise.resolve(null) : singerBus(placed, frames, chains, withLeadKeys, (name) => step(singerEffectsStep(name)));
-  const mixIn = async (channels: readonly Float32Array[]) => singerMixIn(scaledTo(channels, gains[0], vocalLength), await singerWork, k);
+  const mixIn = async (channels: readonly Float32Array[]) => {
+    const { gains, k } = levelled();
+    return singerMixIn(scaledTo(channels, gains[0], vocalLength), await singerWork, k);
+  };
 
   const vocalChain = chains.get('vocal');
   const instrumentalChain = options.instrumental ? chains.get('instrumental') : undefined;
@@ -384,18 +391,31 @@ async function captureSources(
   const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
     if (instrumentalChain === undefined) return aligned.channels;
-    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn(withVoices);
+    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn(levelled().withVoices);
     return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: () => key!, backing: () => null });
   };
-  const vocalWork = vocalRun();
-  const instrumentalWork = instrumentalRun();
   // Settles once the voices are on the bus, as the bus chain's render starts.
   let summed: () => void = () => {};
   const voicesSummed = new Promise<void>((resolve) => (summed = resolve));
-  const harmonyWork = voices.length === 0 ? Promise.resolve(null) : harmonyBus(voices, vocalLength, chains, withLeadKeys, () => summed());
+  // Settles as the harmony voices' first render starts, or once their bus is made without one.
+  let rendering: () => void = () => {};
+  const harmonyStarted = new Promise<void>((resolve) => (rendering = resolve));
+  const harmonyRun: ChainRun = (chain, key, channels) => {
+    rendering();
+    return withLeadKeys(chain, key, channels);
+  };
+  const harmonyWork = voices.length === 0 ? Promise.resolve(null) : harmonyBus(voices, vocalLength, chains, harmonyRun, () => summed());
+  void harmonyWork.then(rendering, rendering);
+  // The back end renders two chains at a time. The singer's render goes first, since the singers
+  // after it are summed on this thread only once it is back; the lead's chains queue behind the
+  // harmony voices' first render, which has the voices' summing on this thread before it.
+  const vocalWork = harmonyStarted.then(vocalRun);
+  const instrumentalWork = harmonyStarted.then(instrumentalRun);
   // Whichever fails first in time, the failure reported is the first in the steps' order; the
   // others are still awaited below or left to settle unheard.
   for (const work of [singerWork, vocalWork, instrumentalWork, harmonyWork]) work.catch(() => {});
+  await harmonyStarted;
+  const { levels, gains, k } = levelled();
 
   const singers = await singerWork;
   // The decoded singers are on the bus now.

@@ -145,8 +145,11 @@ function PitchLaneView(props: PitchLaneProps) {
   const analysisFrames = props.analysis?.frames ?? [];
   const showGuides = showCorrected || (props.correctedFrames.length === 0 && showOriginal);
   const high = pitch.high;
+  // The device pixels the curves' window is drawn across: a wide span draws a point or few per
+  // pixel, not every frame.
+  const columns = span > 0 ? Math.ceil((windowSpan / span) * props.plotWidth * (globalThis.devicePixelRatio || 1)) : undefined;
   const curves = useMemo(() => {
-    const curve = (frames: readonly PitchFrame[]) => curveLines(frames, windowStart, windowSpan, high);
+    const curve = (frames: readonly PitchFrame[]) => curveLines(frames, windowStart, windowSpan, high, columns);
     return (
       <g transform={`translate(${windowStart * scale} 0) scale(${(windowSpan * scale) / PLOT_UNITS} 1)`}>
         {showOriginal
@@ -168,7 +171,7 @@ function PitchLaneView(props: PitchLaneProps) {
           : null}
       </g>
     );
-  }, [windowStart, windowSpan, high, scale, showOriginal, showCorrected, showGuides, analysisFrames, props.correctedFrames, props.editedFrames]);
+  }, [windowStart, windowSpan, high, columns, scale, showOriginal, showCorrected, showGuides, analysisFrames, props.correctedFrames, props.editedFrames]);
   const attackOf = new Map((props.noteAttacks ?? []).map((attack) => [attack.noteId, attack]));
   return (
     <div className="pitch-lane">

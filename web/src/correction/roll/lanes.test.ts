@@ -43,6 +43,57 @@ describe('curveLines', () => {
   it('places points by time and lane', () => {
     expect(curveLines([frame(0.5, 72), frame(0.51, 72)], 0, 1, 72)).toEqual(['500.00,9.00 510.00,9.00']);
   });
+
+  describe('over fewer pixel columns than frames', () => {
+    /** A line's points as numbers. */
+    const points = (line: string) => line.split(' ').map((point) => point.split(',').map(Number) as [number, number]);
+    // Two phrases of a fast vibrato a semitone wide with a gap between them, frames every 10 ms
+    // over 60 s: sixty frames and a whole vibrato cycle to a column of 100. The frames lie half a
+    // step off the columns' edges, so that the rounded points fall in the same columns.
+    const vibrato = (from: number, to: number) => {
+      const frames: PitchFrame[] = [];
+      for (let i = 0; from + i * 0.01 < to; i += 1) {
+        const t = from + 0.005 + i * 0.01;
+        frames.push(frame(t, 60 + 0.5 * Math.sin(2 * Math.PI * 1.7 * t)));
+      }
+      return frames;
+    };
+    const frames = [...vibrato(0, 29), ...vibrato(30, 60)];
+    const columns = 100;
+    const whole = curveLines(frames, 0, 60, 72).map(points);
+    const drawn = curveLines(frames, 0, 60, 72, columns).map(points);
+    const columnOf = ([x]: [number, number]) => Math.floor((x * columns) / 1000);
+
+    it('breaks the lines where every frame does, and keeps their ends', () => {
+      expect(drawn).toHaveLength(whole.length);
+      drawn.forEach((line, i) => {
+        expect(line[0]).toEqual(whole[i]![0]);
+        expect(line[line.length - 1]).toEqual(whole[i]![whole[i]!.length - 1]);
+      });
+    });
+
+    it('keeps at most four points a column, in time order, reaching as high and as low as its frames', () => {
+      drawn.forEach((line, i) => {
+        const kept = new Map<number, number[]>();
+        for (const point of line) kept.set(columnOf(point), [...(kept.get(columnOf(point)) ?? []), point[1]]);
+        const all = new Map<number, number[]>();
+        for (const point of whole[i]!) all.set(columnOf(point), [...(all.get(columnOf(point)) ?? []), point[1]]);
+        expect([...kept.keys()]).toEqual([...all.keys()]);
+        for (const [column, ys] of kept) {
+          expect(ys.length).toBeLessThanOrEqual(4);
+          // Within a hundredth of a lane: a sliver of a pixel.
+          expect(Math.abs(Math.min(...ys) - Math.min(...all.get(column)!))).toBeLessThanOrEqual(0.19);
+          expect(Math.abs(Math.max(...ys) - Math.max(...all.get(column)!))).toBeLessThanOrEqual(0.19);
+        }
+        line.slice(1).forEach((point, j) => expect(point[0]).toBeGreaterThan(line[j]![0]));
+      });
+      expect(drawn.flat().length).toBeLessThan(whole.flat().length / 2);
+    });
+
+    it('draws every frame when the columns are as many as the frames', () => {
+      expect(curveLines(frames, 0, 60, 72, 10 * frames.length)).toEqual(curveLines(frames, 0, 60, 72));
+    });
+  });
 });
 
 describe('measuredCorrectedNotes', () => {

@@ -130,15 +130,53 @@ export function connectedFrames(frames: readonly PitchFrame[]): PitchFrame[] {
   );
 }
 
-/** Polylines, as SVG point lists, of the frames that overlap the view. */
-export function curveLines(frames: readonly PitchFrame[], start: number, span: number, high: number): string[] {
+/** How far, in plot units, a column's lowest or highest point must lie beyond its ends to be drawn. */
+const COLUMN_SPREAD = LANE_UNITS / 100;
+
+/**
+ * Polylines, as SVG point lists, of the frames that overlap the view. With `columns`, the pixel
+ * columns the view is drawn across, a line keeps at most four points a column: its first and last
+ * there, and its lowest and highest when they reach beyond those, so a wide view draws as many
+ * points as it has pixels, not frames, and looks the same.
+ */
+export function curveLines(frames: readonly PitchFrame[], start: number, span: number, high: number, columns?: number): string[] {
   const lines: string[] = [];
   if (!(span > 0)) return lines;
   const end = start + span;
+  const perUnit = columns !== undefined && columns > 0 ? columns / PLOT_UNITS : null;
   let from = 0;
   while (from + 1 < frames.length && frames[from + 1]!.timeSeconds < start) from += 1;
   let points: string[] = [];
+  const point = (x: number, y: number) => points.push(`${x.toFixed(2)},${y.toFixed(2)}`);
+  // The column being gathered: its first, last, topmost (least y) and bottommost point, the
+  // extremes with their order in the column.
+  let column = 0;
+  let count = 0;
+  let firstX = 0;
+  let firstY = 0;
+  let lastX = 0;
+  let lastY = 0;
+  let topX = 0;
+  let topY = 0;
+  let topAt = 0;
+  let bottomX = 0;
+  let bottomY = 0;
+  let bottomAt = 0;
+  const emit = () => {
+    if (count === 0) return;
+    point(firstX, firstY);
+    if (count > 1) {
+      const top = topAt > 0 && topAt < count - 1 && topY < Math.min(firstY, lastY) - COLUMN_SPREAD;
+      const bottom = bottomAt > 0 && bottomAt < count - 1 && bottomY > Math.max(firstY, lastY) + COLUMN_SPREAD;
+      if (top && (!bottom || topAt < bottomAt)) point(topX, topY);
+      if (bottom) point(bottomX, bottomY);
+      if (top && bottom && bottomAt < topAt) point(topX, topY);
+      point(lastX, lastY);
+    }
+    count = 0;
+  };
   const flush = () => {
+    emit();
     if (points.length > 1) lines.push(points.join(' '));
     points = [];
   };
@@ -152,7 +190,25 @@ export function curveLines(frames: readonly PitchFrame[], start: number, span: n
     }
     const x = ((frame.timeSeconds - start) / span) * PLOT_UNITS;
     const y = (high + 0.5 - midiFromHz(frame.frequencyHz!)) * LANE_UNITS;
-    points.push(`${x.toFixed(2)},${y.toFixed(2)}`);
+    const at = perUnit === null ? i : Math.floor(x * perUnit);
+    if (count > 0 && at !== column) emit();
+    column = at;
+    if (count === 0) {
+      firstX = topX = bottomX = x;
+      firstY = topY = bottomY = y;
+      topAt = bottomAt = 0;
+    } else if (y < topY) {
+      topX = x;
+      topY = y;
+      topAt = count;
+    } else if (y > bottomY) {
+      bottomX = x;
+      bottomY = y;
+      bottomAt = count;
+    }
+    lastX = x;
+    lastY = y;
+    count += 1;
   }
   flush();
   return lines;
