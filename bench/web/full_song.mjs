@@ -597,7 +597,13 @@ async function anEdit(page, commands, options) {
       const path = join(process.env.FULL_SONG_TRACE, `edit-${edits + 1}.json`);
       await commands.settle(page);
       await page.evaluate(() => (window.__probe.transitions = {}));
-      const edit = await traced(browser, page, path, () => editToHear(page, commands, options));
+      // On until every command the edit set off is answered: a lead edit's harmony voices are
+      // rendered again and arrive after its own render plays.
+      const edit = await traced(browser, page, path, async () => {
+        const heard = await editToHear(page, commands, options);
+        await commands.settle(page);
+        return heard;
+      });
       const moved = Object.entries((await probe(page)).transitions).sort((a, b) => b[1] - a[1]).slice(0, 8);
       log(`timeline of edit ${edits} (${path}):\n${timeline(path).join('\n')}\n  transitions: ${moved.map(([name, count]) => `${name} ×${count}`).join(', ')}`);
       return edit;
