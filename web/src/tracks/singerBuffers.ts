@@ -10,6 +10,7 @@ import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
+import { replyOf } from '../workers/oneShot';
 import { readVocalAudio, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
 import type { VocalTrack } from './vocalTracks';
 import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
@@ -70,16 +71,15 @@ export async function decodeAt(
 ): Promise<Decoded> {
   // An offline context at the lead's rate resamples every singer to it.
   const context = new OfflineAudioContext(1, 1, rate);
-  if (typeof Worker !== 'undefined' && (renderId === null || held === null || held.audioId === renderId)) {
-    return readElsewhere(context, assetId, renderId, wanted);
-  }
+  const readWhole = renderId === null || held === null || held.audioId === renderId;
+  if (readWhole && typeof Worker !== 'undefined') return readElsewhere(context, assetId, renderId, wanted);
   const whole = async () =>
     streamBuffer(
       context,
       renderId !== null ? await DesktopService.correctedAudioStream({ renderId }) : await DesktopService.originalAudioStream({ assetId }),
       { wanted },
     );
-  if (renderId === null || held === null || held.audioId === renderId) return whole();
+  if (readWhole) return whole();
   return changesOrWhole(
     async () =>
       streamBuffer(context, await DesktopService.correctedAudioStream({ renderId, baseRenderId: held.audioId }), {
@@ -116,16 +116,6 @@ function giveBack(worker: Worker): void {
 
 const READ_FAILED = 'The audio could not be read.';
 
-/** The worker's one reply to `message`; its failure, or a reply it cannot receive, rejects. */
-function ask(worker: Worker, message: VocalAudioRequest): Promise<VocalAudioReply> {
-  return new Promise((resolve, reject) => {
-    worker.onmessage = (event: MessageEvent<VocalAudioReply>) => resolve(event.data);
-    worker.onerror = (event) => reject(new Error(event.message || READ_FAILED));
-    worker.onmessageerror = () => reject(new Error(READ_FAILED));
-    worker.postMessage(message);
-  });
-}
-
 /**
  * The worker's answer, its own failure raised as the page's. A read no longer wanted ends the
  * worker at once, so that it stops taking the connection and the bandwidth the next reads need.
@@ -141,7 +131,7 @@ async function askWorker(request: CommandRequest, sampleRate: number, wanted: ()
   });
   let reply: VocalAudioReply;
   try {
-    reply = await Promise.race([ask(worker, message), dropped]);
+    reply = await Promise.race([replyOf<VocalAudioReply>(worker, message, [], READ_FAILED), dropped]);
   } catch (failure) {
     worker.terminate();
     throw failure;

@@ -1,4 +1,4 @@
-// The page's side of a worker started for one message and its one reply. Song-sized bytes are
+// The page's side of a worker's reply to one message, the worker started for it or kept for more. Song-sized bytes are
 // always moved to it, never cloned: cloning holds the main thread for seconds.
 
 /**
@@ -11,24 +11,20 @@ export function movableBytes(bytes: Uint8Array, owned: boolean): Uint8Array<Arra
 }
 
 /**
- * Sends `message` to a new worker and ends it at the first reply; a worker failure rejects with
+ * The worker's one reply to `message`, the worker left as it is; a worker failure rejects with
  * `failure`. A reply that cannot be received (a song-sized one the page has no memory to take in)
  * arrives as a message error and no message: it rejects too, or the wait would never end.
  */
-export function askOnce<Reply>(worker: Worker, message: unknown, transfer: Transferable[], failure: string): Promise<Reply> {
+export function replyOf<Reply>(worker: Worker, message: unknown, transfer: Transferable[], failure: string): Promise<Reply> {
   return new Promise((resolve, reject) => {
-    worker.onmessage = (event: MessageEvent<Reply>) => {
-      worker.terminate();
-      resolve(event.data);
-    };
-    worker.onerror = (event) => {
-      worker.terminate();
-      reject(new Error(event.message || failure));
-    };
-    worker.onmessageerror = () => {
-      worker.terminate();
-      reject(new Error(failure));
-    };
+    worker.onmessage = (event: MessageEvent<Reply>) => resolve(event.data);
+    worker.onerror = (event) => reject(new Error(event.message || failure));
+    worker.onmessageerror = () => reject(new Error(failure));
     worker.postMessage(message, transfer);
   });
+}
+
+/** Sends `message` to a new worker and ends it at the first reply, or at its failure. */
+export function askOnce<Reply>(worker: Worker, message: unknown, transfer: Transferable[], failure: string): Promise<Reply> {
+  return replyOf<Reply>(worker, message, transfer, failure).finally(() => worker.terminate());
 }
