@@ -37,7 +37,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { serve } from './serve.mjs';
-import { describe, frameGaps, pan, quantile, showSpan, wavModule } from './roll.mjs';
+import { addSinger, describe, frameGaps, pan, quantile, showSpan, wavModule, workspace } from './roll.mjs';
 import { threadTotals, timeline, traced } from './trace.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -435,7 +435,6 @@ function watchCommands(page) {
 // ---------------------------------------------------------------------------------------------
 // The walk.
 
-const workspace = (page, name) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
 const stage = (page) => page.locator('.app').getAttribute('data-workflow-stage');
 
 // `what` names the wait, or is a function that says how far it got; a long wait says so each minute.
@@ -473,25 +472,6 @@ async function importLead(page, path) {
   await until(page, async () => (await stage(page)) === 'review', 'the lead analysis');
   await workspace(page, 'Tracks');
   await until(page, async () => (await page.locator('.lead-import .render-badge').first().textContent()) === 'Current', 'the lead render');
-}
-
-async function addSinger(page, path, name) {
-  await workspace(page, 'Tracks');
-  await page.getByRole('button', { name: '+ Add track' }).click();
-  await page.getByRole('button', { name: 'Add vocal by path…' }).click();
-  await page.getByLabel('Audio file path').fill(path);
-  await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
-  const editor = page.getByRole('region', { name: `Editing ${name}` });
-  await until(page, () => editor.isVisible(), `${name}'s editor`);
-  const analyse = editor.getByRole('button', { name: 'Analyse vocal' });
-  await analyse.click();
-  // The button goes once the analysis has started; the caller then waits for the commands
-  // (analysis, first render, its audio) to settle before measuring.
-  await until(page, async () => !(await analyse.isVisible()), `${name}'s analysis`);
-  // A singer is corrected by hand once analysed; an export refuses a singer left unapplied.
-  const apply = editor.getByRole('button', { name: 'Apply correction' });
-  await until(page, () => apply.isEnabled().catch(() => false), `${name}'s Apply correction`);
-  await apply.click();
 }
 
 async function addBacking(page, path) {
@@ -994,7 +974,7 @@ try {
   started = performance.now();
   for (const [index, path] of singerPaths.entries()) {
     const name = `singer${String(index + 1).padStart(2, '0')}`;
-    await addSinger(page, path, name);
+    await addSinger(page, path, name, (check, what) => until(page, check, what));
     await commands.settle(page);
     const vocals = index + 2;
     if ([2, 4, 8, 16].includes(vocals) || vocals === SINGERS + 1) {

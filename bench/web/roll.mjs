@@ -1,11 +1,47 @@
-// Pieces the page benches share: the browser tests' WAV writer loaded into Node, and the piano
-// roll's frame-gap measurement (the roll zoomed to a span, then panned with sideways wheel steps
-// while the page records the times of its animation frames).
+// Pieces the page benches share: the browser tests' WAV writer loaded into Node, the steps that
+// show a workspace and add a singer through the page, and the piano roll's frame-gap measurement
+// (the roll zoomed to a span, then panned with sideways wheel steps while the page records the
+// times of its animation frames).
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 export const PAN_MS = 10_000;
+
+/** Shows one of the studio's workspaces ("Tracks", "Piano roll", "Chain"). */
+export const workspace = (page, name) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
+
+/** Polls `check` until it holds, for at most `timeoutMs`. */
+async function polled(page, check, what, timeoutMs = 600_000) {
+  for (const end = Date.now() + timeoutMs; Date.now() < end; await page.waitForTimeout(200)) {
+    if (await check()) return;
+  }
+  throw new Error(`gave up waiting for ${typeof what === 'function' ? what() : what}`);
+}
+
+/**
+ * Adds a vocal by path as a singer named `name`, analyses it and applies its correction.
+ * `until(check, what)` waits for a check to hold: the caller's own, which may say what a long wait
+ * waits for, or a plain poll.
+ */
+export async function addSinger(page, path, name, until = (check, what) => polled(page, check, what)) {
+  await workspace(page, 'Tracks');
+  await page.getByRole('button', { name: '+ Add track' }).click();
+  await page.getByRole('button', { name: 'Add vocal by path…' }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
+  const editor = page.getByRole('region', { name: `Editing ${name}` });
+  await until(() => editor.isVisible(), `${name}'s editor`);
+  const analyse = editor.getByRole('button', { name: 'Analyse vocal' });
+  await analyse.click();
+  // The button goes once the analysis has started; a caller that measures waits for the commands
+  // (analysis, first render, its audio) to settle first.
+  await until(async () => !(await analyse.isVisible()), `${name}'s analysis`);
+  // A singer is corrected by hand once analysed; an export refuses a singer left unapplied.
+  const apply = editor.getByRole('button', { name: 'Apply correction' });
+  await until(() => apply.isEnabled().catch(() => false), `${name}'s Apply correction`);
+  await apply.click();
+}
 
 /** The browser tests' WAV writer, bundled once into a file Node can import. */
 export async function wavModule(root, folder) {

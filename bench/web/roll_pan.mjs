@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serve } from './serve.mjs';
-import { describe, frameGaps, pan, quantile, showSpan, wavModule } from './roll.mjs';
+import { addSinger, describe, frameGaps, pan, quantile, showSpan, wavModule, workspace } from './roll.mjs';
 import { threadTotals, traced } from './trace.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -55,24 +55,7 @@ const singerPaths = Array.from({ length: VOCALS - 1 }, (_, index) => {
   writeFileSync(singer, vocal(wav, (index % 5) - 2));
   return singer;
 });
-const workspace = (page, name) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
 
-/** Adds a vocal by path, analyses it and applies its correction. */
-async function addSinger(page, singer) {
-  const name = singer.split('/').pop().replace('.wav', '');
-  await workspace(page, 'Tracks');
-  await page.getByRole('button', { name: '+ Add track' }).click();
-  await page.getByRole('button', { name: 'Add vocal by path…' }).click();
-  await page.getByLabel('Audio file path').fill(singer);
-  await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
-  const editor = page.getByRole('region', { name: `Editing ${name}` });
-  await editor.waitFor({ timeout: 600_000 });
-  const analyse = editor.getByRole('button', { name: 'Analyse vocal' });
-  await analyse.click();
-  await analyse.waitFor({ state: 'hidden', timeout: 600_000 });
-  // A click waits for the button to be enabled: the analysis done.
-  await editor.getByRole('button', { name: 'Apply correction' }).click({ timeout: 600_000 });
-}
 const { url, child } = await serve(binary);
 const browser = await chromium.launch({
   executablePath: chromiumPath,
@@ -100,7 +83,7 @@ try {
 
   if (singerPaths.length > 0) {
     const from = Date.now();
-    for (const singer of singerPaths) await addSinger(page, singer);
+    for (const singer of singerPaths) await addSinger(page, singer, singer.split('/').pop().replace('.wav', ''));
     await workspace(page, 'Piano roll');
     await page.getByLabel('Vocal to edit').selectOption({ index: 0 }, { timeout: 600_000 });
     await page.locator('g[data-note-id]').first().waitFor();
