@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -108,7 +109,20 @@ TEST(ChainEditorWindows, AKnobTurnedInZamCompX2sWindowIsInTheStateDoneSaves) {
     ASSERT_FALSE(window.empty()) << session.job.read("host.log");
     // Threshold's knob, the third, sits 212 points in and 67 below the top of the plug-in's view;
     // dragging down lowers it from 0 dB.
+    const std::string shot = session.job.file("knob.png");
+    auto knob = [&](const char* format) {
+        display.run("import -window " + window + " " + shot);
+        return display.run("convert " + shot + " -crop 60x60+182+85 +repage -format " + format + " info:");
+    };
+    for (int attempt = 0; attempt < 600 && std::atoi(knob("%k").c_str()) <= 4; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string before = knob("%#");
     display.drag(window, 212, 48 + 67, 0, 80);
+    // The plug-in draws the knob anew once it has taken the drag, and has told the host by then.
+    for (int attempt = 0; attempt < 600 && knob("%#") == before; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     display.click(window, 48, 24);
     ASSERT_TRUE(waitForFile(session.job, "editor-c.json"));
     EXPECT_LT(savedValue(session.job.readJSON("editor-c.json"), "Threshold"), 0.99);
