@@ -4,6 +4,9 @@
 #include "editor/event_loop.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <thread>
@@ -33,10 +36,10 @@ struct EditRun {
     }
 };
 
-// Button centres in the bar above the plug-in view.
+// Button centres in the bar above the plug-in view, where the default theme's titles put them.
 constexpr int kPlay = 80;
-constexpr int kApply = 260;
-constexpr int kCancel = 330;
+constexpr int kApply = 279;
+constexpr int kCancel = 359;
 constexpr int kBarMiddle = 24;
 
 TEST(EditMode, ApplyWritesTheStateAndHalfVolumeMeasurements) {
@@ -176,6 +179,62 @@ TEST_F(EditControls, PlayPauseRestartAndTheirTexts) {
     actions_->apply();
     EXPECT_TRUE(ended_);
     EXPECT_TRUE(actions_->accepted());
+}
+
+struct Placed {
+    std::string name;  // a button's title, or "label"
+    GtkAllocation box;
+};
+
+// The controls of the window's bar as GTK placed them, left to right, once it has laid them out.
+std::vector<Placed> barControls(const char* title) {
+    GtkWidget* window = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(item->data)), title) == 0) window = GTK_WIDGET(item->data);
+    }
+    g_list_free(toplevels);
+    if (window == nullptr) return {};
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
+    std::vector<GtkWidget*> controls;
+    for (GList* item = children; item != nullptr; item = item->next) {
+        if (GTK_IS_BUTTON(item->data) || GTK_IS_LABEL(item->data)) controls.push_back(GTK_WIDGET(item->data));
+    }
+    g_list_free(children);
+    auto laidOut = [&] {
+        for (GtkWidget* control : controls) {
+            if (gtk_widget_get_allocated_width(control) <= 1) return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 60000 && !laidOut(); ++i) {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<Placed> placed;
+    for (GtkWidget* control : controls) {
+        Placed entry{GTK_IS_BUTTON(control) ? gtk_button_get_label(GTK_BUTTON(control)) : "label", {}};
+        gtk_widget_get_allocation(control, &entry.box);
+        placed.push_back(entry);
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.box.x < b.box.x; });
+    return placed;
+}
+
+TEST_F(EditControls, TheBarsControlsSitSideBySideAtTheirNaturalWidths) {
+    open("Gain");
+    const std::vector<Placed> placed = barControls(kTitle);
+    ASSERT_EQ(placed.size(), 5u);
+    const std::vector<std::string> order{"Play vocal", "Restart", "Apply", "Cancel", "label"};
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        EXPECT_EQ(placed[i].name, order[i]);
+        if (i + 1 < placed.size()) {
+            EXPECT_LT(placed[i].box.x + placed[i].box.width, placed[i + 1].box.x) << placed[i].name << " runs into " << placed[i + 1].name;
+        }
+    }
+    EXPECT_EQ(placed[0].box.x, 8);
+    // The label keeps the room to the right of the last button and never runs past the window.
+    EXPECT_LE(placed[4].box.x + placed[4].box.width, 800 - 8);
 }
 
 TEST_F(EditControls, RestartRequestIsReportedWithinTwoTicks) {

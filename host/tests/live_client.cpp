@@ -208,6 +208,16 @@ void VirtualDisplay::click(const std::string& window, int x, int y) const {
     run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
+void VirtualDisplay::drag(const std::string& window, int x, int y, int dx, int dy) const {
+    constexpr int kSteps = 8;
+    std::string command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                          " sleep 0.1 mousedown 1 sleep 0.1";
+    for (int step = 0; step < kSteps; ++step) {
+        command += " mousemove_relative -- " + std::to_string(dx / kSteps) + " " + std::to_string(dy / kSteps) + " sleep 0.05";
+    }
+    run(command + " sleep 0.1 mouseup 1");
+}
+
 void VirtualDisplay::requestClose(const std::string& window) const {
     Display* display = XOpenDisplay(name_.c_str());
     if (display == nullptr) return;

@@ -82,6 +82,9 @@ public:
     std::string window(const std::string& title) const;
     // Clicks at a point of the window's content.
     void click(const std::string& window, int x, int y) const;
+    // Presses the first button at a point of the window's content, moves the pointer by (dx, dy) in
+    // a few steps and lets go, as a hand turning a knob would.
+    void drag(const std::string& window, int x, int y, int dx, int dy) const;
     // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
     void requestClose(const std::string& window) const;
 

@@ -184,7 +184,9 @@ public:
     }
 
     tresult PLUGIN_API process(ProcessData& data) override {
-        if (IParameterChanges* changes = data.inputParameterChanges) {
+        // Like the plug-ins built with DPF, it takes parameter changes only with audio to process.
+        IParameterChanges* changes = data.numSamples > 0 ? data.inputParameterChanges : nullptr;
+        if (changes != nullptr) {
             for (int32 i = 0; i < changes->getParameterCount(); ++i) {
                 IParamValueQueue* queue = changes->getParameterData(i);
                 int32 offset = 0;
