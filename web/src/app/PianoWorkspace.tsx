@@ -44,6 +44,7 @@ export function PianoWorkspace() {
   const beatGrid = useMemo(() => (tempo === null ? null : { bpm: tempo.bpm, phaseSeconds: tempo.phase }), [tempo?.bpm, tempo?.phase]);
   return (
     <>
+      <div className="piano-workspace-bar">
       {recording === null ? null : (
         <SongStrip
           song={song}
@@ -72,6 +73,7 @@ export function PianoWorkspace() {
           }}
         />
       )}
+      </div>
       {editedSinger !== null ? (
         <SingerEditor
           key={editedSinger.id}
