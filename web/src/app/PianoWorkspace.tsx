@@ -44,6 +44,7 @@ export function PianoWorkspace() {
   const beatGrid = useMemo(() => (tempo === null ? null : { bpm: tempo.bpm, phaseSeconds: tempo.phase }), [tempo?.bpm, tempo?.phase]);
   return (
     <>
+      <div className="piano-workspace-bar">
       {recording === null ? null : (
         <SongStrip
           song={song}
@@ -72,6 +73,7 @@ export function PianoWorkspace() {
           }}
         />
       )}
+      </div>
       {editedSinger !== null ? (
         <SingerEditor
           key={editedSinger.id}
@@ -126,7 +128,7 @@ export function PianoWorkspace() {
             playing: engine.playing,
             currentPosition: engine.currentPosition,
             loopRange: lead.review.loop,
-            onSeek: engine.seek,
+            onSeek: playbackEnabled ? engine.seek : undefined,
             onLoopRange: (loop) => dispatch({ type: 'review/loop', loop }),
           }}
         />
@@ -152,7 +154,9 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
   const recording = useSelector(selectLeadRecording);
   const fileWork = useSelector(selectFileWork);
   const { workspace: setWorkspace, pathDialog: setPathDialog, setMix } = useSongSetters();
-  const { hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, engine, backingBuffer, backingPeaks, chooseVocal } = useStudioContext();
+  const {
+    hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, engine, backingBuffer, backingPeaks, chooseVocal, chooseAudio,
+  } = useStudioContext();
   return (
     <TrackOverview
       leadPeaks={engine.peaks}
@@ -179,7 +183,7 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
       onBackingLevel={(backingLevel) => setMix((value) => ({ ...value, backingLevel }))}
       volumeEnabled={view.importEnabled && !fileWork}
       onChooseVocal={hasChooser ? () => void chooseVocal() : () => setPathDialog('vocal')}
-      onChooseBacking={() => setPathDialog('backing')}
+      onChooseBacking={hasChooser ? () => void chooseAudio('backing') : () => setPathDialog('backing')}
       onOpenTracks={() => setWorkspace('tracks')}
       window={window}
       expanded={false}
@@ -191,8 +195,11 @@ function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: numb
   const lead = useSelector(selectLead);
   const view = useLeadView();
   const recording = useSelector(selectLeadRecording);
-  const { backing, song, shown, engine, edit } = useStudioContext();
+  const { backing, song, shown, engine, edit, playbackEnabled } = useStudioContext();
   if (recording === null) return null;
+  // The lanes seek through the same gate as the roll: a marker click while a file is being read
+  // or a dialog is up moves nothing.
+  const seek = playbackEnabled ? engine.seek : null;
   return (
     <SongLanes
       toolbarHost={toolbarHost}
@@ -205,7 +212,7 @@ function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: numb
       enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
       showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
       currentPosition={engine.currentPosition}
-      onSeek={engine.seek}
+      onSeek={(seconds) => seek?.(seconds)}
       onMarkers={(markers) => edit({ ...lead.settings, markers })}
     />
   );

@@ -392,8 +392,13 @@ describe('additional singers', () => {
         amount().dispatchEvent(new Event('input', { bubbles: true }));
       });
     }
+    // A singer's undo steps its own history only: no gesture of the lead's is cancelled.
+    const cancels: Event[] = [];
+    const heard = (event: Event) => cancels.push(event);
+    window.addEventListener('varelune:cancel-gesture', heard);
     press('z', { ctrlKey: true });
-    expect(amount().value).toBe('50');
+    window.removeEventListener('varelune:cancel-gesture', heard);
+    expect([amount().value, cancels.length]).toEqual(['50', 0]);
 
     // On the lead, redo finds nothing of the lead's to redo and leaves the singer alone.
     act(() => {
@@ -539,6 +544,59 @@ describe('note editing', () => {
     // A failed preview is a correction problem, not the session's status text.
     expect(view.querySelector('.correction-status')!.getAttribute('title')).toBe('Correction · Note preview: That note is gone.');
     expect(text(view, '.correction-status')).toBe('Correction problem');
+    // Its alert belongs to the lead's row, not above every workspace.
+    const titles = () => Array.from(view.querySelectorAll('.main-column .alert-title')).map((title) => title.textContent);
+    expect(titles()).toEqual([]);
+    act(() => button(view, 'Tracks').click());
+    expect(titles()).toEqual(['Note preview']);
+    expect(text(view, '.lead-import .alert[data-tone="danger"] .alert-text')).toBe('That note is gone.');
+  });
+});
+
+describe('the lead’s workspaces', () => {
+  const labelled = (name: string) => {
+    const label = Array.from(document.querySelectorAll('label')).find((element) => element.textContent === name);
+    return label === undefined ? null : document.getElementById(label.htmlFor) as HTMLInputElement | null;
+  };
+  const rollSeek = () => document.querySelector<HTMLButtonElement>('.track-overview-compact .vocal-waveform-seek');
+
+  it('seeks from the roll only through the page’s gate, closed while an instrumental is read', async () => {
+    let finish: (response: Response) => void = () => {};
+    backEnd({ preview_audio: () => new Promise((done) => (finish = done)) as never });
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    act(() => button(view, 'Piano roll').click());
+    expect(rollSeek()!.disabled).toBe(false);
+    act(() => button(view, 'Tracks').click());
+    act(() => button(view.querySelector('.backing-panel')!, 'By path…').click());
+    typePath('/home/you/band.wav');
+    await settle();
+    act(() => button(document.body, 'Use as backing track').click());
+    await settle();
+    act(() => button(view, 'Piano roll').click());
+    expect(rollSeek()!.disabled).toBe(true);
+    finish(new Response(new Uint8Array(8)));
+    await settle();
+    expect(rollSeek()!.disabled).toBe(false);
+    // The instrumental is there, but its level waits until playback has it ready.
+    act(() => button(view, 'Tracks').click());
+    expect(text(view, '.tracks-row[data-kind="instrumental"] .tracks-label b')).toBe('Instrumental');
+    expect(labelled('Instrumental level')!.disabled).toBe(true);
+  });
+
+  it('chooses the instrumental from the roll’s overview in the window’s chooser', async () => {
+    const shell = backEnd();
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    act(() => button(view, 'Piano roll').click());
+    act(() => button(view, 'Show tracks').click());
+    const before = shell.dialogCalls.length;
+    act(() => button(view, 'Choose instrumental audio').click());
+    await settle();
+    expect([shell.dialogCalls.length - before, document.querySelector('.path-dialog')]).toEqual([1, null]);
+    expect(document.querySelector('.audio-preview')).not.toBeNull();
   });
 });
 

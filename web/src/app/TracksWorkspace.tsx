@@ -30,7 +30,7 @@ import { SingerPanel } from '../tracks/SingerPanel';
 import { TrackMonitor, type TrackMix } from '../tracks/TrackMonitor';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration } from '../tracks/vocalTracks';
-import { Button } from '../ui';
+import { Alert, Button } from '../ui';
 import { RvcVoiceStatus } from '../voice/RvcVoiceStatus';
 import { useStudioContext } from './studioContext';
 
@@ -120,7 +120,7 @@ export function TracksWorkspace() {
         peaks: backingPeaks,
         audible: audibility.backing,
         mix: {
-          enabled: recording !== null && view.importEnabled && !fileWork && row.available,
+          enabled: recording !== null && view.importEnabled && !fileWork && engine.backingReady,
           muted: mix.backingMuted ?? false,
           solo: mix.backingSolo ?? false,
           onMute: toggleMix('backingMuted'),
@@ -293,7 +293,7 @@ function LeadPanel({ mix: leadMix, keyPanel }: { mix: TrackMix; keyPanel: ReactN
   const offSections = useSelector(selectMix).leadOffSections;
   const fileWork = useSelector(selectFileWork);
   const { pathDialog: setPathDialog, setMix } = useSongSetters();
-  const { hasChooser, chooseVocal, cancel, applyLead, edit } = useStudioContext();
+  const { hasChooser, chooseVocal, cancel, applyLead, edit, auditionError } = useStudioContext();
   const render = retainedRender(lead);
   return (
     <LeadImportPanel
@@ -328,6 +328,11 @@ function LeadPanel({ mix: leadMix, keyPanel }: { mix: TrackMix; keyPanel: ReactN
           />
         }
       />
+      {auditionError === null ? null : (
+        <Alert tone="danger" title="Note preview">
+          {auditionError}
+        </Alert>
+      )}
     </LeadImportPanel>
   );
 }

@@ -71,6 +71,12 @@ export function SingerEditor(props: SingerEditorProps) {
   const notes = useVocalNotes(measureLevels ? service : null, session, frame.getState);
   const savedView = useMemo((): PianoSavedView => ({ ...ROLL_DEFAULTS, ...track.piano }) as PianoSavedView, [track.piano]);
   const local = (seconds: number) => Math.max(0, seconds - offset);
+  // The singer's beat grid is its own quantization, which started as the lead's.
+  const quantization = session.settings.quantization;
+  const beatGrid = useMemo(
+    () => (quantization == null ? null : { bpm: quantization.bpm, phaseSeconds: quantization.phaseSeconds }),
+    [quantization?.bpm, quantization?.phaseSeconds],
+  );
   const currentPosition = props.currentPosition;
 
   return (
@@ -102,6 +108,7 @@ export function SingerEditor(props: SingerEditorProps) {
           view={{
             compact: true,
             savedView,
+            beatGrid,
             vocalWaveform: props.peaks,
             onViewChange: (next) => {
               if (stableJson(next) !== stableJson(savedView)) callbacks.change({ piano: next });
