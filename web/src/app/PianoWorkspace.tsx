@@ -34,7 +34,7 @@ export function PianoWorkspace() {
   const { editingSingerId: setEditingSingerId } = useSongSetters();
   const {
     inShell, dispatch, guard, singers, editedSinger, rollGeneration, setPianoView,
-    setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, operationRunning, context, cancel,
+    setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, context, cancel,
     historyStep, frame, leadNotesState, edit, singerBusy, singerCallbacks, singerPeaks,
   } = useStudioContext();
   // The sidebar's open state and element are this workspace's own: no other part reads them.
@@ -64,7 +64,7 @@ export function PianoWorkspace() {
           leadFile={recording?.fileName ?? null}
           singers={singers.tracks}
           value={editedSinger?.id ?? null}
-          disabled={operationRunning}
+          disabled={singerBusy}
           onChange={(id) => {
             // A pending note preview belongs to the vocal that was shown.
             window.dispatchEvent(new Event('varelune:cancel-gesture'));

@@ -1,5 +1,6 @@
 // What the workspaces call: the singers' rows, the mix toggles and the chain screen.
 import { canAddSinger, chainKeyForRow } from '../../domain/frame';
+import { singerControlsEnabled } from '../../store';
 import type { SingerCallbacks } from '../../tracks/SingerPanel';
 import type { VocalTrack } from '../../tracks/vocalTracks';
 import type { BeforeWorkspaceActions } from './types';
@@ -7,10 +8,11 @@ import type { BeforeWorkspaceActions } from './types';
 export function useWorkspaceActions(studio: BeforeWorkspaceActions) {
   const {
     lead, dispatch, work, singers, setMix, setChainRequest, recording, fileWork, setEditingSingerId,
-    setWorkspace, harmonies, singerAudio, engine, operationRunning, cancel,
+    setWorkspace, harmonies, singerAudio, engine, cancel,
   } = studio;
   const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
-  const singerBusy = operationRunning;
+  // Harmony voices rendering beside the page's work leave the singers usable.
+  const singerBusy = !singerControlsEnabled({ work });
   const singerCallbacks = (track: VocalTrack): SingerCallbacks => ({
     change: (fields) => singers.change(track.id, fields),
     edit: (settings, group) => singers.dispatch(track.id, { type: 'edit', settings, group: group ?? null }),
