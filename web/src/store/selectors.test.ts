@@ -9,10 +9,11 @@ import {
   newVocalTrack,
   sessionReducer,
   type SessionAction,
+  type PianoView,
   type SessionState,
   type VocalTrack,
 } from '../domain/session';
-import { songVocals } from '../domain/song/state';
+import { songVocals, type SongStructure } from '../domain/song/state';
 import type { Work } from '../domain/work';
 import { correctedAudio, sungNote } from '../testing/records';
 import {
@@ -204,6 +205,19 @@ describe('the saved roll view', () => {
     });
     expect(restoredStructure(saved)).toEqual({ grid, pickupBeats: 1 });
     expect(restoredStructure(null)).toEqual({ grid: DEFAULT_GRID, pickupBeats: 0 });
+  });
+
+  const VIEW = { time: null, pitch: null, original: true, corrected: true };
+  const restored: [string, PianoView, SongStructure][] = [
+    ['no meter: 4/4', VIEW, { grid: DEFAULT_GRID, pickupBeats: 0 }],
+    ['an older beats per bar', { ...VIEW, beatsPerBar: 3 }, { grid: { meter: { numerator: 3, denominator: 4 }, shortBars: [] }, pickupBeats: 0 }],
+    ['the meter before beats per bar', { ...VIEW, beatsPerBar: 3, meter: { numerator: 6, denominator: 8 }, barOffsetBeats: -2 },
+      { grid: { meter: { numerator: 6, denominator: 8 }, shortBars: [] }, pickupBeats: -2 }],
+    ['short bars in an older meter', { ...VIEW, beatsPerBar: 3, shortBars: [{ bar: 2, numerator: 2, denominator: 4 }] },
+      { grid: { meter: { numerator: 3, denominator: 4 }, shortBars: [{ bar: 2, numerator: 2, denominator: 4 }] }, pickupBeats: 0 }],
+  ];
+  it.each(restored)('reopens a saved view in its meter: %s', (_name, view, structure) => {
+    expect(restoredStructure(view)).toEqual(structure);
   });
 
   it('saves no view for an untouched roll in 4/4 without a pickup, and one once a pickup is set', () => {

@@ -38,8 +38,8 @@ import {
   type SessionKeys,
 } from './persistence';
 import { vocalTrackSaveEntry, type VocalTrack, type VocalTracksHandle } from './vocalTracks';
-import { leadVocal, singerVocals, songVocals } from '../domain/song/state';
-import { sessionUi } from '../store/outgoing';
+import { leadVocal, restoredStructure, singerVocals, songVocals } from '../domain/song/state';
+import { sessionUi, writtenPianoView } from '../store/outgoing';
 import type { Song } from '../store/song';
 import type { WorkGuard } from '../store/work';
 
@@ -325,9 +325,11 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
           setPendingSeek(ui.review.positionSeconds);
           setSessionPath(path);
           LastSessionStore.remember(pageStorage(), path);
+          // The opened view as the page will write it again, so opening alone is no change.
+          const piano = writtenPianoView({ piano: ui.piano, structure: restoredStructure(ui.piano) }, view.audio.durationSeconds);
           setSaved(
             sessionKeys(encode, {
-              ui,
+              ui: { ...ui, piano },
               assetId: view.audio.assetId,
               analysisId: view.analysis?.analysisId ?? null,
               renderId: view.render?.renderId ?? null,
