@@ -159,3 +159,16 @@ describe('a session just opened', () => {
     expect(out.current!.dirty).toBe(false);
   });
 });
+
+describe('a new lead import', () => {
+  it('starts an unsaved session without the failed save’s message or its file', async () => {
+    installShell((sent) => (sent.command === 'save_session' ? jsonReply({ code: 'io', operation: 'save_session', message: 'The disk is full.' }, 500) : jsonReply({})), {
+      dialogAnswer: '/x/song.vlsession',
+    });
+    const { out } = page(false);
+    await act(async () => void (await out.current!.save(true)));
+    expect(out.current!.sessionError).toBe('The disk is full.');
+    act(() => out.current!.resetForImport());
+    expect(out.current!).toMatchObject({ sessionError: null, sessionPath: null, statusText: 'Not saved yet', lastSavedAt: null });
+  });
+});

@@ -149,7 +149,7 @@ export interface Persistence {
   answerPathPrompt(path: string | null): void;
   save(saveAs: boolean, autosave?: boolean): Promise<boolean>;
   open(path: string | null, lastSession?: boolean): Promise<void>;
-  /** After a lead import: a new, unsaved session. */
+  /** After a lead import: a new, unsaved session, with no message left from the one before. */
   resetForImport(): void;
 }
 
@@ -382,6 +382,8 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
     setSessionPath(null);
     setSaved(null);
     setLastSavedAt(null);
+    // A failed save's message was about the session that is gone.
+    setSessionError(null);
     setAutosaveError(null);
     setStatusText(NOT_SAVED_YET);
   };
