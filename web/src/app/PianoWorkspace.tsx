@@ -22,6 +22,7 @@ import {
   useSelector,
   useSongSetters,
 } from '../store';
+import { useLeadPeaks } from './leadPeaks';
 import { useStudioContext } from './studioContext';
 
 
@@ -40,6 +41,7 @@ export function PianoWorkspace() {
   // The sidebar's open state and element are this workspace's own: no other part reads them.
   const [notesOpen, setNotesOpen] = useNotesOpen();
   const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
+  const leadPeaks = useLeadPeaks();
   const tempo = song.tempo;
   const beatGrid = useMemo(() => (tempo === null ? null : { bpm: tempo.bpm, phaseSeconds: tempo.phase }), [tempo?.bpm, tempo?.phase]);
   return (
@@ -107,7 +109,7 @@ export function PianoWorkspace() {
             beatGrid,
             barOffsetBeats: song.barOffset,
             savedView: savedView as PianoSavedView | null,
-            vocalWaveform: engine.peaks,
+            vocalWaveform: leadPeaks,
             trackOverview: leadOverview,
             songLanes: recording === null ? undefined : leadSongLanes,
             onViewChange: (next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next)),
@@ -152,10 +154,11 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
   const recording = useSelector(selectLeadRecording);
   const fileWork = useSelector(selectFileWork);
   const { workspace: setWorkspace, pathDialog: setPathDialog, setMix } = useSongSetters();
-  const { hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, engine, backingBuffer, backingPeaks, chooseVocal } = useStudioContext();
+  const { hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, backingBuffer, backingPeaks, chooseVocal } = useStudioContext();
+  const leadPeaks = useLeadPeaks();
   return (
     <TrackOverview
-      leadPeaks={engine.peaks}
+      leadPeaks={leadPeaks}
       backingPeaks={backingPeaks}
       backingDuration={backingBuffer?.duration ?? 0}
       backingOffset={mix.offset}
