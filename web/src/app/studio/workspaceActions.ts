@@ -1,6 +1,7 @@
 // What the workspaces call: the singers' rows, the mix toggles and the chain screen.
 import { canAddSinger, chainKeyForRow } from '../../domain/frame';
 import { singerControlsEnabled } from '../../store';
+import { usePluginWindows } from '../chainScreen';
 import type { SingerCallbacks } from '../../tracks/SingerPanel';
 import type { VocalTrack } from '../../tracks/vocalTracks';
 import type { BeforeWorkspaceActions } from './types';
@@ -8,7 +9,7 @@ import type { BeforeWorkspaceActions } from './types';
 export function useWorkspaceActions(studio: BeforeWorkspaceActions) {
   const {
     lead, dispatch, work, singers, setMix, setChainRequest, recording, fileWork, setEditingSingerId,
-    setWorkspace, harmonies, singerAudio, engine, cancel,
+    setWorkspace, harmonies, singerAudio, engine, cancel, chainPlayback,
   } = studio;
   const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
   // Harmony voices rendering beside the page's work leave the singers usable.
@@ -39,5 +40,7 @@ export function useWorkspaceActions(studio: BeforeWorkspaceActions) {
     setWorkspace('chain');
   };
   const addEnabled = canAddSinger(recording !== null, work !== null, fileWork, singers.tracks.length);
-  return { leadBusy, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled };
+  // Held here, not by the Chain workspace, so an open window outlives a visit to another workspace.
+  const pluginWindows = usePluginWindows(chainPlayback, setMix);
+  return { leadBusy, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled, pluginWindows };
 }
