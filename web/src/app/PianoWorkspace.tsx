@@ -22,6 +22,7 @@ import {
   useSelector,
   useSongSetters,
 } from '../store';
+import { useLeadPeaks } from './leadPeaks';
 import { useStudioContext } from './studioContext';
 
 
@@ -34,12 +35,13 @@ export function PianoWorkspace() {
   const { editingSingerId: setEditingSingerId } = useSongSetters();
   const {
     inShell, dispatch, guard, singers, editedSinger, rollGeneration, setPianoView,
-    setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, operationRunning, context, cancel,
+    setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, context, cancel,
     historyStep, frame, leadNotesState, edit, singerBusy, singerCallbacks, singerPeaks,
   } = useStudioContext();
   // The sidebar's open state and element are this workspace's own: no other part reads them.
   const [notesOpen, setNotesOpen] = useNotesOpen();
   const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
+  const leadPeaks = useLeadPeaks();
   const tempo = song.tempo;
   const beatGrid = useMemo(() => (tempo === null ? null : { bpm: tempo.bpm, phaseSeconds: tempo.phase }), [tempo?.bpm, tempo?.phase]);
   return (
@@ -65,7 +67,7 @@ export function PianoWorkspace() {
           leadFile={recording?.fileName ?? null}
           singers={singers.tracks}
           value={editedSinger?.id ?? null}
-          disabled={operationRunning}
+          disabled={singerBusy}
           onChange={(id) => {
             // A pending note preview belongs to the vocal that was shown.
             window.dispatchEvent(new Event('varelune:cancel-gesture'));
@@ -109,7 +111,7 @@ export function PianoWorkspace() {
             beatGrid,
             barOffsetBeats: song.barOffset,
             savedView: savedView as PianoSavedView | null,
-            vocalWaveform: engine.peaks,
+            vocalWaveform: leadPeaks,
             trackOverview: leadOverview,
             songLanes: recording === null ? undefined : leadSongLanes,
             onViewChange: (next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next)),
@@ -155,11 +157,12 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
   const fileWork = useSelector(selectFileWork);
   const { workspace: setWorkspace, pathDialog: setPathDialog, setMix } = useSongSetters();
   const {
-    hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, engine, backingBuffer, backingPeaks, chooseVocal, chooseAudio,
+    hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, backingBuffer, backingPeaks, chooseVocal, chooseAudio,
   } = useStudioContext();
+  const leadPeaks = useLeadPeaks();
   return (
     <TrackOverview
-      leadPeaks={engine.peaks}
+      leadPeaks={leadPeaks}
       backingPeaks={backingPeaks}
       backingDuration={backingBuffer?.duration ?? 0}
       backingOffset={mix.offset}

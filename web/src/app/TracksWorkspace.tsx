@@ -32,6 +32,7 @@ import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration } from '../tracks/vocalTracks';
 import { Alert, Button } from '../ui';
 import { RvcVoiceStatus } from '../voice/RvcVoiceStatus';
+import { useLeadPeaks } from './leadPeaks';
 import { useStudioContext } from './studioContext';
 
 
@@ -51,6 +52,7 @@ export function TracksWorkspace() {
     markers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, engine, backingPeaks, song, record, chooseAudio,
     addVocalTrack, edit, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled,
   } = useStudioContext();
+  const leadPeaks = useLeadPeaks();
   // The key follows the instrumental when there is one, else the lead.
   const keyPanel = (
     <KeyDetectionPanel
@@ -179,7 +181,7 @@ export function TracksWorkspace() {
     };
     return {
     ...row,
-    peaks: engine.peaks,
+    peaks: leadPeaks,
     audible: audibility.lead,
     info: recording !== null ? <RenderBadge render={view.render} /> : undefined,
     problem: renderProblem(view.render),

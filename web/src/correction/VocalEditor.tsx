@@ -77,7 +77,10 @@ export interface VocalEditorProps {
   notes: VocalNotes;
   /** Whether a failed measurement is said; a singer's roll stays quiet about it. */
   showLevelsError: boolean;
-  /** The dragged note volumes while a lane handle moves; without it the vocal has no volume lane. */
+  /**
+   * The dragged note volumes, heard live while a lane handle moves; null for a vocal whose volume
+   * edits are heard once its correction is applied, as every other edit of it is.
+   */
   onVolumePreview: ((gains: NoteGain[] | null) => void) | null;
   /** The element the notes table is drawn into, or null while it is closed. */
   notePanel: HTMLElement | null;
@@ -108,7 +111,8 @@ function useRollGroups(props: VocalEditorProps) {
   const shownError = showLevelsError ? levelsError : null;
   const render = retainedRender(session);
 
-  const { onOriginalPitch: _originalPitch, onVolumePreview: _volumePreview, ...workflows } = rollEdits(frame, onVolumePreview ?? (() => {}));
+  const previewGains = onVolumePreview ?? heardAfterApply;
+  const { onOriginalPitch: _originalPitch, onVolumePreview: _volumePreview, ...workflows } = rollEdits(frame, previewGains);
   const { onSelectionEdit } = workflows;
   const handlers = useSteadyHandlers({
     ...workflows,
@@ -117,7 +121,7 @@ function useRollGroups(props: VocalEditorProps) {
     onClearOverride: (noteId: string) => onSelectionEdit({ kind: 'automaticPitch', ids: [noteId] }),
     onSelect: (noteId: string) => select([noteId]),
     onVolumeCommit: (gains: NoteGain[]) => onSelectionEdit({ kind: 'volumeBatch', gains }),
-    onVolumePreview: onVolumePreview ?? undefined,
+    onVolumePreview: previewGains,
   });
   const { onSelect, onVolumeCommit, onVolumePreview: previewVolume, ...rollHandlers } = handlers;
   const { onPreviewOnDrag, onAnalyse, onCancel, onUndo, onRedo, onMarkers, ...ownEdit } = props.edit;
@@ -163,11 +167,7 @@ function useRollGroups(props: VocalEditorProps) {
     onPreview: previewVolume,
     onCommit: onVolumeCommit,
   });
-  const lane = useCallback(
-    (time: TimeView) =>
-      laneProps.onPreview === undefined ? null : <NoteVolumeLane {...laneProps} onPreview={laneProps.onPreview} start={time.start} span={time.span} />,
-    [laneProps],
-  );
+  const lane = useCallback((time: TimeView) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />, [laneProps]);
 
   const rollView = useKept<PianoRollView>({
     analysis: view.analysis,
@@ -190,12 +190,15 @@ function useRollGroups(props: VocalEditorProps) {
     ...rollHandlers,
     onSelectionChange: select,
     notesContent,
-    lane: onVolumePreview === null ? undefined : lane,
+    lane,
   });
   const harmony = useKept<PianoRollHarmony>({ ...marks, ...harmonyHandlers });
   const transport = useKept<PianoRollTransport>({ ...place, ...transportHandlers });
   return { view: rollView, edit, harmony: props.harmony === undefined ? undefined : harmony, transport };
 }
+
+// A dragged volume of such a vocal goes nowhere until the drag is committed as a note edit.
+function heardAfterApply(): void {}
 
 export function VocalEditor(props: VocalEditorProps) {
   const groups = useRollGroups(props);

@@ -56,6 +56,10 @@ export function useSongState({
   const tempo = songTempo(settings.quantization, beats.grid, offset);
   const origin = tempo === null ? null : tempo.phase + (barOffset * 60) / tempo.bpm;
 
+  // The settings and edit as of the latest render, for steps that run after a wait.
+  const latest = useRef({ settings, edit });
+  latest.current = { settings, edit };
+
   const load = async (path: string) => {
     await guard.runExclusive('backing', 'page', async () => {
       setBackingError(null);
@@ -67,10 +71,12 @@ export function useSongState({
       setPreview(null);
       setBacking(outcome.backing);
       setOffset(0);
-      // Chords belong to the instrumental they were detected on.
-      if (settings.chords !== undefined) {
-        const { chords: _old, ...rest } = settings;
-        edit(rest, 'chords');
+      // Chords belong to the instrumental they were detected on. The settings are read now, so an
+      // edit made while the file was read is kept.
+      const now = latest.current;
+      if (now.settings.chords !== undefined) {
+        const { chords: _old, ...rest } = now.settings;
+        now.edit(rest, 'chords');
       }
     }, undefined);
   };
@@ -100,8 +106,6 @@ export function useSongState({
     setPreview(null);
   };
 
-  const latest = useRef({ settings, edit });
-  latest.current = { settings, edit };
   const detectChords = useCallback(() => {
     const vocal = engine.originalBuffer;
     const instrumental = engine.backingBuffer;

@@ -59,19 +59,18 @@ export function harmoniesWorking(song: Pick<Song, 'inShell' | 'vocals' | 'mix' |
   );
 }
 
+/** The page's own work: any held work, a singer, the lead busy, a note preview being prepared. */
+function pageWorking(song: Song): boolean {
+  return song.work !== null || singersWorking(song) || sessionBusy(leadVocal(song)) || song.preview.audition === 'preparing';
+}
+
 /**
  * Something long is running: any held work, a singer, the lead's import, analysis, render or
  * export, a note preview being prepared, or a harmony voice rendered, converted or waiting for
  * data that is there.
  */
 export function operationRunning(song: Song): boolean {
-  return (
-    song.work !== null ||
-    singersWorking(song) ||
-    sessionBusy(leadVocal(song)) ||
-    song.preview.audition === 'preparing' ||
-    harmoniesWorking(song)
-  );
+  return pageWorking(song) || harmoniesWorking(song);
 }
 
 // ---- Enable flags ----------------------------------------------------------------------------
@@ -103,9 +102,13 @@ export function readyToAutoApply(song: Song): boolean {
   );
 }
 
-/** The autosave clock may save now. */
+/**
+ * The autosave clock may save now: nothing holds the page and no note preview is prepared or
+ * playing. A harmony voice being rendered does not count: render_harmony never takes the back
+ * end's busy flag, so a save beside it is safe.
+ */
 export function autosaveReady(song: Song): boolean {
-  return song.inShell && !overlayShown(song) && !operationRunning(song) && !song.preview.playing;
+  return song.inShell && !overlayShown(song) && !pageWorking(song) && !song.preview.playing;
 }
 
 /** A note preview may be asked for. */
@@ -126,9 +129,12 @@ export function guardInputs(song: Song, dirty: boolean, updateInstalling: boolea
   };
 }
 
-/** Singer rows, the singer selector and the add buttons. */
-export function singerControlsEnabled(song: Song): boolean {
-  return !operationRunning(song);
+/**
+ * Singer rows, the singer panel and editor, and the choice of vocal to edit: usable whenever the
+ * page's exclusive work is free, also while harmony voices render beside it.
+ */
+export function singerControlsEnabled(song: Pick<Song, 'work'>): boolean {
+  return song.work === null;
 }
 
 // ---- What leaves the page ----------------------------------------------------------------------
