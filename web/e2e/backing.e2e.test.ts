@@ -119,7 +119,10 @@ describe('backing track', () => {
   }, 90_000);
 
   it('detects the progression on the lead’s timeline', async () => {
-    await t.page.locator('.chords-lane').getByRole('button', { name: 'Detect' }).click();
+    const lane = t.page.locator('.chords-lane');
+    await lane.getByRole('button', { name: 'Detect' }).click();
+    // Until this run answers, the lane shows the chords found on their own when the grid came.
+    const detecting = () => lane.getByRole('status').filter({ hasText: 'Detecting chords' }).count();
     const labels = () => t.page.locator('.chord-block').evaluateAll((items) => items.map((item) => item.getAttribute('aria-label') ?? ''));
     /** Start of the first E♭ major chord (spelled in the key found, or with sharps without one). */
     const firstTonic = async () => {
@@ -127,7 +130,8 @@ describe('backing track', () => {
       const match = label === undefined ? null : /(\d+):(\d+\.\d+) to/.exec(label);
       return match === null ? null : Number(match[1]) * 60 + Number(match[2]);
     };
-    await expect.poll(async () => Math.abs(((await firstTonic()) ?? 99) - BAR_ONE), WORK_TIMEOUT).toBeLessThanOrEqual(0.1);
+    const fromBarOne = async () => ((await detecting()) > 0 ? 'detecting' : Math.abs(((await firstTonic()) ?? 99) - BAR_ONE));
+    await expect.poll(fromBarOne, WORK_TIMEOUT).toBeLessThanOrEqual(0.1);
     const names = (await labels()).map((label) => label.split(/[ ,]/)[0]);
     expect(names.length).toBeGreaterThan(8);
     // Only the chords of E♭ major's first six degrees were played; an odd block at a change may differ.

@@ -4,9 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { MusicalKey, SongChord, TuningSettings } from '../domain/audio';
 import type { AlignmentSuggestion } from '../domain/backing/alignment';
-import { mixToMono } from '../domain/backing/channels';
+import { chordsRequest } from '../domain/backing/chordsRequest';
 import type { AlignmentPreview } from '../domain/backing/preview';
-import { placeOnTimeline } from '../domain/backing/timeline';
 import type { BarGrid } from '../domain/barGrid';
 import type { SongStructure } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
@@ -111,21 +110,17 @@ export function useSongState({
     const instrumental = engine.backingBuffer;
     if (vocal === null || instrumental === null || tempo === null) return;
     const channels = Array.from({ length: instrumental.numberOfChannels }, (_, i) => instrumental.getChannelData(i));
-    const aligned = placeOnTimeline(channels, instrumental.sampleRate, vocal.duration, offset);
     const beat = 60 / tempo.bpm;
-    chordsJob.run(
-      {
-        samples: mixToMono(aligned),
-        sampleRate: instrumental.sampleRate,
-        grid: { beatSeconds: beat, firstBeat: tempo.phase, beatsPerBar: grid.meter.numerator, firstDownbeat: tempo.phase + barOffset * beat },
-        key: songKey,
-      },
-      (chords) => {
-        // Back onto the backing's own timeline by the offset it was detected at.
-        const { settings: now, edit: commit } = latest.current;
-        commit({ ...now, chords: shiftChords(chords as SongChord[], -offset) }, 'chords');
-      },
+    const { request, toBacking } = chordsRequest(
+      channels, instrumental.sampleRate, vocal.duration, offset,
+      { beatSeconds: beat, firstBeat: tempo.phase, beatsPerBar: grid.meter.numerator, firstDownbeat: tempo.phase + barOffset * beat },
+      songKey,
     );
+    chordsJob.run(request, (chords) => {
+      // Back onto the backing's own timeline from where it was detected.
+      const { settings: now, edit: commit } = latest.current;
+      commit({ ...now, chords: shiftChords(chords as SongChord[], toBacking) }, 'chords');
+    });
   }, [engine.originalBuffer, engine.backingBuffer, tempo?.bpm, tempo?.phase, offset, grid.meter.numerator, barOffset, songKey, chordsJob]);
 
   // Detected once on its own when everything it needs is there and no chords are stored yet.
