@@ -18,6 +18,7 @@ import {
   selectLeadRecording,
   selectMix,
   shownAnalysis,
+  singerRollKey,
   useLeadView,
   useSelector,
   useSongSetters,
@@ -38,6 +39,7 @@ export function PianoWorkspace() {
     setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, context, cancel,
     historyStep, frame, leadNotesState, edit, singerBusy, singerCallbacks, singerPeaks,
   } = useStudioContext();
+  const singerKey = useSelector((state) => (editedSinger === null ? null : singerRollKey(state.song, editedSinger)));
   // The sidebar's open state and element are this workspace's own: no other part reads them.
   const [notesOpen, setNotesOpen] = useNotesOpen();
   const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
@@ -80,6 +82,7 @@ export function PianoWorkspace() {
         <SingerEditor
           key={editedSinger.id}
           track={editedSinger}
+          musicalKey={singerKey}
           disabled={singerBusy}
           peaks={singerPeaks.get(editedSinger.id) ?? []}
           callbacks={singerCallbacks(editedSinger)}

@@ -2,7 +2,7 @@
 // table beside it and the volume lane under it, wired to the vocal's edit workflows. The caller
 // adds what only its vocal has (the lead's song lanes and overview, a singer's own timeline).
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import type { NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
+import type { MusicalKey, NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
 import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type SessionState } from '../domain/session';
 import type { DesktopServiceApi } from '../shell';
@@ -95,6 +95,8 @@ export interface VocalEditorProps {
   transport: PianoRollTransport;
   /** Rebuilds the roll when it changes (a new analysis, a reopened session). */
   rollKey: string;
+  /** The key the roll shows; left out, the vocal's own key, else its first detected one. */
+  musicalKey?: MusicalKey | null;
 }
 
 /**
@@ -174,7 +176,7 @@ function useRollGroups(props: VocalEditorProps) {
     render: view.render,
     renderedSettings: render?.settings ?? null,
     audioDuration: retainedAudio(session)?.durationSeconds ?? null,
-    musicalKey: session.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null,
+    musicalKey: props.musicalKey !== undefined ? props.musicalKey : (session.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null),
     noteLevels: levels,
     noteLevelsError: shownError,
     noteNumbers: analysis === null ? undefined : numbers,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { PitchAnalysis } from '../domain/audio';
+import type { MusicalKey, PitchAnalysis } from '../domain/audio';
 import { DEFAULT_GRID } from '../domain/barGrid';
 import { applySlotStates, emptyChain, type PluginChain } from '../domain/chain';
 import { newHarmonyTrack, type HarmonyTrack } from '../domain/harmony';
@@ -31,6 +31,7 @@ import {
   restoredStructure,
   savedPianoView,
   singerControlsEnabled,
+  singerRollKey,
   tuningEnabled,
   working,
 } from './selectors';
@@ -174,6 +175,33 @@ describe('what leaves the page', () => {
     expect(exportLead({ vocals: songVocals(RENDERED) })).toMatchObject({ assetId: 'asset-1', renderId: 'r1', durationSeconds: 4 });
     expect(exportLead({ vocals: songVocals(STALE) })?.renderId).toBeNull();
     expect(exportLead({ vocals: songVocals(session()) })).toBeNull();
+  });
+});
+
+describe('the key a singer’s roll shows', () => {
+  const G_MAJOR: MusicalKey = { tonic: 'G', scale: 'major' };
+  const D_MAJOR: MusicalKey = { tonic: 'D', scale: 'major' };
+  const A_MINOR: MusicalKey = { tonic: 'A', scale: 'minor' };
+  const detected = (id: string, key: MusicalKey): PitchAnalysis => ({ ...ANALYSIS, analysisId: id, keyCandidates: [{ key, confidence: 0.8 }] });
+  // The lead detects G major; the singer's own line, a fifth above, reads as D major.
+  const leadIn = (keyOverride: MusicalKey | null) =>
+    [{ type: 'analyse/succeeded', analysis: detected('an-lead', G_MAJOR) } as const, { type: 'edit', settings: { ...IMPORTED.settings, keyOverride } } as const]
+      .reduce(sessionReducer, IMPORTED);
+  const analysedSinger = (lead: SessionState, own?: MusicalKey) => {
+    const added = newVocalTrack('singer-alto', AUDIO, CAPABLE, lead.settings);
+    const analysed = sessionReducer(added.session, { type: 'analyse/succeeded', analysis: detected('an-alto', D_MAJOR) });
+    const session = own === undefined ? analysed : sessionReducer(analysed, { type: 'edit', settings: { ...analysed.settings, keyOverride: own } });
+    return { ...added, session };
+  };
+
+  it.each([
+    ['a lead without a chosen key: the detected song key, not the singer’s own', leadIn(null), undefined, G_MAJOR],
+    ['a lead in a chosen key, copied when the singer was added', leadIn(G_MAJOR), undefined, G_MAJOR],
+    ['a key chosen for the singer itself', leadIn(null), A_MINOR, A_MINOR],
+    ['a lead not analysed and without a key: none', IMPORTED, undefined, null],
+  ])('after the singer’s analysis, %s', (_, lead, own, expected) => {
+    const alto = analysedSinger(lead, own);
+    expect(singerRollKey({ vocals: songVocals(lead, [alto]) }, alto)).toEqual(expected);
   });
 });
 

@@ -1,15 +1,23 @@
 // Pure selectors over the song: every enable flag, status and outgoing request of the page is
 // decided here from one record, so no flag can forget a part of the song.
-import type { NoteGain, SungNote } from '../domain/audio';
+import type { MusicalKey, NoteGain, SungNote } from '../domain/audio';
 import type { Connection } from '../domain/connection';
 import { correctionProblem, correctionTitle, type GuardInputs } from '../domain/frame';
 import { songKey, type HarmonyInput, type LeadFile } from '../domain/harmony';
 import { bakedGainRegions } from '../domain/noteGain';
-import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type PianoView, type SessionState } from '../domain/session';
+import {
+  effectiveAnalysis,
+  retainedAudio,
+  retainedRender,
+  sessionView,
+  type PianoView,
+  type SessionState,
+  type VocalTrack,
+} from '../domain/session';
 import { shiftChords } from '../domain/song/chords';
 import type { StudioState } from '../domain/studio';
 import type { Work } from '../domain/work';
-import { leadVocal, restoredStructure, singerVocals } from '../domain/song/state';
+import { leadVocal, restoredStructure, singerVocals, type SongVocals } from '../domain/song/state';
 import type { PreviewState, Song } from './song';
 
 export const selectConnection = (state: StudioState): Connection => state.connection;
@@ -190,6 +198,21 @@ export function exportLead(song: Pick<Song, 'vocals'>) {
     durationSeconds: recording.durationSeconds,
     renderId: render.kind === 'current' ? render.render.renderId : null,
   };
+}
+
+/** The song's key as the lead's roll, chords and harmonies show it: its key, else its first detected one. */
+export function songKeyOf(song: { vocals: SongVocals }): MusicalKey | null {
+  const lead = leadVocal(song);
+  return songKey(lead.settings.keyOverride, shownAnalysis(lead)?.keyCandidates ?? []);
+}
+
+/**
+ * The key a singer's roll shows: its own key when one is set, else the song's. A singer without a
+ * key of its own started from a lead without one, so it follows what the page shows for the song,
+ * not the key guessed from its own line (a harmony part easily reads as the key a fifth away).
+ */
+export function singerRollKey(song: { vocals: SongVocals }, singer: VocalTrack): MusicalKey | null {
+  return singer.session.settings.keyOverride ?? songKeyOf(song);
 }
 
 /**

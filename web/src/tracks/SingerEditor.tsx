@@ -4,6 +4,7 @@
 import { useMemo, useRef, useState } from 'react';
 import type { PianoSavedView } from '../correction/roll/PianoRoll';
 import type { Peak } from '../correction/roll/view';
+import type { MusicalKey } from '../domain/audio';
 import { VocalEditor, useVocalNotes } from '../correction/VocalEditor';
 import { shownAnalysis, type EditFrame, type EditService } from '../correction/workflows';
 import { sessionView, stableJson, type SessionAction, type SessionState } from '../domain/session';
@@ -18,6 +19,8 @@ export const SINGER_STALE_NOTE = 'Apply correction to hear this singer’s lates
 
 export interface SingerEditorProps {
   track: VocalTrack;
+  /** The key the singer's roll shows: its own, else the song's. */
+  musicalKey: MusicalKey | null;
   disabled: boolean;
   /** The singer's waveform columns on its own timeline. */
   peaks: readonly Peak[];
@@ -105,6 +108,7 @@ export function SingerEditor(props: SingerEditorProps) {
           onVolumePreview={null}
           notePanel={notePanel}
           rollKey={analysis?.analysisId ?? 'empty'}
+          musicalKey={props.musicalKey}
           view={{
             compact: true,
             savedView,
