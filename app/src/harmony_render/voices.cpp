@@ -18,8 +18,8 @@ void keep_voice(std::map<std::string, processing::harmony::NativeCache>& caches,
     }
     const std::string prefix = std::string(analysis_id) + "|";
     std::erase_if(caches, [&](const auto& entry) { return !entry.first.starts_with(prefix); });
-    // Renders of this analysis are numbered in turn; the state kept last always holds the latest
-    // number, the one this voice's previous state had included.
+    // Renders of this analysis are numbered in turn. The state kept last holds the latest number,
+    // so it is read before this voice's previous state goes: that may be the one.
     std::uint64_t latest = 0;
     for (const auto& [name, kept] : caches) latest = std::max(latest, kept.kept);
     caches.erase(key);

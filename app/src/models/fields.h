@@ -432,8 +432,9 @@ struct Record<PitchRequest> {
 template <>
 struct Record<RenderRequest> {
     static constexpr std::string_view name = "RenderRequest";
-    static constexpr auto fields = std::tuple{field("renderId", &RenderRequest::render_id),
-                                              field("baseRenderId", &RenderRequest::base_render_id, OMIT_EMPTY | OBJECT_ONLY)};
+    static constexpr auto fields =
+        std::tuple{field("renderId", &RenderRequest::render_id),
+                   field("baseRenderId", &RenderRequest::base_render_id, OMIT_EMPTY | OBJECT_ONLY)};
 };
 
 template <>

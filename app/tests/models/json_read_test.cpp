@@ -114,7 +114,8 @@ TEST(ReadRecords, ObjectAndPositionalForms) {
 }
 
 TEST(ReadRecords, ARenderRequestNamesItsBaseInTheObjectFormOnly) {
-    EXPECT_EQ(deserialize<RenderRequest>(parse(R"(["render-id"])")).value(), (RenderRequest{"render-id", std::nullopt}));
+    EXPECT_EQ(deserialize<RenderRequest>(parse(R"(["render-id"])")).value(),
+              (RenderRequest{"render-id", std::nullopt}));
     EXPECT_EQ(deserialize<RenderRequest>(parse(R"({"renderId":"render-2","baseRenderId":"render-1"})")).value(),
               (RenderRequest{"render-2", "render-1"}));
 }

@@ -140,7 +140,9 @@ TEST(HarmonyFileStore, HoldsAtMostOneGibibyteOfFiles) {
         EXPECT_EQ(kept.ok() && (*kept)->size() == step.size, step.stored) << step.name;
     }
     EXPECT_EQ(**sessions::harmony_file_audio(audio, "small"), Bytes(6, 9));
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(*sessions::harmony_file_audio(audio, "large" + std::to_string(i)), large) << i;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(*sessions::harmony_file_audio(audio, "large" + std::to_string(i)), large) << i;
+    }
 }
 
 TEST(HarmonyFileStore, FileIdRule) {
