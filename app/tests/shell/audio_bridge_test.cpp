@@ -138,11 +138,12 @@ TEST(AudioBridge, HandshakeTakesTheExactPathAndThePagesOwnOrigins) {
     } cases[] = {
         {path, std::nullopt, 0, true},
         {path + "?x=1", std::nullopt, 0, true},
-        {path, "", 1, true},
+        {path, "", 1, false},  // an empty Origin is no page's, as at /ipc
         {path, "null", 1, false},  // an opaque page: a sandboxed frame, a file
         {path, "varelune://localhost", 1, true},
         {path, "http://127.0.0.1:4321", 1, true},
-        {path, "caf\xC3\xA9", 1, true},  // not visible ASCII: counts as absent
+        {path, "caf\xC3\xA9", 1, false},  // not visible ASCII: foreign, as at /ipc
+        {path, "varelune://localhost\x01", 1, false},
         {path, "http://127.0.0.1:4322", 1, false},
         {path, "http://localhost:4321", 1, false},
         {path, "VARELUNE://localhost", 1, false},

@@ -13,12 +13,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "platform/platform.h"
 #include "shell/job_root.h"
 #include "shell/user_folders.h"
 #include "temp_dir.h"
@@ -236,6 +238,34 @@ TEST(HelperPlatform, TheEndOfTheRunKillsEveryHelperAndRemovesEveryFolder) {
     EXPECT_FALSE(fs::exists(folder->parent_path()));
     EXPECT_FALSE(platform.start({"/bin/sleep", {"30"}, {}, {}}).ok());
     EXPECT_FALSE(platform.make_job_folder().ok());
+}
+
+// A job removes its own folder when it ends, which at an exit can run while the end of the run
+// removes every folder: entries one removal takes from under the other must not stop the other.
+TEST(HelperPlatform, TheEndOfTheRunRemovesFoldersThatJobsAreRemovingToo) {
+    for (int round = 0; round < 20; ++round) {
+        shell::HelperPlatform platform;
+        std::vector<varelune::platform::JobFolder> jobs;
+        for (int j = 0; j < 4; ++j) {
+            auto folder = platform.make_job_folder();
+            ASSERT_TRUE(folder.ok());
+            for (int k = 0; k < 400; ++k) std::ofstream(*folder / ("part-" + std::to_string(k))) << "x";
+            jobs.emplace_back(*folder);
+        }
+        const fs::path root = jobs.front().path().parent_path();
+        std::latch start(static_cast<std::ptrdiff_t>(jobs.size()) + 1);
+        std::vector<std::thread> ending;
+        for (auto& job : jobs) {
+            ending.emplace_back([&start, folder = std::move(job)]() mutable {
+                start.arrive_and_wait();
+                const varelune::platform::JobFolder gone = std::move(folder);
+            });
+        }
+        start.arrive_and_wait();
+        platform.end_jobs();
+        for (auto& thread : ending) thread.join();
+        EXPECT_FALSE(fs::exists(root)) << "round " << round;
+    }
 }
 
 TEST(JobRoot, NamesTellTheirMaker) {
