@@ -4,14 +4,13 @@
 // after a reload and exported again to the same bytes; nothing leaves the device. The same run
 // checks that the engine compiles only in its worker, under the page's unchanged policy.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { CDPSession, Request, Response } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { useBrowserTest } from './fixture';
 import { voiced, wav16 } from './wav';
 
-const ARTIFACTS = resolve(__dirname, '..', 'test-results');
 const ENGINE_TIMEOUT = { timeout: 240_000, interval: 250 };
 // The engine's renders run on a loaded machine: a hang still fails, a slow run does not.
 const ENGINE_TEST_MS = 600_000;
@@ -81,7 +80,6 @@ const responses: Response[] = [];
 const t = useBrowserTest({
   name: 'phone',
   files: (folder) => {
-    mkdirSync(ARTIFACTS, { recursive: true });
     const wavPath = join(folder, 'source.wav');
     writeFileSync(wavPath, stereoVocal());
     vocalPath = join(folder, 'take.ogg');
@@ -125,7 +123,7 @@ beforeAll(async () => {
 const status = () => t.page.getByRole('status').first().textContent();
 const alert = async () => ((await t.page.getByRole('alert').count()) > 0 ? t.page.getByRole('alert').first().textContent() : null);
 const tapButton = (name: string) => t.page.getByRole('button', { name, exact: true }).tap();
-const shot = (name: string) => t.page.screenshot({ path: resolve(ARTIFACTS, `phone-${name}.png`) });
+const shot = (name: string) => t.page.screenshot({ path: t.picture(`phone-${name}.png`) });
 
 /** Chooses a file through the chooser that tapping `label` opens. */
 async function choose(label: string, path: string): Promise<void> {
