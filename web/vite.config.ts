@@ -79,8 +79,8 @@ export default defineConfig(({ mode }) => ({
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/jsdomStubs.ts'],
-    // jsdom suites that mount the whole studio run several seconds on a loaded machine; a hang
-    // still fails, just not a slow run.
-    testTimeout: 30_000,
+    // jsdom suites that mount the whole studio run several seconds alone and took over 90 s on a
+    // machine loaded sixty deep: the limit only stops a test that never ends.
+    testTimeout: 10 * 60_000,
   },
 }));

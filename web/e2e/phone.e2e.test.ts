@@ -11,9 +11,8 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { useBrowserTest } from './fixture';
 import { voiced, wav16 } from './wav';
 
-const ENGINE_TIMEOUT = { timeout: 240_000, interval: 250 };
-// The engine's renders run on a loaded machine: a hang still fails, a slow run does not.
-const ENGINE_TEST_MS = 600_000;
+// The engine's renders are long: asked for less often than the usual poll.
+const ENGINE_POLL = { interval: 250 };
 const RATE = 44_100;
 const SECONDS = 30;
 
@@ -158,7 +157,7 @@ async function waitForStatus(text: string | RegExp): Promise<void> {
       const error = await alert();
       if (error !== null) throw new Error(`The page reported: ${error}`);
       return status();
-    }, ENGINE_TIMEOUT)
+    }, ENGINE_POLL)
     .toMatch(text);
 }
 
@@ -200,7 +199,7 @@ describe('phone edition', () => {
       ),
     );
     expect(compiled).toBe('CompileError');
-  }, ENGINE_TEST_MS);
+  });
 
   it('applies the correction in a chosen key', async () => {
     await tapButton('Settings');
@@ -211,7 +210,7 @@ describe('phone edition', () => {
     await tapButton('Apply correction');
     await waitForStatus('Correction ready · compare Original and Corrected. · Unsaved');
     await expect.poll(() => t.page.getByRole('button', { name: 'Export WAV' }).isEnabled()).toBe(true);
-  }, ENGINE_TEST_MS);
+  });
 
   it('drags a note up by touch and plays its preview, then applies the edit', async () => {
     // A note inside the roll's first view, scrolled to the middle of the screen, clear of the
@@ -251,7 +250,7 @@ describe('phone edition', () => {
 
     await tapButton('Apply edits');
     await waitForStatus('Correction ready · compare Original and Corrected. · Unsaved');
-  }, ENGINE_TEST_MS);
+  });
 
   it('exports a 24-bit mono 32 kHz WAV of the working copy length and saves the session', async () => {
     const wav = await downloadFrom('Export WAV');
@@ -276,7 +275,7 @@ describe('phone edition', () => {
     const again = await downloadFrom('Export WAV');
     expect(again.name).toBe('take-corrected.wav');
     expect(again.bytes.equals(exported)).toBe(true);
-  }, ENGINE_TEST_MS);
+  });
 
   it('kept every byte on the device and every control large enough for a finger', async () => {
     const origin = new URL(t.app.base).origin;

@@ -5,11 +5,9 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { importByPath } from './walk';
 import { monoWav16, voiced } from './wav';
-
-const WORK_TIMEOUT = { timeout: 20_000 };
 
 /** A sung line: one note per pitch, each a little sharp with a light vibrato. */
 function sungLine(sampleRate: number, noteSeconds: number, hertz: readonly number[]): Buffer {

@@ -5,13 +5,10 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import type { ServedApp } from './serve';
 import { analyseLead, importByPath } from './walk';
 import { sungPhrase } from './vocal';
-
-const EXIT_TIMEOUT_MS = 5_000;
-const WORK_TIMEOUT = { timeout: 20_000 };
 
 let vocalPath: string;
 
@@ -131,7 +128,7 @@ describe('studio walk', () => {
     expect(await app.exitStatus(500)).toBeNull();
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Cancel');
     await prompt.getByRole('button', { name: 'Continue without saving' }).click();
-    expect(await app.exitStatus(EXIT_TIMEOUT_MS)).toBe(0);
+    expect(await app.exitStatus(WORK_TIMEOUT.timeout)).toBe(0);
   });
 });
 
@@ -141,7 +138,7 @@ describe('quit without a recording', () => {
     const page = await openStudio(app, 'dark');
     try {
       app.signal('SIGTERM');
-      expect(await app.exitStatus(EXIT_TIMEOUT_MS)).toBe(0);
+      expect(await app.exitStatus(WORK_TIMEOUT.timeout)).toBe(0);
       expect(await page.getByRole('dialog').count()).toBe(0);
     } finally {
       await page.close();
