@@ -50,7 +50,8 @@ function sharedChunk(id: string, meta: { getModuleInfo(id: string): { importers:
 }
 
 // The shipped pages. The kit's specimen page is a developer's page: it is built apart ("vite build
-// --mode kit" into dist-kit/, which the browser tests serve themselves) and never embedded.
+// --mode kit" into dist-kit/; the browser tests build it into a folder of their own and serve it
+// themselves) and never embedded.
 const PAGES = {
   main: resolve(__dirname, 'index.html'),
   phone: resolve(__dirname, 'phone.html'),
