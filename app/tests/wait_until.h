@@ -8,6 +8,8 @@
 namespace varelune::test {
 
 inline constexpr std::chrono::milliseconds NEVER_LIMIT = std::chrono::minutes(5);
+// The same for a socket's receive limit (SO_RCVTIMEO), in whole seconds.
+inline constexpr long NEVER_SECONDS = std::chrono::duration_cast<std::chrono::seconds>(NEVER_LIMIT).count();
 
 // Checks `ready` until it holds or the limit has passed; returns whether it holds.
 template <typename Ready>
