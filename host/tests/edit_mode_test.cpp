@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -32,7 +35,20 @@ struct EditRun {
         std::vector<std::string> arguments{"edit", job.path()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         running = startOrrinex(arguments, job.path(), environment);
-        window = display.window(kTitle);
+        window = display.window(kTitle, [this] { return ended(); });
+    }
+
+    // Whether the helper has ended; it is left for finishOrrinex to reap.
+    bool ended() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == running.pid;
+    }
+
+    // Why no window showed: the helper, ended if it still runs, and what it said.
+    std::string noWindow() const {
+        if (!ended()) ::kill(running.pid, SIGKILL);
+        const Outcome outcome = finishOrrinex(running);
+        return "status " + std::to_string(outcome.status) + ", signal " + std::to_string(outcome.signal) + ":\n" + outcome.log;
     }
 };
 
@@ -43,11 +59,13 @@ constexpr int kCancel = 359;
 constexpr int kBarMiddle = 24;
 
 TEST(EditMode, ApplyWritesTheStateAndHalfVolumeMeasurements) {
-    EditRun edit("Gain", {"0", "1"}, {{"ORRINEX_DIAGNOSTICS", ""}});
-    ASSERT_FALSE(edit.window.empty()) << finishOrrinex(edit.running).log;
+    JobDirectory markers;
+    const std::string marker = markers.file("processed");
+    EditRun edit("Gain", {"0", "1"}, {{"ORRINEX_DIAGNOSTICS", ""}, {"VARELUNE_TEST_PROCESS_MARKER", marker}});
+    ASSERT_FALSE(edit.window.empty()) << edit.noWindow();
     EXPECT_NE(edit.display.run("xdotool getwindowgeometry " + edit.window).find("Geometry: 800x448"), std::string::npos);
-    // Let the null device pull a few buffers before applying.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Applied once the null device has pulled audio through the plug-in.
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); }));
     edit.display.click(edit.window, kApply, kBarMiddle);
     const Outcome outcome = finishOrrinex(edit.running);
     ASSERT_EQ(outcome.status, 0) << outcome.log;
@@ -69,7 +87,7 @@ TEST(EditMode, ApplyWritesTheStateAndHalfVolumeMeasurements) {
 TEST(EditMode, CancelAndClosingEndWithoutAResult) {
     for (const bool close : {false, true}) {
         EditRun edit("Gain", {"abc"});
-        ASSERT_FALSE(edit.window.empty());
+        ASSERT_FALSE(edit.window.empty()) << edit.noWindow();
         if (close) {
             edit.display.requestClose(edit.window);
         } else {
@@ -85,7 +103,7 @@ TEST(EditMode, HangingCallbackEndsWithTheWatchdog) {
     JobDirectory markers;
     const std::string marker = markers.file("processing");
     EditRun edit("Hang", {"0", "1"}, {{"VARELUNE_TEST_HANG_MARKER", marker}});
-    ASSERT_FALSE(edit.window.empty());
+    ASSERT_FALSE(edit.window.empty()) << edit.noWindow();
     while (!std::filesystem::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     edit.display.click(edit.window, kCancel, kBarMiddle);
     const Outcome outcome = finishOrrinex(edit.running);

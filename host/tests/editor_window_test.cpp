@@ -40,12 +40,12 @@ TEST(ChainEditorWindows, ZamCompX2EditorSavesRestoresAndLeavesWithItsSlot) {
     // The plug-in draws its 800 × 107 view into the area below the bar.
     const std::string shot = session.job.file("editor.png");
     int colours = 0;
-    for (int attempt = 0; attempt < 40 && colours <= 4; ++attempt) {
+    waitUntil([&] {
         display.run("import -window " + window + " " + shot);
         const std::string count = display.run("convert " + shot + " -crop 800x107+0+48 +repage -format %k info:");
         colours = count.empty() ? 0 : std::stoi(count);
-        if (colours <= 4) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+        return colours > 4;
+    });
     EXPECT_EQ(display.run("identify -format %wx%h " + shot), "800x288");
     EXPECT_GT(colours, 4) << "the plug-in's view is not drawn";
 

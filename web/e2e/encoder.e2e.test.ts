@@ -30,7 +30,7 @@ describe('encoder worker in Chromium', () => {
     expect([...kinds]).toEqual(['MPEG-1 L3 128 44100 mono null']);
   });
 
-  it('writes a long "mp3-320" in parts at once as the very bytes one worker writes', { timeout: 180_000 }, async () => {
+  it('writes a long "mp3-320" in parts at once as the very bytes one worker writes', async () => {
     const { size, same } = await call('encodeInParts', 45, 48_000, 2, 'mp3-320', 2);
     expect(size).toBeGreaterThanOrEqual(45 * 40_000);
     expect(same).toBe(true);

@@ -20,6 +20,7 @@
 #include "rvc/rvc_state.h"
 #include "rvc/setup.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST(RvcAlgorithmKey, AHostileMetadataFailsWithoutBeingRead) {
         fs::create_directories(dir);
         c.make(dir / "METADATA");
         auto pending = std::async(std::launch::async, [&] { return rvc::algorithm_key(temp.path.string(), "script"); });
-        if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (pending.wait_for(varelune::test::NEVER_LIMIT) != std::future_status::ready) {
             ADD_FAILURE() << c.name << ": the read waits";
             ::close(::open((dir / "METADATA").c_str(), O_WRONLY | O_NONBLOCK));
         }

@@ -24,6 +24,7 @@
 #include "shell/job_root.h"
 #include "shell/user_folders.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -131,8 +132,8 @@ TEST(HelperPlatform, AHelperEndsWhenTheProgramThatStartedItIsKilled) {
         ASSERT_GT(helper, 0);
 
         ASSERT_EQ(::kill(parent, SIGKILL), 0);
-        ASSERT_TRUE(wait_for(parent, std::chrono::seconds(5)).has_value());
-        const auto end = wait_for(helper, std::chrono::seconds(5));
+        ASSERT_TRUE(wait_for(parent, std::chrono::duration_cast<std::chrono::seconds>(varelune::test::NEVER_LIMIT)).has_value());
+        const auto end = wait_for(helper, std::chrono::duration_cast<std::chrono::seconds>(varelune::test::NEVER_LIMIT));
         ASSERT_TRUE(end.has_value()) << "the helper outlived its program";
         EXPECT_TRUE(WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL);
     }
@@ -162,7 +163,7 @@ TEST(HelperPlatform, PipedHelpersTalkBothWaysAndTheirReaderStopsWithThem) {
         ASSERT_TRUE(child.ok()) << child.error();
         ASSERT_TRUE((*child)->write("one line\n"));
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard == "one line\n"; }));
+        ASSERT_TRUE(changed.wait_for(lock, varelune::test::NEVER_LIMIT, [&] { return heard == "one line\n"; }));
         EXPECT_FALSE(ended);
     }
     // Dropping the child killed it and joined its reader, which reported its end.

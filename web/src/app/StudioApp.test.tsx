@@ -2,6 +2,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { installShell, jsonReply, type Reply, type SentCommand } from '../shell/testBridge';
 import { act, render } from '../testing/render';
+import { until } from '../testing/until';
 import { PreviewLoader } from '../intake/AudioPreviewDialog';
 import { AppRoot } from './AppRoot';
 
@@ -360,7 +361,7 @@ describe('additional singers', () => {
     }
     expect(addButtons().map((element) => element.disabled)).toEqual([true, true]);
     expect(view.querySelector('.tracks-count')!.getAttribute('title')).toBe('16 vocals');
-  }, 90_000);
+  });
 
   it('edits a new singer in the roll, routes undo to it there, and gives the roll back to the lead on removal', async () => {
     backEnd({
@@ -422,7 +423,7 @@ describe('additional singers', () => {
     act(() => button(view, 'Piano roll').click());
     expect(view.querySelector('.singer-editor')).toBeNull();
     expect(view.querySelector('.vocal-to-edit')).toBeNull();
-  }, 60_000);
+  });
 
   it('asks once for the octave-folded form of the lead’s and each singer’s analysis, and shows the folded notes', async () => {
     const analysisOf = (assetId: string, measuredMidi: number) => ({
@@ -457,7 +458,7 @@ describe('additional singers', () => {
       picker.dispatchEvent(new Event('change', { bubbles: true }));
     });
     expect(view.ownerDocument.querySelector('tr[data-note-id="n1"]')!.textContent).toContain('C4');
-  }, 60_000);
+  });
 
   it('shows a refused singer import as the vocal tracks alert and adds nothing', async () => {
     backEnd({
@@ -489,7 +490,6 @@ describe('note editing', () => {
     pitchFrames: [], timingMoves: [], correctedNotes: 2, peakGainDb: 0, warnings: [], renderId: 'r1', assetId: 'asset-1',
     durationSeconds: 2, noteGainEnvelopeVersion: 2, processing: { sections: 1, reusedSections: 0, processedSeconds: 2 },
   };
-  const waitForApply = () => act(async () => void (await new Promise((resolve) => setTimeout(resolve, 750))));
 
   it('renders by itself after analysis and after a decision, and says when levels cannot be measured', async () => {
     const shell = backEnd({
@@ -502,10 +502,11 @@ describe('note editing', () => {
     await importLead(view);
     analyse(view);
     await settle();
-    await waitForApply();
-    await settle();
     const tunes = () => shell.sent.filter((sent) => sent.command === 'tune_audio');
-    expect(tunes()).toHaveLength(1);
+    // The apply waits on a timer for the edits to settle, however late a loaded machine runs it.
+    const applied = (count: number) => act(() => until(() => expect(tunes()).toHaveLength(count)));
+    await applied(1);
+    await settle();
     expect(text(view, '.lead-import .render-badge')).toBe('Current');
     act(() => button(view, 'Piano roll').click());
     expect(text(view, '.lane-status')).toBe('Source levels could not be measured. Volume editing remains available.');
@@ -515,9 +516,8 @@ describe('note editing', () => {
     expect(row.querySelector('.pill')!.textContent).toBe('Leave as sung');
     // The edit's note preview is prepared first; the apply waits until it has ended.
     await settle();
-    await waitForApply();
+    await applied(2);
     await settle();
-    expect(tunes()).toHaveLength(2);
     expect((tunes()[1]!.json as { request: { settings: { noteOverrides: unknown } } }).request.settings.noteOverrides).toEqual([
       { mode: 'unchanged', noteId: 'n2' },
     ]);
