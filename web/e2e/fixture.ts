@@ -93,8 +93,8 @@ export async function startBrowserTest(options: BrowserTestOptions): Promise<Sta
       return page;
     };
     const page = options.page === false ? undefined : await openPage(options.page);
-    // Without an app or a first page their fields stay empty, as the options asked.
     const picture = (name: string) => join(process.env.VARELUNE_PICTURES || folder, name);
+    // Without an app or a first page their fields stay empty, as the options asked.
     return { folder, browser: started, app: app!, page: page!, pageErrors, openPage, serve, picture, close };
   } catch (error) {
     await close();
