@@ -7,7 +7,7 @@ import { DEFAULT_STRUCTURE } from '../domain/song/state';
 import { DesktopService } from '../shell';
 import { createWorkGuard } from '../store/work';
 import { act, render } from '../testing/render';
-import type { PlaybackEngine } from '../tracks/PlaybackEngine';
+import type { PlaybackEngine } from '../playback/PlaybackEngine';
 import { useSongState } from './songState';
 
 afterEach(() => {

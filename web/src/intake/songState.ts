@@ -11,7 +11,7 @@ import type { SongStructure } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
 import { quantiseChords, quantiseReport, shiftChords, snapTimes, type QuantiseUnit } from '../domain/song/chords';
 import { useAlignmentJob, useBackingKey, useBeatGridJob, useChordsJob } from '../tracks/backingJobs';
-import type { PlaybackEngine } from '../tracks/PlaybackEngine';
+import type { PlaybackEngine } from '../playback/PlaybackEngine';
 import { readBacking, type BackingTrack } from './importWorkflows';
 import type { WorkGuard } from '../store/work';
 import { useReleased } from '../ui/released';

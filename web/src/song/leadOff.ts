@@ -3,7 +3,7 @@
 // export and the waveform fade the lead inside them on one curve.
 import type { SongMarker, SungNote } from '../domain/audio';
 import { sectionAt, SONG_START_SECTION } from '../domain/harmony/model';
-import { LEAD_OFF_FADE_SECONDS, spanFade } from '../workers/mix/leadMute';
+import { LEAD_OFF_FADE_SECONDS, spanFade } from '../domain/mix/leadMute';
 
 export interface LeadMuteSpan {
   start: number;

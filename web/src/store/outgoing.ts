@@ -15,8 +15,8 @@ import {
 import { leadVocal, singerVocals } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
 import { LeadOffSections } from '../song/leadOff';
-import { liveChains } from '../tracks/liveChains';
-import type { EngineInputs, PlaybackVoice } from '../tracks/PlaybackEngine';
+import { liveChains } from '../playback/liveChains';
+import type { EngineInputs, PlaybackVoice } from '../playback/PlaybackEngine';
 import { singerDuration, songLength, vocalTrackUiEntry } from '../tracks/vocalTracks';
 import { engineNoteGains, exportLead, fileWork, leadNotes, savedPianoView } from './selectors';
 import type { Song } from './song';

@@ -13,7 +13,7 @@ import { placeOnTimeline } from '../song/timeline';
 import { replyOf } from '../workers/oneShot';
 import { readVocalAudio, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
 import type { VocalTrack } from './vocalTracks';
-import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
+import { bufferPeak, mixedPeaks, type PeakColumn } from '../domain/audio/waveform';
 
 export interface SingerBuffer {
   id: string;

@@ -8,7 +8,7 @@ import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
 import { peakOf, type PeakColumn } from '../domain/audio/peaks';
 import type { CommandRequest } from '../shell/bridge';
 import { rejectionValue, replySequence } from '../shell/commandReply';
-import { mixedPeaks } from '../tracks/waveform';
+import { mixedPeaks } from '../domain/audio/waveform';
 
 export interface VocalAudioRequest {
   request: CommandRequest;

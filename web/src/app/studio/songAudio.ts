@@ -5,10 +5,10 @@ import type { ChainPlayback } from '../chainScreen';
 import { mixAudibility } from '../../domain/harmony';
 import { useSongState } from '../../intake/songState';
 import { engineInputs, selectBeats, selectStructure, previewEnabled, savedPianoView, useSelector } from '../../store';
-import { usePlaybackEngine } from '../../tracks/PlaybackEngine';
-import { useNoteAudition } from '../../tracks/noteAudition';
-import { usePlayGate } from '../../tracks/playGate';
-import { mixedPeaks } from '../../tracks/waveform';
+import { usePlaybackEngine } from '../../playback/PlaybackEngine';
+import { useNoteAudition } from '../../playback/noteAudition';
+import { usePlayGate } from '../../playback/playGate';
+import { mixedPeaks } from '../../domain/audio/waveform';
 import type { BeforeSongAudio } from './types';
 
 export function useSongAudio(studio: BeforeSongAudio) {

@@ -2,7 +2,7 @@
 // run through the mix processor's effects in an offline context when effects are on.
 import { fitLength } from '../../domain/audio';
 import type { MixCommand } from '../../domain/mix';
-import mixWorkletUrl from '../../workers/mix.worklet.ts?worker&url';
+import mixWorkletUrl from '../../playback/mix/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';

@@ -1,7 +1,7 @@
 // The adapter between the mix host and its live chain stages: the browser's worker, channel and
 // desktop commands, and the processor messages the stages answer. The mix host creates it once
 // its "vocal-mix" node exists and hands every message of the node's port to `handleProcessorMessage`.
-import { DesktopService } from '../shell';
+import { DesktopService } from '../../shell';
 import { createChainStages, type ChainStages, type ChainStagesOptions, type StreamService } from './chainStages';
 import { startLiveChainBridge, type BridgeDeps } from './liveChainBridge';
 import { heldSessions } from './pageHideCloses';
@@ -27,7 +27,7 @@ const PAGE_STREAMS: StreamService = {
 };
 
 export const BROWSER_BRIDGE: BridgeDeps = {
-  createWorker: () => new Worker(new URL('../workers/vst3.worker.ts', import.meta.url), { type: 'module', name: 'vst3' }),
+  createWorker: () => new Worker(new URL('../../workers/vst3.worker.ts', import.meta.url), { type: 'module', name: 'vst3' }),
   createChannel: () => new MessageChannel(),
   closeStream,
 };

@@ -4,10 +4,10 @@
 import { harmonyChainKey, singerChainKey, type ChainKey, type ChainSections, type PluginChain } from '../domain/chain';
 import { mixAudibility, type AudibilityMix, type AudibleVoice } from '../domain/harmony/model';
 import { DEFAULT_MIX_EFFECTS, type MixEffects } from '../domain/session/mixEffects';
-import type { ChainInfo, ChainStages } from '../streaming/chainStages';
-import { attachChainStages, type ChainStageCallbacks } from '../streaming/mixHostChains';
-import mixWorkletUrl from '../workers/mix.worklet.ts?worker&url';
-import { MAX_CEILING } from '../workers/mix/VocalEffects';
+import type { ChainInfo, ChainStages } from './streaming/chainStages';
+import { attachChainStages, type ChainStageCallbacks } from './streaming/mixHostChains';
+import mixWorkletUrl from './mix/mix.worklet.ts?worker&url';
+import { MAX_CEILING } from './mix/VocalEffects';
 import {
   LIVE_INPUTS,
   messageType,

@@ -7,7 +7,7 @@ import { useState } from 'react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { engineInputs } from '../testing/engineInputs';
 import { act, render } from '../testing/render';
-import type { SongClock } from '../workers/mix/songClock';
+import type { SongClock } from './mix/songClock';
 import { leaveDecoded } from '../song/decodeAudio';
 import { changesReply } from '../testing/renderChanges';
 import { writeWav } from '../workers/wavFile';

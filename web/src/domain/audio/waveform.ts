@@ -1,7 +1,7 @@
 // Waveform pictures of sample arrays: min/max columns for lanes and strips, and a buffer's peak.
-import { DEFAULT_COLUMNS, peakOf, waveformPeaks, type PeakColumn } from '../domain/audio/peaks';
+import { DEFAULT_COLUMNS, peakOf, waveformPeaks, type PeakColumn } from './peaks';
 
-export { DEFAULT_COLUMNS, MAX_COLUMNS, waveformPeaks, type PeakColumn } from '../domain/audio/peaks';
+export { DEFAULT_COLUMNS, MAX_COLUMNS, waveformPeaks, type PeakColumn } from './peaks';
 
 /** The columns of several channels laid over each other. */
 export function mixedPeaks(channels: readonly ArrayLike<number>[], columns: number = DEFAULT_COLUMNS): PeakColumn[] {

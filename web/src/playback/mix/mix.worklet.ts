@@ -1,6 +1,6 @@
 // The mixing processor "vocal-mix" on the audio rendering thread: the page's live mix and the
 // export's offline mix. All of its logic lives in VocalMix so that Node drives the same code.
-import { VocalMix } from './mix/VocalMix';
+import { VocalMix } from './VocalMix';
 
 declare function registerProcessor(name: string, processor: unknown): void;
 declare class AudioWorkletProcessor {

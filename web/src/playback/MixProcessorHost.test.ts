@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { chain, slot, STATE } from '../testing/chains';
-import { createChainStages, type ChainInfo, type StreamService } from '../streaming/chainStages';
+import { createChainStages, type ChainInfo, type StreamService } from './streaming/chainStages';
 import type { OpenResult } from '../shell/records';
 import type { MixMeters } from '../domain/mix';
 import { MixProcessorHost, type ChainStageFactory } from './MixProcessorHost';

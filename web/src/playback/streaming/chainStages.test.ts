@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
-import { chain, lane, slot, STATE } from '../testing/chains';
-import { until } from '../testing/until';
-import type { PluginChain } from '../domain/chain';
-import type { OpenResult } from '../shell/records';
+import { chain, lane, slot, STATE } from '../../testing/chains';
+import { until } from '../../testing/until';
+import type { PluginChain } from '../../domain/chain';
+import type { OpenResult } from '../../shell/records';
 import { TOO_MANY_CHAINS, createChainStages, keySourceCode, type StreamService } from './chainStages';
 import { bridgeFailureText, startLiveChainBridge, type BridgeWorker } from './liveChainBridge';
 

@@ -1,8 +1,8 @@
 // One running live chain session wired to its mix stage: a streaming worker talks to the
 // session's endpoint, and a message channel carries the stage's blocks between that worker and
 // the mix processor. A failure switches the stage to its dry fallback and says why, once.
-import type { MixCommand } from '../domain/mix';
-import type { OpenResult } from '../shell/records';
+import type { MixCommand } from '../../domain/mix';
+import type { OpenResult } from '../../shell/records';
 
 /** The mix processor's side: its worklet node's port. */
 export interface MixNodePort {

@@ -9,9 +9,9 @@ import {
   type ChainKey,
   type ChainSections,
   type PluginChain,
-} from '../domain/chain';
-import { FIRST_TRACK_STAGE, FIXED_STAGES, LAST_TRACK_STAGE, messageType, type KeySource, type MixCommand, type MixReport } from '../domain/mix';
-import type { GraphReport, OpenResult } from '../shell/records';
+} from '../../domain/chain';
+import { FIRST_TRACK_STAGE, FIXED_STAGES, LAST_TRACK_STAGE, messageType, type KeySource, type MixCommand, type MixReport } from '../../domain/mix';
+import type { GraphReport, OpenResult } from '../../shell/records';
 import type { LiveChainBridge, MixNodePort } from './liveChainBridge';
 
 export const MAX_PASSES = 64;

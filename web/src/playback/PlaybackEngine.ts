@@ -13,14 +13,14 @@ import { gainPreviewRegions, type BakedGainRegion } from '../domain/noteGain/reg
 import type { MixCommon } from '../domain/session/sessionUi';
 import { DesktopService, normaliseError } from '../shell';
 import type { MixMeters, NoteGainLaneNumber, SongClock } from '../domain/mix';
-import { MAX_CEILING } from '../workers/mix/VocalEffects';
+import { MAX_CEILING } from './mix/VocalEffects';
 import type { LeadMuteSpan } from '../song/leadOff';
 import { needsStream, type LiveChain } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
 import { alignBacking } from '../song/timeline';
 import { changesOrWhole, decodeBuffer, streamBuffer, takeDecoded, type StreamOptions } from '../song/decodeAudio';
-import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
+import { bufferPeak, mixedPeaks, type PeakColumn } from '../domain/audio/waveform';
 
 export const MIX_STOPPED = 'The live mix processor stopped. Reopen this session to retry.';
 export const MIX_NOT_STARTED = 'The live mix engine could not start. Reopen this session to retry.';
