@@ -9,10 +9,13 @@ import { readClock, songAt, STOPPED_CLOCK, type SongClock } from './songClock';
 import { VocalEffects } from './VocalEffects';
 import {
   FIRST_TRACK_STAGE as FIRST_VOICE_STAGE,
+  HARMONY_BUS_STAGE as HARMONY_BUS,
+  INSTRUMENTAL_STAGE as INSTRUMENTAL,
   MASTER_STAGE as MASTER,
   SLOT_COUNT,
   STAGE_COUNT,
   TIER_ONE_STAGES as TIER_ONE,
+  VOCAL_STAGE as VOCAL,
   type MixReport,
   type StageInput,
 } from '../../domain/mix';
@@ -33,6 +36,10 @@ export interface MixPort {
 }
 
 const NO_CHANNELS: readonly Float32Array[] = [];
+/** Seconds the lead gate takes to open or close fully. */
+const LEAD_GATE_RAMP_SECONDS = 0.008;
+/** Seconds the transport gate takes to open or close fully behind the plug-in stages. */
+const TRANSPORT_GATE_RAMP_SECONDS = 0.005;
 
 class Stereo {
   l: Float32Array;
@@ -317,7 +324,7 @@ export class VocalMix {
 
   /** Frames the tiers add to the output. */
   get latencyFrames(): number {
-    return (this.tierZero?.[0].delay ?? 0) + (this.stages[0]!.delay?.delay ?? 0) + (this.stages[MASTER]!.delay?.delay ?? 0);
+    return (this.tierZero?.[0].delay ?? 0) + (this.stages[VOCAL]!.delay?.delay ?? 0) + (this.stages[MASTER]!.delay?.delay ?? 0);
   }
 
   private accept(index: number, data: Record<string, unknown>): void {
@@ -409,7 +416,7 @@ export class VocalMix {
     // Lead gate and lead-off mute.
     const muting = this.leadMute.length > 0 && this.leadSections && this.songClock.running;
     if (this.leadGate !== 1 || this.leadTarget !== 1 || muting) {
-      const step = 1 / (0.008 * rate);
+      const step = 1 / (LEAD_GATE_RAMP_SECONDS * rate);
       for (let k = 0; k < n; k += 1) {
         this.leadGate = this.leadGate < this.leadTarget
           ? Math.min(this.leadTarget, this.leadGate + step)
@@ -490,16 +497,17 @@ export class VocalMix {
 
     // Tier 1: the vocal, instrumental and harmony bus chains.
     const vocalBus = this.vocalBus;
-    if (this.stages[0]!.delay !== null && this.stages[1]!.delay !== null && this.stages[3]!.delay !== null) {
+    const vocal = this.stages[VOCAL]!;
+    if (vocal.delay !== null && this.stages[INSTRUMENTAL]!.delay !== null && this.stages[HARMONY_BUS]!.delay !== null) {
       sumInto(vocalBus, this.vocalParts, n);
       const keys = this.busKeys;
-      this.streamOut(0, lead, keys, earlier, t0, n);
-      this.streamOut(1, backing, keys, earlier, t0, n);
-      this.streamOut(3, harmony, keys, earlier, t0, n);
-      this.runLine(0, lead, singers, lead, singers, n);
-      this.runLine(1, backing, null, backing, null, n);
-      this.runLine(3, harmony, null, harmony, null, n);
-      earlier += this.stages[0]!.delay!.delay;
+      this.streamOut(VOCAL, lead, keys, earlier, t0, n);
+      this.streamOut(INSTRUMENTAL, backing, keys, earlier, t0, n);
+      this.streamOut(HARMONY_BUS, harmony, keys, earlier, t0, n);
+      this.runLine(VOCAL, lead, singers, lead, singers, n);
+      this.runLine(INSTRUMENTAL, backing, null, backing, null, n);
+      this.runLine(HARMONY_BUS, harmony, null, harmony, null, n);
+      earlier += vocal.delay.delay;
     }
 
     // The effect stage turns the vocal sum and the backing into the output.
@@ -519,8 +527,8 @@ export class VocalMix {
     }
 
     // Transport gate: a stopped transport never lets the delayed tail through.
-    if (this.tierZero !== null || this.stages[0]!.delay !== null || master.delay !== null) {
-      const step = 1 / (0.005 * rate);
+    if (this.tierZero !== null || vocal.delay !== null || master.delay !== null) {
+      const step = 1 / (TRANSPORT_GATE_RAMP_SECONDS * rate);
       const goal = this.transportRunning ? 1 : 0;
       for (let k = 0; k < n; k += 1) {
         this.transportGain = goal > this.transportGain ? Math.min(goal, this.transportGain + step) : Math.max(goal, this.transportGain - step);
