@@ -16,7 +16,7 @@ import { leadVocal, singerVocals } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
 import { LeadOffSections } from '../song/leadOff';
 import { liveChains } from '../playback/liveChains';
-import type { EngineInputs, PlaybackVoice } from '../playback/PlaybackEngine';
+import type { EngineInputs, PlaybackVoice } from '../playback/inputs';
 import { singerDuration, songLength, vocalTrackUiEntry } from '../tracks/vocalTracks';
 import { engineNoteGains, exportLead, fileWork, leadNotes, savedPianoView } from './selectors';
 import type { Song } from './song';
