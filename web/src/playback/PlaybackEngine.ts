@@ -212,11 +212,13 @@ export function createPlaybackEngine(changed: () => void = () => {}): PlaybackSe
   return {
     commands,
     update(inputs) {
+      const open = engine.record;
       update(engine, seen, inputs);
-      // Whether playback can start follows the inputs too, not only the engine's own changes.
+      // Whether playback can start follows the inputs too, not only the engine's own changes, and
+      // a recording closed without another opened changes nothing of `exposed`.
       shown = null;
       const nowReady = ready(engine);
-      if (readyShown !== null && readyShown !== nowReady) changed();
+      if ((readyShown !== null && readyShown !== nowReady) || (open !== null && engine.record === null)) changed();
       readyShown = nowReady;
     },
     state(inputs) {
@@ -225,9 +227,12 @@ export function createPlaybackEngine(changed: () => void = () => {}): PlaybackSe
       return shown;
     },
     dispose() {
+      const open = engine.record;
       close(engine);
       seen.clear();
       readyShown = null;
+      shown = null;
+      if (open !== null) changed();
     },
   };
 }
