@@ -1,12 +1,13 @@
-// The page's one-way layering: domain/ and workers/ are plain TypeScript that runs anywhere (in a
-// worker, in Node), so they import neither React nor the components in ui/. domain/mix, which the
+// The page's one-way layering: domain/, workers/ and the audio thread's mix in playback/mix are
+// plain TypeScript that runs anywhere (in a worker, in Node), so they import neither React nor the
+// components in ui/. domain/mix, which the
 // audio thread's bundle carries, imports nothing at all beyond itself.
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 const SRC = __dirname;
-const PURE_FOLDERS = ['domain', 'workers'];
+const PURE_FOLDERS = ['domain', 'workers', 'playback/mix'];
 const SOURCE_FILE = /\.(?:ts|tsx|js|jsx|mts|mjs)$/;
 
 // Static imports and re-exports (`import x from 'm'`, `import 'm'`, `export * from 'm'`) and
@@ -51,10 +52,10 @@ function layerViolations(root: string): string[] {
 }
 
 // Feature folders depend on each other one way only; the pieces two features share live in ui/
-// or song/, which import no feature. A new edge between features joins this table only if its
+// or song/, and live playback in playback/, which import no feature. A new edge between features joins this table only if its
 // reverse is absent: the table stays free of cycles.
 const FEATURES = ['chain', 'correction', 'harmony', 'intake', 'tracks', 'voice'];
-const SHARED = ['ui', 'song'];
+const SHARED = ['ui', 'song', 'playback'];
 const ALLOWED_FEATURE_EDGES: readonly (readonly [string, string])[] = [
   ['harmony', 'correction'],
   ['harmony', 'intake'],
@@ -119,6 +120,7 @@ describe('feature edges', () => {
     ['correction/roll/PianoRoll.tsx', '../../song/MarkerLines', null],
     ['song/MarkerLines.tsx', '../intake/MarkerBar', 'shared song/ imports the intake feature'],
     ['ui/NumberField.tsx', '../correction/RhythmPanels', 'shared ui/ imports the correction feature'],
+    ['playback/engine/sources.ts', '../../tracks/singerBuffers', 'shared playback/ imports the tracks feature'],
     ['app/StudioApp.tsx', '../intake/SongStrip', null],
     ['intake/MarkerBar.tsx', './ChordsLane', null],
   ];
@@ -128,7 +130,7 @@ describe('feature edges', () => {
 });
 
 describe('layers', () => {
-  it('keeps React and ui/ out of domain/ and workers/, and domain/mix to itself', () => {
+  it('keeps React and ui/ out of domain/, workers/ and playback/mix, and domain/mix to itself', () => {
     expect(layerViolations(SRC)).toEqual([]);
   });
 
