@@ -32,7 +32,7 @@ export interface MixHostCallbacks {
 export type ChainStageFactory = (node: AudioWorkletNode, sampleRate: number, callbacks: ChainStageCallbacks) => ChainStages;
 
 /** The voice list as the engine gives it to the processor. */
-export interface HostVoice {
+interface HostVoice {
   id: string;
   pan: number;
   gain: number;

@@ -52,7 +52,7 @@ export class AuditionQueue<T> {
   }
 }
 
-export interface PreviewReply {
+interface PreviewReply {
   startSeconds: number;
   wav: Uint8Array;
 }
@@ -65,9 +65,9 @@ export function readPreviewReply(bytes: Uint8Array): PreviewReply {
   return { startSeconds, wav: bytes.subarray(8) };
 }
 
-export type AuditionStatus = 'idle' | 'preparing' | 'ready' | 'error';
+type AuditionStatus = 'idle' | 'preparing' | 'ready' | 'error';
 
-export interface NoteAuditionEngine {
+interface NoteAuditionEngine {
   beginNotePreview: () => () => boolean;
   auditionNote: (wav: Uint8Array, startSeconds: number, allowed: () => boolean) => Promise<boolean>;
   stopNotePreview: () => void;
@@ -81,7 +81,7 @@ interface Request {
   allowed: () => boolean;
 }
 
-export interface NoteAudition {
+interface NoteAudition {
   request: (ids: string | readonly string[], settings: TuningSettings) => void;
   cancel: () => void;
   status: AuditionStatus;

@@ -8,7 +8,7 @@ import { live, set, type EngineState } from './state';
 import type { EngineRecord } from './record';
 
 /** A chain failure's message for the page: the back end's sentence, or a general one. */
-export function chainFailureText(failure: unknown): string {
+function chainFailureText(failure: unknown): string {
   const message = failure instanceof Error ? failure.message : normaliseError(failure, 'vst3').message;
   return message === '' ? CHAIN_FAILED : message;
 }

@@ -101,7 +101,7 @@ export function postNoteGains(engine: EngineState): void {
   if (record.retiring !== null) record.host.noteGains(regions(record.retiring.base), record.retiring.lane);
 }
 
-export function sameMeters(a: MixMeters, b: MixMeters): boolean {
+function sameMeters(a: MixMeters, b: MixMeters): boolean {
   return (
     a.compressionDb === b.compressionDb &&
     a.spaceDb === b.spaceDb &&

@@ -6,9 +6,9 @@ import type { MixMeters } from '../../domain/mix';
 import type { EngineInputs } from '../inputs';
 import type { EngineRecord } from './record';
 
-export const NO_METERS: MixMeters = Object.freeze({ compressionDb: 0, spaceDb: 0, limitingDb: 0, spaceBands: [] }) as MixMeters;
+const NO_METERS: MixMeters = Object.freeze({ compressionDb: 0, spaceDb: 0, limitingDb: 0, spaceBands: [] }) as MixMeters;
 
-export interface Exposed {
+interface Exposed {
   playing: boolean;
   position: number;
   error: string | null;

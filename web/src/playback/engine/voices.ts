@@ -11,7 +11,7 @@ import { ahead, fadeOut, player, positionAt, rampIn, START_AHEAD, overtaken, tak
 const FIRST_VOICE_INPUT = 3;
 
 /** A voice's source for a start, made and connected before the start time is chosen. */
-export interface VoicePlayer {
+interface VoicePlayer {
   voice: PlaybackVoice;
   buffer: AudioBuffer;
   source: AudioBufferSourceNode;

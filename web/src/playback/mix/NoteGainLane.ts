@@ -14,7 +14,7 @@ const NO_OFFSET_DB = 1e-9;
  * What renders before the eased envelope baked: each note's gain with 5 ms raised-cosine ramps
  * inside its ends, in frames of the recording's rate.
  */
-export class LegacyNoteRamps {
+class LegacyNoteRamps {
   private readonly starts: Float64Array;
   private readonly frameStarts: Float64Array;
   private readonly frameEnds: Float64Array;

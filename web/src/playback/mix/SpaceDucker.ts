@@ -2,7 +2,7 @@
 // the backing where the voice is loud, so the voice sits in the mix without being turned up.
 import { Biquad } from './Biquad';
 
-export interface SpaceValues {
+interface SpaceValues {
   depthDb: number;
   sensitivityDb: number;
   releaseMs: number;

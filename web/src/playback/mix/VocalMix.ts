@@ -23,7 +23,7 @@ import {
 export const INVALID_AUDIO = 'A plugin chain returned invalid audio.';
 
 /** Where the processor posts to the page. */
-export interface MixPoster {
+interface MixPoster {
   postMessage(message: MixReport, transfer?: Transferable[]): void;
 }
 

@@ -14,7 +14,7 @@ import { FIRST_TRACK_STAGE, FIXED_STAGES, LAST_TRACK_STAGE, messageType, type Ke
 import type { GraphReport, OpenResult } from '../../shell/records';
 import type { LiveChainBridge, MixNodePort } from './liveChainBridge';
 
-export const MAX_PASSES = 64;
+const MAX_PASSES = 64;
 export const TOO_MANY_CHAINS = 'Too many vocal and harmony track chains are running.';
 const RECOVERED_CLEAR_MS = 6000;
 
@@ -31,7 +31,7 @@ export interface ChainInfo extends GraphReport {
   sampleRate: number;
 }
 
-export interface ChainLabels {
+interface ChainLabels {
   subject: string;
   fallback: string;
 }
@@ -65,7 +65,7 @@ export interface ChainStages {
 }
 
 /** Who a chain's texts talk about. */
-export function chainLabel(key: ChainKey, trackName?: string): ChainLabels {
+function chainLabel(key: ChainKey, trackName?: string): ChainLabels {
   switch (key) {
     case 'vocal':
       return { subject: 'The vocal chain', fallback: 'The vocal' };

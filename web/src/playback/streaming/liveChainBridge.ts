@@ -28,7 +28,7 @@ export interface LiveChainBridge {
   close(): void;
 }
 
-export const WORKER_STOPPED = 'The audio worker stopped.';
+const WORKER_STOPPED = 'The audio worker stopped.';
 
 export function bridgeFailureText(subject: string, fallback: string, reason: string): string {
   return (

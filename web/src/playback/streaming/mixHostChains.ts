@@ -26,7 +26,7 @@ const PAGE_STREAMS: StreamService = {
   closeVst3Stream: closeStream,
 };
 
-export const BROWSER_BRIDGE: BridgeDeps = {
+const BROWSER_BRIDGE: BridgeDeps = {
   createWorker: () => new Worker(new URL('../../workers/vst3.worker.ts', import.meta.url), { type: 'module', name: 'vst3' }),
   createChannel: () => new MessageChannel(),
   closeStream,

@@ -3,7 +3,7 @@
 // request that outlives the page. The back end releases them anyway once the page's connection
 // is gone; this only makes it sooner.
 
-export interface HeldSessions {
+interface HeldSessions {
   hold(id: number): void;
   release(id: number): void;
 }
