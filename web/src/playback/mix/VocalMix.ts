@@ -7,6 +7,7 @@ import { baseDelay, PACKET_FRAMES, StageDelayLine } from './StageDelayLine';
 import { muteFactor, readMuteSpans } from '../../domain/mix/leadMute';
 import { readClock, songAt, STOPPED_CLOCK, type SongClock } from './songClock';
 import { VocalEffects } from './VocalEffects';
+import { addStereo, copyChannel, copyStereo, mixInto, Stereo, sumInto } from './stereo';
 import {
   FIRST_TRACK_STAGE as FIRST_VOICE_STAGE,
   HARMONY_BUS_STAGE as HARMONY_BUS,
@@ -40,21 +41,6 @@ const NO_CHANNELS: readonly Float32Array[] = [];
 const LEAD_GATE_RAMP_SECONDS = 0.008;
 /** Seconds the transport gate takes to open or close fully behind the plug-in stages. */
 const TRANSPORT_GATE_RAMP_SECONDS = 0.005;
-
-class Stereo {
-  l: Float32Array;
-  r: Float32Array;
-  readonly list: Float32Array[];
-  constructor(n: number) {
-    this.l = new Float32Array(n);
-    this.r = new Float32Array(n);
-    this.list = [this.l, this.r];
-  }
-  clear(): void {
-    this.l.fill(0);
-    this.r.fill(0);
-  }
-}
 
 interface MixStage {
   id: number;
@@ -558,50 +544,5 @@ export class VocalMix {
       stage.reportedFallback = fallback;
       this.port.postMessage({ type: 'vst-fallback', stage: index, active: fallback });
     });
-  }
-}
-
-/** Two channels from an input (second absent: the first; first absent: silence). */
-function copyStereo(channels: readonly Float32Array[], into: Stereo, n: number): void {
-  const l = channels[0];
-  if (l === undefined) {
-    into.clear();
-    return;
-  }
-  const r = channels[1] ?? l;
-  copyChannel(l, into.l, n);
-  copyChannel(r, into.r, n);
-}
-
-function copyChannel(from: Float32Array, into: Float32Array, n: number): void {
-  for (let k = 0; k < n; k += 1) into[k] = from[k] ?? 0;
-}
-
-function addStereo(channels: readonly Float32Array[], into: Stereo, n: number): void {
-  const l = channels[0]!;
-  const r = channels[1] ?? l;
-  for (let k = 0; k < n; k += 1) {
-    into.l[k] = into.l[k]! + l[k]!;
-    into.r[k] = into.r[k]! + r[k]!;
-  }
-}
-
-function mixInto(bus: Stereo, source: Stereo, levels: Float64Array, n: number): void {
-  for (let k = 0; k < n; k += 1) {
-    bus.l[k] = bus.l[k]! + source.l[k]! * levels[k]!;
-    bus.r[k] = bus.r[k]! + source.r[k]! * levels[k]!;
-  }
-}
-
-function sumInto(into: Stereo, parts: readonly Stereo[], n: number): void {
-  for (let k = 0; k < n; k += 1) {
-    let l = 0;
-    let r = 0;
-    for (const part of parts) {
-      l += part.l[k]!;
-      r += part.r[k]!;
-    }
-    into.l[k] = l;
-    into.r[k] = r;
   }
 }
