@@ -27,7 +27,7 @@ const PAGE_STREAMS: StreamService = {
 };
 
 const BROWSER_BRIDGE: BridgeDeps = {
-  createWorker: () => new Worker(new URL('../../workers/vst3.worker.ts', import.meta.url), { type: 'module', name: 'vst3' }),
+  createWorker: () => new Worker(new URL('./vst3.worker.ts', import.meta.url), { type: 'module', name: 'vst3' }),
   createChannel: () => new MessageChannel(),
   closeStream,
 };

@@ -1,7 +1,7 @@
 // The streaming worker's whole behaviour, apart from the browser objects it is given: one stage's
 // audio blocks to its live session's WebSocket and the processed blocks back to the mix
 // processor. Any failure is final; the stage then plays dry until the bridge is replaced.
-import { messageType, type StageInput, type StageMessage } from '../domain/mix';
+import { messageType, type StageInput, type StageMessage } from '../../domain/mix';
 
 /** The socket calls the relay makes; a browser WebSocket has them all. */
 export interface RelaySocket {
