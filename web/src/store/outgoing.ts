@@ -14,7 +14,7 @@ import {
 } from '../domain/session';
 import { leadVocal, singerVocals } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
-import { LeadOffSections } from '../song/leadOff';
+import { LeadOffSections } from '../domain/song/leadOff';
 import { liveChains } from '../tracks/liveChains';
 import type { EngineInputs, PlaybackVoice } from '../tracks/PlaybackEngine';
 import { singerDuration, songLength, vocalTrackUiEntry } from '../tracks/vocalTracks';

@@ -14,7 +14,7 @@ import type { MixCommon } from '../domain/session/sessionUi';
 import { DesktopService, normaliseError } from '../shell';
 import type { MixMeters, NoteGainLaneNumber, SongClock } from '../domain/mix';
 import { MAX_CEILING } from '../workers/mix/VocalEffects';
-import type { LeadMuteSpan } from '../song/leadOff';
+import type { LeadMuteSpan } from '../domain/song/leadOff';
 import { needsStream, type LiveChain } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';

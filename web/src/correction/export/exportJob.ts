@@ -5,7 +5,7 @@ import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
 import { harmonyChainKey, sidechainSource, type ChainKey, type PluginChain } from '../../domain/chain';
 import { sumHarmonyBus, trackGain } from '../../domain/harmony';
 import { normaliseError } from '../../shell';
-import { applyLeadOff, type LeadMuteSpan } from '../../song/leadOff';
+import { applyLeadOff, type LeadMuteSpan } from '../../domain/song/leadOff';
 import { alignChannels, placeOnTimeline } from '../../song/timeline';
 import { formatInfo, isPlain, type ExportFormat, type ExportOptions } from './formats';
 import {
