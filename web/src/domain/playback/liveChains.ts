@@ -1,8 +1,8 @@
 // The mix's plug-in chains as the playback engine runs them live: every chain key of the mix with
 // its chain, whether it is switched on, and the track name its messages use.
-import { allSlots, harmonyOfKey, singerOfKey, type ChainKey, type PluginChain } from '../domain/chain';
-import { mixChain, mixChainKeys } from '../domain/session/mixChains';
-import type { LiveMixSettings } from '../domain/session/sessionUi';
+import { allSlots, harmonyOfKey, singerOfKey, type ChainKey, type PluginChain } from '../chain';
+import { mixChain, mixChainKeys } from '../session/mixChains';
+import type { LiveMixSettings } from '../session/sessionUi';
 
 export interface LiveChain {
   key: ChainKey;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { chain, slot } from '../testing/chains';
-import type { HarmonyTrack } from '../domain/harmony/model';
-import { INITIAL_MIX, type LiveMixSettings } from '../domain/session/sessionUi';
+import { chain, slot } from '../../testing/chains';
+import type { HarmonyTrack } from '../harmony/model';
+import { INITIAL_MIX, type LiveMixSettings } from '../session/sessionUi';
 import { liveChains, needsStream, type LiveChain } from './liveChains';
 
 const A = chain({ pre: [slot('a')] });
