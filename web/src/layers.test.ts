@@ -168,7 +168,7 @@ function rankViolations(root: string): Violation[] {
     .filter((entry) => entry.isDirectory() && !(entry.name in RANK))
     .map((entry) => ({ where: `${entry.name}/`, why: `folder ${entry.name}/ is not in the layer table` }));
   const found = sourceFiles(root).flatMap((file) => fileViolations(root, file));
-  return [...unlisted, ...found].sort((a, b) => a.where.localeCompare(b.where));
+  return [...unlisted, ...found].sort((a, b) => a.where.localeCompare(b.where, 'en', { numeric: true }));
 }
 
 /** The folder edges the page's own files draw (tests stand above them and draw none). */
