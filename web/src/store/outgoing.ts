@@ -18,7 +18,7 @@ import {
 import { leadVocal, singerVocals } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
 import { LeadOffSections } from '../domain/song/leadOff';
-import { liveChains } from '../domain/playback/liveChains';
+import { liveChains } from './liveChains';
 import type { EngineInputs, PlaybackVoice } from '../domain/playback/inputs';
 import { engineNoteGains, exportLead, fileWork, leadNotes, savedPianoView } from './selectors';
 import type { Song } from './song';

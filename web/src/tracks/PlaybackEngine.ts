@@ -12,7 +12,7 @@ import { DesktopService, normaliseError } from '../shell';
 import type { MixMeters, NoteGainLaneNumber, SongClock } from '../domain/mix';
 import { MAX_CEILING } from '../workers/mix/VocalEffects';
 import type { EngineInputs, PlaybackVoice } from '../domain/playback/inputs';
-import { needsStream } from '../domain/playback/liveChains';
+import { needsStream } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
 import { alignBacking } from '../song/timeline';

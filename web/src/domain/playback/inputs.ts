@@ -2,11 +2,11 @@
 // and read by the engine.
 import type { NoteGain, SongMarker } from '../audio';
 import type { BarGrid } from '../barGrid';
+import type { ChainKey, PluginChain } from '../chain';
 import type { BakedGainRegion } from '../noteGain/regions';
 import type { LoopRange } from '../session/state';
 import type { MixCommon } from '../session/sessionUi';
 import type { LeadMuteSpan } from '../song/leadOff';
-import type { LiveChain } from './liveChains';
 
 /** A harmony voice or a singer as the engine plays it. */
 export interface PlaybackVoice {
@@ -39,6 +39,15 @@ export interface EngineNoteGains {
   base: readonly BakedGainRegion[];
   desired: readonly NoteGain[];
   ids: readonly string[];
+}
+
+/** One of the mix's plug-in chains as the engine runs it live. */
+export interface LiveChain {
+  key: ChainKey;
+  chain: PluginChain | undefined;
+  enabled: boolean;
+  /** The harmony or singer track's name; empty for the bus chains. */
+  name: string;
 }
 
 export interface EngineInputs {
