@@ -7,7 +7,7 @@ import { engineInputs } from '../testing/engineInputs';
 import { FakeBuffer, host, resetPlaybackFakes, SteppingContext } from '../testing/playbackFakes';
 import { act, render } from '../testing/render';
 import { until } from '../testing/until';
-import type { EngineInputs } from './inputs';
+import type { EngineInputs } from '../domain/playback/inputs';
 import { createPlaybackEngine, usePlaybackEngine } from './PlaybackEngine';
 
 vi.mock('./MixProcessorHost', async () => (await import('../testing/playbackFakes')).fakeHostModule());

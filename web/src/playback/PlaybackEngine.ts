@@ -4,13 +4,13 @@
 // plug-in chains and the levels. What the page shows of it is `state()`, told of by `changed`.
 import { useEffect, useReducer, useState } from 'react';
 import type { ChainKey, ChainReport } from '../domain/chain';
-import type { PeakColumn } from '../domain/audio/waveform';
+import type { PeakColumn } from '../domain/audio/peaks';
 import type { Speed } from '../domain/frame';
 import type { MixMeters } from '../domain/mix';
-import type { EngineInputs, HeldLeadAudio } from './inputs';
+import type { EngineInputs } from '../domain/playback/inputs';
 import { engineState, set, type EngineState } from './engine/state';
 import { close, open } from './engine/opening';
-import { correctedChanged, backingChanged, heldAudio, prepareCorrected, realign } from './engine/sources';
+import { correctedChanged, backingChanged, heldAudio, prepareCorrected, realign, type HeldLeadAudio } from './engine/sources';
 import { currentPosition } from './engine/nodes';
 import { pause, playPause, ready, resumeAndStart, seek, setSpeed } from './engine/transport';
 import { auditionNote, auditionOffset, beginNotePreview, stopNotePreview } from './engine/audition';

@@ -3,7 +3,7 @@
 // and shell modules with testing/playbackFakes.
 import { useState } from 'react';
 import { usePlaybackEngine, type PlaybackEngine } from '../playback/PlaybackEngine';
-import type { EngineInputs, PlaybackVoice } from '../playback/inputs';
+import type { EngineInputs, PlaybackVoice } from '../domain/playback/inputs';
 import { engineInputs } from './engineInputs';
 import { FakeBuffer, RATE } from './playbackFakes';
 

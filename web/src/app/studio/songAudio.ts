@@ -8,7 +8,7 @@ import { engineInputs, selectBeats, selectStructure, previewEnabled, savedPianoV
 import { usePlaybackEngine } from '../../playback/PlaybackEngine';
 import { useNoteAudition } from '../../playback/noteAudition';
 import { usePlayGate } from '../../playback/playGate';
-import { mixedPeaks } from '../../domain/audio/waveform';
+import { mixedPeaks } from '../../domain/audio/peaks';
 import type { BeforeSongAudio } from './types';
 
 export function useSongAudio(studio: BeforeSongAudio) {

@@ -1,6 +1,6 @@
 // Auditions: a note preview from the back end played in place of the lead with the backing and
 // the click under it, and the backing heard at a trial offset.
-import { bufferPeak } from '../../domain/audio/waveform';
+import { peakOf } from '../../domain/audio/peaks';
 import { decodeBuffer } from '../../song/decodeAudio';
 import type { MixProcessorHost } from '../MixProcessorHost';
 import { PLAY_FAILED } from './messages';
@@ -63,7 +63,7 @@ function playAudition(
   engine: EngineState, record: EngineRecord, host: MixProcessorHost, preview: AudioBuffer, startSeconds: number, end: number, lead = AUDITION_AHEAD,
 ): void {
   const length = end - startSeconds;
-  const mixLevels = levels(engine, record, bufferPeak(channelsOf(preview)));
+  const mixLevels = levels(engine, record, peakOf(channelsOf(preview)));
   const previewPlayer = player(engine, record, preview, 0);
   const backingPlayer = record.backingBuffer !== null && startSeconds < record.backingBuffer.duration ? player(engine, record, record.backingBuffer, 1) : null;
   const click = clickPlayer(engine, record, startSeconds);

@@ -7,7 +7,7 @@ import { engineInputs } from '../../testing/engineInputs';
 import { FakeBuffer, host, resetPlaybackFakes, SteppingContext } from '../../testing/playbackFakes';
 import { until } from '../../testing/until';
 import { createPlaybackEngine, MIX_LOADING } from '../PlaybackEngine';
-import type { LiveChain } from '../liveChains';
+import type { LiveChain } from '../../domain/playback/inputs';
 import type { ChainInfo } from '../streaming/chainStages';
 import { CHAIN_FAILED } from './messages';
 

@@ -3,7 +3,7 @@
 import type { Speed } from '../../domain/frame';
 import type { NoteGainLaneNumber } from '../../domain/mix';
 import type { BakedGainRegion } from '../../domain/noteGain/regions';
-import type { PeakColumn } from '../../domain/audio/waveform';
+import type { PeakColumn } from '../../domain/audio/peaks';
 import { streamBuffer, type StreamOptions } from '../../song/decodeAudio';
 import type { MixProcessorHost } from '../MixProcessorHost';
 

@@ -1,17 +1,26 @@
 // The tracks the engine plays, read into buffers at its context's rate: the original lead, each
 // new render of the lead (only the frames that changed when it can), and the backing aligned to
 // the lead.
-import { mixedPeaks, bufferPeak } from '../../domain/audio/waveform';
+import { mixedPeaks, peakOf } from '../../domain/audio/peaks';
 import { DesktopService } from '../../shell';
 import { changesOrWhole, decodeBuffer, takeDecoded } from '../../song/decodeAudio';
 import { alignBacking } from '../../song/timeline';
-import type { HeldLeadAudio } from '../inputs';
 import { BACKING_FAILED, CORRECTED_FAILED, ORIGINAL_FAILED } from './messages';
 import { live, set, type EngineState } from './state';
 import { channelsOf, decodeLead, type Decoded, type EngineRecord } from './record';
 import { applyLevels, postAudibility, postEffects, postNoteGains } from './meters';
 import { pause } from './transport';
 import { crossFade } from './crossFade';
+
+/** Decoded audio the engine holds at its context's rate, for work that would otherwise decode it again. */
+export interface HeldLeadAudio {
+  /** The lead's recording, padded with silence to the song's length. */
+  original: { assetId: string; buffer: AudioBuffer } | null;
+  /** The lead's latest render in the engine, padded likewise. */
+  corrected: { renderId: string; buffer: AudioBuffer } | null;
+  /** The backing as decoded (not aligned), with the bytes it was decoded from. */
+  backing: { bytes: Uint8Array; buffer: AudioBuffer } | null;
+}
 
 /** Reads the opened recording's original lead; the backing follows once it is in. */
 export function readOriginal(engine: EngineState, record: EngineRecord): void {
@@ -161,7 +170,7 @@ export function backingChanged(engine: EngineState): void {
       if (!live(engine, record) || engine.inputs.backing?.id !== backing.id) return;
       record.backingRaw = decoded;
       record.backingBytes = backing.bytes;
-      record.backingPeak = bufferPeak(channelsOf(decoded));
+      record.backingPeak = peakOf(channelsOf(decoded));
       record.alignment = engine.inputs.mix.offset;
       record.backingBuffer = alignBacking(decoded, original, record.alignment);
       set(engine, { backingReady: true });

@@ -3,7 +3,7 @@
 import type { ChainReport } from '../../domain/chain';
 import type { Speed } from '../../domain/frame';
 import type { MixMeters } from '../../domain/mix';
-import type { EngineInputs } from '../inputs';
+import type { EngineInputs } from '../../domain/playback/inputs';
 import type { EngineRecord } from './record';
 
 const NO_METERS: MixMeters = Object.freeze({ compressionDb: 0, spaceDb: 0, limitingDb: 0, spaceBands: [] }) as MixMeters;

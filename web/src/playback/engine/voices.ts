@@ -1,7 +1,7 @@
 // The harmony voices and singers as sources beside the lead: each into its own processor input,
 // started with the lead and restarted in step when a voice's audio changes while playing.
 import { SLOT_COUNT } from '../../domain/mix';
-import type { PlaybackVoice } from '../inputs';
+import type { PlaybackVoice } from '../../domain/playback/inputs';
 import type { EngineState } from './state';
 import type { EngineRecord } from './record';
 import { postVoices } from './meters';

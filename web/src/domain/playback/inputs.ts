@@ -1,11 +1,12 @@
-// What the page gives the playback engine: the lead, the mix, the voices, the backing, the chains
-// and the loop, as one record the engine compares with the last one it was given.
-import type { BarGrid } from '../domain/barGrid';
-import type { NoteGain, SongMarker } from '../domain/audio';
-import type { BakedGainRegion } from '../domain/noteGain/regions';
-import type { MixCommon } from '../domain/session/sessionUi';
+// What the playback engine is given: the song as live playback hears it, selected by the store
+// and read by the engine.
+import type { NoteGain, SongMarker } from '../audio';
+import type { BarGrid } from '../barGrid';
+import type { ChainKey, PluginChain } from '../chain';
+import type { BakedGainRegion } from '../noteGain/regions';
+import type { LoopRange } from '../session/state';
+import type { MixCommon } from '../session/sessionUi';
 import type { LeadMuteSpan } from '../song/leadOff';
-import type { LiveChain } from './liveChains';
 
 /** A harmony voice or a singer as the engine plays it. */
 export interface PlaybackVoice {
@@ -22,27 +23,31 @@ export interface PlaybackVoice {
 }
 
 /** The mix settings the engine reads. */
-type EngineMix = Pick<
+export type EngineMix = Pick<
   MixCommon,
   'vocalLevel' | 'backingLevel' | 'offset' | 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo' | 'metronome' | 'metronomeLevel' | 'effects'
 >;
 
-interface EngineGrid {
+export interface EngineGrid {
   bpm: number;
   phaseSeconds: number;
   grid: BarGrid;
 }
 
-interface EngineNoteGains {
+export interface EngineNoteGains {
   renderId: string | null;
   base: readonly BakedGainRegion[];
   desired: readonly NoteGain[];
   ids: readonly string[];
 }
 
-export interface LoopRange {
-  startSeconds: number;
-  endSeconds: number;
+/** One of the mix's plug-in chains as the engine runs it live. */
+export interface LiveChain {
+  key: ChainKey;
+  chain: PluginChain | undefined;
+  enabled: boolean;
+  /** The harmony or singer track's name; empty for the bus chains. */
+  name: string;
 }
 
 export interface EngineInputs {
@@ -66,14 +71,4 @@ export interface EngineInputs {
   chains?: readonly LiveChain[];
   /** The song markers the chains' lane sections follow. */
   markers?: readonly SongMarker[];
-}
-
-/** Decoded audio the engine holds at its context's rate, for work that would otherwise decode it again. */
-export interface HeldLeadAudio {
-  /** The lead's recording, padded with silence to the song's length. */
-  original: { assetId: string; buffer: AudioBuffer } | null;
-  /** The lead's latest render in the engine, padded likewise. */
-  corrected: { renderId: string; buffer: AudioBuffer } | null;
-  /** The backing as decoded (not aligned), with the bytes it was decoded from. */
-  backing: { bytes: Uint8Array; buffer: AudioBuffer } | null;
 }
