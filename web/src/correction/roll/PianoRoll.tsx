@@ -27,6 +27,7 @@ import type {
   SungNote,
   TuningSettings,
 } from '../../domain/audio';
+import { CANCEL_GESTURE } from '../../domain/pageEvents';
 import { timePercent } from '../../domain/timeAxis';
 import { DEFAULT_METER, barAtQuarter, type ShortBar, type SongMeter } from '../../domain/barGrid';
 import { formatClock, formatGainDb, isBlackKey, noteName } from '../../domain/format';
@@ -547,10 +548,10 @@ export const PianoRoll = memo(function PianoRoll({ view: rollView, edit, harmony
   useEffect(() => {
     const stop = () => endGestureRef.current();
     window.addEventListener('blur', stop);
-    window.addEventListener('varelune:cancel-gesture', stop);
+    window.addEventListener(CANCEL_GESTURE, stop);
     return () => {
       window.removeEventListener('blur', stop);
-      window.removeEventListener('varelune:cancel-gesture', stop);
+      window.removeEventListener(CANCEL_GESTURE, stop);
     };
   }, []);
 
