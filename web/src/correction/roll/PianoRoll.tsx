@@ -60,44 +60,23 @@ export const PianoRoll = memo(function PianoRoll({ view: rollView, edit, harmony
 
   const display = useRollDisplay(saved, rollView.barOffsetBeats);
   const drag = useRollDrag();
-  const layers = useNoteLayers({
-    analysis,
-    render: rollView.render,
-    renderedSettings: rollView.renderedSettings,
-    overrides: editing.overrides,
-    noteTiming: edit.noteTiming,
-    noteLengths: edit.noteLengths,
-    preview: drag.preview,
-    showOriginal: display.showOriginal,
-    correctedChoice: display.correctedChoice,
-  });
+  const layers = useNoteLayers(analysis, rollView, edit, drag.preview, display);
   const { notes, renderPitch, showCorrected, visuals, visualOf, guides } = layers;
   const selection = useRollSelection(notes, rollView.render.kind, edit.onSelectionChange);
   const { selectedIds, focusedId } = selection;
   const viewport = useRollViewport({
     saved,
     duration,
-    bounds: layers.bounds,
     analysis,
-    notes,
-    effective: layers.effective,
+    layers,
     positionSeconds,
     plot,
     timeline,
     onInterrupt: drag.drop,
   });
   const { timeView, pitch, setFollow } = viewport;
-  useViewReport(display, viewport.timeChoice, viewport.pitchChoice, playing, rollView.onViewChange);
-  useRollPlayhead({
-    canvas,
-    playing,
-    positionSeconds,
-    currentPosition: transport.currentPosition,
-    timeView,
-    duration,
-    follow: viewport.follow,
-    setTimeChoice: viewport.setTimeChoice,
-  });
+  useViewReport(display, viewport, playing, rollView.onViewChange);
+  useRollPlayhead(canvas, transport, viewport, duration);
 
   // ---- Rulers and marks ----------------------------------------------------------------------
   const { ruler, grid, barOffset } = display;
@@ -139,15 +118,12 @@ export const PianoRoll = memo(function PianoRoll({ view: rollView, edit, harmony
     layers,
     edit,
     plot,
-    timeView,
-    pitch,
-    lanes: viewport.lanes,
+    viewport,
     duration,
     previewOnDrag: edit.previewOnDrag ?? true,
     seekable: onSeek !== undefined,
     seek,
     onLoopRange: transport.onLoopRange,
-    setFollow,
     clearHighlight,
   });
   const seekFromStrip = (seconds: number) => {

@@ -50,12 +50,12 @@ export function useRollDisplay(saved: PianoSavedView | null, barOffsetBeats: num
  */
 export function useViewReport(
   display: RollDisplay,
-  time: TimeView | null,
-  pitch: PitchView | null,
+  viewport: { timeChoice: TimeView | null; pitchChoice: PitchView | null },
   playing: boolean,
   onViewChange: ((view: PianoSavedView) => void) | undefined,
 ): void {
   const { showOriginal, correctedChoice, ruler, grid, barOffset } = display;
+  const { timeChoice: time, pitchChoice: pitch } = viewport;
   const beforePlay = useRef<TimeView | null>(time);
   if (!playing) beforePlay.current = time;
   const reportedTime = playing ? beforePlay.current : time;

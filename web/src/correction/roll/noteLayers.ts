@@ -2,8 +2,8 @@
 // corrected pitch measured from the current render, the guides an edit draws before its render,
 // and the pitch lanes all of it reaches.
 import { useMemo } from 'react';
-import type { NoteLength, NoteOverride, NoteTiming, PitchAnalysis, PitchFrame, SungNote, TuningSettings } from '../../domain/audio';
-import type { RenderView } from '../../domain/session';
+import type { PitchAnalysis, PitchFrame, SungNote } from '../../domain/audio';
+import type { RollDisplay } from './display';
 import {
   currentRenderPitch,
   editGuides,
@@ -15,19 +15,8 @@ import {
   type NoteVisual,
   type RenderPitch,
 } from './lanes';
+import type { PianoRollEdit, PianoRollView } from './rollTypes';
 import type { PitchView } from './view';
-
-export interface NoteLayerInputs {
-  analysis: PitchAnalysis | null;
-  render: RenderView;
-  renderedSettings: TuningSettings | null | undefined;
-  overrides: readonly NoteOverride[];
-  noteTiming: readonly NoteTiming[] | undefined;
-  noteLengths: readonly NoteLength[] | undefined;
-  preview: readonly DragPreview[];
-  showOriginal: boolean;
-  correctedChoice: boolean;
-}
 
 export interface NoteLayers {
   notes: readonly SungNote[];
@@ -50,8 +39,17 @@ export interface NoteLayers {
 
 const NO_NOTES: readonly SungNote[] = [];
 
-export function useNoteLayers(inputs: NoteLayerInputs): NoteLayers {
-  const { analysis, render, renderedSettings, overrides, noteTiming, noteLengths, preview, showOriginal, correctedChoice } = inputs;
+/** The analysis's notes with the edits, the drag's `preview` and the shown curves applied. */
+export function useNoteLayers(
+  analysis: PitchAnalysis | null,
+  view: Pick<PianoRollView, 'render' | 'renderedSettings'>,
+  edit: Pick<PianoRollEdit, 'editing' | 'noteTiming' | 'noteLengths'>,
+  preview: readonly DragPreview[],
+  display: Pick<RollDisplay, 'showOriginal' | 'correctedChoice'>,
+): NoteLayers {
+  const { render, renderedSettings } = view;
+  const { editing: { overrides }, noteTiming, noteLengths } = edit;
+  const { showOriginal, correctedChoice } = display;
   const notes = analysis?.notes ?? NO_NOTES;
   const renderPitch = useMemo(() => currentRenderPitch(render, analysis?.assetId ?? null), [render, analysis]);
   const correctedFrames = renderPitch?.frames ?? [];

@@ -2,23 +2,19 @@
 // with the view kept around it when following, and painted again while stopped only when what it
 // shows changes.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import type { PianoRollTransport } from './rollTypes';
 import { centreTimeView, drawPlayhead, type TimeView } from './view';
+import type { Viewport } from './viewport';
 
-export interface PlayheadInputs {
-  canvas: RefObject<HTMLCanvasElement | null>;
-  playing: boolean;
-  positionSeconds: number;
-  /** The engine's position read at the moment, while playing. */
-  currentPosition?: () => number;
-  timeView: TimeView;
-  duration: number | null;
-  follow: boolean;
-  /** Moves the view along with the playhead while following. */
-  setTimeChoice: (view: TimeView) => void;
-}
-
-export function useRollPlayhead(inputs: PlayheadInputs): void {
-  const { canvas, playing, positionSeconds, currentPosition, timeView, duration, follow, setTimeChoice } = inputs;
+/** Paints into `canvas` where `transport` stands in the viewport's span of a song `duration` long. */
+export function useRollPlayhead(
+  canvas: RefObject<HTMLCanvasElement | null>,
+  transport: Pick<PianoRollTransport, 'playing' | 'positionSeconds' | 'currentPosition'>,
+  viewport: Pick<Viewport, 'timeView' | 'follow' | 'setTimeChoice'>,
+  duration: number | null,
+): void {
+  const { playing, positionSeconds, currentPosition } = transport;
+  const { timeView, follow, setTimeChoice } = viewport;
   const playheadFraction = (at: number, view: TimeView): number | null => {
     if (duration === null || at < view.start || at > view.start + view.span) return null;
     const centred = playing && follow && view.start > 0 && view.start + view.span < duration;

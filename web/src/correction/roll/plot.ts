@@ -22,7 +22,8 @@ import { noteAtPoint, type DragPreview } from './lanes';
 import type { NoteLayers } from './noteLayers';
 import type { PianoRollEdit } from './rollTypes';
 import type { RollSelection } from './selection';
-import { timeAtX, type PitchView, type TimeView } from './view';
+import { timeAtX } from './view';
+import type { Viewport } from './viewport';
 
 export interface RollDrag {
   gesture: { current: Gesture | null };
@@ -66,16 +67,13 @@ export interface PlotInputs {
   layers: NoteLayers;
   edit: PianoRollEdit;
   plot: RefObject<HTMLDivElement | null>;
-  timeView: TimeView;
-  pitch: PitchView;
-  lanes: number;
+  viewport: Viewport;
   duration: number | null;
   previewOnDrag: boolean;
   /** Whether the roll can seek at all; without it a press starts no gesture. */
   seekable: boolean;
   seek: (seconds: number) => void;
   onLoopRange: ((range: LoopRange | null) => void) | undefined;
-  setFollow: (on: boolean) => void;
   /** Clears the selection, the loop and the status. */
   clearHighlight: () => void;
 }
@@ -93,7 +91,8 @@ export interface PlotHandlers {
 const lengthOf = (note: SungNote): number => note.endSeconds - note.startSeconds;
 
 export function plotHandlers(inputs: PlotInputs): PlotHandlers {
-  const { drag, selection, layers, edit, plot, timeView, pitch, lanes, duration } = inputs;
+  const { drag, selection, layers, edit, plot, viewport, duration } = inputs;
+  const { timeView, pitch, lanes, setFollow } = viewport;
   const { gesture } = drag;
   const { selectedIds, setSelectedIds, setFocusedId, setStatus } = selection;
   const { notes, effective, visualOf } = layers;
@@ -221,7 +220,7 @@ export function plotHandlers(inputs: PlotInputs): PlotHandlers {
     const step = move(current, frame, pointerOf(event));
     gesture.current = step.gesture;
     if (step.started) edit.onDragStart?.();
-    if (step.stopFollow) inputs.setFollow(false);
+    if (step.stopFollow) setFollow(false);
     if (step.preview !== null) drag.setPreview(step.preview);
     if (step.pendingLoop !== undefined) drag.setPendingLoop(step.pendingLoop);
     if (step.selectedIds !== undefined) setSelectedIds(step.selectedIds);
@@ -251,10 +250,10 @@ export function plotHandlers(inputs: PlotInputs): PlotHandlers {
         edit.onSelectionEdit?.(outcome.operation);
         break;
       case 'unfollow':
-        inputs.setFollow(false);
+        setFollow(false);
         break;
       case 'select':
-        if (outcome.stopFollow) inputs.setFollow(false);
+        if (outcome.stopFollow) setFollow(false);
         setSelectedIds(outcome.ids);
         setFocusedId(outcome.focusedId);
         inputs.seek(outcome.seek);

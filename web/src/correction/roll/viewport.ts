@@ -2,9 +2,9 @@
 // buttons, the wheel and pinches on its timeline and the strip above it, and whether it follows the
 // playhead while the song plays.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
-import type { SungNote } from '../../domain/audio';
 import { readFollow, writeFollow } from './follow';
 import { RollGestures, type RollView } from './gestures';
+import type { NoteLayers } from './noteLayers';
 import type { PianoSavedView } from './rollTypes';
 import {
   centreTimeView,
@@ -31,13 +31,10 @@ export interface ViewportInputs {
   saved: PianoSavedView | null;
   /** The song's length; null while nothing is loaded. */
   duration: number | null;
-  /** The lanes the vocal reaches: the widest pitch view. */
-  bounds: PitchView;
   /** The analysis the plot draws: a new one lays the plot out anew. */
   analysis: unknown;
-  notes: readonly SungNote[];
-  /** The notes as edited, for the pitch zoom's centre. */
-  effective: readonly SungNote[];
+  /** The lanes the vocal reaches (the widest pitch view), the notes, and the notes as edited for the pitch zoom's centre. */
+  layers: Pick<NoteLayers, 'bounds' | 'notes' | 'effective'>;
   positionSeconds: number;
   plot: RefObject<HTMLDivElement | null>;
   timeline: RefObject<HTMLDivElement | null>;
@@ -71,7 +68,8 @@ export interface Viewport {
 }
 
 export function useRollViewport(inputs: ViewportInputs): Viewport {
-  const { saved, duration, bounds, analysis, notes, effective, positionSeconds, plot, timeline } = inputs;
+  const { saved, duration, analysis, positionSeconds, plot, timeline } = inputs;
+  const { bounds, notes, effective } = inputs.layers;
   const [timeChoice, setTimeChoice] = useState<TimeView | null>(() => validTime(saved?.time));
   const [pitchChoice, setPitchChoice] = useState<PitchView | null>(() => validPitch(saved?.pitch));
   const [follow, setFollowState] = useState(readFollow);
