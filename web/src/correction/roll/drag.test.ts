@@ -106,10 +106,10 @@ describe('roll drags', () => {
     ['a length drag', lengthPress(), [[50, 0]]],
     ['a range being drawn', { kind: 'range' }, [[350, 0]]],
   ];
-  it.each(inProgress)('drops %s on cancel: nothing committed, nothing dragged or pending left on show', (_name, press, moves) => {
+  it.each(inProgress)('drops %s on cancel: no gesture left to release, nothing dragged or pending on show', (_name, press, moves) => {
     const { last } = drag(press, moves, 0.5);
     expect(last!.preview !== null || last!.pendingLoop !== undefined).toBe(true);
-    expect(cancel()).toEqual({ gesture: null, preview: [], pendingLoop: null, outcome: { kind: 'none' } });
+    expect(cancel()).toEqual({ gesture: null, preview: [], pendingLoop: null });
   });
 
   it('ignores another pointer and a plot without size', () => {

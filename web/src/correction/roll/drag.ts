@@ -121,14 +121,13 @@ export interface EndOptions {
 
 /**
  * What dropping a gesture before its release leaves (a window blur, an undo or redo, a wheel step,
- * a lost pointer): no gesture, the dragged notes back where the edits put them, no pending loop,
- * and nothing to commit.
+ * a lost pointer): no gesture, so its release commits nothing; the dragged notes back where the
+ * edits put them; no pending loop.
  */
 export interface DragCancel {
   gesture: null;
   preview: DragPreview[];
   pendingLoop: null;
-  outcome: { kind: 'none' };
 }
 
 export function begin(press: Press, pointer: Pointer): Gesture {
@@ -269,5 +268,5 @@ export function end(gesture: Gesture, frame: DragFrame, pointer: Pointer, option
 }
 
 export function cancel(): DragCancel {
-  return { gesture: null, preview: [], pendingLoop: null, outcome: { kind: 'none' } };
+  return { gesture: null, preview: [], pendingLoop: null };
 }
