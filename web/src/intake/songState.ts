@@ -105,6 +105,9 @@ export function useSongState({
     setPreview(null);
   };
 
+  // Until both recordings are decoded and a grid exists a run cannot start, and the buttons that
+  // ask for one say so rather than swallow the click.
+  const canDetectChords = engine.originalBuffer !== null && engine.backingBuffer !== null && tempo !== null;
   const detectChords = useCallback(() => {
     const vocal = engine.originalBuffer;
     const instrumental = engine.backingBuffer;
@@ -154,7 +157,7 @@ export function useSongState({
   };
 
   return {
-    backing, backingError, preview, alignment, backingKey, beats, chordsStatus: chordsJob.status,
+    backing, backingError, preview, alignment, backingKey, beats, chordsStatus: chordsJob.status, canDetectChords,
     tempo, origin, grid, setGrid, barOffset, setBarOffset,
     shownChords, quantise, changeChords, beat,
     load, remove, changeOffset, listen, keep, revert, detectChords, reset,
