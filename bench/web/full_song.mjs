@@ -8,8 +8,10 @@
 // alone, edits, roll, mix, cycles, export and open (all by default), picks what is measured once
 // the song is built; without edits the song is built and measured as it is, e.g.
 // FULL_SONG_PHASES=export,open for the export, save and open alone; FULL_SONG_PHASES=alone ends the
-// run after the edits on the lead alone. FULL_SONG_TRACE=folder traces each edit in Chromium into
-// that folder and prints its timeline (bench/web/trace.mjs).
+// run after the edits on the lead alone, and take (not in the default list) exports the lead alone
+// through the dialog, without effects, as WAV 24-bit, WAV 16-bit and MP3 320 kbps, ending there
+// too when it is asked for with alone or by itself. FULL_SONG_TRACE=folder traces each edit, pan, export and
+// the open in Chromium into that folder and prints its timeline (bench/web/trace.mjs).
 //
 // A lead and fifteen singers (mono, 48 kHz, 16-bit), a stereo backing, eight harmony voices of the
 // lead (the last three following the detected chords) and ZamCompX2 on the lead, on one singer and
@@ -38,7 +40,7 @@ import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { serve } from './serve.mjs';
 import { addSinger, describe, frameGaps, pan, quantile, showSpan, wavModule, workspace } from './roll.mjs';
-import { threadTotals, timeline, traced } from './trace.mjs';
+import { longestTasks, threadTotals, timeline, traced } from './trace.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
@@ -223,8 +225,12 @@ function timed(command, args) {
 const PROBE = `
 (() => {
   const LARGE_BODY = 1 << 20;
-  const probe = { starts: [], fetches: [], mouseups: [], decodes: [] };
+  const probe = { starts: [], fetches: [], mouseups: [], decodes: [], longTasks: [] };
   window.__probe = probe;
+  // Every task that held the page's main thread for 50 ms or more.
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) probe.longTasks.push({ at: entry.startTime, ms: entry.duration });
+  }).observe({ type: 'longtask' });
   // Marks for a trace of the page (FULL_SONG_TRACE); cheap enough to leave on.
   const mark = (name) => performance.mark(\`bench \${name}\`);
   const started = new WeakSet();
@@ -748,27 +754,73 @@ async function profiled(page, what, during) {
   }
 }
 
-async function exportAs(page, format, path) {
+/**
+ * Exports through the dialog as a user would: `content` is the dialog's content choice, `effects`
+ * the switch. Timed on the page's clock from the Export button's click to the outcome notice (the
+ * bench's own polling adds nothing), beside the dialog's own steps; with FULL_SONG_TRACE set to a
+ * folder, the export is traced there as `trace`.json and its longest main-thread tasks printed.
+ */
+async function exportAs(page, format, path, { content = 'Corrected vocal + instrumental', effects = true, trace = null } = {}) {
   await page.getByRole('button', { name: 'Export', exact: true }).click();
   const dialog = page.getByRole('dialog', { name: 'Export' });
-  const content = dialog.getByLabel('Content', { exact: true });
-  if (await content.isVisible()) await content.selectOption({ label: 'Corrected vocal + instrumental' });
-  const effects = dialog.getByRole('switch', { name: 'Effects' });
-  if ((await effects.getAttribute('aria-checked')) !== 'true') await effects.click();
+  const contentField = dialog.getByLabel('Content', { exact: true });
+  if (await contentField.isVisible()) await contentField.selectOption({ label: content });
+  const effectsSwitch = dialog.getByRole('switch', { name: 'Effects' });
+  if (((await effectsSwitch.getAttribute('aria-checked')) === 'true') !== effects) await effectsSwitch.click();
   await dialog.getByLabel('Format').selectOption({ label: format });
   await dialog.getByLabel('Destination file').fill(path);
+  // The click and the arrival of this export's notice, on the page's clock: the last export's
+  // notice stays until this one starts, so the new one counts only once the old one went.
+  await page.evaluate(() => {
+    const seen = { clicked: null, notice: null };
+    window.__exportSeen = seen;
+    const button = [...document.querySelectorAll('.export-dialog button')].find((item) => /^Export (mix|vocal)…$/.test(item.textContent ?? ''));
+    button?.addEventListener('click', () => (seen.clicked = performance.now()), { capture: true, once: true });
+    let gone = false;
+    const watcher = new MutationObserver(() => {
+      const shown = document.querySelector('.export-dialog .alert') !== null;
+      if (!shown) gone = true;
+      else if (gone && seen.clicked !== null) {
+        seen.notice = performance.now();
+        performance.mark('bench export notice');
+        watcher.disconnect();
+      }
+    });
+    watcher.observe(document.body, { childList: true, subtree: true });
+  });
   const started = performance.now();
   const notice = dialog.locator('.alert');
-  await profiled(page, `the ${format} export`, async () => {
-    await dialog.getByRole('button', { name: /^Export (mix|vocal)…$/ }).click();
-    await until(page, async () => (await notice.count()) === 1, `the ${format} export`);
-  });
-  const took = performance.now() - started;
+  const run = () =>
+    profiled(page, `the ${format} export`, async () => {
+      await page.evaluate(() => performance.mark('bench export clicked'));
+      await dialog.getByRole('button', { name: /^Export (mix|vocal)…$/ }).click();
+      await until(page, () => page.evaluate(() => window.__exportSeen.notice !== null), `the ${format} export`);
+    });
+  const tracePath = trace === null || process.env.FULL_SONG_TRACE === undefined ? null : join(process.env.FULL_SONG_TRACE, `${trace}.json`);
+  if (tracePath === null) await run();
+  else await traced(browser, page, tracePath, run);
+  const polled = performance.now() - started;
+  const seen = await page.evaluate(() => window.__exportSeen);
+  const took = seen.clicked !== null && seen.notice !== null ? seen.notice - seen.clicked : polled;
+  const blocked = (await probe(page)).longTasks
+    .filter((task) => task.at >= seen.clicked && task.at <= seen.notice)
+    .sort((a, b) => b.ms - a.ms);
   const text = await notice.textContent();
   const steps = await dialog.getByRole('list', { name: 'Export steps' }).locator('li').allTextContents();
+  const total = await dialog.locator('.export-timing-total').textContent().catch(() => '');
   await dialog.getByRole('button', { name: 'Close export' }).click();
-  return { took, text, steps };
+  let longest = null;
+  if (tracePath !== null) {
+    log(`timeline of the ${format} export (${tracePath}):\n${timeline(tracePath).join('\n')}`);
+    longest = longestTasks(tracePath, 3);
+  }
+  return { took, text, steps, total, longest, blocked, clicked: seen.clicked };
 }
+
+/** The longest tasks of the page's main thread during an export, from the page and from a trace. */
+const longestText = (done) =>
+  `; main thread held ${done.blocked.length === 0 ? 'never 50 ms or more' : `longest ${done.blocked.slice(0, 4).map((task) => `${task.ms.toFixed(0)} ms at ${seconds(task.at - done.clicked)}`).join(', ')} (${done.blocked.length} tasks of 50 ms or more)`}` +
+  (done.longest === null ? '' : `; traced: ${done.longest.map((task) => `${task.ms.toFixed(0)} ms (${task.what})`).join(', ')}`);
 
 // ---------------------------------------------------------------------------------------------
 
@@ -851,8 +903,9 @@ async function openPage(url) {
 /** Opens a saved song in the running (fresh) server's page and times it up to the first play. */
 async function openSaved(sessionPath) {
   const { page, errors, commands } = await openPage(served.url);
-  if (process.env.FULL_SONG_TRACE === undefined) return openAndPlay(page, errors, commands, sessionPath);
-  // With FULL_SONG_TRACE set to a folder, the open is traced there and its timeline printed.
+  if (process.env.FULL_SONG_TRACE === undefined || !phase('open')) return openAndPlay(page, errors, commands, sessionPath);
+  // With FULL_SONG_TRACE set to a folder and the open phase asked for, the open is traced there
+  // and its timeline printed.
   const path = join(process.env.FULL_SONG_TRACE, 'open.json');
   const opened = await traced(browser, page, path, () => openAndPlay(page, errors, commands, sessionPath));
   log(`timeline of the open (${path}):\n${timeline(path).join('\n')}`);
@@ -901,9 +954,25 @@ async function exportBoth(page) {
   for (const [format, name] of [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']]) {
     const out = join(KEPT_EXPORTS ?? folder, name);
     rmSync(out, { force: true });
-    const done = await exportAs(page, format, out);
+    const done = await exportAs(page, format, out, { trace: `export-${name.replace('.', '-')}` });
     const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
-    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}`);
+    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
+    for (const step of done.steps) note(`  ${step}`);
+  }
+}
+
+/**
+ * The lead alone (a take) exported through the dialog as the corrected vocal without effects: as
+ * WAV 24-bit (the back end's copy of the render), WAV 16-bit and MP3 320 kbps (the page's decode,
+ * encode and write), each step's time noted.
+ */
+async function exportTake(page) {
+  for (const [format, name] of [['WAV 24-bit', 'take24.wav'], ['WAV 16-bit', 'take16.wav'], ['MP3 320 kbps', 'take.mp3']]) {
+    const out = join(KEPT_EXPORTS ?? folder, name);
+    rmSync(out, { force: true });
+    const done = await exportAs(page, format, out, { content: 'Corrected vocal', effects: false, trace: `take-${name.replace('.', '-')}` });
+    const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
+    note(`take as ${format}: ${seconds(done.took)} from Export to the notice, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
     for (const step of done.steps) note(`  ${step}`);
   }
 }
@@ -968,8 +1037,9 @@ try {
   }
   await setFormants(page, false, 0);
   await commands.settle(page);
+  if (phase('take')) await exportTake(page);
   // Asked for the lead alone only, the run ends here, before the song is built.
-  if ([...PHASES].every((name) => name === 'alone')) throw new Stop();
+  if ([...PHASES].every((name) => name === 'alone' || name === 'take')) throw new Stop();
 
   started = performance.now();
   for (const [index, path] of singerPaths.entries()) {
