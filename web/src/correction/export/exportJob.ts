@@ -2,7 +2,7 @@
 // render (the plain path) or the page's own decode, mix and encode followed by the back end's
 // write of those bytes. Every outcome is reported through the session's export actions.
 import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
-import { sidechainSource, type ChainKey, type PluginChain } from '../../domain/chain';
+import { sidechainSource, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { trackGain } from '../../domain/harmony';
 import { normaliseError } from '../../shell';
 import { applyLeadOff, type LeadMuteSpan } from '../../song/leadOff';
@@ -21,7 +21,7 @@ import {
   type SidechainPair,
 } from './exportChains';
 import {
-  addInto,
+  addIntoSliced,
   harmonyBus,
   panSinger,
   singerBus,
@@ -31,7 +31,7 @@ import {
   type BusSinger,
   type ChainRun,
 } from './exportVoices';
-import { mixGains, mixScale, peakOf } from './mixLevels';
+import { mixGains, mixScale, peakSliced } from './mixLevels';
 import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, type AudioSource, type ExportSources, type MixEffects, type MixedAudio } from './offlineMix';
 import { defaultFileName, destinationProblem, dialogFilter } from './panelRules';
 import {
@@ -236,7 +236,7 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
         const master = chains.get('master');
         if (master !== undefined) {
           step(STEP.renderingMaster);
-          const key = heardKey(master, 'master', keys);
+          const key = await heardKey(master, 'master', keys);
           const [start, end] = rangeFrames(options.range, mixed.sampleRate, key?.[0]?.length ?? 0);
           const cut = key === null ? null : key.map((channel) => channel.slice(start, end));
           const spec = exportSpec(master, context.chains!.markers, options.range?.startSeconds ?? 0);
@@ -298,7 +298,12 @@ async function captureSources(
     return lay(await services.decode(await fetch(), rate));
   };
 
-  const original = await leadAudio('original', lead.assetId, () => services.originalAudio(lead.assetId));
+  // The lead's recording and its render are fetched and read at once.
+  const originalWork = leadAudio('original', lead.assetId, () => services.originalAudio(lead.assetId));
+  const renderWork = corrected ? leadAudio('corrected', lead.renderId!, () => services.correctedAudio(lead.renderId!)) : null;
+  // Awaited below once the recording is in; a failure of the recording is the one reported.
+  renderWork?.catch(() => {});
+  const original = await originalWork;
   const frames = original.channels[0]?.length ?? 0;
 
   // Each singer on the session timeline at its offset, panned at unit gain; its level applies on the bus.
@@ -316,7 +321,7 @@ async function captureSources(
     } else {
       const bytes = rendered ? await services.correctedAudio(audioId) : await services.originalAudio(audioId);
       channels = (await services.decode(bytes, rate)).channels;
-      peak = peakOf(channels);
+      peak = await peakSliced(channels);
     }
     const gain = trackGain(singer);
     singerPeak += peak * gain;
@@ -325,12 +330,7 @@ async function captureSources(
     placed.push({ id: singer.id, name: singer.name, channels, shift, pan: singer.pan, panned, gain });
   }
 
-  let vocal: DecodedAudio;
-  if (corrected) {
-    vocal = await leadAudio('corrected', lead.renderId!, () => services.correctedAudio(lead.renderId!));
-  } else {
-    vocal = { channels: original.channels.map((channel) => channel.slice()), sampleRate: rate };
-  }
+  let vocal: DecodedAudio = renderWork === null ? { channels: original.channels.map((channel) => channel.slice()), sampleRate: rate } : await renderWork;
   if (context.leadOffSpans.length > 0) vocal = { ...vocal, channels: applyLeadOff(vocal.channels, rate, context.leadOffSpans) };
   const voices = harmonies.map((harmony) => ({ id: harmony.id, samples: harmony.voice.samples!, pan: harmony.pan, gain: trackGain(harmony) }));
 
@@ -346,13 +346,13 @@ async function captureSources(
   // The vocal with the harmony voices beside it, and the levels that count it. Summing the voices
   // is song-length work on this thread, so it waits until the chain renders that need no key have
   // started; a render whose key needs the levels makes them first.
-  const levelled = once(() => {
-    const withVoices = withHarmonies(vocal.channels, voices);
+  const levelled = once(async () => {
+    const withVoices = await withHarmonies(vocal.channels, voices);
     const levels = {
       vocalLevel: mix.vocalLevel,
       backingLevel: mix.backingLevel,
-      vocalPeak: Math.max(peakOf(original.channels), peakOf(withVoices)),
-      backingPeak: backing === null ? 0 : peakOf(backing.channels),
+      vocalPeak: Math.max(await peakSliced(original.channels), await peakSliced(withVoices)),
+      backingPeak: backing === null ? 0 : await peakSliced(backing.channels),
       singerPeak,
       ceiling: CEILING,
     };
@@ -360,13 +360,25 @@ async function captureSources(
   });
   const vocalLength = vocal.channels[0]?.length ?? 0;
   const exported = vocal.channels;
-  const backingKey = once(() => (aligned === null ? null : scaledTo(aligned.channels, levelled().gains[1], vocalLength)));
-  const leadKeys: SidechainPair = { vocal: once(() => scaledTo(exported, levelled().gains[0], vocalLength)), backing: backingKey };
+  const backingKey = once(async () => (aligned === null ? null : scaledTo(aligned.channels, (await levelled()).gains[1], vocalLength)));
+  const leadKeys: SidechainPair = { vocal: once(async () => scaledTo(exported, (await levelled()).gains[0], vocalLength)), backing: backingKey };
 
+  // The back end renders two chains at a time. The singer's render goes first, since the singers
+  // after it are summed on this thread only once it is back; then the harmony voices' first
+  // render, which has the voices' summing on this thread before it; the lead's chains queue
+  // behind both. A render's key is made first, in slices of the page's time, so each of the two
+  // passes its turn on once its first request is on its way.
+  let singerSent: () => void = () => {};
+  const singerTurn = new Promise<void>((resolve) => (singerSent = resolve));
+  let harmonySent: () => void = () => {};
+  const harmonyTurn = new Promise<void>((resolve) => (harmonySent = resolve));
+  if (!placed.some((singer) => chains.has(singerChainKey(singer.id)))) singerSent();
   const markers = context.chains?.markers ?? [];
   const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair) => {
-    const bytes = await renderThrough(services, exportSpec(chain, markers), channels, rate, heardKey(chain, key, pair));
-    return (await services.decode(bytes, rate)).channels;
+    const rendered = renderThrough(services, exportSpec(chain, markers), channels, rate, await heardKey(chain, key, pair));
+    if (key.startsWith('singer:')) singerSent();
+    else if (key !== 'vocal' && key !== 'instrumental') harmonySent();
+    return (await services.decode(await rendered, rate)).channels;
   };
   const withLeadKeys: ChainRun = (chain, key, channels) => through(chain, key, channels, leadKeys);
 
@@ -376,8 +388,8 @@ async function captureSources(
   // the run waits for that work, which may have started, or ended, under an earlier step.
   const singerWork = singerInputs.length === 0 ? Promise.resolve(null) : singerBus(placed, frames, chains, withLeadKeys, (name) => step(singerEffectsStep(name)));
   const mixIn = async (channels: readonly Float32Array[]) => {
-    const { gains, k } = levelled();
-    return singerMixIn(scaledTo(channels, gains[0], vocalLength), await singerWork, k);
+    const { gains, k } = await levelled();
+    return singerMixIn(await scaledTo(channels, gains[0], vocalLength), await singerWork, k);
   };
 
   const vocalChain = chains.get('vocal');
@@ -391,8 +403,8 @@ async function captureSources(
   const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
     if (instrumentalChain === undefined) return aligned.channels;
-    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn(levelled().withVoices);
-    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: () => key!, backing: () => null });
+    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn((await levelled()).withVoices);
+    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: async () => key!, backing: async () => null });
   };
   // Settles once the voices are on the bus, as the bus chain's render starts.
   let summed: () => void = () => {};
@@ -406,16 +418,16 @@ async function captureSources(
   };
   const harmonyWork = voices.length === 0 ? Promise.resolve(null) : harmonyBus(voices, vocalLength, chains, harmonyRun, () => summed());
   void harmonyWork.then(rendering, rendering);
-  // The back end renders two chains at a time. The singer's render goes first, since the singers
-  // after it are summed on this thread only once it is back; the lead's chains queue behind the
-  // harmony voices' first render, which has the voices' summing on this thread before it.
-  const vocalWork = harmonyStarted.then(vocalRun);
-  const instrumentalWork = harmonyStarted.then(instrumentalRun);
+  void singerWork.then(singerSent, singerSent);
+  void harmonyWork.then(harmonySent, harmonySent);
+  const leadTurn = Promise.all([harmonyStarted, singerTurn, harmonyTurn]);
+  const vocalWork = leadTurn.then(vocalRun);
+  const instrumentalWork = leadTurn.then(instrumentalRun);
   // Whichever fails first in time, the failure reported is the first in the steps' order; the
   // others are still awaited below or left to settle unheard.
   for (const work of [singerWork, vocalWork, instrumentalWork, harmonyWork]) work.catch(() => {});
   await harmonyStarted;
-  const { levels, gains, k } = levelled();
+  const { levels, gains, k } = await levelled();
 
   const singers = await singerWork;
   // The decoded singers are on the bus now.
@@ -443,7 +455,7 @@ async function captureSources(
     if (chains.has('harmonies')) step(STEP.renderingHarmonyBus);
     const bus = (await harmonyWork)!;
     processed = stereoCopy(processed, processed[0]?.length ?? 0);
-    addInto(processed, bus, 1);
+    await addIntoSliced(processed, bus, 1);
   }
 
   return {
@@ -455,8 +467,8 @@ async function captureSources(
       effects: mix.effects ?? DEFAULT_MIX_EFFECTS,
     },
     keys: {
-      vocal: once(() => singerMixIn(scaledTo(processed, gains[0], vocalLength), singers, k)),
-      backing: once(() => (instrumental === null ? backingKey() : scaledTo(instrumental, gains[1], vocalLength))),
+      vocal: once(async () => singerMixIn(await scaledTo(processed, gains[0], vocalLength), singers, k)),
+      backing: once(async () => (instrumental === null ? backingKey() : scaledTo(instrumental, gains[1], vocalLength))),
       levels: gains,
     },
   };

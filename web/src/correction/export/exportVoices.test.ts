@@ -18,15 +18,15 @@ describe('voice panning', () => {
     expect(at(panSinger(channels, pan))).toEqual(expected);
   });
 
-  it('adds harmony voices beside a mono lead over the shorter length, leaving the lead as it was', () => {
+  it('adds harmony voices beside a mono lead over the shorter length, leaving the lead as it was', async () => {
     const lead = [new Float32Array([0.5, 0.5, 0.5])];
-    const out = withHarmonies(lead, [
+    const out = await withHarmonies(lead, [
       { samples: new Float32Array([1, 1]), pan: -1, gain: 0.5 },
       { samples: new Float32Array([1, 1, 1, 1]), pan: 1, gain: 1 },
     ]);
     expect([at(out, 0), at(out, 2), out[0]!.length]).toEqual([[1, 1.5], [0.5, 1.5], 3]);
     expect(Array.from(lead[0]!)).toEqual([0.5, 0.5, 0.5]);
-    expect(withHarmonies(lead, [])).toEqual(lead);
+    expect(await withHarmonies(lead, [])).toEqual(lead);
   });
 
   it.each([
@@ -62,11 +62,11 @@ describe('voice panning', () => {
     expect(fused).toEqual(copied);
   });
 
-  it('mixes the singer bus into a key at the scale, or keeps the buffer without one', () => {
+  it('mixes the singer bus into a key at the scale, or keeps the buffer without one', async () => {
     const mono = [new Float32Array([0.2, 0.2])];
     const bus = [new Float32Array([1, 1]), new Float32Array([0.5, 0.5])];
-    expect(at(singerMixIn(mono, bus, 0.5))).toEqual([0.7, 0.45]);
-    expect(singerMixIn(mono, null, 0.5)).toEqual(mono);
+    expect(at(await singerMixIn(mono, bus, 0.5))).toEqual([0.7, 0.45]);
+    expect(await singerMixIn(mono, null, 0.5)).toEqual(mono);
   });
 });
 
