@@ -10,7 +10,7 @@
 // beyond the helper's render is the way there and back. Load average beside every figure.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -42,34 +42,81 @@ function children(pid) {
   return found;
 }
 
-/** Watches the back end's helpers every few milliseconds: each one's start and end on performance.now(). */
-function watchHelpers(pid) {
+/** The size of a file, or -1 while there is none. */
+function sizeOf(path) {
+  try {
+    return statSync(path).size;
+  } catch {
+    return -1;
+  }
+}
+
+/**
+ * Watches the back end every few milliseconds: each helper's start and end, and in each job folder
+ * under `jobs` when the input file appeared and when it reached `inputBytes`, all on
+ * performance.now().
+ */
+function watchHelpers(pid, jobs, inputBytes) {
   const seen = new Map();
+  const folders = new Map();
   const timer = setInterval(() => {
     const now = performance.now();
     const alive = new Set(children(pid));
     for (const child of alive) if (!seen.has(child)) seen.set(child, { start: now, end: null });
     for (const [child, span] of seen) if (span.end === null && !alive.has(child)) span.end = now;
+    let roots = [];
+    try {
+      roots = readdirSync(jobs).map((name) => join(jobs, name));
+    } catch {
+      // no job yet
+    }
+    for (const root of roots) {
+      let names = [];
+      try {
+        names = readdirSync(root);
+      } catch {
+        continue;
+      }
+      for (const name of names) {
+        const job = join(root, name);
+        const entry = folders.get(job) ?? { input: null, written: null };
+        const size = sizeOf(join(job, 'input.wav'));
+        if (size >= 0 && entry.input === null) entry.input = now;
+        if (size >= inputBytes && entry.written === null) entry.written = now;
+        folders.set(job, entry);
+      }
+    }
   }, 2);
   return {
     /** The helper runs that started after `from`. */
     since: (from) => [...seen.values()].filter((span) => span.start >= from && span.end !== null),
+    /** The job folders whose input appeared after `from`. */
+    jobsSince: (from) => [...folders.values()].filter((entry) => entry.input !== null && entry.input >= from),
     stop: () => clearInterval(timer),
   };
+}
+
+/** Where the time of one send went, from `sent` on. */
+function breakdown(sent, helper, job) {
+  if (helper === undefined || job === undefined) return 'the helper or its job not seen';
+  return `input file begun ${ms(job.input - sent)} after the send and written ${ms((job.written ?? job.input) - sent)}, the helper ran ${ms(helper.start - sent)} to ${ms(helper.end - sent)}`;
 }
 
 const folder = mkdtempSync(join(tmpdir(), 'varelune-request-body-'));
 const plugins = join(folder, 'plugins');
 mkdirSync(plugins);
 symlinkSync(join('/usr/lib/vst3', `${PLUGIN}.vst3`), join(plugins, `${PLUGIN}.vst3`));
-const env = { ...process.env, VARELUNE_VST3_PATH: plugins, XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') };
+// The back end's job folders go where the watch can find them (REQUEST_BODY_JOBS, a folder, puts
+// them on another file system, /dev/shm for one).
+const jobs = mkdtempSync(join(process.env.REQUEST_BODY_JOBS ?? folder, 'jobs-'));
+const env = { ...process.env, TMPDIR: jobs, VARELUNE_VST3_PATH: plugins, XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') };
 const { url, child } = await serve(binary, env);
 const browser = await chromium.launch({
   executablePath: process.env.VARELUNE_CHROMIUM ?? '/usr/bin/chromium',
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
-const helpers = watchHelpers(child.pid);
+const helpers = watchHelpers(child.pid, jobs, 44 + SECONDS * RATE * 8);
 
 try {
   // The bench builds its bodies with one function for curl and the page: eval, which the page's policy forbids.
@@ -149,10 +196,13 @@ try {
     });
     const took = performance.now() - from;
     const helper = helpers.since(from)[0];
-    log(`curl: status ${curl.stdout}; ${ms(took)} in all, the helper's render ${helper ? ms(helper.end - helper.start) : 'not seen'}, the rest ${helper ? ms(took - (helper.end - helper.start)) : '?'}`);
+    log(`curl: status ${curl.stdout}; ${ms(took)} in all, the helper's render ${helper ? ms(helper.end - helper.start) : 'not seen'}, the rest ${helper ? ms(took - (helper.end - helper.start)) : '?'}; ${breakdown(from, helper, helpers.jobsSince(from)[0])}`);
   }
 
-  for (const way of ['blob made in a worker', 'the bytes themselves']) {
+  // The driver receives a body sent as bytes whole in one message, longer than Node's longest
+  // string for a long song: those go as blobs only.
+  const ways = SECONDS * RATE * 8 < 128 << 20 ? ['blob made in a worker', 'the bytes themselves'] : ['blob made in a worker'];
+  for (const way of ways) {
     for (let run = 0; run < RUNS; run += 1) {
       const timesFrom = performance.now();
       const pageFrom = await page.evaluate(() => performance.now());
@@ -183,7 +233,7 @@ try {
       const helper = helpers.since(timesFrom)[0];
       const helperTime = helper ? helper.end - helper.start : NaN;
       const sent = result.answered - result.ready;
-      log(`page, ${way}: status ${result.status}; body made ${ms(result.made - pageFrom)}, ${way === 'blob made in a worker' ? `blob ${ms(result.ready - result.made)}, ` : ''}send to answer ${ms(sent)} (the helper's render ${ms(helperTime)}${helper ? `, started ${ms(helper.start - offset - result.ready)} after the send` : ''}), reply read ${ms(result.read - result.answered)} (${(result.size / 1048576).toFixed(0)} MiB)`);
+      log(`page, ${way}: status ${result.status}; body made ${ms(result.made - pageFrom)}, ${way === 'blob made in a worker' ? `blob ${ms(result.ready - result.made)}, ` : ''}send to answer ${ms(sent)} (the helper's render ${ms(helperTime)}; ${breakdown(result.ready + offset, helper, helpers.jobsSince(timesFrom)[0])}), reply read ${ms(result.read - result.answered)} (${(result.size / 1048576).toFixed(0)} MiB)`);
     }
   }
 } finally {
@@ -191,4 +241,5 @@ try {
   await browser.close();
   child.kill('SIGKILL');
   rmSync(folder, { recursive: true, force: true });
+  rmSync(jobs, { recursive: true, force: true });
 }

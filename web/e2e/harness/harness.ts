@@ -100,11 +100,11 @@ const harness = {
     };
   },
 
-  /** Times one encode of generated tones, from the worker's start to its reply. */
-  async encodeTimed(seconds: number, rate: number, channelCount: number, format: ExportFormat) {
+  /** Times one encode of generated tones, from the workers' start to the last reply. */
+  async encodeTimed(seconds: number, rate: number, channelCount: number, format: ExportFormat, workers?: number) {
     const mix = tones(seconds, rate, channelCount);
     const started = performance.now();
-    const bytes = await EncoderClient(mix, format);
+    const bytes = await EncoderClient(mix, format, workers === undefined ? {} : { workers });
     return { size: bytes.length, milliseconds: performance.now() - started };
   },
 

@@ -42,6 +42,7 @@ import {
   harmonyVoicesStep,
   singerEffectsStep,
 } from './texts';
+import { breathe } from './slices';
 import { finishTiming, startStep, startTiming, type ExportTiming } from './timing';
 import type { WorkGuard } from '../../store/work';
 
@@ -339,6 +340,7 @@ async function captureSources(
   if (mix.backing !== null && (options.instrumental || options.effects)) {
     const kept = held?.backing(mix.backing, rate) ?? null;
     backing = kept !== null ? { channels: [...kept], sampleRate: rate } : await services.decode(mix.backing.slice(), rate);
+    await breathe();
     aligned = { channels: alignChannels(backing.channels, rate, frames, mix.offset), sampleRate: rate };
   }
   if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
@@ -375,9 +377,15 @@ async function captureSources(
   if (!placed.some((singer) => chains.has(singerChainKey(singer.id)))) singerSent();
   const markers = context.chains?.markers ?? [];
   const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair) => {
-    const rendered = renderThrough(services, exportSpec(chain, markers), channels, rate, await heardKey(chain, key, pair));
-    if (key.startsWith('singer:')) singerSent();
-    else if (key !== 'vocal' && key !== 'instrumental') harmonySent();
+    const heard = await heardKey(chain, key, pair);
+    const singer = key.startsWith('singer:');
+    const harmony = !singer && key !== 'vocal' && key !== 'instrumental';
+    if (harmony) await singerTurn;
+    // Handing a song's samples to the request's worker copies them: a slice of the page's time.
+    await breathe();
+    const rendered = renderThrough(services, exportSpec(chain, markers), channels, rate, heard);
+    if (singer) singerSent();
+    else if (harmony) harmonySent();
     return (await services.decode(await rendered, rate)).channels;
   };
   const withLeadKeys: ChainRun = (chain, key, channels) => through(chain, key, channels, leadKeys);

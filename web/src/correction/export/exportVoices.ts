@@ -4,7 +4,7 @@
 import { harmonyChainKey, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { panGains, panMono } from '../../domain/harmony';
 import { fitLength } from '../../domain/audio';
-import { inSlices } from './slices';
+import { breathe, inSlices } from './slices';
 
 /**
  * A stereo recording by balance: each side keeps unit gain until the pan leans away from it, so a
@@ -169,6 +169,8 @@ export async function singerBus(
       continue;
     }
     onChain(singer.name);
+    // Placing and panning a copy of the singer is song-length work: a slice of the page's time.
+    await breathe();
     await addIntoSliced(bus, await run(chain, key, singer.panned()), singer.gain);
   }
   return bus;
