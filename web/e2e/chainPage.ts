@@ -1,13 +1,12 @@
 // A new user's page in Chromium against `varelune --serve` with one zam effect installed, and the
 // walk to the Chain workspace: a sung vocal imported and corrected, the workspace open and the
 // effect placed at the end of the vocal chain. The browser tests of one live chain start here.
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { expect } from 'vitest';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import { startBrowserTest } from './fixture';
+import type { ServedApp } from './serve';
 import { sungPhrase } from './vocal';
 import { openChainWithVocal } from './walk';
 
@@ -39,41 +38,30 @@ export interface ChainPage {
 }
 
 export async function startChainPage(options: ChainPageOptions): Promise<ChainPage> {
-  const folder = mkdtempSync(join(tmpdir(), 'varelune-chain-'));
-  let browser: Browser | undefined;
-  let app: ServedApp | undefined;
-  const close = async () => {
-    await browser?.close();
-    await app?.stop();
-    rmSync(folder, { recursive: true, force: true });
-  };
-  try {
-    const plugins = join(folder, 'plugins');
-    mkdirSync(plugins);
-    symlinkSync(join(ZAM_FOLDER, `${options.plugin}.vst3`), join(plugins, `${options.plugin}.vst3`));
-    const vocalPath = join(folder, 'lead.wav');
-    writeFileSync(vocalPath, sungPhrase(44_100, options.noteSeconds, options.notes));
-    browser = await launchChromium();
-    app = await startServe({
-      env: { ...options.env, VARELUNE_VST3_PATH: plugins, XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') },
-    });
-    const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.setDefaultTimeout(15_000);
-    const pageErrors: string[] = [];
-    const commands: string[] = [];
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    page.on('request', (request) => {
-      const path = new URL(request.url()).pathname;
-      if (path.startsWith('/ipc/vst3')) commands.push(path.slice(5));
-    });
-    await options.prepare?.(page);
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    await page.goto(app.url);
-    return { app, page, plugin: options.plugin, vocalPath, pageErrors, commands, close };
-  } catch (error) {
-    await close();
-    throw error;
-  }
+  const commands: string[] = [];
+  const test = await startBrowserTest({
+    name: 'chain',
+    files: (folder) => {
+      mkdirSync(join(folder, 'plugins'));
+      symlinkSync(join(ZAM_FOLDER, `${options.plugin}.vst3`), join(folder, 'plugins', `${options.plugin}.vst3`));
+      writeFileSync(join(folder, 'lead.wav'), sungPhrase(44_100, options.noteSeconds, options.notes));
+    },
+    serve: (folder) => ({
+      env: { ...options.env, VARELUNE_VST3_PATH: join(folder, 'plugins'), XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') },
+    }),
+    page: {
+      viewport: { width: 1400, height: 900 },
+      prepare: async (page) => {
+        page.on('request', (request) => {
+          const path = new URL(request.url()).pathname;
+          if (path.startsWith('/ipc/vst3')) commands.push(path.slice(5));
+        });
+        await options.prepare?.(page);
+      },
+    },
+  });
+  const { app, page, pageErrors, close } = test;
+  return { app, page, plugin: options.plugin, vocalPath: join(test.folder, 'lead.wav'), pageErrors, commands, close };
 }
 
 /** The walk, inside a test: the vocal corrected, the Chain workspace open, the effect in the chain. */

@@ -1,15 +1,10 @@
 // The export's offline mix and encoder worker in Chromium: what the written MP3 frames say, and
 // what the offline render gives back for a lone mono vocal.
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { scanMp3 } from '../src/testing/mp3Frames';
-import { launchChromium } from './browser';
-import { startHarness } from './harness';
+import { useHarnessTest } from './harness';
 
-let browser: Browser;
-let page: Page;
-let harness: Awaited<ReturnType<typeof startHarness>>;
-const pageErrors: string[] = [];
+const t = useHarnessTest('encoder');
 
 type Harness = {
   encode(seconds: number, rate: number, channels: number, format: string): Promise<{ bytes: number[] }>;
@@ -20,22 +15,8 @@ type Harness = {
   }>;
 };
 
-beforeAll(async () => {
-  harness = await startHarness();
-  browser = await launchChromium();
-  page = await browser.newPage();
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  await page.goto(harness.url);
-  await page.waitForFunction(() => 'exportHarness' in window, undefined, { timeout: 30_000 });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await harness?.close();
-});
-
 const call = <K extends keyof Harness>(name: K, ...args: Parameters<Harness[K]>) =>
-  page.evaluate(
+  t.page.evaluate(
     ([method, params]) => (window as unknown as { exportHarness: Record<string, (...a: unknown[]) => unknown> }).exportHarness[method]!(...params),
     [name, args] as const,
   ) as ReturnType<Harness[K]>;
@@ -73,6 +54,6 @@ describe('offline mix in Chromium', () => {
     expect([result.channels, result.lengths, result.sampleRate]).toEqual([1, [33_075], 44_100]);
     // The stand-in processor passes the vocal on: what comes out is the vocal's own range.
     expect(result.largestDifference).toBeLessThan(1e-3);
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   });
 });

@@ -4,14 +4,11 @@
 // and then a harmony voice are added and exported with and without ZaMaximX2 (Debian's
 // zam-plugins) in their own chains.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { scanMp3 } from '../src/testing/mp3Frames';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import { useBrowserTest } from './fixture';
 import { analyseLead, harmonyPanel, importByPath } from './walk';
 import { sungPhrase } from './vocal';
 
@@ -19,14 +16,9 @@ const WORK_TIMEOUT = { timeout: 30_000 };
 const PYTHON = '/usr/bin/python3';
 const CHECK_SCRIPT = resolve(__dirname, 'soundfile_check.py');
 
-let folder: string;
 let vocalPath: string;
 let singerPath: string;
-let browser: Browser;
-let app: ServedApp;
-let page: Page;
 let renderPath: string;
-const pageErrors: string[] = [];
 const exportRequests: { renderId: string }[] = [];
 
 interface Checked {
@@ -44,35 +36,32 @@ function check(mode: string, ...paths: string[]): Checked {
   return JSON.parse(run.stdout) as Checked;
 }
 
-beforeAll(async () => {
-  folder = mkdtempSync(join(tmpdir(), 'varelune-export-'));
-  vocalPath = join(folder, 'duet take.wav');
-  writeFileSync(vocalPath, sungPhrase(44_100, 0.8, [220, 246.94, 261.63], 2));
-  singerPath = join(folder, 'singer.wav');
-  writeFileSync(singerPath, sungPhrase(44_100, 0.8, [329.63, 349.23, 392]));
-  browser = await launchChromium();
-  app = await startServe({ env: { XDG_CACHE_HOME: join(folder, 'cache'), VARELUNE_VST3_PATH: '/usr/lib/vst3' } });
-  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  page.setDefaultTimeout(15_000);
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  page.on('request', (request) => {
-    if (request.url().endsWith('/ipc/export_audio')) exportRequests.push((JSON.parse(request.postData() ?? '{}') as { request: { renderId: string } }).request);
-  });
+const t = useBrowserTest({
+  name: 'export',
+  files: (folder) => {
+    vocalPath = join(folder, 'duet take.wav');
+    writeFileSync(vocalPath, sungPhrase(44_100, 0.8, [220, 246.94, 261.63], 2));
+    singerPath = join(folder, 'singer.wav');
+    writeFileSync(singerPath, sungPhrase(44_100, 0.8, [329.63, 349.23, 392]));
+  },
+  serve: (folder) => ({ env: { XDG_CACHE_HOME: join(folder, 'cache'), VARELUNE_VST3_PATH: '/usr/lib/vst3' } }),
+  page: {
+    viewport: { width: 1280, height: 900 },
+    prepare: (page) => {
+      page.on('request', (request) => {
+        if (request.url().endsWith('/ipc/export_audio')) exportRequests.push((JSON.parse(request.postData() ?? '{}') as { request: { renderId: string } }).request);
+      });
+    },
+    url: null,
+  },
 });
 
-afterAll(async () => {
-  await page?.close();
-  await browser?.close();
-  await app?.stop();
-  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
-});
-
-const stage = () => page.locator('.app').getAttribute('data-workflow-stage');
-const dialog = () => page.getByRole('dialog', { name: 'Export' });
+const stage = () => t.page.locator('.app').getAttribute('data-workflow-stage');
+const dialog = () => t.page.getByRole('dialog', { name: 'Export' });
 
 /** Exports and waits for the outcome notice that names `expected`. */
 async function exportAs(format: string, destination: string, expected = destination): Promise<void> {
-  if (!(await dialog().isVisible())) await page.getByRole('button', { name: 'Export', exact: true }).click();
+  if (!(await dialog().isVisible())) await t.page.getByRole('button', { name: 'Export', exact: true }).click();
   await dialog().getByLabel('Format').selectOption({ label: format });
   await dialog().getByLabel('Destination file').fill(destination);
   await dialog().getByRole('button', { name: 'Export vocal…' }).click();
@@ -82,34 +71,34 @@ async function exportAs(format: string, destination: string, expected = destinat
 
 describe('export from the page', () => {
   it('imports a stereo vocal by path and lets the correction apply', async () => {
-    await page.goto(app.url);
-    await importByPath(page, vocalPath, WORK_TIMEOUT);
-    await analyseLead(page);
+    await t.page.goto(t.app.url);
+    await importByPath(t.page, vocalPath, WORK_TIMEOUT);
+    await analyseLead(t.page);
     await expect.poll(stage, WORK_TIMEOUT).toBe('review');
-    await expect.poll(() => page.locator('.lead-import .render-badge').textContent()).toBe('Current');
+    await expect.poll(() => t.page.locator('.lead-import .render-badge').textContent()).toBe('Current');
   });
 
   it('writes the plain 24-bit WAV through the back end, equal to the render byte for byte', async () => {
-    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    await t.page.getByRole('button', { name: 'Export', exact: true }).click();
     // In serve mode the destination starts beside the lead's typed path: a bare name is refused.
-    expect(await dialog().getByLabel('Destination file').inputValue()).toBe(join(folder, 'duet take-corrected.wav'));
-    const path = join(folder, 'plain.wav');
+    expect(await dialog().getByLabel('Destination file').inputValue()).toBe(join(t.folder, 'duet take-corrected.wav'));
+    const path = join(t.folder, 'plain.wav');
     await exportAs('WAV 24-bit', path);
     expect(exportRequests).toHaveLength(1);
-    const reply = await fetch(`${app.base}ipc/corrected_audio`, {
+    const reply = await fetch(`${t.app.base}ipc/corrected_audio`, {
       method: 'POST',
-      headers: { 'x-varelune-token': app.token, 'content-type': 'application/json' },
+      headers: { 'x-varelune-token': t.app.token, 'content-type': 'application/json' },
       body: JSON.stringify({ request: { renderId: exportRequests[0]!.renderId } }),
     });
     const render = Buffer.from(await reply.arrayBuffer());
-    renderPath = join(folder, 'render.wav');
+    renderPath = join(t.folder, 'render.wav');
     writeFileSync(renderPath, render);
     expect(readFileSync(path).equals(render)).toBe(true);
     expect(check('info', path)).toMatchObject({ rate: 44_100, channels: 2, subtype: 'PCM_24' });
   });
 
   it('writes a 16-bit WAV whose every sample is the render’s by the conversion rule', async () => {
-    const path = join(folder, 'Take 16.WAV');
+    const path = join(t.folder, 'Take 16.WAV');
     await exportAs('WAV 16-bit', path);
     const render = check('info', renderPath);
     const result = check('wav16', path, renderPath);
@@ -117,7 +106,7 @@ describe('export from the page', () => {
   });
 
   it('writes an MP3 of plain stereo MPEG-1 Layer III frames at 320 kbps that decodes to the render', async () => {
-    const path = join(folder, 'take.mp3');
+    const path = join(t.folder, 'take.mp3');
     await exportAs('MP3 320 kbps', path);
     const scan = scanMp3(new Uint8Array(readFileSync(path)));
     expect([scan.id3, scan.trailing]).toEqual([false, 0]);
@@ -131,14 +120,14 @@ describe('export from the page', () => {
   });
 
   it('refuses a destination with another extension and an existing file, writing nothing', async () => {
-    const wrong = join(folder, 'wrong.wav');
+    const wrong = join(t.folder, 'wrong.wav');
     await exportAs('MP3 128 kbps', wrong, 'Choose an absolute destination ending in .mp3.');
     expect(existsSync(wrong)).toBe(false);
-    const taken = join(folder, 'take.mp3');
+    const taken = join(t.folder, 'take.mp3');
     const before = readFileSync(taken);
     await exportAs('MP3 320 kbps', taken, 'That file already exists. Choose a new name; existing recordings are never overwritten.');
     expect(readFileSync(taken).equals(before)).toBe(true);
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   });
 
   it('renders the mix processor’s effects in the built page and keeps the render’s length', async () => {
@@ -147,21 +136,21 @@ describe('export from the page', () => {
     expect(await dialog().locator('.export-summary').textContent()).toBe(
       'Stereo WAV 24-bit · corrected vocal, with mix effects · new file, never overwrites',
     );
-    const path = join(folder, 'with effects.wav');
+    const path = join(t.folder, 'with effects.wav');
     await exportAs('WAV 24-bit', path);
     const render = check('info', renderPath);
     expect(check('info', path)).toEqual({ ...render, subtype: 'PCM_24' });
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   });
 });
 
 describe('export of a singer and a harmony voice through their own chains', () => {
-  const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
+  const workspace = (name: string) => t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
   const steps = () => dialog().getByRole('list', { name: 'Export steps' }).locator('li').allTextContents();
   let without: string;
   /** The dialog opens with its default options again, so Effects is switched on each time. */
   const exportWithEffects = async (path: string) => {
-    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    await t.page.getByRole('button', { name: 'Export', exact: true }).click();
     const effects = dialog().getByRole('switch', { name: 'Effects' });
     if ((await effects.getAttribute('aria-checked')) !== 'true') await effects.click();
     await exportAs('WAV 24-bit', path);
@@ -171,23 +160,23 @@ describe('export of a singer and a harmony voice through their own chains', () =
    * voice this quiet as it is, and the output level is part of the chain, so it must reach the file.
    */
   const insertQuietMaximiser = async () => {
-    await page.locator('.plugin-browser').getByRole('button', { name: 'ZaMaximX2' }).click();
-    await expect.poll(() => page.locator('.chain-card').count()).toBe(1);
-    const output = page.locator('.chain-inspector').getByLabel('Output', { exact: true });
+    await t.page.locator('.plugin-browser').getByRole('button', { name: 'ZaMaximX2' }).click();
+    await expect.poll(() => t.page.locator('.chain-card').count()).toBe(1);
+    const output = t.page.locator('.chain-inspector').getByLabel('Output', { exact: true });
     await output.focus();
-    for (let step = 0; step < 12; step += 1) await page.keyboard.press('ArrowLeft');
+    for (let step = 0; step < 12; step += 1) await t.page.keyboard.press('ArrowLeft');
     await expect.poll(() => output.inputValue()).toBe('-6');
   };
 
   it('adds a singer and exports the mix of both with effects, its chain still empty', async () => {
     await dialog().getByRole('button', { name: 'Close export' }).click();
     await workspace('Tracks');
-    await page.getByRole('button', { name: '+ Add track' }).click();
-    await page.getByRole('button', { name: 'Add vocal by path…' }).click();
-    await page.getByLabel('Audio file path').fill(singerPath);
-    await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
-    await expect.poll(() => page.getByText('Editing singer').isVisible(), WORK_TIMEOUT).toBe(true);
-    without = join(folder, 'singer plain.wav');
+    await t.page.getByRole('button', { name: '+ Add track' }).click();
+    await t.page.getByRole('button', { name: 'Add vocal by path…' }).click();
+    await t.page.getByLabel('Audio file path').fill(singerPath);
+    await t.page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
+    await expect.poll(() => t.page.getByText('Editing singer').isVisible(), WORK_TIMEOUT).toBe(true);
+    without = join(t.folder, 'singer plain.wav');
     await exportWithEffects(without);
     expect((await steps()).some((text) => text.startsWith('Rendering singer effects'))).toBe(false);
   }, 60_000);
@@ -195,38 +184,38 @@ describe('export of a singer and a harmony voice through their own chains', () =
   it('renders the singer through ZaMaximX2 at −6 dB in its own step and changes the file', async () => {
     await dialog().getByRole('button', { name: 'Close export' }).click();
     await workspace('Chain');
-    await expect.poll(() => page.locator('.plugin-browser .plugin-list').getAttribute('aria-label'), WORK_TIMEOUT).toBe('17 plugins');
-    await page.getByRole('tab', { name: /^singer/ }).click();
+    await expect.poll(() => t.page.locator('.plugin-browser .plugin-list').getAttribute('aria-label'), WORK_TIMEOUT).toBe('17 plugins');
+    await t.page.getByRole('tab', { name: /^singer/ }).click();
     await insertQuietMaximiser();
-    const path = join(folder, 'singer maximised.wav');
+    const path = join(t.folder, 'singer maximised.wav');
     await exportWithEffects(path);
     expect((await steps()).some((text) => text.startsWith('Rendering singer effects'))).toBe(true);
     const plain = check('info', without);
     expect(check('info', path)).toEqual(plain);
     expect(readFileSync(path).equals(readFileSync(without))).toBe(false);
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
     without = path;
   }, 60_000);
 
   it('adds a harmony voice and renders it through its own ZaMaximX2 at −6 dB, changing the file', async () => {
     await dialog().getByRole('button', { name: 'Close export' }).click();
     await workspace('Tracks');
-    await page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
-    await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
-    const voiced = join(folder, 'harmony plain.wav');
+    await t.page.getByRole('region', { name: 'Harmonies' }).getByRole('button', { name: 'Add harmony' }).click();
+    await harmonyPanel(t.page, 'Third above', WORK_TIMEOUT);
+    const voiced = join(t.folder, 'harmony plain.wav');
     await exportWithEffects(voiced);
     expect(await steps()).toContainEqual(expect.stringMatching(/^Rendering 1 harmony voices /));
 
     await dialog().getByRole('button', { name: 'Close export' }).click();
     await workspace('Chain');
-    await page.getByRole('tab', { name: /^Harmonies/ }).click();
-    await page.getByRole('tab', { name: /^Third above/ }).click();
+    await t.page.getByRole('tab', { name: /^Harmonies/ }).click();
+    await t.page.getByRole('tab', { name: /^Third above/ }).click();
     await insertQuietMaximiser();
-    const path = join(folder, 'harmony maximised.wav');
+    const path = join(t.folder, 'harmony maximised.wav');
     await exportWithEffects(path);
     expect(check('info', path)).toEqual(check('info', voiced));
     expect(readFileSync(voiced).equals(readFileSync(without))).toBe(false);
     expect(readFileSync(path).equals(readFileSync(voiced))).toBe(false);
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   }, 90_000);
 });

@@ -1,13 +1,12 @@
 // A mix saved with harmony voices and a lead chain but no harmony bus chain, reopened in a fresh
 // server: the harmonies must come back dry, as they were heard, and the lead keeps its chain.
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
+import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { ZAM_FOLDER } from './chainPage';
-import { startServe, type ServedApp } from './serve';
+import { useBrowserTest } from './fixture';
+import type { ServedApp } from './serve';
 import { readManifest } from './sessionFile';
 import { sungPhrase } from './vocal';
 import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
@@ -15,49 +14,40 @@ import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
 const WORK_TIMEOUT = { timeout: 30_000 };
 const PLUGIN = 'ZaMaximX2';
 
-let folder: string;
 let vocalPath: string;
 let sessionPath: string;
 let env: Record<string, string>;
-let browser: Browser;
-let app: ServedApp | undefined;
+// The server and its page, both replaced when the session is reopened in a fresh server.
+let app: ServedApp;
 let page: Page;
-const pageErrors: string[] = [];
+
+const t = useBrowserTest({
+  name: 'harmony-bus',
+  files: (folder) => {
+    const plugins = join(folder, 'plugins');
+    mkdirSync(plugins);
+    symlinkSync(join(ZAM_FOLDER, `${PLUGIN}.vst3`), join(plugins, `${PLUGIN}.vst3`));
+    vocalPath = join(folder, 'lead.wav');
+    sessionPath = join(folder, 'song.vlsession');
+    writeFileSync(vocalPath, sungPhrase(44_100, 1.2, [220, 246.94, 261.63]));
+    env = { VARELUNE_VST3_PATH: plugins, XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') };
+  },
+  serve: false,
+  page: false,
+});
 
 function savedMix(): Record<string, any> {
   return readManifest(sessionPath).manifest.ui.mix;
 }
 
 async function openPage(): Promise<void> {
-  app = await startServe({ env });
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  page.setDefaultTimeout(15_000);
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.goto(app.url);
+  app = await t.serve({ env });
+  page = await t.openPage({ viewport: { width: 1400, height: 900 }, url: app.url });
 }
 
 const connected = () => expect.poll(() => page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
 
-beforeAll(async () => {
-  folder = mkdtempSync(join(tmpdir(), 'varelune-harmony-bus-'));
-  const plugins = join(folder, 'plugins');
-  mkdirSync(plugins);
-  symlinkSync(join(ZAM_FOLDER, `${PLUGIN}.vst3`), join(plugins, `${PLUGIN}.vst3`));
-  vocalPath = join(folder, 'lead.wav');
-  sessionPath = join(folder, 'song.vlsession');
-  writeFileSync(vocalPath, sungPhrase(44_100, 1.2, [220, 246.94, 261.63]));
-  env = { VARELUNE_VST3_PATH: plugins, XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') };
-  browser = await launchChromium();
-  await openPage();
-}, 120_000);
-
-afterAll(async () => {
-  await page?.close();
-  await app?.stop();
-  await browser?.close();
-  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
-});
+beforeAll(openPage);
 
 const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
 const tabCount = (label: string) => page.locator('.chain-tab').filter({ hasText: label }).locator('.chain-tab-count').textContent();
@@ -93,7 +83,7 @@ describe('a harmony bus without a chain', () => {
 
   it('reopens in a fresh server with the lead chain on the lead and none on the bus', async () => {
     await page.close();
-    await app?.stop();
+    await app.stop();
     await openPage();
     await connected();
     await page.getByRole('button', { name: 'File' }).click();
@@ -104,6 +94,6 @@ describe('a harmony bus without a chain', () => {
     await workspace('Chain');
     await expect.poll(() => tabCount('Vocal')).toBe('1');
     expect(await tabCount('Harmonies')).toBe('0');
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   }, 90_000);
 });

@@ -1,21 +1,28 @@
 // Live plug-in chains in serve mode as the page meets them: a session opened over the command
 // channel, ten seconds of blocks through its WebSocket from Chromium's page, the chain replaced
 // while blocks flow, the states captured, refused handshakes, and a helper killed under it.
-import { mkdtempSync, mkdirSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
+import { mkdirSync, readdirSync, symlinkSync } from 'node:fs';
 import { request } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
+import { describe, expect, it } from 'vitest';
+import { useBrowserTest } from './fixture';
 import { helperProcesses, processAlive } from './processes';
-import { startServe, type ServedApp } from './serve';
 
-let folder: string;
 let jobs: string;
-let browser: Browser;
-let app: ServedApp;
-let page: Page;
+
+const t = useBrowserTest({
+  name: 'live',
+  files: (folder) => {
+    const plugins = join(folder, 'plugins');
+    mkdirSync(plugins);
+    for (const name of ['ZaMaximX2', 'ZamCompX2']) symlinkSync(`/usr/lib/vst3/${name}.vst3`, join(plugins, `${name}.vst3`));
+    jobs = join(folder, 'tmp');
+    mkdirSync(jobs);
+  },
+  serve: (folder) => ({
+    env: { VARELUNE_VST3_PATH: join(folder, 'plugins'), XDG_DATA_HOME: join(folder, 'data'), TMPDIR: jobs, ORRINEX_NULL_AUDIO: '1' },
+  }),
+});
 
 interface CallResult {
   status: number;
@@ -23,7 +30,7 @@ interface CallResult {
 }
 
 async function call(command: string, args: unknown): Promise<CallResult> {
-  return page.evaluate(
+  return t.page.evaluate(
     async ({ command, args, token }) => {
       const response = await fetch(`/ipc/${command}`, {
         method: 'POST',
@@ -32,7 +39,7 @@ async function call(command: string, args: unknown): Promise<CallResult> {
       });
       return { status: response.status, body: await response.json() };
     },
-    { command, args, token: app.token },
+    { command, args, token: t.app.token },
   );
 }
 
@@ -48,7 +55,7 @@ interface Streamed {
 // Streams `seconds` of 48 kHz stereo silence with one click, up to 96 blocks in flight as the
 // page does, and reports what came back.
 async function stream(endpoint: string, id: number, seconds: number, clickAt: number, during?: () => Promise<void>) {
-  const streaming = page.evaluate(
+  const streaming = t.page.evaluate(
     ({ endpoint, id, seconds, clickAt }) =>
       new Promise<Streamed>((resolve) => {
         const frames = 1024;
@@ -159,29 +166,6 @@ function chain(...slots: ReturnType<typeof slot>[]) {
   return { pre: slots, dry: { gain: 1, slots: [] }, lanes: [], post: [] };
 }
 
-beforeAll(async () => {
-  folder = mkdtempSync(join(tmpdir(), 'varelune-live-'));
-  const plugins = join(folder, 'plugins');
-  mkdirSync(plugins);
-  for (const name of ['ZaMaximX2', 'ZamCompX2']) symlinkSync(`/usr/lib/vst3/${name}.vst3`, join(plugins, `${name}.vst3`));
-  jobs = join(folder, 'tmp');
-  mkdirSync(jobs);
-  browser = await launchChromium();
-  app = await startServe({
-    env: { VARELUNE_VST3_PATH: plugins, XDG_DATA_HOME: join(folder, 'data'), TMPDIR: jobs, ORRINEX_NULL_AUDIO: '1' },
-  });
-  page = await browser.newPage();
-  page.setDefaultTimeout(60_000);
-  await page.goto(app.url);
-}, 120_000);
-
-afterAll(async () => {
-  await page?.close();
-  await app?.stop();
-  await browser?.close();
-  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
-});
-
 describe('live chains in serve mode', () => {
   let maxim = '';
   let comp = '';
@@ -234,11 +218,11 @@ describe('live chains in serve mode', () => {
     const path = new URL(endpoint).pathname;
     expect(await upgrade(endpoint, path.toUpperCase())).toEqual([403, 'Invalid audio capability.']);
     expect(await upgrade(endpoint, path, 'https://example.org')).toEqual([403, 'Invalid audio capability.']);
-    expect(await upgrade(endpoint, path, new URL(app.base).origin)).toEqual([101, '']);
+    expect(await upgrade(endpoint, path, new URL(t.app.base).origin)).toEqual([101, '']);
   });
 
   it('fails only the session whose helper was killed', async () => {
-    const before = helperProcesses(app.pid);
+    const before = helperProcesses(t.app.pid);
     expect(before).toHaveLength(1);
     // The helper dies while the page streams to it, as a crashing plug-in would.
     const streamed = await stream(endpoint, 1, 60, -1, async () => {
@@ -263,6 +247,6 @@ describe('live chains in serve mode', () => {
     await expect.poll(() => sessionFolders().length).toBe(1);
     expect((await call('vst3_stream_close', { request: [2] })).body).toBeNull();
     await expect.poll(() => sessionFolders().length).toBe(0);
-    expect(helperProcesses(app.pid)).toEqual([]);
+    expect(helperProcesses(t.app.pid)).toEqual([]);
   }, 120_000);
 });

@@ -1,13 +1,11 @@
 // The live mix in a real browser against `varelune --serve`, tried as a new user would: a lead,
 // a mono singer at −6 dB panned left and a stereo backing, played while whatever reaches the
 // audio output is recorded, and compared with the mix computed here from the same samples.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { useBrowserTest } from './fixture';
 import { importByPath } from './walk';
 import { monoWav16, wav16 } from './wav';
 
@@ -34,23 +32,8 @@ const decoded = (samples: Float32Array) =>
     return stored < 0 ? stored / 32768 : stored / 32767;
   });
 
-let folder: string;
-let browser: Browser;
-let app: ServedApp;
-let page: Page;
-const pageErrors: string[] = [];
-
-beforeAll(async () => {
-  folder = mkdtempSync(join(tmpdir(), 'varelune-mix-'));
-  writeFileSync(join(folder, 'lead.wav'), monoWav16(RATE, lead));
-  writeFileSync(join(folder, 'singer.wav'), monoWav16(RATE, singer));
-  writeFileSync(join(folder, 'backing.wav'), wav16(RATE, [backingLeft, backingRight]));
-  browser = await launchChromium();
-  app = await startServe({ env: { XDG_CACHE_HOME: join(folder, 'cache') } });
-  // The recorder's module comes from a blob, which the page's own policy rightly refuses.
-  page = await browser.newPage({ viewport: { width: 1280, height: 900 }, bypassCSP: true });
-  page.setDefaultTimeout(10_000);
-  page.on('pageerror', (error) => pageErrors.push(error.message));
+/** Records what the page plays, from before its first script runs. */
+async function recordOutput(page: Page): Promise<void> {
   // Everything the page sends to an audio output goes through a recorder first. The recorder is
   // an audio worklet placing each block on the render thread's own frame clock: a script
   // processor's playback time is taken when its event reaches the page, one audio callback late
@@ -134,18 +117,22 @@ beforeAll(async () => {
       return connect.call(this, target, ...rest);
     } as typeof AudioNode.prototype.connect;
   });
-  await page.goto(app.url);
+}
+
+const t = useBrowserTest({
+  name: 'mix',
+  files: (folder) => {
+    writeFileSync(join(folder, 'lead.wav'), monoWav16(RATE, lead));
+    writeFileSync(join(folder, 'singer.wav'), monoWav16(RATE, singer));
+    writeFileSync(join(folder, 'backing.wav'), wav16(RATE, [backingLeft, backingRight]));
+  },
+  serve: (folder) => ({ env: { XDG_CACHE_HOME: join(folder, 'cache') } }),
+  // The recorder's module comes from a blob, which the page's own policy rightly refuses.
+  page: { viewport: { width: 1280, height: 900 }, bypassCSP: true, prepare: recordOutput },
 });
 
-afterAll(async () => {
-  await page?.close();
-  await app?.stop();
-  await browser?.close();
-  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
-});
-
-const transport = () => page.getByRole('region', { name: 'Transport' });
-const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
+const transport = () => t.page.getByRole('region', { name: 'Transport' });
+const workspace = (name: string) => t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
 
 type Chunk = { at: number; left: number[]; right: number[] };
 
@@ -156,7 +143,7 @@ type Chunk = { at: number; left: number[]; right: number[] };
 async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; right: number[] }> {
   await transport().getByRole('button', { name: 'Stop', exact: true }).click();
   // Only what plays from now on counts: the stop's fade is over well within 50 ms.
-  await page.evaluate((ms) => {
+  await t.page.evaluate((ms) => {
     const store = (window as unknown as { mixRecording: { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown>; stall: unknown } }).mixRecording;
     store.chunks = [];
     store.after = Math.max(0, ...[...store.recorders.keys()].map((context) => context.currentTime)) + 0.05;
@@ -164,9 +151,9 @@ async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; r
     store.stall = ms > 0 ? { starts: 1, ms } : null;
   }, stallMs);
   await transport().getByRole('button', { name: 'Play', exact: true }).click();
-  await page.waitForTimeout(seconds * 1000);
+  await t.page.waitForTimeout(seconds * 1000);
   await transport().getByRole('button', { name: 'Pause', exact: true }).click();
-  const { chunks, first } = await page.evaluate(() => {
+  const { chunks, first } = await t.page.evaluate(() => {
     const store = (window as unknown as { mixRecording: { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown> } }).mixRecording;
     const rate = [...store.recorders.keys()][0]?.sampleRate ?? 44_100;
     const after = Math.ceil(store.after * rate);
@@ -236,32 +223,32 @@ describe('the live mix', () => {
   const pans = [Math.cos((o * Math.PI) / 2), Math.sin((o * Math.PI) / 2)];
 
   it('brings in the lead, a singer at −6 dB panned left and the backing', async () => {
-    await importByPath(page, join(folder, 'lead.wav'), WORK_TIMEOUT);
+    await importByPath(t.page, join(t.folder, 'lead.wav'), WORK_TIMEOUT);
     await workspace('Tracks');
-    await page.getByRole('button', { name: '+ Add track' }).click();
-    await page.getByRole('button', { name: 'Add vocal by path…' }).click();
-    await page.getByLabel('Audio file path').fill(join(folder, 'singer.wav'));
-    await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
+    await t.page.getByRole('button', { name: '+ Add track' }).click();
+    await t.page.getByRole('button', { name: 'Add vocal by path…' }).click();
+    await t.page.getByLabel('Audio file path').fill(join(t.folder, 'singer.wav'));
+    await t.page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
     // A new singer opens in the piano roll for editing; the mix is set on the track page.
-    await expect.poll(() => page.getByText('Editing singer').isVisible(), WORK_TIMEOUT).toBe(true);
+    await expect.poll(() => t.page.getByText('Editing singer').isVisible(), WORK_TIMEOUT).toBe(true);
     await workspace('Tracks');
-    await expect.poll(() => page.locator('.tracks-label b').allTextContents(), WORK_TIMEOUT).toEqual(['Lead vocal', 'singer']);
-    await page.getByRole('button', { name: 'Select singer' }).click();
-    const level = page.getByLabel('singer level', { exact: true }).first();
+    await expect.poll(() => t.page.locator('.tracks-label b').allTextContents(), WORK_TIMEOUT).toEqual(['Lead vocal', 'singer']);
+    await t.page.getByRole('button', { name: 'Select singer' }).click();
+    const level = t.page.getByLabel('singer level', { exact: true }).first();
     await level.focus();
-    for (let step = 0; step < 12; step += 1) await page.keyboard.press('ArrowLeft');
+    for (let step = 0; step < 12; step += 1) await t.page.keyboard.press('ArrowLeft');
     await expect.poll(() => level.getAttribute('aria-valuetext')).toBe('-6.0 dB');
-    await page.getByLabel('singer pan').fill(String(SINGER_PAN));
+    await t.page.getByLabel('singer pan').fill(String(SINGER_PAN));
   }, 90_000);
 
   it('clicks every 0.5 s at 120 bpm with every track muted: 1500 Hz on the bar, 1000 Hz at 0.7 between', async () => {
-    await page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
-    await page.getByRole('button', { name: 'Mute singer' }).first().click();
+    await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
+    await t.page.getByRole('button', { name: 'Mute singer' }).first().click();
     await transport().getByRole('button', { name: 'Metronome', exact: true }).click();
     const { left } = await record(2.6);
     await transport().getByRole('button', { name: 'Metronome', exact: true }).click();
-    await page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
-    await page.getByRole('button', { name: 'Mute singer' }).first().click();
+    await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
+    await t.page.getByRole('button', { name: 'Mute singer' }).first().click();
     const onsets: number[] = [];
     for (let i = 0; i < left.length; i += 1) {
       if (!(Math.abs(left[i]!) >= 1e-3)) continue;
@@ -294,13 +281,13 @@ describe('the live mix', () => {
   }, 60_000);
 
   it('plays lead, singer and backing mixed at their levels under the headroom scale', async () => {
-    const backingPanel = page.locator('.backing-panel');
+    const backingPanel = t.page.locator('.backing-panel');
     await backingPanel.getByRole('button', { name: 'By path…' }).click();
-    await page.getByLabel('Audio file path').fill(join(folder, 'backing.wav'));
-    await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
-    await expect.poll(() => page.getByRole('heading', { name: 'Preview backing track' }).isVisible()).toBe(true);
-    await page.getByRole('button', { name: 'Use as backing track' }).click();
-    await page.getByRole('button', { name: 'Select Instrumental' }).click();
+    await t.page.getByLabel('Audio file path').fill(join(t.folder, 'backing.wav'));
+    await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+    await expect.poll(() => t.page.getByRole('heading', { name: 'Preview backing track' }).isVisible()).toBe(true);
+    await t.page.getByRole('button', { name: 'Use as backing track' }).click();
+    await t.page.getByRole('button', { name: 'Select Instrumental' }).click();
     await expect.poll(() => backingPanel.textContent(), WORK_TIMEOUT).toContain('backing.wav');
     await expect.poll(() => transport().getByRole('button', { name: 'Play', exact: true }).isEnabled(), WORK_TIMEOUT).toBe(true);
 
@@ -324,20 +311,20 @@ describe('the live mix', () => {
     expect(largestDifference(held.right, heldStart, expected(1), 0.1 * RATE, RATE)).toBeLessThan(1e-5);
 
     // Solo the singer: only it, 50 ms on.
-    await page.getByRole('button', { name: 'Solo singer' }).first().click();
+    await t.page.getByRole('button', { name: 'Solo singer' }).first().click();
     const soloed = await record(1.5);
     const soloOnly = (channel: number) => (k: number) => singerIn[k]! * singerGain * scale * pans[channel]!;
     const soloStart = songStart(soloed.left, soloOnly(0));
     expect(largestDifference(soloed.left, soloStart, soloOnly(0), 0.05 * RATE, RATE)).toBeLessThan(1e-5);
     expect(largestDifference(soloed.right, soloStart, soloOnly(1), 0.05 * RATE, RATE)).toBeLessThan(1e-5);
-    await page.getByRole('button', { name: 'Solo singer' }).first().click();
+    await t.page.getByRole('button', { name: 'Solo singer' }).first().click();
 
     // Mute the lead: the singer and the backing go on.
-    await page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
+    await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
     const muted = await record(1.5);
     const noLead = (channel: number) => (k: number) => expected(channel)(k) - leadIn[k]! * scale;
     const mutedStart = songStart(muted.left, noLead(0));
     expect(largestDifference(muted.left, mutedStart, noLead(0), 0.05 * RATE, RATE)).toBeLessThan(1e-5);
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   }, 120_000);
 });

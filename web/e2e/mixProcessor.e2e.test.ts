@@ -1,35 +1,16 @@
 // The mix processor "vocal-mix" in Chromium's offline context against its class in Node: the same
 // inputs and settings give the same output.
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { MixScenarioShape } from '../src/testing/mixScenario';
 import { renderScenarioInNode } from '../src/testing/mixScenarioNode';
-import { launchChromium } from './browser';
-import { startHarness } from './harness';
+import { useHarnessTest } from './harness';
 
-let browser: Browser;
-let page: Page;
-let harness: Awaited<ReturnType<typeof startHarness>>;
-const pageErrors: string[] = [];
-
-beforeAll(async () => {
-  harness = await startHarness();
-  browser = await launchChromium();
-  page = await browser.newPage();
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  await page.goto(harness.url);
-  await page.waitForFunction(() => 'exportHarness' in window, undefined, { timeout: 30_000 });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await harness?.close();
-});
+const t = useHarnessTest('mix-processor');
 
 describe('vocal-mix in an offline context', () => {
   it('agrees with the processor class in Node within 1e-6, every effect on', async () => {
     const shape: MixScenarioShape = { seconds: 1.5, rate: 44_100, singers: 3, harmonies: 2 };
-    const browserMix = await page.evaluate(
+    const browserMix = await t.page.evaluate(
       (s) => (window as unknown as { exportHarness: { mixScenario(s: MixScenarioShape): Promise<{ left: number[]; right: number[] }> } }).exportHarness.mixScenario(s),
       shape,
     );
@@ -45,6 +26,6 @@ describe('vocal-mix in an offline context', () => {
     }
     expect(loudest).toBeGreaterThan(0.1);
     expect(largest).toBeLessThan(1e-6);
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   }, 60_000);
 });

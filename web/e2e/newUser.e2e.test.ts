@@ -2,14 +2,11 @@
 // the labels the page shows: the lead by typed path through its preview, the analysis, song
 // markers from the Markers menu, an instrumental and its chords, two harmony voices, and an
 // export to the folder the page offers.
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { addChords, eFlatProgression } from '../src/testing/songSignals';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import { useBrowserTest } from './fixture';
 import { sungPhrase } from './vocal';
 import { harmonyPanel } from './walk';
 import { wav16 } from './wav';
@@ -17,49 +14,34 @@ import { wav16 } from './wav';
 const WORK_TIMEOUT = { timeout: 60_000 };
 const RATE = 22_050;
 
-let folder: string;
 let leadPath: string;
 let backingPath: string;
-let browser: Browser;
-let app: ServedApp;
-let page: Page;
-const pageErrors: string[] = [];
 
-beforeAll(async () => {
-  folder = mkdtempSync(join(tmpdir(), 'varelune-new-user-'));
-  leadPath = join(folder, 'first take.wav');
-  backingPath = join(folder, 'band.wav');
-  // Eight notes of 1.2 s: 9.6 s of singing in E♭ major.
-  writeFileSync(leadPath, sungPhrase(RATE, 1.2, [311.13, 349.23, 392, 415.3, 466.16, 415.3, 392, 349.23]));
-  const band = new Float32Array(12 * RATE);
-  const bar = 4 * (60 / 104);
-  addChords(band, RATE, eFlatProgression(Math.floor(11 / bar), bar, 0));
-  writeFileSync(backingPath, wav16(RATE, [band]));
-  browser = await launchChromium();
-  app = await startServe({ env: { XDG_CACHE_HOME: join(folder, 'cache') } });
-  page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
-  page.setDefaultTimeout(15_000);
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  await page.emulateMedia({ reducedMotion: 'reduce' });
-  await page.goto(app.url);
+const t = useBrowserTest({
+  name: 'new-user',
+  files: (folder) => {
+    leadPath = join(folder, 'first take.wav');
+    backingPath = join(folder, 'band.wav');
+    // Eight notes of 1.2 s: 9.6 s of singing in E♭ major.
+    writeFileSync(leadPath, sungPhrase(RATE, 1.2, [311.13, 349.23, 392, 415.3, 466.16, 415.3, 392, 349.23]));
+    const band = new Float32Array(12 * RATE);
+    const bar = 4 * (60 / 104);
+    addChords(band, RATE, eFlatProgression(Math.floor(11 / bar), bar, 0));
+    writeFileSync(backingPath, wav16(RATE, [band]));
+  },
+  serve: (folder) => ({ env: { XDG_CACHE_HOME: join(folder, 'cache') } }),
+  page: { viewport: { width: 1280, height: 720 } },
 });
 
-afterAll(async () => {
-  await page?.close();
-  await app?.stop();
-  await browser?.close();
-  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
-});
-
-const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name, exact: true });
-const leadPanel = () => page.getByRole('region', { name: 'Lead vocal' });
-const harmonies = () => page.getByRole('region', { name: 'Harmonies' });
-const markersMenu = (count: number) => page.getByRole('button', { name: `Markers (${count})`, exact: true });
+const workspace = (name: string) => t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name, exact: true });
+const leadPanel = () => t.page.getByRole('region', { name: 'Lead vocal' });
+const harmonies = () => t.page.getByRole('region', { name: 'Harmonies' });
+const markersMenu = (count: number) => t.page.getByRole('button', { name: `Markers (${count})`, exact: true });
 
 async function addMarker(count: number, name: string, seconds: number): Promise<void> {
-  if (!(await page.getByRole('group', { name: `Markers (${count})` }).isVisible())) await markersMenu(count).click();
-  await page.getByRole('group', { name: `Markers (${count})` }).getByRole('button', { name: 'Add marker' }).click();
-  const editor = page.getByRole('dialog', { name: 'Add marker' });
+  if (!(await t.page.getByRole('group', { name: `Markers (${count})` }).isVisible())) await markersMenu(count).click();
+  await t.page.getByRole('group', { name: `Markers (${count})` }).getByRole('button', { name: 'Add marker' }).click();
+  const editor = t.page.getByRole('dialog', { name: 'Add marker' });
   await editor.getByLabel('Name').fill(name);
   await editor.getByLabel('Position in seconds').fill(String(seconds));
   await editor.getByRole('button', { name: 'Save marker' }).click();
@@ -68,7 +50,7 @@ async function addMarker(count: number, name: string, seconds: number): Promise<
 
 /** Every id the page's elements carry more than once. */
 const repeatedIds = () =>
-  page.evaluate(() => {
+  t.page.evaluate(() => {
     const seen = new Map<string, number>();
     for (const element of document.querySelectorAll('[id]')) seen.set(element.id, (seen.get(element.id) ?? 0) + 1);
     return [...seen].filter(([, count]) => count > 1).map(([id]) => id);
@@ -76,15 +58,15 @@ const repeatedIds = () =>
 
 describe('a new user’s first song', () => {
   it('brings the lead in by path through its preview, and analyses it from the roll', async () => {
-    await expect.poll(() => page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
+    await expect.poll(() => t.page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
     await workspace('Tracks').click();
     expect(await leadPanel().getByText('No vocal loaded').isVisible()).toBe(true);
     // Serve mode has no file chooser: the panel offers the typed path alone.
     expect(await leadPanel().getByRole('button', { name: 'Open audio…' }).count()).toBe(0);
     await leadPanel().getByRole('button', { name: 'By path…', exact: true }).click();
-    await page.getByLabel('Audio file path').fill(leadPath);
-    await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
-    const preview = page.getByRole('dialog', { name: 'Preview before import' });
+    await t.page.getByLabel('Audio file path').fill(leadPath);
+    await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+    const preview = t.page.getByRole('dialog', { name: 'Preview before import' });
     const use = preview.getByRole('button', { name: 'Import this WAV', exact: true });
     await expect.poll(() => use.isEnabled(), WORK_TIMEOUT).toBe(true);
     await use.click();
@@ -92,7 +74,7 @@ describe('a new user’s first song', () => {
     expect(await leadPanel().getByText(/ · 22\.1 kHz · Mono · 16-bit WAV$/).isVisible()).toBe(true);
 
     await workspace('Piano roll').click();
-    await page.getByRole('button', { name: 'Analyse vocal', exact: true }).click();
+    await t.page.getByRole('button', { name: 'Analyse vocal', exact: true }).click();
     await workspace('Tracks').click();
     await expect.poll(() => leadPanel().getByText('Current', { exact: true }).isVisible(), WORK_TIMEOUT).toBe(true);
   }, 180_000);
@@ -101,22 +83,22 @@ describe('a new user’s first song', () => {
     await workspace('Piano roll').click();
     await addMarker(0, 'Verse', 0.5);
     await addMarker(1, 'Chorus', 4.8);
-    const menu = page.getByRole('group', { name: 'Markers (2)' });
+    const menu = t.page.getByRole('group', { name: 'Markers (2)' });
     if (!(await menu.isVisible())) await markersMenu(2).click();
     const rows = menu.getByRole('list', { name: 'Song markers list' }).getByRole('listitem');
     expect(await rows.allTextContents()).toEqual(['00:00.500 · VerseEdit', '00:04.800 · ChorusEdit']);
     await rows.nth(1).getByRole('button', { name: '00:04.800 · Chorus' }).click();
-    await expect.poll(() => page.getByRole('timer', { name: 'Playback position' }).textContent()).toMatch(/^00:04\.800\//);
-    await page.keyboard.press('Escape');
+    await expect.poll(() => t.page.getByRole('timer', { name: 'Playback position' }).textContent()).toMatch(/^00:04\.800\//);
+    await t.page.keyboard.press('Escape');
   });
 
   it('adds the instrumental by path and detects its chords from the harmony panel', async () => {
     await workspace('Tracks').click();
-    const instrumental = page.getByRole('region', { name: 'Instrumental' });
+    const instrumental = t.page.getByRole('region', { name: 'Instrumental' });
     await instrumental.getByRole('button', { name: 'By path…', exact: true }).click();
-    await page.getByLabel('Audio file path').fill(backingPath);
-    await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
-    const use = page.getByRole('dialog', { name: 'Preview backing track' }).getByRole('button', { name: 'Use as backing track' });
+    await t.page.getByLabel('Audio file path').fill(backingPath);
+    await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+    const use = t.page.getByRole('dialog', { name: 'Preview backing track' }).getByRole('button', { name: 'Use as backing track' });
     await expect.poll(() => use.isEnabled(), WORK_TIMEOUT).toBe(true);
     await use.click();
 
@@ -129,19 +111,19 @@ describe('a new user’s first song', () => {
   it('adds two harmony voices, each with one voice choice and its own ids', async () => {
     await harmonies().getByLabel('New voice', { exact: true }).selectOption({ label: 'Third above' });
     await harmonies().getByRole('button', { name: 'Add harmony' }).click();
-    await harmonyPanel(page, 'Third above', WORK_TIMEOUT);
+    await harmonyPanel(t.page, 'Third above', WORK_TIMEOUT);
     await harmonies().getByLabel('New voice', { exact: true }).selectOption({ label: 'Fifth above' });
     await harmonies().getByRole('button', { name: 'Add harmony' }).click();
-    await harmonyPanel(page, 'Fifth above', WORK_TIMEOUT);
+    await harmonyPanel(t.page, 'Fifth above', WORK_TIMEOUT);
     expect(await harmonies().getByText('2 voices', { exact: true }).isVisible()).toBe(true);
 
     for (const name of ['Third above', 'Fifth above']) {
-      await page.getByRole('button', { name: `${name} settings`, exact: true }).first().click();
-      const dialog = page.getByRole('dialog', { name: `${name} settings` });
+      await t.page.getByRole('button', { name: `${name} settings`, exact: true }).first().click();
+      const dialog = t.page.getByRole('dialog', { name: `${name} settings` });
       // Inside the dialog the voice's settings are open and cannot be folded away.
       await dialog.getByRole('button', { name: 'Voice, interval and sections' }).click();
-      expect(await page.getByLabel('Voice', { exact: true }).count()).toBe(1);
-      expect(await page.getByLabel('Harmony name', { exact: true }).count()).toBe(1);
+      expect(await t.page.getByLabel('Voice', { exact: true }).count()).toBe(1);
+      expect(await t.page.getByLabel('Harmony name', { exact: true }).count()).toBe(1);
       expect(await dialog.getByLabel('Harmony name', { exact: true }).inputValue()).toBe(name);
       expect(await repeatedIds()).toEqual([]);
       await dialog.getByRole('button', { name: 'Close track controls' }).click();
@@ -150,14 +132,14 @@ describe('a new user’s first song', () => {
   }, 120_000);
 
   it('exports the corrected vocal to the folder the page offers', async () => {
-    await page.getByRole('button', { name: 'Export', exact: true }).click();
-    const dialog = page.getByRole('dialog', { name: 'Export' });
+    await t.page.getByRole('button', { name: 'Export', exact: true }).click();
+    const dialog = t.page.getByRole('dialog', { name: 'Export' });
     const destination = await dialog.getByLabel('Destination file').inputValue();
-    expect(dirname(destination)).toBe(folder);
+    expect(dirname(destination)).toBe(t.folder);
     await dialog.getByRole('button', { name: 'Export vocal…' }).click();
     const notice = dialog.locator('.alert');
     await expect.poll(async () => ((await notice.count()) === 1 ? await notice.textContent() : ''), WORK_TIMEOUT).toContain(destination);
     expect(existsSync(destination)).toBe(true);
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   }, 120_000);
 });

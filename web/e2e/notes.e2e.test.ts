@@ -2,13 +2,10 @@
 // three phrases is imported by typed path and analysed, corrects itself, and one note in the middle
 // phrase is given a target from the notes table; only that phrase renders again, and undo and redo
 // walk the decision back and forth, each followed by its render.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import { describe, expect, it } from 'vitest';
+import { useBrowserTest } from './fixture';
 import { analyseLead, importByPath } from './walk';
 import { monoWav16, voiced } from './wav';
 
@@ -38,61 +35,38 @@ function threePhrases(): Buffer {
   return monoWav16(RATE, samples);
 }
 
-let folder: string;
 let vocalPath: string;
-let browser: Browser;
 
-beforeAll(async () => {
-  folder = mkdtempSync(join(tmpdir(), 'varelune-notes-'));
-  vocalPath = join(folder, 'three-phrases.wav');
-  writeFileSync(vocalPath, threePhrases());
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+const t = useBrowserTest({
+  name: 'notes',
+  files: (folder) => {
+    vocalPath = join(folder, 'three-phrases.wav');
+    writeFileSync(vocalPath, threePhrases());
+  },
+  page: { viewport: { width: 1400, height: 900 } },
 });
 
 describe('note editing walk', () => {
-  let app: ServedApp;
-  let page: Page;
-  const pageErrors: string[] = [];
-
-  beforeAll(async () => {
-    app = await startServe();
-    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    page.setDefaultTimeout(15_000);
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    await page.goto(app.url);
-  });
-
-  afterAll(async () => {
-    await page?.close();
-    await app?.stop();
-  });
-
-  const stage = () => page.locator('.app').getAttribute('data-workflow-stage');
+  const stage = () => t.page.locator('.app').getAttribute('data-workflow-stage');
   // Every stage the page passes through, so a render that comes and goes between two looks counts.
-  const stages = () => page.evaluate(() => (window as unknown as { stages: string[] }).stages.join(' '));
+  const stages = () => t.page.evaluate(() => (window as unknown as { stages: string[] }).stages.join(' '));
   const renders = async () => (await stages()).split(' ').filter((value) => value === 'review').length;
-  const workspace = (name: string) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
+  const workspace = (name: string) => t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
   let noteId = '';
-  const row = () => page.locator(`.notes-table tr[data-note-id="${noteId}"]`);
+  const row = () => t.page.locator(`.notes-table tr[data-note-id="${noteId}"]`);
   const pill = () => row().locator('.pill').textContent();
   const sections = async () => {
     await workspace('Tracks');
-    const details = page.getByRole('button', { name: 'Render details' });
+    const details = t.page.getByRole('button', { name: 'Render details' });
     if ((await details.getAttribute('aria-expanded')) !== 'true') await details.click();
-    const text = await page.locator('.render-sections').textContent();
+    const text = await t.page.locator('.render-sections').textContent();
     await workspace('Piano roll');
     return text;
   };
 
   it('imports a typed path, analyses it, and renders the first correction by itself', async () => {
-    await expect.poll(() => page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toBe('Desktop shell connected · v0.5.19');
-    await page.evaluate(() => {
+    await expect.poll(() => t.page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toBe('Desktop shell connected · v0.5.19');
+    await t.page.evaluate(() => {
       const record = window as unknown as { stages: string[] };
       record.stages = [];
       const app = document.querySelector('.app')!;
@@ -101,10 +75,10 @@ describe('note editing walk', () => {
         attributeFilter: ['data-workflow-stage'],
       });
     });
-    await importByPath(page, vocalPath, WORK_TIMEOUT);
-    await analyseLead(page);
+    await importByPath(t.page, vocalPath, WORK_TIMEOUT);
+    await analyseLead(t.page);
     await expect.poll(stage, WORK_TIMEOUT).toBe('review');
-    expect(await page.locator('.lead-import .render-badge').textContent()).toBe('Current');
+    expect(await t.page.locator('.lead-import .render-badge').textContent()).toBe('Current');
     expect(await renders()).toBe(1);
     expect(await sections()).toMatch(/^3 of 3 sections updated · /);
   });
@@ -112,7 +86,7 @@ describe('note editing walk', () => {
   it('retargets a note inside the middle phrase from the notes table, and only that phrase renders again', async () => {
     const middleStart = PHRASE_SECONDS + GAP_SECONDS;
     // A note that starts more than 1.4 s into the middle phrase and ends well before its end.
-    noteId = await page.evaluate(
+    noteId = await t.page.evaluate(
       ([from, to]) => {
         const seconds = (text: string) => {
           const [minutes, rest] = text.split(':');
@@ -144,15 +118,15 @@ describe('note editing walk', () => {
     await expect.poll(stage).toBe('review');
     expect(await sections()).toMatch(/^1 of 3 sections updated · /);
 
-    await page.keyboard.press('Control+z');
+    await t.page.keyboard.press('Control+z');
     await expect.poll(pill).toBe('Auto');
     await expect.poll(renders, WORK_TIMEOUT).toBe(3);
     await expect.poll(stage).toBe('review');
 
-    await page.keyboard.press('Control+Shift+Z');
+    await t.page.keyboard.press('Control+Shift+Z');
     await expect.poll(pill).toBe(targetText);
     await expect.poll(renders, WORK_TIMEOUT).toBe(4);
     await expect.poll(stage).toBe('review');
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   });
 });

@@ -4,13 +4,11 @@
 // after a reload and exported again to the same bytes; nothing leaves the device. The same run
 // checks that the engine compiles only in its worker, under the page's unchanged policy.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import type { Browser, BrowserContext, CDPSession, Page, Request, Response } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import type { CDPSession, Request, Response } from 'playwright-core';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { useBrowserTest } from './fixture';
 import { voiced, wav16 } from './wav';
 
 const ARTIFACTS = resolve(__dirname, '..', 'test-results');
@@ -75,83 +73,73 @@ function wavInfo(bytes: Uint8Array): WavInfo {
   throw new Error('no data chunk');
 }
 
-let folder: string;
 let vocalPath: string;
-let app: ServedApp;
-let browser: Browser;
-let context: BrowserContext;
-let page: Page;
 let touch: CDPSession;
-const pageErrors: string[] = [];
 const requests: Request[] = [];
 const responses: Response[] = [];
 
-beforeAll(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  folder = mkdtempSync(join(tmpdir(), 'varelune-phone-'));
-  const wavPath = join(folder, 'source.wav');
-  writeFileSync(wavPath, stereoVocal());
-  vocalPath = join(folder, 'take.ogg');
-  execFileSync('sox', [wavPath, vocalPath]);
-  app = await startServe();
-  browser = await launchChromium();
-  context = await browser.newContext({
+const t = useBrowserTest({
+  name: 'phone',
+  files: (folder) => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const wavPath = join(folder, 'source.wav');
+    writeFileSync(wavPath, stereoVocal());
+    vocalPath = join(folder, 'take.ogg');
+    execFileSync('sox', [wavPath, vocalPath]);
+  },
+  page: {
     viewport: { width: 390, height: 844 },
     deviceScaleFactor: 2,
     isMobile: true,
     hasTouch: true,
     acceptDownloads: true,
-  });
-  // What the engine worker is sent, and every sound started, as the page's own code sees them.
-  await context.addInitScript(() => {
-    const w = window as unknown as { loads: number[][]; starts: number };
-    w.loads = [];
-    w.starts = 0;
-    const post = Worker.prototype.postMessage;
-    Worker.prototype.postMessage = function (this: Worker, message: unknown, ...rest: unknown[]) {
-      const m = message as { op?: string; wav?: Uint8Array };
-      if (m?.op === 'load' && m.wav) w.loads.push([...m.wav.subarray(0, 44), m.wav.length]);
-      return (post as (...args: unknown[]) => void).call(this, message, ...rest);
-    } as typeof Worker.prototype.postMessage;
-    const start = AudioBufferSourceNode.prototype.start;
-    AudioBufferSourceNode.prototype.start = function (this: AudioBufferSourceNode, when?: number, offset?: number, duration?: number) {
-      w.starts += 1;
-      return duration === undefined ? start.call(this, when, offset) : start.call(this, when, offset, duration);
-    };
-  });
-  page = await context.newPage();
-  page.setDefaultTimeout(15_000);
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  context.on('request', (request) => requests.push(request));
-  context.on('response', (response) => responses.push(response));
-  touch = await context.newCDPSession(page);
-  await page.goto(app.page('phone.html'));
+    prepare: async (page) => {
+      // What the engine worker is sent, and every sound started, as the page's own code sees them.
+      await page.context().addInitScript(() => {
+        const w = window as unknown as { loads: number[][]; starts: number };
+        w.loads = [];
+        w.starts = 0;
+        const post = Worker.prototype.postMessage;
+        Worker.prototype.postMessage = function (this: Worker, message: unknown, ...rest: unknown[]) {
+          const m = message as { op?: string; wav?: Uint8Array };
+          if (m?.op === 'load' && m.wav) w.loads.push([...m.wav.subarray(0, 44), m.wav.length]);
+          return (post as (...args: unknown[]) => void).call(this, message, ...rest);
+        } as typeof Worker.prototype.postMessage;
+        const start = AudioBufferSourceNode.prototype.start;
+        AudioBufferSourceNode.prototype.start = function (this: AudioBufferSourceNode, when?: number, offset?: number, duration?: number) {
+          w.starts += 1;
+          return duration === undefined ? start.call(this, when, offset) : start.call(this, when, offset, duration);
+        };
+      });
+      page.context().on('request', (request) => requests.push(request));
+      page.context().on('response', (response) => responses.push(response));
+    },
+    url: 'phone.html',
+  },
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
+beforeAll(async () => {
+  touch = await t.page.context().newCDPSession(t.page);
 });
 
-const status = () => page.getByRole('status').first().textContent();
-const alert = async () => ((await page.getByRole('alert').count()) > 0 ? page.getByRole('alert').first().textContent() : null);
-const tapButton = (name: string) => page.getByRole('button', { name, exact: true }).tap();
-const shot = (name: string) => page.screenshot({ path: resolve(ARTIFACTS, `phone-${name}.png`) });
+const status = () => t.page.getByRole('status').first().textContent();
+const alert = async () => ((await t.page.getByRole('alert').count()) > 0 ? t.page.getByRole('alert').first().textContent() : null);
+const tapButton = (name: string) => t.page.getByRole('button', { name, exact: true }).tap();
+const shot = (name: string) => t.page.screenshot({ path: resolve(ARTIFACTS, `phone-${name}.png`) });
 
 /** Chooses a file through the chooser that tapping `label` opens. */
 async function choose(label: string, path: string): Promise<void> {
-  const chooser = page.waitForEvent('filechooser');
-  await page.getByText(label, { exact: true }).tap();
+  const chooser = t.page.waitForEvent('filechooser');
+  await t.page.getByText(label, { exact: true }).tap();
   await (await chooser).setFiles(path);
 }
 
 /** Downloads what tapping the button gives: its suggested name and bytes. */
 async function downloadFrom(name: string): Promise<{ name: string; bytes: Buffer }> {
-  const download = page.waitForEvent('download');
+  const download = t.page.waitForEvent('download');
   await tapButton(name);
   const done = await download;
-  const path = join(folder, `${Date.now()}-${done.suggestedFilename()}`);
+  const path = join(t.folder, `${Date.now()}-${done.suggestedFilename()}`);
   await done.saveAs(path);
   return { name: done.suggestedFilename(), bytes: readFileSync(path) };
 }
@@ -181,13 +169,13 @@ describe('phone edition', () => {
 
   it('opens empty under the production policy, with the engine worker free of it', async () => {
     expect(await status()).toBe('Import a vocal to begin.');
-    await expect.poll(() => page.getByText('Works on this device. No desktop connection or audio upload.', { exact: false }).count()).toBe(1);
+    await expect.poll(() => t.page.getByText('Works on this device. No desktop connection or audio upload.', { exact: false }).count()).toBe(1);
     await shot('empty');
     const html = responses.find((response) => new URL(response.url()).pathname === '/phone.html')!;
     const policy = (await html.allHeaders())['content-security-policy'] ?? '';
     expect(policy).toMatch(/script-src 'self'( 'sha256-[A-Za-z0-9+/=]+')+;/);
     expect(policy).not.toContain('wasm-unsafe-eval');
-    expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('dark');
+    expect(await t.page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('dark');
   });
 
   it('imports the stereo vocal as a mono 32 kHz float working copy of its louder channel', async () => {
@@ -195,7 +183,7 @@ describe('phone edition', () => {
     await waitForStatus(/^\d+ notes · audio stays on this device · Unsaved$/);
     const notes = Number((await status())!.split(' ')[0]);
     expect(notes).toBeGreaterThanOrEqual(10);
-    const loads = await page.evaluate(() => (window as unknown as { loads: number[][] }).loads);
+    const loads = await t.page.evaluate(() => (window as unknown as { loads: number[][] }).loads);
     expect(loads).toHaveLength(1);
     const header = Uint8Array.from(loads[0]!.slice(0, 44));
     const length = loads[0]![44]!;
@@ -207,7 +195,7 @@ describe('phone edition', () => {
     expect(worker).toBeDefined();
     expect((await worker!.allHeaders())['content-security-policy']).toBeUndefined();
     // The document itself may not compile WebAssembly; the worker above did.
-    const compiled = await page.evaluate(() =>
+    const compiled = await t.page.evaluate(() =>
       WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])).then(
         () => 'compiled',
         (error: Error) => error.name,
@@ -218,21 +206,21 @@ describe('phone edition', () => {
 
   it('applies the correction in a chosen key', async () => {
     await tapButton('Settings');
-    await page.getByLabel('Key').selectOption('A');
-    await expect.poll(() => page.getByLabel('Scale').inputValue()).toBe('major');
+    await t.page.getByLabel('Key').selectOption('A');
+    await expect.poll(() => t.page.getByLabel('Scale').inputValue()).toBe('major');
     await shot('settings');
     await tapButton('Close');
     await tapButton('Apply correction');
     await waitForStatus('Correction ready · compare Original and Corrected. · Unsaved');
-    await expect.poll(() => page.getByRole('button', { name: 'Export WAV' }).isEnabled()).toBe(true);
+    await expect.poll(() => t.page.getByRole('button', { name: 'Export WAV' }).isEnabled()).toBe(true);
   }, ENGINE_TEST_MS);
 
   it('drags a note up by touch and plays its preview, then applies the edit', async () => {
     // A note inside the roll's first view, scrolled to the middle of the screen, clear of the
     // transport bar.
-    const plotBox = (await page.locator('.roll-plot').boundingBox())!;
+    const plotBox = (await t.page.locator('.roll-plot').boundingBox())!;
     let box: { x: number; y: number; width: number; height: number } | null = null;
-    for (const bar of await page.locator('g[data-note-id] .note-after').all()) {
+    for (const bar of await t.page.locator('g[data-note-id] .note-after').all()) {
       const candidate = await bar.boundingBox();
       if (candidate === null || candidate.x < plotBox.x || candidate.x + candidate.width > plotBox.x + plotBox.width) continue;
       await bar.evaluate((element) => element.scrollIntoView({ block: 'center' }));
@@ -240,11 +228,11 @@ describe('phone edition', () => {
       break;
     }
     expect(box).not.toBeNull();
-    const lanes = await page.locator('.roll-lane-label').count();
-    const laneHeight = (await page.locator('.roll-plot').boundingBox())!.height / lanes;
-    const startsBefore = await page.evaluate(() => (window as unknown as { starts: number }).starts);
+    const lanes = await t.page.locator('.roll-lane-label').count();
+    const laneHeight = (await t.page.locator('.roll-plot').boundingBox())!.height / lanes;
+    const startsBefore = await t.page.evaluate(() => (window as unknown as { starts: number }).starts);
     // Every status line shown from here on: a short preview may be over before a poll sees it.
-    await page.evaluate(() => {
+    await t.page.evaluate(() => {
       const w = window as unknown as { statuses: string[] };
       w.statuses = [];
       const line = document.querySelector('.phone-status')!;
@@ -252,14 +240,14 @@ describe('phone edition', () => {
     });
     await touchDrag(box!.x + box!.width / 2, box!.y + box!.height / 2, -2 * laneHeight);
     await waitForStatus('Note previewed · Apply updates the full vocal. · Unsaved');
-    const statuses = await page.evaluate(() => (window as unknown as { statuses: string[] }).statuses);
+    const statuses = await t.page.evaluate(() => (window as unknown as { statuses: string[] }).statuses);
     expect(statuses).toContain('Playing edited note · Apply updates the full vocal. · Unsaved');
-    expect(await page.evaluate(() => (window as unknown as { starts: number }).starts)).toBeGreaterThan(startsBefore);
-    await expect.poll(() => page.getByRole('button', { name: 'Apply edits' }).count()).toBe(1);
-    expect(await page.getByRole('button', { name: 'Export WAV' }).isEnabled()).toBe(false);
+    expect(await t.page.evaluate(() => (window as unknown as { starts: number }).starts)).toBeGreaterThan(startsBefore);
+    await expect.poll(() => t.page.getByRole('button', { name: 'Apply edits' }).count()).toBe(1);
+    expect(await t.page.getByRole('button', { name: 'Export WAV' }).isEnabled()).toBe(false);
 
     await tapButton('Note controls');
-    await expect.poll(() => page.getByText('Selected note').count()).toBeGreaterThan(0);
+    await expect.poll(() => t.page.getByText('Selected note').count()).toBeGreaterThan(0);
     await shot('note-panel');
     await tapButton('Close');
 
@@ -276,14 +264,14 @@ describe('phone edition', () => {
     const session = await downloadFrom('Save');
     expect(session.name).toBe('take.dazoduvu');
     expect(session.bytes.subarray(0, 8).toString('ascii')).toBe('DAZODUVU');
-    writeFileSync(join(folder, 'take.dazoduvu'), session.bytes);
+    writeFileSync(join(t.folder, 'take.dazoduvu'), session.bytes);
     await waitForStatus('Session download prepared. Keep it in Files to reopen later.');
   });
 
   it('reopens the session after a reload and exports the same bytes', async () => {
-    await page.reload();
+    await t.page.reload();
     expect(await status()).toBe('Import a vocal to begin.');
-    await choose('Open session', join(folder, 'take.dazoduvu'));
+    await choose('Open session', join(t.folder, 'take.dazoduvu'));
     await waitForStatus('Session opened · Apply to hear saved edits.');
     await tapButton('Apply correction');
     await waitForStatus('Correction ready · compare Original and Corrected. · Unsaved');
@@ -293,23 +281,23 @@ describe('phone edition', () => {
   }, ENGINE_TEST_MS);
 
   it('kept every byte on the device and every control large enough for a finger', async () => {
-    const origin = new URL(app.base).origin;
+    const origin = new URL(t.app.base).origin;
     const outside = requests.filter((request) => !request.url().startsWith(origin) && !request.url().startsWith('blob:'));
     expect(outside.map((request) => request.url())).toEqual([]);
     const sent = requests.filter((request) => request.method() !== 'GET' || request.postDataBuffer() !== null);
     expect(sent.map((request) => `${request.method()} ${request.url()}`)).toEqual([]);
-    const small = await page.evaluate(() =>
+    const small = await t.page.evaluate(() =>
       [...document.querySelectorAll('.phone-page button, .phone-page select, .phone-file')]
         .filter((element) => (element as HTMLElement).offsetParent !== null)
         .filter((element) => element.getBoundingClientRect().height < 44)
         .map((element) => element.textContent ?? element.getAttribute('aria-label')),
     );
     expect(small).toEqual([]);
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   });
 
   it('serves the manifest and icons it names, at their real sizes', async () => {
-    const manifest = await (await fetch(`${app.base}phone/manifest.webmanifest`)).json();
+    const manifest = await (await fetch(`${t.app.base}phone/manifest.webmanifest`)).json();
     expect(manifest).toMatchObject({
       name: 'Varelune Phone',
       short_name: 'Varelune',
@@ -320,7 +308,7 @@ describe('phone edition', () => {
     });
     const sizes: Record<string, string> = {};
     for (const icon of manifest.icons as { src: string; sizes: string; purpose?: string }[]) {
-      const served = await fetch(new URL(icon.src, `${app.base}phone/`));
+      const served = await fetch(new URL(icon.src, `${t.app.base}phone/`));
       expect(served.status).toBe(200);
       const bytes = Buffer.from(await served.arrayBuffer());
       if (icon.src.endsWith('.png')) {
@@ -335,10 +323,10 @@ describe('phone edition', () => {
       'icon-512.png': '512x512 any',
       'icon-maskable-512.png': '512x512 maskable',
     });
-    const touchIcon = Buffer.from(await (await fetch(`${app.base}phone/apple-touch-icon.png`)).arrayBuffer());
+    const touchIcon = Buffer.from(await (await fetch(`${t.app.base}phone/apple-touch-icon.png`)).arrayBuffer());
     expect([touchIcon.readUInt32BE(16), touchIcon.readUInt32BE(20)]).toEqual([180, 180]);
     const [favicon, phoneIcon] = await Promise.all(
-      ['favicon.svg', 'phone/icon.svg'].map(async (path) => Buffer.from(await (await fetch(`${app.base}${path}`)).arrayBuffer())),
+      ['favicon.svg', 'phone/icon.svg'].map(async (path) => Buffer.from(await (await fetch(`${t.app.base}${path}`)).arrayBuffer())),
     );
     expect(favicon!.equals(phoneIcon!)).toBe(true);
   });

@@ -3,24 +3,11 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import { expect, it } from 'vitest';
+import { useBrowserTest } from './fixture';
 import { sungPhrase } from './vocal';
 
-let app: ServedApp;
-let browser: Browser;
-
-beforeAll(async () => {
-  app = await startServe();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const t = useBrowserTest({ name: 'phone-engine', page: false });
 
 const RENDER = JSON.stringify({
   op: 'render',
@@ -68,7 +55,7 @@ async function runEngine(wasm: Uint8Array<ArrayBuffer>, wav: Uint8Array<ArrayBuf
 it('serves the built module whole and it gives the same replies and bytes in a page as in Node', async () => {
   const binary = process.env.VARELUNE_BINARY!;
   const built = readFileSync(resolve(dirname(binary), '../engine/wasm/varelune_phone.wasm'));
-  const served = await fetch(`${app.base}phone/engine.wasm`);
+  const served = await fetch(`${t.app.base}phone/engine.wasm`);
   expect(served.status).toBe(200);
   expect(served.headers.get('content-type')).toBe('application/wasm');
   const bytes = new Uint8Array(await served.arrayBuffer());
@@ -80,8 +67,7 @@ it('serves the built module whole and it gives the same replies and bytes in a p
   expect(inNode.render.status).toBe(0);
   expect(inNode.render.audio.length).toBeGreaterThan(68);
 
-  const page = await browser.newPage();
-  await page.goto('about:blank');
+  const page = await t.openPage({ url: 'about:blank' });
   const inPage = await page.evaluate(
     async ([source, wasm, recording, command]) => {
       const run = new Function(`return (${source})`)() as typeof runEngine;

@@ -1,13 +1,11 @@
 // The piano roll in a real browser against `varelune --serve`, tried as a new user would: a sung
 // line imported by typed path and analysed, then notes dragged, resized, clicked, split, rejoined
 // and undone, and the view zoomed and panned with the wheel.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import type { Browser, Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import type { Locator } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { useBrowserTest } from './fixture';
 import { importByPath } from './walk';
 import { monoWav16, voiced } from './wav';
 
@@ -36,44 +34,28 @@ function seconds(clock: string): number {
   return Number(minutes) * 60 + Number(rest);
 }
 
-let folder: string;
 let vocalPath: string;
-let browser: Browser;
-let app: ServedApp;
-let page: Page;
-const pageErrors: string[] = [];
 
-beforeAll(async () => {
-  mkdirSync(DOCS, { recursive: true });
-  folder = mkdtempSync(join(tmpdir(), 'varelune-roll-'));
-  vocalPath = join(folder, 'line.wav');
-  // A, C, D, E, G, E, D, C: eight notes of 0.9 s, 7.2 s in all.
-  writeFileSync(vocalPath, sungLine(44_100, 0.9, [220, 261.63, 293.66, 329.63, 392, 329.63, 293.66, 261.63]));
-  browser = await launchChromium();
-  app = await startServe();
-  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  page.setDefaultTimeout(10_000);
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'dark' });
-  await page.goto(app.url);
+const t = useBrowserTest({
+  name: 'roll',
+  files: (folder) => {
+    mkdirSync(DOCS, { recursive: true });
+    vocalPath = join(folder, 'line.wav');
+    // A, C, D, E, G, E, D, C: eight notes of 0.9 s, 7.2 s in all.
+    writeFileSync(vocalPath, sungLine(44_100, 0.9, [220, 261.63, 293.66, 329.63, 392, 329.63, 293.66, 261.63]));
+  },
+  page: { viewport: { width: 1280, height: 900 }, colorScheme: 'dark' },
 });
 
-afterAll(async () => {
-  await page?.close();
-  await app?.stop();
-  await browser?.close();
-  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
-});
-
-const stage = () => page.locator('.app').getAttribute('data-workflow-stage');
-const status = () => page.locator('.piano-roll-status').textContent();
-const plot = () => page.locator('.roll-plot');
-const note = (id: string) => page.locator(`g[data-note-id="${id}"]`);
+const stage = () => t.page.locator('.app').getAttribute('data-workflow-stage');
+const status = () => t.page.locator('.piano-roll-status').textContent();
+const plot = () => t.page.locator('.roll-plot');
+const note = (id: string) => t.page.locator(`g[data-note-id="${id}"]`);
 const settled = () => expect.poll(stage, WORK_TIMEOUT).toBe('review');
 
 /** The time view as the timeline's label states it. */
 async function timeView(): Promise<{ start: number; end: number }> {
-  const label = (await page.locator('.roll-timeline').getAttribute('aria-label')) ?? '';
+  const label = (await t.page.locator('.roll-timeline').getAttribute('aria-label')) ?? '';
   const match = /from (\S+) to (\S+),/.exec(label);
   if (match === null) throw new Error(`no time view in "${label}"`);
   return { start: seconds(match[1]!), end: seconds(match[2]!) };
@@ -96,34 +78,34 @@ async function pointAt(time: number, shape: Locator): Promise<{ x: number; y: nu
 }
 
 async function noteIds(): Promise<string[]> {
-  return page.locator('g[data-note-id]').evaluateAll((groups) => groups.map((g) => g.getAttribute('data-note-id')!));
+  return t.page.locator('g[data-note-id]').evaluateAll((groups) => groups.map((g) => g.getAttribute('data-note-id')!));
 }
 
 describe('piano roll', () => {
   let ids: string[];
 
   it('imports a vocal by path and analyses it from the roll', async () => {
-    await expect.poll(() => page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toContain('Desktop shell connected');
-    await importByPath(page, vocalPath, WORK_TIMEOUT);
-    await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
-    await page.getByRole('button', { name: 'Analyse vocal' }).click();
+    await expect.poll(() => t.page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toContain('Desktop shell connected');
+    await importByPath(t.page, vocalPath, WORK_TIMEOUT);
+    await t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
+    await t.page.getByRole('button', { name: 'Analyse vocal' }).click();
     await settled();
     ids = await noteIds();
     expect(ids.length).toBeGreaterThanOrEqual(6);
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   });
 
   it('drags a note up two lanes: its target bar and status show, and the render follows', async () => {
     const id = ids[1]!;
     const bar = note(id).locator('.note-after');
     const box = (await bar.boundingBox())!;
-    const laneHeight = (await plot().boundingBox())!.height / (await page.locator('.roll-lane-label').count());
+    const laneHeight = (await plot().boundingBox())!.height / (await t.page.locator('.roll-lane-label').count());
     const from = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-    await page.mouse.move(from.x, from.y);
-    await page.mouse.down();
-    await page.mouse.move(from.x, from.y - laneHeight, { steps: 4 });
-    await page.mouse.move(from.x, from.y - 2 * laneHeight, { steps: 4 });
-    await page.mouse.up();
+    await t.page.mouse.move(from.x, from.y);
+    await t.page.mouse.down();
+    await t.page.mouse.move(from.x, from.y - laneHeight, { steps: 4 });
+    await t.page.mouse.move(from.x, from.y - 2 * laneHeight, { steps: 4 });
+    await t.page.mouse.up();
     // C4 sung a little sharp, moved up to D4.
     await expect.poll(status).toBe('Target D4.');
     await expect.poll(() => note(id).locator('.note-drag-target title').textContent()).toBe('Your target: D4');
@@ -136,15 +118,15 @@ describe('piano roll', () => {
     const id = ids[3]!;
     const bar = note(id).locator('.note-after');
     const box = (await bar.boundingBox())!;
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    const handle = page.locator(`.note-selected-outline[data-note-id="${id}"] [data-note-edge="end"]`);
+    await t.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    const handle = t.page.locator(`.note-selected-outline[data-note-id="${id}"] [data-note-edge="end"]`);
     const edge = (await handle.boundingBox())!;
     const x = edge.x + edge.width / 2;
     const y = edge.y + edge.height / 2;
-    await page.mouse.move(x, y);
-    await page.mouse.down();
-    await page.mouse.move(x - 30, y, { steps: 5 });
-    await page.mouse.up();
+    await t.page.mouse.move(x, y);
+    await t.page.mouse.down();
+    await t.page.mouse.move(x - 30, y, { steps: 5 });
+    await t.page.mouse.up();
     await expect.poll(status).toBe('Note length changed.');
     // The length is fitted between the neighbours first, then renders.
     await expect.poll(stage, WORK_TIMEOUT).not.toBe('review');
@@ -153,17 +135,17 @@ describe('piano roll', () => {
 
   it('takes a 3 px wiggle on a note as a click: selected and sought, no edit', async () => {
     const id = ids[5]!;
-    const before = await page.locator('.time-display').textContent();
+    const before = await t.page.locator('.time-display').textContent();
     const box = (await note(id).locator('.note-after').boundingBox())!;
     const x = box.x + box.width / 3;
     const y = box.y + box.height / 2;
-    await page.mouse.move(x, y);
-    await page.mouse.down();
-    await page.mouse.move(x + 3, y + 2);
-    await page.mouse.move(x + 1, y - 2);
-    await page.mouse.up();
+    await t.page.mouse.move(x, y);
+    await t.page.mouse.down();
+    await t.page.mouse.move(x + 3, y + 2);
+    await t.page.mouse.move(x + 1, y - 2);
+    await t.page.mouse.up();
     await expect.poll(() => note(id).getAttribute('data-note-selected')).toBe('true');
-    await expect.poll(() => page.locator('.time-display').textContent()).not.toBe(before);
+    await expect.poll(() => t.page.locator('.time-display').textContent()).not.toBe(before);
     expect(await status()).toBe('');
     expect(await stage()).toBe('review');
   });
@@ -173,33 +155,33 @@ describe('piano roll', () => {
     const box = (await plot().boundingBox())!;
     const fraction = 0.4;
     const anchor = before.start + fraction * (before.end - before.start);
-    await page.mouse.move(box.x + fraction * box.width, box.y + box.height / 2);
-    await page.keyboard.down('Control');
-    await page.mouse.wheel(0, -100);
-    await page.keyboard.up('Control');
+    await t.page.mouse.move(box.x + fraction * box.width, box.y + box.height / 2);
+    await t.page.keyboard.down('Control');
+    await t.page.mouse.wheel(0, -100);
+    await t.page.keyboard.up('Control');
     await expect.poll(async () => (await timeView()).end - (await timeView()).start).toBeCloseTo((before.end - before.start) / Math.E, 2);
     const after = await timeView();
     expect(after.start + fraction * (after.end - after.start)).toBeCloseTo(anchor, 2);
 
-    const lanes = await page.locator('.roll-lane-label').count();
-    const labels = (await page.locator('.roll-lane-labels').boundingBox())!;
-    await page.mouse.move(labels.x + labels.width / 2, labels.y + labels.height / 2);
-    await page.keyboard.down('Control');
-    await page.mouse.wheel(0, -100);
-    await page.keyboard.up('Control');
-    await expect.poll(() => page.locator('.roll-lane-label').count()).toBeLessThan(lanes);
+    const lanes = await t.page.locator('.roll-lane-label').count();
+    const labels = (await t.page.locator('.roll-lane-labels').boundingBox())!;
+    await t.page.mouse.move(labels.x + labels.width / 2, labels.y + labels.height / 2);
+    await t.page.keyboard.down('Control');
+    await t.page.mouse.wheel(0, -100);
+    await t.page.keyboard.up('Control');
+    await expect.poll(() => t.page.locator('.roll-lane-label').count()).toBeLessThan(lanes);
     expect(await timeView()).toEqual(after);
   });
 
   it('pans with a sideways wheel and stops following the playhead', async () => {
     const before = await timeView();
     const box = (await plot().boundingBox())!;
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.wheel(120, 0);
+    await t.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await t.page.mouse.wheel(120, 0);
     await expect.poll(async () => (await timeView()).start).toBeGreaterThan(before.start);
-    expect(await page.evaluate(() => localStorage.getItem('varelune.followPlayhead'))).toBe('off');
-    expect(await page.getByRole('button', { name: 'Follow playhead' }).getAttribute('aria-pressed')).toBe('false');
-    await page.getByRole('button', { name: 'Fit song' }).click();
+    expect(await t.page.evaluate(() => localStorage.getItem('varelune.followPlayhead'))).toBe('off');
+    expect(await t.page.getByRole('button', { name: 'Follow playhead' }).getAttribute('aria-pressed')).toBe('false');
+    await t.page.getByRole('button', { name: 'Fit song' }).click();
   });
 
   it('refuses S 30 ms into a note, splits mid-note, rejoins with M and undoes with Ctrl+Z', async () => {
@@ -207,22 +189,22 @@ describe('piano roll', () => {
     const span = await noteSpan(id);
     const bar = note(id).locator('.note-after');
     const early = await pointAt(span.start + 0.03, bar);
-    await page.mouse.click(early.x, early.y);
+    await t.page.mouse.click(early.x, early.y);
     await expect.poll(() => note(id).getAttribute('data-note-selected')).toBe('true');
-    await page.keyboard.press('s');
+    await t.page.keyboard.press('s');
     expect(await noteIds()).toEqual(ids);
-    await page.mouse.click(early.x, early.y, { button: 'right' });
-    const menu = page.getByRole('dialog', { name: /Note controls/ });
+    await t.page.mouse.click(early.x, early.y, { button: 'right' });
+    const menu = t.page.getByRole('dialog', { name: /Note controls/ });
     await menu.getByRole('button', { name: 'More actions' }).click();
     expect(await menu.getByRole('button', { name: 'Split at playhead' }).getAttribute('title')).toBe(
       'Split inside the note, at least 40 ms from either end.',
     );
-    await page.keyboard.press('Escape');
+    await t.page.keyboard.press('Escape');
     await expect.poll(() => menu.count()).toBe(0);
 
     const middle = await pointAt((span.start + span.end) / 2, bar);
-    await page.mouse.click(middle.x, middle.y);
-    await page.keyboard.press('s');
+    await t.page.mouse.click(middle.x, middle.y);
+    await t.page.keyboard.press('s');
     await expect.poll(status).toMatch(/^Split into 3a and 3b at \d+:\d+\.\d+\. The full track updates when correction is applied\.$/);
     await expect.poll(noteIds).toContain(`${id}:a`);
     expect(await noteIds()).toContain(`${id}:b`);
@@ -231,23 +213,23 @@ describe('piano roll', () => {
 
     const first = note(`${id}:a`).locator('.note-before');
     const box = (await first.boundingBox())!;
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    await page.keyboard.press('m');
+    await t.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await t.page.keyboard.press('m');
     await expect.poll(status).toBe('Rejoined into 3. The full track updates when correction is applied.');
     await expect.poll(noteIds).toEqual(ids);
 
-    await page.keyboard.press('Control+z');
+    await t.page.keyboard.press('Control+z');
     await expect.poll(noteIds).toContain(`${id}:a`);
     await settled();
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   });
 
   it('draws the roll in both themes and keeps a picture of each', async () => {
     for (const colorScheme of ['light', 'dark'] as const) {
-      await page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
-      await page.mouse.move(0, 0);
-      await page.screenshot({ path: resolve(DOCS, `roll-${colorScheme}.png`) });
+      await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
+      await t.page.mouse.move(0, 0);
+      await t.page.screenshot({ path: resolve(DOCS, `roll-${colorScheme}.png`) });
     }
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   });
 });

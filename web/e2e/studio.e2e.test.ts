@@ -1,13 +1,12 @@
 // The studio frame in a real browser against `varelune --serve`, walked as a new user would: a
 // vocal imported by typed path, analysed and corrected by itself, listened to both ways, edited,
 // undone and redone, and the quit that asks before it drops the work.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import { useBrowserTest } from './fixture';
+import type { ServedApp } from './serve';
 import { analyseLead, importByPath } from './walk';
 import { sungPhrase } from './vocal';
 
@@ -16,31 +15,21 @@ const DOCS = resolve(__dirname, '..', '..', 'docs');
 const EXIT_TIMEOUT_MS = 5_000;
 const WORK_TIMEOUT = { timeout: 20_000 };
 
-let folder: string;
 let vocalPath: string;
-let browser: Browser;
-const pageErrors: string[] = [];
 
-beforeAll(async () => {
-  mkdirSync(DOCS, { recursive: true });
-  folder = mkdtempSync(join(tmpdir(), 'varelune-studio-'));
-  vocalPath = join(folder, 'phrase.wav');
-  writeFileSync(vocalPath, sungPhrase(44_100, 1.2, [220, 246.94, 261.63]));
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+const t = useBrowserTest({
+  name: 'studio',
+  files: (folder) => {
+    mkdirSync(DOCS, { recursive: true });
+    vocalPath = join(folder, 'phrase.wav');
+    writeFileSync(vocalPath, sungPhrase(44_100, 1.2, [220, 246.94, 261.63]));
+  },
+  serve: false,
+  page: false,
 });
 
 async function openStudio(app: ServedApp, colorScheme: 'light' | 'dark'): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  // A control that never becomes ready fails the step rather than the whole test's time.
-  page.setDefaultTimeout(10_000);
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  await page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
-  await page.goto(app.url);
+  const page = await t.openPage({ viewport: { width: 1280, height: 800 }, colorScheme, url: app.url });
   // A loaded machine needs more than a second for the page's first answer.
   await expect.poll(() => page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toBe(
     'Desktop shell connected · v0.5.19',
@@ -53,7 +42,7 @@ describe('studio walk', () => {
   let page: Page;
 
   beforeAll(async () => {
-    app = await startServe();
+    app = await t.serve();
   });
 
   afterAll(async () => {
@@ -80,7 +69,7 @@ describe('studio walk', () => {
     await analyseLead(page);
     await settled();
     expect(await page.locator('.time-display .total').textContent()).toBe('00:03.600');
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   });
 
   it('switches between the original and the corrected vocal with A and B', async () => {
@@ -135,7 +124,7 @@ describe('studio walk', () => {
       await page.mouse.move(0, 0);
       await page.screenshot({ path: resolve(DOCS, `studio-${colorScheme}.png`) });
     }
-    expect(pageErrors).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
   });
 
   it('asks before a quit drops the recording, and continuing without saving ends with status 0', async () => {
@@ -151,7 +140,7 @@ describe('studio walk', () => {
 
 describe('quit without a recording', () => {
   it('ends at once with status 0', async () => {
-    const app = await startServe();
+    const app = await t.serve();
     const page = await openStudio(app, 'dark');
     try {
       app.signal('SIGTERM');

@@ -2,13 +2,11 @@
 // window sizes must take the kit's surface (a see-through popup passes every functional test) and
 // lie inside the viewport; at 1280×720 the studio with a lead and a singer must stay usable; and
 // the note volume lane must share the roll's time axis, each knob over its note at two zooms.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import type { Locator, Page } from 'playwright-core';
+import { afterAll, describe, expect, it } from 'vitest';
+import { useBrowserTest } from './fixture';
 import { analyseLead, importByPath } from './walk';
 import { monoWav16, voiced } from './wav';
 
@@ -27,26 +25,18 @@ function sungLine(sampleRate: number, hertz: readonly number[]): Buffer {
   return monoWav16(sampleRate, samples);
 }
 
-let folder: string;
 let vocalPath: string;
 let singerPath: string;
-let browser: Browser;
-let app: ServedApp;
 
-beforeAll(async () => {
-  folder = mkdtempSync(join(tmpdir(), 'varelune-surfaces-'));
-  vocalPath = join(folder, 'line.wav');
-  singerPath = join(folder, 'second.wav');
-  writeFileSync(vocalPath, sungLine(44_100, [220, 261.63, 293.66, 329.63, 392, 329.63, 293.66, 261.63]));
-  writeFileSync(singerPath, sungLine(22_050, [329.63, 392, 440, 392, 329.63, 293.66]));
-  browser = await launchChromium();
-  app = await startServe();
-});
-
-afterAll(async () => {
-  await app?.stop();
-  await browser?.close();
-  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
+const t = useBrowserTest({
+  name: 'surfaces',
+  files: (folder) => {
+    vocalPath = join(folder, 'line.wav');
+    singerPath = join(folder, 'second.wav');
+    writeFileSync(vocalPath, sungLine(44_100, [220, 261.63, 293.66, 329.63, 392, 329.63, 293.66, 261.63]));
+    writeFileSync(singerPath, sungLine(22_050, [329.63, 392, 440, 392, 329.63, 293.66]));
+  },
+  page: false,
 });
 
 interface Viewport {
@@ -92,10 +82,7 @@ const dialog = (page: Page) => page.locator('dialog[open]');
 const workspace = (page: Page, name: string) => page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
 
 async function openStudio(viewport: Viewport): Promise<Page> {
-  const page = await browser.newPage({ viewport });
-  page.setDefaultTimeout(10_000);
-  await page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'dark' });
-  await page.goto(app.url);
+  const page = await t.openPage({ viewport, colorScheme: 'dark' });
   await expect.poll(() => page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
   await importByPath(page, vocalPath, WORK_TIMEOUT);
   await analyseLead(page);

@@ -4,14 +4,13 @@
 // and downloads the release by itself, and "Install and restart" swaps the folder and restarts the
 // same process; run from its build folder, the program refuses to replace it.
 import { execFile, execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { promisify } from 'node:util';
-import type { Browser, Locator } from 'playwright-core';
+import type { Locator } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
-import { startServe, type ServedApp } from './serve';
+import { useBrowserTest } from './fixture';
+import type { ServedApp } from './serve';
 
 const TEST_BINARY = process.env.VARELUNE_UPDATE_TEST_BINARY ?? '';
 const ROOT = resolve(__dirname, '..', '..');
@@ -25,15 +24,14 @@ const OFFERED = '0.5.19';
 const STEP_TIMEOUT = { timeout: 60_000 };
 const TEST_TIMEOUT = 4 * STEP_TIMEOUT.timeout;
 
-let folder: string;
+const t = useBrowserTest({ name: 'update', serve: false, page: false });
 let web: string;
 let host: string;
 let publicKey: string;
 let server: ChildProcess;
-let browser: Browser;
 
 function sh(command: string, args: string[]): string {
-  return execFileSync(command, args, { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] }).toString('utf8');
+  return execFileSync(command, args, { cwd: t.folder, stdio: ['ignore', 'pipe', 'pipe'] }).toString('utf8');
 }
 
 /** Offers the archive `archive` (with its signature beside it) as release 0.5.19. */
@@ -53,7 +51,7 @@ let archiveMade: string | undefined;
 // answering the runner meanwhile (a worker that stops answering for a minute fails the whole run).
 async function packaged(): Promise<string> {
   if (archiveMade !== undefined) return archiveMade;
-  const { stdout } = await promisify(execFile)(join(ROOT, 'scripts', 'package'), ['--secret-key', join(folder, 'release.key'), join(folder, 'releases')], {
+  const { stdout } = await promisify(execFile)(join(ROOT, 'scripts', 'package'), ['--secret-key', join(t.folder, 'release.key'), join(t.folder, 'releases')], {
     env: { ...process.env, VARELUNE_RELEASE_BUILD_DIR: BUILD },
   });
   archiveMade = stdout.trim().split('\n').at(-1)!;
@@ -62,17 +60,17 @@ async function packaged(): Promise<string> {
 
 /** An archive of `files` that is not a whole install folder, signed for 0.5.19. */
 function handMade(files: Record<string, string>): string {
-  const stage = mkdtempSync(join(folder, 'stage-'));
+  const stage = mkdtempSync(join(t.folder, 'stage-'));
   for (const [name, content] of Object.entries(files)) writeFileSync(join(stage, name), content);
   const archive = `${stage}.tar.gz`;
   sh('tar', ['-czf', archive, '-C', stage, '.']);
-  sh('minisign', ['-S', '-s', join(folder, 'release.key'), '-m', archive, '-t', `version:${OFFERED}`]);
+  sh('minisign', ['-S', '-s', join(t.folder, 'release.key'), '-m', archive, '-t', `version:${OFFERED}`]);
   return archive;
 }
 
 /** PREFIX/lib/varelune as `cmake --install` lays it out, with the test build as its program. */
 function installFolder(): string {
-  const prefix = mkdtempSync(join(folder, 'prefix-'));
+  const prefix = mkdtempSync(join(t.folder, 'prefix-'));
   execFileSync('cmake', ['--install', BUILD, '--component', 'folder', '--prefix', prefix], { stdio: 'ignore' });
   const install = join(prefix, 'lib', 'varelune');
   copyFileSync(TEST_BINARY, join(install, 'varelune'));
@@ -82,12 +80,12 @@ function installFolder(): string {
 }
 
 function startApp(program: string): Promise<ServedApp> {
-  return startServe({
+  return t.serve({
     binary: program,
     env: {
       VARELUNE_UPDATE_HOST: host,
       VARELUNE_UPDATE_PUBLIC_KEY: publicKey,
-      VARELUNE_UPDATE_CA_FILE: join(folder, 'ca.pem'),
+      VARELUNE_UPDATE_CA_FILE: join(t.folder, 'ca.pem'),
       VARELUNE_UPDATE_RUNNING_VERSION: RUNNING,
     },
   });
@@ -104,38 +102,32 @@ const listing = (dir: string) =>
     .sort();
 
 beforeAll(async () => {
-  if (TEST_BINARY === '') return;
-  folder = mkdtempSync(join(tmpdir(), 'varelune-update-'));
-  web = join(folder, 'web');
+  web = join(t.folder, 'web');
   mkdirSync(web);
   sh('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=VareluneTestCA',
     '-keyout', 'ca.key', '-out', 'ca.pem', '-addext', 'basicConstraints=critical,CA:TRUE']);
   sh('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1', '-keyout', 'server.key', '-out', 'server.csr']);
-  writeFileSync(join(folder, 'san.ext'), 'subjectAltName=IP:127.0.0.1\n');
+  writeFileSync(join(t.folder, 'san.ext'), 'subjectAltName=IP:127.0.0.1\n');
   sh('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2',
     '-extfile', 'san.ext', '-out', 'server.pem']);
   sh('minisign', ['-G', '-W', '-p', 'release.pub', '-s', 'release.key']);
-  publicKey = readFileSync(join(folder, 'release.pub')).toString('base64');
-  server = spawn('/usr/bin/python3', [SERVER_SCRIPT, web, join(folder, 'server.pem'), join(folder, 'server.key')], {
+  publicKey = readFileSync(join(t.folder, 'release.pub')).toString('base64');
+  server = spawn('/usr/bin/python3', [SERVER_SCRIPT, web, join(t.folder, 'server.pem'), join(t.folder, 'server.key')], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const port = await new Promise<string>((done) => server.stdout!.once('data', (chunk: Buffer) => done(chunk.toString().trim())));
   host = `127.0.0.1:${port}`;
-  browser = await launchChromium();
 });
 
-afterAll(async () => {
-  await browser?.close();
+afterAll(() => {
   server?.kill();
-  if (folder !== undefined) rmSync(folder, { recursive: true, force: true });
 });
 
 /** Opens the page on a fresh run of `program`, waits for the offered release and installs it. */
 async function installThroughThePage(program: string, then: (app: ServedApp, notice: Locator) => Promise<void>) {
   const app = await startApp(program);
-  const page = await browser.newPage();
+  const page = await t.openPage({ url: app.url });
   try {
-    await page.goto(app.url);
     const notice = page.locator('.update-notice');
     await notice.getByText(`Varelune v${OFFERED} is downloaded and ready to install.`).waitFor(STEP_TIMEOUT);
     await notice.getByRole('button', { name: 'Install and restart' }).click();

@@ -1,13 +1,13 @@
 import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
+import { TEST_LIMIT_MS, WAIT_LIMIT_MS } from './limits';
 
 // Browser tests: one server and one browser for each file. Each server keeps its settings, caches
 // and state in folders of its own (e2e/serve.ts), so files run side by side, a few at a time: two
 // workers keep a two-core machine busy while a page waits for the back end. Files that measure
 // timing or drive a display run afterwards, one at a time, so that the others' load never
 // stands between them and what they measure.
-// A test's default limit, 120 s, is four times the 30 s every test without a limit of its own met
-// alone on a quiet machine: room for a machine four times slower, or one loaded by a build.
+// Every limit is one that only guards against a test that never ends (limits.ts).
 const ALONE = [
   'e2e/chainHelperKill.e2e.test.ts',
   'e2e/chainWindow.e2e.test.ts',
@@ -21,8 +21,9 @@ export default defineConfig({
   root: resolve(__dirname, '..'),
   test: {
     environment: 'node',
-    testTimeout: 120_000,
-    hookTimeout: 240_000,
+    testTimeout: TEST_LIMIT_MS,
+    hookTimeout: TEST_LIMIT_MS,
+    expect: { poll: { timeout: WAIT_LIMIT_MS } },
     maxWorkers: Number(process.env.VARELUNE_E2E_WORKERS ?? 2),
     minWorkers: 1,
     projects: [
