@@ -8,11 +8,10 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { scanMp3 } from '../src/testing/mp3Frames';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { analyseLead, harmonyPanel, importByPath } from './walk';
 import { sungPhrase } from './vocal';
 
-const WORK_TIMEOUT = { timeout: 30_000 };
 const PYTHON = '/usr/bin/python3';
 const CHECK_SCRIPT = resolve(__dirname, 'soundfile_check.py');
 
@@ -179,7 +178,7 @@ describe('export of a singer and a harmony voice through their own chains', () =
     without = join(t.folder, 'singer plain.wav');
     await exportWithEffects(without);
     expect((await steps()).some((text) => text.startsWith('Rendering singer effects'))).toBe(false);
-  }, 60_000);
+  });
 
   it('renders the singer through ZaMaximX2 at −6 dB in its own step and changes the file', async () => {
     await dialog().getByRole('button', { name: 'Close export' }).click();
@@ -195,7 +194,7 @@ describe('export of a singer and a harmony voice through their own chains', () =
     expect(readFileSync(path).equals(readFileSync(without))).toBe(false);
     expect(t.pageErrors).toEqual([]);
     without = path;
-  }, 60_000);
+  });
 
   it('adds a harmony voice and renders it through its own ZaMaximX2 at −6 dB, changing the file', async () => {
     await dialog().getByRole('button', { name: 'Close export' }).click();
@@ -217,5 +216,5 @@ describe('export of a singer and a harmony voice through their own chains', () =
     expect(readFileSync(voiced).equals(readFileSync(without))).toBe(false);
     expect(readFileSync(path).equals(readFileSync(voiced))).toBe(false);
     expect(t.pageErrors).toEqual([]);
-  }, 90_000);
+  });
 });
