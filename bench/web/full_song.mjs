@@ -8,10 +8,11 @@
 // alone, edits, roll, mix, cycles, export and open (all by default), picks what is measured once
 // the song is built; without edits the song is built and measured as it is, e.g.
 // FULL_SONG_PHASES=export,open for the export, save and open alone; FULL_SONG_PHASES=alone ends the
-// run after the edits on the lead alone, and take (not in the default list) exports the lead alone
-// through the dialog, without effects, as WAV 24-bit, WAV 16-bit and MP3 320 kbps, ending there
-// too when it is asked for with alone or by itself. FULL_SONG_TRACE=folder traces each edit, pan, export and
-// the open in Chromium into that folder and prints its timeline (bench/web/trace.mjs).
+// run after the edits on the lead alone. take (not in the default list) exports the lead alone
+// through the dialog, without effects, as WAV 24-bit, WAV 16-bit and MP3 320 kbps, and ends the run
+// there too when asked for with alone only. FULL_SONG_TRACE=folder traces each edit, pan and export
+// (and the open, when its phase is asked for) in Chromium into that folder and prints its timeline
+// (bench/web/trace.mjs).
 //
 // A lead and fifteen singers (mono, 48 kHz, 16-bit), a stereo backing, eight harmony voices of the
 // lead (the last three following the detected chords) and ZamCompX2 on the lead, on one singer and
@@ -25,7 +26,8 @@
 //   - the roll's 95th-percentile frame gap while zoomed and panned, against the idle page's median;
 //   - the mix processor's share of its audio budget while everything plays (the CPU time of the
 //     renderer's audio worklet thread against the time played);
-//   - export with effects of the vocals and the backing as WAV 24-bit and MP3 320 kbps, each step;
+//   - export with effects of the vocals and the backing as WAV 24-bit and MP3 320 kbps, each step,
+//     from the click to the notice on the page's clock, and the page's longest main-thread tasks;
 //   - save, and open in a fresh server: its prepare, backing and activate steps, up to the first play;
 //   - the back end's and the page's (renderers and GPU process) resident memory, from one vocal to
 //     sixteen and over ten edit-render cycles.

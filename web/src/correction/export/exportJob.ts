@@ -395,6 +395,7 @@ async function captureSources(
   // runs them side by side. The steps still follow one another in their order: each shows while
   // the run waits for that work, which may have started, or ended, under an earlier step.
   const singerWork = singerInputs.length === 0 ? Promise.resolve(null) : singerBus(placed, frames, chains, withLeadKeys, (name) => step(singerEffectsStep(name)));
+  void singerWork.then(singerSent, singerSent);
   const mixIn = async (channels: readonly Float32Array[]) => {
     const { gains, k } = await levelled();
     return singerMixIn(await scaledTo(channels, gains[0], vocalLength), await singerWork, k);
@@ -414,6 +415,9 @@ async function captureSources(
     const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn((await levelled()).withVoices);
     return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: async () => key!, backing: async () => null });
   };
+  // The harmony voices are summed on this thread, song-length work in one stretch: the singer's
+  // render is on its way to the back end first, so that the two overlap.
+  await singerTurn;
   // Settles once the voices are on the bus, as the bus chain's render starts.
   let summed: () => void = () => {};
   const voicesSummed = new Promise<void>((resolve) => (summed = resolve));
@@ -426,7 +430,6 @@ async function captureSources(
   };
   const harmonyWork = voices.length === 0 ? Promise.resolve(null) : harmonyBus(voices, vocalLength, chains, harmonyRun, () => summed());
   void harmonyWork.then(rendering, rendering);
-  void singerWork.then(singerSent, singerSent);
   void harmonyWork.then(harmonySent, harmonySent);
   const leadTurn = Promise.all([harmonyStarted, singerTurn, harmonyTurn]);
   const vocalWork = leadTurn.then(vocalRun);
