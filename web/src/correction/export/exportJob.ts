@@ -23,7 +23,7 @@ import {
 import {
   addIntoSliced,
   harmonyBus,
-  panSinger,
+  panSingerSliced,
   singerBus,
   singerMixIn,
   stereoCopy,
@@ -326,7 +326,7 @@ async function captureSources(
     }
     const gain = trackGain(singer);
     singerPeak += peak * gain;
-    const panned = () => panSinger(placeOnTimeline(channels, rate, length, singer.offsetSeconds), singer.pan);
+    const panned = () => panSingerSliced(placeOnTimeline(channels, rate, length, singer.offsetSeconds), singer.pan);
     const shift = Math.round(singer.offsetSeconds * rate);
     placed.push({ id: singer.id, name: singer.name, channels, shift, pan: singer.pan, panned, gain });
   }
@@ -340,8 +340,13 @@ async function captureSources(
   if (mix.backing !== null && (options.instrumental || options.effects)) {
     const kept = held?.backing(mix.backing, rate) ?? null;
     backing = kept !== null ? { channels: [...kept], sampleRate: rate } : await services.decode(mix.backing.slice(), rate);
-    await breathe();
-    aligned = { channels: alignChannels(backing.channels, rate, frames, mix.offset), sampleRate: rate };
+    // A song-length copy for each channel, each in a slice of the page's time.
+    const alignedChannels: Float32Array[] = [];
+    for (const channel of backing.channels) {
+      await breathe();
+      alignedChannels.push(...alignChannels([channel], rate, frames, mix.offset));
+    }
+    aligned = { channels: alignedChannels, sampleRate: rate };
   }
   if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { panMono } from '../../domain/harmony';
 import { placeOnTimeline } from '../../song/timeline';
-import { addInto, addPanned, addPlaced, inPairs, panSinger, singerMixIn, withHarmonies } from './exportVoices';
+import { addInto, addPanned, addPlaced, inPairs, panSinger, panSingerSliced, singerMixIn, withHarmonies } from './exportVoices';
 
 const at = (channels: readonly Float32Array[], index = 0) => channels.map((channel) => Math.round(channel[index]! * 1e4) / 1e4);
 
@@ -16,6 +16,18 @@ describe('voice panning', () => {
   ])('pans a %s singer', (_name, count, pan, expected) => {
     const channels = [new Float32Array([1]), new Float32Array([0.5])].slice(0, count);
     expect(at(panSinger(channels, pan))).toEqual(expected);
+  });
+
+  // Longer than one piece of the slices, with a second channel shorter than the first.
+  it.each([
+    ['mono', 1, 0.3],
+    ['stereo', 2, -0.6],
+    ['stereo, hard right', 2, 1],
+  ])('pans a %s singer in slices exactly as at once', async (_name, count, pan) => {
+    let seed = 17;
+    const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
+    const channels = Array.from({ length: count }, (_, c) => Float32Array.from({ length: 70_000 - c * 5_000 }, random));
+    expect(await panSingerSliced(channels, pan)).toEqual(panSinger(channels, pan));
   });
 
   it('adds harmony voices beside a mono lead over the shorter length, leaving the lead as it was', async () => {

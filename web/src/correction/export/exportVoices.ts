@@ -30,6 +30,19 @@ export function panSinger(channels: readonly Float32Array[], pan: number): [Floa
   return channels.length >= 2 ? panBalance(first, channels[1]!, pan) : panMono(first, pan);
 }
 
+/** `panSinger`, sample for sample, in slices of the page's time. */
+export async function panSingerSliced(channels: readonly Float32Array[], pan: number): Promise<[Float32Array, Float32Array]> {
+  const left = channels[0] ?? new Float32Array(0);
+  const right = channels.length >= 2 ? channels[1]! : left;
+  const [leftGain, rightGain] = channels.length >= 2 ? balanceGains(pan) : panGains(pan);
+  const out: [Float32Array, Float32Array] = [new Float32Array(left.length), new Float32Array(right.length)];
+  await inSlices(Math.max(left.length, right.length), (from, to) => {
+    for (let k = from; k < Math.min(to, left.length); k += 1) out[0][k] = left[k]! * leftGain;
+    for (let k = from; k < Math.min(to, right.length); k += 1) out[1][k] = right[k]! * rightGain;
+  });
+  return out;
+}
+
 /**
  * Adds channels times a gain into a target, channel by channel (a mono source feeds every side),
  * over frames [from, to) of the target.
@@ -127,7 +140,7 @@ export interface BusSinger {
    * The singer on the session timeline, panned at unit gain, for its chain: made when the bus
    * takes the singer, so that only one singer's song-length stereo copy exists at a time.
    */
-  panned(): Float32Array[];
+  panned(): Promise<Float32Array[]>;
   gain: number;
 }
 
@@ -171,7 +184,7 @@ export async function singerBus(
     onChain(singer.name);
     // Placing and panning a copy of the singer is song-length work: a slice of the page's time.
     await breathe();
-    await addIntoSliced(bus, await run(chain, key, singer.panned()), singer.gain);
+    await addIntoSliced(bus, await run(chain, key, await singer.panned()), singer.gain);
   }
   return bus;
 }
