@@ -776,8 +776,14 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
   await page.evaluate(() => {
     const seen = { clicked: null, notice: null };
     window.__exportSeen = seen;
-    const button = [...document.querySelectorAll('.export-dialog button')].find((item) => /^Export (mix|vocal)…$/.test(item.textContent ?? ''));
-    button?.addEventListener('click', () => (seen.clicked = performance.now()), { capture: true, once: true });
+    // On the document: the dialog may draw its button anew before the click.
+    const clicked = (event) => {
+      const button = event.target instanceof Element ? event.target.closest('.export-dialog button') : null;
+      if (button === null || !/^Export (mix|vocal)…$/.test(button.textContent ?? '')) return;
+      seen.clicked = performance.now();
+      document.removeEventListener('click', clicked, true);
+    };
+    document.addEventListener('click', clicked, true);
     let gone = false;
     const watcher = new MutationObserver(() => {
       const shown = document.querySelector('.export-dialog .alert') !== null;
