@@ -40,6 +40,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { watchChildren } from './helpers.mjs';
 import { serve } from './serve.mjs';
 import { addSinger, describe, frameGaps, pan, quantile, showSpan, wavModule, workspace } from './roll.mjs';
 import { longestTasks, threadTotals, timeline, traced } from './trace.mjs';
@@ -805,14 +806,25 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
       await until(page, () => page.evaluate(() => window.__exportSeen.notice !== null), `the ${format} export`);
     });
   const tracePath = trace === null || process.env.FULL_SONG_TRACE === undefined ? null : join(process.env.FULL_SONG_TRACE, `${trace}.json`);
-  if (tracePath === null) await run();
-  else await traced(browser, page, tracePath, run);
+  // The helper's runs for the chain renders, beside the page's requests for them.
+  const helpers = watchChildren(served.pid);
+  const helpersFrom = performance.now();
+  try {
+    if (tracePath === null) await run();
+    else await traced(browser, page, tracePath, run);
+  } finally {
+    helpers.stop();
+  }
   const polled = performance.now() - started;
   const seen = await page.evaluate(() => window.__exportSeen);
   const took = seen.clicked !== null && seen.notice !== null ? seen.notice - seen.clicked : polled;
   const blocked = (await probe(page)).longTasks
     .filter((task) => task.at >= seen.clicked && task.at <= seen.notice)
     .sort((a, b) => b.ms - a.ms);
+  const renders = (await probe(page)).fetches
+    .filter((entry) => entry.path.endsWith('/vst3_chain_render') && entry.sent >= seen.clicked && entry.answered !== null)
+    .map((entry) => entry.answered - entry.sent);
+  const chains = `chain renders from request to answer ${renders.map(seconds).join(', ') || 'none'}; the helper's own runs ${helpers.since(helpersFrom).map((span) => seconds(span.end - span.start)).join(', ') || 'none'}`;
   const text = await notice.textContent();
   const steps = await dialog.getByRole('list', { name: 'Export steps' }).locator('li').allTextContents();
   const total = await dialog.locator('.export-timing-total').textContent().catch(() => '');
@@ -822,7 +834,7 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
     log(`timeline of the ${format} export (${tracePath}):\n${timeline(tracePath).join('\n')}`);
     longest = longestTasks(tracePath, 3);
   }
-  return { took, text, steps, total, longest, blocked, clicked: seen.clicked };
+  return { took, text, steps, total, longest, blocked, clicked: seen.clicked, chains };
 }
 
 /** The longest tasks of the page's main thread during an export, from the page and from a trace. */
@@ -966,6 +978,7 @@ async function exportBoth(page) {
     const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
     note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
     for (const step of done.steps) note(`  ${step}`);
+    note(`  ${done.chains}`);
   }
 }
 

@@ -10,10 +10,11 @@
 // beyond the helper's render is the way there and back. Load average beside every figure.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync, statSync, symlinkSync, mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { watchChildren } from './helpers.mjs';
 import { serve } from './serve.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -27,20 +28,6 @@ const RUNS = 2;
 const load = () => loadavg()[0].toFixed(1);
 const log = (text) => console.log(`[load ${load()}] ${text}`);
 const ms = (value) => `${(value / 1000).toFixed(2)} s`;
-
-/** The helpers started below `pid`: their pids, as /proc lists a process's children. */
-function children(pid) {
-  const found = [];
-  try {
-    for (const task of readdirSync(`/proc/${pid}/task`)) {
-      const list = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
-      if (list !== '') found.push(...list.split(' ').map(Number));
-    }
-  } catch {
-    // the process ended
-  }
-  return found;
-}
 
 /** The size of a file, or -1 while there is none. */
 function sizeOf(path) {
@@ -57,13 +44,8 @@ function sizeOf(path) {
  * performance.now().
  */
 function watchHelpers(pid, jobs, inputBytes) {
-  const seen = new Map();
   const folders = new Map();
-  const timer = setInterval(() => {
-    const now = performance.now();
-    const alive = new Set(children(pid));
-    for (const child of alive) if (!seen.has(child)) seen.set(child, { start: now, end: null });
-    for (const [child, span] of seen) if (span.end === null && !alive.has(child)) span.end = now;
+  const watch = watchChildren(pid, (now) => {
     let roots = [];
     try {
       roots = readdirSync(jobs).map((name) => join(jobs, name));
@@ -86,13 +68,11 @@ function watchHelpers(pid, jobs, inputBytes) {
         folders.set(job, entry);
       }
     }
-  }, 2);
+  });
   return {
-    /** The helper runs that started after `from`. */
-    since: (from) => [...seen.values()].filter((span) => span.start >= from && span.end !== null),
+    ...watch,
     /** The job folders whose input appeared after `from`. */
     jobsSince: (from) => [...folders.values()].filter((entry) => entry.input !== null && entry.input >= from),
-    stop: () => clearInterval(timer),
   };
 }
 
