@@ -50,7 +50,8 @@ function sharedChunk(id: string, meta: { getModuleInfo(id: string): { importers:
 }
 
 // The shipped pages. The kit's specimen page is a developer's page: it is built apart ("vite build
-// --mode kit" into dist-kit/, which the browser tests serve themselves) and never embedded.
+// --mode kit" into dist-kit/; the browser tests build it into a folder of their own and serve it
+// themselves) and never embedded.
 const PAGES = {
   main: resolve(__dirname, 'index.html'),
   phone: resolve(__dirname, 'phone.html'),
@@ -79,8 +80,8 @@ export default defineConfig(({ mode }) => ({
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/jsdomStubs.ts'],
-    // jsdom suites that mount the whole studio run several seconds on a loaded machine; a hang
-    // still fails, just not a slow run.
-    testTimeout: 30_000,
+    // jsdom suites that mount the whole studio run several seconds alone and took over 90 s on a
+    // machine loaded sixty deep: the limit only stops a test that never ends.
+    testTimeout: 10 * 60_000,
   },
 }));

@@ -13,6 +13,7 @@
 #include "plugin_fixtures.h"
 #include "shell/audio_bridge.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 #include "vst3/catalog_state.h"
 #include "vst3_chain/catalog.h"
 #include "vst3_stream/live_chain.h"
@@ -131,11 +132,10 @@ struct LiveBench {
         if (session) vst3_stream::stop_helper(*session);
     }
 
-    // Job folders still present, once the last reference had ~1 s to go.
-    std::size_t folders_left() {
-        for (int i = 0; i < 100 && platform->job_folders() > 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    // Job folders still present, once their count is `expected` (the last reference may still be
+    // letting one go) or the wait has given up on it.
+    std::size_t folders_left(std::size_t expected = 0) {
+        test::wait_until([&] { return platform->job_folders() == expected; });
         return platform->job_folders();
     }
 
@@ -143,7 +143,11 @@ private:
     explicit LiveBench(const fs::path& program)
         : platform(std::make_shared<plugin_fixtures::TestPlatform>(program, dir.path / "root")),
           catalog(platform),
-          streams(platform, std::make_shared<shell::audio_bridge::StreamEdge>()) {}
+          streams(platform, std::make_shared<shell::audio_bridge::StreamEdge>()) {
+        // How long a helper may take to start is not what these tests measure: on a starved
+        // machine even the stand-in's interpreter took over the app's two minutes.
+        streams.connect_limit = test::NEVER_LIMIT;
+    }
 };
 
 // A chain of one slot in `part` ("pre", "post", a lane or the dry path).

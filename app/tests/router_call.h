@@ -6,7 +6,10 @@
 
 #include <future>
 #include <memory>
+#include <string>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "commands/router.h"
 
@@ -20,6 +23,16 @@ inline commands::Reply call_and_wait(commands::Router& router, commands::Call ca
         return commands::Reply::shell_error("not routed");
     }
     return future.get();
+}
+
+// The message of a rejection; any other reply (a result, a rejection in another shape, text that
+// is not JSON) as its whole text, so that an unexpected reply fails the expectation with what it said.
+inline std::string message_of(const commands::Reply& reply) {
+    const auto json = nlohmann::json::parse(reply.text, nullptr, false);
+    if (reply.rejected() && json.is_object() && json.contains("message") && json["message"].is_string()) {
+        return json["message"].get<std::string>();
+    }
+    return reply.text;
 }
 
 }  // namespace varelune::test

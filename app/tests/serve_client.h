@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait_until.h"
+
 namespace serve_client {
 
 struct HttpReply {
@@ -75,7 +77,7 @@ inline HttpReply http(int port, const std::string& method, const std::string& ta
                        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
     head += "\r\n";
-    const int fd = connect_to(port, 120);
+    const int fd = connect_to(port, varelune::test::NEVER_SECONDS);
     if (fd < 0) throw std::runtime_error("connect");
     for (const std::string* part : {static_cast<const std::string*>(&head), &body}) {
         for (std::size_t sent = 0; sent < part->size();) {
@@ -255,7 +257,7 @@ public:
                            "\r\nConnection: close\r\nContent-Length: " + std::to_string(length) + "\r\n";
         for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
         head += "\r\n";
-        const int fd = connect_to(port_, 30);
+        const int fd = connect_to(port_, varelune::test::NEVER_SECONDS);
         if (fd < 0) throw std::runtime_error("connect");
         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         std::string raw;
@@ -311,7 +313,7 @@ private:
 class EventListener {
 public:
     // `page`, when given, is the id the page names itself with.
-    EventListener(int port, const std::string& token, const std::string& page = {}) : fd_(connect_to(port, 30)) {
+    EventListener(int port, const std::string& token, const std::string& page = {}) : fd_(connect_to(port, varelune::test::NEVER_SECONDS)) {
         const std::string host = "127.0.0.1:" + std::to_string(port);
         const std::string query = page.empty() ? "" : "&page=" + page;
         const std::string request = "GET /events?token=" + token + query + " HTTP/1.1\r\nHost: " + host +

@@ -14,6 +14,7 @@
 #include "shell/stream_socket.h"
 #include "vst3/platform.h"
 #include "vst3_stream/live_session.h"
+#include "wait_until.h"
 
 namespace stream_peer {
 
@@ -60,7 +61,9 @@ struct Peer {
     std::shared_ptr<varelune::vst3_stream::LiveSession> session;
     int fd = -1;
 
-    explicit Peer(std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+    // Exchanges wait for the other side's answer as long as `timeout`: by default only a guard
+    // against an answer that never comes.
+    explicit Peer(std::chrono::milliseconds timeout = varelune::test::NEVER_LIMIT) {
         auto pair = varelune::shell::stream_socket::connected_pair(timeout).value();
         fd = pair.second;
         session = std::make_shared<varelune::vst3_stream::LiveSession>(std::move(pair.first), nullptr,

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "wait_until.h"
 
 namespace varelune::testing {
 
@@ -41,7 +42,7 @@ struct VirtualDisplay {
     // so the limit only guards against a server that never comes up.
     VirtualDisplay() {
         using namespace std::chrono_literals;
-        if (auto number = xvfb.read_line(60s)) name = ":" + *number;
+        if (auto number = xvfb.read_line(varelune::test::NEVER_LIMIT)) name = ":" + *number;
     }
 };
 

@@ -30,7 +30,6 @@ struct RampRun {
         std::vector<float> in(static_cast<std::size_t>(frames));
         for (std::int64_t i = 0; i < frames; ++i) in[static_cast<std::size_t>(i)] = static_cast<float>(position + i + 1) * 1e-5f;
         std::vector<float> left(in.size()), right(in.size());
-        std::lock_guard<std::mutex> guard(engine.lock);
         engine.process(in.data(), in.data(), nullptr, nullptr, left.data(), right.data(), frames, position, position);
         position += frames;
         return left;
@@ -101,10 +100,7 @@ TEST(ChainEngine, LongBlocksReachPluginsInPiecesOf512WithTheirPositions) {
     chain::ChainEngine engine(48000, false);
     engine.apply(json{{"pre", {json{{"id", "c"}, {"path", std::string(ORRINEX_TEST_PLUGINS_DIR) + "/Clock.vst3"}}}}});
     std::vector<float> in(1300, 0.0f), left(1300), right(1300);
-    {
-        std::lock_guard<std::mutex> guard(engine.lock);
-        engine.process(in.data(), in.data(), nullptr, nullptr, left.data(), right.data(), 1300, 5000, chain::kNoSongFrame);
-    }
+    engine.process(in.data(), in.data(), nullptr, nullptr, left.data(), right.data(), 1300, 5000, chain::kNoSongFrame);
     // Each piece starts at its own project time, so the clock runs on without a jump.
     for (int i = 0; i < 1300; ++i) ASSERT_EQ(left[static_cast<std::size_t>(i)], static_cast<float>(5000 + i) * 1e-6f) << i;
 }

@@ -4,6 +4,12 @@
 #include "editor/event_loop.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <thread>
@@ -29,22 +35,37 @@ struct EditRun {
         std::vector<std::string> arguments{"edit", job.path()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         running = startOrrinex(arguments, job.path(), environment);
-        window = display.window(kTitle);
+        window = display.window(kTitle, [this] { return ended(); });
+    }
+
+    // Whether the helper has ended; it is left for finishOrrinex to reap.
+    bool ended() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == running.pid;
+    }
+
+    // Why no window showed: the helper, ended if it still runs, and what it said.
+    std::string noWindow() const {
+        if (!ended()) ::kill(running.pid, SIGKILL);
+        const Outcome outcome = finishOrrinex(running);
+        return "status " + std::to_string(outcome.status) + ", signal " + std::to_string(outcome.signal) + ":\n" + outcome.log;
     }
 };
 
-// Button centres in the bar above the plug-in view.
+// Button centres in the bar above the plug-in view, where the default theme's titles put them.
 constexpr int kPlay = 80;
-constexpr int kApply = 260;
-constexpr int kCancel = 330;
+constexpr int kApply = 279;
+constexpr int kCancel = 359;
 constexpr int kBarMiddle = 24;
 
 TEST(EditMode, ApplyWritesTheStateAndHalfVolumeMeasurements) {
-    EditRun edit("Gain", {"0", "1"}, {{"ORRINEX_DIAGNOSTICS", ""}});
-    ASSERT_FALSE(edit.window.empty()) << finishOrrinex(edit.running).log;
+    JobDirectory markers;
+    const std::string marker = markers.file("processed");
+    EditRun edit("Gain", {"0", "1"}, {{"ORRINEX_DIAGNOSTICS", ""}, {"VARELUNE_TEST_PROCESS_MARKER", marker}});
+    ASSERT_FALSE(edit.window.empty()) << edit.noWindow();
     EXPECT_NE(edit.display.run("xdotool getwindowgeometry " + edit.window).find("Geometry: 800x448"), std::string::npos);
-    // Let the null device pull a few buffers before applying.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Applied once the null device has pulled audio through the plug-in.
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); }));
     edit.display.click(edit.window, kApply, kBarMiddle);
     const Outcome outcome = finishOrrinex(edit.running);
     ASSERT_EQ(outcome.status, 0) << outcome.log;
@@ -66,7 +87,7 @@ TEST(EditMode, ApplyWritesTheStateAndHalfVolumeMeasurements) {
 TEST(EditMode, CancelAndClosingEndWithoutAResult) {
     for (const bool close : {false, true}) {
         EditRun edit("Gain", {"abc"});
-        ASSERT_FALSE(edit.window.empty());
+        ASSERT_FALSE(edit.window.empty()) << edit.noWindow();
         if (close) {
             edit.display.requestClose(edit.window);
         } else {
@@ -82,7 +103,7 @@ TEST(EditMode, HangingCallbackEndsWithTheWatchdog) {
     JobDirectory markers;
     const std::string marker = markers.file("processing");
     EditRun edit("Hang", {"0", "1"}, {{"VARELUNE_TEST_HANG_MARKER", marker}});
-    ASSERT_FALSE(edit.window.empty());
+    ASSERT_FALSE(edit.window.empty()) << edit.noWindow();
     while (!std::filesystem::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     edit.display.click(edit.window, kCancel, kBarMiddle);
     const Outcome outcome = finishOrrinex(edit.running);
@@ -176,6 +197,62 @@ TEST_F(EditControls, PlayPauseRestartAndTheirTexts) {
     actions_->apply();
     EXPECT_TRUE(ended_);
     EXPECT_TRUE(actions_->accepted());
+}
+
+struct Placed {
+    std::string name;  // a button's title, or "label"
+    GtkAllocation box;
+};
+
+// The controls of the window's bar as GTK placed them, left to right, once it has laid them out.
+std::vector<Placed> barControls(const char* title) {
+    GtkWidget* window = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(item->data)), title) == 0) window = GTK_WIDGET(item->data);
+    }
+    g_list_free(toplevels);
+    if (window == nullptr) return {};
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
+    std::vector<GtkWidget*> controls;
+    for (GList* item = children; item != nullptr; item = item->next) {
+        if (GTK_IS_BUTTON(item->data) || GTK_IS_LABEL(item->data)) controls.push_back(GTK_WIDGET(item->data));
+    }
+    g_list_free(children);
+    auto laidOut = [&] {
+        for (GtkWidget* control : controls) {
+            if (gtk_widget_get_allocated_width(control) <= 1) return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 60000 && !laidOut(); ++i) {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<Placed> placed;
+    for (GtkWidget* control : controls) {
+        Placed entry{GTK_IS_BUTTON(control) ? gtk_button_get_label(GTK_BUTTON(control)) : "label", {}};
+        gtk_widget_get_allocation(control, &entry.box);
+        placed.push_back(entry);
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.box.x < b.box.x; });
+    return placed;
+}
+
+TEST_F(EditControls, TheBarsControlsSitSideBySideAtTheirNaturalWidths) {
+    open("Gain");
+    const std::vector<Placed> placed = barControls(kTitle);
+    ASSERT_EQ(placed.size(), 5u);
+    const std::vector<std::string> order{"Play vocal", "Restart", "Apply", "Cancel", "label"};
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        EXPECT_EQ(placed[i].name, order[i]);
+        if (i + 1 < placed.size()) {
+            EXPECT_LT(placed[i].box.x + placed[i].box.width, placed[i + 1].box.x) << placed[i].name << " runs into " << placed[i + 1].name;
+        }
+    }
+    EXPECT_EQ(placed[0].box.x, 8);
+    // The label keeps the room to the right of the last button and never runs past the window.
+    EXPECT_LE(placed[4].box.x + placed[4].box.width, 800 - 8);
 }
 
 TEST_F(EditControls, RestartRequestIsReportedWithinTwoTicks) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -39,12 +40,12 @@ TEST(ChainEditorWindows, ZamCompX2EditorSavesRestoresAndLeavesWithItsSlot) {
     // The plug-in draws its 800 × 107 view into the area below the bar.
     const std::string shot = session.job.file("editor.png");
     int colours = 0;
-    for (int attempt = 0; attempt < 40 && colours <= 4; ++attempt) {
+    waitUntil([&] {
         display.run("import -window " + window + " " + shot);
         const std::string count = display.run("convert " + shot + " -crop 800x107+0+48 +repage -format %k info:");
         colours = count.empty() ? 0 : std::stoi(count);
-        if (colours <= 4) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+        return colours > 4;
+    });
     EXPECT_EQ(display.run("identify -format %wx%h " + shot), "800x288");
     EXPECT_GT(colours, 4) << "the plug-in's view is not drawn";
 
@@ -78,6 +79,56 @@ TEST(ChainEditorWindows, ZamCompX2EditorSavesRestoresAndLeavesWithItsSlot) {
     const Outcome outcome = session.finish();
     EXPECT_EQ(outcome.status, 0) << outcome.log;
     EXPECT_EQ(session.job.readJSON("editor-r-error.json"), (nlohmann::json{{"error", "The plugin was removed from the chain."}}));
+}
+
+// The normalized value of a parameter in a saved state, as the parameter job reads it back.
+double savedValue(const nlohmann::json& state, const std::string& title) {
+    JobDirectory job;
+    job.writeJSON("plugin.json", {{"path", zamBundle("ZamCompX2")}, {"state", state.dump()}, {"set", nlohmann::json::array()}});
+    const Outcome outcome = runOrrinex({"params", job.path()}, job.path());
+    EXPECT_EQ(outcome.status, 0) << outcome.log;
+    const nlohmann::json report = job.readJSON("params.json");
+    for (const nlohmann::json& parameter : report["parameters"]) {
+        if (parameter["title"] == title) return parameter["value"].get<double>();
+    }
+    ADD_FAILURE() << "no parameter " << title;
+    return -1;
+}
+
+TEST(ChainEditorWindows, AKnobTurnedInZamCompX2sWindowIsInTheStateDoneSaves) {
+    VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << "Xvfb missing";
+    LiveSession session;
+    session.job.writeJSON("graph.json", {{"pre", {slot("c", zamBundle("ZamCompX2"), {{"name", "ZamCompX2"}})}}});
+    session.start("chain", "48000", {{"DISPLAY", display.name()}});
+    ASSERT_TRUE(session.handshake.received) << session.finish().log;
+
+    // Playback is stopped: no audio block follows the edit before Done.
+    openEditor(*session.server, "c");
+    const std::string window = display.window("ZamCompX2 · Vocal chain");
+    ASSERT_FALSE(window.empty()) << session.job.read("host.log");
+    // Threshold's knob, the third, sits 212 points in and 67 below the top of the plug-in's view;
+    // dragging down lowers it from 0 dB.
+    const std::string shot = session.job.file("knob.png");
+    auto knob = [&](const char* format) {
+        display.run("import -window " + window + " " + shot);
+        return display.run("convert " + shot + " -crop 60x60+182+85 +repage -format " + format + " info:");
+    };
+    for (int attempt = 0; attempt < 600 && std::atoi(knob("%k").c_str()) <= 4; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string before = knob("%#");
+    display.drag(window, 212, 48 + 67, 0, 80);
+    // The plug-in draws the knob anew once it has taken the drag, and has told the host by then.
+    for (int attempt = 0; attempt < 600 && knob("%#") == before; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    display.click(window, 48, 24);
+    ASSERT_TRUE(waitForFile(session.job, "editor-c.json"));
+    EXPECT_LT(savedValue(session.job.readJSON("editor-c.json"), "Threshold"), 0.99);
+
+    session.server->close();
+    EXPECT_EQ(session.finish().status, 0);
 }
 
 }  // namespace

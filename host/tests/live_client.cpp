@@ -36,7 +36,7 @@ StreamServer::~StreamServer() {
 
 bool StreamServer::accept() {
     pollfd ready{listener_, POLLIN, 0};
-    if (::poll(&ready, 1, 30000) != 1) return false;
+    if (::poll(&ready, 1, static_cast<int>(kNeverLimit.count())) != 1) return false;
     connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     return connection_ >= 0;
 }
@@ -63,7 +63,7 @@ bool readAll(int socket, void* data, std::size_t size) {
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
         pollfd ready{socket, POLLIN, 0};
-        if (::poll(&ready, 1, 60000) != 1) return false;
+        if (::poll(&ready, 1, static_cast<int>(kNeverLimit.count())) != 1) return false;
         const ssize_t got = ::recv(socket, bytes, size, 0);
         if (got <= 0) return false;
         bytes += got;
@@ -140,11 +140,7 @@ void LiveSession::start(const std::string& mode, const std::string& rate,
 }
 
 bool waitForFile(const JobDirectory& job, const std::string& name) {
-    for (int i = 0; i < 2000; ++i) {
-        if (std::filesystem::exists(job.file(name))) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return waitUntil([&] { return std::filesystem::exists(job.file(name)); });
 }
 
 VirtualDisplay::VirtualDisplay() {
@@ -164,9 +160,9 @@ VirtualDisplay::VirtualDisplay() {
     ::close(pipeEnds[1]);
     std::string number;
     char c = 0;
-    // Up to a minute per byte for Xvfb's number: on a loaded machine it took over 10 s to start.
+    // Xvfb's number, however long it takes: on a loaded machine it took over 10 s to start.
     pollfd ready{pipeEnds[0], POLLIN, 0};
-    while (::poll(&ready, 1, 60000) == 1 && ::read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (::poll(&ready, 1, static_cast<int>(kNeverLimit.count())) == 1 && ::read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(pipeEnds[0]);
     if (!number.empty()) name_ = ":" + number;
 }
@@ -195,17 +191,27 @@ std::string VirtualDisplay::run(const std::string& command) const {
     return output;
 }
 
-std::string VirtualDisplay::window(const std::string& title) const {
-    for (int i = 0; i < 200; ++i) {
-        std::string found = run("xdotool search --onlyvisible --name '^" + title + "$'");
-        if (!found.empty()) return found.substr(0, found.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return "";
+std::string VirtualDisplay::window(const std::string& title, const std::function<bool()>& gone) const {
+    std::string found;
+    waitUntil([&] {
+        found = run("xdotool search --onlyvisible --name '^" + title + "$'");
+        return !found.empty() || (gone && gone());
+    });
+    return found.substr(0, found.find('\n'));
 }
 
 void VirtualDisplay::click(const std::string& window, int x, int y) const {
     run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+void VirtualDisplay::drag(const std::string& window, int x, int y, int dx, int dy) const {
+    constexpr int kSteps = 8;
+    std::string command = "xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+                          " sleep 0.1 mousedown 1 sleep 0.1";
+    for (int step = 0; step < kSteps; ++step) {
+        command += " mousemove_relative -- " + std::to_string(dx / kSteps) + " " + std::to_string(dy / kSteps) + " sleep 0.05";
+    }
+    run(command + " sleep 0.1 mouseup 1");
 }
 
 void VirtualDisplay::requestClose(const std::string& window) const {

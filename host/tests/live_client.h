@@ -2,11 +2,29 @@
 
 #include "orrinex_runner.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varelune::host::testing {
+
+// How long a test waits for a state before it gives up: only a guard against one that never
+// comes, so minutes, however slowly a loaded machine gets there.
+inline constexpr std::chrono::milliseconds kNeverLimit = std::chrono::minutes(5);
+
+// Checks `ready` until it holds or kNeverLimit has passed; returns whether it holds.
+template <typename Ready>
+bool waitUntil(Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + kNeverLimit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until) return ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 struct Reply {
     bool received = false;  // false: the connection ended first
@@ -22,7 +40,7 @@ public:
     StreamServer(const StreamServer&) = delete;
     StreamServer& operator=(const StreamServer&) = delete;
 
-    // Waits for the helper to connect; false after 30 s.
+    // Waits for the helper to connect; false if it never does.
     bool accept();
     void send(const void* data, std::size_t size);
     void request(std::uint32_t command, std::uint32_t argument, const std::string& payload = "");
@@ -78,10 +96,14 @@ public:
     const std::string& name() const { return name_; }
     // Runs a shell command against this display; its standard output.
     std::string run(const std::string& command) const;
-    // The id of the only window with this exact title, waiting up to 20 s; empty when none.
-    std::string window(const std::string& title) const;
+    // The id of the only window with this exact title, once it shows; empty when it never does,
+    // or when `gone` says that nothing is left to show it.
+    std::string window(const std::string& title, const std::function<bool()>& gone = {}) const;
     // Clicks at a point of the window's content.
     void click(const std::string& window, int x, int y) const;
+    // Presses the first button at a point of the window's content, moves the pointer by (dx, dy) in
+    // a few steps and lets go, as a hand turning a knob would.
+    void drag(const std::string& window, int x, int y, int dx, int dy) const;
     // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
     void requestClose(const std::string& window) const;
 

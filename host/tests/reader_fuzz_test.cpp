@@ -68,7 +68,6 @@ TEST(ReaderFuzz, ChainGraph) {
         for (unsigned m = 0; m <= random() % 3; ++m) mutate(graph, random);
         try {
             engine.apply(graph);
-            std::lock_guard<std::mutex> guard(engine.lock);
             engine.process(left.data(), right.data(), nullptr, nullptr, left.data(), right.data(), 700, round * 700, round * 700);
         } catch (const job::HostError&) {
         }

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,7 +93,7 @@ TEST(ThreadPriority, TheSocketThreadTakesWhatTheLimitsAllowAndCarriesOnWithout) 
         rlim_t nice;      // RLIMIT_NICE: 20 minus the lowest nice value allowed
         int policy;
         int realtimePriority;
-        int niceValue;
+        int raisedNice;  // the nice value the thread takes, 0: none (it keeps what it was started with)
     };
     const Case kCases[] = {
         {"chain", 5, 0, SCHED_FIFO, 5, 0},
@@ -103,6 +104,11 @@ TEST(ThreadPriority, TheSocketThreadTakesWhatTheLimitsAllowAndCarriesOnWithout) 
         {"stream", 99, 0, SCHED_FIFO, 10, 0},
         {"stream", 0, 0, SCHED_OTHER, 0, 0},
     };
+    // The helpers start with this process's nice value (10 under `nice -n 10`): a thread keeps it
+    // unless it takes a raise, and a raise never lowers its priority.
+    errno = 0;
+    const int started = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.mode) + " RLIMIT_RTPRIO " + std::to_string(c.realtime) + " RLIMIT_NICE " +
                      std::to_string(c.nice));
@@ -132,7 +138,7 @@ TEST(ThreadPriority, TheSocketThreadTakesWhatTheLimitsAllowAndCarriesOnWithout) 
         ASSERT_TRUE(found.found);
         EXPECT_EQ(found.policy, c.policy);
         EXPECT_EQ(found.realtimePriority, c.realtimePriority);
-        EXPECT_EQ(found.nice, c.niceValue);
+        EXPECT_EQ(found.nice, c.raisedNice != 0 && c.raisedNice < started ? c.raisedNice : started);
 
         session.server->request(4, 0);
         EXPECT_EQ(session.server->reply().status, 0u);

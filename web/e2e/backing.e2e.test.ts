@@ -7,7 +7,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { addChords, addClicks, addMelody, eFlatProgression } from '../src/testing/songSignals';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
 import { monoWav16, wav16 } from './wav';
 
@@ -18,7 +18,6 @@ const OFFSET = 1.25;
 /** The backing's first downbeat on its own timeline, and so on the lead's. */
 const FIRST_DOWNBEAT = 0.5;
 const BAR_ONE = FIRST_DOWNBEAT + OFFSET;
-const WORK_TIMEOUT = { timeout: 60_000 };
 /** Mean absolute left-minus-right before and after a time, read back with libsndfile. */
 const SIDE_DIFFERENCE = `
 import json, sys
@@ -82,7 +81,7 @@ describe('backing track', () => {
     await expect.poll(() => backingPanel().textContent(), WORK_TIMEOUT).toContain('backing.wav');
     await expect.poll(() => backingPanel().textContent(), WORK_TIMEOUT).not.toContain('Preparing');
     expect(await backingPanel().textContent()).not.toContain('Backing unavailable');
-  }, 90_000);
+  });
 
   it('suggests the instrumental 1.25 s later, plays it on Listen and keeps it', async () => {
     await expect.poll(alignStatus, WORK_TIMEOUT).toMatch(/instrumental \d+ ms later/);
@@ -102,7 +101,7 @@ describe('backing track', () => {
     const keys = t.page.getByRole('list', { name: 'Key candidates' });
     await t.page.locator('.key-detection .disclosure-summary').click();
     await expect.poll(() => keys.locator('li').first().textContent(), WORK_TIMEOUT).toContain('D# major');
-  }, 90_000);
+  });
 
   it('writes the detected grid and starts bar one on the first downbeat', async () => {
     const grid = t.page.locator('.beat-grid');
@@ -116,10 +115,13 @@ describe('backing track', () => {
     // Bar one lies on the first downbeat, give or take the kept timing's and the phase's rounding.
     expect(Math.abs(barOne - BAR_ONE)).toBeLessThanOrEqual(0.05);
     await t.page.getByRole('button', { name: 'Meter 4/4' }).click();
-  }, 90_000);
+  });
 
   it('detects the progression on the lead’s timeline', async () => {
-    await t.page.locator('.chords-lane').getByRole('button', { name: 'Detect' }).click();
+    const lane = t.page.locator('.chords-lane');
+    await lane.getByRole('button', { name: 'Detect' }).click();
+    // Until this run answers, the lane shows the chords found on their own when the grid came.
+    const detecting = () => lane.getByRole('status').filter({ hasText: 'Detecting chords' }).count();
     const labels = () => t.page.locator('.chord-block').evaluateAll((items) => items.map((item) => item.getAttribute('aria-label') ?? ''));
     /** Start of the first E♭ major chord (spelled in the key found, or with sharps without one). */
     const firstTonic = async () => {
@@ -127,13 +129,14 @@ describe('backing track', () => {
       const match = label === undefined ? null : /(\d+):(\d+\.\d+) to/.exec(label);
       return match === null ? null : Number(match[1]) * 60 + Number(match[2]);
     };
-    await expect.poll(async () => Math.abs(((await firstTonic()) ?? 99) - BAR_ONE), WORK_TIMEOUT).toBeLessThanOrEqual(0.1);
+    const fromBarOne = async () => ((await detecting()) > 0 ? 'detecting' : Math.abs(((await firstTonic()) ?? 99) - BAR_ONE));
+    await expect.poll(fromBarOne, WORK_TIMEOUT).toBeLessThanOrEqual(0.1);
     const names = (await labels()).map((label) => label.split(/[ ,]/)[0]);
     expect(names.length).toBeGreaterThan(8);
     // Only the chords of E♭ major's first six degrees were played; an odd block at a change may differ.
     const inKey = names.filter((name) => /^(D#|Eb|Fm|Gm|G#|Ab|A#|Bb|Cm)$/.test(name!));
     expect(inKey.length).toBeGreaterThanOrEqual(0.8 * names.length);
-  }, 90_000);
+  });
 
   it('sends a new harmony voice the chords on the lead’s timeline', async () => {
     // The chords as the roll's lane shows them, on the lead's timeline (they are stored on the backing's).
@@ -160,7 +163,7 @@ describe('backing track', () => {
     // start and the last one to its end), not an offset earlier.
     const changes = starts.slice(1, -1).map((start, index) => Math.abs(chords[index + 1]!.start - start));
     expect(Math.max(...changes)).toBeLessThanOrEqual(0.011);
-  }, 90_000);
+  });
 
   it('marks a chorus on the roll and counts bars from the first downbeat', async () => {
     await t.page.getByRole('button', { name: 'Markers (0)', exact: true }).click();
@@ -178,7 +181,7 @@ describe('backing track', () => {
     await t.page.getByRole('group', { name: 'Timeline ruler' }).getByRole('button', { name: /Bars/ }).click();
     const first = t.page.locator('.ruler-tick[title="1.1"]');
     await expect.poll(() => first.count()).toBe(1);
-  }, 90_000);
+  });
 
   it('nudges the chorus from its ruler flag and opens it there for editing', async () => {
     await t.page.getByRole('button', { name: 'Marker Chorus at 00:10.000' }).focus();

@@ -6,11 +6,10 @@ import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { sungPhrase } from './vocal';
 import { openChainWithVocal } from './walk';
 
-const WORK_TIMEOUT = { timeout: 30_000 };
 const RATE = 44_100;
 
 let vocalPath: string;
@@ -67,7 +66,7 @@ describe('chain workspace', () => {
     await t.page.getByLabel('Search plugins').fill('zamverb tone');
     await expect.poll(() => browserPanel().locator('.plugin-note').textContent()).toBe('No plugins match “zamverb tone”.');
     await t.page.getByLabel('Search plugins').fill('');
-  }, 120_000);
+  });
 
   it('inserts ZaMaximX2 at the end of the main chain and shows its inspector', async () => {
     await browserPanel().getByRole('button', { name: 'ZaMaximX2' }).click();
@@ -95,7 +94,7 @@ describe('chain workspace', () => {
     expect(await t.page.locator('.chain-inspector').textContent()).toContain(`480 smp · ${ms}`);
     expect(commands.filter((name) => name === 'vst3_stream_open')).toHaveLength(1);
     await transport.getByRole('button', { name: 'Pause', exact: true }).click();
-  }, 60_000);
+  });
 
   it('adds preset lanes with free names, the first plug-in that fits, or none', async () => {
     const chips = t.page.locator('.chain-add-lane');
@@ -167,5 +166,5 @@ describe('chain workspace', () => {
     // The back end replies with float samples; the export holds them converted to 24 bits.
     const found = check('wav24', exported, reference);
     expect([found.subtype, found.frames, found.mismatches]).toEqual(['PCM_24', check('info', reference).frames, 0]);
-  }, 120_000);
+  });
 });

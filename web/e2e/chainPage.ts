@@ -5,12 +5,11 @@ import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { expect } from 'vitest';
-import { startBrowserTest } from './fixture';
+import { startBrowserTest, WORK_TIMEOUT } from './fixture';
 import type { ServedApp } from './serve';
 import { sungPhrase } from './vocal';
 import { openChainWithVocal } from './walk';
 
-export const WORK_TIMEOUT = { timeout: 30_000 };
 export const ZAM_FOLDER = '/usr/lib/vst3';
 
 export interface ChainPageOptions {

@@ -5,8 +5,9 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { placeEffect, startChainPage, WORK_TIMEOUT, ZAM_FOLDER, type ChainPage } from './chainPage';
+import { placeEffect, startChainPage, ZAM_FOLDER, type ChainPage } from './chainPage';
 import { canShowWindows, startVirtualDisplay, type VirtualDisplay } from './display';
+import { WORK_TIMEOUT } from './fixture';
 
 const TITLE = 'ZamCompX2 · Vocal chain';
 // The window's control bar is 48 points tall; Done is its first button, 80 wide at x = 8.
@@ -33,7 +34,7 @@ describe.skipIf(!canShowWindows || !existsSync(join(ZAM_FOLDER, 'ZamCompX2.vst3'
       env: { DISPLAY: display.name, VARELUNE_LOG: 'ipc' },
     });
     page = chain.page;
-  }, 120_000);
+  });
 
   afterAll(async () => {
     await chain?.close();
@@ -42,7 +43,7 @@ describe.skipIf(!canShowWindows || !existsSync(join(ZAM_FOLDER, 'ZamCompX2.vst3'
 
   it('imports and corrects a vocal and places ZamCompX2 in its chain', async () => {
     await placeEffect(chain);
-  }, 120_000);
+  });
 
   it('opens the helper’s window once, and Done saves its settings with the session', async () => {
     // The window belongs to the running chain, which starts with playback.
@@ -75,5 +76,5 @@ describe.skipIf(!canShowWindows || !existsSync(join(ZAM_FOLDER, 'ZamCompX2.vst3'
     expect(answeredEditors()).toEqual(['200']);
     expect(await page.locator('.chain-alert').count()).toBe(0);
     expect(chain.pageErrors).toEqual([]);
-  }, 120_000);
+  });
 });

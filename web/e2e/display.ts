@@ -3,11 +3,12 @@
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { accessSync, constants } from 'node:fs';
 import { promisify } from 'node:util';
+import { WAIT_LIMIT_MS } from './limits';
 
 const XVFB = '/usr/bin/Xvfb';
 const XDOTOOL = '/usr/bin/xdotool';
 // Only guards against a server that never comes up: on a loaded machine Xvfb alone took over 10 s.
-const START_TIMEOUT_MS = 60_000;
+const START_TIMEOUT_MS = WAIT_LIMIT_MS;
 const run = promisify(execFile);
 
 export interface VirtualDisplay {
@@ -77,7 +78,7 @@ export async function startVirtualDisplay(): Promise<VirtualDisplay> {
   const shows = async (title: string) => (await xdotool('search', '--onlyvisible', '--name', exactTitle(title))).trim() !== '';
   return {
     name,
-    async window(title, timeoutMs = 20_000) {
+    async window(title, timeoutMs = WAIT_LIMIT_MS) {
       const until = Date.now() + timeoutMs;
       do {
         const found = (await xdotool('search', '--onlyvisible', '--name', exactTitle(title))).trim();

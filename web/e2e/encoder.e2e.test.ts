@@ -31,7 +31,7 @@ describe('encoder worker in Chromium', () => {
     expect([...kinds]).toEqual(['MPEG-1 L3 128 44100 mono null']);
   });
 
-  it('writes a 30 s "mp3-320" in seven parts at once as the very bytes one worker writes', { timeout: 180_000 }, async () => {
+  it('writes a 30 s "mp3-320" in seven parts at once as the very bytes one worker writes', async () => {
     const { size, same } = await call('encodeInParts', 30, 48_000, 2, 'mp3-320', 7);
     expect(size).toBeGreaterThanOrEqual(30 * 40_000);
     expect(same).toBe(true);
@@ -43,7 +43,7 @@ describe('encoder worker in Chromium', () => {
 });
 
 describe('request bodies in Chromium', () => {
-  it('writes a song-sized chain render request in its worker: a blob of the very bytes, the page’s samples kept', { timeout: 120_000 }, async () => {
+  it('writes a song-sized chain render request in its worker: a blob of the very bytes, the page’s samples kept', async () => {
     expect(await call('floatWavBodyInWorker', 30, 48_000)).toEqual({ blob: true, same: true, kept: true });
   });
 });

@@ -50,6 +50,11 @@ export interface BrowserTest {
   openPage(options?: PageOptions): Promise<Page>;
   /** Starts another server (a restart, another build); it is stopped at the end. */
   serve(options?: ServeOptions): Promise<ServedApp>;
+  /**
+   * Where a picture the test takes is written: its own folder, or the folder VARELUNE_PICTURES
+   * names (scripts/docs-pictures names docs/ to draw the README's pictures afresh).
+   */
+  picture(name: string): string;
 }
 
 export interface StartedBrowserTest extends BrowserTest {
@@ -88,8 +93,9 @@ export async function startBrowserTest(options: BrowserTestOptions): Promise<Sta
       return page;
     };
     const page = options.page === false ? undefined : await openPage(options.page);
+    const picture = (name: string) => join(process.env.VARELUNE_PICTURES || folder, name);
     // Without an app or a first page their fields stay empty, as the options asked.
-    return { folder, browser: started, app: app!, page: page!, pageErrors, openPage, serve, close };
+    return { folder, browser: started, app: app!, page: page!, pageErrors, openPage, serve, picture, close };
   } catch (error) {
     await close();
     throw error;

@@ -4,11 +4,10 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { sungPhrase } from './vocal';
 import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
 
-const WORK_TIMEOUT = { timeout: 30_000 };
 const RATE = 44_100;
 const NOTES = [220, 246.94, 261.63];
 

@@ -5,13 +5,12 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ZAM_FOLDER } from './chainPage';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import type { ServedApp } from './serve';
 import { readManifest } from './sessionFile';
 import { sungPhrase } from './vocal';
 import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
 
-const WORK_TIMEOUT = { timeout: 30_000 };
 const PLUGIN = 'ZaMaximX2';
 
 let vocalPath: string;
@@ -68,7 +67,7 @@ describe('a harmony bus without a chain', () => {
     await expect.poll(() => page.locator('.chain-card').count()).toBe(1);
     expect(await tabCount('Vocal')).toBe('1');
     expect(await tabCount('Harmonies')).toBe('0');
-  }, 120_000);
+  });
 
   it('saves the bus as an empty chain beside the lead chain', async () => {
     await page.getByRole('button', { name: 'Save', exact: true }).click();
@@ -79,7 +78,7 @@ describe('a harmony bus without a chain', () => {
     expect(mix.harmonies).toHaveLength(1);
     expect([...mix.chain.pre, ...mix.chain.post].map((slot: { plugin: { name: string } }) => slot.plugin.name)).toEqual([PLUGIN]);
     expect(mix.harmonyChain).toEqual({ pre: [], dry: { levelDb: 0, mute: false, slots: [] }, lanes: [], post: [] });
-  }, 60_000);
+  });
 
   it('reopens in a fresh server with the lead chain on the lead and none on the bus', async () => {
     await page.close();
@@ -95,5 +94,5 @@ describe('a harmony bus without a chain', () => {
     await expect.poll(() => tabCount('Vocal')).toBe('1');
     expect(await tabCount('Harmonies')).toBe('0');
     expect(t.pageErrors).toEqual([]);
-  }, 90_000);
+  });
 });

@@ -1,6 +1,9 @@
 // The kit's specimen page for the browser tests: a developer's page that the program does not
-// ship, so it is built apart (into dist-kit/) and served here, never by varelune.
-import { resolve } from 'node:path';
+// ship, so it is built apart (into a temporary folder of the test's) and served here, never by
+// varelune.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { build, preview } from 'vite';
 
 export interface ServedKit {
@@ -11,12 +14,24 @@ export interface ServedKit {
 
 export async function serveKit(): Promise<ServedKit> {
   const root = resolve(__dirname, '..');
-  await build({ root, mode: 'kit', logLevel: 'error' });
-  const server = await preview({ root, mode: 'kit', logLevel: 'error', preview: { host: '127.0.0.1', port: 0, open: false } });
-  const base = server.resolvedUrls?.local[0];
-  if (base === undefined) throw new Error('the kit page is not being served');
-  return {
-    page: (path) => new URL(path, base).href,
-    stop: () => server.close(),
-  };
+  const outDir = mkdtempSync(join(tmpdir(), 'varelune-kit-'));
+  try {
+    await build({ root, mode: 'kit', logLevel: 'error', build: { outDir } });
+    const server = await preview({ root, mode: 'kit', logLevel: 'error', build: { outDir }, preview: { host: '127.0.0.1', port: 0, open: false } });
+    const base = server.resolvedUrls?.local[0];
+    if (base === undefined) {
+      await server.close();
+      throw new Error('the kit page is not being served');
+    }
+    return {
+      page: (path) => new URL(path, base).href,
+      stop: async () => {
+        await server.close();
+        rmSync(outDir, { recursive: true, force: true });
+      },
+    };
+  } catch (error) {
+    rmSync(outDir, { recursive: true, force: true });
+    throw error;
+  }
 }

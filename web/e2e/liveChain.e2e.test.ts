@@ -193,7 +193,7 @@ describe('live chains in serve mode', () => {
     expect(streamed.latencies).toEqual([480]);
     expect(streamed.startsEchoed).toBe(true);
     expect(streamed.peakAt).toBe(123_456 + 480);
-  }, 120_000);
+  });
 
   it('replaces the chain while blocks flow and captures every state', async () => {
     let report: CallResult | undefined;
@@ -212,7 +212,7 @@ describe('live chains in serve mode', () => {
     const states = snapshot.body as Record<string, string>;
     expect(Object.keys(states).sort()).toEqual(['comp', 'max']);
     for (const text of Object.values(states)) expect(Object.keys(JSON.parse(text) as object)).toContain('component');
-  }, 120_000);
+  });
 
   it('refuses a guessed path and a foreign page', async () => {
     const path = new URL(endpoint).pathname;
@@ -224,12 +224,13 @@ describe('live chains in serve mode', () => {
   it('fails only the session whose helper was killed', async () => {
     const before = helperProcesses(t.app.pid);
     expect(before).toHaveLength(1);
-    // The helper dies while the page streams to it, as a crashing plug-in would.
-    const streamed = await stream(endpoint, 1, 60, -1, async () => {
+    // The helper dies while the page streams to it, as a crashing plug-in would: an hour of
+    // blocks, which only its death can cut short, however fast or slow the machine streams.
+    const streamed = await stream(endpoint, 1, 3600, -1, async () => {
       process.kill(before[0]!, 'SIGKILL');
-      await expect.poll(() => processAlive(before[0]!), { timeout: 10_000 }).toBe(false);
+      await expect.poll(() => processAlive(before[0]!)).toBe(false);
     });
-    expect(streamed.replies).toBeLessThan(Math.ceil((60 * 48000) / 1024));
+    expect(streamed.replies).toBeLessThan(Math.ceil((3600 * 48000) / 1024));
     expect(streamed.texts).toHaveLength(1);
     expect(streamed.texts[0]).toMatch(/^Vocal chain audio connection: /);
     expect(streamed.closed).toBe(true);
@@ -248,5 +249,5 @@ describe('live chains in serve mode', () => {
     expect((await call('vst3_stream_close', { request: [2] })).body).toBeNull();
     await expect.poll(() => sessionFolders().length).toBe(0);
     expect(helperProcesses(t.app.pid)).toEqual([]);
-  }, 120_000);
+  });
 });

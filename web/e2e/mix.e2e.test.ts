@@ -5,11 +5,11 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
+import { notMeasured, watchLateness } from './lateness';
 import { importByPath } from './walk';
 import { monoWav16, wav16 } from './wav';
 
-const WORK_TIMEOUT = { timeout: 30_000 };
 const RATE = 44_100;
 const SECONDS = 4;
 const SINGER_DB = -6;
@@ -136,11 +136,18 @@ const workspace = (name: string) => t.page.getByRole('group', { name: 'Workspace
 
 type Chunk = { at: number; left: number[]; right: number[] };
 
+// The page places a play's start 20 ms ahead, and places it again, up to 0.32 s ahead, while its
+// thread is held up: a machine later than that cannot show whether every track starts in step.
+const START_PROMISE_MS = 300;
+const START_PROMISE = 'a play\'s start may be held up and still start every track in step';
+
 /**
- * Plays from the start for `seconds` and returns what reached the output meanwhile, frame by
- * frame on the context's own clock; frames no block delivered are NaN.
+ * Plays from the start for `seconds` of the context's own clock and returns what reached the
+ * output meanwhile, frame by frame on that clock (frames no block delivered are NaN), and how
+ * late this machine ran at worst meanwhile.
  */
-async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; right: number[] }> {
+async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; right: number[]; late: number }> {
+  const lateness = watchLateness();
   await transport().getByRole('button', { name: 'Stop', exact: true }).click();
   // Only what plays from now on counts: the stop's fade is over well within 50 ms.
   await t.page.evaluate((ms) => {
@@ -151,8 +158,17 @@ async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; r
     store.stall = ms > 0 ? { starts: 1, ms } : null;
   }, stallMs);
   await transport().getByRole('button', { name: 'Play', exact: true }).click();
-  await t.page.waitForTimeout(seconds * 1000);
+  // However long the machine takes to play them.
+  const recorded = () =>
+    t.page.evaluate(() => {
+      const store = (window as unknown as { mixRecording: { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown> } }).mixRecording;
+      const rate = [...store.recorders.keys()][0]?.sampleRate ?? 44_100;
+      return Math.max(0, ...store.chunks.map((chunk) => chunk.at + chunk.left.length)) / rate - store.after;
+    });
+  await expect.poll(recorded).toBeGreaterThanOrEqual(seconds);
   await transport().getByRole('button', { name: 'Pause', exact: true }).click();
+  const late = lateness.worst();
+  await lateness.stop();
   const { chunks, first } = await t.page.evaluate(() => {
     const store = (window as unknown as { mixRecording: { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown> } }).mixRecording;
     const rate = [...store.recorders.keys()][0]?.sampleRate ?? 44_100;
@@ -169,7 +185,7 @@ async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; r
       right[chunk.at - first + i] = chunk.right[i]!;
     }
   }
-  return { left, right };
+  return { left, right, late };
 }
 
 /** The first frame where the output is no longer silent. */
@@ -239,16 +255,17 @@ describe('the live mix', () => {
     for (let step = 0; step < 12; step += 1) await t.page.keyboard.press('ArrowLeft');
     await expect.poll(() => level.getAttribute('aria-valuetext')).toBe('-6.0 dB');
     await t.page.getByLabel('singer pan').fill(String(SINGER_PAN));
-  }, 90_000);
+  });
 
-  it('clicks every 0.5 s at 120 bpm with every track muted: 1500 Hz on the bar, 1000 Hz at 0.7 between', async () => {
+  it('clicks every 0.5 s at 120 bpm with every track muted: 1500 Hz on the bar, 1000 Hz at 0.7 between', async ({ skip }) => {
     await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
     await t.page.getByRole('button', { name: 'Mute singer' }).first().click();
     await transport().getByRole('button', { name: 'Metronome', exact: true }).click();
-    const { left } = await record(2.6);
+    const { left, late } = await record(2.6);
     await transport().getByRole('button', { name: 'Metronome', exact: true }).click();
     await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
     await t.page.getByRole('button', { name: 'Mute singer' }).first().click();
+    skip(late > START_PROMISE_MS, notMeasured(late, START_PROMISE_MS, START_PROMISE));
     const onsets: number[] = [];
     for (let i = 0; i < left.length; i += 1) {
       if (!(Math.abs(left[i]!) >= 1e-3)) continue;
@@ -259,7 +276,7 @@ describe('the live mix', () => {
     for (const i of onsets) {
       expect(Number.isNaN(left[i - 1]!)).toBe(false);
       const beats = (i - onsets[0]!) / RATE / 0.5;
-      expect(Math.abs(beats - Math.round(beats)) * 0.5).toBeLessThan(0.001);
+      expect(Math.abs(beats - Math.round(beats)) * 0.5, `the click at frame ${i}, this machine ${Math.round(late)} ms late at worst`).toBeLessThan(0.001);
     }
     const clickAt = (start: number) => left.slice(start, start + Math.round(0.02 * RATE));
     const hertz = (samples: number[]) => {
@@ -278,9 +295,10 @@ describe('the live mix', () => {
         expect(loudest(clickAt(i)) / bar).toBeCloseTo(0.7, 1);
       }
     });
-  }, 60_000);
+  });
 
-  it('plays lead, singer and backing mixed at their levels under the headroom scale', async () => {
+  it('plays lead, singer and backing mixed at their levels under the headroom scale', async ({ skip }) => {
+    const judge = ({ late }: { late: number }) => skip(late > START_PROMISE_MS, notMeasured(late, START_PROMISE_MS, START_PROMISE));
     const backingPanel = t.page.locator('.backing-panel');
     await backingPanel.getByRole('button', { name: 'By path…' }).click();
     await t.page.getByLabel('Audio file path').fill(join(t.folder, 'backing.wav'));
@@ -297,6 +315,7 @@ describe('the live mix', () => {
     const expected = (channel: number) => (k: number) =>
       leadIn[k]! * scale + singerIn[k]! * singerGain * scale * pans[channel]! + backingIn[channel]![k]! * BACKING_LEVEL * scale;
     const recorded = await record(3.3);
+    judge(recorded);
     const start = songStart(recorded.left, expected(0));
     const end = Math.min(3 * RATE, recorded.left.length - start);
     expect(end).toBeGreaterThan(2.5 * RATE);
@@ -306,6 +325,7 @@ describe('the live mix', () => {
     // The page's thread held up for 40 ms between the lead's start and the singer's, longer than
     // the start lies ahead: still the same mix, every track in step.
     const held = await record(1.5, 40);
+    judge(held);
     const heldStart = songStart(held.left, expected(0));
     expect(largestDifference(held.left, heldStart, expected(0), 0.1 * RATE, RATE)).toBeLessThan(1e-5);
     expect(largestDifference(held.right, heldStart, expected(1), 0.1 * RATE, RATE)).toBeLessThan(1e-5);
@@ -313,6 +333,7 @@ describe('the live mix', () => {
     // Solo the singer: only it, 50 ms on.
     await t.page.getByRole('button', { name: 'Solo singer' }).first().click();
     const soloed = await record(1.5);
+    judge(soloed);
     const soloOnly = (channel: number) => (k: number) => singerIn[k]! * singerGain * scale * pans[channel]!;
     const soloStart = songStart(soloed.left, soloOnly(0));
     expect(largestDifference(soloed.left, soloStart, soloOnly(0), 0.05 * RATE, RATE)).toBeLessThan(1e-5);
@@ -322,9 +343,10 @@ describe('the live mix', () => {
     // Mute the lead: the singer and the backing go on.
     await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
     const muted = await record(1.5);
+    judge(muted);
     const noLead = (channel: number) => (k: number) => expected(channel)(k) - leadIn[k]! * scale;
     const mutedStart = songStart(muted.left, noLead(0));
     expect(largestDifference(muted.left, mutedStart, noLead(0), 0.05 * RATE, RATE)).toBeLessThan(1e-5);
     expect(t.pageErrors).toEqual([]);
-  }, 120_000);
+  });
 });

@@ -27,5 +27,5 @@ describe('vocal-mix in an offline context', () => {
     expect(loudest).toBeGreaterThan(0.1);
     expect(largest).toBeLessThan(1e-6);
     expect(t.pageErrors).toEqual([]);
-  }, 60_000);
+  });
 });

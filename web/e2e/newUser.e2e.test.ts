@@ -6,12 +6,11 @@ import { existsSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { addChords, eFlatProgression } from '../src/testing/songSignals';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { sungPhrase } from './vocal';
 import { harmonyPanel } from './walk';
 import { wav16 } from './wav';
 
-const WORK_TIMEOUT = { timeout: 60_000 };
 const RATE = 22_050;
 
 let leadPath: string;
@@ -77,7 +76,7 @@ describe('a new user’s first song', () => {
     await t.page.getByRole('button', { name: 'Analyse vocal', exact: true }).click();
     await workspace('Tracks').click();
     await expect.poll(() => leadPanel().getByText('Current', { exact: true }).isVisible(), WORK_TIMEOUT).toBe(true);
-  }, 180_000);
+  });
 
   it('names two places from the Markers menu and seeks to one from its row', async () => {
     await workspace('Piano roll').click();
@@ -106,7 +105,7 @@ describe('a new user’s first song', () => {
     await harmonies().getByRole('button', { name: 'Detect chords', exact: true }).click();
     await expect.poll(() => harmonies().getByRole('button', { name: 'Detect again', exact: true }).isVisible(), WORK_TIMEOUT).toBe(true);
     expect(await harmonies().locator('.harmony-chords > span').textContent()).toMatch(/^\d+ chords$/);
-  }, 120_000);
+  });
 
   it('adds two harmony voices, each with one voice choice and its own ids', async () => {
     await harmonies().getByLabel('New voice', { exact: true }).selectOption({ label: 'Third above' });
@@ -129,7 +128,7 @@ describe('a new user’s first song', () => {
       await dialog.getByRole('button', { name: 'Close track controls' }).click();
     }
     expect(await repeatedIds()).toEqual([]);
-  }, 120_000);
+  });
 
   it('exports the corrected vocal to the folder the page offers', async () => {
     await t.page.getByRole('button', { name: 'Export', exact: true }).click();
@@ -141,5 +140,5 @@ describe('a new user’s first song', () => {
     await expect.poll(async () => ((await notice.count()) === 1 ? await notice.textContent() : ''), WORK_TIMEOUT).toContain(destination);
     expect(existsSync(destination)).toBe(true);
     expect(t.pageErrors).toEqual([]);
-  }, 120_000);
+  });
 });

@@ -5,14 +5,13 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { analyseLead, importByPath } from './walk';
 import { monoWav16, voiced } from './wav';
 
 const RATE = 44_100;
 const PHRASE_SECONDS = 5;
 const GAP_SECONDS = 0.6;
-const WORK_TIMEOUT = { timeout: 60_000 };
 // Five one-second notes a phrase, each 20 to 40 cents off its note: A3 C4 E4 G4 A4.
 const NOTES_HZ = [220, 261.63, 329.63, 392, 440];
 const CENTS_OFF = [25, -30, 40, -20, 35];

@@ -1,20 +1,15 @@
 // The page in a real browser against `varelune --serve`: the command client reaching the back
 // end, and the kit's layers, keyboard handling and themes.
-import { mkdirSync } from 'node:fs';
-import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { useBrowserTest } from './fixture';
 import { serveKit, type ServedKit } from './kitPage';
-
-const ARTIFACTS = resolve(__dirname, '..', 'test-results');
 
 let kit: ServedKit;
 // One tab for all tests (a new one costs seconds on a busy machine); each test loads afresh.
 const t = useBrowserTest({ name: 'page', page: { viewport: { width: 1100, height: 800 }, url: null } });
 
 beforeAll(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
   kit = await serveKit();
 });
 
@@ -171,7 +166,7 @@ describe('kit', () => {
     for (const [theme, background] of [['Light', '#e6e8ec'], ['Dark', '#0e1013']] as const) {
       await t.page.getByRole('button', { name: theme, exact: true }).click();
       expect(await token('--bg-0')).toBe(background);
-      await t.page.screenshot({ path: resolve(ARTIFACTS, `kit-${theme.toLowerCase()}.png`), fullPage: true });
+      await t.page.screenshot({ path: t.picture(`kit-${theme.toLowerCase()}.png`), fullPage: true });
     }
     // Without a choice the system decides; an explicit dark wins over a light system.
     await t.page.emulateMedia({ colorScheme: 'light' });

@@ -4,17 +4,15 @@
 // after a reload and exported again to the same bytes; nothing leaves the device. The same run
 // checks that the engine compiles only in its worker, under the page's unchanged policy.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { CDPSession, Request, Response } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { useBrowserTest } from './fixture';
 import { voiced, wav16 } from './wav';
 
-const ARTIFACTS = resolve(__dirname, '..', 'test-results');
-const ENGINE_TIMEOUT = { timeout: 240_000, interval: 250 };
-// The engine's renders run on a loaded machine: a hang still fails, a slow run does not.
-const ENGINE_TEST_MS = 600_000;
+// The engine's renders are long: asked for less often than the usual poll.
+const ENGINE_POLL = { interval: 250 };
 const RATE = 44_100;
 const SECONDS = 30;
 
@@ -81,7 +79,6 @@ const responses: Response[] = [];
 const t = useBrowserTest({
   name: 'phone',
   files: (folder) => {
-    mkdirSync(ARTIFACTS, { recursive: true });
     const wavPath = join(folder, 'source.wav');
     writeFileSync(wavPath, stereoVocal());
     vocalPath = join(folder, 'take.ogg');
@@ -125,7 +122,7 @@ beforeAll(async () => {
 const status = () => t.page.getByRole('status').first().textContent();
 const alert = async () => ((await t.page.getByRole('alert').count()) > 0 ? t.page.getByRole('alert').first().textContent() : null);
 const tapButton = (name: string) => t.page.getByRole('button', { name, exact: true }).tap();
-const shot = (name: string) => t.page.screenshot({ path: resolve(ARTIFACTS, `phone-${name}.png`) });
+const shot = (name: string) => t.page.screenshot({ path: t.picture(`phone-${name}.png`) });
 
 /** Chooses a file through the chooser that tapping `label` opens. */
 async function choose(label: string, path: string): Promise<void> {
@@ -160,7 +157,7 @@ async function waitForStatus(text: string | RegExp): Promise<void> {
       const error = await alert();
       if (error !== null) throw new Error(`The page reported: ${error}`);
       return status();
-    }, ENGINE_TIMEOUT)
+    }, ENGINE_POLL)
     .toMatch(text);
 }
 
@@ -202,7 +199,7 @@ describe('phone edition', () => {
       ),
     );
     expect(compiled).toBe('CompileError');
-  }, ENGINE_TEST_MS);
+  });
 
   it('applies the correction in a chosen key', async () => {
     await tapButton('Settings');
@@ -213,7 +210,7 @@ describe('phone edition', () => {
     await tapButton('Apply correction');
     await waitForStatus('Correction ready · compare Original and Corrected. · Unsaved');
     await expect.poll(() => t.page.getByRole('button', { name: 'Export WAV' }).isEnabled()).toBe(true);
-  }, ENGINE_TEST_MS);
+  });
 
   it('drags a note up by touch and plays its preview, then applies the edit', async () => {
     // A note inside the roll's first view, scrolled to the middle of the screen, clear of the
@@ -253,7 +250,7 @@ describe('phone edition', () => {
 
     await tapButton('Apply edits');
     await waitForStatus('Correction ready · compare Original and Corrected. · Unsaved');
-  }, ENGINE_TEST_MS);
+  });
 
   it('exports a 24-bit mono 32 kHz WAV of the working copy length and saves the session', async () => {
     const wav = await downloadFrom('Export WAV');
@@ -278,7 +275,7 @@ describe('phone edition', () => {
     const again = await downloadFrom('Export WAV');
     expect(again.name).toBe('take-corrected.wav');
     expect(again.bytes.equals(exported)).toBe(true);
-  }, ENGINE_TEST_MS);
+  });
 
   it('kept every byte on the device and every control large enough for a finger', async () => {
     const origin = new URL(t.app.base).origin;

@@ -1,16 +1,13 @@
 // The piano roll in a real browser against `varelune --serve`, tried as a new user would: a sung
 // line imported by typed path and analysed, then notes dragged, resized, clicked, split, rejoined
 // and undone, and the view zoomed and panned with the wheel.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Locator } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { importByPath } from './walk';
 import { monoWav16, voiced } from './wav';
-
-const DOCS = resolve(__dirname, '..', '..', 'docs');
-const WORK_TIMEOUT = { timeout: 20_000 };
 
 /** A sung line: one note per pitch, each a little sharp with a light vibrato. */
 function sungLine(sampleRate: number, noteSeconds: number, hertz: readonly number[]): Buffer {
@@ -39,7 +36,6 @@ let vocalPath: string;
 const t = useBrowserTest({
   name: 'roll',
   files: (folder) => {
-    mkdirSync(DOCS, { recursive: true });
     vocalPath = join(folder, 'line.wav');
     // A, C, D, E, G, E, D, C: eight notes of 0.9 s, 7.2 s in all.
     writeFileSync(vocalPath, sungLine(44_100, 0.9, [220, 261.63, 293.66, 329.63, 392, 329.63, 293.66, 261.63]));
@@ -228,7 +224,7 @@ describe('piano roll', () => {
     for (const colorScheme of ['light', 'dark'] as const) {
       await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
       await t.page.mouse.move(0, 0);
-      await t.page.screenshot({ path: resolve(DOCS, `roll-${colorScheme}.png`) });
+      await t.page.screenshot({ path: t.picture(`roll-${colorScheme}.png`) });
     }
     expect(t.pageErrors).toEqual([]);
   });

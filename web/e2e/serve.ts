@@ -4,12 +4,13 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { WAIT_LIMIT_MS } from './limits';
 
 const READY = /Varelune is serving on (http:\/\/127\.0\.0\.1:\d+\/)#token=([0-9A-Za-z_-]+)/;
 // Only a guard against a server that never comes up (one that exits is reported at once): the
 // start needs under a second of CPU, mostly linking some two hundred libraries, but beside other
 // test files and a CPU hog it took 10-20 s.
-const START_TIMEOUT_MS = 60_000;
+const START_TIMEOUT_MS = WAIT_LIMIT_MS;
 const STOP_TIMEOUT_MS = 5_000;
 
 export interface ServedApp {

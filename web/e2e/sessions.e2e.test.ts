@@ -5,12 +5,11 @@
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { readManifest, writeManifest } from './sessionFile';
 import { sungPhrase } from './vocal';
 import { analyseLead, importByPath, workflowStage } from './walk';
 
-const WORK_TIMEOUT = { timeout: 60_000 };
 const RATE = 8_000;
 
 let leadPath: string;
@@ -48,7 +47,7 @@ describe('a session saved, reopened and autosaved', () => {
     await importByPath(t.page, leadPath, WORK_TIMEOUT);
     await analyseLead(t.page);
     await expect.poll(() => workflowStage(t.page), WORK_TIMEOUT).toBe('review');
-  }, 120_000);
+  });
 
   it('adds take.final as a singer and places it 20 s in', async () => {
     await workspace('Tracks');
@@ -73,7 +72,7 @@ describe('a session saved, reopened and autosaved', () => {
     await t.page.keyboard.press('ArrowLeft');
     await t.page.keyboard.press('ArrowLeft');
     await expect.poll(() => level.getAttribute('aria-valuetext')).toBe('-1.0 dB');
-  }, 60_000);
+  });
 
   it('edits the singer in its own piano roll, undo acting on the singer shown', async () => {
     await workspace('Piano roll');
@@ -98,7 +97,7 @@ describe('a session saved, reopened and autosaved', () => {
     await picker.selectOption({ index: 0 });
     expect(await t.page.locator('.singer-editor').count()).toBe(0);
     await workspace('Tracks');
-  }, 120_000);
+  });
 
   it('saves by path: the title is the file name and the status reads Saved', async () => {
     expect(await dirty()).toBe('');
@@ -113,7 +112,7 @@ describe('a session saved, reopened and autosaved', () => {
     expect(await dirty()).toBeNull();
     const { manifest } = readManifest(sessionPath);
     expect(manifest.ui.vocals[0]).toMatchObject({ name: 'take.final', offsetSeconds: 20, levelDb: -1 });
-  }, 90_000);
+  });
 
   it('reopens the session after a reload with the singer, its offset and level, and the render', async () => {
     await t.page.reload();
@@ -126,7 +125,7 @@ describe('a session saved, reopened and autosaved', () => {
     expect(await t.page.getByLabel('take.final level', { exact: true }).first().getAttribute('aria-valuetext')).toBe('-1.0 dB');
     expect(await t.page.locator('.tracks-row[data-kind="vocal"]').first().locator('.render-badge').textContent()).toBe('Current');
     expect(await workflowStage(t.page)).toBe('review');
-  }, 90_000);
+  });
 
   it('autosaves an edit three minutes later, but never for the playhead alone', async () => {
     const level = t.page.getByLabel('take.final level', { exact: true }).first();
@@ -146,7 +145,7 @@ describe('a session saved, reopened and autosaved', () => {
     await t.page.clock.fastForward(400_000);
     await t.page.waitForTimeout(500);
     expect(statSync(sessionPath).mtimeMs).toBe(saved);
-  }, 90_000);
+  });
 
   it('refuses a file whose saved settings are invalid and leaves the page as it was', async () => {
     const copy = join(t.folder, 'broken.vlsession');
@@ -165,7 +164,7 @@ describe('a session saved, reopened and autosaved', () => {
       .toBe('This session contains invalid settings and was not opened. Your current session is unchanged.');
     expect(await title()).toBe('song');
     expect(await t.page.locator('.tracks-label b').allTextContents()).toEqual(['Lead vocal', 'take.final']);
-  }, 60_000);
+  });
 
   it('opens nothing after New project and a reload', async () => {
     await t.page.getByRole('button', { name: 'File' }).click();
@@ -177,5 +176,5 @@ describe('a session saved, reopened and autosaved', () => {
     await t.page.waitForTimeout(1_000);
     expect(await title()).toBe('No session');
     expect(t.pageErrors).toEqual([]);
-  }, 60_000);
+  });
 });

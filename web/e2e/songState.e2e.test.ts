@@ -5,11 +5,9 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { sungPhrase } from './vocal';
 import { analyseLead, importByPath, workflowStage } from './walk';
-
-const WORK_TIMEOUT = { timeout: 60_000 };
 
 let leadPath: string;
 let singerPath: string;
@@ -54,7 +52,7 @@ describe('the song as one state', () => {
     await analyseLead(t.page);
     await expect.poll(() => workflowStage(t.page), WORK_TIMEOUT).toBe('review');
     await expect.poll(leadBadge, WORK_TIMEOUT).toBe('Current');
-  }, 120_000);
+  });
 
   it("renders an edit of the lead made during a singer's analysis once the singer is done", async () => {
     await workspace('Tracks');
@@ -83,7 +81,7 @@ describe('the song as one state', () => {
     const singerDone = answered.filter((entry) => entry.command === 'analyse_audio').at(-1)!.at;
     expect(sentOf('tune_audio').at(-1)!.at).toBeGreaterThanOrEqual(singerDone);
     expect(t.pageErrors).toEqual([]);
-  }, 120_000);
+  });
 
   it('plays a dragged note’s preview whole before the automatic render starts', async () => {
     await workspace('Piano roll');
@@ -105,7 +103,7 @@ describe('the song as one state', () => {
     // The preview of a note runs about 1.3 s; the render waits for it to end.
     expect(sentOf('tune_audio').at(-1)!.at - previewAt).toBeGreaterThan(1_200);
     await expect.poll(() => workflowStage(t.page), WORK_TIMEOUT).toBe('review');
-  }, 120_000);
+  });
 
   it('keeps meter 3/4 and a pickup through a save and a reopening', async () => {
     await workspace('Tracks');
@@ -139,5 +137,5 @@ describe('the song as one state', () => {
     );
     await t.page.getByRole('button', { name: 'Meter 3/4' }).click();
     expect(t.pageErrors).toEqual([]);
-  }, 120_000);
+  });
 });

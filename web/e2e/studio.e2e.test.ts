@@ -1,26 +1,20 @@
 // The studio frame in a real browser against `varelune --serve`, walked as a new user would: a
 // vocal imported by typed path, analysed and corrected by itself, listened to both ways, edited,
 // undone and redone, and the quit that asks before it drops the work.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import type { ServedApp } from './serve';
 import { analyseLead, importByPath } from './walk';
 import { sungPhrase } from './vocal';
-
-// The pictures the README shows; every run draws them afresh.
-const DOCS = resolve(__dirname, '..', '..', 'docs');
-const EXIT_TIMEOUT_MS = 5_000;
-const WORK_TIMEOUT = { timeout: 20_000 };
 
 let vocalPath: string;
 
 const t = useBrowserTest({
   name: 'studio',
   files: (folder) => {
-    mkdirSync(DOCS, { recursive: true });
     vocalPath = join(folder, 'phrase.wav');
     writeFileSync(vocalPath, sungPhrase(44_100, 1.2, [220, 246.94, 261.63]));
   },
@@ -122,7 +116,7 @@ describe('studio walk', () => {
     for (const colorScheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
       await page.mouse.move(0, 0);
-      await page.screenshot({ path: resolve(DOCS, `studio-${colorScheme}.png`) });
+      await page.screenshot({ path: t.picture(`studio-${colorScheme}.png`) });
     }
     expect(t.pageErrors).toEqual([]);
   });
@@ -134,7 +128,7 @@ describe('studio walk', () => {
     expect(await app.exitStatus(500)).toBeNull();
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Cancel');
     await prompt.getByRole('button', { name: 'Continue without saving' }).click();
-    expect(await app.exitStatus(EXIT_TIMEOUT_MS)).toBe(0);
+    expect(await app.exitStatus(WORK_TIMEOUT.timeout)).toBe(0);
   });
 });
 
@@ -144,7 +138,7 @@ describe('quit without a recording', () => {
     const page = await openStudio(app, 'dark');
     try {
       app.signal('SIGTERM');
-      expect(await app.exitStatus(EXIT_TIMEOUT_MS)).toBe(0);
+      expect(await app.exitStatus(WORK_TIMEOUT.timeout)).toBe(0);
       expect(await page.getByRole('dialog').count()).toBe(0);
     } finally {
       await page.close();

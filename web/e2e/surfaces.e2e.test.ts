@@ -6,11 +6,9 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
-import { useBrowserTest } from './fixture';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { analyseLead, importByPath } from './walk';
 import { monoWav16, voiced } from './wav';
-
-const WORK_TIMEOUT = { timeout: 30_000 };
 
 /** Sung notes of 0.9 s, a short dip between them. */
 function sungLine(sampleRate: number, hertz: readonly number[]): Buffer {
@@ -100,7 +98,7 @@ describe.each([
   // The setup is a test of its own: the walk's waits are expect.poll, which only runs inside a test.
   it('loads and analyses a sung line', async () => {
     page = await openStudio(viewport);
-  }, 120_000);
+  });
 
   afterAll(async () => {
     await page?.close();
@@ -230,7 +228,7 @@ describe('the studio at 1280×720 with a lead and a singer', () => {
 
   it('loads and analyses the lead', async () => {
     page = await openStudio(viewport);
-  }, 120_000);
+  });
 
   afterAll(async () => {
     await page?.close();
@@ -278,7 +276,7 @@ describe('the studio at 1280×720 with a lead and a singer', () => {
     await checkNamesAndIds(page, 'singer roll');
     await workspace(page, 'Tracks');
     await checkNamesAndIds(page, 'tracks');
-  }, 120_000);
+  });
 
   it('shows note gains to one decimal in the field, the lane and the roll', async () => {
     await workspace(page, 'Piano roll');
@@ -348,5 +346,5 @@ describe('note volume lane', () => {
     expect(Math.abs(frame.right - window.right), 'frame ends with the roll').toBeLessThanOrEqual(2);
     expect(frame.right - frame.left, 'a zoomed roll frames part of the song').toBeLessThan((vocal.right - vocal.left) / 2);
     await page.close();
-  }, 120_000);
+  });
 });

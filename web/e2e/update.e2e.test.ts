@@ -18,11 +18,6 @@ const BUILD = resolve(dirname(TEST_BINARY), '..');
 const SERVER_SCRIPT = join(ROOT, 'app', 'tests', 'data', 'update_server.py');
 const RUNNING = '0.5.18';
 const OFFERED = '0.5.19';
-// Each wait covers one step of the page's own work (a check and a download from loopback, an
-// unpack and swap, a restart), with room for a machine four times slower than ours; a test's
-// limit is the sum of its waits and the program's start.
-const STEP_TIMEOUT = { timeout: 60_000 };
-const TEST_TIMEOUT = 4 * STEP_TIMEOUT.timeout;
 
 const t = useBrowserTest({ name: 'update', serve: false, page: false });
 let web: string;
@@ -129,7 +124,7 @@ async function installThroughThePage(program: string, then: (app: ServedApp, not
   const page = await t.openPage({ url: app.url });
   try {
     const notice = page.locator('.update-notice');
-    await notice.getByText(`Varelune v${OFFERED} is downloaded and ready to install.`).waitFor(STEP_TIMEOUT);
+    await notice.getByText(`Varelune v${OFFERED} is downloaded and ready to install.`).waitFor();
     await notice.getByRole('button', { name: 'Install and restart' }).click();
     await then(app, notice);
   } finally {
@@ -146,7 +141,7 @@ describe.skipIf(TEST_BINARY === '')('self-update in the browser', () => {
     const install = installFolder();
     await installThroughThePage(join(install, 'varelune'), async (app) => {
       // The process replaces itself and prints a second address.
-      await expect.poll(() => (app.output().match(/Varelune is serving on/g) ?? []).length, STEP_TIMEOUT).toBe(2);
+      await expect.poll(() => (app.output().match(/Varelune is serving on/g) ?? []).length).toBe(2);
       const addresses = [...app.output().matchAll(/Varelune is serving on (http:\/\/127\.0\.0\.1:\d+\/)#token=(\w+)/g)];
       const [, base, token] = addresses.at(-1)!;
       const status = await fetch(`${base}ipc/app_status`, {
@@ -163,7 +158,7 @@ describe.skipIf(TEST_BINARY === '')('self-update in the browser', () => {
       expect(readFileSync(join(install, 'varelune'))).not.toEqual(readFileSync(TEST_BINARY));
       expect(readFileSync(join(install, '..', '.varelune.previous', 'marker.txt'), 'utf8')).toBe('the folder before the update');
     });
-  }, TEST_TIMEOUT);
+  });
 
   it('shows why an archive without the program was not installed, and leaves the folder as it was', async () => {
     offer(handMade({ 'install.manifest': `varelune ${OFFERED}\n`, 'release.txt': OFFERED }));
@@ -172,10 +167,10 @@ describe.skipIf(TEST_BINARY === '')('self-update in the browser', () => {
     await installThroughThePage(join(install, 'varelune'), async (_app, notice) => {
       await notice
         .getByText(`Varelune v${OFFERED} is downloaded and ready to install. Installation failed: The update package is damaged.`)
-        .waitFor(STEP_TIMEOUT);
+        .waitFor();
       expect(listing(install)).toEqual(before);
     });
-  }, TEST_TIMEOUT);
+  });
 
   it('refuses to replace the build folder it runs from, and says why', async () => {
     offer(await packaged());
@@ -185,10 +180,10 @@ describe.skipIf(TEST_BINARY === '')('self-update in the browser', () => {
           `Varelune v${OFFERED} is downloaded and ready to install. Installation failed: ` +
             'This copy of Varelune runs from a build folder, not an installed one, so it cannot replace itself.',
         )
-        .waitFor(STEP_TIMEOUT);
+        .waitFor();
     });
     // Nothing was unpacked beside the build's program folder, nor marked as an install.
     expect(existsSync(join(dirname(TEST_BINARY), 'install.manifest'))).toBe(false);
     expect(readdirSync(BUILD).filter((name) => name.startsWith('.app.'))).toEqual([]);
-  }, TEST_TIMEOUT);
+  });
 });

@@ -15,6 +15,8 @@ const ALONE = [
   // Records the live mix in real time and checks its clicks to the millisecond.
   'e2e/mix.e2e.test.ts',
   'e2e/mixProcessor.e2e.test.ts',
+  // Opens a plug-in's window on a virtual display.
+  'e2e/singerBesideVoices.e2e.test.ts',
 ];
 
 export default defineConfig({

@@ -35,3 +35,42 @@ export function monoWav16(sampleRate: number, samples: Float32Array): Buffer {
 export function voiced(phase: number): number {
   return Math.sin(phase) + 0.3 * Math.sin(2 * phase) + 0.15 * Math.sin(3 * phase);
 }
+
+/** The samples of a PCM (16, 24 or 32-bit) or 32-bit float WAV, one array per channel. */
+export function readWav(bytes: Uint8Array): { sampleRate: number; channels: Float32Array[] } {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const text = (at: number) => String.fromCharCode(...bytes.subarray(at, at + 4));
+  if (text(0) !== 'RIFF' || text(8) !== 'WAVE') throw new Error('Not a WAV file.');
+  let format = 0;
+  let count = 0;
+  let sampleRate = 0;
+  let bits = 0;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = text(at);
+    const size = view.getUint32(at + 4, true);
+    const body = at + 8;
+    if (id === 'fmt ') {
+      format = view.getUint16(body, true);
+      count = view.getUint16(body + 2, true);
+      sampleRate = view.getUint32(body + 4, true);
+      bits = view.getUint16(body + 14, true);
+    } else if (id === 'data') {
+      const width = bits / 8;
+      const frames = Math.floor(Math.min(size, bytes.length - body) / (width * count));
+      const channels = Array.from({ length: count }, () => new Float32Array(frames));
+      for (let frame = 0; frame < frames; frame += 1) {
+        for (let channel = 0; channel < count; channel += 1) {
+          const offset = body + (frame * count + channel) * width;
+          channels[channel]![frame] =
+            format === 3 ? view.getFloat32(offset, true)
+              : bits === 16 ? view.getInt16(offset, true) / 32768
+                : bits === 24 ? ((view.getUint8(offset) | (view.getUint8(offset + 1) << 8) | (view.getInt8(offset + 2) << 16)) / 8388608)
+                  : view.getInt32(offset, true) / 2147483648;
+        }
+      }
+      return { sampleRate, channels };
+    }
+    at = body + size + (size % 2);
+  }
+  throw new Error('The WAV file has no data.');
+}

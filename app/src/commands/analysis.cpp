@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "commands/busy_job.h"
 #include "commands/router.h"
 #include "models/json.h"
 #include "state/audio_state.h"
@@ -13,11 +14,7 @@ namespace varelune::commands {
 void bind_analysis(Router& router) {
     router.bind_json<models::AnalyseRequest>(
         "analyse_audio", [](models::AnalyseRequest request, state::AudioState& audio, Context& ctx) -> Outcome {
-            // Taken on the task before the job is queued, as tune_audio does.
-            auto busy = audio.start(ctx.admitted);
-            if (!busy.ok()) return busy.error();
-            return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
-                const state::BusyGuard held = std::move(busy);
+            return busy_job(audio, ctx, [state = audio.clone(), request = std::move(request)]() -> Reply {
                 auto analysis = vocal_tracks::analyse_holding(state, request);
                 if (!analysis.ok()) return Reply::reject(analysis.error());
                 return Reply::json(models::to_compact_json(**analysis));

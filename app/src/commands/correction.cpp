@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "commands/busy_job.h"
 #include "models/json_read.h"
 #include "models/json_write.h"
 #include "models/requests.h"
@@ -15,14 +16,8 @@ namespace varelune::commands {
 void bind_correction(Router& router) {
     router.bind_json<models::TuneRequest>(
         "tune_audio", [](models::TuneRequest request, state::AudioState& audio, Context& ctx) -> Outcome {
-            // Taken here, on the task, before the job is queued: a second tune is refused at once
-            // instead of waiting behind the first, and a cancel sent once the flag is held can no
-            // longer be cleared by the job starting late.
-            auto busy = audio.start(ctx.admitted);
-            if (!busy.ok()) return busy.error();
-            return Job([state = audio.clone(), request = std::move(request), parallel = ctx.parallel,
-                        busy = std::move(*busy)]() mutable -> Reply {
-                const state::BusyGuard held = std::move(busy);
+            return busy_job(audio, ctx, [state = audio.clone(), request = std::move(request),
+                                         parallel = ctx.parallel]() -> Reply {
                 auto result = vocal_tracks::tune_holding(state, request, parallel);
                 if (!result.ok()) return Reply::reject(result.error());
                 return Reply::json(models::to_compact_json(*result));

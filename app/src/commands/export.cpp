@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/busy_job.h"
 #include "commands/header_text.h"
 #include "files/export.h"
 #include "models/json.h"
@@ -31,17 +32,13 @@ AppResult<vocal_tracks::PageExport> read_page_export(const Call& call) {
 }
 
 Outcome export_audio(models::ExportRequest request, state::AudioState& audio, Context& ctx) {
-    auto busy = audio.start(ctx.admitted);
-    if (!busy.ok()) return busy.error();
-    auto render = audio.get_render(request.render_id);
-    if (!render.ok()) return render.error();
-    return Job([cancel = audio.cancel_requested, render = std::move(*render), request = std::move(request),
-                busy = std::move(*busy)]() mutable -> Reply {
-        const state::BusyGuard held = std::move(busy);
-        auto result = files::export_render(*render, request, *cancel);
+    const auto find_render = [&audio](const models::ExportRequest& asked) { return audio.get_render(asked.render_id); };
+    const auto write = [cancel = audio.cancel_requested](const models::ExportRequest& asked, const auto& render) -> Reply {
+        auto result = files::export_render(*render, asked, *cancel);
         if (!result.ok()) return Reply::reject(result.error());
         return Reply::json(models::to_compact_json(*result));
-    });
+    };
+    return busy_job_finding(audio, ctx, std::move(request), find_render, write);
 }
 
 // Runs inside its task: the page's bytes are already in memory, and this writes them out.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "commands/busy_job.h"
 #include "files/preview.h"
 #include "models/json.h"
 #include "state/audio_state.h"
@@ -13,12 +14,7 @@ namespace varelune::commands {
 namespace {
 
 Outcome import_audio(models::ImportRequest request, state::AudioState& audio, Context& ctx) {
-    // Taken here, on the task, so that a second heavy command fails at once instead of queueing.
-    auto busy = audio.start(ctx.admitted);
-    if (!busy.ok()) return busy.error();
-    return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
-        // The flag is freed as this job returns, before the reply leaves; an exception frees it too.
-        const state::BusyGuard held = std::move(busy);
+    return busy_job(audio, ctx, [state = audio.clone(), request = std::move(request)]() -> Reply {
         auto metadata = vocal_tracks::import_audio(state, request);
         if (!metadata.ok()) return Reply::reject(metadata.error());
         return Reply::json(models::to_compact_json(*metadata));
@@ -26,10 +22,7 @@ Outcome import_audio(models::ImportRequest request, state::AudioState& audio, Co
 }
 
 Outcome preview_audio(models::ImportRequest request, state::AudioState& audio, Context& ctx) {
-    auto busy = audio.start(ctx.admitted);
-    if (!busy.ok()) return busy.error();
-    return Job([cancel = audio.cancel_requested, request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
-        const state::BusyGuard held = std::move(busy);
+    return busy_job(audio, ctx, [cancel = audio.cancel_requested, request = std::move(request)]() -> Reply {
         auto bytes = files::read_preview(request.source_path, *cancel);
         if (!bytes.ok()) return Reply::reject(bytes.error());
         return Reply::raw(std::move(*bytes));

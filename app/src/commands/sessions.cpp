@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/busy_job.h"
 #include "models/json.h"
 #include "sessions/bundle.h"
 #include "sessions/open.h"
@@ -18,25 +19,18 @@ namespace varelune::commands {
 namespace {
 
 Outcome save_session(models::SaveRequest request, state::AudioState& audio, Context& ctx) {
-    auto busy = audio.start(ctx.admitted);
-    if (!busy.ok()) return busy.error();
-    auto lead = sessions::resolve_lead(audio, request);
-    if (!lead.ok()) return lead.error();
-    return Job([state = audio.clone(), request = std::move(request), lead = std::move(*lead),
-                busy = std::move(*busy)]() mutable -> Reply {
-        const state::BusyGuard held = std::move(busy);
-        auto saved = sessions::save_session(state, request, lead);
+    const auto find_lead = [&audio](const models::SaveRequest& asked) { return sessions::resolve_lead(audio, asked); };
+    const auto save = [state = audio.clone()](const models::SaveRequest& asked, const sessions::SaveLead& lead) -> Reply {
+        auto saved = sessions::save_session(state, asked, lead);
         if (!saved.ok()) return Reply::reject(saved.error());
         return Reply::null();
-    });
+    };
+    return busy_job_finding(audio, ctx, std::move(request), find_lead, save);
 }
 
 Outcome prepare_session(models::PathRequest request, state::AudioState& audio, Context& ctx) {
-    auto busy = audio.start(ctx.admitted);
-    if (!busy.ok()) return busy.error();
-    return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy),
-                parallel = ctx.parallel]() mutable -> Reply {
-        const state::BusyGuard held = std::move(busy);
+    return busy_job(audio, ctx, [state = audio.clone(), request = std::move(request),
+                                 parallel = ctx.parallel]() -> Reply {
         auto reply = sessions::prepare_session(state, request.path, parallel);
         if (!reply.ok()) return Reply::reject(reply.error());
         return Reply::raw(std::move(*reply));
@@ -76,10 +70,7 @@ AppResult<void> stage_backing_head(const Call& head, std::optional<std::uint64_t
 Outcome import_harmony_file(models::HarmonyFileRequest request, state::AudioState& audio, Context& ctx) {
     // Checked before the busy flag, so a malformed id is refused even while another operation runs.
     if (auto id = sessions::check_file_id(request.file_id); !id.ok()) return id.error();
-    auto busy = audio.start(ctx.admitted);
-    if (!busy.ok()) return busy.error();
-    return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
-        const state::BusyGuard held = std::move(busy);
+    return busy_job(audio, ctx, [state = audio.clone(), request = std::move(request)]() -> Reply {
         auto imported = sessions::import_harmony_file(state, request);
         if (!imported.ok()) return Reply::reject(imported.error());
         return Reply::null();

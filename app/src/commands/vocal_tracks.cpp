@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/busy_job.h"
 #include "models/json.h"
 #include "state/audio_state.h"
 #include "vocal_tracks/import.h"
@@ -12,10 +13,7 @@ namespace {
 
 Outcome import_vocal_track(models::ImportVocalRequest request, state::AudioState& audio, Context& ctx) {
     if (auto id = vocal_tracks::check_track_id(request.id); !id.ok()) return id.error();
-    auto busy = audio.start(ctx.admitted);
-    if (!busy.ok()) return busy.error();
-    return Job([state = audio.clone(), request = std::move(request), busy = std::move(*busy)]() mutable -> Reply {
-        const state::BusyGuard held = std::move(busy);
+    return busy_job(audio, ctx, [state = audio.clone(), request = std::move(request)]() -> Reply {
         auto metadata = vocal_tracks::import_vocal_track(state, request);
         if (!metadata.ok()) return Reply::reject(metadata.error());
         return Reply::json(models::to_compact_json(*metadata));

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "files/local_file.h"
+
 namespace varelune::files::in_flight {
 
 namespace {
@@ -41,18 +43,6 @@ bool make_folders(const std::string& path) {
 std::string entry_text(const std::string& path, dev_t device, ino_t inode) {
     return std::to_string(static_cast<unsigned long long>(device)) + " " +
            std::to_string(static_cast<unsigned long long>(inode)) + " " + path;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Removes the file a dead run's entry names when it is still that very file; true if removed.
@@ -113,8 +103,9 @@ Entry Entry::note(const std::string& path, dev_t device, ino_t inode) {
                               std::string(ENTRY_SUFFIX);
     const int fd = ::open(entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) return {};
+    const std::string text = entry_text(path, device, inode);
     // Locked before it says anything, so a start-up that reads it meanwhile leaves it alone.
-    if (::flock(fd, LOCK_EX) != 0 || !write_all(fd, entry_text(path, device, inode)) || ::fdatasync(fd) != 0) {
+    if (::flock(fd, LOCK_EX) != 0 || !write_all(fd, text.data(), text.size()) || ::fdatasync(fd) != 0) {
         ::unlink(entry.c_str());
         ::close(fd);
         return {};

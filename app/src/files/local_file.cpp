@@ -35,6 +35,18 @@ long read_some(const File& file, void* into, std::size_t max) {
     }
 }
 
+bool write_all(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 long read_some_at(const File& file, void* into, std::size_t max, std::uint64_t offset) {
     for (;;) {
         const ssize_t n = ::pread(file.fd(), into, max, static_cast<off_t>(offset));

@@ -1,7 +1,7 @@
 #pragma once
-// The few POSIX file steps the intake readers share: open a path for reading without hanging on
-// a FIFO, describe the open file, read with interrupted calls retried. Errors are left to the
-// callers, whose messages differ.
+// The few POSIX file steps the readers and writers share: open a path for reading without hanging
+// on a FIFO, describe the open file, read and write with interrupted calls retried. Errors are
+// left to the callers, whose messages differ.
 
 #include <sys/stat.h>
 
@@ -44,6 +44,10 @@ std::optional<struct stat> describe(const File& file);
 
 // read(2) retried on EINTR: bytes read (0 at the end) or -1.
 long read_some(const File& file, void* into, std::size_t max);
+
+// write(2) until all `size` bytes are written, retried on EINTR and after short writes; false on
+// any failure (errno says which), a write that takes nothing included.
+bool write_all(int fd, const void* data, std::size_t size);
 
 // pread(2) retried on EINTR: bytes read from `offset` on (0 at the end) or -1. The file's own
 // position is neither used nor moved, so several threads may read one file at once.

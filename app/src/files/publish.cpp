@@ -119,18 +119,7 @@ PendingFile::~PendingFile() {
 }
 
 bool PendingFile::write(std::span<const std::uint8_t> bytes) {
-    const std::uint8_t* data = bytes.data();
-    std::size_t size = bytes.size();
-    while (size > 0) {
-        const ssize_t n = ::write(file_.fd(), data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_all(file_.fd(), bytes.data(), bytes.size());
 }
 
 bool PendingFile::flush() { return ::fdatasync(file_.fd()) == 0; }

@@ -7,7 +7,10 @@
 // - DEFAULTED: a missing key (or the end of a positional array) gives the member's default
 //   (empty list, false, none); every other non-optional field is required;
 // - OMIT_EMPTY: left out of the output when the list is empty or the optional is none (an
-//   optional without it is written as null).
+//   optional without it is written as null);
+// - OBJECT_ONLY: read from an object's key only: the positional form has no element for it, so
+//   a field added to a record keeps the record's arrays as they were (it must be optional or
+//   DEFAULTED, and the record not written positionally).
 // Records with no table entry (NoteOverride, HarmonyRenderRequest) have readers of their own.
 
 #include <array>
@@ -19,7 +22,7 @@
 
 namespace varelune::models::fields {
 
-enum Flags : unsigned { REQUIRED = 0, DEFAULTED = 1, OMIT_EMPTY = 2 };
+enum Flags : unsigned { REQUIRED = 0, DEFAULTED = 1, OMIT_EMPTY = 2, OBJECT_ONLY = 4 };
 
 template <typename R, typename M>
 struct Field {
@@ -429,8 +432,9 @@ struct Record<PitchRequest> {
 template <>
 struct Record<RenderRequest> {
     static constexpr std::string_view name = "RenderRequest";
-    static constexpr auto fields = std::tuple{field("renderId", &RenderRequest::render_id),
-                                              field("baseRenderId", &RenderRequest::base_render_id, OMIT_EMPTY)};
+    static constexpr auto fields =
+        std::tuple{field("renderId", &RenderRequest::render_id),
+                   field("baseRenderId", &RenderRequest::base_render_id, OMIT_EMPTY | OBJECT_ONLY)};
 };
 
 template <>

@@ -150,8 +150,8 @@ bool read_bytes_record(JsonByteReader& r, T& out) {
         return settle_absent<T>(given, [&](std::string_view key) { return r.fail("the required field `" + std::string(key) + "`"); });
     }
     if (c == '[') {
-        // Every field has its place: one element per field, except that defaulted fields may be
-        // left off the end.
+        // Every field but an object-only one has its place: one element per field, except that
+        // defaulted fields may be left off the end.
         if (!r.begin_array(cursor)) return false;
         bool ok = true;
         bool ended = false;
@@ -159,7 +159,7 @@ bool read_bytes_record(JsonByteReader& r, T& out) {
             [&](const auto&... f) {
                 (
                     [&] {
-                        if (!ok) return;
+                        if (!ok || (f.flags & fields::OBJECT_ONLY)) return;
                         if (ended) {
                             ok = (f.flags & fields::DEFAULTED) || r.fail("one element per field");
                             return;

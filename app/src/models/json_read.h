@@ -210,6 +210,12 @@ inline bool read_id_pair(const Json& v, std::array<std::string, 2>& out, ReadCon
 template <typename T>
 constexpr std::size_t field_count = std::tuple_size_v<std::decay_t<decltype(fields::Record<T>::fields)>>;
 
+// Elements of the positional form: every field but those read from an object only.
+template <typename T>
+constexpr std::size_t positional_count = std::apply(
+    [](const auto&... f) { return (std::size_t{0} + ... + ((f.flags & fields::OBJECT_ONLY) ? 0u : 1u)); },
+    fields::Record<T>::fields);
+
 // Index of the field named `key`, or the field count when none is.
 template <typename T>
 std::size_t field_index(std::string_view key) {
@@ -270,20 +276,20 @@ bool read_positional(const Json& v, T& out, ReadContext& cx) {
         [&](const auto&... f) {
             (
                 [&] {
-                    if (!ok) return;
+                    if (!ok || (f.flags & fields::OBJECT_ONLY)) return;
                     const std::size_t index = i++;
                     if (index < length) {
                         ok = read_value(v[index], out.*(f.member), cx);
                     } else if (!(f.flags & fields::DEFAULTED)) {
                         ok = cx.invalid_length(index, with_elements("struct " + std::string(fields::Record<T>::name),
-                                                                    field_count<T>));
+                                                                    positional_count<T>));
                     }
                 }(),
                 ...);
         },
         fields::Record<T>::fields);
     if (!ok) return false;
-    if (length > field_count<T>) return cx.too_long(length, field_count<T>);
+    if (length > positional_count<T>) return cx.too_long(length, positional_count<T>);
     return true;
 }
 

@@ -8,22 +8,12 @@
 #include <string>
 #include <system_error>
 
+#include "files/local_file.h"
 #include "rvc/errors.h"
 
 namespace varelune::rvc {
 
 namespace fs = std::filesystem;
-
-bool write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 AppResult<fs::path> setup_path(const platform::UserFolders& folders) {
     if (!folders.config) return io();
@@ -49,7 +39,7 @@ void remove_tree(const fs::path& dir) noexcept {
 AppResult<void> write_file(const fs::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return io();
-    const bool ok = write_all(fd, bytes);
+    const bool ok = files::write_all(fd, bytes.data(), bytes.size());
     if ((::close(fd) != 0) || !ok) return io();
     return {};
 }

@@ -27,9 +27,6 @@ void remove_tree(const std::filesystem::path& dir) noexcept;
 // Writes a whole new file (created or truncated).
 AppResult<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes every byte to `fd`, retrying short writes; false on any failure.
-bool write_all(int fd, std::string_view bytes);
-
 // The whole content of a regular file of at most `cap` bytes. A larger file fails with
 // `too_large` when given, else with the I/O error; so does anything that is not a regular file,
 // which is never waited on (a FIFO's open does not block).

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/local_file.h"
 #include "files/publish.h"
 #include "models/json_bytes.h"
 #include "models/json_write.h"
@@ -127,6 +128,9 @@ AppResult<models::RvcSetup> read_setup(const platform::UserFolders& folders) {
 
 AppResult<models::RvcStatus> configure_rvc(const models::ConfigureRvcRequest& request,
                                           const platform::UserFolders& folders) {
+    // realpath would read the path only up to a NUL byte and connect that folder instead: a path
+    // that holds one names no folder at all.
+    if (!files::whole_path(request.path)) return io();
     char* resolved = ::realpath(request.path.c_str(), nullptr);
     if (resolved == nullptr) return io();
     const std::string root(resolved);

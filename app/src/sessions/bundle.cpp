@@ -20,6 +20,7 @@
 #include "models/json.h"
 #include "processing/core/large_buffer.h"
 #include "processing/core/parallel.h"
+#include "sessions/wav_sections.h"
 
 namespace varelune::sessions {
 
@@ -245,10 +246,17 @@ AppResult<Bundle> read_container(std::string_view path, const processing::core::
         return refusal(HARMONY_DAMAGED);
     }
 
-    // The other sections are read side by side, each at its own place in the file; any failure
-    // is the one I/O error, as reading them one after the other would give.
     std::vector<std::uint64_t> offsets(lengths.size(), header_size);
     for (std::size_t i = 1; i < lengths.size(); ++i) offsets[i] = offsets[i - 1] + lengths[i - 1];
+    // Each recording and render must be the WAV the manifest describes before a byte of the
+    // sections is held: their lengths alone would have the reader allocate them.
+    const ReadAt read_at = [&](std::uint8_t* into, std::size_t size, std::uint64_t offset) {
+        return read_exact_at(file, into, size, offset);
+    };
+    if (auto wavs = check_wav_sections(read_at, m, lengths, offsets); !wavs.ok()) return std::move(wavs).error();
+
+    // The other sections are read side by side, each at its own place in the file; any failure
+    // is the one I/O error, as reading them one after the other would give.
     std::atomic<bool> failed = false;
     processing::core::run_pieces(parallel, lengths.size() - 1, [&](std::size_t piece) {
         if (!read_section(piece + 1, offsets[piece + 1])) failed = true;

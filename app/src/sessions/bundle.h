@@ -8,8 +8,8 @@
 //   "VOXSES02" or "VOXSES03"   N, lengths[N]     ... then harmony files, then singers in pairs
 //
 // The writer publishes through a temporary file and one rename and never replaces anything but
-// an earlier session; the reader checks the container and the manifest before anything is
-// decoded (the decoding itself is sessions/open.h).
+// an earlier session; the reader checks the container, the manifest and the WAV headers before
+// anything is decoded (the decoding itself is sessions/open.h).
 
 #include <array>
 #include <cstdint>
@@ -91,8 +91,9 @@ struct Bundle {
 };
 
 // The first phase of opening: reads the whole file at `path` (links followed, any name) and
-// checks it; nothing is decoded. Once the manifest has passed its checks, the other sections are
-// read side by side on `parallel` when one is given.
+// checks it; nothing is decoded. Once the manifest has passed its checks and the recordings' and
+// renders' WAV headers theirs (sessions/wav_sections.h), the other sections are read side by side
+// on `parallel` when one is given.
 AppResult<Bundle> read_container(std::string_view path, const processing::core::Parallel& parallel = {});
 
 }  // namespace varelune::sessions

@@ -39,19 +39,24 @@ AppResult<void> check_file_id(std::string_view file_id) {
 
 namespace {
 
-// Whether `file_id` fits in the store: a new id only while fewer files than a save can hold are
-// kept; an id already there is a replacement and always fits.
-bool fits(const std::map<std::string, SharedBytes>& files, const std::string& file_id) {
-    return files.size() < models::MAX_HARMONY_FILES || files.count(file_id) != 0;
+// Whether `size` bytes under `file_id` fit in the store; the entry they would replace is not
+// counted.
+bool fits(const std::map<std::string, SharedBytes>& files, const std::string& file_id, std::uint64_t size) {
+    std::uint64_t kept = size;
+    for (const auto& [id, bytes] : files) {
+        if (id != file_id) kept += bytes->size();
+    }
+    return kept <= HARMONY_FILES_LIMIT;
 }
 
 }  // namespace
 
 AppResult<void> import_harmony_file(const state::AudioState& state, const models::HarmonyFileRequest& request) {
-    // Asked before the file is read, so a full store costs no read; asked again at the insert.
+    // Asked before the file is read for its smallest size, so a full store costs no read; asked
+    // again at the insert for the size read.
     bool room = false;
     auto counted = state.harmony_file_bytes->with(OPERATION, [&](const std::map<std::string, SharedBytes>& files) {
-        room = fits(files, request.file_id);
+        room = fits(files, request.file_id, 1);
     });
     if (!counted.ok()) return io_error();
     if (!room) return refusal(HARMONY_STORE_FULL);
@@ -59,7 +64,7 @@ AppResult<void> import_harmony_file(const state::AudioState& state, const models
     if (!read.ok()) return std::move(read).error();
     auto bytes = std::make_shared<const Bytes>(std::move(*read));
     auto stored = state.harmony_file_bytes->with(OPERATION, [&](std::map<std::string, SharedBytes>& files) {
-        room = fits(files, request.file_id);
+        room = fits(files, request.file_id, bytes->size());
         if (room) files.insert_or_assign(request.file_id, std::move(bytes));
     });
     if (!stored.ok()) return io_error();

@@ -62,14 +62,6 @@ constexpr auto DRAIN_LIMIT = std::chrono::milliseconds(500);
 
 std::atomic<std::uint16_t> serve_port{0};
 
-bool visible_ascii(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
-    }
-    return true;
-}
-
 // The socket under the WebSocket: Beast's reads and writes, with our waits.
 class WaitingSocket {
 public:
@@ -417,7 +409,9 @@ bool admits(std::string_view target, std::optional<std::string_view> origin, std
             std::string_view expected_path) {
     if (!path_matches(target, expected_path)) return false;
     if (origins > 1) return false;
-    if (!origin || !visible_ascii(*origin) || origin->empty()) return true;
+    // As at /ipc: only an absent Origin passes unnamed. An empty one, or one that is not visible
+    // ASCII, is no page's (a browser always names the page) and is refused as foreign.
+    if (!origin) return true;
     if (*origin == config::SCHEME_ORIGIN) return true;
     const std::uint16_t port = serve_port;
     return port != 0 && *origin == "http://127.0.0.1:" + std::to_string(port);

@@ -5,11 +5,11 @@
 // the processed block; an error is answered with its sentence as text and ends the connection.
 //
 // Only a client that knows the path, names this endpoint as its Host and shows no foreign Origin
-// gets through the handshake: the Origin must be absent, empty, the window's own
-// "varelune://localhost", or, in serve mode, "http://127.0.0.1:<port>" of this run's server,
-// compared exactly ("null", an opaque page's, is foreign). Upgrade requests are read side by side,
-// each within 3 s and its path checked as soon as its request line is in, so no client that
-// sends slowly or not at all keeps the page's client out.
+// gets through the handshake: the Origin must be absent, the window's own "varelune://localhost",
+// or, in serve mode, "http://127.0.0.1:<port>" of this run's server, compared exactly ("null", an
+// opaque page's, an empty one and one that is not visible ASCII are foreign, as at /ipc). Upgrade
+// requests are read side by side, each within 3 s and its path checked as soon as its request
+// line is in, so no client that sends slowly or not at all keeps the page's client out.
 //
 // The thread holds the session only while a client is connected. It ends once the session is
 // gone or closed (a connected client notices within 250 ms), and with it the endpoint.

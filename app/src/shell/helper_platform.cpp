@@ -29,6 +29,23 @@ namespace {
 
 std::string system_text(int error) { return std::strerror(error); }
 
+// Removes `path` and everything in it without following links. A job's own folder removal may run
+// at the same time and take entries from under this one: an entry already gone is passed over,
+// where the library's removal stops at it and leaves the rest.
+void remove_tree(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error) return;
+    if (status.type() == fs::file_type::directory) {
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+            entries.push_back(it->path());
+        }
+        for (const auto& entry : entries) remove_tree(entry);
+    }
+    fs::remove(path, error);
+}
+
 }  // namespace
 
 struct HelperPlatform::Jobs {
@@ -176,8 +193,7 @@ void HelperPlatform::end_jobs() {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    std::error_code ignored;
-    if (root) fs::remove_all(*root, ignored);
+    if (root) remove_tree(*root);
 }
 
 vst3::PlatformResult<std::unique_ptr<vst3::Child>> HelperPlatform::start(const vst3::Launch& launch) {

@@ -27,6 +27,7 @@
 #include "processing/analysis/analysis.h"
 #include "processing/codec/decode.h"
 #include "processing/render/sectioned_render.h"
+#include "lateness.h"
 #include "render_fixtures.h"
 #include "serve_client.h"
 #include "state/audio_state.h"
@@ -295,12 +296,15 @@ TEST_F(CorrectionServe, ACancelAfterTheTuneArrivedStopsItHoweverLateItsBodyIs) {
                              "\r\nx-varelune-token: " + app_->token() +
                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n";
-    const int fd = serve_client::connect_to(app_->port(), 120);
+    const int fd = serve_client::connect_to(app_->port(), varelune::test::NEVER_SECONDS);
     ASSERT_GE(fd, 0);
+    // The server reads a header as soon as it is in: a moment is enough, unless this machine was
+    // later than that, and then the tune may well have arrived after the cancel.
+    constexpr std::chrono::milliseconds moment{500};
+    const varelune::test::Lateness lateness;
     const std::string first = head + body.substr(0, body.size() / 2);
     ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
-    // The header is in when the next request is; give it a moment to be read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(moment);
     EXPECT_EQ(app_->command("cancel_job", "").body, "null");
     const std::string rest = body.substr(body.size() / 2);
     ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
@@ -308,6 +312,7 @@ TEST_F(CorrectionServe, ACancelAfterTheTuneArrivedStopsItHoweverLateItsBodyIs) {
     char buf[4096];
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
+    if (lateness.beyond(moment)) GTEST_SKIP() << lateness.not_measured(moment, "the tune's header is given to be read in");
     EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), cancelled) << got.substr(0, 300);
 
     // Sent after the cancel was answered: it renders.

@@ -312,11 +312,13 @@ TEST(HarmonyVoiceMap, KeepsTheVoicesOfTheLatestAnalysisWithinItsBounds) {
     // Rendering one of the eight again replaces it and keeps the others.
     keep_voice(map, "a-1", voice_key("a-1", 3, false, false), state_of(20));
     EXPECT_EQ(map.size(), 8u);
-    // A ninth voice drops the one kept most recently (the third, just rendered again).
+    // Nine voices cannot all be among the latest eight renders: a ninth drops the state rendered
+    // longest ago (the first; the second is not among them either).
     keep_voice(map, "a-1", voice_key("a-1", 9, false, false), state_of(10));
     ASSERT_EQ(map.size(), 8u);
     EXPECT_TRUE(map.contains("a-1|9|false|false"));
-    EXPECT_FALSE(map.contains("a-1|3|false|false"));
+    EXPECT_FALSE(map.contains("a-1|1|false|false"));
+    EXPECT_TRUE(map.contains("a-1|2|false|false"));
     // A voice of another analysis drops every state of the former one.
     keep_voice(map, "a-2", voice_key("a-2", 2, false, false), state_of(10));
     ASSERT_EQ(map.size(), 1u);
@@ -336,25 +338,29 @@ TEST(HarmonyVoiceMap, KeepsTheVoicesOfTheLatestAnalysisWithinItsBounds) {
 
 // The page asks for every voice in track order after each edit of the lead: with more voices than
 // the bound holds, the same ones stay from round to round, so each round reuses as many as fit.
+// A voice that changes its interval leaves a state that no later round asks for: it goes before
+// the states still in use.
 TEST(HarmonyVoiceMap, VoicesAskedForInTurnFindTheirStatesEveryRound) {
     using harmony_render::keep_voice;
     using harmony_render::voice_key;
     struct Case {
         std::size_t floats;  // a state's samples: 4 MB cells
         std::size_t fit;     // how many such states the 512 MiB hold
+        int moved = -1;      // from this round on, the third voice sings ten steps up instead
     };
-    for (const Case c : {Case{10, 8}, Case{25'000'000, 5}, Case{30'000'000, 4}}) {
+    for (const Case c : {Case{10, 8}, Case{25'000'000, 5}, Case{30'000'000, 4}, Case{30'000'000, 4, 1}}) {
         std::map<std::string, processing::harmony::NativeCache> map;
         for (int round = 0; round < 4; ++round) {
             std::size_t found = 0;
             for (int steps = 1; steps <= 8; ++steps) {
-                const std::string key = voice_key("a-1", steps, false, false);
+                const bool moved = c.moved >= 0 && round >= c.moved && steps == 3;
+                const std::string key = voice_key("a-1", moved ? 10 : steps, false, false);
                 found += map.contains(key) ? 1 : 0;
                 const std::size_t cells = std::max<std::size_t>(c.floats / 1'000'000, 1);
                 keep_voice(map, "a-1", key, state_of(c.floats / cells, cells));
             }
             if (round > 0) {
-                EXPECT_GE(found, c.fit - 1) << c.floats << " round " << round;
+                EXPECT_GE(found, c.fit - 1) << c.floats << " moved " << c.moved << " round " << round;
             }
             EXPECT_LE(map.size(), c.fit) << c.floats;
         }

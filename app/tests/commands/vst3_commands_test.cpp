@@ -119,7 +119,7 @@ TEST_F(Vst3Commands, PluginsListInfosOnlyAndReadEveryRequestForm) {
 TEST_F(Vst3Commands, ChainRenderRepliesWithTheHelpersBytesAndSurvivesACrash) {
     const Reply json_body = call("vst3_chain_render", {{"request", 1}});
     ASSERT_TRUE(json_body.rejected());
-    EXPECT_EQ(json::parse(json_body.text).at("message"), "Expected audio for the plugin chain.");
+    EXPECT_EQ(test::message_of(json_body), "Expected audio for the plugin chain.");
 
     const Bytes audio = stereo_wav(4800);
     const Reply rendered = raw("vst3_chain_render", body_of(chain_of(id_of("Gain")), audio));
@@ -172,10 +172,10 @@ TEST_F(Vst3Commands, ChainAudioOfAStoredRenderIsCachedByRenderAndGraph) {
                              {{"request", {"render-1", {{"pre", json::array()}, {"dry", {1, json::array()}},
                                                         {"lanes", json::array()}, {"post", json::array()}}}}});
     ASSERT_TRUE(empty.rejected());
-    EXPECT_EQ(json::parse(empty.text).at("message"), "The vocal chain has no plugins.");
+    EXPECT_EQ(test::message_of(empty), "The vocal chain has no plugins.");
     const Reply unknown = call("vst3_chain_audio", {{"request", {"render-9", json::parse(chain_of(gain_id))}}});
     ASSERT_TRUE(unknown.rejected());
-    EXPECT_EQ(json::parse(unknown.text).at("message"), state::NOT_LOADED_MESSAGE);
+    EXPECT_EQ(test::message_of(unknown), state::NOT_LOADED_MESSAGE);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "harmony_disk_cache/renderer.h"
 #include "shell/user_folders.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST(DiskCache, AHostileEntryIsAMissAndTheNextWriteReplacesIt) {
         fs::remove_all(entry);
         c.damage();
         auto pending = std::async(std::launch::async, [&] { return read(folder, id).has_value(); });
-        if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (pending.wait_for(varelune::test::NEVER_LIMIT) != std::future_status::ready) {
             ADD_FAILURE() << c.name << ": the read waits";
             // Lets the waiting open go on: a writer end that closes at once.
             ::close(::open((entry / "entry.json").c_str(), O_WRONLY | O_NONBLOCK));

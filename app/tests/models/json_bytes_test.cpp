@@ -167,6 +167,8 @@ TEST(ReadBytes, RecordShapes) {
         {"positional frame of two", reads<PitchFrame>("[0.02,null]"), false},
         {"positional frame of four", reads<PitchFrame>("[0.02,null,0.0,1]"), false},
         {"record as string", reads<PitchFrame>(R"("0.02")"), false},
+        {"positional render request", reads<RenderRequest>(R"(["render-id"])"), true},
+        {"positional render request of two", reads<RenderRequest>(R"(["a","b"])"), false},
         {"flat tonic", reads<MusicalKey>(R"({"tonic":"Db","scale":"major"})"), false},
         {"format as map", reads<AudioMetadata>(metadata(R"(,"format":{"wav":null})").replace(metadata().find(R"("format":"wav",)"), 15, "")), true},
         {"format map value 0", reads<ExportRequest>(R"(["r","/a",{"wav":0}])"), false},

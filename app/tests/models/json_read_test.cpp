@@ -96,6 +96,12 @@ TEST(ReadRecords, ObjectAndPositionalForms) {
         {"number as string", outcome<PitchRequest>(R"({"analysisId":5})"),
          "invalid type: integer `5`, expected a string"},
         {"positional tune request", outcome<TuneRequest>(R"(["analysis-3",)" + settings() + "]"), "ok"},
+        // The render the caller holds is named in the object form only: the array is the id alone.
+        {"positional render request", outcome<RenderRequest>(R"(["render-id"])"), "ok"},
+        {"empty render request", outcome<RenderRequest>("[]"),
+         "invalid length 0, expected struct RenderRequest with 1 element"},
+        {"render request of two", outcome<RenderRequest>(R"(["a","b"])"),
+         "invalid length 2, expected fewer elements in array"},
         {"short export", outcome<ExportRequest>(R"(["render-1","/a.wav"])"),
          "invalid length 2, expected struct ExportRequest with 3 elements"},
         {"format case", outcome<ExportRequest>(R"({"renderId":"r","destinationPath":"/a","format":"WAV"})"),
@@ -105,6 +111,13 @@ TEST(ReadRecords, ObjectAndPositionalForms) {
         {"escaped string found", outcome<NoteGain>(R"({"noteId":"n","gainDb":"a\"b\\\n"})"),
          "invalid type: string \"a\\\"b\\\\\\n\", expected f64"},
     });
+}
+
+TEST(ReadRecords, ARenderRequestNamesItsBaseInTheObjectFormOnly) {
+    EXPECT_EQ(deserialize<RenderRequest>(parse(R"(["render-id"])")).value(),
+              (RenderRequest{"render-id", std::nullopt}));
+    EXPECT_EQ(deserialize<RenderRequest>(parse(R"({"renderId":"render-2","baseRenderId":"render-1"})")).value(),
+              (RenderRequest{"render-2", "render-1"}));
 }
 
 TEST(ReadRecords, SettingsFieldRules) {

@@ -15,10 +15,12 @@
 
 #include "models/json_bytes.h"
 #include "rvc/conversion.h"
+#include "rvc/errors.h"
 #include "rvc/rvc_fixtures.h"
 #include "rvc/rvc_state.h"
 #include "rvc/setup.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -216,7 +218,7 @@ TEST(RvcAlgorithmKey, AHostileMetadataFailsWithoutBeingRead) {
         fs::create_directories(dir);
         c.make(dir / "METADATA");
         auto pending = std::async(std::launch::async, [&] { return rvc::algorithm_key(temp.path.string(), "script"); });
-        if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (pending.wait_for(varelune::test::NEVER_LIMIT) != std::future_status::ready) {
             ADD_FAILURE() << c.name << ": the read waits";
             ::close(::open((dir / "METADATA").c_str(), O_WRONLY | O_NONBLOCK));
         }
@@ -224,6 +226,22 @@ TEST(RvcAlgorithmKey, AHostileMetadataFailsWithoutBeingRead) {
         ASSERT_FALSE(key.ok()) << c.name;
         EXPECT_EQ(key.error().code, ErrorCode::Io) << c.name;
     }
+}
+
+// Every other path command refuses a path holding a NUL byte: the system would see only the part
+// before it. That part here names a complete folder, which must not be connected.
+TEST(RvcSetup, APathWithANulByteConnectsNothing) {
+    TempDir temp;
+    const fs::path folder = temp.path / "folder";
+    make_fake_folder(folder);
+    platform::UserFolders folders;
+    folders.config = temp.path / "config";
+    const std::string cut = folder.string() + std::string("\0/elsewhere", 11);
+    auto refused = rvc::configure_rvc({cut}, folders);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), rvc::io());
+    EXPECT_FALSE(fs::exists(*folders.config / "rvc.json"));
+    EXPECT_TRUE(rvc::configure_rvc({folder.string()}, folders).ok());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rvc/rvc_fixtures.h"
 #include "serve_client.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -66,20 +67,12 @@ struct RvcServe {
         return out;
     }
     std::set<int> workers() const { return processes_mentioning(temp.path.string()); }
-    // Waits (bounded) until the fake worker has received `count` requests.
+    // Waits until the fake worker has received `count` requests.
     bool requests_reach(std::size_t count) const {
-        for (int k = 0; k < 600; ++k) {
-            if (lines("requests").size() >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return varelune::test::wait_until([&] { return lines("requests").size() >= count; });
     }
     bool no_workers_soon() const {
-        for (int k = 0; k < 250; ++k) {
-            if (workers().empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return varelune::test::wait_until([&] { return workers().empty(); });
     }
 };
 

@@ -15,6 +15,7 @@
 #include "rvc/rvc_fixtures.h"
 #include "serve_client.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -207,20 +208,10 @@ TEST(RvcWorkerScript, EndsAtOnceWhenTheApplicationIsKilledMidJob) {
             return 0;  // the connection died with the server
         }
     });
-    bool inside = false;
-    for (int k = 0; k < 1500 && !inside; ++k) {
-        inside = s.count("calls") > 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(inside) << "the stub pipeline was never reached";
+    ASSERT_TRUE(varelune::test::wait_until([&] { return s.count("calls") > 0; })) << "the stub pipeline was never reached";
     ASSERT_EQ(processes_mentioning(s.temp.path.string()).size(), 1U);
     ::kill(s.app->pid(), SIGKILL);
-    bool gone = false;
-    for (int k = 0; k < 250 && !gone; ++k) {
-        gone = processes_mentioning(s.temp.path.string()).empty();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(varelune::test::wait_until([&] { return processes_mentioning(s.temp.path.string()).empty(); }));
     pending.wait();
 }
 

@@ -479,6 +479,85 @@ TEST_F(SessionFile, ADamagedManifestIsRefusedBeforeTheSectionsItAnnounces) {
     }
 }
 
+// The 44-byte header of a 32-bit float mono WAV at 96 kHz whose data chunk declares `data` bytes.
+Bytes float_header(std::uint32_t data) {
+    Bytes out;
+    const auto id = [&](const char* text) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(text[i]));
+    };
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    id("RIFF");
+    u32(36 + data);
+    id("WAVE");
+    id("fmt ");
+    u32(16);
+    u16(3);
+    u16(1);
+    u32(96'000);
+    u32(4 * 96'000);
+    u16(4);
+    u16(32);
+    id("data");
+    u32(data);
+    return out;
+}
+
+// A valid manifest over sections that are not the WAVs it describes: each recording and render is
+// judged on its header where it lies, before any section is read, so a sparse file announcing
+// 128 MiB sections costs a few header reads, not their lengths.
+TEST_F(SessionFile, RecordingsUnlikeTheManifestAreRefusedBeforeTheSectionsAreRead) {
+    Session singer;
+    singer.add_vocal("singer", false);
+    const std::string manifest = models::to_compact_json(singer.manifest);
+    // 25 million samples: 260 s, where the manifest's lead lasts 1 s.
+    constexpr std::uint32_t long_data = 100'000'000;
+    struct Case {
+        const char* name;
+        Bytes lead_head;
+        std::uint64_t lead_length;
+        AppError error;
+    };
+    const Case cases[] = {
+        {"zeros where the recordings are", {}, sessions::SECTION_LIMIT,
+         AppError::invalid_input("import_audio",
+                                 "This is not a supported RIFF/WAVE file. Use uncompressed PCM or 32-bit float WAV.")},
+        {"a lead of another length than the manifest's", float_header(long_data), 44 + std::uint64_t{long_data},
+         session_error(sessions::AUDIO_MISMATCH)},
+        {"a lead whose data runs past its section", float_header(long_data), 44 + 1000,
+         AppError::invalid_input("import_audio", "The WAV sample data is truncated or corrupt.")},
+    };
+    const long before = peak_kib();
+    for (const auto& c : cases) {
+        // Manifest, lead, lead render, backing, singer, singer render: all but the manifest and the
+        // lead announce 128 MiB.
+        const std::vector<std::uint64_t> lengths = {manifest.size(), c.lead_length, sessions::SECTION_LIMIT,
+                                                    sessions::SECTION_LIMIT, sessions::SECTION_LIMIT,
+                                                    sessions::SECTION_LIMIT};
+        Bytes head(sessions::MAGIC_VOCALS.begin(), sessions::MAGIC_VOCALS.end());
+        put_u64(head, lengths.size());
+        std::uint64_t size = 16 + 8 * lengths.size();
+        for (const std::uint64_t length : lengths) {
+            put_u64(head, length);
+            size += length;
+        }
+        head.insert(head.end(), manifest.begin(), manifest.end());
+        head.insert(head.end(), c.lead_head.begin(), c.lead_head.end());
+        const std::string path = dir.sparse("sparse.vlsession", head, static_cast<off_t>(size));
+        ASSERT_FALSE(path.empty()) << c.name;
+        auto opened = sessions::read_bundle(path);
+        ASSERT_FALSE(opened.ok()) << c.name;
+        EXPECT_EQ(opened.error(), c.error) << c.name;
+        EXPECT_LT(peak_kib() - before, 64 * 1024) << c.name;
+        fs::remove(path);
+    }
+}
+
 TEST_F(SessionFile, SmallDifferencesAndOptionalPartsOpen) {
     struct Case {
         const char* name;

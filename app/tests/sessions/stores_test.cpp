@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "session_fixtures.h"
@@ -84,33 +86,63 @@ TEST(HarmonyFileStore, RepliesShareTheStoredBuffer) {
     EXPECT_EQ(*first, stored);
 }
 
-// The store holds what one session can carry: a ninth new id is refused before its file is read
-// and keeps every file already there; replacing a stored id still works when the store is full.
-TEST(HarmonyFileStore, HoldsAtMostEightFiles) {
+// The page makes a new id for every import, and removing a voice lets go of nothing: imports
+// under new ids go on past what one session carries.
+TEST(HarmonyFileStore, ImportsUnderNewIdsGoOnPastEightFiles) {
     TempDir dir;
     state::AudioState audio;
     const std::string file = dir.file("h.wav", {1, 2, 3});
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(sessions::import_harmony_file(audio, {"h" + std::to_string(i), file}).ok()) << i;
     }
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(sessions::harmony_file_audio(audio, "h" + std::to_string(i)).ok()) << i;
+}
+
+// The files kept take at most 1 GiB together, an entry being replaced counted once; a file that
+// does not fit is refused and keeps every file already there, and a store with no byte left
+// refuses before reading.
+TEST(HarmonyFileStore, HoldsAtMostOneGibibyteOfFiles) {
+    TempDir dir;
+    state::AudioState audio;
+    // Eight entries share one buffer one byte short of the largest file, and a ninth holds 6
+    // bytes: 2 bytes below the bound.
+    const auto large = std::make_shared<const Bytes>(sessions::HARMONY_FILES_LIMIT / 8 - 1, 0);
+    ASSERT_TRUE(audio.harmony_file_bytes
+                    ->with("t",
+                           [&](auto& files) {
+                               for (int i = 0; i < 8; ++i) files["large" + std::to_string(i)] = large;
+                               files["small"] = std::make_shared<const Bytes>(6, 0);
+                           })
+                    .ok());
     const AppError full = sessions::refusal(sessions::HARMONY_STORE_FULL);
-    struct Case {
+    struct Step {
         const char* name;
-        std::string id, path;
+        std::string id;
+        std::optional<std::size_t> size;  // none: a path that does not exist
+        bool stored;
     };
-    const Case refused[] = {
-        {"a ninth readable file", "h8", file},
-        {"a ninth path that does not exist, refused before any read", "h9", (dir.path / "missing.wav").string()},
+    const Step steps[] = {
+        {"3 bytes more than fit", "three", 3, false},
+        {"exactly the room left", "two", 2, true},
+        {"no byte left, refused before any read", "missing", std::nullopt, false},
+        {"a replacement counts once: as large as the file it replaces", "small", 6, true},
+        {"a replacement one byte larger", "small", 7, false},
     };
-    for (const auto& c : refused) {
-        auto result = sessions::import_harmony_file(audio, {c.id, c.path});
-        ASSERT_FALSE(result.ok()) << c.name;
-        EXPECT_EQ(result.error(), full) << c.name;
-        EXPECT_FALSE(sessions::harmony_file_audio(audio, c.id).ok()) << c.name;
+    for (const auto& step : steps) {
+        const std::string path =
+            step.size ? dir.file(step.id + ".wav", Bytes(*step.size, 9)) : (dir.path / "gone.wav").string();
+        auto result = sessions::import_harmony_file(audio, {step.id, path});
+        EXPECT_EQ(result.ok(), step.stored) << step.name;
+        if (!result.ok()) {
+            EXPECT_EQ(result.error(), full) << step.name;
+        }
+        auto kept = sessions::harmony_file_audio(audio, step.id);
+        EXPECT_EQ(kept.ok() && (*kept)->size() == step.size, step.stored) << step.name;
     }
-    ASSERT_TRUE(sessions::import_harmony_file(audio, {"h3", dir.file("new.wav", {4})}).ok());
-    EXPECT_EQ(**sessions::harmony_file_audio(audio, "h3"), Bytes{4});
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(sessions::harmony_file_audio(audio, "h" + std::to_string(i)).ok()) << i;
+    EXPECT_EQ(**sessions::harmony_file_audio(audio, "small"), Bytes(6, 9));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(*sessions::harmony_file_audio(audio, "large" + std::to_string(i)), large) << i;
+    }
 }
 
 TEST(HarmonyFileStore, FileIdRule) {

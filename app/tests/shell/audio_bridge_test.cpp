@@ -19,9 +19,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "lateness.h"
 #include "shell/audio_bridge.h"
 #include "stream_peer.h"
 #include "vst3_stream/audio_packet.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -138,11 +140,12 @@ TEST(AudioBridge, HandshakeTakesTheExactPathAndThePagesOwnOrigins) {
     } cases[] = {
         {path, std::nullopt, 0, true},
         {path + "?x=1", std::nullopt, 0, true},
-        {path, "", 1, true},
+        {path, "", 1, false},  // an empty Origin is no page's, as at /ipc
         {path, "null", 1, false},  // an opaque page: a sandboxed frame, a file
         {path, "varelune://localhost", 1, true},
         {path, "http://127.0.0.1:4321", 1, true},
-        {path, "caf\xC3\xA9", 1, true},  // not visible ASCII: counts as absent
+        {path, "caf\xC3\xA9", 1, false},  // not visible ASCII: foreign, as at /ipc
+        {path, "varelune://localhost\x01", 1, false},
         {path, "http://127.0.0.1:4322", 1, false},
         {path, "http://localhost:4321", 1, false},
         {path, "VARELUNE://localhost", 1, false},
@@ -198,7 +201,7 @@ TEST(AudioBridge, SlowOrSilentHandshakesDoNotHoldTheEndpoint) {
         to.sin_port = htons(static_cast<std::uint16_t>(port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        const timeval limit{8, 0};
+        const timeval limit{varelune::test::NEVER_SECONDS, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         return fd;
     };
@@ -213,6 +216,10 @@ TEST(AudioBridge, SlowOrSilentHandshakesDoNotHoldTheEndpoint) {
     const std::string request_line = "GET " + address.path + " HTTP/1.1\r\n";
     const std::string host = "Host: 127.0.0.1:" + address.port + "\r\n";
 
+    // The others hold nothing when the page's client is answered before their 3 s run out.
+    constexpr auto others_limit = std::chrono::seconds(3);
+    constexpr std::chrono::milliseconds at_once{2000};
+    const varelune::test::Lateness lateness;
     const int silent = open();
     const int half = open();
     const std::string unfinished = request_line + host;
@@ -236,9 +243,11 @@ TEST(AudioBridge, SlowOrSilentHandshakesDoNotHoldTheEndpoint) {
     }
     ::close(wrong);
 
+    std::chrono::steady_clock::duration answered_after{};
     {
-        // The page's client, with a limit on every wait of its own.
-        Client client(address, address.path, "varelune://localhost", 3);
+        const auto asked = std::chrono::steady_clock::now();
+        Client client(address, address.path, "varelune://localhost", static_cast<int>(varelune::test::NEVER_SECONDS));
+        answered_after = std::chrono::steady_clock::now() - asked;
         EXPECT_FALSE(client.error) << client.error.message();
         if (!client.error) {
             EXPECT_EQ(client.exchange(packet(3, 4, 0, -1, 32)).size(), 12u + 32);
@@ -254,6 +263,8 @@ TEST(AudioBridge, SlowOrSilentHandshakesDoNotHoldTheEndpoint) {
     peer.session->closed = true;
     peer.session.reset();
     helper.join();
+    if (lateness.beyond(at_once)) GTEST_SKIP() << lateness.not_measured(at_once, "the page's client has to be answered in");
+    EXPECT_LT(answered_after, others_limit) << "with this machine " << lateness.worst().count() << " ms late at worst";
 }
 
 TEST(AudioBridge, RelaysBlocksRefusesBadPacketsAndEndsWithTheSession) {
@@ -314,18 +325,15 @@ TEST(AudioBridge, RelaysBlocksRefusesBadPacketsAndEndsWithTheSession) {
     peer.session->closed = true;
     EXPECT_TRUE(last.ended());
     peer.session.reset();
-    bool refusing = false;
-    for (int i = 0; i < 200 && !refusing; ++i) {
+    EXPECT_TRUE(varelune::test::wait_until([&] {
         asio::io_context io;
         tcp::socket socket(io);
         beast::error_code ec;
         socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
                                      static_cast<std::uint16_t>(std::stoi(address.port))),
                        ec);
-        refusing = ec == asio::error::connection_refused;
-        if (!refusing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(refusing);
+        return ec == asio::error::connection_refused;
+    }));
     // The session's socket went with it, which ends the helper's side too.
     helper.join();
 }

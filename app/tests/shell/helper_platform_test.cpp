@@ -13,15 +13,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "platform/platform.h"
 #include "shell/job_root.h"
 #include "shell/user_folders.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -129,8 +132,8 @@ TEST(HelperPlatform, AHelperEndsWhenTheProgramThatStartedItIsKilled) {
         ASSERT_GT(helper, 0);
 
         ASSERT_EQ(::kill(parent, SIGKILL), 0);
-        ASSERT_TRUE(wait_for(parent, std::chrono::seconds(5)).has_value());
-        const auto end = wait_for(helper, std::chrono::seconds(5));
+        ASSERT_TRUE(wait_for(parent, std::chrono::duration_cast<std::chrono::seconds>(varelune::test::NEVER_LIMIT)).has_value());
+        const auto end = wait_for(helper, std::chrono::duration_cast<std::chrono::seconds>(varelune::test::NEVER_LIMIT));
         ASSERT_TRUE(end.has_value()) << "the helper outlived its program";
         EXPECT_TRUE(WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL);
     }
@@ -160,7 +163,7 @@ TEST(HelperPlatform, PipedHelpersTalkBothWaysAndTheirReaderStopsWithThem) {
         ASSERT_TRUE(child.ok()) << child.error();
         ASSERT_TRUE((*child)->write("one line\n"));
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard == "one line\n"; }));
+        ASSERT_TRUE(changed.wait_for(lock, varelune::test::NEVER_LIMIT, [&] { return heard == "one line\n"; }));
         EXPECT_FALSE(ended);
     }
     // Dropping the child killed it and joined its reader, which reported its end.
@@ -236,6 +239,34 @@ TEST(HelperPlatform, TheEndOfTheRunKillsEveryHelperAndRemovesEveryFolder) {
     EXPECT_FALSE(fs::exists(folder->parent_path()));
     EXPECT_FALSE(platform.start({"/bin/sleep", {"30"}, {}, {}}).ok());
     EXPECT_FALSE(platform.make_job_folder().ok());
+}
+
+// A job removes its own folder when it ends, which at an exit can run while the end of the run
+// removes every folder: entries one removal takes from under the other must not stop the other.
+TEST(HelperPlatform, TheEndOfTheRunRemovesFoldersThatJobsAreRemovingToo) {
+    for (int round = 0; round < 20; ++round) {
+        shell::HelperPlatform platform;
+        std::vector<varelune::platform::JobFolder> jobs;
+        for (int j = 0; j < 4; ++j) {
+            auto folder = platform.make_job_folder();
+            ASSERT_TRUE(folder.ok());
+            for (int k = 0; k < 400; ++k) std::ofstream(*folder / ("part-" + std::to_string(k))) << "x";
+            jobs.emplace_back(*folder);
+        }
+        const fs::path root = jobs.front().path().parent_path();
+        std::latch start(static_cast<std::ptrdiff_t>(jobs.size()) + 1);
+        std::vector<std::thread> ending;
+        for (auto& job : jobs) {
+            ending.emplace_back([&start, folder = std::move(job)]() mutable {
+                start.arrive_and_wait();
+                const varelune::platform::JobFolder gone = std::move(folder);
+            });
+        }
+        start.arrive_and_wait();
+        platform.end_jobs();
+        for (auto& thread : ending) thread.join();
+        EXPECT_FALSE(fs::exists(root)) << "round " << round;
+    }
 }
 
 TEST(JobRoot, NamesTellTheirMaker) {

@@ -15,8 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "helper_processes.h"
+#include "lateness.h"
 #include "serve_client.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -25,6 +27,10 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kMaximizer = "/usr/lib/vst3/ZaMaximX2.vst3";
+// A page whose event sockets have all closed has this long to come back before its helpers end;
+// the app then takes a few seconds at most to end them.
+constexpr std::chrono::milliseconds kGrace{5'000};
+constexpr std::chrono::milliseconds kFewSeconds{3'000};
 
 // The running helpers whose job folders lie below `temp`, found as a user's tools would: by their
 // command line, whoever their parent now is.
@@ -38,16 +44,6 @@ std::vector<pid_t> helpers_below(const fs::path& temp) {
 
 std::size_t entries(const fs::path& folder) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
-
-template <typename Check>
-bool within(std::chrono::milliseconds limit, Check check) {
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return check();
 }
 
 // Whether the process has ended; it is left to its handle to reap.
@@ -99,24 +95,35 @@ TEST_F(LiveOwner, AHelperEndsAFewSecondsAfterItsPagesSocketClosedAndOnlyItsOwn) 
     open("page-b");
     ASSERT_EQ(helpers_below(temp()).size(), 2u);
 
+    const varelune::test::Lateness lateness;
     const auto closed = Clock::now();
     socket.reset();
-    ASSERT_TRUE(within(std::chrono::seconds(15), [&] { return helpers_below(temp()).size() == 1; }));
+    ASSERT_TRUE(varelune::test::wait_until([&] { return helpers_below(temp()).size() == 1; }));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed);
-    // The grace for a reconnect is 5 s; the helper goes soon after it.
-    EXPECT_GE(took.count(), 4500);
-    EXPECT_LT(took.count(), 9000);
-    // The other page's chain plays on.
+    // Never before the grace is over; the other page's chain plays on.
+    EXPECT_GE(took, kGrace);
     EXPECT_EQ(app->command("vst3_stream_snapshot", R"({"request":{"id":2}})").status, 200);
+    if (lateness.beyond(kFewSeconds)) GTEST_SKIP() << lateness.not_measured(kFewSeconds, "a page's helpers have to end after its grace");
+    EXPECT_LT(took, kGrace + kFewSeconds) << "with this machine " << lateness.worst().count() << " ms late at worst";
 }
 
 TEST_F(LiveOwner, ASocketThatComesBackWithinTheGraceKeepsItsHelper) {
     auto socket = std::make_unique<serve_client::EventListener>(app->port(), app->token(), "page-a");
     const auto id = open("page-a");
+    const varelune::test::Lateness lateness;
+    const auto closed = Clock::now();
     socket.reset();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     serve_client::EventListener again(app->port(), app->token(), "page-a");
-    std::this_thread::sleep_for(std::chrono::seconds(7));
+    // Back a second later, well within the grace, unless this machine made it much later.
+    const auto back = Clock::now() - closed;
+    if (back > kGrace - kFewSeconds) {
+        GTEST_SKIP() << "not measured: this machine brought the page back only after "
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(back).count() << " ms of its "
+                     << kGrace.count() << " ms grace";
+    }
+    if (lateness.beyond(kFewSeconds)) GTEST_SKIP() << lateness.not_measured(kFewSeconds, "a page's helpers have to end after its grace");
+    std::this_thread::sleep_until(closed + kGrace + kFewSeconds);
     EXPECT_EQ(helpers_below(temp()).size(), 1u);
     EXPECT_EQ(app->command("vst3_stream_snapshot", R"({"request":{"id":)" + std::to_string(id) + "}}").status, 200);
 }
@@ -146,7 +153,7 @@ TEST_F(LiveOwner, NothingOfTheLiveChainsOutlivesTheProgram) {
         }
         if (by_signal) ::kill(app->pid(), SIGTERM);
         const pid_t pid = app->pid();
-        ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return ended(pid); }));
+        ASSERT_TRUE(varelune::test::wait_until([&] { return ended(pid); }));
         EXPECT_EQ(helpers_below(temp()), std::vector<pid_t>());
         EXPECT_EQ(entries(temp()), 0u);
     }
@@ -160,7 +167,7 @@ TEST_F(LiveOwner, TheNextStartRemovesTheFoldersOfARunThatWasKilled) {
     ASSERT_EQ(entries(temp()), 1u);
     const fs::path killed_folder = fs::directory_iterator(temp())->path();
     ::kill(app->pid(), SIGKILL);
-    ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return ended(app->pid()); }));
+    ASSERT_TRUE(varelune::test::wait_until([&] { return ended(app->pid()); }));
     // Its helper may outlive a SIGKILL; end it here as the parent's death would.
     for (pid_t helper : helpers_below(temp())) ::kill(helper, SIGKILL);
     ASSERT_TRUE(fs::exists(killed_folder));

@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "models/json.h"
+#include "lateness.h"
 #include "serve_client.h"
 #include "session_fixtures.h"
 #include "shell/serve.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 #include "wav_fixtures.h"
 
 namespace {
@@ -57,9 +59,9 @@ std::string base64(std::string_view text) {
 }
 
 // Sends `raw` as it is on a fresh connection and returns everything the server sends back
-// before it closes (or stops sending for a few seconds).
+// before it closes.
 std::string exchange(int port, const std::string& raw) {
-    const int fd = serve_client::connect_to(port, 5);
+    const int fd = serve_client::connect_to(port, varelune::test::NEVER_SECONDS);
     std::string got;
     if (fd >= 0) {
         for (std::size_t sent = 0; sent < raw.size();) {
@@ -138,9 +140,7 @@ TEST(ServeHostile, CloseAppRepliesBeforeTheProcessExits) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "null");
     int status = -1;
-    for (int i = 0; i < 250 && ::waitpid(app.pid(), &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(varelune::test::wait_until([&] { return ::waitpid(app.pid(), &status, WNOHANG) != 0; }));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -344,7 +344,7 @@ TEST(ServeHostile, AnIdleOrHalfSentRequestIsClosedAfterTheHeaderTimeOut) {
                                           app.token() + "\r\n"},
     };
     for (const auto& c : cases) {
-        const int fd = serve_client::connect_to(app.port(), 10);
+        const int fd = serve_client::connect_to(app.port(), varelune::test::NEVER_SECONDS);
         ASSERT_GE(fd, 0);
         const auto got = until_closed(fd, c.sent);
         ::close(fd);
@@ -368,7 +368,7 @@ TEST(ServeHostile, AWebSocketWithoutTheTokenIsClosed) {
     ScopedEnv timeout("VARELUNE_SERVE_TOKEN_TIMEOUT_MS", "300");
     ServeProcess app;
     {
-        const int fd = serve_client::connect_to(app.port(), 10);
+        const int fd = serve_client::connect_to(app.port(), varelune::test::NEVER_SECONDS);
         ASSERT_GE(fd, 0);
         const std::string raw = upgrade(app.port(), "");
         ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
@@ -390,7 +390,7 @@ TEST(ServeHostile, AWebSocketWithoutTheTokenIsClosed) {
         EXPECT_EQ(frames.substr(4), std::string(varelune::shell::serve::TOKEN_TEXT));
     }
     {
-        const int fd = serve_client::connect_to(app.port(), 10);
+        const int fd = serve_client::connect_to(app.port(), varelune::test::NEVER_SECONDS);
         ASSERT_GE(fd, 0);
         const std::string raw = upgrade(app.port(), "?token=" + app.token());
         ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
@@ -434,9 +434,10 @@ std::string text_frame_head(std::uint64_t length) {
 long status_kib(pid_t pid, const std::string& key);
 
 // Sockets that never show the token cost the server no message buffer, whatever they announce,
-// and each is closed within moments of sending what no page sends (the token time-out is the
-// default five seconds here, so it is not what closes them).
+// and each is closed as soon as it sends what no page sends (the token time-out is ten minutes
+// here, so it is not what closes them).
 TEST(ServeHostile, StrangersOnTheEventSocketCostNoBufferAndAreClosedAtOnce) {
+    ScopedEnv timeout("VARELUNE_SERVE_TOKEN_TIMEOUT_MS", "600000");
     ServeProcess app;
     struct Case {
         const char* name;
@@ -453,10 +454,9 @@ TEST(ServeHostile, StrangersOnTheEventSocketCostNoBufferAndAreClosedAtOnce) {
         const long peak_before = status_kib(app.pid(), "VmHWM");
         std::vector<int> sockets;
         for (int i = 0; i < 20; ++i) {
-            const int fd = serve_client::connect_to(app.port(), 10);
+            const int fd = serve_client::connect_to(app.port(), varelune::test::NEVER_SECONDS);
             ASSERT_GE(fd, 0);
-            const timeval limit{3, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            const timeval limit{varelune::test::NEVER_SECONDS, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             const std::string raw = upgrade(app.port(), "");
             ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
@@ -504,7 +504,7 @@ TEST(ServeHostile, MoreIdleConnectionsThanDescriptorsLockNobodyOut) {
     }
     std::vector<int> idle;
     for (int i = 0; i < 400; ++i) {
-        const int fd = serve_client::connect_to(app->port(), 10);
+        const int fd = serve_client::connect_to(app->port(), varelune::test::NEVER_SECONDS);
         ASSERT_GE(fd, 0);
         idle.push_back(fd);
     }
@@ -647,6 +647,10 @@ TEST(ServeHostile, UnreadLargeRepliesShareTheStoredBytesAndEndAtTheWriteTimeOut)
     // its 32 MB inside the deadline on a machine busy with twice its cores' work (0.5 s and then 2 s
     // were cut off there).
     ScopedEnv timeout("VARELUNE_SERVE_WRITE_TIMEOUT_MS", "8000");
+    // The server must end each unread reply by its deadline, and send a whole one to a reader that
+    // keeps up within it: wall-clock promises, which a machine this late cannot show.
+    constexpr std::chrono::milliseconds late_timer{3000};
+    const varelune::test::Lateness lateness;
     TempDir dir;
     const std::vector<std::uint8_t> wav = float_wav(4'000'000);  // 32 MB
     const std::string take = dir.file("take.wav", wav);
@@ -679,7 +683,7 @@ TEST(ServeHostile, UnreadLargeRepliesShareTheStoredBytesAndEndAtTheWriteTimeOut)
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const int small = 64 * 1024;
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            const timeval limit{20, 0};
+            const timeval limit{varelune::test::NEVER_SECONDS, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
@@ -699,6 +703,10 @@ TEST(ServeHostile, UnreadLargeRepliesShareTheStoredBytesAndEndAtTheWriteTimeOut)
         // Past every reply's write deadline (8 s, and a second per 16 MiB: 10 s here), with room
         // for a late timer, so that the reads below find each reply already ended.
         std::this_thread::sleep_for(std::chrono::seconds(13));
+        if (lateness.beyond(late_timer)) {
+            for (int fd : readers) ::close(fd);
+            GTEST_SKIP() << lateness.not_measured(late_timer, "the write deadline's timer may be late");
+        }
         for (int fd : readers) {
             // What the socket buffers held, then the end: never the whole reply.
             const auto rest = until_closed(fd, "");

@@ -25,6 +25,7 @@
 #include "shell/config.h"
 #include "shell/serve.h"
 #include "shell/web_assets.h"
+#include "wait_until.h"
 
 namespace varelune {
 namespace {
@@ -34,8 +35,8 @@ namespace beast = boost::beast;
 
 // Guards for waits on the process itself, which return as soon as it has printed or ended: on a
 // loaded machine the program alone took over 10 s to start.
-constexpr std::chrono::seconds START_LIMIT{120};
-constexpr std::chrono::seconds EXIT_LIMIT{60};
+constexpr std::chrono::milliseconds START_LIMIT = varelune::test::NEVER_LIMIT;
+constexpr std::chrono::milliseconds EXIT_LIMIT = varelune::test::NEVER_LIMIT;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
@@ -80,7 +81,7 @@ public:
     Response send(const Request& r) {
         asio::io_context io;
         beast::tcp_stream stream(io);
-        stream.expires_after(10s);
+        stream.expires_after(varelune::test::NEVER_LIMIT);
         stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port_))));
         http::request<http::string_body> req(r.method, r.target, 11);
         req.set(http::field::host, r.host.empty() ? "127.0.0.1:" + port_ : r.host);
@@ -132,7 +133,7 @@ private:
 class Events {
 public:
     Events(const std::string& port, const std::string& target) : ws_(io_) {
-        beast::get_lowest_layer(ws_).expires_after(10s);
+        beast::get_lowest_layer(ws_).expires_after(varelune::test::NEVER_LIMIT);
         beast::get_lowest_layer(ws_).connect(
             tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))));
         beast::get_lowest_layer(ws_).expires_never();
@@ -274,7 +275,7 @@ TEST(ServeMode, RefusesAnOversizedBodyBeforeReadingIt) {
     // Announce 100 MiB but send nothing: the refusal must come without the body.
     asio::io_context io;
     beast::tcp_stream stream(io);
-    stream.expires_after(10s);
+    stream.expires_after(varelune::test::NEVER_LIMIT);
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(s.port()))));
     std::string head = "POST /ipc/app_status HTTP/1.1\r\nHost: 127.0.0.1:" + s.port() +
                        "\r\nx-varelune-token: " + s.token() +
@@ -314,7 +315,7 @@ TEST(ServeMode, ASongSizedBodyArrivesWholeAndTheNextRequestOnItsConnectionIsRead
                            "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
     asio::io_context io;
     beast::tcp_stream stream(io);
-    stream.expires_after(60s);
+    stream.expires_after(varelune::test::NEVER_LIMIT);
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(s.port()))));
     asio::write(stream, asio::buffer(requests));
     beast::flat_buffer buffer;

@@ -24,6 +24,7 @@
 #include "child_process.h"
 #include "serve_client.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace varelune {
 namespace {
@@ -103,7 +104,7 @@ protected:
         server = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
             "/usr/bin/python3", std::string(VARELUNE_TEST_DATA) + "/update_server.py", web.string(), d + "/server.pem",
             d + "/server.key"});
-        auto port = server->read_line(20s);
+        auto port = server->read_line(varelune::test::NEVER_LIMIT);
         ASSERT_TRUE(port.has_value()) << "the test server did not start";
         host = "127.0.0.1:" + *port;
 
@@ -347,7 +348,7 @@ TEST_F(UpdaterServe, AKillDuringUnpackingLeavesTheOldFolderWholeAndTheNextStartT
 
 // A page listening on /events: the quit gate asks it instead of ending the process.
 int open_page(int port, const std::string& token) {
-    const int fd = serve_client::connect_to(port, 5);
+    const int fd = serve_client::connect_to(port, varelune::test::NEVER_SECONDS);
     const std::string request = "GET /events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";

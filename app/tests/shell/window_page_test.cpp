@@ -15,6 +15,7 @@
 #include "helper_processes.h"
 #include "temp_dir.h"
 #include "virtual_display.h"
+#include "wait_until.h"
 
 namespace varelune {
 namespace {
@@ -81,12 +82,7 @@ TEST(WindowPage, AReloadedPageTakesItsLiveChainWithIt) {
 
     // The reload comes a second after the answer; the helper goes with the old page once WebKit
     // starts loading the new one, which on a loaded machine is itself many seconds.
-    bool gone = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; !gone && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(100ms);
-        gone = helpers_of(app.pid()).empty();
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test::wait_until([&] { return helpers_of(app.pid()).empty(); }));
 }
 
 }  // namespace

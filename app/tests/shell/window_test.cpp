@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "virtual_display.h"
+#include "wait_until.h"
 
 namespace varelune {
 namespace {
@@ -48,12 +49,12 @@ TEST(Window, OpensTheFrameAndQuitsThroughThePage) {
     };
     int toolbar = 0;
     int transport = 0;
-    for (int attempt = 0; attempt < 40 && (toolbar <= 4 || transport <= 4); ++attempt) {
+    varelune::test::wait_until([&] {
         run(display, "import -window root " + shot);
         toolbar = colours_in("1180x40+0+25");
         transport = colours_in("1180x40+0+856");
-        if (toolbar <= 4 || transport <= 4) std::this_thread::sleep_for(250ms);
-    }
+        return toolbar > 4 && transport > 4;
+    });
     EXPECT_GT(toolbar, 4) << "the screenshot shows no session toolbar";
     EXPECT_GT(transport, 4) << "the screenshot shows no transport bar";
 
@@ -62,31 +63,31 @@ TEST(Window, OpensTheFrameAndQuitsThroughThePage) {
     const std::string tracks_shot = "varelune-window-tracks.png";  // kept beside the first
     run(display, "xdotool mousemove --window " + window + " 811 45 click 1");
     int changed = 0;
-    for (int attempt = 0; attempt < 20 && changed <= 4; ++attempt) {
-        std::this_thread::sleep_for(250ms);
+    varelune::test::wait_until([&] {
         run(display, "import -window root " + tracks_shot);
         std::string count = run(display, "convert " + shot + " " + tracks_shot +
                                              " -compose difference -composite -crop 1180x400+0+70 +repage -format %k info:");
         changed = count.empty() ? 0 : std::stoi(count);
-    }
+        return changed > 4;
+    });
     EXPECT_GT(changed, 4) << "the tracks page did not show in the window";
 
     // Ctrl+Q is the quit item: held back, the page is asked, and with no work to lose it
     // answers with close_app, which ends the application normally.
     run(display, "xdotool windowfocus " + window);
     run(display, "xdotool key --clearmodifiers ctrl+q");
-    EXPECT_TRUE(app.wait_for_stderr("event session-close-requested", 60s));
-    auto status = app.wait_exit(60s);
+    EXPECT_TRUE(app.wait_for_stderr("event session-close-requested", varelune::test::NEVER_LIMIT));
+    auto status = app.wait_exit(varelune::test::NEVER_LIMIT);
     ASSERT_TRUE(status.has_value()) << "the page did not close the application";
     EXPECT_EQ(*status, 0);
 }
 
 TEST(Window, WithoutADisplayStartUpFailsClearly) {
     ChildProcess app({VARELUNE_BINARY}, {"DISPLAY=", "WAYLAND_DISPLAY="});
-    auto status = app.wait_exit(20s);
+    auto status = app.wait_exit(varelune::test::NEVER_LIMIT);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 101);
-    auto line = app.read_line(1s, true);
+    auto line = app.read_line(varelune::test::NEVER_LIMIT, true);
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->rfind("could not start Varelune: ", 0), 0u) << *line;
 }

@@ -18,6 +18,7 @@
 #include "vst3/helper.h"
 #include "vst3/single_jobs.h"
 #include "vst3/vst_state.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ TEST(Vst3Jobs, TheRealEditorCancelsOrApplies) {
     using namespace std::chrono_literals;
     varelune::testing::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24",
                                           "-nolisten", "tcp"});
-    const auto number = xvfb.read_line(60s);  // a loaded machine took over 10 s to start Xvfb
+    const auto number = xvfb.read_line(varelune::test::NEVER_LIMIT);  // a loaded machine took over 10 s to start Xvfb
     ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
     const std::string display = ":" + *number;
     ::setenv("DISPLAY", display.c_str(), 1);
@@ -328,12 +329,10 @@ TEST(Vst3Jobs, TheRealEditorCancelsOrApplies) {
         // early was lost and the job waited for ever. Press again until the job has ended.
         const std::string press = "xdotool mousemove --window " + window + " " + std::to_string(c.button) + " " +
                                   std::to_string(kBar) + " click 1";
-        auto ended = std::future_status::timeout;
-        for (int i = 0; i < 30 && ended != std::future_status::ready; ++i) {
+        ASSERT_TRUE(varelune::test::wait_until([&] {
             on_display(display, press);
-            ended = job.wait_for(2s);
-        }
-        ASSERT_EQ(ended, std::future_status::ready) << c.name;
+            return job.wait_for(2s) == std::future_status::ready;
+        })) << c.name;
         auto result = job.get();
         ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
         EXPECT_EQ(platform->starts(), 1u) << c.name;

@@ -19,6 +19,7 @@
 #include "stream_peer.h"
 #include "vst3_stream/live_control.h"
 #include "no_app.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -27,6 +28,12 @@ using namespace live_fixtures;
 namespace stream = vst3_stream;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Writes a file whole under its final name, as the helper does with its answers.
+void answer(const fs::path& path, const std::string& text) {
+    write(path.string() + ".tmp", text);
+    fs::rename(path.string() + ".tmp", path);
+}
 
 // A session whose helper is `sleep`, for the waits alone.
 struct Waiting {
@@ -44,7 +51,7 @@ struct Waiting {
         peer.fd = connection.second;
     }
     fs::path file(const std::string& name) const { return dir.path / "job" / name; }
-    AppResult<std::string> wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    AppResult<std::string> wait(std::chrono::milliseconds limit = test::NEVER_LIMIT) {
         return stream::wait_for(*peer.session, file("r.json"), file("e.json"), limit);
     }
 };
@@ -90,7 +97,7 @@ TEST(LiveControl, AnEditorRequestCutShortSaysClosedOnlyWhenTheSessionEnded) {
     for (const Case c : {Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
         Waiting w;
         auto guard = stream::EditorGuard::claim(w.peer.session, "s");
-        auto waiting = std::async(std::launch::async, [&] { return stream::edit_slot(*guard, std::chrono::seconds(20)); });
+        auto waiting = std::async(std::launch::async, [&] { return stream::edit_slot(*guard, test::NEVER_LIMIT); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (c.close) w.peer.session->closed = true;
         if (c.kill) stream::stop_helper(*w.peer.session);
@@ -112,17 +119,17 @@ TEST(LiveControl, ReplacementsAreNumberedOnceResolvedAndTheirReportsRead) {
     const auto chain = [](const std::string& text) { return models::read_json_bytes<vst3_chain::ChainSpec>(text).value(); };
 
     // The stand-in fails unless "job" is a string; the report's file goes once read.
-    auto first = stream::replace_chain(*session, bench.catalog, chain(one_slot("A")), std::chrono::seconds(20));
+    auto first = stream::replace_chain(*session, bench.catalog, chain(one_slot("A")), test::NEVER_LIMIT);
     ASSERT_TRUE(first.ok()) << first.error().message;
     EXPECT_EQ(first->latency, 3u);
     EXPECT_EQ(models::to_compact_json(*first), R"({"latency":3,"slots":{"s":3},"sidechain":{}})");
     EXPECT_FALSE(fs::exists(session->job_dir.path() / "graph-1.json"));
 
-    auto invalid = stream::replace_chain(*session, bench.catalog, chain(one_slot("A", "pre", "a.b")), std::chrono::seconds(20));
+    auto invalid = stream::replace_chain(*session, bench.catalog, chain(one_slot("A", "pre", "a.b")), test::NEVER_LIMIT);
     ASSERT_FALSE(invalid.ok());
     EXPECT_EQ(invalid.error().operation, "vst3_chain");
     EXPECT_EQ(session->graph_jobs, 1u);
-    ASSERT_TRUE(stream::replace_chain(*session, bench.catalog, chain(one_slot("A")), std::chrono::seconds(20)).ok());
+    ASSERT_TRUE(stream::replace_chain(*session, bench.catalog, chain(one_slot("A")), test::NEVER_LIMIT).ok());
     EXPECT_EQ(session->graph_jobs, 2u);
 
     auto states = stream::snapshot(*session);
@@ -145,7 +152,7 @@ TEST(LiveControl, EditorsHoldTheirSlotUntilAnsweredAndReadOnlyFreshFiles) {
     EXPECT_FALSE(stream::EditorGuard::claim(session, "s"));
     auto other = stream::EditorGuard::claim(session, "t");
     EXPECT_TRUE(other);
-    auto text = stream::edit_slot(*guard, std::chrono::seconds(20));
+    auto text = stream::edit_slot(*guard, test::NEVER_LIMIT);
     ASSERT_TRUE(text.ok()) << text.error().message;
     EXPECT_EQ(*text, R"({"classId":"A","component":"","controller":""})");
     guard.reset();
@@ -154,19 +161,15 @@ TEST(LiveControl, EditorsHoldTheirSlotUntilAnsweredAndReadOnlyFreshFiles) {
 }
 
 TEST(LiveControl, ClosingWhileAnEditorWaitsEndsItWithTheClosedSentence) {
-    LiveBench bench(python_helper(GOOD_HANDSHAKE, "", 60));
+    LiveBench bench(python_helper(GOOD_HANDSHAKE, "", 3600));
     auto opened = bench.open(one_slot("A"));
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     auto guard = stream::EditorGuard::claim(bench.streams.get(opened->id).value(), "s");
-    auto waiting = std::async(std::launch::async, [&] { return stream::edit_slot(*guard, std::chrono::seconds(60)); });
+    auto waiting = std::async(std::launch::async, [&] { return stream::edit_slot(*guard, test::NEVER_LIMIT); });
     // The close must meet the wait for the window, not the request before it: the stand-in marks
     // the request answered.
     const fs::path asked = guard->session().job_dir.path() / "editor-s.asked";
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !fs::exists(asked) && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(fs::exists(asked));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(asked); }));
     bench.close(opened->id);
     EXPECT_EQ(waiting.get().error().message, stream::CLOSED);
     guard.reset();
@@ -181,7 +184,8 @@ TEST(LiveControl, SlotIds) {
 }
 
 TEST(LiveCommands, CheckTheirArgumentsBeforeAnySession) {
-    LiveBench bench(python_helper(GOOD_HANDSHAKE));
+    // The stand-in's window stays open until the test answers for it.
+    LiveBench bench(python_helper(GOOD_HANDSHAKE, "", 3600));
     shell::Runtime runtime;
     commands::ManagedStates states;
     NoApp app;
@@ -195,9 +199,7 @@ TEST(LiveCommands, CheckTheirArgumentsBeforeAnySession) {
         c.args = {{"request", std::move(request)}};
         return test::call_and_wait(router, std::move(c));
     };
-    const auto message = [](const commands::Reply& reply) {
-        return nlohmann::json::parse(reply.text).value("message", reply.text);
-    };
+    const auto message = test::message_of;
 
     EXPECT_EQ(message(call("vst3_stream_process", {1, 2})), stream::EXPECTED_AUDIO);
     commands::Call raw;
@@ -219,9 +221,12 @@ TEST(LiveCommands, CheckTheirArgumentsBeforeAnySession) {
     EXPECT_EQ(result.at("id"), 1);
     EXPECT_EQ(result.at("sidechain"), nlohmann::json({{"s", true}}));
     auto editing = std::async(std::launch::async, [&] { return call("vst3_stream_editor", {1, "s"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Asked again once the helper has the first request, while its window is open.
+    const fs::path job = bench.streams.get(1).value()->job_dir.path();
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(job / "editor-s.asked"); }));
     const auto twice = call("vst3_stream_editor", {1, "s"});
     EXPECT_EQ(message(twice), stream::WINDOW_OPEN);
+    answer(job / "editor-s.json", R"({"classId":"A","component":"","controller":""})");
     EXPECT_EQ(nlohmann::json::parse(editing.get().text), R"({"classId":"A","component":"","controller":""})");
     EXPECT_EQ(call("vst3_stream_snapshot", {{"id", 1}}).text, "{}");
     EXPECT_EQ(nlohmann::json::parse(call("vst3_stream_graph", {1, nlohmann::json::parse(one_slot("A"))}).text).at("latency"), 3);

@@ -5,8 +5,8 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <future>
-#include <thread>
 
 #include "live_fixtures.h"
 #include "vst3_stream/page_sessions.h"
@@ -17,10 +17,9 @@ using namespace varelune;
 using namespace live_fixtures;
 namespace stream = vst3_stream;
 
-// The stand-in waits `delay` seconds before it connects.
-std::string helper_after(double delay = 0) {
-    return python_helper(GOOD_HANDSHAKE, "time.sleep(" + std::to_string(delay) + ")");
-}
+// A stand-in that connects only once the test has put "go" in the platform's root folder (its
+// job folder's grandparent).
+const std::string AFTER_GO = "while not os.path.exists(os.path.join(d, '..', '..', 'go')): time.sleep(0.01)";
 
 std::vector<std::uint32_t> registered(stream::StreamState& streams) {
     std::vector<std::uint32_t> ids;
@@ -30,7 +29,7 @@ std::vector<std::uint32_t> registered(stream::StreamState& streams) {
 }
 
 TEST(PageSessions, APageThatGoesClosesExactlyWhatItOpened) {
-    LiveBench bench(helper_after());
+    LiveBench bench(python_helper(GOOD_HANDSHAKE));
     for (const char* owner : {"page-a", "page-b", "page-a", ""}) {
         auto opened = bench.open(one_slot("A"), 48000, owner);
         ASSERT_TRUE(opened.ok()) << opened.error().message;
@@ -42,7 +41,7 @@ TEST(PageSessions, APageThatGoesClosesExactlyWhatItOpened) {
     EXPECT_TRUE(first->closed);
     EXPECT_EQ(first->child->poll().value()->status, SIGKILL);
     first.reset();
-    EXPECT_EQ(bench.folders_left(), 2u);
+    EXPECT_EQ(bench.folders_left(2), 2u);
 
     // An empty id names no page: the session nobody owns stays.
     stream::close_page(bench.streams, "");
@@ -53,11 +52,12 @@ TEST(PageSessions, APageThatGoesClosesExactlyWhatItOpened) {
 }
 
 TEST(PageSessions, AnOpenUnderWayWhenItsPageGoesClosesItsSession) {
-    LiveBench bench(helper_after(1.0));
+    LiveBench bench(python_helper(GOOD_HANDSHAKE, AFTER_GO));
     auto opening = std::async(std::launch::async, [&] { return bench.open(one_slot("A"), 48000, "page-a"); });
-    // Once its helper runs, the page goes.
-    while (bench.platform->starts() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Once its helper runs, and before it has answered, the page goes.
+    ASSERT_TRUE(test::wait_until([&] { return bench.platform->starts() > 0; }));
     stream::close_page(bench.streams, "page-a");
+    std::ofstream(bench.dir.path / "root" / "go").put('\n');
     auto opened = opening.get();
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().message, stream::NOT_ACTIVE);
@@ -73,7 +73,7 @@ TEST(PageSessions, AnOpenUnderWayWhenItsPageGoesClosesItsSession) {
 }
 
 TEST(PageSessions, AtExitNoOpenRegistersAnyMore) {
-    LiveBench bench(helper_after());
+    LiveBench bench(python_helper(GOOD_HANDSHAKE));
     ASSERT_TRUE(bench.open(one_slot("A")).ok());
     stream::close_all(bench.streams);
     auto late = bench.open(one_slot("A"));

@@ -195,7 +195,7 @@ void ChainEngine::apply(const models::ChainGraph& description) {
     for (std::size_t i = 0; i < graph->lanes.size(); ++i) prepare(graph->lanes[i], delays[i + 1], true);
 
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock_);
         forEachSlot(*graph, [](ChainSlot& slot) {
             if (slot.host->sidechainBus >= 0 && slot.sidechain != slot.host->sidechainEnabled) {
                 slot.host->setSidechainEnabled(slot.sidechain);
@@ -260,9 +260,23 @@ void ChainEngine::carry(ChainGraph& from, ChainGraph& to) {
     }
 }
 
-void ChainEngine::process(const float* inputLeft, const float* inputRight, const float* keyLeft,
-                          const float* keyRight, float* outputLeft, float* outputRight, std::int64_t frames,
-                          std::int64_t position, std::int64_t songFrame) {
+std::uint32_t ChainEngine::process(const float* inputLeft, const float* inputRight, const float* keyLeft,
+                                   const float* keyRight, float* outputLeft, float* outputRight, std::int64_t frames,
+                                   std::int64_t position, std::int64_t songFrame) {
+    std::uint32_t latency = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        runBlocks(inputLeft, inputRight, keyLeft, keyRight, outputLeft, outputRight, frames, position, songFrame);
+        activity_.processed();
+        latency = graph_->latency;
+    }
+    activity_.notify();
+    return latency;
+}
+
+void ChainEngine::runBlocks(const float* inputLeft, const float* inputRight, const float* keyLeft,
+                            const float* keyRight, float* outputLeft, float* outputRight, std::int64_t frames,
+                            std::int64_t position, std::int64_t songFrame) {
     if (frames <= 0) return;
     ChainGraph& graph = *graph_;
     for (std::int64_t k = 0; k < frames; k += instance::kBlockFrames) {
@@ -396,14 +410,21 @@ nlohmann::json ChainEngine::report() const {
     return nlohmann::json{{"latency", graph_->latency}, {"slots", slots}, {"sidechain", sidechain}};
 }
 
+instance::PluginState ChainEngine::capture(const std::string& slot) {
+    const auto found = hosts_.find(slot);
+    job::require(found != hosts_.end(), "That plugin is no longer in the chain.");
+    return activity_.captureEdits(*found->second, lock_);
+}
+
 nlohmann::json ChainEngine::snapshot() {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock_);
+    const instance::Stream stream = activity_.stream();
     std::map<std::string, std::shared_ptr<instance::Host>> ordered;
     forEachSlot(*graph_, [&](ChainSlot& slot) { ordered.emplace(slot.id, slot.host); });
     nlohmann::json result = nlohmann::json::object();
     for (const auto& [id, host] : ordered) {
         try {
-            result[id] = host->capture().toJSON().dump();
+            result[id] = host->capture(stream).toJSON().dump();
         } catch (const nlohmann::json::exception&) {
             throw job::HostError("Could not capture plugin settings.");
         }

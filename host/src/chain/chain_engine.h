@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instance/plugin_host.h"
+#include "instance/stream_activity.h"
 #include "models/chain_graph.h"
 
 #include <nlohmann/json.hpp>
@@ -129,27 +130,34 @@ public:
     // the words of the part at fault.
     void apply(const nlohmann::json& description);
 
-    // One block of any length; the caller holds the lock. songFrame is kNoSongFrame when the request
-    // has no song position; key pointers may be null.
-    void process(const float* inputLeft, const float* inputRight, const float* keyLeft, const float* keyRight,
-                 float* outputLeft, float* outputRight, std::int64_t frames, std::int64_t position,
-                 std::int64_t songFrame);
+    // One block of any length under the engine's lock; returns the total latency of the graph that
+    // processed it. songFrame is kNoSongFrame when the request has no song position; key pointers
+    // may be null.
+    std::uint32_t process(const float* inputLeft, const float* inputRight, const float* keyLeft,
+                          const float* keyRight, float* outputLeft, float* outputRight, std::int64_t frames,
+                          std::int64_t position, std::int64_t songFrame);
 
     nlohmann::json report() const;
-    // The running graph's total latency in frames; read under the lock by the live host.
-    std::uint32_t latency() const { return graph_->latency; }
     // Every loaded plug-in by slot id; main thread.
     const std::map<std::string, std::shared_ptr<instance::Host>>& hosts() const { return hosts_; }
     // Applies the last applied description again, so that every slot keeps its instance and the
     // latencies are read anew; false when no graph was applied yet. Main thread.
     bool reapply();
-    // Every slot id of the current chain mapped to the JSON text of its captured state; holds the lock.
+    // One slot's state when the user is done with its editor, raising "That plugin is no longer in
+    // the chain." for an unknown slot. While the stream plays it waits for the next block, which
+    // hands the processor the edits still waiting. Main thread.
+    instance::PluginState capture(const std::string& slot);
+    // Every slot id of the current chain mapped to the JSON text of its captured state. The client
+    // waits for it between two blocks, so no block can come: in a playing stream, edits still
+    // waiting stay for the next block. Main thread.
     nlohmann::json snapshot();
 
-    std::mutex lock;
     std::function<void(const std::string&)> onRemoved;
 
 private:
+    void runBlocks(const float* inputLeft, const float* inputRight, const float* keyLeft, const float* keyRight,
+                   float* outputLeft, float* outputRight, std::int64_t frames, std::int64_t position,
+                   std::int64_t songFrame);
     void series(std::vector<std::shared_ptr<ChainSlot>>& slots, float* left, float* right, int frames,
                 std::int64_t position);
     void path(ChainPath& chainPath, bool lane, int frames, std::int64_t position);
@@ -158,6 +166,9 @@ private:
     std::vector<std::shared_ptr<ChainSlot>> readSlots(const std::vector<models::GraphSlot>& list,
                                                       std::map<std::string, std::shared_ptr<instance::Host>>& newHosts);
 
+    // Keeps graph swaps, captures and sidechain switches out of a processed block.
+    std::mutex lock_;
+    instance::StreamActivity activity_;
     double sampleRate_;
     bool realtime_;
     float coefficient_;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 
 namespace varelune::host::chain {
 
@@ -40,11 +39,8 @@ void runRenderChain(const std::string& directory) {
                 keyRight[i] = at < key.frames ? key.at(at, keyRightChannel) : 0.0f;
             }
         }
-        {
-            std::lock_guard<std::mutex> guard(engine.lock);
-            engine.process(inLeft, inRight, hasKey ? keyLeft : nullptr, hasKey ? keyRight : nullptr, outLeft, outRight,
-                           n, p, p);
-        }
+        engine.process(inLeft, inRight, hasKey ? keyLeft : nullptr, hasKey ? keyRight : nullptr, outLeft, outRight, n,
+                       p, p);
         const int skip = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(latency - p, 0), n));
         writer.append(outLeft + skip, outRight + skip, n - skip);
     }

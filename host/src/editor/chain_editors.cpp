@@ -51,13 +51,7 @@ void ChainEditors::show(const std::string& slot) {
 
 void ChainEditors::finish(const std::string& slot) {
     try {
-        const auto found = engine_.hosts().find(slot);
-        job::require(found != engine_.hosts().end(), "That plugin is no longer in the chain.");
-        instance::PluginState state;
-        {
-            std::lock_guard<std::mutex> guard(engine_.lock);
-            state = found->second->capture();
-        }
+        const instance::PluginState state = engine_.capture(slot);
         std::string bytes;
         try {
             bytes = state.toJSON().dump(2);

@@ -33,8 +33,9 @@ PluginWindow::PluginWindow(const std::string& title, std::pair<int, int> minimum
     gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_END);
     gtk_label_set_single_line_mode(GTK_LABEL(label_), TRUE);
     gtk_fixed_put(GTK_FIXED(fixed_), label_, labelSpec_.x, labelSpec_.top);
-    layout(width, height);
+    // Shown first: a hidden button has no natural width to lay the bar out by.
     gtk_widget_show_all(fixed_);
+    layout(width, height);
 
     // The plug-in draws into a child of this area with its own X11 connection, so the area needs an
     // X11 window of its own rather than a region of the toplevel.
@@ -58,11 +59,34 @@ PluginWindow::~PluginWindow() {
 void PluginWindow::layout(int width, int height) {
     width = std::max(width, minimum_.first);
     height = std::max(height, minimum_.second);
+    width_ = width;
     gtk_widget_set_size_request(fixed_, width, height + kControlBarHeight);
     gtk_widget_set_size_request(container_, width, height);
-    for (std::size_t i = 0; i < buttons_.size(); ++i) gtk_widget_set_size_request(buttonWidgets_[i], buttons_[i].width, 28);
-    gtk_widget_set_size_request(label_, std::max(width - labelSpec_.x - labelSpec_.rightMargin, 1), 22);
+    placeControls();
     gtk_window_resize(GTK_WINDOW(window_), width, height + kControlBarHeight);
+}
+
+void PluginWindow::placeControls() {
+    // The bar's positions and widths are minimums: a theme's font or padding can make a title wider
+    // than its place, and the controls after it then move right, keeping their gaps.
+    int right = 0;
+    int specifiedRight = 0;
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        const WindowButton& button = buttons_[i];
+        const int gap = std::max(button.x - specifiedRight, 0);
+        const int x = std::max(button.x, right + gap);
+        int natural = 0;
+        gtk_widget_set_size_request(buttonWidgets_[i], -1, 28);
+        gtk_widget_get_preferred_width(buttonWidgets_[i], nullptr, &natural);
+        const int width = std::max(button.width, natural);
+        gtk_widget_set_size_request(buttonWidgets_[i], width, 28);
+        gtk_fixed_move(GTK_FIXED(fixed_), buttonWidgets_[i], x, 10);
+        right = x + width;
+        specifiedRight = button.x + button.width;
+    }
+    const int labelX = std::max(labelSpec_.x, right + std::max(labelSpec_.x - specifiedRight, 0));
+    gtk_widget_set_size_request(label_, std::max(width_ - labelX - labelSpec_.rightMargin, 1), 22);
+    gtk_fixed_move(GTK_FIXED(fixed_), label_, labelX, labelSpec_.top);
 }
 
 void PluginWindow::setContentSize(int width, int height) { layout(width, std::max(height - kControlBarHeight, 0)); }
@@ -79,7 +103,9 @@ void PluginWindow::present() {
 void PluginWindow::hide() { gtk_widget_hide(window_); }
 
 void PluginWindow::setButtonTitle(std::size_t index, const std::string& title) {
-    if (index < buttonWidgets_.size()) gtk_button_set_label(GTK_BUTTON(buttonWidgets_[index]), title.c_str());
+    if (index >= buttonWidgets_.size()) return;
+    gtk_button_set_label(GTK_BUTTON(buttonWidgets_[index]), title.c_str());
+    placeControls();
 }
 
 void PluginWindow::setLabel(const std::string& text) { gtk_label_set_text(GTK_LABEL(label_), text.c_str()); }

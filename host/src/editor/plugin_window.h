@@ -59,6 +59,7 @@ private:
     static int closeRequested(GtkWidget* widget, void* event, void* self);
     static void clicked(GtkWidget* button, void* self);
     void layout(int width, int height);
+    void placeControls();
 
     GtkWidget* window_ = nullptr;
     GtkWidget* fixed_ = nullptr;
@@ -70,6 +71,7 @@ private:
     std::function<void()> onClose_;
     std::pair<int, int> minimum_;
     unsigned long containerId_ = 0;
+    int width_ = 0;
     bool shown_ = false;
 };
 

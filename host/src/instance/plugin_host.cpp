@@ -9,6 +9,7 @@
 #include <pluginterfaces/vst/vstspeaker.h>
 #include <public.sdk/source/common/memorystream.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -350,7 +351,9 @@ std::uint32_t Host::latency() const { return processor->getLatencySamples(); }
 
 bool Host::processBlock(int frames, std::int64_t position, bool playing) {
     if (handler->restartRequested.load(std::memory_order_relaxed)) return false;
-    handler->deliverToProcessor();
+    // Plug-ins may ignore parameter changes in a block without audio (those built with DPF do), so
+    // waiting values stay in the mailbox until a block with frames.
+    if (frames > 0) handler->deliverToProcessor();
 
     if (inputChannels == 1) {
         for (int i = 0; i < frames; ++i) monoInput[i] = (inputLeft[i] + inputRight[i]) * 0.5f;
@@ -424,9 +427,21 @@ void Host::updateController() {
     }
 }
 
-PluginState Host::capture() {
+bool Host::parametersPending() const { return handler->toProcessor.holdsValues(); }
+
+PluginState Host::capture(Stream stream) {
     updateController();
-    process(0, 0);
+    if (stream == Stream::Stopped && parametersPending()) {
+        // The waiting edits reach the processor with a block of silence whose output nobody hears.
+        std::fill_n(inputLeft, kBlockFrames, 0.0f);
+        std::fill_n(inputRight, kBlockFrames, 0.0f);
+        std::fill_n(sidechainLeft, kBlockFrames, 0.0f);
+        std::fill_n(sidechainRight, kBlockFrames, 0.0f);
+        job::require(processBlock(kBlockFrames, 0, false),
+                text("failed to process audio or requested a host restart. Reopen its editor."));
+    } else {
+        process(0, 0);
+    }
     IPtr<MemoryStream> componentStream = owned(new MemoryStream());
     job::require(component->getState(componentStream) == kResultOk, text("could not save its settings."));
     const std::vector<std::uint8_t> componentBytes = streamBytes(*componentStream);

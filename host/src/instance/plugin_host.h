@@ -41,6 +41,9 @@ struct PluginState {
     }
 };
 
+// Whether the audio an instance processes is flowing when its state is captured.
+enum class Stream { Stopped, Playing };
+
 // Whatever window shows a plug-in's editor; the frame resizes it on the plug-in's request.
 class EditorWindow {
 public:
@@ -109,7 +112,13 @@ public:
     // processBlock with playing = (frames > 0), raising when it returns false.
     void process(int frames, std::int64_t position);
 
-    PluginState capture();
+    // Whether edits wait in the mailbox for the processor's next block with audio.
+    bool parametersPending() const;
+    // The plug-in's state. Edits still waiting for the processor are in it only once a block with
+    // audio has handed them over: a stopped instance gets one block of silence for that; a playing
+    // one keeps them for its next block, as a block of silence in a playing stream would be heard
+    // (a caller that can wait for that block does so before capturing).
+    PluginState capture(Stream stream = Stream::Stopped);
     void restore(const nlohmann::json& state);
     // Offline render of the vocal into a WAV file ("Nectar 4" form only).
     void render(const std::string& outputPath, double startSeconds, double lengthSeconds);

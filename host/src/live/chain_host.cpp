@@ -81,14 +81,10 @@ private:
 
         float* outputLeft = output_ + 1;
         float* outputRight = output_ + 1 + frames;
-        std::uint32_t latency = 0;
-        {
-            std::lock_guard<std::mutex> guard(engine_.lock);
+        const std::uint32_t latency =
             engine_.process(input_, input_ + frames, sidechain ? input_ + 2 * frames : nullptr,
                             sidechain ? input_ + 3 * frames : nullptr, outputLeft, outputRight, frames, position_,
                             songFrame);
-            latency = engine_.latency();
-        }
         position_ += frames;
         std::memcpy(output_, &latency, sizeof latency);
         job::require(connection_.reply(output_, static_cast<std::uint32_t>((1 + 2 * frames) * sizeof(float)), 0),

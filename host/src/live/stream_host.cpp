@@ -73,34 +73,7 @@ private:
         job::require(connection_.read(input_, 2 * frames * sizeof(float)), "Incomplete audio packet.");
         const float* left = input_;
         const float* right = input_ + frames;
-        float* outLeft = output_ + 1;
-        float* outRight = output_ + 1 + frames;
-        instance::Host& host = stream_.host;
-        std::uint32_t latency = 0;
-        {
-            std::lock_guard<std::mutex> guard(stream_.lock);
-            for (std::uint32_t k = 0; k < frames; k += instance::kBlockFrames) {
-                const std::uint32_t n = std::min<std::uint32_t>(instance::kBlockFrames, frames - k);
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    job::require(std::isfinite(left[k + i]), "Invalid input audio.");
-                    host.inputLeft[i] = left[k + i];
-                }
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    job::require(std::isfinite(right[k + i]), "Invalid input audio.");
-                    host.inputRight[i] = right[k + i];
-                }
-                job::require(host.processBlock(static_cast<int>(n), stream_.position, true),
-                        "Nectar requested an unsupported processing restart. Bypass and re-enable the insert.");
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    job::require(std::isfinite(host.outputLeft[i]) && std::isfinite(host.outputRight[i]),
-                            "Nectar produced invalid audio.");
-                    outLeft[k + i] = host.outputLeft[i];
-                    outRight[k + i] = host.outputRight[i];
-                }
-                stream_.position += n;
-            }
-            latency = host.latency();
-        }
+        const std::uint32_t latency = stream_.process(left, right, output_ + 1, output_ + 1 + frames, frames);
         std::memcpy(output_, &latency, sizeof latency);
         job::require(connection_.reply(output_, static_cast<std::uint32_t>((1 + 2 * frames) * sizeof(float)), 0),
                 "Audio connection closed.");
@@ -116,15 +89,52 @@ private:
 
 }  // namespace
 
-std::optional<std::string> StreamHost::snapshot() {
-    std::lock_guard<std::mutex> guard(lock);
-    const instance::PluginState state = host.capture();
+std::uint32_t StreamHost::process(const float* left, const float* right, float* outLeft, float* outRight,
+                                  std::uint32_t frames) {
+    std::uint32_t latency = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (std::uint32_t k = 0; k < frames; k += instance::kBlockFrames) {
+            const std::uint32_t n = std::min<std::uint32_t>(instance::kBlockFrames, frames - k);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                job::require(std::isfinite(left[k + i]), "Invalid input audio.");
+                host.inputLeft[i] = left[k + i];
+            }
+            for (std::uint32_t i = 0; i < n; ++i) {
+                job::require(std::isfinite(right[k + i]), "Invalid input audio.");
+                host.inputRight[i] = right[k + i];
+            }
+            job::require(host.processBlock(static_cast<int>(n), position_, true),
+                    "Nectar requested an unsupported processing restart. Bypass and re-enable the insert.");
+            for (std::uint32_t i = 0; i < n; ++i) {
+                job::require(std::isfinite(host.outputLeft[i]) && std::isfinite(host.outputRight[i]),
+                        "Nectar produced invalid audio.");
+                outLeft[k + i] = host.outputLeft[i];
+                outRight[k + i] = host.outputRight[i];
+            }
+            position_ += n;
+        }
+        activity_.processed();
+        latency = host.latency();
+    }
+    activity_.notify();
+    return latency;
+}
+
+std::optional<std::string> StreamHost::serialise(const instance::PluginState& state) const {
     try {
         return state.toJSON().dump(2);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
 }
+
+std::optional<std::string> StreamHost::snapshot() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return serialise(host.capture(activity_.stream()));
+}
+
+std::optional<std::string> StreamHost::editedSnapshot() { return serialise(activity_.captureEdits(host, lock_)); }
 
 void StreamEditor::show() {
     try {
@@ -154,7 +164,7 @@ void StreamEditor::show() {
 
 void StreamEditor::done() {
     try {
-        const std::optional<std::string> bytes = stream_.snapshot();
+        const std::optional<std::string> bytes = stream_.editedSnapshot();
         job::require(bytes.has_value(), "Could not capture Nectar settings.");
         job::writeAtomically(job::path(directory_, "editor-state.json"), *bytes, "Could not save Nectar settings.");
         if (stream_.window) stream_.window->hide();

@@ -25,6 +25,13 @@ bool ParameterMailbox::post(std::uint32_t id, double value) {
     return true;
 }
 
+bool ParameterMailbox::holdsValues() const {
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+        if (slots_[i].load(std::memory_order_acquire) != kEmpty) return true;
+    }
+    return false;
+}
+
 bool ParameterMailbox::take(std::size_t index, double& value) {
     const std::uint64_t bits = slots_[index].exchange(kEmpty, std::memory_order_acq_rel);
     if (bits == kEmpty) return false;

@@ -25,6 +25,9 @@ public:
     std::size_t size() const { return ids_.size(); }
     std::uint32_t idAt(std::size_t index) const { return ids_[index]; }
 
+    // Whether any slot holds a value not yet taken.
+    bool holdsValues() const;
+
     // Takes the waiting value of the slot at index, leaving it empty.
     bool take(std::size_t index, double& value);
 

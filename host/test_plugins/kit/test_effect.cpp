@@ -184,7 +184,9 @@ public:
     }
 
     tresult PLUGIN_API process(ProcessData& data) override {
-        if (IParameterChanges* changes = data.inputParameterChanges) {
+        // Like the plug-ins built with DPF, it takes parameter changes only with audio to process.
+        IParameterChanges* changes = data.numSamples > 0 ? data.inputParameterChanges : nullptr;
+        if (changes != nullptr) {
             for (int32 i = 0; i < changes->getParameterCount(); ++i) {
                 IParamValueQueue* queue = changes->getParameterData(i);
                 int32 offset = 0;
@@ -197,6 +199,13 @@ public:
             }
         }
         if (data.numSamples <= 0 || data.numOutputs < 1) return kResultOk;
+        // The first block with audio marks itself, for a test that must wait until audio flows.
+        if (!marked_) {
+            marked_ = true;
+            if (const char* marker = std::getenv("VARELUNE_TEST_PROCESS_MARKER")) {
+                if (FILE* file = std::fopen(marker, "w")) std::fclose(file);
+            }
+        }
         const int frames = data.numSamples;
         AudioBusBuffers& in = data.inputs[0];
         AudioBusBuffers& out = data.outputs[0];
@@ -287,6 +296,7 @@ private:
     std::vector<std::vector<float>> delayLines_ = std::vector<std::vector<float>>(2);
     std::size_t delayPosition_ = 0;
     bool raised_ = false;
+    bool marked_ = false;
 };
 
 class TestController : public EditController {

@@ -14,7 +14,7 @@ export function ChainWorkspaceView() {
   const chainRequest = useSelector(selectChainRequest);
   const { setMix } = useSongSetters();
   const {
-    inShell, backing, playbackSource, harmonies, markers, harmonyVoices, audibility, engine, chainPlayback,
+    inShell, backing, playbackSource, harmonies, markers, harmonyVoices, audibility, engine, chainPlayback, pluginWindows,
   } = useStudioContext();
 return (
     <ChainScreen
@@ -24,6 +24,7 @@ return (
       markers={markers}
       inShell={inShell}
       playback={chainPlayback}
+      windows={pluginWindows}
       facts={chainTracks({
         playing: engine.playing,
         source: playbackSource,

@@ -18,10 +18,12 @@ import {
   selectLeadRecording,
   selectMix,
   shownAnalysis,
+  singerRollKey,
   useLeadView,
   useSelector,
   useSongSetters,
 } from '../store';
+import { useLeadPeaks } from './leadPeaks';
 import { useStudioContext } from './studioContext';
 
 
@@ -34,16 +36,19 @@ export function PianoWorkspace() {
   const { editingSingerId: setEditingSingerId } = useSongSetters();
   const {
     inShell, dispatch, guard, singers, editedSinger, rollGeneration, setPianoView,
-    setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, operationRunning, context, cancel,
+    setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, context, cancel,
     historyStep, frame, leadNotesState, edit, singerBusy, singerCallbacks, singerPeaks,
   } = useStudioContext();
+  const singerKey = useSelector((state) => (editedSinger === null ? null : singerRollKey(state.song, editedSinger)));
   // The sidebar's open state and element are this workspace's own: no other part reads them.
   const [notesOpen, setNotesOpen] = useNotesOpen();
   const [notePanel, setNotePanel] = useState<HTMLElement | null>(null);
+  const leadPeaks = useLeadPeaks();
   const tempo = song.tempo;
   const beatGrid = useMemo(() => (tempo === null ? null : { bpm: tempo.bpm, phaseSeconds: tempo.phase }), [tempo?.bpm, tempo?.phase]);
   return (
     <>
+      <div className="piano-workspace-bar">
       {recording === null ? null : (
         <SongStrip
           song={song}
@@ -64,7 +69,7 @@ export function PianoWorkspace() {
           leadFile={recording?.fileName ?? null}
           singers={singers.tracks}
           value={editedSinger?.id ?? null}
-          disabled={operationRunning}
+          disabled={singerBusy}
           onChange={(id) => {
             // A pending note preview belongs to the vocal that was shown.
             window.dispatchEvent(new Event('varelune:cancel-gesture'));
@@ -72,10 +77,12 @@ export function PianoWorkspace() {
           }}
         />
       )}
+      </div>
       {editedSinger !== null ? (
         <SingerEditor
           key={editedSinger.id}
           track={editedSinger}
+          musicalKey={singerKey}
           disabled={singerBusy}
           peaks={singerPeaks.get(editedSinger.id) ?? []}
           callbacks={singerCallbacks(editedSinger)}
@@ -107,7 +114,7 @@ export function PianoWorkspace() {
             beatGrid,
             barOffsetBeats: song.barOffset,
             savedView: savedView as PianoSavedView | null,
-            vocalWaveform: engine.peaks,
+            vocalWaveform: leadPeaks,
             trackOverview: leadOverview,
             songLanes: recording === null ? undefined : leadSongLanes,
             onViewChange: (next) => setPianoView((current) => (JSON.stringify(current) === JSON.stringify(next) ? current : next)),
@@ -126,7 +133,7 @@ export function PianoWorkspace() {
             playing: engine.playing,
             currentPosition: engine.currentPosition,
             loopRange: lead.review.loop,
-            onSeek: engine.seek,
+            onSeek: playbackEnabled ? engine.seek : undefined,
             onLoopRange: (loop) => dispatch({ type: 'review/loop', loop }),
           }}
         />
@@ -152,10 +159,13 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
   const recording = useSelector(selectLeadRecording);
   const fileWork = useSelector(selectFileWork);
   const { workspace: setWorkspace, pathDialog: setPathDialog, setMix } = useSongSetters();
-  const { hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, engine, backingBuffer, backingPeaks, chooseVocal } = useStudioContext();
+  const {
+    hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, backingBuffer, backingPeaks, chooseVocal, chooseAudio,
+  } = useStudioContext();
+  const leadPeaks = useLeadPeaks();
   return (
     <TrackOverview
-      leadPeaks={engine.peaks}
+      leadPeaks={leadPeaks}
       backingPeaks={backingPeaks}
       backingDuration={backingBuffer?.duration ?? 0}
       backingOffset={mix.offset}
@@ -179,7 +189,7 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
       onBackingLevel={(backingLevel) => setMix((value) => ({ ...value, backingLevel }))}
       volumeEnabled={view.importEnabled && !fileWork}
       onChooseVocal={hasChooser ? () => void chooseVocal() : () => setPathDialog('vocal')}
-      onChooseBacking={() => setPathDialog('backing')}
+      onChooseBacking={hasChooser ? () => void chooseAudio('backing') : () => setPathDialog('backing')}
       onOpenTracks={() => setWorkspace('tracks')}
       window={window}
       expanded={false}
@@ -191,8 +201,11 @@ function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: numb
   const lead = useSelector(selectLead);
   const view = useLeadView();
   const recording = useSelector(selectLeadRecording);
-  const { backing, song, shown, engine, edit } = useStudioContext();
+  const { backing, song, shown, engine, edit, playbackEnabled } = useStudioContext();
   if (recording === null) return null;
+  // The lanes seek through the same gate as the roll: a marker click while a file is being read
+  // or a dialog is up moves nothing.
+  const seek = playbackEnabled ? engine.seek : null;
   return (
     <SongLanes
       toolbarHost={toolbarHost}
@@ -205,7 +218,7 @@ function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: numb
       enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
       showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
       currentPosition={engine.currentPosition}
-      onSeek={engine.seek}
+      onSeek={(seconds) => seek?.(seconds)}
       onMarkers={(markers) => edit({ ...lead.settings, markers })}
     />
   );

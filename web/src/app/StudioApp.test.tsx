@@ -2,6 +2,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { installShell, jsonReply, type Reply, type SentCommand } from '../shell/testBridge';
 import { act, render } from '../testing/render';
+import { until } from '../testing/until';
 import { PreviewLoader } from '../intake/AudioPreviewDialog';
 import { AppRoot } from './AppRoot';
 
@@ -360,7 +361,7 @@ describe('additional singers', () => {
     }
     expect(addButtons().map((element) => element.disabled)).toEqual([true, true]);
     expect(view.querySelector('.tracks-count')!.getAttribute('title')).toBe('16 vocals');
-  }, 90_000);
+  });
 
   it('edits a new singer in the roll, routes undo to it there, and gives the roll back to the lead on removal', async () => {
     backEnd({
@@ -392,8 +393,13 @@ describe('additional singers', () => {
         amount().dispatchEvent(new Event('input', { bubbles: true }));
       });
     }
+    // A singer's undo steps its own history only: no gesture of the lead's is cancelled.
+    const cancels: Event[] = [];
+    const heard = (event: Event) => cancels.push(event);
+    window.addEventListener('varelune:cancel-gesture', heard);
     press('z', { ctrlKey: true });
-    expect(amount().value).toBe('50');
+    window.removeEventListener('varelune:cancel-gesture', heard);
+    expect([amount().value, cancels.length]).toEqual(['50', 0]);
 
     // On the lead, redo finds nothing of the lead's to redo and leaves the singer alone.
     act(() => {
@@ -417,7 +423,7 @@ describe('additional singers', () => {
     act(() => button(view, 'Piano roll').click());
     expect(view.querySelector('.singer-editor')).toBeNull();
     expect(view.querySelector('.vocal-to-edit')).toBeNull();
-  }, 60_000);
+  });
 
   it('asks once for the octave-folded form of the lead’s and each singer’s analysis, and shows the folded notes', async () => {
     const analysisOf = (assetId: string, measuredMidi: number) => ({
@@ -452,7 +458,7 @@ describe('additional singers', () => {
       picker.dispatchEvent(new Event('change', { bubbles: true }));
     });
     expect(view.ownerDocument.querySelector('tr[data-note-id="n1"]')!.textContent).toContain('C4');
-  }, 60_000);
+  });
 
   it('shows a refused singer import as the vocal tracks alert and adds nothing', async () => {
     backEnd({
@@ -484,7 +490,6 @@ describe('note editing', () => {
     pitchFrames: [], timingMoves: [], correctedNotes: 2, peakGainDb: 0, warnings: [], renderId: 'r1', assetId: 'asset-1',
     durationSeconds: 2, noteGainEnvelopeVersion: 2, processing: { sections: 1, reusedSections: 0, processedSeconds: 2 },
   };
-  const waitForApply = () => act(async () => void (await new Promise((resolve) => setTimeout(resolve, 750))));
 
   it('renders by itself after analysis and after a decision, and says when levels cannot be measured', async () => {
     const shell = backEnd({
@@ -497,10 +502,11 @@ describe('note editing', () => {
     await importLead(view);
     analyse(view);
     await settle();
-    await waitForApply();
-    await settle();
     const tunes = () => shell.sent.filter((sent) => sent.command === 'tune_audio');
-    expect(tunes()).toHaveLength(1);
+    // The apply waits on a timer for the edits to settle, however late a loaded machine runs it.
+    const applied = (count: number) => act(() => until(() => expect(tunes()).toHaveLength(count)));
+    await applied(1);
+    await settle();
     expect(text(view, '.lead-import .render-badge')).toBe('Current');
     act(() => button(view, 'Piano roll').click());
     expect(text(view, '.lane-status')).toBe('Source levels could not be measured. Volume editing remains available.');
@@ -510,9 +516,8 @@ describe('note editing', () => {
     expect(row.querySelector('.pill')!.textContent).toBe('Leave as sung');
     // The edit's note preview is prepared first; the apply waits until it has ended.
     await settle();
-    await waitForApply();
+    await applied(2);
     await settle();
-    expect(tunes()).toHaveLength(2);
     expect((tunes()[1]!.json as { request: { settings: { noteOverrides: unknown } } }).request.settings.noteOverrides).toEqual([
       { mode: 'unchanged', noteId: 'n2' },
     ]);
@@ -539,6 +544,59 @@ describe('note editing', () => {
     // A failed preview is a correction problem, not the session's status text.
     expect(view.querySelector('.correction-status')!.getAttribute('title')).toBe('Correction · Note preview: That note is gone.');
     expect(text(view, '.correction-status')).toBe('Correction problem');
+    // Its alert belongs to the lead's row, not above every workspace.
+    const titles = () => Array.from(view.querySelectorAll('.main-column .alert-title')).map((title) => title.textContent);
+    expect(titles()).toEqual([]);
+    act(() => button(view, 'Tracks').click());
+    expect(titles()).toEqual(['Note preview']);
+    expect(text(view, '.lead-import .alert[data-tone="danger"] .alert-text')).toBe('That note is gone.');
+  });
+});
+
+describe('the lead’s workspaces', () => {
+  const labelled = (name: string) => {
+    const label = Array.from(document.querySelectorAll('label')).find((element) => element.textContent === name);
+    return label === undefined ? null : document.getElementById(label.htmlFor) as HTMLInputElement | null;
+  };
+  const rollSeek = () => document.querySelector<HTMLButtonElement>('.track-overview-compact .vocal-waveform-seek');
+
+  it('seeks from the roll only through the page’s gate, closed while an instrumental is read', async () => {
+    let finish: (response: Response) => void = () => {};
+    backEnd({ preview_audio: () => new Promise((done) => (finish = done)) as never });
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    act(() => button(view, 'Piano roll').click());
+    expect(rollSeek()!.disabled).toBe(false);
+    act(() => button(view, 'Tracks').click());
+    act(() => button(view.querySelector('.backing-panel')!, 'By path…').click());
+    typePath('/home/you/band.wav');
+    await settle();
+    act(() => button(document.body, 'Use as backing track').click());
+    await settle();
+    act(() => button(view, 'Piano roll').click());
+    expect(rollSeek()!.disabled).toBe(true);
+    finish(new Response(new Uint8Array(8)));
+    await settle();
+    expect(rollSeek()!.disabled).toBe(false);
+    // The instrumental is there, but its level waits until playback has it ready.
+    act(() => button(view, 'Tracks').click());
+    expect(text(view, '.tracks-row[data-kind="instrumental"] .tracks-label b')).toBe('Instrumental');
+    expect(labelled('Instrumental level')!.disabled).toBe(true);
+  });
+
+  it('chooses the instrumental from the roll’s overview in the window’s chooser', async () => {
+    const shell = backEnd();
+    const view = render(<AppRoot />);
+    await settle();
+    await importLead(view);
+    act(() => button(view, 'Piano roll').click());
+    act(() => button(view, 'Show tracks').click());
+    const before = shell.dialogCalls.length;
+    act(() => button(view, 'Choose instrumental audio').click());
+    await settle();
+    expect([shell.dialogCalls.length - before, document.querySelector('.path-dialog')]).toEqual([1, null]);
+    expect(document.querySelector('.audio-preview')).not.toBeNull();
   });
 });
 

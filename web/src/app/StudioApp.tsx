@@ -48,8 +48,8 @@ function StudioLayout() {
   const capabilities = useSelector(selectCapabilities);
   const { workspace: setWorkspace, setMix } = useSongSetters();
   const {
-    dispatch, singers, songSeconds, hasCorrected, playbackSource, playbackEnabled, singerAudio, engine, playGate, audition,
-    requestAction, auditionError, onLoop, update,
+    dispatch, singers, songSeconds, hasCorrected, playbackSource, playbackEnabled, singerAudio, engine, playGate,
+    requestAction, onLoop, update,
   } = useStudioContext();
   const notice = updateNoticeText(update.state);
 
@@ -71,11 +71,6 @@ function StudioLayout() {
           {(singers.error ?? singerAudio.error) === null ? null : (
             <Alert tone="danger" title="Vocal tracks">
               {singers.error ?? singerAudio.error}
-            </Alert>
-          )}
-          {auditionError === null ? null : (
-            <Alert tone="danger" title="Note preview">
-              {audition.error}
             </Alert>
           )}
           {engine.error === null ? null : (

@@ -26,10 +26,11 @@ export function StudioDialogs() {
   const view = useLeadView();
   const recording = useSelector(selectLeadRecording);
   const loop = useSelector(selectLoop);
-  const singerCount = useSelector(selectSingers).length;
+  const singers = useSelector(selectSingers);
+  const singerCount = singers.length;
   const working = useSelector(selectWorking);
   const {
-    hasChooser, chooseAudio, exportTiming, backing, onImportHarmony, persistence, sessionPath, sessionError, importChosen,
+    hasChooser, chooseAudio, exportTiming, backing, harmonies, onImportHarmony, persistence, sessionPath, sessionError, importChosen,
     addVocalTrack, save, open, runExport, performAction,
   } = useStudioContext();
   return (
@@ -57,7 +58,8 @@ export function StudioDialogs() {
             hasBacking={backing !== null}
             loop={loop}
             sampleRateHz={recording?.sampleRateHz ?? null}
-            vocalChannels={singerCount > 0 ? 2 : (recording?.channels ?? 1)}
+            vocalChannels={singers.some((track) => !track.mute) ? 2 : (recording?.channels ?? 1)}
+            harmonyVoices={harmonies.filter((track) => !track.mute).length}
             additionalVocals={singerCount}
             timing={exportTiming}
             fileName={recording?.fileName ?? null}

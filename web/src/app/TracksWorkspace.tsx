@@ -30,8 +30,9 @@ import { SingerPanel } from '../tracks/SingerPanel';
 import { TrackMonitor, type TrackMix } from '../tracks/TrackMonitor';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration } from '../tracks/vocalTracks';
-import { Button } from '../ui';
+import { Alert, Button } from '../ui';
 import { RvcVoiceStatus } from '../voice/RvcVoiceStatus';
+import { useLeadPeaks } from './leadPeaks';
 import { useStudioContext } from './studioContext';
 
 
@@ -51,6 +52,7 @@ export function TracksWorkspace() {
     markers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, engine, backingPeaks, song, record, chooseAudio,
     addVocalTrack, edit, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled,
   } = useStudioContext();
+  const leadPeaks = useLeadPeaks();
   // The key follows the instrumental when there is one, else the lead.
   const keyPanel = (
     <KeyDetectionPanel
@@ -120,7 +122,7 @@ export function TracksWorkspace() {
         peaks: backingPeaks,
         audible: audibility.backing,
         mix: {
-          enabled: recording !== null && view.importEnabled && !fileWork && row.available,
+          enabled: recording !== null && view.importEnabled && !fileWork && engine.backingReady,
           muted: mix.backingMuted ?? false,
           solo: mix.backingSolo ?? false,
           onMute: toggleMix('backingMuted'),
@@ -179,7 +181,7 @@ export function TracksWorkspace() {
     };
     return {
     ...row,
-    peaks: engine.peaks,
+    peaks: leadPeaks,
     audible: audibility.lead,
     info: recording !== null ? <RenderBadge render={view.render} /> : undefined,
     problem: renderProblem(view.render),
@@ -293,7 +295,7 @@ function LeadPanel({ mix: leadMix, keyPanel }: { mix: TrackMix; keyPanel: ReactN
   const offSections = useSelector(selectMix).leadOffSections;
   const fileWork = useSelector(selectFileWork);
   const { pathDialog: setPathDialog, setMix } = useSongSetters();
-  const { hasChooser, chooseVocal, cancel, applyLead, edit } = useStudioContext();
+  const { hasChooser, chooseVocal, cancel, applyLead, edit, auditionError } = useStudioContext();
   const render = retainedRender(lead);
   return (
     <LeadImportPanel
@@ -328,6 +330,11 @@ function LeadPanel({ mix: leadMix, keyPanel }: { mix: TrackMix; keyPanel: ReactN
           />
         }
       />
+      {auditionError === null ? null : (
+        <Alert tone="danger" title="Note preview">
+          {auditionError}
+        </Alert>
+      )}
     </LeadImportPanel>
   );
 }

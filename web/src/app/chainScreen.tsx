@@ -51,6 +51,56 @@ function messageOf(failure: unknown): string {
   return normaliseError(failure, 'vst3').message;
 }
 
+/**
+ * The plug-in windows open now, kept by the studio for the page's life: leaving the Chain
+ * workspace and coming back still shows a window as open, and does not ask for it again.
+ */
+export interface PluginWindows {
+  /** "{chain key}:{slot id}" of every window open now. */
+  editing: ReadonlySet<string>;
+  open: (key: ChainKey, slotId: string) => void;
+  /** The live chains' error, or the workspace's own where the engine has none. */
+  error: string | null;
+  setError: (message: string | null) => void;
+}
+
+export function usePluginWindows(
+  playback: ChainPlayback,
+  setMix: (update: (mix: LiveMixSettings) => LiveMixSettings) => void,
+): PluginWindows {
+  const [editing, setEditing] = useState<ReadonlySet<string>>(new Set());
+  // The set as of the last click, so a second click before the re-render sends nothing either.
+  const opening = useRef(new Set<string>());
+  const [ownError, setOwnError] = useState<string | null>(null);
+  const setError = playback.setPluginError ?? setOwnError;
+  const error = playback.setPluginError === undefined ? ownError : (playback.pluginError ?? null);
+  const latest = useRef({ playback, setError, setMix });
+  latest.current = { playback, setError, setMix };
+
+  const open = async (key: ChainKey, slotId: string) => {
+    const text = `${key}:${slotId}`;
+    if (opening.current.has(text)) return;
+    opening.current.add(text);
+    setEditing(new Set(opening.current));
+    latest.current.setError(null);
+    try {
+      const { editChainSlot } = latest.current.playback;
+      if (editChainSlot === undefined) throw new Error(MIX_LOADING);
+      const state = await editChainSlot(key, slotId);
+      latest.current.setMix((value) => {
+        const chain = mixChain(value, key);
+        return chain === undefined ? value : setMixChain(value, key, applySlotStates(chain, { [slotId]: state }));
+      });
+    } catch (failure) {
+      latest.current.setError(messageOf(failure));
+    } finally {
+      opening.current.delete(text);
+      setEditing(new Set(opening.current));
+    }
+  };
+  return { editing, open: (key, slotId) => void open(key, slotId), error, setError };
+}
+
 export interface ChainScreenProps {
   facts: readonly ChainTrackFacts[];
   mix: LiveMixSettings;
@@ -58,6 +108,7 @@ export interface ChainScreenProps {
   markers: readonly SongMarker[];
   inShell: boolean;
   playback: ChainPlayback;
+  windows: PluginWindows;
   requestedTrack: ChainKey;
 }
 
@@ -79,34 +130,8 @@ export function chainTrackList(
   }));
 }
 
-export function ChainScreen({ facts, mix, setMix, markers, inShell, playback, requestedTrack }: ChainScreenProps) {
-  const [openEditors, setOpenEditors] = useState<ReadonlySet<string>>(new Set());
-  // The set as of the last click, so a second click before the re-render sends nothing either.
-  const opening = useRef(new Set<string>());
-  const [ownError, setOwnError] = useState<string | null>(null);
-  const setError = playback.setPluginError ?? setOwnError;
-  const error = playback.setPluginError === undefined ? ownError : (playback.pluginError ?? null);
-
-  const openSlotEditor = async (key: ChainKey, slotId: string) => {
-    const text = `${key}:${slotId}`;
-    if (opening.current.has(text)) return;
-    opening.current.add(text);
-    setOpenEditors(new Set(opening.current));
-    setError(null);
-    try {
-      if (playback.editChainSlot === undefined) throw new Error(MIX_LOADING);
-      const state = await playback.editChainSlot(key, slotId);
-      setMix((value) => {
-        const chain = mixChain(value, key);
-        return chain === undefined ? value : setMixChain(value, key, applySlotStates(chain, { [slotId]: state }));
-      });
-    } catch (failure) {
-      setError(messageOf(failure));
-    } finally {
-      opening.current.delete(text);
-      setOpenEditors(new Set(opening.current));
-    }
-  };
+export function ChainScreen({ facts, mix, setMix, markers, inShell, playback, windows, requestedTrack }: ChainScreenProps) {
+  const { setError } = windows;
 
   const reload = () => {
     setError(null);
@@ -126,9 +151,9 @@ export function ChainScreen({ facts, mix, setMix, markers, inShell, playback, re
       }
       onBypassed={(key, flag) => setMix((value) => ({ ...value, chainBypassed: { ...value.chainBypassed, [key]: flag } }))}
       available={inShell && (playback.mixReady ?? true)}
-      error={error}
-      editing={openEditors}
-      onOpenEditor={(key, slotId) => void openSlotEditor(key, slotId)}
+      error={windows.error}
+      editing={windows.editing}
+      onOpenEditor={windows.open}
       onReload={reload}
       requestedTrack={requestedTrack}
     />

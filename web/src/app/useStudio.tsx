@@ -29,7 +29,7 @@ const SHARED = [
   'context', 'dirty', 'dispatch', 'edit', 'editedSinger', 'engine', 'exportTiming', 'frame', 'guard', 'harmonies',
   'harmonyImportError', 'harmonyImporting', 'harmonyVoices', 'hasChooser', 'hasCorrected', 'historyStep',
   'importChosen', 'inShell', 'lastSavedAt', 'leadFile', 'leadNotesState', 'markers',
-  'onImportHarmony', 'onLoop', 'open', 'openChain', 'operationRunning', 'performAction', 'persistence', 'playGate',
+  'onImportHarmony', 'onLoop', 'open', 'openChain', 'operationRunning', 'performAction', 'persistence', 'playGate', 'pluginWindows',
   'playbackEnabled', 'playbackSource', 'progressText', 'record', 'requestAction', 'rollGeneration', 'runExport',
   'rvcSetup', 'save', 'savedView', 'sessionError', 'sessionPath', 'setPianoView',
   'setStatusText', 'setVolumePreview', 'shellStatus', 'shown', 'singerAudio', 'singerBusy', 'singerCallbacks',

@@ -5,7 +5,7 @@ import { act, render } from '../testing/render';
 import { chain, lane, slot } from '../testing/chains';
 import { emptyChain, type ChainTrack, type PluginChain } from '../domain/chain';
 import { DesktopService } from '../shell';
-import { ChainScreen } from '../app/chainScreen';
+import { ChainScreen, usePluginWindows } from '../app/chainScreen';
 import { INITIAL_MIX, type LiveMixSettings } from '../domain/session';
 import type { ChainTrackFacts } from '../domain/frame';
 import { ChainWorkspace } from './ChainWorkspace';
@@ -124,7 +124,7 @@ describe('ChainWorkspace', () => {
 });
 
 describe('ChainScreen plug-in windows', () => {
-  it('sends one window request per slot while it is open, and stores the state it returns', async () => {
+  it('sends one window request per slot while it is open, keeps it open across a visit elsewhere, and stores the state it returns', async () => {
     vi.spyOn(DesktopService, 'vst3Plugins').mockResolvedValue(ZAM);
     const state = JSON.stringify({ classId: 'MAXIM', component: 'x', controller: 'y' });
     let finish!: (value: string) => void;
@@ -133,24 +133,23 @@ describe('ChainScreen plug-in windows', () => {
     const facts: ChainTrackFacts[] = [
       { key: 'vocal', label: 'Vocal', colour: 'main', flows: false, source: { title: 'a', detail: 'b' }, output: { title: 'c', detail: 'd' } },
     ];
-    function Screen() {
+    const playback = { editChainSlot, chainReports: { vocal: { latency: 0, slots: { a: 0 }, sidechain: {} } } };
+    let showChain!: (shown: boolean) => void;
+    // The studio: it keeps the windows, and shows the Chain workspace or another one.
+    function Studio() {
       const [mix, setMix] = useState<LiveMixSettings>({ ...INITIAL_MIX, chain: chain({ pre: [slot('a')] }) });
+      const [shown, setShown] = useState(true);
+      showChain = setShown;
+      const windows = usePluginWindows(playback, setMix);
       mixes.push(mix);
-      return (
-        <ChainScreen
-          facts={facts}
-          mix={mix}
-          setMix={setMix}
-          markers={[]}
-          inShell
-          playback={{ editChainSlot, chainReports: { vocal: { latency: 0, slots: { a: 0 }, sidechain: {} } } }}
-          requestedTrack="vocal"
-        />
-      );
+      return shown ? (
+        <ChainScreen facts={facts} mix={mix} setMix={setMix} markers={[]} inShell playback={playback} windows={windows} requestedTrack="vocal" />
+      ) : null;
     }
-    const root = render(<Screen />);
+    const root = render(<Studio />);
     await settle();
-    act(() => root.querySelector<HTMLElement>('[data-slot="a"] .chain-card-hit')!.click());
+    const selectSlot = () => act(() => root.querySelector<HTMLElement>('[data-slot="a"] .chain-card-hit')!.click());
+    selectSlot();
     const open = button(root, 'Open plugin window');
     act(() => {
       open.click();
@@ -158,6 +157,15 @@ describe('ChainScreen plug-in windows', () => {
     });
     expect(editChainSlot).toHaveBeenCalledTimes(1);
     expect(button(root, 'Plugin window open…').disabled).toBe(true);
+
+    act(() => showChain(false));
+    act(() => showChain(true));
+    await settle();
+    selectSlot();
+    expect(button(root, 'Plugin window open…').disabled).toBe(true);
+    act(() => root.querySelector<HTMLElement>('[data-slot="a"] [aria-label="Open Plug a window"]')!.click());
+    expect(editChainSlot).toHaveBeenCalledTimes(1);
+
     await act(async () => finish(state));
     expect(mixes.at(-1)!.chain!.pre[0]!.state).toBe(state);
     expect(root.querySelector('.chain-facts')?.textContent).toContain('Saved with the session');

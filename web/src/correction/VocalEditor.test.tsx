@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
+import type { ComponentProps, ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { describe, expect, it, vi } from 'vitest';
 import type { PitchAnalysis } from '../domain/audio';
-import { defaultSessionState, sessionReducer, type SessionState } from '../domain/session';
+import { defaultSessionState, sessionReducer, type SessionAction, type SessionState } from '../domain/session';
 import { createWorkGuard } from '../store/work';
 import { act } from '../testing/render';
 import { sungNote } from '../testing/records';
+import type { NoteVolumeLane } from './NoteVolumeLane';
 import type { PianoRollProps } from './roll/PianoRoll';
 import { VocalEditor, type VocalEditorProps } from './VocalEditor';
 import type { EditFrame } from './workflows';
@@ -93,12 +95,28 @@ describe('VocalEditor roll groups', () => {
     act(() => root.unmount());
   });
 
-  it('leaves a singer without harmony marking and without a volume lane', () => {
+  it('gives a singer a volume lane without harmony marking: a drag becomes its note edit, nothing is heard live', () => {
     const root = createRoot(document.body.appendChild(document.createElement('div')));
-    act(() => root.render(<VocalEditor {...inputs(analysed(), 0)} harmony={undefined} onVolumePreview={null} />));
+    const session = analysed();
+    const sent: SessionAction[] = [];
+    const frame = {
+      getState: () => session,
+      dispatch: (action: SessionAction) => sent.push(action),
+      guard: createWorkGuard(),
+      generation: { current: 0 },
+      previews: { preview: () => {}, cancel: () => {} },
+      playback: { isPlaying: () => false, pause: () => {}, auditioning: () => false },
+      setNotice: () => {},
+    } as unknown as EditFrame;
+    act(() => root.render(<VocalEditor {...inputs(session, 0)} frame={frame} harmony={undefined} onVolumePreview={null} />));
     const props = handed.splice(0)[0]!;
     expect(props.harmony).toBeUndefined();
-    expect(props.edit.lane).toBeUndefined();
+    const lane = props.edit.lane?.({ start: 0, span: 4 }) as ReactElement<ComponentProps<typeof NoteVolumeLane>> | null | undefined;
+    expect(lane?.props.notes.map((note) => note.id)).toEqual(['n1', 'n2']);
+    lane!.props.onPreview([{ noteId: 'n1', gainDb: 2 }]);
+    expect(sent).toEqual([]);
+    lane!.props.onCommit([{ noteId: 'n1', gainDb: 2 }]);
+    expect(sent).toEqual([{ type: 'edit', settings: { ...session.settings, noteGain: [{ noteId: 'n1', gainDb: 2 }] }, group: null }]);
     act(() => root.unmount());
   });
 });

@@ -2,7 +2,7 @@
 // table beside it and the volume lane under it, wired to the vocal's edit workflows. The caller
 // adds what only its vocal has (the lead's song lanes and overview, a singer's own timeline).
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import type { NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
+import type { MusicalKey, NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
 import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type SessionState } from '../domain/session';
 import type { DesktopServiceApi } from '../shell';
@@ -77,7 +77,10 @@ export interface VocalEditorProps {
   notes: VocalNotes;
   /** Whether a failed measurement is said; a singer's roll stays quiet about it. */
   showLevelsError: boolean;
-  /** The dragged note volumes while a lane handle moves; without it the vocal has no volume lane. */
+  /**
+   * The dragged note volumes, heard live while a lane handle moves; null for a vocal whose volume
+   * edits are heard once its correction is applied, as every other edit of it is.
+   */
   onVolumePreview: ((gains: NoteGain[] | null) => void) | null;
   /** The element the notes table is drawn into, or null while it is closed. */
   notePanel: HTMLElement | null;
@@ -92,6 +95,8 @@ export interface VocalEditorProps {
   transport: PianoRollTransport;
   /** Rebuilds the roll when it changes (a new analysis, a reopened session). */
   rollKey: string;
+  /** The key the roll shows; left out, the vocal's own key, else its first detected one. */
+  musicalKey?: MusicalKey | null;
 }
 
 /**
@@ -108,7 +113,8 @@ function useRollGroups(props: VocalEditorProps) {
   const shownError = showLevelsError ? levelsError : null;
   const render = retainedRender(session);
 
-  const { onOriginalPitch: _originalPitch, onVolumePreview: _volumePreview, ...workflows } = rollEdits(frame, onVolumePreview ?? (() => {}));
+  const previewGains = onVolumePreview ?? heardAfterApply;
+  const { onOriginalPitch: _originalPitch, onVolumePreview: _volumePreview, ...workflows } = rollEdits(frame, previewGains);
   const { onSelectionEdit } = workflows;
   const handlers = useSteadyHandlers({
     ...workflows,
@@ -117,7 +123,7 @@ function useRollGroups(props: VocalEditorProps) {
     onClearOverride: (noteId: string) => onSelectionEdit({ kind: 'automaticPitch', ids: [noteId] }),
     onSelect: (noteId: string) => select([noteId]),
     onVolumeCommit: (gains: NoteGain[]) => onSelectionEdit({ kind: 'volumeBatch', gains }),
-    onVolumePreview: onVolumePreview ?? undefined,
+    onVolumePreview: previewGains,
   });
   const { onSelect, onVolumeCommit, onVolumePreview: previewVolume, ...rollHandlers } = handlers;
   const { onPreviewOnDrag, onAnalyse, onCancel, onUndo, onRedo, onMarkers, ...ownEdit } = props.edit;
@@ -163,18 +169,14 @@ function useRollGroups(props: VocalEditorProps) {
     onPreview: previewVolume,
     onCommit: onVolumeCommit,
   });
-  const lane = useCallback(
-    (time: TimeView) =>
-      laneProps.onPreview === undefined ? null : <NoteVolumeLane {...laneProps} onPreview={laneProps.onPreview} start={time.start} span={time.span} />,
-    [laneProps],
-  );
+  const lane = useCallback((time: TimeView) => <NoteVolumeLane {...laneProps} start={time.start} span={time.span} />, [laneProps]);
 
   const rollView = useKept<PianoRollView>({
     analysis: view.analysis,
     render: view.render,
     renderedSettings: render?.settings ?? null,
     audioDuration: retainedAudio(session)?.durationSeconds ?? null,
-    musicalKey: session.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null,
+    musicalKey: props.musicalKey !== undefined ? props.musicalKey : (session.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null),
     noteLevels: levels,
     noteLevelsError: shownError,
     noteNumbers: analysis === null ? undefined : numbers,
@@ -190,12 +192,15 @@ function useRollGroups(props: VocalEditorProps) {
     ...rollHandlers,
     onSelectionChange: select,
     notesContent,
-    lane: onVolumePreview === null ? undefined : lane,
+    lane,
   });
   const harmony = useKept<PianoRollHarmony>({ ...marks, ...harmonyHandlers });
   const transport = useKept<PianoRollTransport>({ ...place, ...transportHandlers });
   return { view: rollView, edit, harmony: props.harmony === undefined ? undefined : harmony, transport };
 }
+
+// A dragged volume of such a vocal goes nowhere until the drag is committed as a note edit.
+function heardAfterApply(): void {}
 
 export function VocalEditor(props: VocalEditorProps) {
   const groups = useRollGroups(props);

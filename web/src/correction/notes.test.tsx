@@ -83,7 +83,7 @@ describe('NotesTable', () => {
     pages.push(range()!);
     expect(pages).toEqual(['1–50 of 120', '51–100 of 120', '101–120 of 120']);
     // Fifty rows of buttons take jsdom a while when the whole suite shares the machine.
-  }, 30_000);
+  });
 
   it('marks split parts and sets a target through the override editor', () => {
     const analysed = [sungNote('n1', 0, 1, 60.3), sungNote('n2', 1, 2, 62)];

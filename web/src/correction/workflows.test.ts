@@ -276,6 +276,20 @@ describe('applyCorrection', () => {
     expect(told[0]![1]()).toBe(false);
   });
 
+  // The stored list against what resolving gives: only a moved entry is a limit worth a status.
+  const resolutions: [string, { noteId: string; offsetSeconds: number }[], string[]][] = [
+    ['moved an entry', [{ noteId: 'n2', offsetSeconds: 0.05 }], [TIMING_LIMITED_STATUS]],
+    ['only added a resized note at its automatic place', [{ noteId: 'n2', offsetSeconds: 0.1 }, { noteId: 'n1', offsetSeconds: 0 }], []],
+  ];
+  it.each(resolutions)('stores the list when resolving %s, saying it was limited only then', async (_name, resolved, said) => {
+    const { test, store, statuses } = frame(
+      analysedState({ noteTiming: [{ noteId: 'n2', offsetSeconds: 0.1 }], noteLengths: [{ noteId: 'n1', durationSeconds: 0.5 }] }),
+      { resolveNoteTiming: async () => resolved },
+    );
+    await applyCorrection(test);
+    expect([store.getState().settings.noteTiming, statuses]).toEqual([resolved, said]);
+  });
+
   it('keeps a resolved list that only differs in its object, and skips resolving without timing', async () => {
     const same = frame(analysedState({ noteTiming: [{ noteId: 'n2', offsetSeconds: 0.1 }] }));
     await applyCorrection(same.test);

@@ -82,6 +82,14 @@ function offsetIn(list: readonly NoteTiming[], noteId: string): number | undefin
   return list.find((entry) => entry.noteId === noteId)?.offsetSeconds;
 }
 
+/** Whether resolving moved any of the stored entries: an entry it only added is not a limit. */
+function timingLimited(stored: readonly NoteTiming[], resolved: readonly NoteTiming[]): boolean {
+  return stored.some((entry) => {
+    const placed = offsetIn(resolved, entry.noteId);
+    return placed === undefined || Math.abs(placed - entry.offsetSeconds) > DRAG_TOLERANCE_SECONDS;
+  });
+}
+
 /** A drag has started: whatever an earlier step was waiting for no longer applies. */
 export function beginDrag(frame: EditFrame): void {
   frame.generation.current += 1;
@@ -260,9 +268,13 @@ async function renderCorrection(frame: EditFrame, state: SessionState, analysisI
     if ((settings.noteTiming ?? []).length > 0) {
       const resolved = await frame.service.resolveNoteTiming({ analysisId, settings });
       if (JSON.stringify(resolved) !== JSON.stringify(settings.noteTiming)) {
+        // The list also differs when it only gained the entries the back end adds for resized
+        // notes without one, at their automatic place (after "Use automatic timing" on a
+        // resized note, or an undo back to such a state): those limit nothing.
+        const limited = timingLimited(settings.noteTiming ?? [], resolved);
         settings = { ...settings, noteTiming: resolved };
         frame.dispatch({ type: 'edit', settings });
-        frame.setStatus(TIMING_LIMITED_STATUS);
+        if (limited) frame.setStatus(TIMING_LIMITED_STATUS);
       }
     }
     frame.scheduler.attemptedKey(frame.applyKey(analysisId, settings));

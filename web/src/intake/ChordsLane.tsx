@@ -133,7 +133,7 @@ export function ChordsLane({
           {report === null ? null : <p role="status">{report}</p>}
         </div>
       ) : null}
-      <div ref={strip} className="chord-strip" style={{ position: 'relative', height: 28 }}>
+      <div ref={strip} className="chord-strip" style={{ position: 'relative', height: 30 }}>
         <ol className="chord-blocks" aria-label="Chords" style={{ position: 'absolute', inset: 0, listStyle: 'none', margin: 0, padding: 0 }}>
           {shown.map(({ chord, index }) => {
             const from = Math.max(chord.start, start);
@@ -158,10 +158,10 @@ export function ChordsLane({
                   onClick={() => setEditing(index)}
                   style={{
                     width: '100%', height: '100%', textAlign: 'left', background: 'none', color: 'inherit',
-                    border: `1px ${unsure ? 'dashed' : 'solid'} currentColor`, overflow: 'hidden', fontSize: 12, padding: '2px 4px', boxSizing: 'border-box',
+                    border: `1px ${unsure ? 'dashed' : 'solid'} currentColor`, overflow: 'hidden', fontSize: 12, padding: '1px 4px', boxSizing: 'border-box',
                   }}
                 >
-                  <b>{name}</b> {numeral === null ? null : <span className="faint">{numeral}</span>}
+                  <b className="chord-name">{name}</b> {numeral === null ? null : <span className="chord-numeral faint">{numeral}</span>}
                 </button>
               </li>
             );

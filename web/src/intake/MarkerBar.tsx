@@ -97,33 +97,36 @@ export function MarkerBar({
   return (
     <section className="marker-bar" aria-label="Vocal overview">
       {toolbarHost === null ? menu : createPortal(menu, toolbarHost)}
-      <div ref={lane} className="marker-lane" role="group" aria-label="Song markers" style={{ position: 'relative', height: 24 }}>
-        {visibleMarkers(markers, start, span, drag.preview).map((marker) => {
-          const left = timeFraction(marker.seconds, start, span) * 100;
-          return (
-            <button
-              key={marker.id}
-              type="button"
-              className="marker-flag"
-              aria-label={`Jump to ${marker.label} at ${timeText(marker.seconds)}`}
-              title={[marker.label, timeText(marker.seconds), 'Drag to move; double-click to edit'].join(' · ')}
-              style={{
-                position: 'absolute', left: `${left}%`, top: 0,
-                transform: left > 70 ? 'translateX(-100%)' : undefined,
-                borderLeft: `2px ${drag.dragging === marker.id ? 'solid' : 'dashed'} ${markerColour(marker.label)}`,
-                background: 'none', color: 'inherit', fontSize: 12, whiteSpace: 'nowrap',
-              }}
-              {...drag.handlers(marker, () => lane.current?.getBoundingClientRect().width ?? 0)}
-              onClick={(event) => {
-                if (!drag.clickAfterDrag(event)) onSeek(marker.seconds);
-              }}
-              onDoubleClick={() => edit(marker)}
-            >
-              {marker.label}
-            </button>
-          );
-        })}
-      </div>
+      {/* Markers are added from the menu at the playhead: without any, the lane would be an empty band. */}
+      {markers.length === 0 ? null : (
+        <div ref={lane} className="marker-lane" role="group" aria-label="Song markers" style={{ position: 'relative', height: 24 }}>
+          {visibleMarkers(markers, start, span, drag.preview).map((marker) => {
+            const left = timeFraction(marker.seconds, start, span) * 100;
+            return (
+              <button
+                key={marker.id}
+                type="button"
+                className="marker-flag"
+                aria-label={`Jump to ${marker.label} at ${timeText(marker.seconds)}`}
+                title={[marker.label, timeText(marker.seconds), 'Drag to move; double-click to edit'].join(' · ')}
+                style={{
+                  position: 'absolute', left: `${left}%`, top: 0,
+                  transform: left > 70 ? 'translateX(-100%)' : undefined,
+                  borderLeft: `2px ${drag.dragging === marker.id ? 'solid' : 'dashed'} ${markerColour(marker.label)}`,
+                  background: 'none', color: 'inherit', fontSize: 12, whiteSpace: 'nowrap',
+                }}
+                {...drag.handlers(marker, () => lane.current?.getBoundingClientRect().width ?? 0)}
+                onClick={(event) => {
+                  if (!drag.clickAfterDrag(event)) onSeek(marker.seconds);
+                }}
+                onDoubleClick={() => edit(marker)}
+              >
+                {marker.label}
+              </button>
+            );
+          })}
+        </div>
+      )}
       {editing === null ? null : (
         <Modal labelledBy={titleId} className="marker-editor studio-focus" onClose={() => setEditing(null)}>
           <form

@@ -4,9 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { MusicalKey, SongChord, TuningSettings } from '../domain/audio';
 import type { AlignmentSuggestion } from '../domain/backing/alignment';
-import { mixToMono } from '../domain/backing/channels';
+import { chordsRequest } from '../domain/backing/chordsRequest';
 import type { AlignmentPreview } from '../domain/backing/preview';
-import { placeOnTimeline } from '../domain/backing/timeline';
 import type { BarGrid } from '../domain/barGrid';
 import type { SongStructure } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
@@ -56,6 +55,10 @@ export function useSongState({
   const tempo = songTempo(settings.quantization, beats.grid, offset);
   const origin = tempo === null ? null : tempo.phase + (barOffset * 60) / tempo.bpm;
 
+  // The settings and edit as of the latest render, for steps that run after a wait.
+  const latest = useRef({ settings, edit });
+  latest.current = { settings, edit };
+
   const load = async (path: string) => {
     await guard.runExclusive('backing', 'page', async () => {
       setBackingError(null);
@@ -67,10 +70,12 @@ export function useSongState({
       setPreview(null);
       setBacking(outcome.backing);
       setOffset(0);
-      // Chords belong to the instrumental they were detected on.
-      if (settings.chords !== undefined) {
-        const { chords: _old, ...rest } = settings;
-        edit(rest, 'chords');
+      // Chords belong to the instrumental they were detected on. The settings are read now, so an
+      // edit made while the file was read is kept.
+      const now = latest.current;
+      if (now.settings.chords !== undefined) {
+        const { chords: _old, ...rest } = now.settings;
+        now.edit(rest, 'chords');
       }
     }, undefined);
   };
@@ -100,28 +105,22 @@ export function useSongState({
     setPreview(null);
   };
 
-  const latest = useRef({ settings, edit });
-  latest.current = { settings, edit };
   const detectChords = useCallback(() => {
     const vocal = engine.originalBuffer;
     const instrumental = engine.backingBuffer;
     if (vocal === null || instrumental === null || tempo === null) return;
     const channels = Array.from({ length: instrumental.numberOfChannels }, (_, i) => instrumental.getChannelData(i));
-    const aligned = placeOnTimeline(channels, instrumental.sampleRate, vocal.duration, offset);
     const beat = 60 / tempo.bpm;
-    chordsJob.run(
-      {
-        samples: mixToMono(aligned),
-        sampleRate: instrumental.sampleRate,
-        grid: { beatSeconds: beat, firstBeat: tempo.phase, beatsPerBar: grid.meter.numerator, firstDownbeat: tempo.phase + barOffset * beat },
-        key: songKey,
-      },
-      (chords) => {
-        // Back onto the backing's own timeline by the offset it was detected at.
-        const { settings: now, edit: commit } = latest.current;
-        commit({ ...now, chords: shiftChords(chords as SongChord[], -offset) }, 'chords');
-      },
+    const { request, toBacking } = chordsRequest(
+      channels, instrumental.sampleRate, vocal.duration, offset,
+      { beatSeconds: beat, firstBeat: tempo.phase, beatsPerBar: grid.meter.numerator, firstDownbeat: tempo.phase + barOffset * beat },
+      songKey,
     );
+    chordsJob.run(request, (chords) => {
+      // Back onto the backing's own timeline from where it was detected.
+      const { settings: now, edit: commit } = latest.current;
+      commit({ ...now, chords: shiftChords(chords as SongChord[], toBacking) }, 'chords');
+    });
   }, [engine.originalBuffer, engine.backingBuffer, tempo?.bpm, tempo?.phase, offset, grid.meter.numerator, barOffset, songKey, chordsJob]);
 
   // Detected once on its own when everything it needs is there and no chords are stored yet.

@@ -1,6 +1,6 @@
 // The phone edition: one vocal edited on the device. The engine runs in a worker; the session
 // state, the piano roll and the note inspector are the main page's own.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type ChangeEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ChangeEvent } from 'react';
 import { NoteInspector } from '../correction/NoteInspector';
 import { PianoRoll, type PianoSavedView } from '../correction/roll/PianoRoll';
 import { DEFAULT_METER } from '../domain/barGrid';
@@ -207,6 +207,14 @@ export function PhonePage({ startWorker = startEngineWorker }: { startWorker?: (
     [firstNote],
   );
   const numbers = useMemo(() => noteNumbers(analysis?.notes ?? []), [analysis]);
+  // A new vocal's notes lie below the files and the roll's own controls: its lanes are brought on
+  // screen above the transport (the stylesheet's scroll padding), the note actions staying stuck
+  // above them.
+  const editor = useRef<HTMLElement>(null);
+  const analysisId = analysis?.analysisId ?? null;
+  useEffect(() => {
+    if (analysisId !== null) editor.current?.querySelector('.roll-timeline')?.scrollIntoView?.({ block: 'end' });
+  }, [analysisId]);
   const key = settings.keyOverride ?? null;
 
   const statusText = `${ui.status}${hasAudio && !ui.saved ? ' · Unsaved' : ''}`;
@@ -280,7 +288,7 @@ export function PhonePage({ startWorker = startEngineWorker }: { startWorker?: (
           </p>
         </section>
       ) : (
-        <section className="phone-editor">
+        <section className="phone-editor" ref={editor}>
           <div className="phone-actions">
             <Button aria-pressed={ui.panel === 'note'} onClick={() => frame.ui.dispatch({ panel: ui.panel === 'note' ? null : 'note' })}>
               Note controls

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { AudioMetadata } from '../domain/audio';
 import { notesAnalysis } from '../testing/records';
+import { until } from '../testing/until';
 import { defaultSessionState, sessionReducer } from '../domain/session';
 import { createStore } from '../store/store';
 import type { EngineMessage, EngineReply } from './engineClient';
@@ -77,7 +78,7 @@ describe('phone operations', () => {
     );
     await importVocal(frame, new File([new Uint8Array(1)], 'a.wav'));
     const first = previewNote(frame, 'analysis-2-note-0');
-    await vi.waitFor(() => expect(frame.engine.request).toHaveBeenCalledTimes(2));
+    await until(() => expect(frame.engine.request).toHaveBeenCalledTimes(2));
     expect(await previewNote(frame, 'analysis-2-note-1')).toBe(false);
     expect(await applyCorrection(frame)).toBe(false);
     expect(frame.engine.request).toHaveBeenCalledTimes(2);
@@ -93,7 +94,7 @@ describe('phone operations', () => {
     );
     await importVocal(frame, new File([new Uint8Array(1)], 'a.wav'));
     const stale = previewNote(frame, 'analysis-2-note-0');
-    await vi.waitFor(() => expect(frame.engine.request).toHaveBeenCalledTimes(2));
+    await until(() => expect(frame.engine.request).toHaveBeenCalledTimes(2));
     editSettings(frame, { ...frame.session.getState().settings, correctionAmount: 0.9 });
     release({ start: 2, settings: {}, audio: new ArrayBuffer(0) });
     await stale;
@@ -101,7 +102,7 @@ describe('phone operations', () => {
     expect(frame.ui.getState().status).not.toBe(PLAYING_PREVIEW_STATUS);
 
     const current = previewNote(frame, 'analysis-2-note-0');
-    await vi.waitFor(() => expect(frame.engine.request).toHaveBeenCalledTimes(3));
+    await until(() => expect(frame.engine.request).toHaveBeenCalledTimes(3));
     release({ start: 2.5, settings: {}, audio: new ArrayBuffer(0) });
     await current;
     expect(played).toEqual([2.5]);

@@ -5,6 +5,7 @@ import { isDesktopShell } from './bridge';
 import { DesktopService, invokeCommand, normaliseError } from './desktopService';
 import { FileDialogs } from './fileDialogs';
 import { bytesReply, installShell, jsonReply } from './testBridge';
+import { until } from '../testing/until';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -274,7 +275,7 @@ describe('rvcHarmony', () => {
     const running = DesktopService.rvcHarmony(
       new Uint8Array([1, 2]), 'model-1', controller.signal, hints, (p) => progress.push(p),
     );
-    await vi.waitFor(() => expect(shell.sent).toHaveLength(1));
+    await until(() => expect(shell.sent).toHaveLength(1));
     const [sent] = shell.sent;
     const jobId = sent!.headers['x-rvc-job']!;
     expect(jobId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);

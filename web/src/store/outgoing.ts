@@ -9,6 +9,7 @@ import {
   retainedRender,
   sessionView,
   storedMix,
+  type PianoView,
   type SessionUi,
 } from '../domain/session';
 import { leadVocal, singerVocals } from '../domain/song/state';
@@ -144,6 +145,18 @@ export const ROLL_DEFAULTS = Object.freeze({
 });
 
 /**
+ * The lead roll's view as a save writes it. A view the roll reports outside the recording would
+ * make the file unopenable; it is saved as the default view instead. The roll reports its ruler,
+ * meter and bar offset once it is shown; a view saved before that carries the same defaults, and
+ * an older view's beats per bar is written as the meter it stands for, so neither opening a
+ * session nor showing the roll counts as a change.
+ */
+export function writtenPianoView(song: Pick<Song, 'piano' | 'structure'>, durationSeconds: number): PianoView {
+  const { beatsPerBar: _older, ...full } = { ...ROLL_DEFAULTS, ...(savedPianoView(song) ?? DEFAULT_PIANO_VIEW) };
+  return isPianoView(full, durationSeconds) ? full : { ...ROLL_DEFAULTS, ...DEFAULT_PIANO_VIEW };
+}
+
+/**
  * The page's part of the session as a save writes it, with the playhead at `positionSeconds`.
  * The roll's meter, short bars and pickup come from the song structure; the chains' plug-in
  * states are what the mix holds, so a save first writes the live states into it.
@@ -153,12 +166,7 @@ export function sessionUi(song: Pick<Song, 'vocals' | 'mix' | 'piano' | 'structu
   const lead = leadVocal(song);
   const singers = singerVocals(song);
   const duration = retainedAudio(lead)?.durationSeconds ?? 0;
-  // A view the roll reports outside the recording would make the file unopenable; it is saved
-  // as the default view instead. The roll reports its ruler, meter and bar offset once it is
-  // shown; a view saved before that carries the same defaults, so showing the roll does not
-  // count as a change.
-  const full = { ...ROLL_DEFAULTS, ...(savedPianoView(song) ?? DEFAULT_PIANO_VIEW) };
-  const view = isPianoView(full, duration) ? full : { ...ROLL_DEFAULTS, ...DEFAULT_PIANO_VIEW };
+  const view = writtenPianoView(song, duration);
   const ui: SessionUi = {
     settings: lead.settings,
     history: lead.history,

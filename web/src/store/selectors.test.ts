@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { PitchAnalysis } from '../domain/audio';
+import type { MusicalKey, PitchAnalysis } from '../domain/audio';
 import { DEFAULT_GRID } from '../domain/barGrid';
 import { applySlotStates, emptyChain, type PluginChain } from '../domain/chain';
 import { newHarmonyTrack, type HarmonyTrack } from '../domain/harmony';
@@ -9,10 +9,11 @@ import {
   newVocalTrack,
   sessionReducer,
   type SessionAction,
+  type PianoView,
   type SessionState,
   type VocalTrack,
 } from '../domain/session';
-import { songVocals } from '../domain/song/state';
+import { songVocals, type SongStructure } from '../domain/song/state';
 import type { Work } from '../domain/work';
 import { correctedAudio, sungNote } from '../testing/records';
 import {
@@ -29,6 +30,8 @@ import {
   readyToAutoApply,
   restoredStructure,
   savedPianoView,
+  singerControlsEnabled,
+  singerRollKey,
   tuningEnabled,
   working,
 } from './selectors';
@@ -86,29 +89,32 @@ const view = (change: Partial<Song['view']>): SongChange => ({ view: { ...song()
 const busySinger = { singers: [singer('singer-1', sessionReducer(IMPORTED, { type: 'analyse/started' }))] };
 
 describe('the enable flags', () => {
-  // [state, tuning enabled, ready to auto-apply, operation running, autosave ready, preview enabled]
-  const cases: [string, SongChange, boolean, boolean, boolean, boolean, boolean][] = [
-    ['an edited lead, nothing else going on', {}, true, true, false, true, true],
-    ['no analysis yet', { lead: IMPORTED }, false, false, false, true, false],
-    ['the render is current', { lead: RENDERED }, true, false, false, true, true],
-    ['the lead renders', { lead: RENDERING }, false, false, true, false, false],
-    ["a singer's analysis holds the page", { work: singerWork }, true, false, true, false, false],
-    ['a singer analyses (its session busy)', busySinger, true, false, true, false, false],
-    ['a harmony file is read', { work: { kind: 'harmony-import', owner: 'page' } }, true, false, true, false, false],
-    ['a note preview is prepared', preview({ audition: 'preparing' }), true, false, true, false, true],
-    ['a note preview plays', preview({ playing: true }), true, false, false, false, true],
-    ['a failed note preview', preview({ audition: 'error', auditionError: 'gone' }), true, true, false, true, true],
-    ['a harmony voice renders', { harmonies: [{ status: 'rendering', rvcStatus: null }] }, true, true, true, false, false],
-    ['a harmony voice converts', { harmonies: [{ status: 'ready', rvcStatus: 'rendering' }] }, true, true, true, false, false],
-    ['a harmony voice waits for its render', { harmonies: [{ status: 'waiting', rvcStatus: null }] }, true, true, true, false, false],
+  // [state, tuning enabled, ready to auto-apply, operation running, autosave ready, preview enabled, singer controls]
+  const cases: [string, SongChange, boolean, boolean, boolean, boolean, boolean, boolean][] = [
+    ['an edited lead, nothing else going on', {}, true, true, false, true, true, true],
+    ['no analysis yet', { lead: IMPORTED }, false, false, false, true, false, true],
+    ['the render is current', { lead: RENDERED }, true, false, false, true, true, true],
+    // The singer controls read the work guard alone, which every render and analysis holds.
+    ['the lead renders', { lead: RENDERING }, false, false, true, false, false, true],
+    ['the lead renders, holding the page', { lead: RENDERING, work: { kind: 'render', owner: 'lead' } }, false, false, true, false, false, false],
+    ["a singer's analysis holds the page", { work: singerWork }, true, false, true, false, false, false],
+    ['a singer analyses (its session busy)', busySinger, true, false, true, false, false, true],
+    ['a harmony file is read', { work: { kind: 'harmony-import', owner: 'page' } }, true, false, true, false, false, false],
+    ['a note preview is prepared', preview({ audition: 'preparing' }), true, false, true, false, true, true],
+    ['a note preview plays', preview({ playing: true }), true, false, false, false, true, true],
+    ['a failed note preview', preview({ audition: 'error', auditionError: 'gone' }), true, true, false, true, true, true],
+    // Harmony voices never hold the page: the singers stay usable and a save may run beside them.
+    ['a harmony voice renders', { harmonies: [{ status: 'rendering', rvcStatus: null }] }, true, true, true, true, false, true],
+    ['a harmony voice converts', { harmonies: [{ status: 'ready', rvcStatus: 'rendering' }] }, true, true, true, true, false, true],
+    ['a harmony voice waits for its render', { harmonies: [{ status: 'waiting', rvcStatus: null }] }, true, true, true, true, false, true],
     ['a harmony voice waits with nothing to render from', { lead: ANALYSED, harmonies: [{ status: 'waiting', rvcStatus: null }] },
-      true, true, false, true, true],
-    ['the export dialog is open', view({ exportOpen: true }), true, false, false, false, true],
-    ['the save prompt is shown', view({ confirmShown: true }), true, false, false, false, true],
-    ['a typed path is asked for', view({ pathPrompt: true }), true, false, false, false, true],
-    ['outside the desktop shell', { inShell: false }, true, true, false, false, true],
+      true, true, false, true, true, true],
+    ['the export dialog is open', view({ exportOpen: true }), true, false, false, false, true, true],
+    ['the save prompt is shown', view({ confirmShown: true }), true, false, false, false, true, true],
+    ['a typed path is asked for', view({ pathPrompt: true }), true, false, false, false, true, true],
+    ['outside the desktop shell', { inShell: false }, true, true, false, false, true, true],
   ];
-  it.each(cases)('%s', (_name, change, tuning, autoApply, running, autosave, previews) => {
+  it.each(cases)('%s', (_name, change, tuning, autoApply, running, autosave, previews, singers) => {
     const state = song(change);
     expect({
       tuning: tuningEnabled(state),
@@ -116,7 +122,8 @@ describe('the enable flags', () => {
       running: operationRunning(state),
       autosave: autosaveReady(state),
       previews: previewEnabled(state),
-    }).toEqual({ tuning, autoApply, running, autosave, previews });
+      singers: singerControlsEnabled(state),
+    }).toEqual({ tuning, autoApply, running, autosave, previews, singers });
   });
 
   const kinds: [Work['kind'], boolean, boolean][] = [
@@ -171,6 +178,33 @@ describe('what leaves the page', () => {
   });
 });
 
+describe('the key a singer’s roll shows', () => {
+  const G_MAJOR: MusicalKey = { tonic: 'G', scale: 'major' };
+  const D_MAJOR: MusicalKey = { tonic: 'D', scale: 'major' };
+  const A_MINOR: MusicalKey = { tonic: 'A', scale: 'minor' };
+  const detected = (id: string, key: MusicalKey): PitchAnalysis => ({ ...ANALYSIS, analysisId: id, keyCandidates: [{ key, confidence: 0.8 }] });
+  // The lead detects G major; the singer's own line, a fifth above, reads as D major.
+  const leadIn = (keyOverride: MusicalKey | null) =>
+    [{ type: 'analyse/succeeded', analysis: detected('an-lead', G_MAJOR) } as const, { type: 'edit', settings: { ...IMPORTED.settings, keyOverride } } as const]
+      .reduce(sessionReducer, IMPORTED);
+  const analysedSinger = (lead: SessionState, own?: MusicalKey) => {
+    const added = newVocalTrack('singer-alto', AUDIO, CAPABLE, lead.settings);
+    const analysed = sessionReducer(added.session, { type: 'analyse/succeeded', analysis: detected('an-alto', D_MAJOR) });
+    const session = own === undefined ? analysed : sessionReducer(analysed, { type: 'edit', settings: { ...analysed.settings, keyOverride: own } });
+    return { ...added, session };
+  };
+
+  it.each([
+    ['a lead without a chosen key: the detected song key, not the singer’s own', leadIn(null), undefined, G_MAJOR],
+    ['a lead in a chosen key, copied when the singer was added', leadIn(G_MAJOR), undefined, G_MAJOR],
+    ['a key chosen for the singer itself', leadIn(null), A_MINOR, A_MINOR],
+    ['a lead not analysed and without a key: none', IMPORTED, undefined, null],
+  ])('after the singer’s analysis, %s', (_, lead, own, expected) => {
+    const alto = analysedSinger(lead, own);
+    expect(singerRollKey({ vocals: songVocals(lead, [alto]) }, alto)).toEqual(expected);
+  });
+});
+
 describe('correctionStatus', () => {
   const cases: [string, SongChange, { problem: boolean; updating: boolean; title: string }][] = [
     ['nothing going on', { lead: RENDERED }, { problem: false, updating: false, title: 'Correction' }],
@@ -199,6 +233,19 @@ describe('the saved roll view', () => {
     });
     expect(restoredStructure(saved)).toEqual({ grid, pickupBeats: 1 });
     expect(restoredStructure(null)).toEqual({ grid: DEFAULT_GRID, pickupBeats: 0 });
+  });
+
+  const VIEW = { time: null, pitch: null, original: true, corrected: true };
+  const restored: [string, PianoView, SongStructure][] = [
+    ['no meter: 4/4', VIEW, { grid: DEFAULT_GRID, pickupBeats: 0 }],
+    ['an older beats per bar', { ...VIEW, beatsPerBar: 3 }, { grid: { meter: { numerator: 3, denominator: 4 }, shortBars: [] }, pickupBeats: 0 }],
+    ['the meter before beats per bar', { ...VIEW, beatsPerBar: 3, meter: { numerator: 6, denominator: 8 }, barOffsetBeats: -2 },
+      { grid: { meter: { numerator: 6, denominator: 8 }, shortBars: [] }, pickupBeats: -2 }],
+    ['short bars in an older meter', { ...VIEW, beatsPerBar: 3, shortBars: [{ bar: 2, numerator: 2, denominator: 4 }] },
+      { grid: { meter: { numerator: 3, denominator: 4 }, shortBars: [{ bar: 2, numerator: 2, denominator: 4 }] }, pickupBeats: 0 }],
+  ];
+  it.each(restored)('reopens a saved view in its meter: %s', (_name, view, structure) => {
+    expect(restoredStructure(view)).toEqual(structure);
   });
 
   it('saves no view for an untouched roll in 4/4 without a pickup, and one once a pickup is set', () => {

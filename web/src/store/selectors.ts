@@ -1,15 +1,23 @@
 // Pure selectors over the song: every enable flag, status and outgoing request of the page is
 // decided here from one record, so no flag can forget a part of the song.
-import type { NoteGain, SungNote } from '../domain/audio';
+import type { MusicalKey, NoteGain, SungNote } from '../domain/audio';
 import type { Connection } from '../domain/connection';
 import { correctionProblem, correctionTitle, type GuardInputs } from '../domain/frame';
 import { songKey, type HarmonyInput, type LeadFile } from '../domain/harmony';
 import { bakedGainRegions } from '../domain/noteGain';
-import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type PianoView, type SessionState } from '../domain/session';
+import {
+  effectiveAnalysis,
+  retainedAudio,
+  retainedRender,
+  sessionView,
+  type PianoView,
+  type SessionState,
+  type VocalTrack,
+} from '../domain/session';
 import { shiftChords } from '../domain/song/chords';
 import type { StudioState } from '../domain/studio';
 import type { Work } from '../domain/work';
-import { leadVocal, restoredStructure, singerVocals } from '../domain/song/state';
+import { leadVocal, restoredStructure, singerVocals, type SongVocals } from '../domain/song/state';
 import type { PreviewState, Song } from './song';
 
 export const selectConnection = (state: StudioState): Connection => state.connection;
@@ -59,19 +67,18 @@ export function harmoniesWorking(song: Pick<Song, 'inShell' | 'vocals' | 'mix' |
   );
 }
 
+/** The page's own work: any held work, a singer, the lead busy, a note preview being prepared. */
+function pageWorking(song: Song): boolean {
+  return song.work !== null || singersWorking(song) || sessionBusy(leadVocal(song)) || song.preview.audition === 'preparing';
+}
+
 /**
  * Something long is running: any held work, a singer, the lead's import, analysis, render or
  * export, a note preview being prepared, or a harmony voice rendered, converted or waiting for
  * data that is there.
  */
 export function operationRunning(song: Song): boolean {
-  return (
-    song.work !== null ||
-    singersWorking(song) ||
-    sessionBusy(leadVocal(song)) ||
-    song.preview.audition === 'preparing' ||
-    harmoniesWorking(song)
-  );
+  return pageWorking(song) || harmoniesWorking(song);
 }
 
 // ---- Enable flags ----------------------------------------------------------------------------
@@ -103,9 +110,13 @@ export function readyToAutoApply(song: Song): boolean {
   );
 }
 
-/** The autosave clock may save now. */
+/**
+ * The autosave clock may save now: nothing holds the page and no note preview is prepared or
+ * playing. A harmony voice being rendered does not count: render_harmony never takes the back
+ * end's busy flag, so a save beside it is safe.
+ */
 export function autosaveReady(song: Song): boolean {
-  return song.inShell && !overlayShown(song) && !operationRunning(song) && !song.preview.playing;
+  return song.inShell && !overlayShown(song) && !pageWorking(song) && !song.preview.playing;
 }
 
 /** A note preview may be asked for. */
@@ -126,9 +137,12 @@ export function guardInputs(song: Song, dirty: boolean, updateInstalling: boolea
   };
 }
 
-/** Singer rows, the singer selector and the add buttons. */
-export function singerControlsEnabled(song: Song): boolean {
-  return !operationRunning(song);
+/**
+ * Singer rows, the singer panel and editor, and the choice of vocal to edit: usable whenever the
+ * page's exclusive work is free, also while harmony voices render beside it.
+ */
+export function singerControlsEnabled(song: Pick<Song, 'work'>): boolean {
+  return song.work === null;
 }
 
 // ---- What leaves the page ----------------------------------------------------------------------
@@ -184,6 +198,21 @@ export function exportLead(song: Pick<Song, 'vocals'>) {
     durationSeconds: recording.durationSeconds,
     renderId: render.kind === 'current' ? render.render.renderId : null,
   };
+}
+
+/** The song's key as the lead's roll, chords and harmonies show it: its key, else its first detected one. */
+export function songKeyOf(song: { vocals: SongVocals }): MusicalKey | null {
+  const lead = leadVocal(song);
+  return songKey(lead.settings.keyOverride, shownAnalysis(lead)?.keyCandidates ?? []);
+}
+
+/**
+ * The key a singer's roll shows: its own key when one is set, else the song's. A singer without a
+ * key of its own started from a lead without one, so it follows what the page shows for the song,
+ * not the key guessed from its own line (a harmony part easily reads as the key a fifth away).
+ */
+export function singerRollKey(song: { vocals: SongVocals }, singer: VocalTrack): MusicalKey | null {
+  return singer.session.settings.keyOverride ?? songKeyOf(song);
 }
 
 /**

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { chain, lane, slot, STATE } from '../testing/chains';
+import { until } from '../testing/until';
 import type { PluginChain } from '../domain/chain';
 import type { OpenResult } from '../shell/records';
 import { TOO_MANY_CHAINS, createChainStages, keySourceCode, type StreamService } from './chainStages';
@@ -100,7 +101,7 @@ describe('chain stage reconciliation', () => {
     const open = deferred<OpenResult>();
     h.service.openVst3Stream.mockImplementationOnce(() => open.promise);
     const first = h.stages.syncChain('vocal', ONE, true, SECTIONS);
-    await vi.waitFor(() => expect(h.service.openVst3Stream).toHaveBeenCalled());
+    await until(() => expect(h.service.openVst3Stream).toHaveBeenCalled());
     const withLane = (name: string) => ({ ...ONE, lanes: [lane('l1', { name })] });
     const second = h.stages.syncChain('vocal', withLane('a'), true, SECTIONS);
     const third = h.stages.syncChain('vocal', withLane('b'), true, SECTIONS);
@@ -116,7 +117,7 @@ describe('chain stage reconciliation', () => {
     const open = deferred<OpenResult>();
     h.service.openVst3Stream.mockImplementationOnce(() => open.promise);
     const run = h.stages.syncChain('vocal', ONE, true, SECTIONS);
-    await vi.waitFor(() => expect(h.service.openVst3Stream).toHaveBeenCalled());
+    await until(() => expect(h.service.openVst3Stream).toHaveBeenCalled());
     h.stages.close();
     open.resolve({ id: 9, endpoint: 'e', latency: 0, slots: {}, sidechain: {} });
     await run;
@@ -220,7 +221,7 @@ describe('chain stage status and windows', () => {
     const window = deferred<string>();
     h.service.editVst3Stream.mockImplementationOnce(() => window.promise);
     const edit = h.stages.editSlot('vocal', 's1');
-    await vi.waitFor(() => expect(h.service.editVst3Stream).toHaveBeenCalled());
+    await until(() => expect(h.service.editVst3Stream).toHaveBeenCalled());
     await h.stages.reloadChain('vocal');
     window.resolve(STATE);
     await expect(edit).rejects.toThrow('The vocal chain changed while the plugin window was open.');

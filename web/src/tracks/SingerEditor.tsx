@@ -4,6 +4,7 @@
 import { useMemo, useRef, useState } from 'react';
 import type { PianoSavedView } from '../correction/roll/PianoRoll';
 import type { Peak } from '../correction/roll/view';
+import type { MusicalKey } from '../domain/audio';
 import { VocalEditor, useVocalNotes } from '../correction/VocalEditor';
 import { shownAnalysis, type EditFrame, type EditService } from '../correction/workflows';
 import { sessionView, stableJson, type SessionAction, type SessionState } from '../domain/session';
@@ -18,6 +19,8 @@ export const SINGER_STALE_NOTE = 'Apply correction to hear this singer’s lates
 
 export interface SingerEditorProps {
   track: VocalTrack;
+  /** The key the singer's roll shows: its own, else the song's. */
+  musicalKey: MusicalKey | null;
   disabled: boolean;
   /** The singer's waveform columns on its own timeline. */
   peaks: readonly Peak[];
@@ -71,6 +74,12 @@ export function SingerEditor(props: SingerEditorProps) {
   const notes = useVocalNotes(measureLevels ? service : null, session, frame.getState);
   const savedView = useMemo((): PianoSavedView => ({ ...ROLL_DEFAULTS, ...track.piano }) as PianoSavedView, [track.piano]);
   const local = (seconds: number) => Math.max(0, seconds - offset);
+  // The singer's beat grid is its own quantization, which started as the lead's.
+  const quantization = session.settings.quantization;
+  const beatGrid = useMemo(
+    () => (quantization == null ? null : { bpm: quantization.bpm, phaseSeconds: quantization.phaseSeconds }),
+    [quantization?.bpm, quantization?.phaseSeconds],
+  );
   const currentPosition = props.currentPosition;
 
   return (
@@ -99,9 +108,11 @@ export function SingerEditor(props: SingerEditorProps) {
           onVolumePreview={null}
           notePanel={notePanel}
           rollKey={analysis?.analysisId ?? 'empty'}
+          musicalKey={props.musicalKey}
           view={{
             compact: true,
             savedView,
+            beatGrid,
             vocalWaveform: props.peaks,
             onViewChange: (next) => {
               if (stableJson(next) !== stableJson(savedView)) callbacks.change({ piano: next });

@@ -187,7 +187,7 @@ describe('the saved history', () => {
       ui: JSON.parse(JSON.stringify(saved)),
     };
     expect(validateSessionUi(manifest).history.past).toHaveLength(saved.history.past.length);
-  }, 90_000);
+  });
 
   it('then trims the redo steps from the far end when the undo steps are not enough', () => {
     const encode = createCanonicalJson();

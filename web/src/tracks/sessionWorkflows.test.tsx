@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { emptyChain, type PluginChain } from '../domain/chain';
-import { INITIAL_MIX, defaultSessionState, sessionReducer, type LiveMixSettings } from '../domain/session';
-import { DEFAULT_STRUCTURE, songVocals } from '../domain/song/state';
-import { installShell, jsonReply } from '../shell/testBridge';
+import { INITIAL_MIX, defaultSessionState, sessionReducer, type LiveMixSettings, type PianoView } from '../domain/session';
+import { DEFAULT_STRUCTURE, leadVocal, restoredStructure, songVocals } from '../domain/song/state';
+import { bytesReply, installShell, jsonReply } from '../shell/testBridge';
+import { sessionUi } from '../store/outgoing';
 import { createWorkGuard } from '../store/work';
 import { act, render } from '../testing/render';
 import { useSessionPersistence, type Persistence, type PersistenceInputs, type SessionPlayback } from './sessionWorkflows';
@@ -90,5 +91,84 @@ describe('saving the live plug-in states', () => {
     // The page keeps what it saved, so the next save does not count the states as a change.
     expect(song.mix.chain?.post[0]?.state).toBe(state);
     expect(asked.length > 0).toBe(state !== undefined);
+  });
+});
+
+describe('a session just opened', () => {
+  /** A page that holds what an open restores, as the studio store does. */
+  function openingPage() {
+    const song = {
+      vocals: songVocals(defaultSessionState(CAPABLE)),
+      mix: INITIAL_MIX as LiveMixSettings,
+      piano: null as PianoView | null,
+      structure: DEFAULT_STRUCTURE,
+    };
+    const inputs: PersistenceInputs = {
+      hasChooser: true,
+      leadFolder: null,
+      guard: createWorkGuard(),
+      song: () => song,
+      lead: {
+        dispatch: (action) => {
+          song.vocals = songVocals(sessionReducer(leadVocal(song), action));
+        },
+      },
+      singers: { setTracks: () => {} },
+      setMix: (update) => {
+        song.mix = update(song.mix);
+      },
+      restorePiano: (view) => {
+        song.piano = view;
+        song.structure = restoredStructure(view);
+      },
+      playback: { position: () => 0, pause: () => {}, seek: () => {}, playing: false, readyAssetId: null, snapshotChain: async () => null },
+      onOpened: () => {},
+    };
+    const out: { current: Persistence | null } = { current: null };
+    render(<Probe inputs={inputs} out={out} />);
+    return { song, out };
+  }
+
+  // Everything but the view as this page writes it.
+  const manifest = (piano: object) => ({
+    version: 1,
+    audio: AUDIO,
+    analysis: null,
+    render: null,
+    vocals: [],
+    ui: { ...sessionUi({ vocals: songVocals(LEAD), mix: INITIAL_MIX, piano: null, structure: DEFAULT_STRUCTURE }, 0), piano },
+  });
+  const VIEW = { time: null, pitch: null, original: true, corrected: true };
+
+  // [the saved view, the meter it reopens in]
+  const cases: [string, object, { numerator: number; denominator: number }][] = [
+    ['a view as this page writes it', { ...VIEW, ruler: 'beats', meter: { numerator: 6, denominator: 8 }, shortBars: [], barOffsetBeats: 1 },
+      { numerator: 6, denominator: 8 }],
+    ['an older view with beats per bar only', { ...VIEW, ruler: 'beats', beatsPerBar: 3 }, { numerator: 3, denominator: 4 }],
+    ['an older view without ruler or meter', VIEW, { numerator: 4, denominator: 4 }],
+  ];
+  it.each(cases)('%s reopens in its meter and is not edited', async (_name, piano, meter) => {
+    const reply = new TextEncoder().encode(JSON.stringify({ ticket: 't-1', manifest: manifest(piano) }));
+    installShell((sent) =>
+      sent.command === 'prepare_session' ? bytesReply(reply) : sent.command === 'prepared_backing' ? bytesReply(new Uint8Array()) : jsonReply(null),
+    );
+    const { song, out } = openingPage();
+    await act(async () => out.current!.open('/x/song.vlsession'));
+    expect(out.current!.statusText).toBe('Opened · song.vlsession');
+    expect(song.structure.grid.meter).toEqual(meter);
+    expect(out.current!.dirty).toBe(false);
+  });
+});
+
+describe('a new lead import', () => {
+  it('starts an unsaved session without the failed save’s message or its file', async () => {
+    installShell((sent) => (sent.command === 'save_session' ? jsonReply({ code: 'io', operation: 'save_session', message: 'The disk is full.' }, 500) : jsonReply({})), {
+      dialogAnswer: '/x/song.vlsession',
+    });
+    const { out } = page(false);
+    await act(async () => void (await out.current!.save(true)));
+    expect(out.current!.sessionError).toBe('The disk is full.');
+    act(() => out.current!.resetForImport());
+    expect(out.current!).toMatchObject({ sessionError: null, sessionPath: null, statusText: 'Not saved yet', lastSavedAt: null });
   });
 });

@@ -38,8 +38,8 @@ import {
   type SessionKeys,
 } from './persistence';
 import { vocalTrackSaveEntry, type VocalTrack, type VocalTracksHandle } from './vocalTracks';
-import { leadVocal, singerVocals, songVocals } from '../domain/song/state';
-import { sessionUi } from '../store/outgoing';
+import { leadVocal, restoredStructure, singerVocals, songVocals } from '../domain/song/state';
+import { sessionUi, writtenPianoView } from '../store/outgoing';
 import type { Song } from '../store/song';
 import type { WorkGuard } from '../store/work';
 
@@ -149,7 +149,7 @@ export interface Persistence {
   answerPathPrompt(path: string | null): void;
   save(saveAs: boolean, autosave?: boolean): Promise<boolean>;
   open(path: string | null, lastSession?: boolean): Promise<void>;
-  /** After a lead import: a new, unsaved session. */
+  /** After a lead import: a new, unsaved session, with no message left from the one before. */
   resetForImport(): void;
 }
 
@@ -325,9 +325,11 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
           setPendingSeek(ui.review.positionSeconds);
           setSessionPath(path);
           LastSessionStore.remember(pageStorage(), path);
+          // The opened view as the page will write it again, so opening alone is no change.
+          const piano = writtenPianoView({ piano: ui.piano, structure: restoredStructure(ui.piano) }, view.audio.durationSeconds);
           setSaved(
             sessionKeys(encode, {
-              ui,
+              ui: { ...ui, piano },
               assetId: view.audio.assetId,
               analysisId: view.analysis?.analysisId ?? null,
               renderId: view.render?.renderId ?? null,
@@ -380,6 +382,8 @@ export function useSessionPersistence(inputs: PersistenceInputs): Persistence {
     setSessionPath(null);
     setSaved(null);
     setLastSavedAt(null);
+    // A failed save's message was about the session that is gone.
+    setSessionError(null);
     setAutosaveError(null);
     setStatusText(NOT_SAVED_YET);
   };

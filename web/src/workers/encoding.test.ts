@@ -91,7 +91,7 @@ describe('WAV writer', () => {
 });
 
 // The encoder is plain JavaScript: slow on a busy machine, so these get room.
-describe('MP3 writer', { timeout: 30_000 }, () => {
+describe('MP3 writer', () => {
   it.each([
     ['mp3-128', 1, 44_100, 128, 'mono'],
     ['mp3-320', 2, 44_100, 320, 'stereo'],
@@ -119,7 +119,7 @@ describe('MP3 writer', { timeout: 30_000 }, () => {
 });
 
 // A song is encoded in parts at once; joined, the parts must be the file one encoder writes.
-describe('MP3 in parts', { timeout: 60_000 }, () => {
+describe('MP3 in parts', () => {
   // Phrases with hard onsets and near-silence between them, so that the encoder switches between
   // long and short blocks across the joins.
   function song(frames: number, rate: number, count: number): Float32Array[] {

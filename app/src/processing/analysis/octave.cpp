@@ -60,9 +60,13 @@ bool should_fold(std::span<const PitchFrame> frames, std::span<const double> mon
 
 }  // namespace
 
-std::optional<double> mismatch(std::span<const double> mono, std::uint32_t sample_rate, double time, double lag) {
-    const auto window = static_cast<std::int64_t>(std::floor(0.03 * sample_rate));
-    const std::int64_t start = static_cast<std::int64_t>(time * sample_rate) - window / 2;
+std::optional<double> mismatch(std::span<const double> mono, std::uint32_t sample_rate, double time, double lag,
+                               Window placement) {
+    const bool rounded = placement == Window::Rounded;
+    const double size = 0.03 * sample_rate;
+    const double centre = time * sample_rate;
+    const auto window = static_cast<std::int64_t>(rounded ? std::llround(size) : std::floor(size));
+    const std::int64_t start = (rounded ? std::llround(centre) : static_cast<std::int64_t>(centre)) - window / 2;
     if (start < 0) return std::nullopt;
     const auto length = static_cast<std::int64_t>(mono.size());
     std::optional<double> best;

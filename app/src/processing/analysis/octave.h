@@ -40,8 +40,14 @@ std::vector<models::SungNote> remeasured(std::span<const models::SungNote> notes
                                          std::span<const models::PitchFrame> before,
                                          std::span<const models::PitchFrame> after);
 
+// Where the 30 ms window lies in the signal: the fold's own test floors the window's size and
+// truncates the sample of `time`; the harmony guide rounds both, so its window sits centred on
+// the frame's nearest sample.
+enum class Window : std::uint8_t { Truncated, Rounded };
+
 // How badly the 30 ms around `time` fails to repeat after `lag` samples (0 = repeats exactly),
 // the best over lags within +-3 %; none near the start or end of the signal or in silence.
-std::optional<double> mismatch(std::span<const double> mono, std::uint32_t sample_rate, double time, double lag);
+std::optional<double> mismatch(std::span<const double> mono, std::uint32_t sample_rate, double time, double lag,
+                               Window window = Window::Truncated);
 
 }  // namespace varelune::processing::analysis

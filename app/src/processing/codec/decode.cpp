@@ -234,4 +234,12 @@ AppResult<models::AudioMetadata> check(std::span<const std::uint8_t> bytes, std:
     return metadata_of(*layout, std::move(file_name));
 }
 
+AppResult<models::AudioMetadata> check_declared(std::span<const std::uint8_t> head, std::uint64_t data_present,
+                                                std::string file_name) {
+    auto layout = layout_of(head);
+    if (!layout.ok()) return std::move(layout).error();
+    if (data_present < layout->header.data_bytes) return truncated();
+    return metadata_of(*layout, std::move(file_name));
+}
+
 }  // namespace varelune::processing::codec

@@ -38,4 +38,12 @@ AppResult<core::AudioAsset> decode_unnamed(std::vector<std::uint8_t> bytes, std:
 // only kept, never played or analysed here.
 AppResult<models::AudioMetadata> check(std::span<const std::uint8_t> bytes, std::string file_name);
 
+// What `decode` would refuse of a WAV on its header alone, with the same message, and otherwise
+// the metadata it would give: `head` holds the RIFF header, the "fmt " chunk and the data chunk's
+// header (the chunks between may be left out) and `data_present` the bytes the whole file holds
+// after that header. No sample is looked at: a file that passes may still hold a float sample
+// that decoding refuses.
+AppResult<models::AudioMetadata> check_declared(std::span<const std::uint8_t> head, std::uint64_t data_present,
+                                                std::string file_name);
+
 }  // namespace varelune::processing::codec

@@ -18,7 +18,9 @@ std::optional<double> usable(const models::PitchFrame& f) {
 // How badly 30 ms of the signal at `seconds` fails to repeat one period of `hz` later (lower is
 // better), the best of seven lags within +-3 %; 1 where it cannot be measured.
 double fit(std::span<const double> mono, double rate, double seconds, double hz) {
-    return analysis::mismatch(mono, static_cast<std::uint32_t>(std::lround(rate)), seconds, rate / hz).value_or(1.0);
+    return analysis::mismatch(mono, static_cast<std::uint32_t>(std::lround(rate)), seconds, rate / hz,
+                              analysis::Window::Rounded)
+        .value_or(1.0);
 }
 
 double upper_median(std::vector<double> values) {

@@ -89,31 +89,43 @@ void copy_phrase_moves(std::span<float> excerpt, std::size_t channels, std::uint
     }
 }
 
-}  // namespace
+// What a preview renders, fixed before any audio is: the effective notes and the selection among
+// them, the window the user hears and the frames rendered around it.
+struct PreviewPlan {
+    std::vector<models::SungNote> notes;
+    std::vector<const models::SungNote*> selected;  // into `notes`, in the order asked
+    double heard_start = 0.0;  // seconds
+    double heard_end = 0.0;
+    std::size_t first_frame = 0;  // the rendered frames [first_frame, end_frame)
+    std::size_t end_frame = 0;
+};
 
-AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::AudioAsset& recording,
-                                                                    const models::PitchAnalysis& analysis,
-                                                                    const models::TuningSettings& settings,
-                                                                    std::span<const std::string> note_ids,
-                                                                    std::span<const models::TimingMove> plan,
-                                                                    std::span<const automation::Control> automation,
-                                                                    const core::Profile& profile) {
+// The effective notes and the selected ones among them.
+AppResult<void> select_notes(PreviewPlan& preview, const core::AudioAsset& recording,
+                             const models::PitchAnalysis& analysis, const models::TuningSettings& settings,
+                             std::span<const std::string> note_ids) {
     auto effective =
         analysis::effective_notes(analysis.notes, analysis.frames, settings.note_splits, settings.note_merges);
     if (!effective.ok()) return refusal(effective.error().message);
-    const std::vector<models::SungNote>& notes = *effective;
+    preview.notes = std::move(effective).value();
     if (analysis.asset_id != recording.metadata.asset_id) return refusal(OTHER_RECORDING_MESSAGE);
     if (note_ids.empty()) return refusal(EMPTY_SELECTION_MESSAGE);
-    std::vector<const models::SungNote*> selected;
     for (const std::string& id : note_ids) {
-        const models::SungNote* note = find_note(notes, id);
+        const models::SungNote* note = find_note(preview.notes, id);
         if (note == nullptr) return refusal(MISSING_NOTE_MESSAGE);
-        selected.push_back(note);
+        preview.selected.push_back(note);
     }
+    return {};
+}
 
+// The heard window around the selected notes where their edits place them, and the frames
+// rendered around it: the window and the notes' unmoved audio, with a margin on each side.
+AppResult<void> place_window(PreviewPlan& preview, const core::AudioAsset& recording,
+                             const models::TuningSettings& settings, std::span<const models::TimingMove> plan,
+                             const core::Profile& profile) {
     const double duration = recording.metadata.duration_seconds;
     double p0 = duration, p1 = 0.0, e0 = duration, e1 = 0.0;
-    for (const models::SungNote* note : selected) {
+    for (const models::SungNote* note : preview.selected) {
         const models::NoteTiming* timing = find_timing(settings.note_timing, note->id);
         const double offset = timing ? timing->offset_seconds : passes::offset(*note, plan);
         if (!std::isfinite(offset) || std::abs(offset) > passes::MAX_OFFSET_SECONDS) {
@@ -129,7 +141,7 @@ AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::
     p1 = std::min(duration, p1);
     if (profile.preview_limit_seconds > 0.0 && p1 - p0 > profile.preview_limit_seconds) {
         // A moved note must be heard whole with its edit, or not at all.
-        for (const models::SungNote* note : selected) {
+        for (const models::SungNote* note : preview.selected) {
             if (find_timing(settings.note_timing, note->id) != nullptr) return refusal(TOO_LONG_TIMING_MESSAGE);
         }
         p1 = p0 + profile.preview_limit_seconds;
@@ -143,68 +155,75 @@ AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::
     const double end_seconds = std::min(std::max(p1, e1 + AFTER_NOTE_SECONDS) + MARGIN_SECONDS, duration);
     const auto f1 = std::min(static_cast<std::size_t>(std::ceil(std::max(end_seconds, 0.0) * rate)), frames);
     if (f1 <= f0) return refusal(OUTSIDE_MESSAGE);
+    preview.heard_start = p0;
+    preview.heard_end = p1;
+    preview.first_frame = f0;
+    preview.end_frame = f1;
+    return {};
+}
 
-    auto rendered = render::render_section(recording, analysis, automation, f0, f1,
-                                           settings.preserve_formants || !profile.spectral_stretcher,
-                                           never_cancelled());
-    if (!rendered.ok()) return std::move(rendered).error();
-    std::vector<float>& excerpt = *rendered;
-    if (!plan.empty() && !excerpt.empty()) copy_phrase_moves(excerpt, channels, rate, f0, plan);
+// The note and timing edits as the excerpt sees them: times counted from its first frame, and
+// only the timing and length edits of notes that lie inside it both where they are and where
+// they go.
+struct ExcerptEdits {
+    std::vector<models::SungNote> notes;
+    std::vector<models::TimingMove> moves;
+    std::vector<models::NoteTiming> timing;
+    std::vector<models::NoteLength> lengths;
+};
 
-    // Inside the excerpt every time counts from its first frame.
-    const double s0 = static_cast<double>(f0) / rate;
-    const double s1 = static_cast<double>(f1) / rate;
-    std::vector<models::SungNote> excerpt_notes = notes;
-    for (models::SungNote& note : excerpt_notes) {
+// The edits inside the excerpt; refused when a selected note's own move falls outside it.
+AppResult<ExcerptEdits> excerpt_edits(const PreviewPlan& preview, const models::TuningSettings& settings,
+                                      std::span<const models::TimingMove> plan, std::uint32_t rate) {
+    const double s0 = static_cast<double>(preview.first_frame) / rate;
+    const double s1 = static_cast<double>(preview.end_frame) / rate;
+    ExcerptEdits edits;
+    edits.notes = preview.notes;
+    for (models::SungNote& note : edits.notes) {
         note.start_seconds -= s0;
         note.end_seconds -= s0;
     }
-    std::vector<models::TimingMove> excerpt_moves(plan.begin(), plan.end());
-    for (models::TimingMove& move : excerpt_moves) {
+    edits.moves.assign(plan.begin(), plan.end());
+    for (models::TimingMove& move : edits.moves) {
         move.source_start_seconds -= s0;
         move.source_end_seconds -= s0;
         move.source_seconds -= s0;
         move.target_seconds -= s0;
     }
 
-    std::vector<models::NoteTiming> timing;
     for (const models::NoteTiming& entry : settings.note_timing) {
-        const models::SungNote* note = find_note(notes, entry.note_id);
+        const models::SungNote* note = find_note(preview.notes, entry.note_id);
         if (note == nullptr) continue;
         const double length = passes::length_of(*note, settings.note_lengths);
-        if (fits(*note, passes::offset(*note, plan), entry.offset_seconds, length, s0, s1)) timing.push_back(entry);
+        if (fits(*note, passes::offset(*note, plan), entry.offset_seconds, length, s0, s1)) edits.timing.push_back(entry);
     }
-    for (const models::SungNote* note : selected) {
-        if (find_timing(settings.note_timing, note->id) != nullptr && find_timing(timing, note->id) == nullptr) {
+    for (const models::SungNote* note : preview.selected) {
+        if (find_timing(settings.note_timing, note->id) != nullptr && find_timing(edits.timing, note->id) == nullptr) {
             return refusal(MOVE_OUTSIDE_MESSAGE);
         }
     }
-    std::vector<models::NoteLength> lengths;
     for (const models::NoteLength& entry : settings.note_lengths) {
-        const models::SungNote* note = find_note(notes, entry.note_id);
+        const models::SungNote* note = find_note(preview.notes, entry.note_id);
         if (note == nullptr) continue;
         const double shift = passes::offset(*note, plan);
         const models::NoteTiming* own = find_timing(settings.note_timing, note->id);
         if (fits(*note, shift, own ? own->offset_seconds : shift, entry.duration_seconds, s0, s1)) {
-            lengths.push_back(entry);
+            edits.lengths.push_back(entry);
         }
     }
+    return edits;
+}
 
-    if (auto timed = passes::apply_with_lengths(excerpt, channels, rate, excerpt_notes, timing, excerpt_moves,
-                                                     never_cancelled(), lengths, profile.block_timing);
-        !timed.ok()) {
-        return std::move(timed).error();
-    }
-    if (auto gained = passes::apply(excerpt, static_cast<std::uint32_t>(channels), rate, excerpt_notes,
-                                       settings.note_gain, lengths, excerpt_moves, never_cancelled());
-        !gained.ok()) {
-        return std::move(gained).error();
-    }
-
-    const std::int64_t count = static_cast<std::int64_t>(f1 - f0);
-    const std::int64_t first = std::max<std::int64_t>(std::llround(p0 * rate) - static_cast<std::int64_t>(f0), 0);
-    const std::int64_t last =
-        std::min(count, std::max<std::int64_t>(std::llround(p1 * rate) - static_cast<std::int64_t>(f0), 0));
+// The reply: the song time of the heard window's first frame (8 bytes, a little-endian 64-bit
+// float), then the render audio of the heard window cut from the excerpt.
+AppResult<std::vector<std::uint8_t>> preview_reply(const PreviewPlan& preview, std::span<const float> excerpt,
+                                                   std::size_t channels, std::uint32_t rate) {
+    const std::size_t f0 = preview.first_frame;
+    const std::int64_t count = static_cast<std::int64_t>(preview.end_frame - f0);
+    const std::int64_t first =
+        std::max<std::int64_t>(std::llround(preview.heard_start * rate) - static_cast<std::int64_t>(f0), 0);
+    const std::int64_t last = std::min(
+        count, std::max<std::int64_t>(std::llround(preview.heard_end * rate) - static_cast<std::int64_t>(f0), 0));
     const auto a = static_cast<std::size_t>(std::min(first, last));
     const auto b = static_cast<std::size_t>(last);
     const std::span<const float> slice(excerpt.data() + a * channels, (b - a) * channels);
@@ -218,6 +237,47 @@ AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::
     for (int i = 0; i < 8; ++i) reply[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
     std::copy(encoded->bytes.begin(), encoded->bytes.end(), reply.begin() + 8);
     return reply;
+}
+
+}  // namespace
+
+AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::AudioAsset& recording,
+                                                                    const models::PitchAnalysis& analysis,
+                                                                    const models::TuningSettings& settings,
+                                                                    std::span<const std::string> note_ids,
+                                                                    std::span<const models::TimingMove> plan,
+                                                                    std::span<const automation::Control> automation,
+                                                                    const core::Profile& profile) {
+    PreviewPlan preview;
+    if (auto selected = select_notes(preview, recording, analysis, settings, note_ids); !selected.ok()) {
+        return std::move(selected).error();
+    }
+    if (auto placed = place_window(preview, recording, settings, plan, profile); !placed.ok()) {
+        return std::move(placed).error();
+    }
+    const std::size_t channels = recording.metadata.channels;
+    const std::uint32_t rate = recording.metadata.sample_rate_hz;
+
+    auto rendered = render::render_section(recording, analysis, automation, preview.first_frame, preview.end_frame,
+                                           settings.preserve_formants || !profile.spectral_stretcher,
+                                           never_cancelled());
+    if (!rendered.ok()) return std::move(rendered).error();
+    std::vector<float>& excerpt = *rendered;
+    if (!plan.empty() && !excerpt.empty()) copy_phrase_moves(excerpt, channels, rate, preview.first_frame, plan);
+
+    auto edits = excerpt_edits(preview, settings, plan, rate);
+    if (!edits.ok()) return std::move(edits).error();
+    if (auto timed = passes::apply_with_lengths(excerpt, channels, rate, edits->notes, edits->timing, edits->moves,
+                                                never_cancelled(), edits->lengths, profile.block_timing);
+        !timed.ok()) {
+        return std::move(timed).error();
+    }
+    if (auto gained = passes::apply(excerpt, static_cast<std::uint32_t>(channels), rate, edits->notes,
+                                    settings.note_gain, edits->lengths, edits->moves, never_cancelled());
+        !gained.ok()) {
+        return std::move(gained).error();
+    }
+    return preview_reply(preview, excerpt, channels, rate);
 }
 
 }  // namespace varelune::processing::render

@@ -298,6 +298,190 @@ AppResult<std::vector<float>> join(std::span<const CachedSection> sections, cons
     return joined;
 }
 
+// What a render decides before any section is rendered: which of the previous render's work it
+// may use, where its sections lie, what memory it writes into and which shifter renders.
+struct RenderPlan {
+    // The previous render's cache when its sections, regions and cells may be offered.
+    const RenderCache* usable = nullptr;
+    // The previous render's cache when this render is encoded over its bytes.
+    const RenderCache* before = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> bounds;
+    // The previous render's final samples and the bytes of the render before it, when they were
+    // left: written into instead of fresh memory. Dropped if this render fails half way.
+    std::optional<RenderBuffers> spare;
+    bool formants = false;
+    // No timing or gain edit is asked for, so the buffer stays the joined sections.
+    bool untouched = false;
+};
+
+// The sections in order with what rendering them took.
+struct RenderedSections {
+    std::vector<CachedSection> sections;
+    models::ProcessingStats stats;
+};
+
+// The plan of a render after `previous` (null for none). Takes the buffers the previous render
+// left for its successor and, when none of its regions or cells can be offered, lets go of them.
+RenderPlan plan_render(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                       const models::TuningSettings& settings, const core::AudioRender* previous,
+                       const automation::PreparedAnalysis& prepared, const core::Profile& profile) {
+    const RenderCache* previous_cache = previous != nullptr ? previous->cache.get() : nullptr;
+    const bool same_recording = previous_cache != nullptr && previous->metadata.asset_id == asset.metadata.asset_id;
+    RenderPlan plan;
+    plan.usable = usable_cache(previous, asset, analysis, prepared);
+    if (plan.usable != nullptr) {
+        plan.bounds.reserve(plan.usable->sections.size());
+        for (const CachedSection& s : plan.usable->sections) plan.bounds.emplace_back(s.start, s.end);
+    } else {
+        plan.bounds = quiet_sections(asset);
+    }
+    if (same_recording) {
+        const std::lock_guard<core::Mutex> lock(previous_cache->spare->mutex);
+        plan.spare = std::move(previous_cache->spare->buffers);
+        previous_cache->spare->buffers.reset();
+    }
+    // Without the spectral stretcher the voice shifter renders every section.
+    plan.formants = settings.preserve_formants || !profile.spectral_stretcher;
+    if (previous_cache != nullptr && !plan.bounds.empty() &&
+        candidate_of(plan.usable, plan.bounds.front().first, plan.bounds.front().second, plan.formants) == nullptr) {
+        release_shifter_caches(*previous_cache);
+    }
+    // Timing and gain change the joined buffer in place: the next render joins its sections
+    // again from the regions and cells. When none of them is asked for, each returns before
+    // touching the buffer (the note edits are still checked), and the buffer stays the joined
+    // sections, which a later render writing into it need not write again.
+    plan.untouched = !settings.quantization && settings.note_timing.empty() && settings.note_lengths.empty() &&
+                     settings.note_gain.empty();
+    // Encoded over the previous render of this recording when there is one: strides that encode
+    // to the same bytes are not written again.
+    if (same_recording && !previous->bytes.empty()) plan.before = previous_cache;
+    return plan;
+}
+
+// Every section of the plan, each taken over, re-rendered or copied, as pieces of `parallel`.
+// The first failure is the result; the sections not yet started are then left undone.
+AppResult<RenderedSections> render_sections(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                                            std::span<const automation::Control> automation, const RenderPlan& plan,
+                                            const core::CancelFlag& cancel, const core::Parallel& parallel) {
+    std::vector<SectionResult> results(plan.bounds.size());
+    std::atomic<bool> failed{false};
+    const auto piece = [&](std::size_t k) {
+        if (failed.load()) return;  // the render is lost anyway; leave the rest undone
+        render_one(results[k], asset, analysis, automation, plan.bounds[k].first, plan.bounds[k].second, plan.formants,
+                   plan.usable, cancel, parallel);
+        if (results[k].error) failed.store(true);
+    };
+    core::run_pieces(parallel, plan.bounds.size(), piece);
+
+    RenderedSections rendered;
+    rendered.stats.sections = plan.bounds.size();
+    rendered.sections.reserve(results.size());
+    for (SectionResult& r : results) {
+        if (r.error) return std::move(*r.error);
+    }
+    for (SectionResult& r : results) {
+        if (!r.done) return AppError::internal(std::string(TUNE_OPERATION));
+        if (r.reused) ++rendered.stats.reused_sections;
+        rendered.stats.processed_seconds += r.processed_seconds;
+        rendered.sections.push_back(std::move(r.section));
+    }
+    return rendered;
+}
+
+// Timing and gain on the joined buffer, which must then hold only finite samples.
+AppResult<TimingAndGain> finish_samples(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                                        const models::TuningSettings& settings, std::span<float> output,
+                                        const core::CancelFlag& cancel, const core::Profile& profile) {
+    auto timing = apply_timing_and_gain(asset, analysis, settings, output, cancel, profile);
+    if (!timing.ok()) return std::move(timing).error();
+    if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
+    if (!std::all_of(output.begin(), output.end(), [](float x) { return std::isfinite(x); })) {
+        return AppError::internal(std::string(TUNE_OPERATION));
+    }
+    return timing;
+}
+
+// The render audio of `output`, encoded over the previous render's bytes when the plan allows,
+// into the spare bytes when there are some.
+AppResult<codec::ReEncodedAudio> encode_output(std::span<const float> output, const core::AudioAsset& asset,
+                                               const core::AudioRender* previous, RenderPlan& plan,
+                                               const core::CancelFlag& cancel, const core::Parallel& parallel) {
+    codec::ReEncodedAudio encoded;
+    std::vector<std::uint8_t> reuse;
+    if (plan.spare) reuse = std::move(plan.spare->bytes);
+    if (plan.before != nullptr) {
+        codec::EncodedBefore before{previous->bytes, plan.before->gain};
+        if (plan.before->encoded_changes) before.reuse_differs = &*plan.before->encoded_changes;
+        auto over = codec::encode_render_audio_over(output, asset.metadata.channels, asset.metadata.sample_rate_hz,
+                                                    before, cancel, parallel, std::move(reuse));
+        if (!over.ok()) return std::move(over).error();
+        encoded = std::move(over).value();
+    } else {
+        auto whole = codec::encode_render_audio(output, asset.metadata.channels, asset.metadata.sample_rate_hz, cancel,
+                                                parallel, std::move(reuse));
+        if (!whole.ok()) return std::move(whole).error();
+        encoded.audio = std::move(whole).value();
+    }
+    return encoded;
+}
+
+// The render's warnings, over the effective notes (none when the note edits do not apply).
+std::vector<std::string> warnings_of(const models::PitchAnalysis& analysis, const models::TuningSettings& settings,
+                                     const automation::PreparedAnalysis& prepared, std::size_t corrected,
+                                     const TimingAndGain& timing, float gain) {
+    std::vector<models::SungNote> notes;
+    if (auto effective = automation::effective_notes(analysis, settings); effective.ok()) notes = std::move(effective).value();
+    return render_warnings(analysis, settings, notes, prepared, corrected, timing, gain);
+}
+
+// What the page is told of the render. Mints the render id.
+models::CorrectedAudio describe(const core::AudioAsset& asset, const models::ProcessingStats& stats,
+                                std::size_t corrected, float gain, MeasuredRender& measured, TimingAndGain& timing,
+                                std::vector<std::string> warnings) {
+    models::CorrectedAudio meta;
+    meta.processing = stats;
+    meta.note_gain_envelope_version = passes::ENVELOPE_VERSION;
+    meta.pitch_frames = std::move(measured.frames.frames);
+    meta.timing_moves = std::move(timing.moves);
+    meta.corrected_notes = corrected;
+    meta.peak_gain_db = gain < 1.0f ? 20.0 * std::log10(static_cast<double>(gain)) : 0.0;
+    meta.warnings = std::move(warnings);
+    meta.render_id = models::next_id("render");
+    meta.asset_id = asset.metadata.asset_id;
+    meta.duration_seconds = asset.metadata.duration_seconds;
+    return meta;
+}
+
+// What the next render of this analysis may reuse of this one.
+std::shared_ptr<RenderCache> keep_for_next(const models::PitchAnalysis& analysis, const RenderPlan& plan,
+                                           std::vector<CachedSection> sections, automation::ControlCache controls,
+                                           std::shared_ptr<const automation::PreparedAnalysis> prepared,
+                                           std::vector<float> final_samples, MeasuredRender& measured,
+                                           codec::ReEncodedAudio& encoded) {
+    auto cache = std::make_shared<RenderCache>();
+    cache->controls = std::move(controls);
+    cache->prepared = std::move(prepared);
+    cache->analysis_id = analysis.analysis_id;
+    cache->sections = std::move(sections);
+    cache->pitch_hashes = std::move(measured.frames.hashes);
+    // The final samples are read by nothing once encoded: they wait as the next render's buffer,
+    // which need not write again the sections they hold when timing and gain left them alone.
+    RenderBuffers mine;
+    mine.final_samples = std::move(final_samples);
+    if (plan.untouched) {
+        for (const CachedSection& s : cache->sections) {
+            mine.joined_bounds.emplace_back(s.start, s.end);
+            mine.joined_sections.emplace_back(s.rendering);
+        }
+    }
+    cache->spare->buffers = std::move(mine);
+    cache->gain = encoded.audio.gain;
+    cache->measured_channel = measured.channel;
+    cache->energy_before = std::move(measured.energy_before);
+    if (plan.before != nullptr && !encoded.whole) cache->encoded_changes = std::move(encoded.changed);
+    return cache;
+}
+
 }  // namespace
 
 std::span<const float> final_of(const RenderCache& cache) {
@@ -407,150 +591,34 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     }
     const models::TuningSettings& settings = request.settings;
     const RenderCache* previous_cache = previous != nullptr ? previous->cache.get() : nullptr;
-
     if (!prepared && previous_cache != nullptr) prepared = previous_cache->prepared;
     prepared = automation::prepare_analysis(analysis, prepared);
-
     auto controls = automation::controls_cached(analysis, settings, asset.metadata.duration_seconds, *prepared,
-                                    previous_cache != nullptr ? &previous_cache->controls : nullptr, profile);
+                                                previous_cache != nullptr ? &previous_cache->controls : nullptr, profile);
     if (!controls.ok()) return std::move(controls).error();
-    const std::span<const automation::Control> automation = controls->automation;
 
-    const RenderCache* usable = usable_cache(previous, asset, analysis, *prepared);
-    std::vector<std::pair<std::size_t, std::size_t>> bounds;
-    if (usable != nullptr) {
-        bounds.reserve(usable->sections.size());
-        for (const CachedSection& s : usable->sections) bounds.emplace_back(s.start, s.end);
-    } else {
-        bounds = quiet_sections(asset);
-    }
-
-    // The previous render's final samples and the bytes of the render before it, when they were
-    // left: written into below instead of fresh memory. Dropped if this render fails half way.
-    std::optional<RenderBuffers> spare;
-    if (previous_cache != nullptr && previous->metadata.asset_id == asset.metadata.asset_id) {
-        const std::lock_guard<core::Mutex> lock(previous_cache->spare->mutex);
-        spare = std::move(previous_cache->spare->buffers);
-        previous_cache->spare->buffers.reset();
-    }
-
-    // Without the spectral stretcher the voice shifter renders every section.
-    const bool formants = settings.preserve_formants || !profile.spectral_stretcher;
-    if (previous_cache != nullptr && !bounds.empty() &&
-        candidate_of(usable, bounds.front().first, bounds.front().second, formants) == nullptr) {
-        release_shifter_caches(*previous_cache);
-    }
-    std::vector<SectionResult> results(bounds.size());
-    std::atomic<bool> failed{false};
-    const auto piece = [&](std::size_t k) {
-        if (failed.load()) return;  // the render is lost anyway; leave the rest undone
-        render_one(results[k], asset, analysis, automation, bounds[k].first, bounds[k].second, formants, usable, cancel,
-                   parallel);
-        if (results[k].error) failed.store(true);
-    };
-    core::run_pieces(parallel, bounds.size(), piece);
-
-    models::ProcessingStats stats;
-    stats.sections = bounds.size();
-    std::vector<CachedSection> sections;
-    sections.reserve(results.size());
-    for (SectionResult& r : results) {
-        if (r.error) return std::move(*r.error);
-    }
-    for (SectionResult& r : results) {
-        if (!r.done) return AppError::internal(std::string(TUNE_OPERATION));
-        if (r.reused) ++stats.reused_sections;
-        stats.processed_seconds += r.processed_seconds;
-        sections.push_back(std::move(r.section));
-    }
-    results.clear();
-    auto joined = join(sections, asset, spare, parallel);
+    RenderPlan plan = plan_render(asset, analysis, settings, previous, *prepared, profile);
+    auto rendered = render_sections(asset, analysis, controls->automation, plan, cancel, parallel);
+    if (!rendered.ok()) return std::move(rendered).error();
+    auto joined = join(rendered->sections, asset, plan.spare, parallel);
     if (!joined.ok()) return std::move(joined).error();
-
-    // Timing and gain change the joined buffer in place: the next render joins its sections
-    // again from the regions and cells. When none of them is asked for, each returns before
-    // touching the buffer (the note edits are still checked), and the buffer stays the joined
-    // sections, which a later render writing into it need not write again.
-    const bool untouched = !settings.quantization && settings.note_timing.empty() && settings.note_lengths.empty() &&
-                           settings.note_gain.empty();
-    const std::span<float> output(*joined);
-    auto timing = apply_timing_and_gain(asset, analysis, settings, output, cancel, profile);
+    auto timing = finish_samples(asset, analysis, settings, *joined, cancel, profile);
     if (!timing.ok()) return std::move(timing).error();
-
-    if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
-    if (!std::all_of(output.begin(), output.end(), [](float x) { return std::isfinite(x); })) {
-        return AppError::internal(std::string(TUNE_OPERATION));
-    }
-    // Encoded over the previous render of this recording when there is one: strides that encode
-    // to the same bytes are not written again.
-    const RenderCache* before_cache =
-        previous != nullptr && previous->cache && previous->metadata.asset_id == asset.metadata.asset_id &&
-                !previous->bytes.empty()
-            ? previous->cache.get()
-            : nullptr;
-    codec::ReEncodedAudio encoded;
-    std::vector<std::uint8_t> reuse;
-    if (spare) reuse = std::move(spare->bytes);
-    if (before_cache != nullptr) {
-        codec::EncodedBefore before{previous->bytes, before_cache->gain};
-        if (before_cache->encoded_changes) before.reuse_differs = &*before_cache->encoded_changes;
-        auto over = codec::encode_render_audio_over(output, asset.metadata.channels, asset.metadata.sample_rate_hz,
-                                                    before, cancel, parallel, std::move(reuse));
-        if (!over.ok()) return std::move(over).error();
-        encoded = std::move(over).value();
-    } else {
-        auto whole = codec::encode_render_audio(output, asset.metadata.channels, asset.metadata.sample_rate_hz, cancel,
-                                                parallel, std::move(reuse));
-        if (!whole.ok()) return std::move(whole).error();
-        encoded.audio = std::move(whole).value();
-    }
-
-    std::vector<models::SungNote> notes;
-    if (auto effective = automation::effective_notes(analysis, settings); effective.ok()) notes = std::move(effective).value();
+    auto encoded = encode_output(*joined, asset, previous, plan, cancel, parallel);
+    if (!encoded.ok()) return std::move(encoded).error();
+    const std::size_t corrected = controls->corrected.size();
     std::vector<std::string> warnings =
-        render_warnings(analysis, settings, notes, *prepared, controls->corrected.size(), *timing, encoded.audio.gain);
-
+        warnings_of(analysis, settings, *prepared, corrected, *timing, encoded->audio.gain);
     // Measure exactly the bytes the user will hear.
-    auto measured = measure_encoded(asset, encoded, before_cache, usable, previous, cancel);
+    auto measured = measure_encoded(asset, *encoded, plan.before, plan.usable, previous, cancel);
     if (!measured.ok()) return std::move(measured).error();
 
     core::AudioRender render;
-    models::CorrectedAudio& meta = render.metadata;
-    meta.processing = stats;
-    meta.note_gain_envelope_version = passes::ENVELOPE_VERSION;
-    meta.pitch_frames = std::move(measured->frames.frames);
-    meta.timing_moves = std::move(timing->moves);
-    meta.corrected_notes = controls->corrected.size();
-    meta.peak_gain_db =
-        encoded.audio.gain < 1.0f ? 20.0 * std::log10(static_cast<double>(encoded.audio.gain)) : 0.0;
-    meta.warnings = std::move(warnings);
-    meta.render_id = models::next_id("render");
-    meta.asset_id = asset.metadata.asset_id;
-    meta.duration_seconds = asset.metadata.duration_seconds;
-
-    auto cache = std::make_shared<RenderCache>();
-    cache->controls = std::move(controls).value();
-    cache->prepared = std::move(prepared);
-    cache->analysis_id = analysis.analysis_id;
-    cache->sections = std::move(sections);
-    cache->pitch_hashes = std::move(measured->frames.hashes);
-    // The final samples are read by nothing once encoded: they wait as the next render's buffer,
-    // which need not write again the sections they hold when timing and gain left them alone.
-    RenderBuffers mine;
-    mine.final_samples = std::move(joined).value();
-    if (untouched) {
-        for (const CachedSection& s : cache->sections) {
-            mine.joined_bounds.emplace_back(s.start, s.end);
-            mine.joined_sections.emplace_back(s.rendering);
-        }
-    }
-    cache->spare->buffers = std::move(mine);
-    cache->gain = encoded.audio.gain;
-    cache->measured_channel = measured->channel;
-    cache->energy_before = std::move(measured->energy_before);
-    if (before_cache != nullptr && !encoded.whole) cache->encoded_changes = std::move(encoded.changed);
-    render.cache = std::move(cache);
-    render.bytes = std::move(encoded.audio.bytes);
+    render.metadata =
+        describe(asset, rendered->stats, corrected, encoded->audio.gain, *measured, *timing, std::move(warnings));
+    render.cache = keep_for_next(analysis, plan, std::move(rendered->sections), std::move(controls).value(),
+                                 std::move(prepared), std::move(joined).value(), *measured, *encoded);
+    render.bytes = std::move(encoded->audio.bytes);
     return render;
 }
 

@@ -63,46 +63,84 @@ struct Span {
     std::size_t hi;
 };
 
-// Re-synthesises the shifted region [lo, hi) of one voiced run into `out` (which holds frames
-// from `start` on). Regions that cannot be tracked confidently stay as copied.
-AppResult<void> render_region(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
-                              std::span<const automation::Control> automation, Span region, std::size_t start,
-                              std::span<float> out, Scratch& s, const core::CancelFlag& cancel) {
-    const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;
-    const double sr = sr_hz;
-    const std::size_t ch = asset.metadata.channels;
-    const std::size_t lo = region.lo;
-    const std::size_t hi = region.hi;
-    const std::size_t len = hi - lo;
-    const std::span<const double> mono(asset.mono);
-    const std::span<const float> source(asset.samples);
+// What one region's re-synthesis works from, fixed before a grain is laid: the region, the
+// recording's shape, the period it starts on and the fades that hand the voice over between the
+// recording and the shifter.
+struct RegionPlan {
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    std::size_t len = 0;
+    std::size_t channels = 0;
+    std::uint32_t rate_hz = 0;
+    double rate = 0.0;
+    double period = 0.0;        // frames, at `lo`
+    double attack_fade = 0.0;   // frames over which the shifted voice takes over from `lo` on
+    double release_fade = 0.0;  // frames over which it hands back before `hi`
+};
 
-    const auto first_pitch = frequency(analysis, lo / sr);
-    if (!first_pitch) return {};
-    const double period = sr / *first_pitch;
+// The plan of a region, or none when its first frame has no confident pitch to track from.
+std::optional<RegionPlan> plan_region(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                                      Span region) {
+    RegionPlan plan;
+    plan.lo = region.lo;
+    plan.hi = region.hi;
+    plan.len = region.hi - region.lo;
+    plan.channels = asset.metadata.channels;
+    plan.rate_hz = asset.metadata.sample_rate_hz;
+    plan.rate = plan.rate_hz;
+    const double sr = plan.rate;
+    const auto first_pitch = frequency(analysis, plan.lo / sr);
+    if (!first_pitch) return std::nullopt;
+    plan.period = sr / *first_pitch;
 
-    // Pulses tracked by correlation from cycle to cycle, so the tracker cannot hop between harmonics.
-    auto& marks = s.marks;
+    const double fade = std::min(sr * 0.02, static_cast<double>(plan.len) / 4.0);
+    plan.attack_fade = std::min(std::max(2.0 * plan.period, sr * 0.005), fade);
+    // A region that ends in a short note hands back as quickly as it took over.
+    const double hi_seconds = plan.hi / sr;
+    const models::SungNote* tail = nullptr;
+    for (const auto& note : analysis.notes) {
+        if (note.start_seconds < hi_seconds && note.end_seconds > hi_seconds - 0.06) tail = &note;
+    }
+    const bool sustained =
+        plan.len >= frames_of(0.3, plan.rate_hz) && (!tail || tail->end_seconds - tail->start_seconds >= 0.3);
+    plan.release_fade = sustained ? fade : plan.attack_fade;
+    return plan;
+}
+
+// The source pulses of the region into `marks`, tracked by correlation from cycle to cycle, so
+// the tracker cannot hop between harmonics.
+AppResult<void> track_marks(std::span<const double> mono, const models::PitchAnalysis& analysis,
+                            const RegionPlan& plan, std::vector<double>& marks, const core::CancelFlag& cancel) {
+    const double sr = plan.rate;
+    const double period = plan.period;
     marks.clear();
-    marks.push_back(peak(mono, lo + period / 2.0, period / 2.0, static_cast<double>(lo), static_cast<double>(hi - 1)));
+    marks.push_back(peak(mono, plan.lo + period / 2.0, period / 2.0, static_cast<double>(plan.lo),
+                         static_cast<double>(plan.hi - 1)));
     for (;;) {
         if (marks.size() % CANCEL_STRIDE == 0) {
-            if (auto r = core::check_cancel(cancel); !r.ok()) return std::move(r).error();
+            if (auto r = core::check_cancel(cancel); !r.ok()) return r;
         }
         const double last = marks.back();
         const auto pitch = frequency(analysis, last / sr);
         if (!pitch) break;
         const double p = sr / *pitch;
-        if (last + p + 0.3 * p >= static_cast<double>(hi)) break;
+        if (last + p + 0.3 * p >= static_cast<double>(plan.hi)) break;
         const double previous = marks.size() > 1 ? last - marks[marks.size() - 2] : p;
-        const double next = next_mark(mono, last, p, previous, static_cast<double>(hi - 1));
+        const double next = next_mark(mono, last, p, previous, static_cast<double>(plan.hi - 1));
         if (next <= last + 0.5 * p) break;
         marks.push_back(next);
     }
-    const std::size_t count = marks.size();
-    if (count < 4) return {};
+    return {};
+}
 
-    // Grain loudness, so an attack or release cycle is never averaged with a quiet neighbour.
+// Each grain's loudness, so that an attack or release cycle is never averaged with a quiet
+// neighbour.
+void measure_grains(std::span<const double> mono, const RegionPlan& plan, Scratch& s) {
+    const std::size_t lo = plan.lo;
+    const std::size_t hi = plan.hi;
+    const std::size_t len = plan.len;
+    const std::vector<double>& marks = s.marks;
+    const std::size_t count = marks.size();
     s.mono_energy.assign(len + 1, 0.0);
     for (std::size_t i = 0; i < len; ++i) s.mono_energy[i + 1] = s.mono_energy[i] + mono[lo + i] * mono[lo + i];
     s.grain_power.resize(count);
@@ -115,27 +153,27 @@ AppResult<void> render_region(const core::AudioAsset& asset, const models::Pitch
         const auto r = static_cast<std::size_t>(right) - lo;
         s.grain_power[k] = (s.mono_energy[r] - s.mono_energy[l]) / static_cast<double>(r - l);
     }
+}
 
-    const double fade = std::min(sr * 0.02, static_cast<double>(len) / 4.0);
-    const double attack_fade = std::min(std::max(2.0 * period, sr * 0.005), fade);
-    const double hi_seconds = hi / sr;
-    const models::SungNote* tail = nullptr;
-    for (const auto& note : analysis.notes) {
-        if (note.start_seconds < hi_seconds && note.end_seconds > hi_seconds - 0.06) tail = &note;
-    }
-    const bool sustained = len >= frames_of(0.3, sr_hz) && (!tail || tail->end_seconds - tail->start_seconds >= 0.3);
-    const double release_fade = sustained ? fade : attack_fade;
-
-    const std::vector<double> targets = synthesis_marks(marks, automation, sr, static_cast<double>(hi), release_fade);
-
-    s.weight.assign(len, 0.0);
-    s.sums.assign(len * ch, 0.0);
+// Overlap-adds the windowed source cycles onto the output pulses `targets`: the summed weight of
+// every frame into `s.weight`, its weighted channel sums into `s.sums`.
+AppResult<void> lay_grains(std::span<const float> source, const models::PitchAnalysis& analysis,
+                           const RegionPlan& plan, std::span<const double> targets, Scratch& s,
+                           const core::CancelFlag& cancel) {
+    const double sr = plan.rate;
+    const std::size_t ch = plan.channels;
+    const std::size_t lo = plan.lo;
+    const std::size_t hi = plan.hi;
+    const std::vector<double>& marks = s.marks;
+    const std::size_t count = marks.size();
+    s.weight.assign(plan.len, 0.0);
+    s.sums.assign(plan.len * ch, 0.0);
     const std::size_t total_frames = ch == 0 ? 0 : source.size() / ch;
     std::size_t pulse = 0;
     for (const double target : targets) {
         ++pulse;
         if (pulse % CANCEL_STRIDE == 0) {
-            if (auto r = core::check_cancel(cancel); !r.ok()) return std::move(r).error();
+            if (auto r = core::check_cancel(cancel); !r.ok()) return r;
         }
         // Source phase of the target: which source cycle sounds here.
         const auto after = std::upper_bound(marks.begin(), marks.end(), target) - marks.begin();
@@ -178,8 +216,14 @@ AppResult<void> render_region(const core::AudioAsset& asset, const models::Pitch
             }
         }
     }
+    return {};
+}
 
-    // Level tracking: energies as prefix sums so every window mean is one subtraction.
+// The recording's and the re-synthesis's energy per frame, as prefix sums so that every window
+// mean of the level tracking is one subtraction.
+void sum_energies(std::span<const float> source, const RegionPlan& plan, Scratch& s) {
+    const std::size_t ch = plan.channels;
+    const std::size_t len = plan.len;
     s.source_energy.assign(len + 1, 0.0);
     s.wet_energy.assign(len + 1, 0.0);
     for (std::size_t i = 0; i < len; ++i) {
@@ -187,7 +231,7 @@ AppResult<void> render_region(const core::AudioAsset& asset, const models::Pitch
         double wet = 0.0;
         const double w = s.weight[i];
         for (std::size_t c = 0; c < ch; ++c) {
-            const double x = source[(lo + i) * ch + c];
+            const double x = source[(plan.lo + i) * ch + c];
             dry += x * x;
             const double y = w > MIN_WEIGHT ? s.sums[i * ch + c] / w : x;
             wet += y * y;
@@ -195,18 +239,30 @@ AppResult<void> render_region(const core::AudioAsset& asset, const models::Pitch
         s.source_energy[i + 1] = s.source_energy[i] + dry;
         s.wet_energy[i + 1] = s.wet_energy[i] + wet;
     }
-    const auto window_mean = [len](const std::vector<double>& prefix, std::size_t i, std::size_t radius) {
-        const std::size_t a = i >= radius ? i - radius : 0;
-        const std::size_t b = std::min(i + radius + 1, len);
-        return (prefix[b] - prefix[a]) / static_cast<double>(b - a);
-    };
+}
 
-    const std::size_t hop = frames_of(0.005, sr_hz);
+// The mean of the prefix-summed values within `radius` of `i`, clipped to [0, len).
+double window_mean(const std::vector<double>& prefix, std::size_t i, std::size_t radius, std::size_t len) {
+    const std::size_t a = i >= radius ? i - radius : 0;
+    const std::size_t b = std::min(i + radius + 1, len);
+    return (prefix[b] - prefix[a]) / static_cast<double>(b - a);
+}
+
+// Writes the region into `out` (frames from `start` on): the re-synthesis brought to the
+// recording's level over a cycle around each frame, crossfaded with the recording at both ends.
+// Frames the grains barely reach keep the recording.
+void blend_into(std::span<const float> source, const models::PitchAnalysis& analysis,
+                std::span<const automation::Control> automation, const RegionPlan& plan, const Scratch& s,
+                std::size_t start, std::span<float> out) {
+    const double sr = plan.rate;
+    const std::size_t ch = plan.channels;
+    const std::size_t len = plan.len;
+    const std::size_t hop = frames_of(0.005, plan.rate_hz);
     std::size_t source_radius = 0;
     std::size_t target_radius = 0;
     for (std::size_t i = 0; i < len; ++i) {
         if (i % hop == 0) {
-            const double t = (lo + i) / sr;
+            const double t = (plan.lo + i) / sr;
             const double hz = frequency(analysis, t).value_or(220.0);
             const double shift = automation::at(automation, t).shift;
             source_radius = static_cast<std::size_t>(std::llround(sr / hz / 2.0));
@@ -214,18 +270,35 @@ AppResult<void> render_region(const core::AudioAsset& asset, const models::Pitch
         }
         const double w = s.weight[i];
         if (w < MIN_WEIGHT) continue;
-        const double blend = ramp(static_cast<double>(i) / attack_fade) *
-                             ramp(static_cast<double>(len - 1 - i) / release_fade);
-        const double dry_power = window_mean(s.source_energy, i, source_radius);
-        const double wet_power = window_mean(s.wet_energy, i, target_radius);
+        const double blend = ramp(static_cast<double>(i) / plan.attack_fade) *
+                             ramp(static_cast<double>(len - 1 - i) / plan.release_fade);
+        const double dry_power = window_mean(s.source_energy, i, source_radius, len);
+        const double wet_power = window_mean(s.wet_energy, i, target_radius, len);
         const double gain = std::clamp(std::sqrt((dry_power + 1e-15) / (wet_power + 1e-15)), 0.5, 2.0);
-        const std::size_t frame = lo + i;
+        const std::size_t frame = plan.lo + i;
         for (std::size_t c = 0; c < ch; ++c) {
             const double x = source[frame * ch + c];
             const double y = x * (1.0 - blend) + (s.sums[i * ch + c] / w) * gain * blend;
             out[(frame - start) * ch + c] = static_cast<float>(y);
         }
     }
+}
+
+// Re-synthesises the shifted region [lo, hi) of one voiced run into `out` (which holds frames
+// from `start` on). Regions that cannot be tracked confidently stay as copied.
+AppResult<void> render_region(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
+                              std::span<const automation::Control> automation, Span region, std::size_t start,
+                              std::span<float> out, Scratch& s, const core::CancelFlag& cancel) {
+    const std::optional<RegionPlan> plan = plan_region(asset, analysis, region);
+    if (!plan) return {};
+    if (auto r = track_marks(asset.mono, analysis, *plan, s.marks, cancel); !r.ok()) return r;
+    if (s.marks.size() < 4) return {};
+    measure_grains(asset.mono, *plan, s);
+    const std::vector<double> targets =
+        synthesis_marks(s.marks, automation, plan->rate, static_cast<double>(plan->hi), plan->release_fade);
+    if (auto r = lay_grains(asset.samples, analysis, *plan, targets, s, cancel); !r.ok()) return r;
+    sum_energies(asset.samples, *plan, s);
+    blend_into(asset.samples, analysis, automation, *plan, s, start, out);
     return {};
 }
 

@@ -17,6 +17,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "files/local_file.h"
+
 namespace varelune::shell::update {
 
 namespace fs = std::filesystem;
@@ -52,18 +54,6 @@ std::optional<fs::path> relative_name(const char* raw) {
     }
     if (out.empty()) return fs::path(".");
     return out;
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool sync_path(const fs::path& path, int flags) {
@@ -119,7 +109,7 @@ bool extract(archive* reader, const fs::path& root) {
             la_ssize_t n = archive_read_data(reader, block.data(), block.size());
             if (n == 0) break;
             total += static_cast<std::uint64_t>(n > 0 ? n : 0);
-            ok = n > 0 && total <= MAX_UNPACKED_BYTES && write_all(fd, block.data(), static_cast<std::size_t>(n));
+            ok = n > 0 && total <= MAX_UNPACKED_BYTES && files::write_all(fd, block.data(), static_cast<std::size_t>(n));
         }
         ok = ok && ::fsync(fd) == 0;
         ::close(fd);

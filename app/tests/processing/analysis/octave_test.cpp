@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -144,6 +145,25 @@ TEST(Octave, MismatchMeasuresRepetition) {
     EXPECT_FALSE(analysis::mismatch(a4, RATE, 0.01, period));
     EXPECT_FALSE(analysis::mismatch(a4, RATE, 0.499, period));
     EXPECT_FALSE(analysis::mismatch(std::vector<double>(RATE, 0.0), RATE, 0.5, period));
+}
+
+// At 16,020 Hz the 30 ms window is 480.6 samples and the time below lies 0.6 past sample 2000:
+// the fold's window (480 from sample 1760) ends two samples before the harmony guide's (481 from
+// 1761). The signal repeats every 103 samples and ends just after the fold's window plus 103, so
+// only the fold can try the longest lag, the one that fits exactly.
+TEST(Octave, TheWindowIsTruncatedForTheFoldAndRoundedForTheHarmonyGuide) {
+    constexpr std::uint32_t rate = 16020;
+    std::vector<double> mono(2000 + 240 + 103);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 103.0);
+    }
+    const double time = 2000.6 / rate;
+    const auto fold = analysis::mismatch(mono, rate, time, 100.0, analysis::Window::Truncated);
+    const auto guide = analysis::mismatch(mono, rate, time, 100.0, analysis::Window::Rounded);
+    ASSERT_TRUE(fold && guide);
+    EXPECT_LT(*fold, 1e-9);
+    // The best lag left to the guide is 101, two samples short of the period.
+    EXPECT_NEAR(*guide, 1.0 - std::cos(2.0 * std::numbers::pi * 2.0 / 103.0), 1e-3);
 }
 
 TEST(Octave, RemeasuredOnlyTouchesNotesWhoseFramesChanged) {

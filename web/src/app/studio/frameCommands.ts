@@ -12,7 +12,6 @@ import {
   type HistoryStep,
   type SessionAction,
 } from '../../domain/frame';
-import { sessionView } from '../../domain/session';
 import { DesktopService, listenToEvent } from '../../shell';
 import { cancelGestures, guardInputs, operationRunning as operationRunningOf } from '../../store';
 import { LastSessionStore, pageStorage } from '../../tracks/persistence';
@@ -70,16 +69,19 @@ export function useFrameCommands(studio: BeforeFrameCommands) {
       document.execCommand(step);
       return;
     }
+    if (dialogOpen() || guard.busy()) return;
     // The roll's workspace acts on the singer it shows; everywhere else undo belongs to the lead.
-    const singer = workspace === 'piano' ? editedSinger : null;
-    const history = singer === null ? view.editing : sessionView(singer.session).editing;
-    if (dialogOpen() || guard.busy() || !(step === 'undo' ? history.canUndo : history.canRedo)) return;
-    cancelGestures(singer === null ? 'lead' : singer.id);
+    // A singer's step is only its own: the lead's drags, pending edits, preview and notice stay.
+    if (workspace === 'piano' && editedSinger !== null) {
+      singers.dispatch(editedSinger.id, { type: step });
+      return;
+    }
+    if (!(step === 'undo' ? view.editing.canUndo : view.editing.canRedo)) return;
+    cancelGestures('lead');
     editGeneration.current += 1;
     setVolumePreview(null);
     setSessionError(null);
-    if (singer === null) dispatch({ type: step });
-    else singers.dispatch(singer.id, { type: step });
+    dispatch({ type: step });
   };
 
   const target: ActionTarget = {

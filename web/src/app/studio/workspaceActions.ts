@@ -1,5 +1,7 @@
 // What the workspaces call: the singers' rows, the mix toggles and the chain screen.
 import { canAddSinger, chainKeyForRow } from '../../domain/frame';
+import { singerControlsEnabled } from '../../store';
+import { usePluginWindows } from '../chainScreen';
 import type { SingerCallbacks } from '../../tracks/SingerPanel';
 import type { VocalTrack } from '../../tracks/vocalTracks';
 import type { BeforeWorkspaceActions } from './types';
@@ -7,10 +9,11 @@ import type { BeforeWorkspaceActions } from './types';
 export function useWorkspaceActions(studio: BeforeWorkspaceActions) {
   const {
     lead, dispatch, work, singers, setMix, setChainRequest, recording, fileWork, setEditingSingerId,
-    setWorkspace, harmonies, singerAudio, engine, operationRunning, cancel,
+    setWorkspace, harmonies, singerAudio, engine, cancel, chainPlayback,
   } = studio;
   const leadBusy = lead.source.kind === 'importing' || lead.analysis.kind === 'busy';
-  const singerBusy = operationRunning;
+  // Harmony voices rendering beside the page's work leave the singers usable.
+  const singerBusy = !singerControlsEnabled({ work });
   const singerCallbacks = (track: VocalTrack): SingerCallbacks => ({
     change: (fields) => singers.change(track.id, fields),
     edit: (settings, group) => singers.dispatch(track.id, { type: 'edit', settings, group: group ?? null }),
@@ -37,5 +40,7 @@ export function useWorkspaceActions(studio: BeforeWorkspaceActions) {
     setWorkspace('chain');
   };
   const addEnabled = canAddSinger(recording !== null, work !== null, fileWork, singers.tracks.length);
-  return { leadBusy, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled };
+  // Held here, not by the Chain workspace, so an open window outlives a visit to another workspace.
+  const pluginWindows = usePluginWindows(chainPlayback, setMix);
+  return { leadBusy, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled, pluginWindows };
 }

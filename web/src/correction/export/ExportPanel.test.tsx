@@ -10,7 +10,7 @@ function panel(overrides: Partial<ExportPanelProps> = {}) {
   const onExport = vi.fn();
   const props: ExportPanelProps = {
     view: { kind: 'ready' }, render: CURRENT, hasAudio: true, hasBacking: false, loop: null, sampleRateHz: 44_100,
-    vocalChannels: 1, additionalVocals: 0, timing: null, fileName: 'take.wav', hasDialog: false, onExport, ...overrides,
+    vocalChannels: 1, harmonyVoices: 0, additionalVocals: 0, timing: null, fileName: 'take.wav', hasDialog: false, onExport, ...overrides,
   };
   const container = render(<ExportPanel {...props} />);
   const select = (label: string) => {

@@ -24,7 +24,10 @@ export interface ExportPanelProps {
   hasBacking: boolean;
   loop: ExportRange | null;
   sampleRateHz: number | null;
+  /** The lead's channel count, or 2 when unmuted singers are mixed with it. */
   vocalChannels: number;
+  /** The harmony tracks that are not muted: a corrected vocal carries them panned beside it. */
+  harmonyVoices: number;
   additionalVocals: number;
   timing: ExportTiming | null;
   /** The lead's file name, for the suggested destination. */
@@ -118,7 +121,7 @@ export function ExportPanel(props: ExportPanelProps) {
             />
           </label>
         )}
-        <p className="export-summary">{summaryLine(options, props.vocalChannels)}</p>
+        <p className="export-summary">{summaryLine(options, props.vocalChannels, props.harmonyVoices)}</p>
         {props.additionalVocals > 0 ? <p className="control-hint">{SINGERS_NOTE}</p> : null}
         {busy ? (
           <ProgressBar value={null} label={view.phase ?? 'Exporting'} />

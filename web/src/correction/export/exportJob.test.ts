@@ -7,6 +7,13 @@ import type { PluginChain, PluginSlot } from '../../domain/chain';
 import type { FloatAudio } from '../../domain/audio';
 import { createWorkGuard } from '../../store/work';
 import { heldGuard } from '../../testing/work';
+import { sumHarmonyBus } from '../../domain/harmony';
+
+// The export's harmony bus is the one summed by playback's module; the spy lets a test see it used.
+vi.mock('../../domain/harmony', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../domain/harmony')>();
+  return { ...actual, sumHarmonyBus: vi.fn(actual.sumHarmonyBus) };
+});
 
 const STATE = JSON.stringify({ classId: 'MAXIM', component: 'c2', controller: 'k2' });
 const LEAD = { assetId: 'asset-1', fileName: 'take.final.wav', sampleRateHz: 44_100, durationSeconds: 1, renderId: 'render-1' };
@@ -403,6 +410,18 @@ describe('ExportJob voices and their chains', () => {
     expect(sources.singerPeak).toBeCloseTo(0.1 * half, 6);
     // The vocal's peak counts the raw harmony voices beside the lead: 0.1 + 0.1 × 0.7071 × half + 0.1.
     expect(sources.vocalPeak).toBeCloseTo(0.1 + 0.1 * Math.SQRT1_2 * half + 0.1, 5);
+  });
+
+  it('sums the harmony voices through the shared harmony bus, each with its own chain and the bus chain', async () => {
+    const chains = chainsOf({ 'harmony:h1': chainFor('harmony:h1', {}, false), harmonies: chainFor('harmonies', {}, false) });
+    const { context, fake } = setup({ harmonies: [harmony('h1', { levelDb: -6 }), harmony('h2', { pan: -1 })], chains: chains.value }, tagged());
+    vi.mocked(sumHarmonyBus).mockClear();
+    await run({ effects: true }, context);
+    const [length, voices, busChain] = vi.mocked(sumHarmonyBus).mock.calls[0]!;
+    expect([length, voices.map((voice) => [voice.pan, Math.round(voice.gain * 1e4) / 1e4, voice.chain !== undefined]), typeof busChain]).toEqual([
+      RATE, [[0, 0.5012, true], [-1, 1, false]], 'function',
+    ]);
+    expect(renders(fake).map((entry) => entry.chain)).toEqual(['harmony-h1', 'harmonies']);
   });
 
   it('starts the singer, harmony and vocal renders together and still shows and reports them in their order', async () => {

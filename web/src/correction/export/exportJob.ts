@@ -2,8 +2,8 @@
 // render (the plain path) or the page's own decode, mix and encode followed by the back end's
 // write of those bytes. Every outcome is reported through the session's export actions.
 import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
-import { sidechainSource, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
-import { trackGain } from '../../domain/harmony';
+import { harmonyChainKey, sidechainSource, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
+import { sumHarmonyBus, trackGain } from '../../domain/harmony';
 import { normaliseError } from '../../shell';
 import { applyLeadOff, type LeadMuteSpan } from '../../song/leadOff';
 import { alignChannels, placeOnTimeline } from '../../song/timeline';
@@ -22,7 +22,6 @@ import {
 } from './exportChains';
 import {
   addIntoSliced,
-  harmonyBus,
   panSingerSliced,
   singerBus,
   singerMixIn,
@@ -433,7 +432,26 @@ async function captureSources(
     rendering();
     return withLeadKeys(chain, key, channels);
   };
-  const harmonyWork = voices.length === 0 ? Promise.resolve(null) : harmonyBus(voices, vocalLength, chains, harmonyRun, () => summed());
+  // Each voice through its own chain where one is active, then the bus through its chain.
+  const busVoices = voices.map((voice) => {
+    const key = harmonyChainKey(voice.id);
+    const chain = chains.get(key);
+    return { ...voice, chain: chain === undefined ? undefined : (channels: Float32Array[]) => harmonyRun(chain, key, channels) };
+  });
+  const busChain = chains.get('harmonies');
+  const harmonyWork =
+    voices.length === 0
+      ? Promise.resolve(null)
+      : sumHarmonyBus(
+          vocalLength,
+          busVoices,
+          busChain === undefined
+            ? undefined
+            : (sum) => {
+                summed();
+                return harmonyRun(busChain, 'harmonies', sum);
+              },
+        );
   void harmonyWork.then(rendering, rendering);
   void harmonyWork.then(harmonySent, harmonySent);
   const leadTurn = Promise.all([harmonyStarted, singerTurn, harmonyTurn]);

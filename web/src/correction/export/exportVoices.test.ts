@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { panMono } from '../../domain/harmony';
 import { placeOnTimeline } from '../../song/timeline';
-import { addInto, addPanned, addPlaced, inPairs, panSinger, panSingerSliced, singerMixIn, withHarmonies } from './exportVoices';
+import { addInto, addPanned, addPlaced, panSinger, panSingerSliced, singerMixIn, withHarmonies } from './exportVoices';
 
 const at = (channels: readonly Float32Array[], index = 0) => channels.map((channel) => Math.round(channel[index]! * 1e4) / 1e4);
 
@@ -79,32 +79,5 @@ describe('voice panning', () => {
     const bus = [new Float32Array([1, 1]), new Float32Array([0.5, 0.5])];
     expect(at(await singerMixIn(mono, bus, 0.5))).toEqual([0.7, 0.45]);
     expect(await singerMixIn(mono, null, 0.5)).toEqual(mono);
-  });
-});
-
-describe('inPairs', () => {
-  it('runs two at a time and keeps the order of the results', async () => {
-    let running = 0;
-    let most = 0;
-    const results = await inPairs([1, 2, 3, 4, 5], async (item) => {
-      running += 1;
-      most = Math.max(most, running);
-      await Promise.resolve();
-      running -= 1;
-      return item * 10;
-    });
-    expect([results, most]).toEqual([[10, 20, 30, 40, 50], 2]);
-  });
-
-  it('raises the first failure in item order, and starts no later pair', async () => {
-    const started: number[] = [];
-    const work = (item: number) => {
-      started.push(item);
-      if (item === 1) return new Promise<number>((_resolve, reject) => setTimeout(() => reject(new Error('first')), 5));
-      if (item === 2) return Promise.reject(new Error('second'));
-      return Promise.resolve(item);
-    };
-    await expect(inPairs([1, 2, 3], work)).rejects.toThrow('first');
-    expect(started).toEqual([1, 2]);
   });
 });

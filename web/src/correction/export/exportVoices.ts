@@ -1,7 +1,8 @@
-// The extra voices of an export: the singers panned onto a stereo bus, the harmony voices summed
-// beside the lead and on their own bus, each through its chain where one is active, and the singer
-// bus mixed into a sidechain key. Chain renders come in as a function; the rest is buffer arithmetic.
-import { harmonyChainKey, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
+// The extra voices of an export: the singers panned onto a stereo bus, each through its chain where
+// one is active, the harmony voices summed beside the lead for the mix levels, and the singer bus
+// mixed into a sidechain key. Chain renders come in as a function; the rest is buffer arithmetic.
+// The harmony bus itself is the one playback's module sums (`sumHarmonyBus`).
+import { singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { panGains, panMono } from '../../domain/harmony';
 import { fitLength } from '../../domain/audio';
 import { breathe, inSlices } from './slices';
@@ -110,22 +111,6 @@ export async function withHarmonies(lead: readonly Float32Array[], voices: reado
   return out;
 }
 
-/**
- * Runs the work for every item two at a time, both of a pair at once; the results keep the items'
- * order and the first failure in that order is the one raised.
- */
-export async function inPairs<T, R>(items: readonly T[], work: (item: T) => Promise<R>): Promise<R[]> {
-  const results: R[] = [];
-  for (let start = 0; start < items.length; start += 2) {
-    const settled = await Promise.allSettled(items.slice(start, start + 2).map(work));
-    for (const outcome of settled) {
-      if (outcome.status === 'rejected') throw outcome.reason;
-      results.push(outcome.value);
-    }
-  }
-  return results;
-}
-
 /** Audio through a chain, hearing the sidechain key its source names; the decoded channels. */
 export type ChainRun = (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[]) => Promise<Float32Array[]>;
 
@@ -187,37 +172,4 @@ export async function singerBus(
     await addIntoSliced(bus, await run(chain, key, await singer.panned()), singer.gain);
   }
   return bus;
-}
-
-export interface BusVoice extends PannedVoice {
-  id: string;
-}
-
-/**
- * The harmony bus of `length` frames: each voice cut or padded to it, panned, through its own
- * chain (two voices at once), summed at its level, then through the bus chain when that is active.
- */
-export async function harmonyBus(
-  voices: readonly BusVoice[],
-  length: number,
-  chains: ReadonlyMap<ChainKey, PluginChain>,
-  run: ChainRun,
-  onBusChain: () => void,
-): Promise<Float32Array[]> {
-  // A voice without a chain of its own goes straight onto the bus.
-  const processed = await inPairs(voices, (voice) => {
-    const key = harmonyChainKey(voice.id);
-    const chain = chains.get(key);
-    return chain === undefined ? Promise.resolve(null) : run(chain, key, panMono(fitLength(voice.samples, length), voice.pan));
-  });
-  const bus = [new Float32Array(length), new Float32Array(length)];
-  processed.forEach((channels, index) => {
-    const voice = voices[index]!;
-    if (channels === null) addPanned(bus, voice.samples, voice.pan, voice.gain);
-    else addInto(bus, channels, voice.gain);
-  });
-  const busChain = chains.get('harmonies');
-  if (busChain === undefined) return bus;
-  onBusChain();
-  return run(busChain, 'harmonies', bus);
 }

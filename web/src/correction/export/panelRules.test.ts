@@ -60,18 +60,21 @@ describe('enablement and the note under the button', () => {
 });
 
 describe('summary line', () => {
-  const cases: [Partial<ExportOptions>, number, string][] = [
-    [{}, 1, 'Mono WAV 24-bit · raw corrected vocal · new file, never overwrites'],
-    [{}, 2, 'Stereo WAV 24-bit · raw corrected vocal · new file, never overwrites'],
-    [{ effects: true, format: 'mp3-320' }, 1, 'Stereo MP3 320 kbps · corrected vocal, with mix effects · new file, never overwrites'],
-    [{ instrumental: true, format: 'wav16', range: LOOP }, 1,
+  // The channels named are those of the file written: mono unless the instrumental, a stereo vocal
+  // (its own or with the singers' bus) or harmony voices beside a corrected vocal make it stereo.
+  const cases: [Partial<ExportOptions>, number, number, string][] = [
+    [{}, 1, 0, 'Mono WAV 24-bit · raw corrected vocal · new file, never overwrites'],
+    [{}, 2, 0, 'Stereo WAV 24-bit · raw corrected vocal · new file, never overwrites'],
+    [{ effects: true, format: 'mp3-320' }, 1, 0, 'Mono MP3 320 kbps · corrected vocal, with mix effects · new file, never overwrites'],
+    [{ effects: true }, 1, 2, 'Stereo WAV 24-bit · corrected vocal, with mix effects · new file, never overwrites'],
+    [{ instrumental: true, format: 'wav16', range: LOOP }, 1, 0,
       'Stereo WAV 16-bit · raw corrected vocal with the instrumental, levels as set · loop only · new file, never overwrites'],
-    [{ vocal: 'original', instrumental: true, effects: true }, 1,
+    [{ vocal: 'original', instrumental: true, effects: true }, 1, 0,
       'Stereo WAV 24-bit · original vocal, no pitch or timing changes with the instrumental, with mix effects · new file, never overwrites'],
-    [{ vocal: 'original', format: 'mp3-128' }, 1, 'Mono MP3 128 kbps · original vocal, no pitch or timing changes · new file, never overwrites'],
+    [{ vocal: 'original', format: 'mp3-128' }, 1, 1, 'Mono MP3 128 kbps · original vocal, no pitch or timing changes · new file, never overwrites'],
   ];
-  it.each(cases)('%j with %i vocal channel(s)', (change, channels, line) => {
-    expect(summaryLine(opts(change), channels)).toBe(line);
+  it.each(cases)('%j with %i vocal channel(s) and %i harmony voice(s)', (change, channels, harmonies, line) => {
+    expect(summaryLine(opts(change), channels, harmonies)).toBe(line);
   });
 });
 

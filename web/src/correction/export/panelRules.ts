@@ -61,8 +61,22 @@ export function noteUnderButton(inputs: EnableInputs): string | null {
   return null;
 }
 
-export function summaryLine(options: ExportOptions, vocalChannels: number): string {
-  const stereo = options.instrumental || options.effects || vocalChannels > 1;
+/**
+ * The channels of the file the export writes. The instrumental makes a stereo mix; so does a vocal
+ * that is stereo already (its own two channels, or the singers' bus beside it) or a corrected vocal
+ * with harmony voices panned beside it. Mix effects alone keep a mono vocal mono.
+ */
+export function exportChannels(options: ExportOptions, vocalChannels: number, harmonyVoices: number): 1 | 2 {
+  const withHarmonies = options.vocal === 'corrected' && harmonyVoices > 0;
+  return options.instrumental || vocalChannels > 1 || withHarmonies ? 2 : 1;
+}
+
+/**
+ * `vocalChannels`: the lead's channels, or 2 when unmuted singers join it; `harmonyVoices`: the
+ * unmuted harmony tracks.
+ */
+export function summaryLine(options: ExportOptions, vocalChannels: number, harmonyVoices: number): string {
+  const stereo = exportChannels(options, vocalChannels, harmonyVoices) === 2;
   const content =
     options.vocal === 'original'
       ? 'original vocal, no pitch or timing changes'

@@ -2,7 +2,7 @@
 // where the voice sings, and summed into the stereo harmony bus for the export.
 import { fitLength } from '../audio/channels';
 import { waveformPeaks } from '../audio/peaks';
-import { gateToRanges, panMono, type TimeRange } from './model';
+import { gateToRanges, panGains, panMono, type TimeRange } from './model';
 
 export interface Peak {
   min: number;
@@ -114,14 +114,38 @@ export interface BusVoice {
   chain?: ChainRun;
 }
 
-async function processVoice(voice: BusVoice, length: number): Promise<Float32Array[]> {
-  const channels = panMono(fitLength(voice.samples, length), voice.pan);
-  return voice.chain === undefined ? channels : voice.chain(channels);
+// The panned copy a chain needs; a voice without a chain is added from its samples directly.
+async function processVoice(voice: BusVoice, chain: ChainRun, length: number): Promise<Float32Array[]> {
+  return chain(panMono(fitLength(voice.samples, length), voice.pan));
+}
+
+/**
+ * Adds a mono voice panned by equal power, times its gain: sample for sample what adding its
+ * panned copy gives (the panned sample is rounded to a float first, as the copy stores it),
+ * without making a song-length copy per voice.
+ */
+function addPannedVoice(sum: readonly Float32Array[], { samples, pan, gain }: BusVoice, length: number): void {
+  panGains(pan).forEach((side, index) => {
+    const target = sum[index]!;
+    const count = Math.min(length, samples.length);
+    for (let k = 0; k < count; k += 1) target[k]! += Math.fround(samples[k]! * side) * gain;
+  });
+}
+
+function addChannels(sum: readonly Float32Array[], channels: readonly Float32Array[], gain: number, length: number): void {
+  for (let side = 0; side < 2; side += 1) {
+    const source = channels[side] ?? channels[0];
+    if (source === undefined) continue;
+    const target = sum[side]!;
+    const count = Math.min(length, source.length);
+    for (let k = 0; k < count; k += 1) target[k]! += source[k]! * gain;
+  }
 }
 
 /**
  * The stereo sum of the voices through their chains, then through the bus chain. Chains run two
- * at a time, which keeps the plug-in host busy without opening a stream per voice at once.
+ * at a time, which keeps the plug-in host busy without opening a stream per voice at once; the
+ * voices are added in their own order whatever order their chains finish in.
  */
 export async function sumHarmonyBus(
   length: number,
@@ -131,19 +155,16 @@ export async function sumHarmonyBus(
   const sum = [new Float32Array(length), new Float32Array(length)];
   for (let index = 0; index < voices.length; index += 2) {
     const pair = voices.slice(index, index + 2);
-    const settled = await Promise.allSettled(pair.map((voice) => processVoice(voice, length)));
+    const settled = await Promise.allSettled(
+      pair.map((voice) => (voice.chain === undefined ? Promise.resolve(null) : processVoice(voice, voice.chain, length))),
+    );
     const failed = settled.find((outcome) => outcome.status === 'rejected');
     if (failed !== undefined) throw failed.reason;
     settled.forEach((outcome, offset) => {
-      const channels = (outcome as PromiseFulfilledResult<Float32Array[]>).value;
-      const gain = pair[offset]!.gain;
-      for (let side = 0; side < 2; side += 1) {
-        const source = channels[side] ?? channels[0];
-        if (source === undefined) continue;
-        const target = sum[side]!;
-        const count = Math.min(length, source.length);
-        for (let k = 0; k < count; k += 1) target[k]! += source[k]! * gain;
-      }
+      const voice = pair[offset]!;
+      const channels = (outcome as PromiseFulfilledResult<Float32Array[] | null>).value;
+      if (channels === null) addPannedVoice(sum, voice, length);
+      else addChannels(sum, channels, voice.gain, length);
     });
   }
   return busChain === undefined ? sum : busChain(sum);

@@ -2,7 +2,7 @@
 // states, the live mix, the song structure, the roll's saved view and what the studio shows over
 // the song. One reducer changes it; every vocal goes through the same session reducer.
 import type { NoteGain } from '../audio';
-import { DEFAULT_GRID, type BarGrid } from '../barGrid';
+import { DEFAULT_GRID, normaliseGridView, type BarGrid } from '../barGrid';
 import type { PathPurpose, SessionAction as FrameSessionAction, Workspace } from '../frame';
 import {
   INITIAL_MIX,
@@ -140,10 +140,13 @@ export type SongAction =
   | { type: 'harmony/import'; importing?: boolean; error?: string | null }
   | { type: 'view/changed'; view: Partial<StudioView> };
 
-/** The song structure a saved roll view carries, for a session being opened. */
+/**
+ * The song structure a saved roll view carries, for a session being opened. An older view gives
+ * its meter as beats per bar, which stands for that many quarter notes.
+ */
 export function restoredStructure(view: PianoView | null): SongStructure {
   return {
-    grid: { meter: view?.meter ?? DEFAULT_GRID.meter, shortBars: view?.shortBars ?? DEFAULT_GRID.shortBars },
+    grid: view === null ? DEFAULT_GRID : normaliseGridView(view),
     pickupBeats: view?.barOffsetBeats ?? 0,
   };
 }
