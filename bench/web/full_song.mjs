@@ -66,6 +66,11 @@ const QUIET_MS = 2_000;
 // FULL_SONG_EXPORTS=folder keeps the exported files there, to compare the bytes of two builds.
 const KEPT_SESSION = process.env.FULL_SONG_SESSION ?? null;
 const KEPT_EXPORTS = process.env.FULL_SONG_EXPORTS ?? null;
+// FULL_SONG_FORMATS, a comma list of the dialog's format labels, picks the formats the export and
+// take phases write (WAV 24-bit and MP3 320 kbps for the song, WAV 16-bit besides for the take, by
+// default), e.g. all five to compare every format's bytes of two builds.
+const FORMATS = process.env.FULL_SONG_FORMATS?.split(',').map((label) => label.trim()) ?? null;
+const fileOf = (prefix, format) => `${prefix}-${format.toLowerCase().replace(/[^a-z0-9]+/g, '')}.${format.startsWith('MP3') ? 'mp3' : 'wav'}`;
 const PHASES = new Set((process.env.FULL_SONG_PHASES ?? 'alone,edits,roll,mix,cycles,export,open').split(',').map((name) => name.trim()));
 const phase = (name) => PHASES.has(name);
 // How long any one step may take (FULL_SONG_WAIT seconds; an hour by default).
@@ -971,7 +976,8 @@ async function openAndPlay(page, errors, commands, sessionPath) {
 
 /** Exports the song open in the page as WAV and MP3, each step's time noted. */
 async function exportBoth(page) {
-  for (const [format, name] of [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']]) {
+  const formats = FORMATS?.map((format) => [format, fileOf('song', format)]) ?? [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']];
+  for (const [format, name] of formats) {
     const out = join(KEPT_EXPORTS ?? folder, name);
     rmSync(out, { force: true });
     const done = await exportAs(page, format, out, { trace: `export-${name.replace('.', '-')}` });
@@ -988,7 +994,8 @@ async function exportBoth(page) {
  * encode and write), each step's time noted.
  */
 async function exportTake(page) {
-  for (const [format, name] of [['WAV 24-bit', 'take24.wav'], ['WAV 16-bit', 'take16.wav'], ['MP3 320 kbps', 'take.mp3']]) {
+  const formats = FORMATS?.map((format) => [format, fileOf('take', format)]) ?? [['WAV 24-bit', 'take24.wav'], ['WAV 16-bit', 'take16.wav'], ['MP3 320 kbps', 'take.mp3']];
+  for (const [format, name] of formats) {
     const out = join(KEPT_EXPORTS ?? folder, name);
     rmSync(out, { force: true });
     const done = await exportAs(page, format, out, { content: 'Corrected vocal', effects: false, trace: `take-${name.replace('.', '-')}` });
