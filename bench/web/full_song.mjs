@@ -503,7 +503,8 @@ async function addHarmonies(page, commands) {
   const panel = page.getByRole('region', { name: 'Harmonies' });
   const detect = panel.getByRole('button', { name: 'Detect chords' });
   if (await detect.isVisible()) {
-    await detect.click();
+    // The chords may arrive on their own meanwhile (the button then goes): either way they come.
+    await detect.click({ timeout: 10_000 }).catch(() => {});
     await until(page, async () => /\d+ chords/.test((await panel.locator('.harmony-chords').textContent()) ?? ''), 'the chords');
   }
   const voices = page.locator('.tracks-row[data-kind="harmony"]');
