@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { stubWorkers } from '../testing/workerStub';
 import { floatWavFrame } from '../domain/audio/rawBodies';
-import type { FloatWavBodyRequest } from '../workers/floatWavBody.worker';
+import type { FloatWavBodyRequest } from './floatWavBody.worker';
 import { floatWavBody, requestBody } from './requestBody';
 
 const LARGE = 8 << 20;

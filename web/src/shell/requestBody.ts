@@ -1,14 +1,14 @@
 // A raw request body as fetch takes it: a small one as it is, a song-sized one as a blob made
 // in a worker, so that sending it leaves the page's main thread free.
 import { floatWavFrame, type FloatAudio } from '../domain/audio/rawBodies';
-import type { FloatWavBodyRequest } from '../workers/floatWavBody.worker';
-import { askOnce, movableBytes } from '../workers/oneShot';
+import type { FloatWavBodyRequest } from './floatWavBody.worker';
+import { askOnce, movableBytes } from './oneShot';
 
 /** Bodies from this size on go as a blob. */
 const BLOB_BYTES = 8 << 20;
 
 function blobInWorker(bytes: Uint8Array<ArrayBuffer>): Promise<Blob> {
-  const worker = new Worker(new URL('../workers/blobBody.worker.ts', import.meta.url), { type: 'module', name: 'blobBody' });
+  const worker = new Worker(new URL('./blobBody.worker.ts', import.meta.url), { type: 'module', name: 'blobBody' });
   return askOnce<Blob>(worker, bytes, [bytes.buffer], 'The request could not be prepared.');
 }
 
@@ -50,7 +50,7 @@ function sampleBytes(audio: FloatAudio | undefined): number {
  */
 export async function floatWavBody(record: unknown, audio: FloatAudio, key?: FloatAudio): Promise<Uint8Array | Blob> {
   if (sampleBytes(audio) + sampleBytes(key) < BLOB_BYTES || typeof Worker === 'undefined') return floatWavFrame(record, audio, key);
-  const worker = new Worker(new URL('../workers/floatWavBody.worker.ts', import.meta.url), { type: 'module', name: 'floatWavBody' });
+  const worker = new Worker(new URL('./floatWavBody.worker.ts', import.meta.url), { type: 'module', name: 'floatWavBody' });
   const moved: ArrayBuffer[] = [];
   const request: FloatWavBodyRequest = { record, audio: sentAudio(audio, moved), ...(key === undefined ? {} : { key: sentAudio(key, moved) }) };
   return askOnce<Blob>(worker, request, moved, 'The request could not be prepared.');

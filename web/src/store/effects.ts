@@ -1,5 +1,6 @@
 // Effects: the calls to the back end that feed the store. Each starts the call, dispatches what
 // comes back, and returns a function that drops a late answer once its component has gone.
+import { CANCEL_GESTURE } from '../domain/pageEvents';
 import { createFoldedPitchFollowUp, type FoldedPitchVocal } from '../domain/session';
 import { DesktopService, isDesktopShell, normaliseError, type DesktopServiceApi } from '../shell';
 import type { Dispatch } from './StoreProvider';
@@ -29,8 +30,6 @@ export function createFoldedPitchEffect(
 ): (vocals: readonly FoldedPitchVocal[]) => void {
   return createFoldedPitchFollowUp({ inShell, foldedPitch: (analysisId) => service.foldedPitch(analysisId) });
 }
-
-export const CANCEL_GESTURE = 'varelune:cancel-gesture';
 
 /**
  * Ends every pointer gesture in progress; `vocal` names the vocal whose edit history moves, so

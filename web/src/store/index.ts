@@ -1,6 +1,6 @@
 export { StoreProvider, createStudioStore, useDispatch, useSelector, useStore, type Dispatch, type StudioStore } from './StoreProvider';
 export * from './selectors';
-export { CANCEL_GESTURE, cancelGestures, cancelledVocal, createFoldedPitchEffect, loadAppStatus } from './effects';
+export { cancelGestures, cancelledVocal, createFoldedPitchEffect, loadAppStatus } from './effects';
 export { createStore, type Store } from './store';
 export { createWorkGuard, type WorkGuard } from './work';
 export type { HarmonyVoiceState, PreviewState, Song, SongStructure, SongView } from './song';

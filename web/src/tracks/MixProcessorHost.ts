@@ -18,7 +18,7 @@ import {
   type NoteGainRegion,
   type SongClock,
 } from '../domain/mix';
-import type { LeadMuteSpan } from '../song/leadOff';
+import type { LeadMuteSpan } from '../domain/song/leadOff';
 
 export interface MixHostCallbacks {
   meters: (meters: MixMeters) => void;

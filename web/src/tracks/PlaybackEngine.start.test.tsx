@@ -11,7 +11,8 @@ import type { SongClock } from '../workers/mix/songClock';
 import { leaveDecoded } from '../song/decodeAudio';
 import { changesReply } from '../testing/renderChanges';
 import { writeWav } from '../workers/wavFile';
-import type { EngineInputs, PlaybackEngine, PlaybackVoice } from './PlaybackEngine';
+import type { EngineInputs, PlaybackVoice } from '../domain/playback/inputs';
+import type { PlaybackEngine } from './PlaybackEngine';
 
 const RATE = 44_100;
 const QUANTUM = 128;

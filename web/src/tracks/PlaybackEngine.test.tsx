@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { engineInputs } from '../testing/engineInputs';
 import { act, render } from '../testing/render';
-import type { EngineInputs } from './PlaybackEngine';
+import type { EngineInputs } from '../domain/playback/inputs';
 
 const monitor = vi.fn();
 vi.mock('./MixProcessorHost', () => ({

@@ -3,19 +3,16 @@
 // processor's inputs on the context's clock, and runs the transport: play, pause, seek, speed,
 // a latency-compensated position, the click, note auditions and cross-fades to new renders.
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
-import type { BarGrid } from '../domain/barGrid';
 import type { ChainKey, ChainReport } from '../domain/chain';
 import { DEFAULT_GRID } from '../domain/barGrid';
 import type { Speed } from '../domain/frame';
 import { mixAudibility, type AudibleVoice } from '../domain/harmony/model';
-import type { NoteGain, SongMarker } from '../domain/audio';
 import { gainPreviewRegions, type BakedGainRegion } from '../domain/noteGain/regions';
-import type { MixCommon } from '../domain/session/sessionUi';
 import { DesktopService, normaliseError } from '../shell';
 import type { MixMeters, NoteGainLaneNumber, SongClock } from '../domain/mix';
 import { MAX_CEILING } from '../workers/mix/VocalEffects';
-import type { LeadMuteSpan } from '../song/leadOff';
-import { needsStream, type LiveChain } from './liveChains';
+import type { EngineInputs, PlaybackVoice } from '../domain/playback/inputs';
+import { needsStream } from './liveChains';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 import { MixProcessorHost } from './MixProcessorHost';
 import { alignBacking } from '../song/timeline';
@@ -47,67 +44,6 @@ const SPEEDS: readonly Speed[] = [0.25, 0.5, 0.75, 1];
 const CLICK_SHARE = 0.25;
 const DEFAULT_CLICK_LEVEL = 0.4;
 const NO_METERS: MixMeters = Object.freeze({ compressionDb: 0, spaceDb: 0, limitingDb: 0, spaceBands: [] }) as MixMeters;
-
-/** A harmony voice or a singer as the engine plays it. */
-export interface PlaybackVoice {
-  id: string;
-  buffer: AudioBuffer | null;
-  /** Linear level of the track, before mute and solo. */
-  gain: number;
-  pan: number;
-  peak: number;
-  /** True for an additional singer, false for a harmony voice. */
-  vocal: boolean;
-  mute: boolean;
-  solo: boolean;
-}
-
-/** The mix settings the engine reads. */
-export type EngineMix = Pick<
-  MixCommon,
-  'vocalLevel' | 'backingLevel' | 'offset' | 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo' | 'metronome' | 'metronomeLevel' | 'effects'
->;
-
-export interface EngineGrid {
-  bpm: number;
-  phaseSeconds: number;
-  grid: BarGrid;
-}
-
-export interface EngineNoteGains {
-  renderId: string | null;
-  base: readonly BakedGainRegion[];
-  desired: readonly NoteGain[];
-  ids: readonly string[];
-}
-
-export interface LoopRange {
-  startSeconds: number;
-  endSeconds: number;
-}
-
-export interface EngineInputs {
-  assetId: string | null;
-  renderId: string | null;
-  source: 'original' | 'corrected';
-  enabled: boolean;
-  loop?: LoopRange | null;
-  mix: EngineMix;
-  /** The song length the lead is padded to. */
-  durationSeconds: number;
-  /** The lead recording's rate: the live mix runs at it, so its tracks play sample for sample. */
-  sampleRate?: number | null;
-  grid?: EngineGrid | null;
-  noteGains?: EngineNoteGains;
-  voices?: readonly PlaybackVoice[];
-  leadOffSpans?: readonly LeadMuteSpan[];
-  /** The backing track's bytes under an id that changes with the file. */
-  backing?: { id: string; bytes: Uint8Array } | null;
-  /** Every plug-in chain of the mix, run live by the mix host. */
-  chains?: readonly LiveChain[];
-  /** The song markers the chains' lane sections follow. */
-  markers?: readonly SongMarker[];
-}
 
 /** Decoded audio the engine holds at its context's rate, for work that would otherwise decode it again. */
 export interface HeldLeadAudio {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SongMarker, SungNote } from '../domain/audio';
-import { applyLeadOff, leadOffGain, leadOffPeaks, LeadOffSections } from '../song/leadOff';
+import { applyLeadOff, leadOffGain, leadOffPeaks, LeadOffSections } from '../domain/song/leadOff';
 import { AuditionQueue, PREVIEW_INCOMPLETE, PREVIEW_TIMING, readPreviewReply } from './noteAudition';
 import { CLICK_RATE, MetronomeClick } from './metronome';
 

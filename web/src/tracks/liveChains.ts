@@ -1,30 +1,6 @@
-// The mix's plug-in chains as the playback engine runs them live: every chain key of the mix with
-// its chain, whether it is switched on, and the track name its messages use.
-import { allSlots, harmonyOfKey, singerOfKey, type ChainKey, type PluginChain } from '../domain/chain';
-import { mixChain, mixChainKeys } from '../domain/session/mixChains';
-import type { LiveMixSettings } from '../domain/session/sessionUi';
-
-export interface LiveChain {
-  key: ChainKey;
-  chain: PluginChain | undefined;
-  enabled: boolean;
-  /** The harmony or singer track's name; empty for the bus chains. */
-  name: string;
-}
-
-export function liveChains(mix: LiveMixSettings, singerNames: Readonly<Record<string, string>>): LiveChain[] {
-  return mixChainKeys(mix).map((key) => {
-    const harmony = harmonyOfKey(key);
-    const singer = singerOfKey(key);
-    const name =
-      harmony !== null
-        ? (mix.harmonies?.find((track) => track.id === harmony)?.name ?? '')
-        : singer !== null && Object.hasOwn(singerNames, singer)
-          ? singerNames[singer]!
-          : '';
-    return { key, chain: mixChain(mix, key), enabled: mix.chainBypassed?.[key] !== true, name };
-  });
-}
+// Which of the mix's plug-in chains the engine streams live before playback.
+import { allSlots } from '../domain/chain';
+import type { LiveChain } from '../domain/playback/inputs';
 
 /**
  * Whether a chain needs a live stream before playback: it has plug-ins, is switched on, and is not

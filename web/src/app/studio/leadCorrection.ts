@@ -6,7 +6,8 @@ import { applyCorrection, type EditFrame } from '../../correction/workflows';
 import type { TuningSettings } from '../../domain/audio';
 import { effectiveAnalysis } from '../../domain/session';
 import { DesktopService } from '../../shell';
-import { cancelledVocal, CANCEL_GESTURE, readyToAutoApply } from '../../store';
+import { CANCEL_GESTURE } from '../../domain/pageEvents';
+import { cancelledVocal, readyToAutoApply } from '../../store';
 import type { BeforeLeadCorrection } from './types';
 
 export function useLeadCorrection(studio: BeforeLeadCorrection) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readMuteSpans } from './leadMute';
+import { readMuteSpans } from '../../domain/mix/leadMute';
 import { FakePort } from './testPort';
 import { INVALID_AUDIO, VocalMix } from './VocalMix';
 

@@ -4,7 +4,7 @@
 // messages and blocks, so the worklet wraps it and Node tests drive it alike.
 import { NoteGainLane, readRegions } from './NoteGainLane';
 import { baseDelay, PACKET_FRAMES, StageDelayLine } from './StageDelayLine';
-import { muteFactor, readMuteSpans } from './leadMute';
+import { muteFactor, readMuteSpans } from '../../domain/mix/leadMute';
 import { readClock, songAt, STOPPED_CLOCK, type SongClock } from './songClock';
 import { VocalEffects } from './VocalEffects';
 import {

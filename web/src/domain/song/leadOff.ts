@@ -1,9 +1,9 @@
 // The spans in which the lead vocal is left out: the song sections the user turned the lead off
 // in, widened over the off notes' gaps and kept clear of the notes still sung. The live mix, the
 // export and the waveform fade the lead inside them on one curve.
-import type { SongMarker, SungNote } from '../domain/audio';
-import { sectionAt, SONG_START_SECTION } from '../domain/harmony/model';
-import { LEAD_OFF_FADE_SECONDS, spanFade } from '../workers/mix/leadMute';
+import type { SongMarker, SungNote } from '../audio';
+import { sectionAt, SONG_START_SECTION } from '../harmony/model';
+import { LEAD_OFF_FADE_SECONDS, spanFade } from '../mix/leadMute';
 
 export interface LeadMuteSpan {
   start: number;
