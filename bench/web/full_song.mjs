@@ -8,8 +8,11 @@
 // alone, edits, roll, mix, cycles, export and open (all by default), picks what is measured once
 // the song is built; without edits the song is built and measured as it is, e.g.
 // FULL_SONG_PHASES=export,open for the export, save and open alone; FULL_SONG_PHASES=alone ends the
-// run after the edits on the lead alone. FULL_SONG_TRACE=folder traces each edit in Chromium into
-// that folder and prints its timeline (bench/web/trace.mjs).
+// run after the edits on the lead alone. take (not in the default list) exports the lead alone
+// through the dialog, without effects, as WAV 24-bit, WAV 16-bit and MP3 320 kbps, and ends the run
+// there too when asked for with alone only. FULL_SONG_TRACE=folder traces each edit, pan and export
+// (and the open, when its phase is asked for) in Chromium into that folder and prints its timeline
+// (bench/web/trace.mjs).
 //
 // A lead and fifteen singers (mono, 48 kHz, 16-bit), a stereo backing, eight harmony voices of the
 // lead (the last three following the detected chords) and ZamCompX2 on the lead, on one singer and
@@ -23,7 +26,8 @@
 //   - the roll's 95th-percentile frame gap while zoomed and panned, against the idle page's median;
 //   - the mix processor's share of its audio budget while everything plays (the CPU time of the
 //     renderer's audio worklet thread against the time played);
-//   - export with effects of the vocals and the backing as WAV 24-bit and MP3 320 kbps, each step;
+//   - export with effects of the vocals and the backing as WAV 24-bit and MP3 320 kbps, each step,
+//     from the click to the notice on the page's clock, and the page's longest main-thread tasks;
 //   - save, and open in a fresh server: its prepare, backing and activate steps, up to the first play;
 //   - the back end's and the page's (renderers and GPU process) resident memory, from one vocal to
 //     sixteen and over ten edit-render cycles.
@@ -36,9 +40,10 @@ import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { watchChildren } from './helpers.mjs';
 import { serve } from './serve.mjs';
 import { addSinger, describe, frameGaps, pan, quantile, showSpan, wavModule, workspace } from './roll.mjs';
-import { threadTotals, timeline, traced } from './trace.mjs';
+import { longestTasks, threadTotals, timeline, traced } from './trace.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
@@ -61,6 +66,11 @@ const QUIET_MS = 2_000;
 // FULL_SONG_EXPORTS=folder keeps the exported files there, to compare the bytes of two builds.
 const KEPT_SESSION = process.env.FULL_SONG_SESSION ?? null;
 const KEPT_EXPORTS = process.env.FULL_SONG_EXPORTS ?? null;
+// FULL_SONG_FORMATS, a comma list of the dialog's format labels, picks the formats the export and
+// take phases write (WAV 24-bit and MP3 320 kbps for the song, WAV 16-bit besides for the take, by
+// default), e.g. all five to compare every format's bytes of two builds.
+const FORMATS = process.env.FULL_SONG_FORMATS?.split(',').map((label) => label.trim()) ?? null;
+const fileOf = (prefix, format) => `${prefix}-${format.toLowerCase().replace(/[^a-z0-9]+/g, '')}.${format.startsWith('MP3') ? 'mp3' : 'wav'}`;
 const PHASES = new Set((process.env.FULL_SONG_PHASES ?? 'alone,edits,roll,mix,cycles,export,open').split(',').map((name) => name.trim()));
 const phase = (name) => PHASES.has(name);
 // How long any one step may take (FULL_SONG_WAIT seconds; an hour by default).
@@ -223,8 +233,12 @@ function timed(command, args) {
 const PROBE = `
 (() => {
   const LARGE_BODY = 1 << 20;
-  const probe = { starts: [], fetches: [], mouseups: [], decodes: [] };
+  const probe = { starts: [], fetches: [], mouseups: [], decodes: [], longTasks: [] };
   window.__probe = probe;
+  // Every task that held the page's main thread for 50 ms or more.
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) probe.longTasks.push({ at: entry.startTime, ms: entry.duration });
+  }).observe({ type: 'longtask' });
   // Marks for a trace of the page (FULL_SONG_TRACE); cheap enough to leave on.
   const mark = (name) => performance.mark(\`bench \${name}\`);
   const started = new WeakSet();
@@ -489,7 +503,8 @@ async function addHarmonies(page, commands) {
   const panel = page.getByRole('region', { name: 'Harmonies' });
   const detect = panel.getByRole('button', { name: 'Detect chords' });
   if (await detect.isVisible()) {
-    await detect.click();
+    // The chords may arrive on their own meanwhile (the button then goes): either way they come.
+    await detect.click({ timeout: 10_000 }).catch(() => {});
     await until(page, async () => /\d+ chords/.test((await panel.locator('.harmony-chords').textContent()) ?? ''), 'the chords');
   }
   const voices = page.locator('.tracks-row[data-kind="harmony"]');
@@ -748,27 +763,90 @@ async function profiled(page, what, during) {
   }
 }
 
-async function exportAs(page, format, path) {
+/**
+ * Exports through the dialog as a user would: `content` is the dialog's content choice, `effects`
+ * the switch. Timed on the page's clock from the Export button's click to the outcome notice (the
+ * bench's own polling adds nothing), beside the dialog's own steps; with FULL_SONG_TRACE set to a
+ * folder, the export is traced there as `trace`.json and its longest main-thread tasks printed.
+ */
+async function exportAs(page, format, path, { content = 'Corrected vocal + instrumental', effects = true, trace = null } = {}) {
   await page.getByRole('button', { name: 'Export', exact: true }).click();
   const dialog = page.getByRole('dialog', { name: 'Export' });
-  const content = dialog.getByLabel('Content', { exact: true });
-  if (await content.isVisible()) await content.selectOption({ label: 'Corrected vocal + instrumental' });
-  const effects = dialog.getByRole('switch', { name: 'Effects' });
-  if ((await effects.getAttribute('aria-checked')) !== 'true') await effects.click();
+  const contentField = dialog.getByLabel('Content', { exact: true });
+  if (await contentField.isVisible()) await contentField.selectOption({ label: content });
+  const effectsSwitch = dialog.getByRole('switch', { name: 'Effects' });
+  if (((await effectsSwitch.getAttribute('aria-checked')) === 'true') !== effects) await effectsSwitch.click();
   await dialog.getByLabel('Format').selectOption({ label: format });
   await dialog.getByLabel('Destination file').fill(path);
+  // The click and the arrival of this export's notice, on the page's clock: the last export's
+  // notice stays until this one starts, so the new one counts only once the old one went.
+  await page.evaluate(() => {
+    const seen = { clicked: null, notice: null };
+    window.__exportSeen = seen;
+    // On the document: the dialog may draw its button anew before the click.
+    const clicked = (event) => {
+      const button = event.target instanceof Element ? event.target.closest('.export-dialog button') : null;
+      if (button === null || !/^Export (mix|vocal)…$/.test(button.textContent ?? '')) return;
+      seen.clicked = performance.now();
+      document.removeEventListener('click', clicked, true);
+    };
+    document.addEventListener('click', clicked, true);
+    let gone = false;
+    const watcher = new MutationObserver(() => {
+      const shown = document.querySelector('.export-dialog .alert') !== null;
+      if (!shown) gone = true;
+      else if (gone && seen.clicked !== null) {
+        seen.notice = performance.now();
+        performance.mark('bench export notice');
+        watcher.disconnect();
+      }
+    });
+    watcher.observe(document.body, { childList: true, subtree: true });
+  });
   const started = performance.now();
   const notice = dialog.locator('.alert');
-  await profiled(page, `the ${format} export`, async () => {
-    await dialog.getByRole('button', { name: /^Export (mix|vocal)…$/ }).click();
-    await until(page, async () => (await notice.count()) === 1, `the ${format} export`);
-  });
-  const took = performance.now() - started;
+  const run = () =>
+    profiled(page, `the ${format} export`, async () => {
+      await page.evaluate(() => performance.mark('bench export clicked'));
+      await dialog.getByRole('button', { name: /^Export (mix|vocal)…$/ }).click();
+      await until(page, () => page.evaluate(() => window.__exportSeen.notice !== null), `the ${format} export`);
+    });
+  const tracePath = trace === null || process.env.FULL_SONG_TRACE === undefined ? null : join(process.env.FULL_SONG_TRACE, `${trace}.json`);
+  // The helper's runs for the chain renders, beside the page's requests for them.
+  const helpers = watchChildren(served.pid);
+  const helpersFrom = performance.now();
+  try {
+    if (tracePath === null) await run();
+    else await traced(browser, page, tracePath, run);
+  } finally {
+    helpers.stop();
+  }
+  const polled = performance.now() - started;
+  const seen = await page.evaluate(() => window.__exportSeen);
+  const took = seen.clicked !== null && seen.notice !== null ? seen.notice - seen.clicked : polled;
+  const blocked = (await probe(page)).longTasks
+    .filter((task) => task.at >= seen.clicked && task.at <= seen.notice)
+    .sort((a, b) => b.ms - a.ms);
+  const renders = (await probe(page)).fetches
+    .filter((entry) => entry.path.endsWith('/vst3_chain_render') && entry.sent >= seen.clicked && entry.answered !== null)
+    .map((entry) => entry.answered - entry.sent);
+  const chains = `chain renders from request to answer ${renders.map(seconds).join(', ') || 'none'}; the helper's own runs ${helpers.since(helpersFrom).map((span) => seconds(span.end - span.start)).join(', ') || 'none'}`;
   const text = await notice.textContent();
   const steps = await dialog.getByRole('list', { name: 'Export steps' }).locator('li').allTextContents();
+  const total = await dialog.locator('.export-timing-total').textContent().catch(() => '');
   await dialog.getByRole('button', { name: 'Close export' }).click();
-  return { took, text, steps };
+  let longest = null;
+  if (tracePath !== null) {
+    log(`timeline of the ${format} export (${tracePath}):\n${timeline(tracePath).join('\n')}`);
+    longest = longestTasks(tracePath, 3);
+  }
+  return { took, text, steps, total, longest, blocked, clicked: seen.clicked, chains };
 }
+
+/** The longest tasks of the page's main thread during an export, from the page and from a trace. */
+const longestText = (done) =>
+  `; main thread held ${done.blocked.length === 0 ? 'never 50 ms or more' : `longest ${done.blocked.slice(0, 4).map((task) => `${task.ms.toFixed(0)} ms at ${seconds(task.at - done.clicked)}`).join(', ')} (${done.blocked.length} tasks of 50 ms or more)`}` +
+  (done.longest === null ? '' : `; traced: ${done.longest.map((task) => `${task.ms.toFixed(0)} ms (${task.what})`).join(', ')}`);
 
 // ---------------------------------------------------------------------------------------------
 
@@ -851,8 +929,9 @@ async function openPage(url) {
 /** Opens a saved song in the running (fresh) server's page and times it up to the first play. */
 async function openSaved(sessionPath) {
   const { page, errors, commands } = await openPage(served.url);
-  if (process.env.FULL_SONG_TRACE === undefined) return openAndPlay(page, errors, commands, sessionPath);
-  // With FULL_SONG_TRACE set to a folder, the open is traced there and its timeline printed.
+  if (process.env.FULL_SONG_TRACE === undefined || !phase('open')) return openAndPlay(page, errors, commands, sessionPath);
+  // With FULL_SONG_TRACE set to a folder and the open phase asked for, the open is traced there
+  // and its timeline printed.
   const path = join(process.env.FULL_SONG_TRACE, 'open.json');
   const opened = await traced(browser, page, path, () => openAndPlay(page, errors, commands, sessionPath));
   log(`timeline of the open (${path}):\n${timeline(path).join('\n')}`);
@@ -898,12 +977,31 @@ async function openAndPlay(page, errors, commands, sessionPath) {
 
 /** Exports the song open in the page as WAV and MP3, each step's time noted. */
 async function exportBoth(page) {
-  for (const [format, name] of [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']]) {
+  const formats = FORMATS?.map((format) => [format, fileOf('song', format)]) ?? [['WAV 24-bit', 'song.wav'], ['MP3 320 kbps', 'song.mp3']];
+  for (const [format, name] of formats) {
     const out = join(KEPT_EXPORTS ?? folder, name);
     rmSync(out, { force: true });
-    const done = await exportAs(page, format, out);
+    const done = await exportAs(page, format, out, { trace: `export-${name.replace('.', '-')}` });
     const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
-    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}`);
+    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
+    for (const step of done.steps) note(`  ${step}`);
+    note(`  ${done.chains}`);
+  }
+}
+
+/**
+ * The lead alone (a take) exported through the dialog as the corrected vocal without effects: as
+ * WAV 24-bit (the back end's copy of the render), WAV 16-bit and MP3 320 kbps (the page's decode,
+ * encode and write), each step's time noted.
+ */
+async function exportTake(page) {
+  const formats = FORMATS?.map((format) => [format, fileOf('take', format)]) ?? [['WAV 24-bit', 'take24.wav'], ['WAV 16-bit', 'take16.wav'], ['MP3 320 kbps', 'take.mp3']];
+  for (const [format, name] of formats) {
+    const out = join(KEPT_EXPORTS ?? folder, name);
+    rmSync(out, { force: true });
+    const done = await exportAs(page, format, out, { content: 'Corrected vocal', effects: false, trace: `take-${name.replace('.', '-')}` });
+    const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
+    note(`take as ${format}: ${seconds(done.took)} from Export to the notice, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
     for (const step of done.steps) note(`  ${step}`);
   }
 }
@@ -968,8 +1066,9 @@ try {
   }
   await setFormants(page, false, 0);
   await commands.settle(page);
+  if (phase('take')) await exportTake(page);
   // Asked for the lead alone only, the run ends here, before the song is built.
-  if ([...PHASES].every((name) => name === 'alone')) throw new Stop();
+  if ([...PHASES].every((name) => name === 'alone' || name === 'take')) throw new Stop();
 
   started = performance.now();
   for (const [index, path] of singerPaths.entries()) {

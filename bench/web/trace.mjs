@@ -186,3 +186,27 @@ export function threadTotals(path) {
     .sort((a, b) => b[1].us - a[1].us)
     .map(([key, entry]) => `  ${key.padEnd(60)} ×${String(entry.count).padStart(5)} ${ms(entry.us).padStart(9)} ms`)];
 }
+
+/**
+ * The `count` longest tasks of the page's main thread in a trace (the renderer that holds the
+ * bench's marks), longest first: how long each held the thread and the function that took most of
+ * it.
+ */
+export function longestTasks(path, count) {
+  const { traceEvents: events } = JSON.parse(readFileSync(path, 'utf8'));
+  const mark = events.find((event) => event.cat?.includes('blink.user_timing') && event.name.startsWith('bench '));
+  if (mark === undefined) return [];
+  const main = `${mark.pid}:${mark.tid}`;
+  let js = samples(events.filter((event) => event.pid === mark.pid)).filter((sample) => sample.thread === main);
+  if (existsSync(`${path}.cpuprofile`)) js = profileSamples(JSON.parse(readFileSync(`${path}.cpuprofile`, 'utf8')), main);
+  return events
+    .filter((event) => `${event.pid}:${event.tid}` === main && event.ph === 'X' && event.cat === 'toplevel' && (event.name === 'ThreadControllerImpl::RunTask' || event.name === 'RunTask'))
+    .sort((a, b) => b.dur - a.dur)
+    .slice(0, count)
+    .map((task) => {
+      const own = new Map();
+      for (const sample of js) if (sample.ts >= task.ts && sample.ts <= task.ts + task.dur) own.set(sample.name, (own.get(sample.name) ?? 0) + 1);
+      const top = [...own].sort((a, b) => b[1] - a[1])[0];
+      return { ms: task.dur / 1000, what: top === undefined ? 'no script' : top[0] };
+    });
+}

@@ -9,6 +9,7 @@ const t = useHarnessTest('encoder');
 type Harness = {
   encode(seconds: number, rate: number, channels: number, format: string): Promise<{ bytes: number[] }>;
   encodeInParts(seconds: number, rate: number, channels: number, format: string, workers: number): Promise<{ size: number; same: boolean }>;
+  floatWavBodyInWorker(seconds: number, rate: number): Promise<{ blob: boolean; same: boolean; kept: boolean }>;
   mixMonoVocal(seconds: number, rate: number, effects: boolean, range: { startSeconds: number; endSeconds: number } | null): Promise<{
     channels: number; lengths: number[]; sampleRate: number; largestDifference: number;
   }>;
@@ -30,14 +31,20 @@ describe('encoder worker in Chromium', () => {
     expect([...kinds]).toEqual(['MPEG-1 L3 128 44100 mono null']);
   });
 
-  it('writes a long "mp3-320" in parts at once as the very bytes one worker writes', async () => {
-    const { size, same } = await call('encodeInParts', 45, 48_000, 2, 'mp3-320', 2);
-    expect(size).toBeGreaterThanOrEqual(45 * 40_000);
+  it('writes a 30 s "mp3-320" in seven parts at once as the very bytes one worker writes', async () => {
+    const { size, same } = await call('encodeInParts', 30, 48_000, 2, 'mp3-320', 7);
+    expect(size).toBeGreaterThanOrEqual(30 * 40_000);
     expect(same).toBe(true);
   });
 
   it('rejects an unknown format with the worker’s text', async () => {
     await expect(call('encode', 0.1, 44_100, 2, 'flac')).rejects.toThrow('Unknown export format: flac.');
+  });
+});
+
+describe('request bodies in Chromium', () => {
+  it('writes a song-sized chain render request in its worker: a blob of the very bytes, the page’s samples kept', async () => {
+    expect(await call('floatWavBodyInWorker', 30, 48_000)).toEqual({ blob: true, same: true, kept: true });
   });
 });
 

@@ -574,6 +574,9 @@ constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
 // for, and the header leaves it a few hundred bytes: a song-sized body then took a read, a parse
 // and a timer update per few hundred bytes.
 constexpr std::size_t BODY_READ_BYTES = 64 * 1024;
+// A body of announced length is read straight into its own buffer, this much at most at a time:
+// through the parser every byte of a song-sized body was copied once more, 64 KiB at a time.
+constexpr std::size_t DIRECT_READ_BYTES = 4 * 1024 * 1024;
 
 // One HTTP connection: requests are handled one after another; a command's reply is written
 // when the command answers, from whichever thread, through the event loop.
@@ -671,14 +674,37 @@ private:
         }
         if (admission.refusal) return refuse(admission.refusal->status, admission.refusal->text);
         parser_->body_limit(admission.limit);
+        if (length && *length > 0 && *length <= admission.limit && !parser_->chunked()) {
+            return read_direct(static_cast<std::size_t>(*length));
+        }
         buffer_.reserve(BODY_READ_BYTES);
         read_body();
+    }
+
+    // The body of announced length: what the header's read already brought, then the rest read
+    // into place a piece at a time, each piece within the progress time-out. Bytes past the body
+    // (a request sent right behind it) stay in the buffer for the next header.
+    void read_direct(std::size_t length) {
+        auto body = std::make_shared<std::vector<std::uint8_t>>(length);
+        const std::size_t buffered = asio::buffer_copy(asio::buffer(*body), buffer_.data());
+        buffer_.consume(buffered);
+        read_direct_piece(std::move(body), buffered);
+    }
+
+    void read_direct_piece(std::shared_ptr<std::vector<std::uint8_t>> body, std::size_t filled) {
+        if (filled == body->size()) return on_command_body(std::move(*body));
+        stream_.expires_after(server_.timeouts().progress);
+        const auto piece = asio::buffer(body->data() + filled, std::min(body->size() - filled, DIRECT_READ_BYTES));
+        stream_.async_read_some(piece, [self = shared_from_this(), body, filled](beast::error_code ec, std::size_t n) mutable {
+            if (ec) return self->close();
+            self->read_direct_piece(std::move(body), filled + n);
+        });
     }
 
     // Reads the body piece by piece: a client may send slowly, but each piece must come within
     // the progress time-out.
     void read_body() {
-        if (parser_->is_done()) return on_command_body();
+        if (parser_->is_done()) return on_command_body(std::move(parser_->get().body()));
         stream_.expires_after(server_.timeouts().progress);
         http::async_read_some(stream_, buffer_, *parser_,
                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -748,20 +774,20 @@ private:
         return call;
     }
 
-    void on_command_body() {
+    void on_command_body(std::vector<std::uint8_t> body) {
         commands::Call call = head_call();
-        auto request = parser_->release();
-        keep_alive_ = request.keep_alive();
-        std::string type(request[http::field::content_type]);
+        const auto& header = parser_->get();
+        keep_alive_ = header.keep_alive();
+        std::string type(header[http::field::content_type]);
         const std::size_t values = server_.router().argument_values(command_);
-        if (!commands::parses_body(type, request.body().size(), values)) {
-            transport::fill(call, type, std::move(request.body()), values);
+        if (!commands::parses_body(type, body.size(), values)) {
+            transport::fill(call, type, std::move(body), values);
             return route(std::move(call));
         }
         // Parsing a large body takes a while: never on this thread, which serves every
         // connection. The session waits for it as it waits for the command's reply.
         server_.router().spawn([self = shared_from_this(), call = std::move(call), type = std::move(type),
-                                body = std::move(request.body()), values]() mutable {
+                                body = std::move(body), values]() mutable {
             auto refusal = transport::fill(call, type, std::move(body), values);
             asio::post(self->server_.io(), [self, call = std::move(call), refusal = std::move(refusal)]() mutable {
                 if (refusal) return self->refuse(refusal->status, refusal->text);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -88,9 +89,12 @@ PlatformResult<std::vector<std::uint8_t>> read_file(const fs::path& path) {
     std::vector<std::uint8_t> bytes;
     if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
+    std::array<std::uint8_t, 4096> probe{};
     while (true) {
-        if (done == bytes.size()) bytes.resize(std::max<std::size_t>(2 * bytes.size(), 1 << 16));
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        // Once full, read a little past the end first: growing the buffer of a file that has
+        // ended would fill and copy a song's worth of bytes only to find nothing more.
+        const bool full = done == bytes.size();
+        const ssize_t got = full ? ::read(fd, probe.data(), probe.size()) : ::read(fd, bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             std::string error = std::strerror(errno);
@@ -98,6 +102,10 @@ PlatformResult<std::vector<std::uint8_t>> read_file(const fs::path& path) {
             return error;
         }
         if (got == 0) break;
+        if (full) {
+            bytes.resize(std::max<std::size_t>(2 * bytes.size(), 1 << 16));
+            std::memcpy(bytes.data() + done, probe.data(), static_cast<std::size_t>(got));
+        }
         done += static_cast<std::size_t>(got);
     }
     ::close(fd);

@@ -22,7 +22,8 @@ namespace codec = processing::codec;
 
 namespace {
 
-constexpr auto RENDER_POLL = std::chrono::milliseconds(100);
+// How often a render waits to see whether its helper has ended: its reply waits that long at most.
+constexpr auto RENDER_POLL = std::chrono::milliseconds(10);
 constexpr std::uint32_t MIN_RATE = 8000;
 constexpr std::uint32_t MAX_RATE = 192000;
 constexpr std::uint64_t MAX_SECONDS = 600;

@@ -1,6 +1,8 @@
 // The export's offline mix and encoder in a real browser, reachable from the browser tests and
 // the encoder benchmark as window.exportHarness.
 import { EncoderClient } from '../../src/correction/export/encoderClient';
+import { floatWavFrame } from '../../src/domain/audio/rawBodies';
+import { floatWavBody } from '../../src/shell/requestBody';
 import type { ExportFormat } from '../../src/correction/export/formats';
 import { OfflineMix, type ExportSources } from '../../src/correction/export/offlineMix';
 import { mixScenario, type MixScenarioShape } from '../../src/testing/mixScenario';
@@ -80,11 +82,29 @@ const harness = {
     return { size: parts.length, same: parts.length === whole.length && parts.every((value, index) => value === whole[index]) };
   },
 
-  /** Times one encode of generated tones, from the worker's start to its reply. */
-  async encodeTimed(seconds: number, rate: number, channelCount: number, format: ExportFormat) {
+  /**
+   * A song-sized chain render request written by the page's worker: whether it came as a blob
+   * holding the very bytes written on this thread, and whether the samples stayed with the page.
+   */
+  async floatWavBodyInWorker(seconds: number, rate: number) {
+    const audio = tones(seconds, rate, 2);
+    const key = tones(seconds, rate, 1);
+    const record = { pre: [], dry: { gain: 1, slots: [] }, lanes: [], post: [] };
+    const body = await floatWavBody(record, audio, key);
+    const expected = floatWavFrame(record, audio, key);
+    const bytes = body instanceof Blob ? new Uint8Array(await body.arrayBuffer()) : body;
+    return {
+      blob: body instanceof Blob,
+      same: bytes.length === expected.length && bytes.every((value, index) => value === expected[index]),
+      kept: audio.channels.every((channel) => channel.length === Math.round(seconds * rate)),
+    };
+  },
+
+  /** Times one encode of generated tones, from the workers' start to the last reply. */
+  async encodeTimed(seconds: number, rate: number, channelCount: number, format: ExportFormat, workers?: number) {
     const mix = tones(seconds, rate, channelCount);
     const started = performance.now();
-    const bytes = await EncoderClient(mix, format);
+    const bytes = await EncoderClient(mix, format, workers === undefined ? {} : { workers });
     return { size: bytes.length, milliseconds: performance.now() - started };
   },
 

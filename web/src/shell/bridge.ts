@@ -48,7 +48,7 @@ function serveToken(bridge: VareluneBridge): string | undefined {
 
 export type CommandBody =
   | { kind: 'json'; args?: Record<string, unknown> }
-  | { kind: 'raw'; bytes: Uint8Array; headers?: Record<string, string>; owned?: boolean };
+  | { kind: 'raw'; bytes: Uint8Array | Blob; headers?: Record<string, string>; owned?: boolean };
 
 /** A progress channel's form inside JSON arguments. */
 export function channelArgument(channel: ProgressChannel): { __varelune_channel: number } {

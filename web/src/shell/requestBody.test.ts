@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { stubWorkers } from '../testing/workerStub';
-import { requestBody } from './requestBody';
+import { floatWavFrame } from '../domain/audio/rawBodies';
+import type { FloatWavBodyRequest } from './floatWavBody.worker';
+import { floatWavBody, requestBody } from './requestBody';
 
 const LARGE = 8 << 20;
 
@@ -39,5 +41,48 @@ describe('a raw request body', () => {
     await requestBody(view, true);
     expect((posted[0]!.message as Uint8Array).buffer).not.toBe(larger.buffer);
     expect((posted[0]!.message as Uint8Array).byteLength).toBe(LARGE);
+  });
+});
+
+describe('a float WAV request body', () => {
+  const record = { chain: 'c' };
+  // Enough stereo frames for the samples alone to pass the size at which a worker writes them.
+  const FRAMES = LARGE / 8 + 1;
+  const written = (message: unknown) => {
+    const { record: sent, audio, key } = message as FloatWavBodyRequest;
+    return new Blob([floatWavFrame(sent, audio, key) as Uint8Array<ArrayBuffer>]);
+  };
+
+  it('is written where it is asked for while small', async () => {
+    const posted = stubWorkers(written);
+    const audio = { channels: [Float32Array.from([0.5, -0.25])], sampleRate: 48_000 };
+    expect(await floatWavBody(record, audio)).toEqual(floatWavFrame(record, audio));
+    expect(posted).toEqual([]);
+  });
+
+  it('is written in a worker when song-sized: the same bytes as a blob, the caller’s samples left whole', async () => {
+    const posted = stubWorkers(written);
+    const left = Float32Array.from({ length: FRAMES }, (_, i) => Math.sin(i / 7));
+    const right = Float32Array.from({ length: FRAMES }, (_, i) => Math.cos(i / 5));
+    const key = { channels: [Float32Array.from({ length: 64 }, (_, i) => i / 64)], sampleRate: 48_000 };
+    const body = await floatWavBody(record, { channels: [left, right], sampleRate: 48_000 }, key);
+    expect(body).toBeInstanceOf(Blob);
+    const bytes = Buffer.from(await (body as Blob).arrayBuffer());
+    expect(bytes.equals(floatWavFrame(record, { channels: [left, right], sampleRate: 48_000 }, key))).toBe(true);
+    // Whole buffers go as copies made by the message; nothing of the caller's is moved.
+    expect(posted[0]!.moved).toEqual([]);
+    expect([left.length, right.length]).toEqual([FRAMES, FRAMES]);
+  });
+
+  it('sends a view of a larger buffer as its own samples, and numbers of another array as floats', async () => {
+    const posted = stubWorkers(written);
+    const larger = Float32Array.from({ length: FRAMES * 2 + 10 }, (_, i) => i);
+    const view = larger.subarray(10, 10 + FRAMES * 2);
+    const plain = Array.from({ length: 4 }, (_, i) => i + 0.1);
+    await floatWavBody(record, { channels: [view], sampleRate: 44_100 }, { channels: [plain], sampleRate: 44_100 });
+    const sent = posted[0]!.message as FloatWavBodyRequest;
+    const [audio, key] = [sent.audio.channels[0] as Float32Array, sent.key!.channels[0] as Float32Array];
+    expect([audio.buffer.byteLength, audio[0], key instanceof Float32Array, key[1]]).toEqual([FRAMES * 8, 10, true, Math.fround(1.1)]);
+    expect(posted[0]!.moved).toEqual([audio.buffer, key.buffer]);
   });
 });

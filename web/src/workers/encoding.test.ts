@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { scanMp3 } from '../testing/mp3Frames';
 import { nextTurn } from '../testing/turn';
 import { encode, toInteger, writeWav, type EncodeRequest } from './encoding';
-import { LEAD_IN_FRAMES, mp3Parts, paddingPeriod, samplesPerFrame } from './mp3Parts';
+import { LEAD_IN_FRAMES, mp3Parts, paddingPeriod, samplesPerFrame, type Mp3Part } from './mp3Parts';
 
 function tone(frames: number, rate: number, hertz: number, level = 0.5): Float32Array {
   return Float32Array.from({ length: frames }, (_, i) => level * Math.sin((2 * Math.PI * hertz * i) / rate));
@@ -135,16 +135,21 @@ describe('MP3 in parts', () => {
     );
   }
 
+  // Lengths from a few seconds up, split as finely as the parts allow (the shortest part keeps
+  // little more than what it reads beyond its own frames), at rates with and without a padding
+  // period, for mono and stereo and at a sample count that ends inside a frame.
   it.each([
-    ['mp3-320', 2, 44_100, 320],
-    ['mp3-320', 2, 48_000, 320],
-    ['mp3-128', 1, 44_100, 128],
-    ['mp3-192', 2, 32_000, 192],
-  ] as const)('%s, %i channel(s) at %i Hz: the parts joined are the whole file', async (format, count, rate, kbps) => {
-    const channels = song(Math.round(rate * 7.3), rate, count);
+    ['mp3-320', 2, 48_000, 320, 13, 7],
+    ['mp3-320', 2, 44_100, 320, 18.5, 7],
+    ['mp3-320', 2, 44_100, 320, 7.3, 2],
+    ['mp3-128', 1, 44_100, 128, 7.3, 2],
+    ['mp3-192', 2, 32_000, 192, 14, 5],
+    ['mp3-128', 1, 22_050, 128, 12.01, 4],
+  ] as const)('%s, %i channel(s) at %i Hz (%i kbps), %s s in %i parts: joined, the parts are the whole file', async (format, count, rate, kbps, seconds, partCount) => {
+    const channels = song(Math.round(rate * seconds), rate, count);
     const whole = bytesOf(encode({ channels, sampleRate: rate, format }));
-    const parts = mp3Parts(channels[0]!.length, rate, kbps, 3);
-    expect(parts.length).toBeGreaterThan(1);
+    const parts = mp3Parts(channels[0]!.length, rate, kbps, partCount);
+    expect(parts).toHaveLength(partCount);
     // Each encode is seconds of plain JavaScript on a busy machine: a turn of the event loop
     // between them keeps the worker answering the runner.
     const written: Uint8Array[] = [];
@@ -159,10 +164,15 @@ describe('MP3 in parts', () => {
     expect(joined).toEqual(whole);
   });
 
+  /** Frames each part encodes: its own, and what it reads before and after them. */
+  function work(parts: readonly Mp3Part[], frames: number, perFrame: number): number[] {
+    return parts.map((part) => Math.ceil((part.keep === null ? frames - part.start : part.end - part.start) / perFrame));
+  }
+
   it.each([
+    [48_000, 320, 1],
     [44_100, 320, 49],
     [44_100, 128, 49],
-    [48_000, 320, 1],
     [32_000, 192, 1],
     [22_050, 64, 49],
   ])('at %i Hz and %i kbps the padding repeats every %i frames; each later part starts its encoder on a repeat', (rate, kbps, period) => {
@@ -179,6 +189,25 @@ describe('MP3 in parts', () => {
       next += part.keep ?? 0;
     }
     expect(parts.at(-1)).toMatchObject({ end: frames, keep: null, skip: LEAD_IN_FRAMES });
+  });
+
+  // Every song length takes every part it is offered, and no part takes much longer than another
+  // (by a padding period at most, and the last part's unfilled frame): the first reads no lead-in
+  // and the last no lead-out, so they keep more or fewer of their own.
+  it.each([
+    [48_000, 320],
+    [44_100, 320],
+    [22_050, 128],
+  ])('at %i Hz and %i kbps, 30 s to 10 min in seven parts of even work', (rate, kbps) => {
+    const perFrame = samplesPerFrame(rate);
+    const period = paddingPeriod(rate, kbps);
+    for (const seconds of [30, 64, 300, 600]) {
+      const frames = rate * seconds + 17;
+      const parts = mp3Parts(frames, rate, kbps, 7);
+      expect(parts).toHaveLength(7);
+      const frameWork = work(parts, frames, perFrame);
+      expect(Math.max(...frameWork) - Math.min(...frameWork)).toBeLessThanOrEqual(period + 4);
+    }
   });
 });
 

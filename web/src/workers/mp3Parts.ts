@@ -36,24 +36,49 @@ export function paddingPeriod(sampleRate: number, kbps: number): number {
   return sampleRate / gcd(sampleRate, slot % sampleRate);
 }
 
+/** The fewest frames a part keeps of its own: more than it reads beyond them, in whole periods. */
+function leastFrames(period: number): number {
+  return Math.ceil((LEAD_IN_FRAMES + LEAD_OUT_FRAMES + 1) / period) * period;
+}
+
 /**
- * `frames` samples per channel in at most `parts` parts, each part's own frames a whole number of
- * padding periods long; the last part takes the rest and ends with the file.
+ * The first frame each part keeps, from the second part on: every part's encoder starts on a
+ * padding period's first frame, and the parts' work (their own frames and what they read beyond
+ * them) is as even as whole periods allow. Null when the parts do not fit.
+ */
+function partFirsts(total: number, period: number, count: number): number[] | null {
+  const around = LEAD_IN_FRAMES + LEAD_OUT_FRAMES;
+  // Each part's work when all are even: the first reads no lead-in, the last no lead-out.
+  const work = (total + around * (count - 1)) / count;
+  const firsts: number[] = [];
+  let encoderStart = 0;
+  for (let index = 1; index < count; index += 1) {
+    const next = Math.max(encoderStart + period, Math.round((index * (work - around)) / period) * period);
+    // The last part keeps more than the lead-out, so that every other part reads only audio.
+    if (next + LEAD_IN_FRAMES + LEAD_OUT_FRAMES >= total) return null;
+    firsts.push(next + LEAD_IN_FRAMES);
+    encoderStart = next;
+  }
+  return firsts;
+}
+
+/**
+ * `frames` samples per channel in at most `parts` parts that take about equally long, no more parts
+ * than leave each `leastFrames` of its own on average; the last part ends with the file.
  */
 export function mp3Parts(frames: number, sampleRate: number, kbps: number, parts: number): Mp3Part[] {
   const perFrame = samplesPerFrame(sampleRate);
   const period = paddingPeriod(sampleRate, kbps);
-  const mp3Frames = Math.ceil(frames / perFrame);
-  // Whole periods, and longer than what a part reads beyond its own frames.
-  const least = Math.ceil((LEAD_IN_FRAMES + LEAD_OUT_FRAMES + 1) / period) * period;
-  const length = Math.max(least, Math.floor(mp3Frames / Math.max(1, parts) / period) * period);
-  const count = Math.max(1, Math.min(parts, Math.floor(mp3Frames / length)));
+  const total = Math.ceil(frames / perFrame);
+  let count = Math.max(1, Math.min(Math.floor(parts), Math.floor(total / leastFrames(period))));
+  let firsts = partFirsts(total, period, count);
+  while (firsts === null) firsts = partFirsts(total, period, --count);
+  const bounds = [0, ...firsts, total];
   return Array.from({ length: count }, (_, index) => {
-    // The encoder starts on a period's first frame; its own frames start a lead-in later.
-    const first = index === 0 ? 0 : index * length + LEAD_IN_FRAMES;
+    const first = bounds[index]!;
     const skip = index === 0 ? 0 : LEAD_IN_FRAMES;
     const last = index === count - 1;
-    const next = (index + 1) * length + LEAD_IN_FRAMES;
+    const next = bounds[index + 1]!;
     return {
       start: (first - skip) * perFrame,
       end: last ? frames : Math.min(frames, (next + LEAD_OUT_FRAMES) * perFrame),

@@ -1,25 +1,24 @@
-// Encodes a mix into a file's bytes in workers of their own, each ended after its one reply. A
-// long MP3 is written in parts at once, one worker each, joined into the bytes one encoder writes.
+// Encodes a mix into a file's bytes in workers of their own, each ended after its one reply. An
+// MP3 is written in parts at once, one worker each on every core the page leaves free, joined into
+// the bytes one encoder writes.
 import { joinedBytes } from '../../domain/audio/bytes';
 import { mp3Parts } from '../../workers/mp3Parts';
 import type { EncodeRequest } from '../../workers/encoding';
 import { FORMATS, type ExportFormat } from './formats';
 import type { MixedAudio } from './offlineMix';
+import { breathe } from './slices';
 import { ENCODER_NOT_STARTED, ENCODING_FAILED } from './texts';
 
 type Reply = { bytes?: ArrayBuffer; error?: string };
-
-/** Seconds of audio below which an MP3 part is not worth a worker of its own. */
-const PART_SECONDS = 20;
 
 function startWorker(): Worker {
   return new Worker(new URL('../../workers/encode.worker.ts', import.meta.url), { type: 'module', name: 'encode' });
 }
 
-/** MP3 parts encoded at once: a core is left for the page. */
+/** MP3 parts encoded at once: one on each core but one, which is left for the page. */
 function partWorkers(): number {
   const cores = typeof navigator === 'undefined' ? 1 : navigator.hardwareConcurrency || 1;
-  return Math.max(1, Math.min(4, cores - 1));
+  return Math.max(1, cores - 1);
 }
 
 interface Job {
@@ -92,16 +91,25 @@ export interface EncoderOptions {
  * The channel buffers are transferred to the worker: the caller must not use them afterwards.
  * `format` is a key of the format table; the worker answers anything else with its own text.
  */
-export function EncoderClient(mix: MixedAudio, format: ExportFormat | string, options: EncoderOptions = {}): Promise<Uint8Array> {
+export async function EncoderClient(mix: MixedAudio, format: ExportFormat | string, options: EncoderOptions = {}): Promise<Uint8Array> {
   const start = options.start ?? startWorker;
   const info = FORMATS.find((entry) => entry.key === format);
   const frames = mix.channels[0]?.length ?? 0;
-  const most = Math.min(options.workers ?? partWorkers(), Math.floor(frames / (PART_SECONDS * mix.sampleRate)));
-  if (info?.extension !== 'mp3' || most < 2) return runJob({ channels: mix.channels, sampleRate: mix.sampleRate, format }, start).reply;
+  const workers = options.workers ?? partWorkers();
+  const parts = info?.extension === 'mp3' && workers > 1 ? mp3Parts(frames, mix.sampleRate, info.size, workers) : [];
+  if (parts.length < 2) return runJob({ channels: mix.channels, sampleRate: mix.sampleRate, format }, start).reply;
   // The encoder reads two channels at most.
   const channels = mix.channels.slice(0, 2);
-  const jobs = mp3Parts(frames, mix.sampleRate, info.size, most).map(({ start: from, end, skip, keep }) =>
-    runJob({ channels: channels.map((channel) => channel.slice(from, end)), sampleRate: mix.sampleRate, format, part: { skip, keep } }, start),
-  );
+  const jobs: Job[] = [];
+  let failed = false;
+  for (const { start: from, end, skip, keep } of parts) {
+    const job = runJob({ channels: channels.map((channel) => channel.slice(from, end)), sampleRate: mix.sampleRate, format, part: { skip, keep } }, start);
+    job.reply.catch(() => (failed = true));
+    jobs.push(job);
+    // The parts' copies of the song are made in slices of the page's time; after a failure no
+    // further part is started.
+    await breathe();
+    if (failed) break;
+  }
   return joined(jobs);
 }

@@ -17,21 +17,21 @@ describe('sidechain keys', () => {
     const vocal = [new Float32Array([0.5])];
     const backing = [new Float32Array([0.25])];
     const pair: SidechainPair = {
-      vocal: once(() => (made.push('vocal'), vocal)),
-      backing: once(() => (made.push('backing'), backing)),
+      vocal: once(async () => (made.push('vocal'), vocal)),
+      backing: once(async () => (made.push('backing'), backing)),
     };
     return { made, pair, vocal, backing };
   };
 
-  it('makes no key for chains that hear none, and each key once for those that hear it', () => {
+  it('makes no key for chains that hear none, and each key once for those that hear it', async () => {
     const { made, pair, vocal, backing } = counted();
-    expect([heardKey(chain(false), 'vocal', pair), heardKey(chain(false), 'singer:s1', pair), heardKey(chain(false), 'master', pair)]).toEqual([null, null, null]);
+    expect(await Promise.all([heardKey(chain(false), 'vocal', pair), heardKey(chain(false), 'singer:s1', pair), heardKey(chain(false), 'master', pair)])).toEqual([null, null, null]);
     expect(made).toEqual([]);
     // The vocal chain hears the instrumental; any other chain the vocal unless it names its source.
-    expect(heardKey(chain(true), 'singer:s1', pair)).toBe(vocal);
-    expect(heardKey(chain(true), 'harmonies', pair)).toBe(vocal);
-    expect(heardKey(chain(true), 'vocal', pair)).toBe(backing);
-    expect(heardKey(chain(true, { sidechainSource: 'instrumental' }), 'master', pair)).toBe(backing);
+    expect(await heardKey(chain(true), 'singer:s1', pair)).toBe(vocal);
+    expect(await heardKey(chain(true), 'harmonies', pair)).toBe(vocal);
+    expect(await heardKey(chain(true), 'vocal', pair)).toBe(backing);
+    expect(await heardKey(chain(true, { sidechainSource: 'instrumental' }), 'master', pair)).toBe(backing);
     expect(made).toEqual(['vocal', 'backing']);
   });
 });

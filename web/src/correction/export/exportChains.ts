@@ -12,6 +12,7 @@ import {
   type ChainSpec,
   type PluginChain,
 } from '../../domain/chain';
+import { inSlices } from './slices';
 
 /** The mix's chains as an export reads them, and where captured states go back. */
 export interface ExportChains {
@@ -54,8 +55,8 @@ export function exportChainKeys(
  * first hears it (`once`): a song-length key that no chain hears is never made.
  */
 export interface SidechainPair {
-  vocal(): readonly Float32Array[];
-  backing(): readonly Float32Array[] | null;
+  vocal(): Promise<readonly Float32Array[]>;
+  backing(): Promise<readonly Float32Array[] | null>;
 }
 
 /** A value made on its first use and kept for the next. */
@@ -65,7 +66,7 @@ export function once<T>(make: () => T): () => T {
 }
 
 /** The key a chain's render hears by its sidechain source; none without a sidechain slot. */
-export function heardKey(chain: PluginChain, key: ChainKey, pair: SidechainPair): readonly Float32Array[] | null {
+export async function heardKey(chain: PluginChain, key: ChainKey, pair: SidechainPair): Promise<readonly Float32Array[] | null> {
   const source = sidechainSource(chain, key);
   return source === 'vocal' ? pair.vocal() : source === 'instrumental' ? pair.backing() : null;
 }
@@ -118,12 +119,15 @@ export function renderThrough(
   return services.chainRender(spec, { channels, sampleRate }, key === null ? undefined : { channels: key, sampleRate });
 }
 
-/** Channels times a gain, cut or padded with silence to a length. */
-export function scaledTo(channels: readonly Float32Array[], gain: number, length: number): Float32Array[] {
-  return channels.map((channel) => {
+/** Channels times a gain, cut or padded with silence to a length, in slices of the page's time. */
+export async function scaledTo(channels: readonly Float32Array[], gain: number, length: number): Promise<Float32Array[]> {
+  const scaled: Float32Array[] = [];
+  for (const channel of channels) {
     const out = new Float32Array(length);
-    const count = Math.min(length, channel.length);
-    for (let i = 0; i < count; i += 1) out[i] = channel[i]! * gain;
-    return out;
-  });
+    await inSlices(Math.min(length, channel.length), (from, to) => {
+      for (let i = from; i < to; i += 1) out[i] = channel[i]! * gain;
+    });
+    scaled.push(out);
+  }
+  return scaled;
 }

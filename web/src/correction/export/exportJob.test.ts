@@ -87,7 +87,7 @@ describe('ExportJob paths', () => {
     const { context, fake, calls, actions } = setup({ singers: [MUTED_SINGER] });
     await run({}, context);
     expect(calls).toEqual([
-      'pickDestination', 'pause', 'originalAudio', 'decode', 'correctedAudio', 'decode', 'mix', 'encode', 'writeExport',
+      'pickDestination', 'pause', 'originalAudio', 'correctedAudio', 'decode', 'decode', 'mix', 'encode', 'writeExport',
     ]);
     expect(phases(actions)).toEqual([
       'Capturing plugin settings…', 'Loading and aligning audio…', 'Rendering vocal…', 'Encoding WAV…', 'Saving file…', 'export/succeeded',
@@ -435,8 +435,9 @@ describe('ExportJob voices and their chains', () => {
     const pending = new Map<string, { resolve: (bytes: Uint8Array) => void; reject: (error: unknown) => void }>();
     const chainRender = vi.fn((spec: { pre: { id: string }[] }) => new Promise<Uint8Array>((resolve, reject) => pending.set(spec.pre[0]!.id, { resolve, reject })));
     const chainAudio = vi.fn(() => new Promise<Uint8Array>((resolve, reject) => pending.set('vocal', { resolve, reject })));
+    // The run does its song-length sums in slices, each in a task of its own.
     const settle = async () => {
-      for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
+      for (let turn = 0; turn < 20; turn += 1) await new Promise((resolve) => setTimeout(resolve, 0));
     };
     const error = (id: string) => ({ code: 'internal' as const, operation: 'vst3_chain_render', message: `${id} failed.` });
 
@@ -553,16 +554,17 @@ describe('ExportJob with the audio the page holds', () => {
 
   it('mixes exactly what fetching and decoding give, without reading what it holds', async () => {
     const fetched = await exported(undefined);
-    expect(fetched.reads).toEqual(['asset-1', 'decode 1', 'render-s1', 'decode 4', 'asset-2', 'decode 3', 'render-1', 'decode 2', 'decode 8']);
+    // The lead's recording and render are fetched together, then read as each arrives.
+    expect(fetched.reads).toEqual(['asset-1', 'render-1', 'decode 1', 'decode 2', 'render-s1', 'decode 4', 'asset-2', 'decode 3', 'decode 8']);
     const kept = await exported(pageHolds(SONG_FRAMES));
     expect(kept.reads).toEqual([]);
     expect(kept.mixed).toEqual(fetched.mixed);
   });
 
   it.each([
-    ['a lead of another length than the song', pageHolds(SONG_FRAMES - 1), ['asset-1', 'decode 1', 'render-1', 'decode 2']],
+    ['a lead of another length than the song', pageHolds(SONG_FRAMES - 1), ['asset-1', 'render-1', 'decode 1', 'decode 2']],
     ['nothing held', { lead: () => null, singer: () => null, backing: () => null } as HeldAudio,
-      ['asset-1', 'decode 1', 'render-s1', 'decode 4', 'asset-2', 'decode 3', 'render-1', 'decode 2', 'decode 8']],
+      ['asset-1', 'render-1', 'decode 1', 'decode 2', 'render-s1', 'decode 4', 'asset-2', 'decode 3', 'decode 8']],
   ])('reads the files again for %s, with the same result', async (_name, held, reads) => {
     const fetched = await exported(undefined);
     const kept = await exported(held);

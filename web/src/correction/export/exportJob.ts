@@ -2,7 +2,7 @@
 // render (the plain path) or the page's own decode, mix and encode followed by the back end's
 // write of those bytes. Every outcome is reported through the session's export actions.
 import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
-import { harmonyChainKey, sidechainSource, type ChainKey, type PluginChain } from '../../domain/chain';
+import { harmonyChainKey, sidechainSource, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { sumHarmonyBus, trackGain } from '../../domain/harmony';
 import { normaliseError } from '../../shell';
 import type { ExportLead, ExportSong, HarmonyInput, SingerInput } from '../../domain/export/inputs';
@@ -22,8 +22,8 @@ import {
   type SidechainPair,
 } from './exportChains';
 import {
-  addInto,
-  panSinger,
+  addIntoSliced,
+  panSingerSliced,
   singerBus,
   singerMixIn,
   stereoCopy,
@@ -31,7 +31,7 @@ import {
   type BusSinger,
   type ChainRun,
 } from './exportVoices';
-import { mixGains, mixScale, peakOf } from './mixLevels';
+import { mixGains, mixScale, peakSliced } from './mixLevels';
 import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, type AudioSource, type ExportSources, type MixedAudio } from './offlineMix';
 import { defaultFileName, destinationProblem, dialogFilter } from './panelRules';
 import {
@@ -42,6 +42,7 @@ import {
   harmonyVoicesStep,
   singerEffectsStep,
 } from './texts';
+import { breathe } from './slices';
 import { finishTiming, startStep, startTiming, type ExportTiming } from './timing';
 import type { WorkGuard } from '../../store/work';
 
@@ -188,7 +189,7 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
         const master = chains.get('master');
         if (master !== undefined) {
           step(STEP.renderingMaster);
-          const key = heardKey(master, 'master', keys);
+          const key = await heardKey(master, 'master', keys);
           const [start, end] = rangeFrames(options.range, mixed.sampleRate, key?.[0]?.length ?? 0);
           const cut = key === null ? null : key.map((channel) => channel.slice(start, end));
           const spec = exportSpec(master, context.chains!.markers, options.range?.startSeconds ?? 0);
@@ -250,7 +251,12 @@ async function captureSources(
     return lay(await services.decode(await fetch(), rate));
   };
 
-  const original = await leadAudio('original', lead.assetId, () => services.originalAudio(lead.assetId));
+  // The lead's recording and its render are fetched and read at once.
+  const originalWork = leadAudio('original', lead.assetId, () => services.originalAudio(lead.assetId));
+  const renderWork = corrected ? leadAudio('corrected', lead.renderId!, () => services.correctedAudio(lead.renderId!)) : null;
+  // Awaited below once the recording is in; a failure of the recording is the one reported.
+  renderWork?.catch(() => {});
+  const original = await originalWork;
   const frames = original.channels[0]?.length ?? 0;
 
   // Each singer on the session timeline at its offset, panned at unit gain; its level applies on the bus.
@@ -268,21 +274,16 @@ async function captureSources(
     } else {
       const bytes = rendered ? await services.correctedAudio(audioId) : await services.originalAudio(audioId);
       channels = (await services.decode(bytes, rate)).channels;
-      peak = peakOf(channels);
+      peak = await peakSliced(channels);
     }
     const gain = trackGain(singer);
     singerPeak += peak * gain;
-    const panned = () => panSinger(placeOnTimeline(channels, rate, length, singer.offsetSeconds), singer.pan);
+    const panned = () => panSingerSliced(placeOnTimeline(channels, rate, length, singer.offsetSeconds), singer.pan);
     const shift = Math.round(singer.offsetSeconds * rate);
     placed.push({ id: singer.id, name: singer.name, channels, shift, pan: singer.pan, panned, gain });
   }
 
-  let vocal: DecodedAudio;
-  if (corrected) {
-    vocal = await leadAudio('corrected', lead.renderId!, () => services.correctedAudio(lead.renderId!));
-  } else {
-    vocal = { channels: original.channels.map((channel) => channel.slice()), sampleRate: rate };
-  }
+  let vocal: DecodedAudio = renderWork === null ? { channels: original.channels.map((channel) => channel.slice()), sampleRate: rate } : await renderWork;
   if (context.leadOffSpans.length > 0) vocal = { ...vocal, channels: applyLeadOff(vocal.channels, rate, context.leadOffSpans) };
   const voices = harmonies.map((harmony) => ({ id: harmony.id, samples: harmony.voice.samples!, pan: harmony.pan, gain: trackGain(harmony) }));
 
@@ -291,20 +292,26 @@ async function captureSources(
   if (mix.backing !== null && (options.instrumental || options.effects)) {
     const kept = held?.backing(mix.backing, rate) ?? null;
     backing = kept !== null ? { channels: [...kept], sampleRate: rate } : await services.decode(mix.backing.slice(), rate);
-    aligned = { channels: alignChannels(backing.channels, rate, frames, mix.offset), sampleRate: rate };
+    // A song-length copy for each channel, each in a slice of the page's time.
+    const alignedChannels: Float32Array[] = [];
+    for (const channel of backing.channels) {
+      await breathe();
+      alignedChannels.push(...alignChannels([channel], rate, frames, mix.offset));
+    }
+    aligned = { channels: alignedChannels, sampleRate: rate };
   }
   if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
 
   // The vocal with the harmony voices beside it, and the levels that count it. Summing the voices
   // is song-length work on this thread, so it waits until the chain renders that need no key have
   // started; a render whose key needs the levels makes them first.
-  const levelled = once(() => {
-    const withVoices = withHarmonies(vocal.channels, voices);
+  const levelled = once(async () => {
+    const withVoices = await withHarmonies(vocal.channels, voices);
     const levels = {
       vocalLevel: mix.vocalLevel,
       backingLevel: mix.backingLevel,
-      vocalPeak: Math.max(peakOf(original.channels), peakOf(withVoices)),
-      backingPeak: backing === null ? 0 : peakOf(backing.channels),
+      vocalPeak: Math.max(await peakSliced(original.channels), await peakSliced(withVoices)),
+      backingPeak: backing === null ? 0 : await peakSliced(backing.channels),
       singerPeak,
       ceiling: CEILING,
     };
@@ -312,13 +319,31 @@ async function captureSources(
   });
   const vocalLength = vocal.channels[0]?.length ?? 0;
   const exported = vocal.channels;
-  const backingKey = once(() => (aligned === null ? null : scaledTo(aligned.channels, levelled().gains[1], vocalLength)));
-  const leadKeys: SidechainPair = { vocal: once(() => scaledTo(exported, levelled().gains[0], vocalLength)), backing: backingKey };
+  const backingKey = once(async () => (aligned === null ? null : scaledTo(aligned.channels, (await levelled()).gains[1], vocalLength)));
+  const leadKeys: SidechainPair = { vocal: once(async () => scaledTo(exported, (await levelled()).gains[0], vocalLength)), backing: backingKey };
 
+  // The back end renders two chains at a time. The singer's render goes first, since the singers
+  // after it are summed on this thread only once it is back; then the harmony voices' first
+  // render, which has the voices' summing on this thread before it; the lead's chains queue
+  // behind both. A render's key is made first, in slices of the page's time, so each of the two
+  // passes its turn on once its first request is on its way.
+  let singerSent: () => void = () => {};
+  const singerTurn = new Promise<void>((resolve) => (singerSent = resolve));
+  let harmonySent: () => void = () => {};
+  const harmonyTurn = new Promise<void>((resolve) => (harmonySent = resolve));
+  if (!placed.some((singer) => chains.has(singerChainKey(singer.id)))) singerSent();
   const markers = context.chains?.markers ?? [];
   const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair) => {
-    const bytes = await renderThrough(services, exportSpec(chain, markers), channels, rate, heardKey(chain, key, pair));
-    return (await services.decode(bytes, rate)).channels;
+    const heard = await heardKey(chain, key, pair);
+    const singer = key.startsWith('singer:');
+    const harmony = !singer && key !== 'vocal' && key !== 'instrumental';
+    if (harmony) await singerTurn;
+    // Handing a song's samples to the request's worker copies them: a slice of the page's time.
+    await breathe();
+    const rendered = renderThrough(services, exportSpec(chain, markers), channels, rate, heard);
+    if (singer) singerSent();
+    else if (harmony) harmonySent();
+    return (await services.decode(await rendered, rate)).channels;
   };
   const withLeadKeys: ChainRun = (chain, key, channels) => through(chain, key, channels, leadKeys);
 
@@ -327,9 +352,10 @@ async function captureSources(
   // runs them side by side. The steps still follow one another in their order: each shows while
   // the run waits for that work, which may have started, or ended, under an earlier step.
   const singerWork = singerInputs.length === 0 ? Promise.resolve(null) : singerBus(placed, frames, chains, withLeadKeys, (name) => step(singerEffectsStep(name)));
+  void singerWork.then(singerSent, singerSent);
   const mixIn = async (channels: readonly Float32Array[]) => {
-    const { gains, k } = levelled();
-    return singerMixIn(scaledTo(channels, gains[0], vocalLength), await singerWork, k);
+    const { gains, k } = await levelled();
+    return singerMixIn(await scaledTo(channels, gains[0], vocalLength), await singerWork, k);
   };
 
   const vocalChain = chains.get('vocal');
@@ -343,9 +369,12 @@ async function captureSources(
   const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
     if (instrumentalChain === undefined) return aligned.channels;
-    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn(levelled().withVoices);
-    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: () => key!, backing: () => null });
+    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn((await levelled()).withVoices);
+    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: async () => key!, backing: async () => null });
   };
+  // The harmony voices are summed on this thread, song-length work in one stretch: the singer's
+  // render is on its way to the back end first, so that the two overlap.
+  await singerTurn;
   // Settles once the voices are on the bus, as the bus chain's render starts.
   let summed: () => void = () => {};
   const voicesSummed = new Promise<void>((resolve) => (summed = resolve));
@@ -377,16 +406,15 @@ async function captureSources(
               },
         );
   void harmonyWork.then(rendering, rendering);
-  // The back end renders two chains at a time. The singer's render goes first, since the singers
-  // after it are summed on this thread only once it is back; the lead's chains queue behind the
-  // harmony voices' first render, which has the voices' summing on this thread before it.
-  const vocalWork = harmonyStarted.then(vocalRun);
-  const instrumentalWork = harmonyStarted.then(instrumentalRun);
+  void harmonyWork.then(harmonySent, harmonySent);
+  const leadTurn = Promise.all([harmonyStarted, singerTurn, harmonyTurn]);
+  const vocalWork = leadTurn.then(vocalRun);
+  const instrumentalWork = leadTurn.then(instrumentalRun);
   // Whichever fails first in time, the failure reported is the first in the steps' order; the
   // others are still awaited below or left to settle unheard.
   for (const work of [singerWork, vocalWork, instrumentalWork, harmonyWork]) work.catch(() => {});
   await harmonyStarted;
-  const { levels, gains, k } = levelled();
+  const { levels, gains, k } = await levelled();
 
   const singers = await singerWork;
   // The decoded singers are on the bus now.
@@ -414,7 +442,7 @@ async function captureSources(
     if (chains.has('harmonies')) step(STEP.renderingHarmonyBus);
     const bus = (await harmonyWork)!;
     processed = stereoCopy(processed, processed[0]?.length ?? 0);
-    addInto(processed, bus, 1);
+    await addIntoSliced(processed, bus, 1);
   }
 
   return {
@@ -426,8 +454,8 @@ async function captureSources(
       effects: mix.effects ?? DEFAULT_MIX_EFFECTS,
     },
     keys: {
-      vocal: once(() => singerMixIn(scaledTo(processed, gains[0], vocalLength), singers, k)),
-      backing: once(() => (instrumental === null ? backingKey() : scaledTo(instrumental, gains[1], vocalLength))),
+      vocal: once(async () => singerMixIn(await scaledTo(processed, gains[0], vocalLength), singers, k)),
+      backing: once(async () => (instrumental === null ? backingKey() : scaledTo(instrumental, gains[1], vocalLength))),
       levels: gains,
     },
   };

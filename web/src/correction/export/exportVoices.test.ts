@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { panMono } from '../../domain/harmony';
 import { placeOnTimeline } from '../../song/timeline';
-import { addInto, addPanned, addPlaced, panSinger, singerMixIn, withHarmonies } from './exportVoices';
+import { addInto, addPanned, addPlaced, panSinger, panSingerSliced, singerMixIn, withHarmonies } from './exportVoices';
 
 const at = (channels: readonly Float32Array[], index = 0) => channels.map((channel) => Math.round(channel[index]! * 1e4) / 1e4);
 
@@ -18,15 +18,27 @@ describe('voice panning', () => {
     expect(at(panSinger(channels, pan))).toEqual(expected);
   });
 
-  it('adds harmony voices beside a mono lead over the shorter length, leaving the lead as it was', () => {
+  // Longer than one piece of the slices, with a second channel shorter than the first.
+  it.each([
+    ['mono', 1, 0.3],
+    ['stereo', 2, -0.6],
+    ['stereo, hard right', 2, 1],
+  ])('pans a %s singer in slices exactly as at once', async (_name, count, pan) => {
+    let seed = 17;
+    const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
+    const channels = Array.from({ length: count }, (_, c) => Float32Array.from({ length: 70_000 - c * 5_000 }, random));
+    expect(await panSingerSliced(channels, pan)).toEqual(panSinger(channels, pan));
+  });
+
+  it('adds harmony voices beside a mono lead over the shorter length, leaving the lead as it was', async () => {
     const lead = [new Float32Array([0.5, 0.5, 0.5])];
-    const out = withHarmonies(lead, [
+    const out = await withHarmonies(lead, [
       { samples: new Float32Array([1, 1]), pan: -1, gain: 0.5 },
       { samples: new Float32Array([1, 1, 1, 1]), pan: 1, gain: 1 },
     ]);
     expect([at(out, 0), at(out, 2), out[0]!.length]).toEqual([[1, 1.5], [0.5, 1.5], 3]);
     expect(Array.from(lead[0]!)).toEqual([0.5, 0.5, 0.5]);
-    expect(withHarmonies(lead, [])).toEqual(lead);
+    expect(await withHarmonies(lead, [])).toEqual(lead);
   });
 
   it.each([
@@ -62,10 +74,10 @@ describe('voice panning', () => {
     expect(fused).toEqual(copied);
   });
 
-  it('mixes the singer bus into a key at the scale, or keeps the buffer without one', () => {
+  it('mixes the singer bus into a key at the scale, or keeps the buffer without one', async () => {
     const mono = [new Float32Array([0.2, 0.2])];
     const bus = [new Float32Array([1, 1]), new Float32Array([0.5, 0.5])];
-    expect(at(singerMixIn(mono, bus, 0.5))).toEqual([0.7, 0.45]);
-    expect(singerMixIn(mono, null, 0.5)).toEqual(mono);
+    expect(at(await singerMixIn(mono, bus, 0.5))).toEqual([0.7, 0.45]);
+    expect(await singerMixIn(mono, null, 0.5)).toEqual(mono);
   });
 });

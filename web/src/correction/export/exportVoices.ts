@@ -5,6 +5,7 @@
 import { singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { panGains, panMono } from '../../domain/harmony';
 import { fitLength } from '../../domain/audio';
+import { breathe, inSlices } from './slices';
 
 /**
  * A stereo recording by balance: each side keeps unit gain until the pan leans away from it, so a
@@ -30,26 +31,48 @@ export function panSinger(channels: readonly Float32Array[], pan: number): [Floa
   return channels.length >= 2 ? panBalance(first, channels[1]!, pan) : panMono(first, pan);
 }
 
-/** Adds channels times a gain into a target, channel by channel (a mono source feeds every side). */
-export function addInto(target: readonly Float32Array[], channels: readonly Float32Array[], gain: number): void {
+/** `panSinger`, sample for sample, in slices of the page's time. */
+export async function panSingerSliced(channels: readonly Float32Array[], pan: number): Promise<[Float32Array, Float32Array]> {
+  const left = channels[0] ?? new Float32Array(0);
+  const right = channels.length >= 2 ? channels[1]! : left;
+  const [leftGain, rightGain] = channels.length >= 2 ? balanceGains(pan) : panGains(pan);
+  const out: [Float32Array, Float32Array] = [new Float32Array(left.length), new Float32Array(right.length)];
+  await inSlices(Math.max(left.length, right.length), (from, to) => {
+    for (let k = from; k < Math.min(to, left.length); k += 1) out[0][k] = left[k]! * leftGain;
+    for (let k = from; k < Math.min(to, right.length); k += 1) out[1][k] = right[k]! * rightGain;
+  });
+  return out;
+}
+
+/**
+ * Adds channels times a gain into a target, channel by channel (a mono source feeds every side),
+ * over frames [from, to) of the target.
+ */
+export function addInto(target: readonly Float32Array[], channels: readonly Float32Array[], gain: number, from = 0, to = Infinity): void {
   if (channels.length === 0) return;
   target.forEach((out, index) => {
     const source = channels[index] ?? channels[0]!;
-    const count = Math.min(out.length, source.length);
-    for (let k = 0; k < count; k += 1) out[k] = out[k]! + source[k]! * gain;
+    const count = Math.min(out.length, source.length, to);
+    for (let k = from; k < count; k += 1) out[k] = out[k]! + source[k]! * gain;
   });
+}
+
+/** `addInto` over the whole target, in slices of the page's time. */
+export function addIntoSliced(target: readonly Float32Array[], channels: readonly Float32Array[], gain: number): Promise<void> {
+  return inSlices(target[0]?.length ?? 0, (from, to) => addInto(target, channels, gain, from, to));
 }
 
 /**
  * Adds a mono source panned by equal power, times a gain, into two channels: what `panMono` and
- * `addInto` give, sample for sample, without the song-length panned copy in between.
+ * `addInto` give, sample for sample, without the song-length panned copy in between. Over frames
+ * [from, to) of the target.
  */
-export function addPanned(target: readonly Float32Array[], samples: Float32Array, pan: number, gain: number): void {
+export function addPanned(target: readonly Float32Array[], samples: Float32Array, pan: number, gain: number, from = 0, to = Infinity): void {
   panGains(pan).forEach((side, index) => {
     const out = target[index]!;
-    const count = Math.min(out.length, samples.length);
+    const count = Math.min(out.length, samples.length, to);
     // The panned sample is rounded to a float first, as the panned copy stored it.
-    for (let k = 0; k < count; k += 1) out[k] = out[k]! + Math.fround(samples[k]! * side) * gain;
+    for (let k = from; k < count; k += 1) out[k] = out[k]! + Math.fround(samples[k]! * side) * gain;
   });
 }
 
@@ -60,10 +83,10 @@ export function stereoCopy(channels: readonly Float32Array[], length: number): [
 }
 
 /** A buffer with the singer bus times `k` added, as two channels; unchanged without a bus. */
-export function singerMixIn(channels: readonly Float32Array[], bus: readonly Float32Array[] | null, k: number): Float32Array[] {
+export async function singerMixIn(channels: readonly Float32Array[], bus: readonly Float32Array[] | null, k: number): Promise<Float32Array[]> {
   if (bus === null) return [...channels];
   const out = stereoCopy(channels, channels[0]?.length ?? 0);
-  addInto(out, bus, k);
+  await addIntoSliced(out, bus, k);
   return out;
 }
 
@@ -77,10 +100,14 @@ export interface PannedVoice {
  * The lead with the harmony voices beside it: two channels of the lead's length, each voice panned
  * by equal power at its gain over the shorter of the two lengths. Without voices, the lead itself.
  */
-export function withHarmonies(lead: readonly Float32Array[], voices: readonly PannedVoice[]): Float32Array[] {
+export async function withHarmonies(lead: readonly Float32Array[], voices: readonly PannedVoice[]): Promise<Float32Array[]> {
   if (voices.length === 0) return [...lead];
   const out = stereoCopy(lead, lead[0]?.length ?? 0);
-  for (const voice of voices) addPanned(out, voice.samples, voice.pan, voice.gain);
+  // Every voice over one piece of the song before the next piece: each sample still adds the
+  // voices in their order.
+  await inSlices(out[0]!.length, (from, to) => {
+    for (const voice of voices) addPanned(out, voice.samples, voice.pan, voice.gain, from, to);
+  });
   return out;
 }
 
@@ -98,22 +125,28 @@ export interface BusSinger {
    * The singer on the session timeline, panned at unit gain, for its chain: made when the bus
    * takes the singer, so that only one singer's song-length stereo copy exists at a time.
    */
-  panned(): Float32Array[];
+  panned(): Promise<Float32Array[]>;
   gain: number;
 }
 
 /**
  * Adds a singer placed on the timeline and panned (`panSinger`), times its gain, into the bus:
- * sample for sample what adding the placed and panned copy gives, without making it.
+ * sample for sample what adding the placed and panned copy gives, without making it. Over frames
+ * [from, to) of the bus.
  */
-export function addPlaced(bus: readonly Float32Array[], { channels, shift, pan, gain }: Pick<BusSinger, 'channels' | 'shift' | 'pan' | 'gain'>): void {
+export function addPlaced(
+  bus: readonly Float32Array[],
+  { channels, shift, pan, gain }: Pick<BusSinger, 'channels' | 'shift' | 'pan' | 'gain'>,
+  from = 0,
+  to = Infinity,
+): void {
   if (channels.length === 0) return;
   const gains = channels.length >= 2 ? balanceGains(pan) : panGains(pan);
   bus.forEach((out, side) => {
     const source = channels[side] ?? channels[0]!;
     const sideGain = gains[side] ?? 0;
-    const to = Math.min(source.length, out.length - shift);
-    for (let k = Math.max(0, -shift); k < to; k += 1) out[k + shift] = out[k + shift]! + Math.fround(source[k]! * sideGain) * gain;
+    const end = Math.min(source.length, out.length - shift, to - shift);
+    for (let k = Math.max(0, -shift, from - shift); k < end; k += 1) out[k + shift] = out[k + shift]! + Math.fround(source[k]! * sideGain) * gain;
   });
 }
 
@@ -130,11 +163,13 @@ export async function singerBus(
     const key = singerChainKey(singer.id);
     const chain = chains.get(key);
     if (chain === undefined) {
-      addPlaced(bus, singer);
+      await inSlices(frames, (from, to) => addPlaced(bus, singer, from, to));
       continue;
     }
     onChain(singer.name);
-    addInto(bus, await run(chain, key, singer.panned()), singer.gain);
+    // Placing and panning a copy of the singer is song-length work: a slice of the page's time.
+    await breathe();
+    await addIntoSliced(bus, await run(chain, key, await singer.panned()), singer.gain);
   }
   return bus;
 }

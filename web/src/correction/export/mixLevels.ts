@@ -1,5 +1,6 @@
 // The mix's levels: the vocal and backing gains scaled together so that the loudest possible sum
 // of the sources stays under the ceiling.
+import { inSlices } from './slices';
 
 export interface LevelSources {
   vocalLevel: number;
@@ -23,4 +24,16 @@ export function mixGains(sources: LevelSources, countBacking: boolean): [number,
   return [sources.vocalLevel * k, sources.backingLevel * k];
 }
 
-export { peakOf } from '../../domain/audio/peaks';
+/** The largest absolute sample of the channels, found in slices of the page's time. */
+export async function peakSliced(channels: readonly Float32Array[]): Promise<number> {
+  let peak = 0;
+  for (const channel of channels) {
+    await inSlices(channel.length, (from, to) => {
+      for (let i = from; i < to; i += 1) {
+        const value = Math.abs(channel[i]!);
+        if (value > peak) peak = value;
+      }
+    });
+  }
+  return peak;
+}

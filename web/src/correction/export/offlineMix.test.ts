@@ -146,7 +146,16 @@ describe('EncoderClient', () => {
         if (workers.indexOf(worker) === 1) worker.reply({ error: 'Encoding failed.' });
       };
       await expect(EncoderClient(long(), 'mp3-128', { start: starting(answer), workers: 3 })).rejects.toThrow('Encoding failed.');
-      expect(workers.map((worker) => worker.terminated)).toEqual([1, 1, 1]);
+      // A part not yet started when the failure came is never started.
+      expect(workers.length).toBeGreaterThanOrEqual(2);
+      expect(workers.every((worker) => worker.terminated === 1)).toBe(true);
+    });
+
+    // A short take is split as finely as a long song: every worker given takes a part.
+    it.each([48_000, 44_100])('splits a 30 s MP3 at %i Hz over every worker given', async (rate) => {
+      const take = { channels: [new Float32Array(rate * 30), new Float32Array(rate * 30)], sampleRate: rate };
+      await EncoderClient(take, 'mp3-320', { start: starting((worker) => worker.reply({ bytes: new ArrayBuffer(1) })), workers: 7 });
+      expect(workers).toHaveLength(7);
     });
 
     it.each([

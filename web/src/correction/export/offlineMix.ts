@@ -6,6 +6,7 @@ import type { MixCommand } from '../../domain/mix';
 import mixWorkletUrl from '../../playback/mix/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
+import { breathe } from './slices';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
 
 /** Silence rendered ahead of the sources when effects are on, so that they settle; cut away. */
@@ -85,10 +86,13 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
     backingInput = mixer;
   }
 
-  const play = (channels: Float32Array[], gain: number, target: AudioNode, input: number) => {
-    const fitted = channels.map((channel) => fitLength(channel, s));
-    const buffer = context.createBuffer(fitted.length, s, rate);
-    fitted.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+  // Each song-length copy into the context's buffers takes a slice of the page's time.
+  const play = async (channels: Float32Array[], gain: number, target: AudioNode, input: number) => {
+    const buffer = context.createBuffer(channels.length, s, rate);
+    for (const [index, channel] of channels.entries()) {
+      await breathe();
+      buffer.copyToChannel(fitLength(channel, s) as Float32Array<ArrayBuffer>, index);
+    }
     const player = context.createBufferSource();
     player.buffer = buffer;
     const stage = context.createGain();
@@ -98,11 +102,15 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
     player.start(u / rate);
   };
   const backingTarget = options.effects ? 1 : 0;
-  play(vocal, vocalGain, vocalInput, 0);
-  if (singers !== null) play(singers, k, vocalInput, 0);
-  if (backing !== null) play(backing, backingGain, backingInput, backingTarget);
+  await play(vocal, vocalGain, vocalInput, 0);
+  if (singers !== null) await play(singers, k, vocalInput, 0);
+  if (backing !== null) await play(backing, backingGain, backingInput, backingTarget);
 
   const rendered = await context.startRendering();
-  const out = [rendered.getChannelData(0).slice(u, u + s), rendered.getChannelData(1).slice(u, u + s)];
+  const out: Float32Array[] = [];
+  for (const index of [0, 1]) {
+    await breathe();
+    out.push(rendered.getChannelData(index).slice(u, u + s));
+  }
   return { channels: backing === null && singers === null && vocal.length === 1 ? [out[0]!] : out, sampleRate: rate };
 }

@@ -1,5 +1,5 @@
 // Plug-in chains, offline and streamed.
-import { floatWavFrame, requestFrame, type FloatAudio } from '../../domain/audio';
+import { requestFrame, type FloatAudio } from '../../domain/audio';
 import { isDesktopShell, type SendOptions } from '../bridge';
 import type {
   ChainAudioRequest,
@@ -9,6 +9,7 @@ import type {
   PluginInfo,
   Vst3JobRequest,
 } from '../records';
+import { floatWavBody } from '../requestBody';
 import { desktopRequired, invokeCommand, invokeRaw } from './invoke';
 
 export const chainCommands = {
@@ -21,12 +22,15 @@ export const chainCommands = {
     }
     return invokeRaw<Uint8Array>('vst3_chain_render', requestFrame(chain, audio, sidechain), undefined, true);
   },
-  /** `vst3ChainRender` of float audio, its WAVs written straight into the request. */
+  /**
+   * `vst3ChainRender` of float audio, its WAVs written straight into the request (a song's in a
+   * worker); the caller's samples stay as they are.
+   */
   vst3ChainRenderFloat: async (chain: ChainSpec, audio: FloatAudio, sidechain?: FloatAudio) => {
     if (!isDesktopShell()) {
       throw desktopRequired('vst3_chain_render', 'Plugin chains run in the desktop app.');
     }
-    return invokeRaw<Uint8Array>('vst3_chain_render', floatWavFrame(chain, audio, sidechain), undefined, true);
+    return invokeRaw<Uint8Array>('vst3_chain_render', await floatWavBody(chain, audio, sidechain), undefined, true);
   },
   openVst3Stream: (sampleRate: number, chain: ChainSpec) =>
     invokeCommand<OpenResult>('vst3_stream_open', { sampleRate, chain }),

@@ -1,6 +1,7 @@
-import { floatWav, requestFrame, type ImportedHarmonyRequest } from '../../domain/audio';
+import type { ImportedHarmonyRequest } from '../../domain/audio';
 import { channelArgument, isDesktopShell, openProgressChannel } from '../bridge';
 import type { HarmonyFileRequest, HarmonyRenderRequest, HarmonyRenderStats } from '../records';
+import { floatWavBody } from '../requestBody';
 import { invokeCommand, invokeRaw, invokeStream, withCleanSettings } from './invoke';
 
 export const harmonyCommands = {
@@ -18,14 +19,15 @@ export const harmonyCommands = {
     const channel = openProgressChannel((message) => onStats?.(message as HarmonyRenderStats));
     return invokeStream('render_harmony', withCleanSettings(request), { stats: channelArgument(channel) });
   },
-  alignImportedHarmony: (
+  /** The voice's samples as a float WAV written straight into the request (a song's in a worker). */
+  alignImportedHarmony: async (
     request: ImportedHarmonyRequest,
     samples: ArrayLike<number>,
     sampleRateHz: number,
   ) =>
     invokeRaw<Uint8Array>(
       'render_imported_harmony',
-      requestFrame(withCleanSettings(request), floatWav([samples], sampleRateHz)),
+      await floatWavBody(withCleanSettings(request), { channels: [samples], sampleRate: sampleRateHz }),
       undefined,
       true,
     ),

@@ -92,12 +92,12 @@ export async function invokeElsewhere<R extends SentElsewhere>(
 }
 
 /**
- * Sends a command with a raw body and header fields; no shell check of its own. `owned`: the
- * body was built for this request and may be left empty by sending it.
+ * Sends a command with a raw body (bytes, or a blob made for it) and header fields; no shell check
+ * of its own. `owned`: the bytes were built for this request and may be left empty by sending them.
  */
 export async function invokeRaw<T>(
   command: CommandName,
-  bytes: Uint8Array,
+  bytes: Uint8Array | Blob,
   headers?: Record<string, string>,
   owned = false,
 ): Promise<T> {

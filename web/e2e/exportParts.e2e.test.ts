@@ -1,0 +1,95 @@
+// A take long enough to be encoded in parts, exported through the real page against
+// `varelune --serve`: the MP3 is written by several encoder workers at once (one for each core the
+// page leaves free) and still decodes to the render.
+import { spawnSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { scanMp3 } from '../src/testing/mp3Frames';
+import { mp3Parts } from '../src/workers/mp3Parts';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
+import { analyseLead, importByPath } from './walk';
+import { sungPhrase } from './vocal';
+
+const PYTHON = '/usr/bin/python3';
+const CHECK_SCRIPT = resolve(__dirname, 'soundfile_check.py');
+const RATE = 48_000;
+// Fourteen notes of a second: about 580 MP3 frames, room for seven parts of the shortest kind.
+const NOTES = [220, 246.94, 261.63, 293.66, 329.63, 349.23, 392, 440, 392, 349.23, 329.63, 293.66, 261.63, 246.94];
+
+let takePath: string;
+const encoders: string[] = [];
+const exportRequests: { renderId: string }[] = [];
+
+function check(mode: string, ...paths: string[]): Record<string, number | string> {
+  const run = spawnSync(PYTHON, [CHECK_SCRIPT, mode, ...paths], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`soundfile check failed: ${run.stderr}`);
+  return JSON.parse(run.stdout) as Record<string, number | string>;
+}
+
+const t = useBrowserTest({
+  name: 'export-parts',
+  files: (folder) => {
+    takePath = join(folder, 'long take.wav');
+    writeFileSync(takePath, sungPhrase(RATE, 1, NOTES, 2));
+  },
+  serve: (folder) => ({ env: { XDG_CACHE_HOME: join(folder, 'cache') } }),
+  page: {
+    viewport: { width: 1280, height: 900 },
+    prepare: (page) => {
+      page.on('worker', (worker) => {
+        if (/encode\.worker/.test(worker.url())) encoders.push(worker.url());
+      });
+      page.on('request', (request) => {
+        if (request.url().endsWith('/ipc/export_audio')) exportRequests.push((JSON.parse(request.postData() ?? '{}') as { request: { renderId: string } }).request);
+      });
+    },
+    url: null,
+  },
+});
+
+const dialog = () => t.page.getByRole('dialog', { name: 'Export' });
+
+async function exportAs(format: string, destination: string): Promise<void> {
+  if (!(await dialog().isVisible())) await t.page.getByRole('button', { name: 'Export', exact: true }).click();
+  await dialog().getByLabel('Format').selectOption({ label: format });
+  await dialog().getByLabel('Destination file').fill(destination);
+  await dialog().getByRole('button', { name: 'Export vocal…' }).click();
+  const notice = dialog().locator('.alert');
+  await expect.poll(async () => ((await notice.count()) === 1 ? await notice.textContent() : ''), WORK_TIMEOUT).toContain(destination);
+}
+
+describe('a long take exported through the page', () => {
+  let renderPath: string;
+
+  it('imports and corrects the take, and keeps its render as the plain WAV export writes it', async () => {
+    await t.page.goto(t.app.url);
+    await importByPath(t.page, takePath, WORK_TIMEOUT);
+    await analyseLead(t.page);
+    await expect.poll(() => t.page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
+    renderPath = join(t.folder, 'render.wav');
+    await exportAs('WAV 24-bit', renderPath);
+    expect(exportRequests).toHaveLength(1);
+  });
+
+  it('writes the MP3 in parts, one encoder worker each, as one playable file of the render', async () => {
+    const cores = await t.page.evaluate(() => navigator.hardwareConcurrency || 1);
+    const path = join(t.folder, 'long take.mp3');
+    await exportAs('MP3 320 kbps', path);
+    const render = check('info', renderPath);
+    // Every core but the page's takes a part, as far as the take has room for parts; a machine
+    // with two cores or fewer writes it whole.
+    const planned = mp3Parts(render.frames as number, RATE, 320, Math.max(1, cores - 1)).length;
+    expect(planned).toBeGreaterThan(Math.min(cores - 2, 5));
+    expect(encoders).toHaveLength(planned);
+    const scan = scanMp3(new Uint8Array(readFileSync(path)));
+    expect([scan.id3, scan.trailing]).toEqual([false, 0]);
+    const kinds = new Set(scan.frames.map((f) => `${f.version} L${f.layer} ${f.kbps} ${f.sampleRate} ${f.mode} ${f.tag}`));
+    expect([...kinds]).toEqual(['MPEG-1 L3 320 48000 stereo null']);
+    const result = check('mp3', path, renderPath);
+    expect([result.rate, result.channels]).toEqual([render.rate, render.channels]);
+    expect(result.frames).toBeGreaterThanOrEqual(render.frames as number);
+    expect(Math.abs(result.rmsDifferenceDb as number)).toBeLessThan(1);
+    expect(t.pageErrors).toEqual([]);
+  });
+});
