@@ -12,11 +12,11 @@ const error: AppError = { code: 'backend_unavailable', operation: 'app_status', 
 describe('studioReducer', () => {
   const cases: [string, StudioState, StudioAction, StudioState][] = [
     ['status answers', initialStudioState, { type: 'connection/statusLoaded', status },
-      { connection: { state: 'ready', status }, work: null, song: initialStudioState.song }],
+      { ...initialStudioState, connection: { state: 'ready', status } }],
     ['status fails', initialStudioState, { type: 'connection/statusFailed', error },
-      { connection: { state: 'failed', error }, work: null, song: initialStudioState.song }],
-    ['a later answer replaces a failure', { connection: { state: 'failed', error }, work: null, song: initialStudioState.song },
-      { type: 'connection/statusLoaded', status }, { connection: { state: 'ready', status }, work: null, song: initialStudioState.song }],
+      { ...initialStudioState, connection: { state: 'failed', error } }],
+    ['a later answer replaces a failure', { ...initialStudioState, connection: { state: 'failed', error } },
+      { type: 'connection/statusLoaded', status }, { ...initialStudioState, connection: { state: 'ready', status } }],
   ];
   it.each(cases)('%s', (_name, before, action, after) => {
     expect(studioReducer(before, action)).toEqual(after);

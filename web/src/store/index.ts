@@ -3,6 +3,6 @@ export * from './selectors';
 export { CANCEL_GESTURE, cancelGestures, cancelledVocal, createFoldedPitchEffect, loadAppStatus } from './effects';
 export { createStore, type Store } from './store';
 export { createWorkGuard, type WorkGuard } from './work';
-export type { HarmonyVoiceState, PreviewState, Song, SongStructure, SongView } from './song';
+export { selectSong, type HarmonyVoiceState, type PreviewState, type Song, type SongStructure, type SongView } from './song';
 export * from './songStore';
 export { clickGrid, engineInputs, exportInputs, leadOffSpans, playbackEnabled, sessionUi, songSeconds, type EngineSong } from './outgoing';

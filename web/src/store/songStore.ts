@@ -9,7 +9,6 @@ import type { StudioState } from '../domain/studio';
 import { useSelector, useStore, type StudioStore } from './StoreProvider';
 import { fileWork, working } from './selectors';
 
-export const selectSong = (state: StudioState) => state.song;
 export const selectLead = (state: StudioState): SessionState => leadVocal(state.song);
 export const selectSingers = (state: StudioState) => singerVocals(state.song);
 export const selectVocals = (state: StudioState) => state.song.vocals;
