@@ -6,6 +6,7 @@ import { SavePrompt } from './SavePrompt';
 import {
   selectLeadRecording,
   selectLoop,
+  selectSessionFile,
   selectSingers,
   selectStudioView,
   selectWorking,
@@ -29,6 +30,7 @@ export function StudioDialogs() {
   const singers = useSelector(selectSingers);
   const singerCount = singers.length;
   const working = useSelector(selectWorking);
+  const { pathPrompt } = useSelector(selectSessionFile);
   const {
     hasChooser, chooseAudio, exportTiming, backing, harmonies, onImportHarmony, persistence, sessionPath, sessionError, importChosen,
     addVocalTrack, save, open, runExport, performAction,
@@ -85,10 +87,10 @@ export function StudioDialogs() {
             }}
           />
         )}
-        {persistence.pathPrompt === null ? null : (
+        {pathPrompt === null ? null : (
           <OpenByPathDialog
-            purpose={persistence.pathPrompt.kind === 'save' ? 'save-session' : 'session'}
-            initialPath={persistence.pathPrompt.kind === 'save' ? persistence.pathPrompt.defaultPath : ''}
+            purpose={pathPrompt.kind === 'save' ? 'save-session' : 'session'}
+            initialPath={pathPrompt.kind === 'save' ? pathPrompt.defaultPath : ''}
             onClose={() => persistence.answerPathPrompt(null)}
             onChoose={(path) => persistence.answerPathPrompt(path)}
           />

@@ -13,8 +13,8 @@ import {
   type SessionAction,
 } from '../../domain/frame';
 import { DesktopService, listenToEvent } from '../../shell';
-import { cancelGestures, guardInputs, operationRunning as operationRunningOf } from '../../store';
-import { LastSessionStore, pageStorage } from '../../tracks/persistence';
+import { cancelGestures, guardInputs, operationRunning as operationRunningOf, selectSong } from '../../store';
+import { LastSessionStore, pageStorage } from '../../saving/sessionPaths';
 import type { BeforeFrameCommands } from './types';
 
 function isTextTarget(target: EventTarget | null): boolean {
@@ -28,7 +28,7 @@ function dialogOpen(): boolean {
 export function useFrameCommands(studio: BeforeFrameCommands) {
   const {
     onNewProject, update, inShell, dispatch, view, guard, editGeneration, singers, workspace, editedSinger,
-    setVolumePreview, setExportOpen, setPendingConfirm, engine, setSessionError, dirty, save, open, record,
+    setVolumePreview, setExportOpen, setPendingConfirm, engine, setSessionError, persistence, save, open, studioStore,
   } = studio;
   const startNewProject = async () => {
     LastSessionStore.forget(pageStorage());
@@ -39,7 +39,7 @@ export function useFrameCommands(studio: BeforeFrameCommands) {
   };
 
   const performAction = async (action: SessionAction) => {
-    if (action === 'update' && operationRunningOf({ ...record, work: guard.held() })) {
+    if (action === 'update' && operationRunningOf(selectSong(studioStore.getState()))) {
       setSessionError(WAIT_UPDATE_TEXT);
       return;
     }
@@ -53,8 +53,11 @@ export function useFrameCommands(studio: BeforeFrameCommands) {
   };
 
   const requestAction = (action: SessionAction) => {
-    // The guard is read as it is now: work may have started since the last render.
-    const decision = guardDecision(action, guardInputs({ ...record, work: guard.held() }, dirty, update.state.kind === 'installing'));
+    // The song is read as it is now: work may have started since the last render.
+    const decision = guardDecision(
+      action,
+      guardInputs(selectSong(studioStore.getState()), persistence.dirty(), update.state.kind === 'installing'),
+    );
     if (decision === 'wait') {
       setSessionError(WAIT_TEXT);
       return;

@@ -1,11 +1,10 @@
 // The studio's state as read from the store: the lead, the singers, the mix, the roll's view, the
 // dialogs and what is derived from them, with the setters that change each part.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ExportTiming } from '../../correction/export';
-import { randomUuid, type NoteGain } from '../../domain/audio';
+import type { NoteGain } from '../../domain/audio';
 import { BROWSER_PREVIEW, CONNECTING, connectedStatus, type ShellStatus } from '../../domain/frame';
 import { retainedAudio, retainedRender, sessionView } from '../../domain/session';
-import { useFoldedPitchFollowUp } from '../../intake/foldedPitch';
 import { useSingerBuffers } from '../../tracks/singerBuffers';
 import type { BackingTrack } from '../../intake/importWorkflows';
 import { isDesktopShell, shellBridge } from '../../shell';
@@ -15,7 +14,9 @@ import {
   leadStoreOf,
   loadAppStatus,
   mixSetter,
+  octaveFoldEffect,
   pianoSetter,
+  selectBacking,
   selectLead,
   selectVocals,
   selectMix,
@@ -53,7 +54,7 @@ export function useFrameState() {
   const work = useSelector(selectWork);
   const editGeneration = useRef(0);
   const singers = useVocalTracks(guard, studioStore);
-  useFoldedPitchFollowUp(lead, dispatch, singers.tracks, singers.dispatch);
+  useEffect(() => octaveFoldEffect(studioStore), [studioStore]);
   const studioView = useSelector(selectStudioView);
   const setView = useViewSetters(studioStore);
   // The singer the piano roll edits instead of the lead; a removed singer gives the lead back.
@@ -75,28 +76,22 @@ export function useFrameState() {
   const [setPianoView] = useState(() => pianoSetter(studioStore));
   const volumePreview = useSelector(selectVolumePreview);
   const setVolumePreview = useCallback((gains: readonly NoteGain[] | null) => storeDispatch({ type: 'volume/preview', gains }), [storeDispatch]);
-  // The backing lives in the live mix, which the session saves; its decoding keys on an id that
-  // changes with each loaded file, kept beside the bytes it names.
-  const backingIds = useRef(new WeakMap<Uint8Array, string>());
-  const backing = useMemo((): BackingTrack | null => {
-    if (mix.backing === null) return null;
-    let id = backingIds.current.get(mix.backing.bytes);
-    if (id === undefined) {
-      id = `backing-${randomUuid()}`;
-      backingIds.current.set(mix.backing.bytes, id);
-    }
-    return { ...mix.backing, id };
-  }, [mix.backing]);
+  // The backing lives in the live mix, which the session saves; the store keeps its decoding id.
+  const backing: BackingTrack | null = useSelector(selectBacking);
   const setBacking = useCallback((next: BackingTrack | null) => {
-    if (next !== null) backingIds.current.set(next.bytes, next.id);
-    setMix((value) => ({
-      ...value,
-      backing:
-        next === null
-          ? null
-          : { fileName: next.fileName, bytes: next.bytes, ...(next.stagedId === undefined ? {} : { stagedId: next.stagedId }) },
-    }));
-  }, []);
+    const value = studioStore.getState().song.mix;
+    studioStore.dispatch({
+      type: 'mix/set',
+      mix: {
+        ...value,
+        backing:
+          next === null
+            ? null
+            : { fileName: next.fileName, bytes: next.bytes, ...(next.stagedId === undefined ? {} : { stagedId: next.stagedId }) },
+      },
+      ...(next === null ? {} : { backingId: next.id }),
+    });
+  }, [studioStore]);
 
   // Connection
   useEffect(() => (inShell ? loadAppStatus(storeDispatch) : undefined), [inShell, storeDispatch]);
@@ -125,11 +120,15 @@ export function useFrameState() {
   const playbackEnabled = view.transport.enabled && !fileWork && !dialogsShown;
   // Read here, ahead of the harmony voices, which wait for it (see useHarmonyVoices).
   const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
+  useEffect(
+    () => storeDispatch({ type: 'live/reported', live: { singerAudio: singerAudio.buffers, singerAudioLoading: singerAudio.loading } }),
+    [singerAudio.buffers, singerAudio.loading, storeDispatch],
+  );
   return {
     leadFolder, setLeadFolder, inShell, hasChooser, rvcSetup, connection, storeDispatch, studioStore, leadStore, lead, vocals, dispatch, view, guard, work,
     editGeneration, singers, studioView, setView, editingSingerId, workspace, aboutOpen, exportOpen, pathDialog,
     previewPath, previewPurpose, pendingConfirm, inert, editedSinger, cancelFailure, setCancelFailure,
-    exportTiming, setExportTiming, mix, setMix, setChainRequest, rollGeneration, pianoView, setPianoView, volumePreview, setVolumePreview, backingIds, backing,
+    exportTiming, setExportTiming, mix, setMix, setChainRequest, rollGeneration, pianoView, setPianoView, volumePreview, setVolumePreview, backing,
     setBacking, shellStatus, recording, render, analysis, songSeconds, hasCorrected, playbackSource, dialogsShown,
     fileWork, playbackEnabled, setEditingSingerId, setWorkspace, setAboutOpen, setExportOpen, setPathDialog,
     setPreviewPath, setPreviewPurpose, setPendingConfirm, setInert, singerAudio,

@@ -1,5 +1,5 @@
 // The harmony voices: what they are rendered from, the renderer, and a harmony file's import.
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
 import type { SongMarker } from '../../domain/audio';
 import type { HarmonyTrack } from '../../domain/harmony';
 import { effectiveAnalysis, withHarmonyBusChain } from '../../domain/session';
@@ -36,6 +36,7 @@ export function useHarmonyVoices(studio: BeforeHarmonyVoices) {
     undefined,
     singerAudio.loading,
   );
+  useEffect(() => storeDispatch({ type: 'live/reported', live: { harmonies: harmonyVoices } }), [harmonyVoices, storeDispatch]);
   const updateHarmonies = (edit: (tracks: readonly HarmonyTrack[]) => HarmonyTrack[]) =>
     setMix((value) => withHarmonyBusChain({ ...value, harmonies: edit(value.harmonies ?? NO_HARMONIES) }));
   const onImportHarmony = (path: string | null) =>

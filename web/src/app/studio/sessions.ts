@@ -1,13 +1,12 @@
-// Saving and opening the session, and the song record every enable flag is selected from.
-import { operationRunning as operationRunningOf, working as workingOf, type Song } from '../../store';
-import { useSessionPersistence, type SessionPlayback } from '../../tracks/sessionWorkflows';
+// Saving and opening the session: the persistence created once for the page's store, and what
+// the toolbar and the guards read of the session file.
+import { useEffect, useRef, useState } from 'react';
+import { operationRunning as operationRunningOf, selectSessionFile, working as workingOf, useSelector } from '../../store';
+import { createPersistence, type SessionPlayback } from '../../saving/persistence';
 import type { BeforeSessions } from './types';
 
 export function useSessions(studio: BeforeSessions) {
-  const {
-    leadFolder, inShell, hasChooser, storeDispatch, studioStore, leadStore, guard, work, singers, exportOpen, pendingConfirm,
-    setMix, pianoView, volumePreview, dialogsShown, setEditingSingerId, singerAudio, engine, audition, engineSong,
-  } = studio;
+  const { hasChooser, storeDispatch, studioStore, guard, work, engine, record, recording } = studio;
   const playback: SessionPlayback = {
     position: engine.currentPosition,
     pause: engine.pause,
@@ -16,43 +15,27 @@ export function useSessions(studio: BeforeSessions) {
     readyAssetId: engine.ready ? engine.loadedAssetId : null,
     snapshotChain: engine.snapshotChain,
   };
-  const persistence = useSessionPersistence({
-    hasChooser,
-    leadFolder,
-    guard,
-    lead: leadStore,
-    singers,
-    song: () => studioStore.getState().song,
-    setMix,
-    // The meter, short bars and pickup go to the song structure; the roll reads them back.
-    restorePiano: (view) => storeDispatch({ type: 'piano/restored', view }),
-    playback,
-    onOpened: () => setEditingSingerId(null),
-  });
-  const { sessionPath, statusText, progressText, sessionError, setSessionError, setStatusText, autosaveError, lastSavedAt, dirty } =
-    persistence;
+  // The flows run across awaits: they reach the engine as it is at each step.
+  const latestPlayback = useRef(playback);
+  latestPlayback.current = playback;
+  const [persistence] = useState(() =>
+    createPersistence({ store: studioStore, guard, hasChooser, playback: () => latestPlayback.current }),
+  );
+  const file = useSelector(selectSessionFile);
+  const { path: sessionPath, statusText, progressText, error: sessionError, autosaveError, lastSavedAt } = file;
+  const setSessionError = (error: string | null) => storeDispatch({ type: 'sessionFile/changed', file: { error } });
+  const setStatusText = (text: string) => storeDispatch({ type: 'sessionFile/changed', file: { statusText: text } });
+  const dirty = persistence.dirty();
 
-  // The song and what is enabled over it
-  const record: Song = {
-    ...engineSong,
-    inShell,
-    singerAudioLoading: singerAudio.loading,
-    piano: pianoView,
-    view: { dialogShown: dialogsShown, confirmShown: pendingConfirm !== null, exportOpen, pathPrompt: persistence.pathPrompt !== null },
-    preview: {
-      audition: audition.status,
-      auditionError: audition.status === 'error' ? audition.error : null,
-      playing: engine.auditioningNote,
-      volume: volumePreview,
-    },
-    engineSettled: engine.ready || engine.error !== null,
-    work,
-  };
+  // The opened lead's position is applied once the engine has that recording loaded.
+  const leadAsset = recording?.assetId ?? null;
+  useEffect(() => persistence.seekWhenLoaded(), [persistence, file.pendingSeek, playback.readyAssetId, leadAsset]);
+
   const operationRunning = operationRunningOf(record);
   const working = workingOf(record);
   const autosaving = work?.kind === 'autosave';
   return {
     playback, persistence, sessionPath, statusText, progressText, sessionError, setSessionError, setStatusText,
-    autosaveError, lastSavedAt, dirty, record, operationRunning, working, autosaving,
+    autosaveError, lastSavedAt, dirty, operationRunning, working, autosaving,
   };
 }

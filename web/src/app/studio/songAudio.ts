@@ -4,7 +4,7 @@ import { useEffect, useMemo } from 'react';
 import type { ChainPlayback } from '../chainScreen';
 import { mixAudibility } from '../../domain/harmony';
 import { useSongState } from '../../intake/songState';
-import { engineInputs, selectBeats, selectStructure, previewEnabled, savedPianoView, useSelector } from '../../store';
+import { engineInputs, previewEnabled, savedPianoView, selectSong, useSelector } from '../../store';
 import { usePlaybackEngine } from '../../tracks/PlaybackEngine';
 import { useNoteAudition } from '../../tracks/noteAudition';
 import { usePlayGate } from '../../tracks/playGate';
@@ -13,18 +13,14 @@ import type { BeforeSongAudio } from './types';
 
 export function useSongAudio(studio: BeforeSongAudio) {
   const {
-    inShell, storeDispatch, studioStore, lead, vocals, dispatch, guard, work, singers, mix, setMix, pianoView, volumePreview,
-    backing, setBacking, analysis, dialogsShown, harmonies, harmonyVoices, singerAudio,
+    storeDispatch, studioStore, lead, dispatch, guard, singers, mix, setMix, pianoView, backing, setBacking, analysis, harmonies,
+    singerAudio,
   } = studio;
   // Singers follow the same mute and solo rule as the harmony voices.
   const audibility = mixAudibility(mix, mix.backing !== null, [...harmonies, ...singers.tracks]);
-  const structure = useSelector(selectStructure);
-  const beats = useSelector(selectBeats);
-  const engineSong = {
-    vocals, mix, harmonies: harmonyVoices, singerAudio: singerAudio.buffers, backing, beats, structure,
-    preview: { volume: volumePreview }, work, view: { dialogShown: dialogsShown },
-  };
-  const engineIn = engineInputs(engineSong);
+  const record = useSelector(selectSong);
+  const { structure, beats } = record;
+  const engineIn = engineInputs(record);
   const { leadOffSpans, noteGains } = engineIn;
   const engine = usePlaybackEngine(engineIn);
   // The chain screen and the export see the engine's chain side only.
@@ -57,14 +53,18 @@ export function useSongAudio(studio: BeforeSongAudio) {
   }, [detected, storeDispatch]);
   const savedView = useMemo(() => savedPianoView({ piano: pianoView, structure }), [pianoView, structure]);
   // One back-end note preview at a time, played by the engine in place of the lead.
-  const audition = useNoteAudition(
-    analysis?.analysisId ?? null,
-    lead.settings,
-    previewEnabled({ inShell, vocals, mix, work, harmonies: harmonyVoices }),
-    engine,
-  );
+  const audition = useNoteAudition(analysis?.analysisId ?? null, lead.settings, previewEnabled(record), engine);
+  // What the engine and the note preview report joins the song every enable flag reads.
+  const engineSettled = engine.ready || engine.error !== null;
+  const auditionError = audition.status === 'error' ? audition.error : null;
+  useEffect(() => {
+    storeDispatch({
+      type: 'live/reported',
+      live: { engineSettled, previewPlaying: engine.auditioningNote, audition: audition.status, auditionError },
+    });
+  }, [engineSettled, engine.auditioningNote, audition.status, auditionError, storeDispatch]);
   return {
-    audibility, structure, beats, engineSong, engineIn, leadOffSpans, noteGains, engine, chainPlayback,
+    audibility, structure, beats, record, engineIn, leadOffSpans, noteGains, engine, chainPlayback,
     backingBuffer, backingPeaks, playGate, song, detected, savedView, audition,
   };
 }

@@ -19,16 +19,16 @@ export type SongAudio = ReturnType<typeof useSongAudio>;
 export type BeforeSongAudio = Pick<StudioAppProps & FrameState & HarmonyVoices, 'inShell' | 'storeDispatch' | 'studioStore' | 'lead' | 'vocals' | 'dispatch' | 'guard' | 'work' | 'singers' | 'mix' | 'setMix' | 'pianoView' | 'volumePreview' | 'backing' | 'setBacking' | 'analysis' | 'dialogsShown' | 'harmonies' | 'harmonyVoices' | 'singerAudio'>;
 
 export type Sessions = ReturnType<typeof useSessions>;
-export type BeforeSessions = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio, 'leadFolder' | 'inShell' | 'hasChooser' | 'storeDispatch' | 'studioStore' | 'leadStore' | 'guard' | 'work' | 'singers' | 'exportOpen' | 'pendingConfirm' | 'setMix' | 'pianoView' | 'volumePreview' | 'dialogsShown' | 'setEditingSingerId' | 'singerAudio' | 'engine' | 'audition' | 'engineSong'>;
+export type BeforeSessions = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio, 'hasChooser' | 'storeDispatch' | 'studioStore' | 'guard' | 'work' | 'engine' | 'record' | 'recording'>;
 
 export type SongWork = ReturnType<typeof useSongWork>;
 export type BeforeSongWork = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions, 'setLeadFolder' | 'hasChooser' | 'storeDispatch' | 'lead' | 'dispatch' | 'guard' | 'singers' | 'previewPurpose' | 'setCancelFailure' | 'setExportTiming' | 'mix' | 'setMix' | 'recording' | 'setEditingSingerId' | 'setWorkspace' | 'setPreviewPath' | 'setPreviewPurpose' | 'markers' | 'engine' | 'chainPlayback' | 'song' | 'persistence' | 'setSessionError' | 'record' | 'singerAudio'>;
 
 export type FrameCommands = ReturnType<typeof useFrameCommands>;
-export type BeforeFrameCommands = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions & SongWork, 'onNewProject' | 'update' | 'inShell' | 'dispatch' | 'view' | 'guard' | 'editGeneration' | 'singers' | 'workspace' | 'editedSinger' | 'setVolumePreview' | 'setExportOpen' | 'setPendingConfirm' | 'engine' | 'setSessionError' | 'dirty' | 'save' | 'open' | 'record'>;
+export type BeforeFrameCommands = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions & SongWork, 'onNewProject' | 'update' | 'inShell' | 'dispatch' | 'view' | 'guard' | 'editGeneration' | 'singers' | 'workspace' | 'editedSinger' | 'setVolumePreview' | 'setExportOpen' | 'setPendingConfirm' | 'engine' | 'setSessionError' | 'persistence' | 'save' | 'open' | 'studioStore'>;
 
 export type SongUpkeep = ReturnType<typeof useSongUpkeep>;
-export type BeforeSongUpkeep = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions & SongWork & FrameCommands, 'restoreLast' | 'connection' | 'lead' | 'dispatch' | 'guard' | 'singers' | 'pendingConfirm' | 'setMix' | 'recording' | 'songSeconds' | 'dialogsShown' | 'engine' | 'persistence' | 'sessionPath' | 'record' | 'open'>;
+export type BeforeSongUpkeep = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions & SongWork & FrameCommands, 'restoreLast' | 'studioStore' | 'dispatch' | 'engine' | 'persistence'>;
 
 export type LeadCorrection = ReturnType<typeof useLeadCorrection>;
 export type BeforeLeadCorrection = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions & SongWork & FrameCommands & SongUpkeep, 'inShell' | 'leadStore' | 'lead' | 'dispatch' | 'guard' | 'editGeneration' | 'rollGeneration' | 'recording' | 'analysis' | 'songSeconds' | 'setInert' | 'engine' | 'audition' | 'setSessionError' | 'setStatusText' | 'record'>;

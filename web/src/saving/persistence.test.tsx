@@ -1,13 +1,12 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { emptyChain, type PluginChain } from '../domain/chain';
-import { INITIAL_MIX, defaultSessionState, sessionReducer, type LiveMixSettings, type PianoView } from '../domain/session';
-import { DEFAULT_STRUCTURE, leadVocal, restoredStructure, songVocals } from '../domain/song/state';
+import { INITIAL_MIX, defaultSessionState, sessionReducer, type LiveMixSettings, type SessionState } from '../domain/session';
+import { initialStudioState } from '../domain/studio';
+import { DEFAULT_STRUCTURE, songVocals } from '../domain/song/state';
 import { bytesReply, installShell, jsonReply } from '../shell/testBridge';
-import { sessionUi } from '../store/outgoing';
-import { createWorkGuard } from '../store/work';
-import { act, render } from '../testing/render';
-import { useSessionPersistence, type Persistence, type PersistenceInputs, type SessionPlayback } from './sessionWorkflows';
+import { createStudioStore, createWorkGuard, sessionUi } from '../store';
+import { createPersistence, type SessionPlayback } from './persistence';
 
 const CAPABLE = { import: true, analysis: true, tuning: true, playback: true, export: true };
 const AUDIO = { assetId: 'asset-1', fileName: 'take.wav', format: 'wav' as const, durationSeconds: 4, sampleRateHz: 44100, channels: 1, bitDepth: 16 };
@@ -21,43 +20,30 @@ afterEach(() => {
   localStorage.clear();
 });
 
-function Probe({ inputs, out }: { inputs: PersistenceInputs; out: { current: Persistence | null } }) {
-  out.current = useSessionPersistence(inputs);
-  return null;
+const STOPPED: SessionPlayback = { position: () => 0, pause: () => {}, seek: () => {}, playing: false, readyAssetId: null, snapshotChain: async () => null };
+
+/** The page's store with `lead` and `mix`, and its persistence over `playback`. */
+function persistenceOf(lead: SessionState, mix: LiveMixSettings, playback: SessionPlayback = STOPPED) {
+  const store = createStudioStore({ ...initialStudioState, live: { ...initialStudioState.live, inShell: true } });
+  store.dispatch({ type: 'lead', action: { type: 'session/restored', session: lead } });
+  store.dispatch({ type: 'mix/set', mix });
+  const persistence = createPersistence({ store, guard: createWorkGuard(store), hasChooser: true, playback: () => playback });
+  return { store, persistence };
 }
 
 /** A page with a lead and a vocal chain whose plug-in runs with `live` as its state. */
 function page(playing: boolean) {
-  const song = { vocals: songVocals(LEAD), mix: { ...INITIAL_MIX, chain: CHAIN } as LiveMixSettings, piano: null, structure: DEFAULT_STRUCTURE };
   const asked: string[] = [];
   const playback: SessionPlayback = {
-    position: () => 0,
-    pause: () => {},
-    seek: () => {},
+    ...STOPPED,
     playing,
-    readyAssetId: null,
     snapshotChain: async (key) => {
       asked.push(key);
       return key === 'vocal' ? { 'slot-1': LIVE } : null;
     },
   };
-  const inputs: PersistenceInputs = {
-    hasChooser: true,
-    leadFolder: null,
-    guard: createWorkGuard(),
-    song: () => song,
-    lead: { dispatch: () => {} },
-    singers: { setTracks: () => {} },
-    setMix: (update) => {
-      song.mix = update(song.mix);
-    },
-    restorePiano: () => {},
-    playback,
-    onOpened: () => {},
-  };
-  const out: { current: Persistence | null } = { current: null };
-  render(<Probe inputs={inputs} out={out} />);
-  return { song, asked, out };
+  const { store, persistence } = persistenceOf(LEAD, { ...INITIAL_MIX, chain: CHAIN }, playback);
+  return { store, asked, persistence };
 }
 
 function savedUi(sent: { command: string; json?: unknown }[]) {
@@ -74,61 +60,23 @@ describe('saving the live plug-in states', () => {
   ];
   it.each(cases)('%s', async (_name, playing, autosave, state) => {
     const shell = installShell((sent) => jsonReply(sent.command === 'save_session' ? null : {}), { dialogAnswer: '/x/song.vlsession' });
-    const { song, asked, out } = page(playing);
+    const { store, asked, persistence } = page(playing);
     if (autosave) {
       // An autosave follows a first save that named the file.
-      await act(async () => void (await out.current!.save(false)));
-      song.mix = { ...song.mix, chain: CHAIN };
+      await persistence.save(false);
+      store.dispatch({ type: 'mix/set', mix: { ...store.getState().song.mix, chain: CHAIN } });
       shell.sent.length = 0;
       asked.length = 0;
     }
-    let saved = false;
-    await act(async () => {
-      saved = await out.current!.save(false, autosave);
-    });
-    expect(saved).toBe(true);
+    expect(await persistence.save(false, autosave)).toBe(true);
     expect(savedUi(shell.sent)?.mix.chain?.post[0]?.state).toBe(state);
     // The page keeps what it saved, so the next save does not count the states as a change.
-    expect(song.mix.chain?.post[0]?.state).toBe(state);
+    expect(store.getState().song.mix.chain?.post[0]?.state).toBe(state);
     expect(asked.length > 0).toBe(state !== undefined);
   });
 });
 
 describe('a session just opened', () => {
-  /** A page that holds what an open restores, as the studio store does. */
-  function openingPage() {
-    const song = {
-      vocals: songVocals(defaultSessionState(CAPABLE)),
-      mix: INITIAL_MIX as LiveMixSettings,
-      piano: null as PianoView | null,
-      structure: DEFAULT_STRUCTURE,
-    };
-    const inputs: PersistenceInputs = {
-      hasChooser: true,
-      leadFolder: null,
-      guard: createWorkGuard(),
-      song: () => song,
-      lead: {
-        dispatch: (action) => {
-          song.vocals = songVocals(sessionReducer(leadVocal(song), action));
-        },
-      },
-      singers: { setTracks: () => {} },
-      setMix: (update) => {
-        song.mix = update(song.mix);
-      },
-      restorePiano: (view) => {
-        song.piano = view;
-        song.structure = restoredStructure(view);
-      },
-      playback: { position: () => 0, pause: () => {}, seek: () => {}, playing: false, readyAssetId: null, snapshotChain: async () => null },
-      onOpened: () => {},
-    };
-    const out: { current: Persistence | null } = { current: null };
-    render(<Probe inputs={inputs} out={out} />);
-    return { song, out };
-  }
-
   // Everything but the view as this page writes it.
   const manifest = (piano: object) => ({
     version: 1,
@@ -152,11 +100,11 @@ describe('a session just opened', () => {
     installShell((sent) =>
       sent.command === 'prepare_session' ? bytesReply(reply) : sent.command === 'prepared_backing' ? bytesReply(new Uint8Array()) : jsonReply(null),
     );
-    const { song, out } = openingPage();
-    await act(async () => out.current!.open('/x/song.vlsession'));
-    expect(out.current!.statusText).toBe('Opened · song.vlsession');
-    expect(song.structure.grid.meter).toEqual(meter);
-    expect(out.current!.dirty).toBe(false);
+    const { store, persistence } = persistenceOf(defaultSessionState(CAPABLE), INITIAL_MIX);
+    await persistence.open('/x/song.vlsession');
+    expect(store.getState().sessionFile.statusText).toBe('Opened · song.vlsession');
+    expect(store.getState().song.structure.grid.meter).toEqual(meter);
+    expect(persistence.dirty()).toBe(false);
   });
 });
 
@@ -165,10 +113,10 @@ describe('a new lead import', () => {
     installShell((sent) => (sent.command === 'save_session' ? jsonReply({ code: 'io', operation: 'save_session', message: 'The disk is full.' }, 500) : jsonReply({})), {
       dialogAnswer: '/x/song.vlsession',
     });
-    const { out } = page(false);
-    await act(async () => void (await out.current!.save(true)));
-    expect(out.current!.sessionError).toBe('The disk is full.');
-    act(() => out.current!.resetForImport());
-    expect(out.current!).toMatchObject({ sessionError: null, sessionPath: null, statusText: 'Not saved yet', lastSavedAt: null });
+    const { store, persistence } = page(false);
+    await persistence.save(true);
+    expect(store.getState().sessionFile.error).toBe('The disk is full.');
+    persistence.resetForImport();
+    expect(store.getState().sessionFile).toMatchObject({ error: null, path: null, statusText: 'Not saved yet', lastSavedAt: null });
   });
 });
