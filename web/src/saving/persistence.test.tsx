@@ -120,3 +120,24 @@ describe('a new lead import', () => {
     expect(store.getState().sessionFile).toMatchObject({ error: null, path: null, statusText: 'Not saved yet', lastSavedAt: null });
   });
 });
+
+describe('staging the backing', () => {
+  // [name, the backing's staged id before the save, the id the save names]
+  const cases: [string, string | undefined, string][] = [
+    ['a backing never staged is staged once, and the page keeps its id', undefined, 'staged-1'],
+    ['a staged backing is named by the id it has', 'held-1', 'held-1'],
+  ];
+  it.each(cases)('%s', async (_name, stagedId, backingId) => {
+    const shell = installShell((sent) => jsonReply(sent.command === 'stage_backing' ? { backingId: 'staged-1' } : null), {
+      dialogAnswer: '/x/song.vlsession',
+    });
+    const backing = { fileName: 'b.wav', bytes: new Uint8Array([1, 2]), ...(stagedId === undefined ? {} : { stagedId }) };
+    const { store, persistence } = persistenceOf(LEAD, { ...INITIAL_MIX, backing });
+    expect(await persistence.save(false)).toBe(true);
+    expect(await persistence.save(false)).toBe(true);
+    const saves = shell.sent.filter((entry) => entry.command === 'save_session');
+    expect(saves.map((entry) => (entry.json as { request: { backingId: string } }).request.backingId)).toEqual([backingId, backingId]);
+    expect(shell.sent.filter((entry) => entry.command === 'stage_backing')).toHaveLength(stagedId === undefined ? 1 : 0);
+    expect(store.getState().song.mix.backing?.stagedId).toBe(backingId);
+  });
+});

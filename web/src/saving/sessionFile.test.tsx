@@ -107,6 +107,24 @@ describe('autosave driver', () => {
     expect(save).toHaveBeenCalledTimes(1);
   });
 
+  it('starts the three minutes again after a save or an open, or a change of file', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const save = vi.fn(async () => {});
+    let inputs: AutosaveInputs = { scope: 'asset-1:/a.vlsession', dirty: true, ready: true, saveCounter: 0, save };
+    let changed: () => void = () => {};
+    stop = startAutosave(() => inputs, (listener) => ((changed = listener), () => {}));
+    await act(async () => vi.advanceTimersByTime(170_000));
+    inputs = { ...inputs, saveCounter: 1 };
+    changed();
+    await act(async () => vi.advanceTimersByTime(100_000));
+    inputs = { ...inputs, scope: 'asset-1:/b.vlsession' };
+    changed();
+    await act(async () => vi.advanceTimersByTime(179_000));
+    expect(save).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(save).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     ['no scope', { scope: null }],
     ['no changes', { dirty: false }],
