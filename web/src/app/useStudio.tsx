@@ -1,7 +1,7 @@
 // The studio's state and workflows, composed from one part per task in studio/: each part reads
 // the store and the parts before it. Long operations are kept apart by the store's exclusive-work
 // guard.
-import type { UpdateHandle } from '../shell/update/UpdateChecks';
+import type { StudioAppProps } from './studio/props';
 import { useFrameState } from './studio/frameState';
 import { useHarmonyVoices } from './studio/harmonyVoices';
 import { useSongAudio } from './studio/songAudio';
@@ -12,11 +12,7 @@ import { useSongUpkeep } from './studio/songUpkeep';
 import { useLeadCorrection } from './studio/leadCorrection';
 import { useWorkspaceActions } from './studio/workspaceActions';
 
-export interface StudioAppProps {
-  restoreLast: boolean;
-  onNewProject: () => void;
-  update: UpdateHandle;
-}
+export type { StudioAppProps };
 
 /**
  * What the workspaces and dialogs read from the studio: its workflows and what the store does not

@@ -15,7 +15,12 @@ import {
 import { DesktopService, listenToEvent } from '../../shell';
 import { cancelGestures, guardInputs, operationRunning as operationRunningOf, selectSong } from '../../store';
 import { LastSessionStore, pageStorage } from '../../saving/sessionPaths';
-import type { BeforeFrameCommands } from './types';
+import type { StudioAppProps } from './props';
+import type { FrameState } from './frameState';
+import type { HarmonyVoices } from './harmonyVoices';
+import type { SongAudio } from './songAudio';
+import type { Sessions } from './sessions';
+import type { SongWork } from './songWork';
 
 function isTextTarget(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest('input, textarea, [contenteditable="true"]') !== null;
@@ -124,3 +129,7 @@ export function useFrameCommands(studio: BeforeFrameCommands) {
   }, []);
   return { startNewProject, performAction, requestAction, historyStep, target, run, latest };
 }
+
+/** What the frameCommands part reads of the parts before it. */
+export type BeforeFrameCommands = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions & SongWork, 'onNewProject' | 'update' | 'inShell' | 'dispatch' | 'view' | 'guard' | 'editGeneration' | 'singers' | 'workspace' | 'editedSinger' | 'setVolumePreview' | 'setExportOpen' | 'setPendingConfirm' | 'engine' | 'setSessionError' | 'persistence' | 'save' | 'open' | 'studioStore'>;
+export type FrameCommands = ReturnType<typeof useFrameCommands>;

@@ -134,3 +134,5 @@ export function useFrameState() {
     setPreviewPath, setPreviewPurpose, setPendingConfirm, setInert, singerAudio,
   };
 }
+
+export type FrameState = ReturnType<typeof useFrameState>;

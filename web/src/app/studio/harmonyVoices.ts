@@ -7,7 +7,8 @@ import { DesktopService, FileDialogs } from '../../shell';
 import { harmonyLead, harmonySource, selectHarmonyImport, useSelector } from '../../store';
 import { useHarmonyRenderer } from '../../harmony/HarmonyRenderer';
 import { importHarmony } from '../../harmony/importHarmony';
-import type { BeforeHarmonyVoices } from './types';
+import type { StudioAppProps } from './props';
+import type { FrameState } from './frameState';
 
 const NO_MARKERS: readonly SongMarker[] = [];
 const NO_HARMONIES: readonly HarmonyTrack[] = [];
@@ -53,3 +54,7 @@ export function useHarmonyVoices(studio: BeforeHarmonyVoices) {
     leadFile, leadNotes, harmonyVoices, updateHarmonies, onImportHarmony,
   };
 }
+
+/** What the harmonyVoices part reads of the parts before it. */
+export type BeforeHarmonyVoices = Pick<StudioAppProps & FrameState, 'inShell' | 'rvcSetup' | 'storeDispatch' | 'lead' | 'vocals' | 'guard' | 'mix' | 'setMix' | 'recording' | 'analysis' | 'singerAudio'>;
+export type HarmonyVoices = ReturnType<typeof useHarmonyVoices>;

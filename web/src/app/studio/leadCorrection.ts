@@ -7,7 +7,14 @@ import type { TuningSettings } from '../../domain/audio';
 import { effectiveAnalysis } from '../../domain/session';
 import { DesktopService } from '../../shell';
 import { cancelledVocal, CANCEL_GESTURE, readyToAutoApply } from '../../store';
-import type { BeforeLeadCorrection } from './types';
+import type { StudioAppProps } from './props';
+import type { FrameState } from './frameState';
+import type { HarmonyVoices } from './harmonyVoices';
+import type { SongAudio } from './songAudio';
+import type { Sessions } from './sessions';
+import type { SongWork } from './songWork';
+import type { FrameCommands } from './frameCommands';
+import type { SongUpkeep } from './songUpkeep';
 
 export function useLeadCorrection(studio: BeforeLeadCorrection) {
   const {
@@ -54,3 +61,7 @@ export function useLeadCorrection(studio: BeforeLeadCorrection) {
   };
   return { shown, schedulerRef, auditionCancel, auditionError, frame, leadNotesState, applyKey, applyLead, edit, onLoop };
 }
+
+/** What the leadCorrection part reads of the parts before it. */
+export type BeforeLeadCorrection = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions & SongWork & FrameCommands & SongUpkeep, 'inShell' | 'leadStore' | 'lead' | 'dispatch' | 'guard' | 'editGeneration' | 'rollGeneration' | 'recording' | 'analysis' | 'songSeconds' | 'setInert' | 'engine' | 'audition' | 'setSessionError' | 'setStatusText' | 'record'>;
+export type LeadCorrection = ReturnType<typeof useLeadCorrection>;

@@ -3,7 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { operationRunning as operationRunningOf, selectSessionFile, working as workingOf, useSelector } from '../../store';
 import { createPersistence, type SessionPlayback } from '../../saving/persistence';
-import type { BeforeSessions } from './types';
+import type { StudioAppProps } from './props';
+import type { FrameState } from './frameState';
+import type { HarmonyVoices } from './harmonyVoices';
+import type { SongAudio } from './songAudio';
 
 export function useSessions(studio: BeforeSessions) {
   const { hasChooser, storeDispatch, studioStore, guard, work, engine, record, recording } = studio;
@@ -39,3 +42,7 @@ export function useSessions(studio: BeforeSessions) {
     autosaveError, lastSavedAt, dirty, operationRunning, working, autosaving,
   };
 }
+
+/** What the sessions part reads of the parts before it. */
+export type BeforeSessions = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio, 'hasChooser' | 'storeDispatch' | 'studioStore' | 'guard' | 'work' | 'engine' | 'record' | 'recording'>;
+export type Sessions = ReturnType<typeof useSessions>;

@@ -9,7 +9,9 @@ import { usePlaybackEngine } from '../../tracks/PlaybackEngine';
 import { useNoteAudition } from '../../tracks/noteAudition';
 import { usePlayGate } from '../../tracks/playGate';
 import { mixedPeaks } from '../../tracks/waveform';
-import type { BeforeSongAudio } from './types';
+import type { StudioAppProps } from './props';
+import type { FrameState } from './frameState';
+import type { HarmonyVoices } from './harmonyVoices';
 
 export function useSongAudio(studio: BeforeSongAudio) {
   const {
@@ -68,3 +70,7 @@ export function useSongAudio(studio: BeforeSongAudio) {
     backingBuffer, backingPeaks, playGate, song, detected, savedView, audition,
   };
 }
+
+/** What the songAudio part reads of the parts before it. */
+export type BeforeSongAudio = Pick<StudioAppProps & FrameState & HarmonyVoices, 'inShell' | 'storeDispatch' | 'studioStore' | 'lead' | 'vocals' | 'dispatch' | 'guard' | 'work' | 'singers' | 'mix' | 'setMix' | 'pianoView' | 'volumePreview' | 'backing' | 'setBacking' | 'analysis' | 'dialogsShown' | 'harmonies' | 'harmonyVoices' | 'singerAudio'>;
+export type SongAudio = ReturnType<typeof useSongAudio>;

@@ -3,7 +3,13 @@
 import { useEffect } from 'react';
 import { autosaveEffect } from '../../saving/autosave';
 import { reopenEffect } from '../../saving/reopen';
-import type { BeforeSongUpkeep } from './types';
+import type { StudioAppProps } from './props';
+import type { FrameState } from './frameState';
+import type { HarmonyVoices } from './harmonyVoices';
+import type { SongAudio } from './songAudio';
+import type { Sessions } from './sessions';
+import type { SongWork } from './songWork';
+import type { FrameCommands } from './frameCommands';
 
 export function useSongUpkeep(studio: BeforeSongUpkeep) {
   const { restoreLast, studioStore, dispatch, engine, persistence } = studio;
@@ -18,3 +24,7 @@ export function useSongUpkeep(studio: BeforeSongUpkeep) {
   useEffect(() => (restoreLast ? reopenEffect(studioStore, { persistence }) : undefined), [restoreLast, studioStore, persistence]);
   return {};
 }
+
+/** What the songUpkeep part reads of the parts before it. */
+export type BeforeSongUpkeep = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions & SongWork & FrameCommands, 'restoreLast' | 'studioStore' | 'dispatch' | 'engine' | 'persistence'>;
+export type SongUpkeep = ReturnType<typeof useSongUpkeep>;

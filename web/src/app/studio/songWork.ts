@@ -7,7 +7,11 @@ import { chooseImportFile, importLead } from '../../intake/importWorkflows';
 import { DesktopService, FileDialogs, normaliseError } from '../../shell';
 import { exportInputs } from '../../store';
 import { heldAudio } from './heldAudio';
-import type { BeforeSongWork } from './types';
+import type { StudioAppProps } from './props';
+import type { FrameState } from './frameState';
+import type { HarmonyVoices } from './harmonyVoices';
+import type { SongAudio } from './songAudio';
+import type { Sessions } from './sessions';
 
 export function useSongWork(studio: BeforeSongWork) {
   const {
@@ -93,3 +97,7 @@ export function useSongWork(studio: BeforeSongWork) {
   };
   return { context, cancel, resetIdentity, chooseVocal, chooseAudio, importChosen, addVocalTrack, save, open, runExport };
 }
+
+/** What the songWork part reads of the parts before it. */
+export type BeforeSongWork = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions, 'setLeadFolder' | 'hasChooser' | 'storeDispatch' | 'lead' | 'dispatch' | 'guard' | 'singers' | 'previewPurpose' | 'setCancelFailure' | 'setExportTiming' | 'mix' | 'setMix' | 'recording' | 'setEditingSingerId' | 'setWorkspace' | 'setPreviewPath' | 'setPreviewPurpose' | 'markers' | 'engine' | 'chainPlayback' | 'song' | 'persistence' | 'setSessionError' | 'record' | 'singerAudio'>;
+export type SongWork = ReturnType<typeof useSongWork>;

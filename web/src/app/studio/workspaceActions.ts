@@ -4,7 +4,15 @@ import { singerControlsEnabled } from '../../store';
 import { usePluginWindows } from '../chainScreen';
 import type { SingerCallbacks } from '../../tracks/SingerPanel';
 import type { VocalTrack } from '../../tracks/vocalTracks';
-import type { BeforeWorkspaceActions } from './types';
+import type { StudioAppProps } from './props';
+import type { FrameState } from './frameState';
+import type { HarmonyVoices } from './harmonyVoices';
+import type { SongAudio } from './songAudio';
+import type { Sessions } from './sessions';
+import type { SongWork } from './songWork';
+import type { FrameCommands } from './frameCommands';
+import type { SongUpkeep } from './songUpkeep';
+import type { LeadCorrection } from './leadCorrection';
 
 export function useWorkspaceActions(studio: BeforeWorkspaceActions) {
   const {
@@ -44,3 +52,7 @@ export function useWorkspaceActions(studio: BeforeWorkspaceActions) {
   const pluginWindows = usePluginWindows(chainPlayback, setMix);
   return { leadBusy, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled, pluginWindows };
 }
+
+/** What the workspaceActions part reads of the parts before it. */
+export type BeforeWorkspaceActions = Pick<StudioAppProps & FrameState & HarmonyVoices & SongAudio & Sessions & SongWork & FrameCommands & SongUpkeep & LeadCorrection, 'lead' | 'dispatch' | 'work' | 'singers' | 'setMix' | 'setChainRequest' | 'recording' | 'fileWork' | 'setEditingSingerId' | 'setWorkspace' | 'harmonies' | 'singerAudio' | 'engine' | 'cancel' | 'chainPlayback'>;
+export type WorkspaceActions = ReturnType<typeof useWorkspaceActions>;
