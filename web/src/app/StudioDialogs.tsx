@@ -4,6 +4,8 @@ import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
 import { OpenByPathDialog } from '../intake/OpenByPathDialog';
 import { SavePrompt } from './SavePrompt';
 import {
+  selectBacking,
+  selectHarmonyTracks,
   selectLeadRecording,
   selectLoop,
   selectSessionFile,
@@ -30,10 +32,11 @@ export function StudioDialogs() {
   const singers = useSelector(selectSingers);
   const singerCount = singers.length;
   const working = useSelector(selectWorking);
-  const { pathPrompt } = useSelector(selectSessionFile);
+  const { pathPrompt, path: sessionPath, error: sessionError } = useSelector(selectSessionFile);
+  const backing = useSelector(selectBacking);
+  const harmonies = useSelector(selectHarmonyTracks);
   const {
-    hasChooser, chooseAudio, exportTiming, backing, harmonies, onImportHarmony, persistence, sessionPath, sessionError, importChosen,
-    addVocalTrack, save, open, runExport, performAction,
+    hasChooser, chooseAudio, exportTiming, onImportHarmony, persistence, importChosen, addVocalTrack, save, open, runExport, performAction,
   } = useStudioContext();
   return (
     <>

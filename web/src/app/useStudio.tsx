@@ -15,21 +15,17 @@ import { useWorkspaceActions } from './studio/workspaceActions';
 export type { StudioAppProps };
 
 /**
- * What the workspaces and dialogs read from the studio: its workflows and what the store does not
- * hold (the engine, the backing and harmony voices, the session file's state). The song's own data
- * (the lead, the singers, the mix, the view, the work) is read from the store through selectors.
+ * What the workspaces and dialogs read from the studio: its services and workflows, and the parts
+ * that hold audio the store does not (the engine, the singers' and harmony voices' buffers). The
+ * song itself, what the live parts report and the session file are read from the store.
  */
 const SHARED = [
-  'addEnabled', 'addVocalTrack', 'applyLead', 'audibility', 'audition', 'auditionError', 'autosaveError', 'backing',
-  'backingBuffer', 'backingPeaks', 'cancel', 'chainPlayback', 'chooseAudio', 'chooseVocal',
-  'context', 'dirty', 'dispatch', 'edit', 'editedSinger', 'engine', 'exportTiming', 'frame', 'guard', 'harmonies',
-  'harmonyImportError', 'harmonyImporting', 'harmonyVoices', 'hasChooser', 'hasCorrected', 'historyStep',
-  'importChosen', 'inShell', 'lastSavedAt', 'leadFile', 'leadNotesState', 'markers',
-  'onImportHarmony', 'onLoop', 'open', 'openChain', 'operationRunning', 'performAction', 'persistence', 'playGate', 'pluginWindows',
-  'playbackEnabled', 'playbackSource', 'progressText', 'record', 'requestAction', 'rollGeneration', 'runExport',
-  'rvcSetup', 'save', 'savedView', 'sessionError', 'sessionPath', 'setPianoView',
-  'setStatusText', 'setVolumePreview', 'shellStatus', 'shown', 'singerAudio', 'singerBusy', 'singerCallbacks',
-  'singerPeaks', 'singers', 'song', 'songSeconds', 'statusText', 'toggleMix', 'update', 'updateHarmonies',
+  'addVocalTrack', 'applyLead', 'audibility', 'backingBuffer', 'backingPeaks', 'cancel', 'chainPlayback',
+  'chooseAudio', 'chooseVocal', 'context', 'dispatch', 'edit', 'engine', 'exportTiming', 'frame', 'guard',
+  'harmonyVoices', 'hasChooser', 'historyStep', 'importChosen', 'leadFile', 'leadNotesState', 'onImportHarmony',
+  'onLoop', 'open', 'openChain', 'performAction', 'persistence', 'playGate', 'pluginWindows', 'requestAction',
+  'runExport', 'rvcSetup', 'save', 'savedView', 'setPianoView', 'setStatusText', 'setVolumePreview', 'shown',
+  'singerAudio', 'singerCallbacks', 'singerPeaks', 'singers', 'song', 'toggleMix', 'update', 'updateHarmonies',
 ] as const;
 
 type StudioParts = ReturnType<typeof useStudioParts>;

@@ -15,7 +15,6 @@ export const selectVocals = (state: StudioState) => state.song.vocals;
 export const selectMix = (state: StudioState): LiveMixSettings => state.song.mix;
 export const selectBeats = (state: StudioState) => state.song.beats;
 export const selectBacking = (state: StudioState) => state.song.backing;
-export const selectSessionFile = (state: StudioState) => state.sessionFile;
 export const selectStructure = (state: StudioState): SongStructure => state.song.structure;
 export const selectPiano = (state: StudioState): PianoView | null => state.song.piano;
 export const selectRollGeneration = (state: StudioState): number => state.song.rollGeneration;
