@@ -1,0 +1,136 @@
+// The studio's effects: each starts with the page's store and services and returns the function
+// that stops it. They keep the song going between actions (the connection, the octave fold, the
+// automatic apply, the autosave, the reopening) and reach the commands from the menu and keys.
+import { createAutoApplyScheduler, autoApplyKey } from '../../correction/AutoApplyScheduler';
+import { applyCorrection } from '../../correction/workflows';
+import { keyAction, menuAction } from '../../domain/frame';
+import { autosaveEffect } from '../../saving/autosave';
+import { reopenEffect } from '../../saving/reopen';
+import { listenToEvent } from '../../shell';
+import {
+  CANCEL_GESTURE,
+  cancelledVocal,
+  loadAppStatus,
+  octaveFoldEffect,
+  readyToAutoApply,
+  selectLead,
+  selectSong,
+  shownAnalysis,
+  type StudioStore,
+} from '../../store';
+import { dialogOpen, isTextTarget, type StudioCommands } from './commands';
+import type { StudioServices } from './services';
+
+export type StudioEffect = (store: StudioStore, services: StudioServices, commands: StudioCommands) => () => void;
+
+/** Asks the back end for its status once, and gives the lead the features it reports. */
+const connection: StudioEffect = (store, services) => {
+  if (!store.getState().live.inShell) return () => {};
+  const stopLoading = loadAppStatus(store.dispatch);
+  let seen = store.getState().connection;
+  const stopWatching = store.subscribe(() => {
+    const now = store.getState().connection;
+    if (now === seen) return;
+    seen = now;
+    if (now.state === 'ready') services.lead.dispatch({ type: 'capabilities', implemented: now.status.implemented });
+  });
+  return () => {
+    stopLoading();
+    stopWatching();
+  };
+};
+
+const octaveFold: StudioEffect = (store) => octaveFoldEffect(store);
+
+const autosave: StudioEffect = (store, services) => autosaveEffect(store, services);
+
+/**
+ * Applies the lead's correction by itself a moment after its settings stop changing, never while
+ * a pointer is down; the scheduler is told each time its key or readiness changes.
+ */
+const autoApply: StudioEffect = (store, _services, commands) => {
+  const scheduler = createAutoApplyScheduler();
+  commands.scheduler.current = scheduler;
+  let pointerDown = false;
+  let keyParts: readonly unknown[] = [];
+  let key: string | null = null;
+  let told: { key: string | null; ready: boolean } | null = null;
+  const run = () => applyCorrection(commands.frame);
+  const tell = () => {
+    const state = store.getState();
+    const lead = selectLead(state);
+    const analysis = shownAnalysis(lead);
+    const parts = [state.song.rollGeneration, analysis?.analysisId, lead.settings];
+    if (parts.some((part, index) => part !== keyParts[index])) {
+      keyParts = parts;
+      key = analysis === null ? null : autoApplyKey(state.song.rollGeneration, analysis.analysisId, lead.settings);
+    }
+    const ready = readyToAutoApply(selectSong(state)) && !pointerDown;
+    if (told !== null && told.key === key && told.ready === ready) return;
+    told = { key, ready };
+    scheduler.update(key, ready, run);
+  };
+  const down = () => {
+    pointerDown = true;
+    tell();
+  };
+  const up = () => {
+    pointerDown = false;
+    tell();
+  };
+  window.addEventListener('pointerdown', down, true);
+  window.addEventListener('pointerup', up, true);
+  window.addEventListener('pointercancel', up, true);
+  window.addEventListener('blur', up);
+  const stopWatching = store.subscribe(tell);
+  tell();
+  return () => {
+    stopWatching();
+    window.removeEventListener('pointerdown', down, true);
+    window.removeEventListener('pointerup', up, true);
+    window.removeEventListener('pointercancel', up, true);
+    window.removeEventListener('blur', up);
+    scheduler.cancel();
+  };
+};
+
+/** A gesture cancelled on the lead drops the lead's pending note preview; a singer's leaves it. */
+const cancelledPreview: StudioEffect = (_store, services) => {
+  const onCancel = (event: Event) => {
+    if (cancelledVocal(event) === 'lead') services.live().audition.cancel();
+  };
+  window.addEventListener(CANCEL_GESTURE, onCancel);
+  return () => window.removeEventListener(CANCEL_GESTURE, onCancel);
+};
+
+/** The window's close button and the native menu, in the desktop shell. */
+const menu: StudioEffect = (store, _services, commands) => {
+  if (!store.getState().live.inShell) return () => {};
+  const stopClose = listenToEvent('session-close-requested', () => commands.requestAction('close'));
+  const stopMenu = listenToEvent('session-menu', (id) => {
+    const action = menuAction(id);
+    if (action !== null) commands.run(action);
+  });
+  return () => {
+    stopClose();
+    stopMenu();
+  };
+};
+
+/** The frame's keyboard shortcuts. */
+const keys: StudioEffect = (_store, _services, commands) => {
+  const onKey = (event: KeyboardEvent) => {
+    const action = keyAction(event, { textTarget: isTextTarget(event.target), dialogOpen: dialogOpen() });
+    if (action === null) return;
+    event.preventDefault();
+    if (action !== 'swallow') commands.run(action);
+  };
+  window.addEventListener('keydown', onKey);
+  return () => window.removeEventListener('keydown', onKey);
+};
+
+/** Every effect of the studio; the reopening only for the first frame of the page. */
+export function studioEffects(restoreLast: boolean): StudioEffect[] {
+  const reopen: StudioEffect = (store, services) => reopenEffect(store, services);
+  return [connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
+}
