@@ -18,7 +18,6 @@ const NO_HARMONIES: readonly HarmonyTrack[] = [];
 export const selectInShell = (state: StudioState): boolean => state.live.inShell;
 export const selectSessionFile = (state: StudioState) => state.sessionFile;
 export const selectAuditionError = (state: StudioState): string | null => state.live.auditionError;
-export const selectHarmonyVoiceStates = (state: StudioState) => state.live.harmonies;
 export const selectSongSeconds = (state: StudioState): number => songSeconds(state.song);
 export const selectPlaybackEnabled = (state: StudioState): boolean => playbackEnabled(selectSong(state));
 export const selectHasCorrected = (state: StudioState): boolean => retainedRender(leadVocal(state.song)) !== null;

@@ -1,7 +1,7 @@
 // The studio's effects: each starts with the page's store and services and returns the function
 // that stops it. They keep the song going between actions (the connection, the octave fold, the
 // automatic apply, the autosave, the reopening) and reach the commands from the menu and keys.
-import { createAutoApplyScheduler, autoApplyKey } from '../../correction/AutoApplyScheduler';
+import { autoApplyKey, startAutoApply } from '../../correction/AutoApplyScheduler';
 import { applyCorrection } from '../../correction/workflows';
 import { keyAction, menuAction } from '../../domain/frame';
 import { autosaveEffect } from '../../saving/autosave';
@@ -44,54 +44,25 @@ const octaveFold: StudioEffect = (store) => octaveFoldEffect(store);
 
 const autosave: StudioEffect = (store, services) => autosaveEffect(store, services);
 
-/**
- * Applies the lead's correction by itself a moment after its settings stop changing, never while
- * a pointer is down; the scheduler is told each time its key or readiness changes.
- */
+/** Applies the lead's correction by itself a moment after its settings stop changing. */
 const autoApply: StudioEffect = (store, _services, commands) => {
-  const scheduler = createAutoApplyScheduler();
-  commands.scheduler.current = scheduler;
-  let pointerDown = false;
   let keyParts: readonly unknown[] = [];
   let key: string | null = null;
-  let told: { key: string | null; ready: boolean } | null = null;
-  const run = () => applyCorrection(commands.frame);
-  const tell = () => {
+  const read = () => {
     const state = store.getState();
     const lead = selectLead(state);
     const analysis = shownAnalysis(lead);
+    // The key is worked out again only when what it is made of changes.
     const parts = [state.song.rollGeneration, analysis?.analysisId, lead.settings];
     if (parts.some((part, index) => part !== keyParts[index])) {
       keyParts = parts;
       key = analysis === null ? null : autoApplyKey(state.song.rollGeneration, analysis.analysisId, lead.settings);
     }
-    const ready = readyToAutoApply(selectSong(state)) && !pointerDown;
-    if (told !== null && told.key === key && told.ready === ready) return;
-    told = { key, ready };
-    scheduler.update(key, ready, run);
+    return { key, ready: readyToAutoApply(selectSong(state)) };
   };
-  const down = () => {
-    pointerDown = true;
-    tell();
-  };
-  const up = () => {
-    pointerDown = false;
-    tell();
-  };
-  window.addEventListener('pointerdown', down, true);
-  window.addEventListener('pointerup', up, true);
-  window.addEventListener('pointercancel', up, true);
-  window.addEventListener('blur', up);
-  const stopWatching = store.subscribe(tell);
-  tell();
-  return () => {
-    stopWatching();
-    window.removeEventListener('pointerdown', down, true);
-    window.removeEventListener('pointerup', up, true);
-    window.removeEventListener('pointercancel', up, true);
-    window.removeEventListener('blur', up);
-    scheduler.cancel();
-  };
+  const { scheduler, stop } = startAutoApply(read, store.subscribe, () => applyCorrection(commands.frame));
+  commands.scheduler.current = scheduler;
+  return stop;
 };
 
 /** A gesture cancelled on the lead drops the lead's pending note preview; a singer's leaves it. */
