@@ -141,3 +141,29 @@ describe('staging the backing', () => {
     expect(store.getState().song.mix.backing?.stagedId).toBe(backingId);
   });
 });
+
+describe("an opened session's playhead", () => {
+  it('is applied once the engine has the opened recording loaded, and only once', async () => {
+    const reply = new TextEncoder().encode(JSON.stringify({
+      ticket: 't-1',
+      manifest: { version: 1, audio: AUDIO, analysis: null, render: null, vocals: [], ui: {
+        ...sessionUi({ vocals: songVocals(LEAD), mix: INITIAL_MIX, piano: null, structure: DEFAULT_STRUCTURE }, 0),
+        review: { source: 'original', playing: false, positionSeconds: 2.5, loop: null },
+      } },
+    }));
+    installShell((sent) =>
+      sent.command === 'prepare_session' ? bytesReply(reply) : sent.command === 'prepared_backing' ? bytesReply(new Uint8Array()) : jsonReply(null),
+    );
+    const seeks: number[] = [];
+    const playback: SessionPlayback = { ...STOPPED, seek: (seconds) => void seeks.push(seconds) };
+    const { store, persistence } = persistenceOf(defaultSessionState(CAPABLE), INITIAL_MIX, playback);
+    await persistence.open('/x/song.vlsession');
+    persistence.seekWhenLoaded();
+    expect(seeks).toEqual([]);
+    playback.readyAssetId = 'asset-1';
+    persistence.seekWhenLoaded();
+    persistence.seekWhenLoaded();
+    expect(seeks).toEqual([2.5]);
+    expect(store.getState().sessionFile.pendingSeek).toBeNull();
+  });
+});

@@ -138,6 +138,10 @@ export function useLiveParts(services: StudioServices) {
   useEffect(() => {
     dispatch({ type: 'beats/detected', beats: detected === null ? null : { bpm: detected.bpm, phase: detected.phase } });
   }, [detected, dispatch]);
+  // An opened session's playhead is applied once the engine has its recording loaded.
+  const pendingSeek = useSelector((state) => state.sessionFile.pendingSeek);
+  const loadedAsset = engine.ready ? engine.loadedAssetId : null;
+  useEffect(() => services.persistence.seekWhenLoaded(), [services, pendingSeek, loadedAsset, recording?.assetId]);
   // The lead's review follows the engine: whether it plays, and where it stopped.
   useEffect(() => {
     services.lead.dispatch({ type: 'review/playing', playing: engine.playing });
