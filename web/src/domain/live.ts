@@ -1,6 +1,7 @@
 // What the page's live parts report about the song as it is heard: the playback engine, the note
 // preview, the harmony voices and the singers' decoded audio. Kept beside the song so every
 // enable flag reads one record; the parts that own the audio report here and nothing else writes.
+import { patched } from './patch';
 
 /** What the page knows of one harmony voice while it is made. */
 export interface HarmonyVoiceState {
@@ -51,7 +52,5 @@ export const initialLive: LiveState = Object.freeze({
 });
 
 export function liveReducer(state: LiveState, action: LiveAction): LiveState {
-  if (action.type !== 'live/reported') return state;
-  const keys = Object.keys(action.live) as (keyof LiveState)[];
-  return keys.every((key) => state[key] === action.live[key]) ? state : { ...state, ...action.live };
+  return action.type === 'live/reported' ? patched(state, action.live) : state;
 }

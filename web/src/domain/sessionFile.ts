@@ -1,6 +1,7 @@
 // The session file as the page knows it: where it is, what was last written or opened (the keys
 // that tell unsaved changes apart), and what the toolbar says about it.
 import { NOT_SAVED_YET } from './frame';
+import { patched } from './patch';
 
 export interface SessionKeys {
   session: string;
@@ -49,10 +50,8 @@ export const initialSessionFile: SessionFile = Object.freeze({
 
 export function sessionFileReducer(state: SessionFile, action: SessionFileAction): SessionFile {
   switch (action.type) {
-    case 'sessionFile/changed': {
-      const keys = Object.keys(action.file) as (keyof SessionFile)[];
-      return keys.every((key) => state[key] === action.file[key]) ? state : { ...state, ...action.file };
-    }
+    case 'sessionFile/changed':
+      return patched(state, action.file);
     case 'sessionFile/written':
       return { ...state, autosaveError: null, ...action.file, saveCounter: state.saveCounter + 1 };
     case 'sessionFile/reset':

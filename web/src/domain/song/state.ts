@@ -3,6 +3,7 @@
 // the song. One reducer changes it; every vocal goes through the same session reducer.
 import type { NoteGain } from '../audio';
 import { DEFAULT_GRID, normaliseGridView, type BarGrid } from '../barGrid';
+import { patched } from '../patch';
 import type { PathPurpose, SessionAction as FrameSessionAction, Workspace } from '../frame';
 import {
   INITIAL_MIX,
@@ -175,11 +176,6 @@ function restoredPiano(state: SongState, view: PianoView | null): SongState {
   return { ...state, piano: view, structure: restoredStructure(view), rollGeneration: state.rollGeneration + 1 };
 }
 
-function changedView(view: StudioView, patch: Partial<StudioView>): StudioView {
-  const keys = Object.keys(patch) as (keyof StudioView)[];
-  return keys.every((key) => view[key] === patch[key]) ? view : { ...view, ...patch };
-}
-
 function updateSinger(state: SongState, id: string, update: (track: VocalTrack) => VocalTrack): SongState {
   let changed = false;
   const [lead, ...singers] = state.vocals;
@@ -303,7 +299,7 @@ function songStep(state: SongState, action: SongAction): SongState {
         : { ...state, harmonyImport: next };
     }
     case 'view/changed': {
-      const view = changedView(state.view, action.view);
+      const view = patched(state.view, action.view);
       return view === state.view ? state : { ...state, view };
     }
     default:
