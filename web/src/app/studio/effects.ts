@@ -18,7 +18,8 @@ import {
   shownAnalysis,
   type StudioStore,
 } from '../../store';
-import { dialogOpen, isTextTarget, type StudioCommands } from './commands';
+import type { StudioCommands } from './commands';
+import { dialogOpen, isTextTarget } from './frameCommands';
 import type { StudioServices } from './services';
 
 export type StudioEffect = (store: StudioStore, services: StudioServices, commands: StudioCommands) => () => void;
