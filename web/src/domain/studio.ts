@@ -29,7 +29,12 @@ export const initialStudioState: StudioState = {
 export function studioReducer(state: StudioState, action: StudioAction): StudioState {
   const connection = connectionReducer(state.connection, action as ConnectionAction);
   const work = workReducer(state.work, action as WorkAction);
-  const song = songReducer(state.song, action as SongAction);
+  // The lead takes the features the back end reports as soon as it answers.
+  const songAction: SongAction =
+    action.type === 'connection/statusLoaded'
+      ? { type: 'lead', action: { type: 'capabilities', implemented: action.status.implemented } }
+      : (action as SongAction);
+  const song = songReducer(state.song, songAction);
   const live = liveReducer(state.live, action as LiveAction);
   const sessionFile = sessionFileReducer(state.sessionFile, action as SessionFileAction);
   // The same object back when nothing changed, so selectors see no change and nothing re-renders.

@@ -24,22 +24,8 @@ import type { StudioServices } from './services';
 
 export type StudioEffect = (store: StudioStore, services: StudioServices, commands: StudioCommands) => () => void;
 
-/** Asks the back end for its status once, and gives the lead the features it reports. */
-const connection: StudioEffect = (store, services) => {
-  if (!store.getState().live.inShell) return () => {};
-  const stopLoading = loadAppStatus(store.dispatch);
-  let seen = store.getState().connection;
-  const stopWatching = store.subscribe(() => {
-    const now = store.getState().connection;
-    if (now === seen) return;
-    seen = now;
-    if (now.state === 'ready') services.lead.dispatch({ type: 'capabilities', implemented: now.status.implemented });
-  });
-  return () => {
-    stopLoading();
-    stopWatching();
-  };
-};
+/** Asks the back end for its status once; the lead takes the features it reports. */
+const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});
 
 const octaveFold: StudioEffect = (store) => octaveFoldEffect(store);
 

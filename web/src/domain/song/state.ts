@@ -194,9 +194,8 @@ function followBacking(state: SongState, givenId: string | undefined): SongState
   const held = state.backing;
   if (live === null) return held === null ? state : { ...state, backing: null };
   if (givenId === undefined && held !== null && held.bytes === live.bytes) {
-    const { id: _id, ...heldLive } = held;
-    const same = (Object.keys(live) as (keyof LiveBacking)[]).every((key) => live[key] === heldLive[key]) &&
-      Object.keys(heldLive).length === Object.keys(live).length;
+    // The same file: its name or staged id may have changed, never its decoding id.
+    const same = held.fileName === live.fileName && held.stagedId === live.stagedId;
     return same ? state : { ...state, backing: { ...live, id: held.id } };
   }
   if (givenId !== undefined) return { ...state, backing: { ...live, id: givenId } };
