@@ -79,7 +79,7 @@ export default defineConfig(({ mode }) => ({
   },
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
-    setupFiles: ['src/testing/jsdomStubs.ts'],
+    setupFiles: ['src/testing/jsdomStubs.ts', 'src/testing/yieldBetweenTests.ts'],
     // jsdom suites that mount the whole studio run several seconds alone and took over 90 s on a
     // machine loaded sixty deep: the limit only stops a test that never ends.
     testTimeout: 10 * 60_000,

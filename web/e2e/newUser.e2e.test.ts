@@ -91,7 +91,7 @@ describe('a new user’s first song', () => {
     await t.page.keyboard.press('Escape');
   });
 
-  it('adds the instrumental by path and detects its chords from the harmony panel', async () => {
+  it('adds the instrumental by path, whose chords are detected on their own, and detects them again from the harmony panel', async () => {
     await workspace('Tracks').click();
     const instrumental = t.page.getByRole('region', { name: 'Instrumental' });
     await instrumental.getByRole('button', { name: 'By path…', exact: true }).click();
@@ -101,10 +101,24 @@ describe('a new user’s first song', () => {
     await expect.poll(() => use.isEnabled(), WORK_TIMEOUT).toBe(true);
     await use.click();
 
-    await expect.poll(() => harmonies().getByText('No chords yet.').isVisible(), WORK_TIMEOUT).toBe(true);
-    await harmonies().getByRole('button', { name: 'Detect chords', exact: true }).click();
-    await expect.poll(() => harmonies().getByRole('button', { name: 'Detect again', exact: true }).isVisible(), WORK_TIMEOUT).toBe(true);
-    expect(await harmonies().locator('.harmony-chords > span').textContent()).toMatch(/^\d+ chords$/);
+    // The lead is analysed, so the chords are detected by themselves once the instrumental's beat
+    // grid is known; until then the panel's button cannot start a run.
+    const line = harmonies().locator('.harmony-chords > span');
+    await expect.poll(() => line.textContent(), WORK_TIMEOUT).toMatch(/^\d+ chords$/);
+    // A run can end between two polls: the page notes every text the chord line shows from now on.
+    await t.page.evaluate(() => {
+      const text = () => document.querySelector('.harmony-chords > span')?.textContent ?? '';
+      const seen = [text()];
+      (window as unknown as { chordLines: string[] }).chordLines = seen;
+      new MutationObserver(() => {
+        if (text() !== seen[seen.length - 1]) seen.push(text());
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await harmonies().getByRole('button', { name: 'Detect again', exact: true }).click();
+    const lines = () => t.page.evaluate(() => (window as unknown as { chordLines: string[] }).chordLines.slice(1));
+    await expect
+      .poll(lines, WORK_TIMEOUT)
+      .toEqual(['Detecting the chords from the instrumental…', expect.stringMatching(/^\d+ chords$/)]);
   });
 
   it('adds two harmony voices, each with one voice choice and its own ids', async () => {

@@ -84,6 +84,10 @@ describe('a song with a singer in the studio', () => {
     const panel = t.page.locator('.tracks-selected-panel');
     await panel.locator('#key').selectOption('G');
     await panel.locator('#scale').selectOption('major');
+    // The new key corrects the lead again a moment later, and a singer cannot be added while that
+    // render runs: a click landing just as it starts would be lost, so the lead is current first.
+    const leadRow = t.page.locator('.tracks-header-title', { has: t.page.getByRole('button', { name: 'Select Lead vocal' }) });
+    await expect.poll(() => leadRow.locator('.render-badge').textContent(), WORK_TIMEOUT).toBe('Current');
 
     await t.page.getByRole('button', { name: '+ Add track' }).click();
     await t.page.getByRole('button', { name: 'Add vocal by path…' }).click();

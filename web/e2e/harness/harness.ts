@@ -4,7 +4,7 @@ import { EncoderClient } from '../../src/correction/export/encoderClient';
 import type { ExportFormat } from '../../src/correction/export/formats';
 import { OfflineMix, type ExportSources } from '../../src/correction/export/offlineMix';
 import { mixScenario, type MixScenarioShape } from '../../src/testing/mixScenario';
-import mixWorkletUrl from '../../src/workers/mix.worklet.ts?worker&url';
+import mixWorkletUrl from '../../src/playback/mix/mix.worklet.ts?worker&url';
 import { LIVE_INPUTS } from '../../src/domain/mix';
 
 function tone(frames: number, rate: number, hertz: number, level: number): Float32Array {

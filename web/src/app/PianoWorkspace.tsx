@@ -7,6 +7,7 @@ import type { TimeView } from '../correction/roll/view';
 import type { SongMarker } from '../domain/audio';
 import { VocalEditor } from '../correction/VocalEditor';
 import { changeHarmony, harmonyMarking, harmonyName } from '../domain/harmony';
+import { CANCEL_GESTURE } from '../domain/pageEvents';
 import { SongLanes, SongStrip } from '../intake/SongStrip';
 import { analyseLead } from '../intake/analysis';
 import { DesktopService } from '../shell';
@@ -84,7 +85,7 @@ export function PianoWorkspace() {
           disabled={singerBusy}
           onChange={(id) => {
             // A pending note preview belongs to the vocal that was shown.
-            window.dispatchEvent(new Event('varelune:cancel-gesture'));
+            window.dispatchEvent(new Event(CANCEL_GESTURE));
             setEditingSingerId(id);
           }}
         />

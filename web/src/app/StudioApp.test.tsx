@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { installShell, jsonReply, type Reply, type SentCommand } from '../shell/testBridge';
+import { CANCEL_GESTURE } from '../domain/pageEvents';
 import { act, render } from '../testing/render';
 import { until } from '../testing/until';
 import { PreviewLoader } from '../intake/AudioPreviewDialog';
@@ -396,9 +397,9 @@ describe('additional singers', () => {
     // A singer's undo steps its own history only: no gesture of the lead's is cancelled.
     const cancels: Event[] = [];
     const heard = (event: Event) => cancels.push(event);
-    window.addEventListener('varelune:cancel-gesture', heard);
+    window.addEventListener(CANCEL_GESTURE, heard);
     press('z', { ctrlKey: true });
-    window.removeEventListener('varelune:cancel-gesture', heard);
+    window.removeEventListener(CANCEL_GESTURE, heard);
     expect([amount().value, cancels.length]).toEqual(['50', 0]);
 
     // On the lead, redo finds nothing of the lead's to redo and leaves the singer alone.

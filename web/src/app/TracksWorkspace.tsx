@@ -296,6 +296,7 @@ return (
             chordStatus={song.chordsStatus === 'detecting' ? 'detecting' : song.chordsStatus === 'error' ? 'error' : 'idle'}
             hasBacking={backing !== null}
             onDetectChords={song.detectChords}
+            detectReady={song.canDetectChords}
             onImport={hasChooser ? () => onImportHarmony(null) : undefined}
             onImportPath={() => setPathDialog('harmony')}
             importError={harmonyImportError}

@@ -16,7 +16,7 @@ import { mixChain, mixChainKeys, setMixChain, type LiveMixSettings } from '../do
 import type { SongMarker } from '../domain/audio';
 import { normaliseError } from '../shell';
 import { ChainWorkspace } from '../chain/ChainWorkspace';
-import { MIX_LOADING } from '../tracks/PlaybackEngine';
+import { MIX_LOADING } from '../playback/PlaybackEngine';
 import type { ExportChains } from '../correction/export/exportChains';
 
 /** What the workspace needs of the playback engine's live chains. */

@@ -2,7 +2,7 @@
 import { useMemo } from 'react';
 import { retainedAudio } from '../domain/session';
 import { leadVocal } from '../domain/song/state';
-import { leadOffPeaks, type PeakColumn } from '../song/leadOff';
+import { leadOffPeaks, type PeakColumn } from '../domain/song/leadOff';
 import { leadOffSpans, selectSong, songSeconds, useSelector } from '../store';
 import { useStudioContext } from './studioContext';
 

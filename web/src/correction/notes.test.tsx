@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { NoteGain, NoteOverride, SungNote } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
+import { CANCEL_GESTURE } from '../domain/pageEvents';
 import { sungNote } from '../testing/records';
 import { act, render } from '../testing/render';
 import { InspectorSection, SECTIONS_OPEN_KEY } from '../ui/InspectorSection';
@@ -161,7 +162,7 @@ describe('NoteVolumeLane', () => {
   const cancels: [string, (knob: HTMLElement) => void][] = [
     ['Escape', (knob) => act(() => void knob.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })))],
     ['the window losing focus', () => act(() => void window.dispatchEvent(new Event('blur')))],
-    ['an undo’s cancel-gesture', () => act(() => void window.dispatchEvent(new Event('varelune:cancel-gesture')))],
+    ['an undo’s cancel-gesture', () => act(() => void window.dispatchEvent(new Event(CANCEL_GESTURE)))],
     ['a pointer cancel', (knob) => pointer(knob, 'pointercancel')],
   ];
   it.each(cancels)('commits nothing when %s cancels the drag, and clears the preview', (_name, cancel) => {

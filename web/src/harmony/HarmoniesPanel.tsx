@@ -21,6 +21,8 @@ export interface HarmoniesPanelProps {
   chordStatus?: ChordStatus;
   hasBacking?: boolean;
   onDetectChords?: () => void;
+  /** Detection can start: both recordings are decoded and the song has a beat grid. */
+  detectReady?: boolean;
   onImport?: () => void;
   onImportPath?: () => void;
   importError: string | null;
@@ -39,7 +41,7 @@ function chordLine(status: ChordStatus, count: number, hasBacking: boolean): str
 
 export function HarmoniesPanel({
   count, songKey, available, ready, onAdd, chordCount = 0, chordStatus = 'idle', hasBacking = false,
-  onDetectChords, onImport, onImportPath, importError, rvcSetup, rvcAvailable = false,
+  onDetectChords, detectReady = true, onImport, onImportPath, importError, rvcSetup, rvcAvailable = false,
 }: HarmoniesPanelProps) {
   const [steps, setSteps] = useState(2);
   const selectId = useId();
@@ -74,7 +76,9 @@ export function HarmoniesPanel({
           in the piano roll; harmony voices can follow them.
         </Tip>
         {hasBacking && chordStatus !== 'detecting' && onDetectChords !== undefined ? (
-          <Button onClick={onDetectChords}>{chordCount > 0 ? 'Detect again' : 'Detect chords'}</Button>
+          <Button disabled={!detectReady} onClick={onDetectChords}>
+            {chordCount > 0 ? 'Detect again' : 'Detect chords'}
+          </Button>
         ) : null}
       </div>
       <div className="harmony-add btn-row">

@@ -97,6 +97,18 @@ describe('HarmoniesPanel', () => {
     expect(detect).toEqual(action === null ? [] : [action]);
   });
 
+  it.each([
+    [true, false],
+    [false, true],
+  ])('with detection ready %s the detect button is disabled: %s', (detectReady, disabled) => {
+    const onDetectChords = vi.fn();
+    const view = harmoniesPanel({ hasBacking: true, onDetectChords, detectReady });
+    const detect = button(view, 'Detect chords');
+    expect(detect.disabled).toBe(disabled);
+    act(() => detect.click());
+    expect(onDetectChords).toHaveBeenCalledTimes(disabled ? 0 : 1);
+  });
+
   it.each<[Partial<HarmoniesPanelProps>, string]>([
     [{ available: false }, 'Harmonies are rendered by the desktop app.'],
     [{ ready: false }, 'Harmonies follow the corrected lead. They render once correction has run.'],

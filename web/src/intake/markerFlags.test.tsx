@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { SongMarker } from '../domain/audio';
+import { CANCEL_GESTURE } from '../domain/pageEvents';
 import { fixBox, polyfillDialogs } from '../testing/dom';
 import { act, render } from '../testing/render';
 import { MarkerBar } from './MarkerBar';
@@ -87,7 +88,7 @@ describe('ruler marker flags', () => {
 
   it.each([
     ['Escape', (target: Element) => press(target, 'Escape')],
-    ['a cancelled gesture', () => act(() => void window.dispatchEvent(new Event('varelune:cancel-gesture')))],
+    ['a cancelled gesture', () => act(() => void window.dispatchEvent(new Event(CANCEL_GESTURE)))],
     ['window blur', () => act(() => void window.dispatchEvent(new Event('blur')))],
   ])('drops a drag on %s without a change', (_name, cancel) => {
     const props = flags();

@@ -7,7 +7,7 @@ import { DEFAULT_STRUCTURE } from '../domain/song/state';
 import { DesktopService } from '../shell';
 import { createWorkGuard } from '../store/work';
 import { act, render } from '../testing/render';
-import type { PlaybackEngine } from '../tracks/PlaybackEngine';
+import type { PlaybackEngine } from '../playback/PlaybackEngine';
 import { useSongState } from './songState';
 
 afterEach(() => {
@@ -62,5 +62,43 @@ describe('loading an instrumental', () => {
     });
     expect(out.current!.settings.chords).toBeUndefined();
     expect(out.current!.settings).toMatchObject({ correctionAmount: 0.3, keyOverride: { tonic: 'G', scale: 'major' } });
+  });
+});
+
+describe('chord detection readiness', () => {
+  const buffer = { numberOfChannels: 1, sampleRate: 22_050, duration: 1, getChannelData: () => new Float32Array(22_050) } as unknown as AudioBuffer;
+  const TEMPO = { enabled: true, bpm: 96, phaseSeconds: 0.5, subdivision: 1, strength: 1 } as const;
+
+  function Ready({ engine, tempo, out }: { engine: Partial<PlaybackEngine>; tempo: boolean; out: { ready?: boolean } }) {
+    const [guard] = useState(() => createWorkGuard());
+    const song = useSongState({
+      backing: null,
+      setBacking: () => {},
+      engine: { ...ENGINE, ...engine } as PlaybackEngine,
+      offset: 0,
+      setOffset: () => {},
+      settings: { ...defaultSettings(), quantization: tempo ? TEMPO : null },
+      edit: () => {},
+      songKey: null,
+      hasAnalysis: false,
+      guard,
+      structure: DEFAULT_STRUCTURE,
+      updateStructure: () => {},
+      // Keeps the background analyses (and their workers) out of the way.
+      holdAnalyses: true,
+    });
+    out.ready = song.canDetectChords;
+    return null;
+  }
+
+  it.each<[string, Partial<PlaybackEngine>, boolean, boolean]>([
+    ['both decoded with a grid', { originalBuffer: buffer, backingBuffer: buffer }, true, true],
+    ['no grid yet', { originalBuffer: buffer, backingBuffer: buffer }, false, false],
+    ['the instrumental still decoding', { originalBuffer: buffer }, true, false],
+    ['no lead', { backingBuffer: buffer }, true, false],
+  ])('can start a run: %s', (_, engine, tempo, ready) => {
+    const out: { ready?: boolean } = {};
+    render(<Ready engine={engine} tempo={tempo} out={out} />);
+    expect(out.ready).toBe(ready);
   });
 });

@@ -11,7 +11,7 @@ import type { SongStructure } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
 import { quantiseChords, quantiseReport, shiftChords, snapTimes, type QuantiseUnit } from '../domain/song/chords';
 import { useAlignmentJob, useBackingKey, useBeatGridJob, useChordsJob } from '../tracks/backingJobs';
-import type { PlaybackEngine } from '../tracks/PlaybackEngine';
+import type { PlaybackEngine } from '../playback/PlaybackEngine';
 import { readBacking, type BackingTrack } from './importWorkflows';
 import type { WorkGuard } from '../store/work';
 import { useReleased } from '../ui/released';
@@ -105,6 +105,9 @@ export function useSongState({
     setPreview(null);
   };
 
+  // Until both recordings are decoded and a grid exists a run cannot start, and the buttons that
+  // ask for one say so rather than swallow the click.
+  const canDetectChords = engine.originalBuffer !== null && engine.backingBuffer !== null && tempo !== null;
   const detectChords = useCallback(() => {
     const vocal = engine.originalBuffer;
     const instrumental = engine.backingBuffer;
@@ -154,7 +157,7 @@ export function useSongState({
   };
 
   return {
-    backing, backingError, preview, alignment, backingKey, beats, chordsStatus: chordsJob.status,
+    backing, backingError, preview, alignment, backingKey, beats, chordsStatus: chordsJob.status, canDetectChords,
     tempo, origin, grid, setGrid, barOffset, setBarOffset,
     shownChords, quantise, changeChords, beat,
     load, remove, changeOffset, listen, keep, revert, detectChords, reset,

@@ -11,6 +11,7 @@ import type {
 import type { ChainSpec } from '../domain/chain';
 
 export type { ChainSpec };
+export type { RegionHints, RvcProgress, RvcStatus } from '../domain/voice/records';
 
 export interface RenderRequest {
   renderId: string;
@@ -120,27 +121,4 @@ export interface Vst3JobRequest {
   pluginState: string | null;
   position: number;
   autoplay: boolean;
-}
-
-export interface RvcStatus {
-  modelKey: string;
-  modelName: string;
-}
-
-export interface RegionHints {
-  layoutKey: string;
-  markers: number[];
-  chords: number[];
-  guides: number[];
-  notes: [number, number][];
-}
-
-/** The worker's region counts; a job answered from the job cache also carries cacheHit. */
-export interface RvcProgress {
-  done: number;
-  total: number;
-  reused: number;
-  rendered: number;
-  silent: number;
-  cacheHit?: boolean;
 }

@@ -1,12 +1,12 @@
 // A raw request body as fetch takes it: a small one as it is, a song-sized one as a blob made
 // in a worker, so that sending it leaves the page's main thread free.
-import { askOnce, movableBytes } from '../workers/oneShot';
+import { askOnce, movableBytes } from './oneShot';
 
 /** Bodies from this size on go as a blob. */
 const BLOB_BYTES = 8 << 20;
 
 function blobInWorker(bytes: Uint8Array<ArrayBuffer>): Promise<Blob> {
-  const worker = new Worker(new URL('../workers/blobBody.worker.ts', import.meta.url), { type: 'module', name: 'blobBody' });
+  const worker = new Worker(new URL('./blobBody.worker.ts', import.meta.url), { type: 'module', name: 'blobBody' });
   return askOnce<Blob>(worker, bytes, [bytes.buffer], 'The request could not be prepared.');
 }
 

@@ -3,6 +3,7 @@
 // capture, window blur or a cancelled gesture end it without a change.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import type { SongMarker } from '../domain/audio';
+import { CANCEL_GESTURE } from '../domain/pageEvents';
 import { dragSeconds, withMarker } from '../domain/song/markers';
 
 export interface MarkerPreview {
@@ -45,10 +46,10 @@ export function useMarkerDrag({
 
   useEffect(() => {
     const cancel = () => cancelRef.current();
-    window.addEventListener('varelune:cancel-gesture', cancel);
+    window.addEventListener(CANCEL_GESTURE, cancel);
     window.addEventListener('blur', cancel);
     return () => {
-      window.removeEventListener('varelune:cancel-gesture', cancel);
+      window.removeEventListener(CANCEL_GESTURE, cancel);
       window.removeEventListener('blur', cancel);
     };
   }, []);

@@ -1,5 +1,6 @@
 // Effects: the calls to the back end that feed the store. Each starts the call, dispatches what
 // comes back, and returns a function that drops a late answer once its component has gone.
+import { CANCEL_GESTURE } from '../domain/pageEvents';
 import { createFoldedPitchFollowUp, type FoldedPitchVocal, type SessionAction } from '../domain/session';
 import { leadVocal, singerVocals } from '../domain/song/state';
 import { DesktopService, isDesktopShell, normaliseError, type DesktopServiceApi } from '../shell';
@@ -53,8 +54,6 @@ export function octaveFoldEffect(
   follow();
   return store.subscribe(follow);
 }
-
-export const CANCEL_GESTURE = 'varelune:cancel-gesture';
 
 /**
  * Ends every pointer gesture in progress; `vocal` names the vocal whose edit history moves, so

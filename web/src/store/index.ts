@@ -1,6 +1,6 @@
 export { StoreProvider, createStudioStore, useDispatch, useSelector, useStore, type Dispatch, type StudioStore } from './StoreProvider';
 export * from './selectors';
-export { CANCEL_GESTURE, cancelGestures, cancelledVocal, createFoldedPitchEffect, loadAppStatus, octaveFoldEffect } from './effects';
+export { cancelGestures, cancelledVocal, createFoldedPitchEffect, loadAppStatus, octaveFoldEffect } from './effects';
 export { createStore, type Store } from './store';
 export { createWorkGuard, type WorkGuard } from './work';
 export { selectSong, type HarmonyVoiceState, type PreviewState, type Song, type SongStructure, type SongView } from './song';

@@ -1,6 +1,6 @@
 // What leaves the page, selected from the song: the playback engine's inputs, the export's and the
 // session's page state as a save writes it. Pure: equal songs give equal inputs.
-import type { ExportJobContext } from '../correction/export/exportJob';
+import type { ExportSong } from '../domain/export/inputs';
 import { trackGain } from '../domain/harmony';
 import {
   DEFAULT_PIANO_VIEW,
@@ -8,16 +8,18 @@ import {
   retainedAudio,
   retainedRender,
   sessionView,
+  singerDuration,
+  songLength,
   storedMix,
+  vocalTrackUiEntry,
   type PianoView,
   type SessionUi,
 } from '../domain/session';
 import { leadVocal, singerVocals } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
-import { LeadOffSections } from '../song/leadOff';
-import { liveChains } from '../tracks/liveChains';
-import type { EngineInputs, PlaybackVoice } from '../tracks/PlaybackEngine';
-import { singerDuration, songLength, vocalTrackUiEntry } from '../tracks/vocalTracks';
+import { LeadOffSections } from '../domain/song/leadOff';
+import { liveChains } from './liveChains';
+import type { EngineInputs, PlaybackVoice } from '../domain/playback/inputs';
 import { engineNoteGains, exportLead, fileWork, leadNotes, savedPianoView } from './selectors';
 import type { Song } from './song';
 
@@ -96,7 +98,7 @@ export function engineInputs(song: EngineSong): EngineInputs {
 }
 
 /** The song's part of an export: every vocal, every voice and the mix. */
-export function exportInputs(song: Pick<Song, 'vocals' | 'mix' | 'harmonies' | 'backing'>): Pick<ExportJobContext, 'lead' | 'harmonies' | 'singers' | 'leadOffSpans' | 'mix'> {
+export function exportInputs(song: Pick<Song, 'vocals' | 'mix' | 'harmonies' | 'backing'>): ExportSong {
   const { mix } = song;
   return {
     lead: exportLead(song),

@@ -4,7 +4,8 @@ import type { AppStatus, PitchAnalysis } from '../domain/audio';
 import type { StudioAction } from '../domain/studio';
 import { act, render } from '../testing/render';
 import { defaultSessionState } from '../domain/session';
-import { CANCEL_GESTURE, cancelGestures, cancelledVocal, createFoldedPitchEffect, loadAppStatus } from './effects';
+import { CANCEL_GESTURE } from '../domain/pageEvents';
+import { cancelGestures, cancelledVocal, createFoldedPitchEffect, loadAppStatus } from './effects';
 import { selectConnection } from './selectors';
 import { StoreProvider, createStudioStore, useSelector } from './StoreProvider';
 

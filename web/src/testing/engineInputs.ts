@@ -1,5 +1,5 @@
 // The playback engine's inputs for a 4 s lead opened with the usual levels, for engine tests.
-import type { EngineInputs } from '../tracks/PlaybackEngine';
+import type { EngineInputs } from '../domain/playback/inputs';
 
 export function engineInputs(patch: Partial<EngineInputs> = {}): EngineInputs {
   return {

@@ -1,7 +1,7 @@
 // The mix scenario through the processor's class, block by block as the audio graph would call
 // it: the reference the browser's offline render is compared with, and the Node benchmark.
-import { FakePort } from '../workers/mix/testPort';
-import { VocalMix } from '../workers/mix/VocalMix';
+import { FakePort } from '../playback/mix/testPort';
+import { VocalMix } from '../playback/mix/VocalMix';
 import { mixScenario, type MixScenario, type MixScenarioShape } from './mixScenario';
 
 const QUANTUM = 128;

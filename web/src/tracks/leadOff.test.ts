@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { SongMarker, SungNote } from '../domain/audio';
-import { applyLeadOff, leadOffGain, leadOffPeaks, LeadOffSections } from '../song/leadOff';
-import { AuditionQueue, PREVIEW_INCOMPLETE, PREVIEW_TIMING, readPreviewReply } from './noteAudition';
-import { CLICK_RATE, MetronomeClick } from './metronome';
+import { applyLeadOff, leadOffGain, leadOffPeaks, LeadOffSections } from '../domain/song/leadOff';
+import { AuditionQueue, PREVIEW_INCOMPLETE, PREVIEW_TIMING, readPreviewReply } from '../playback/noteAudition';
+import { CLICK_RATE, MetronomeClick } from '../playback/metronome';
 
 const note = (id: string, startSeconds: number, endSeconds: number) => ({ id, startSeconds, endSeconds }) as SungNote;
 const marker = (id: string, seconds: number): SongMarker => ({ id, label: id, seconds });

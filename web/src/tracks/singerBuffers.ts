@@ -10,10 +10,10 @@ import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
-import { replyOf } from '../workers/oneShot';
+import { replyOf } from '../shell/oneShot';
 import { readVocalAudio, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
 import type { VocalTrack } from './vocalTracks';
-import { bufferPeak, mixedPeaks, type PeakColumn } from './waveform';
+import { peakOf, mixedPeaks, type PeakColumn } from '../domain/audio/peaks';
 
 export interface SingerBuffer {
   id: string;
@@ -162,7 +162,7 @@ async function readElsewhere(context: BaseAudioContext, assetId: string, renderI
   if (!wanted()) throw new StreamStopped();
   if (reply.kind === 'bytes') {
     const buffer = await decodeBuffer(context, reply.bytes, { owned: true });
-    return { buffer, peak: bufferPeak(channelsOf(buffer)) };
+    return { buffer, peak: peakOf(channelsOf(buffer)) };
   }
   if (reply.kind !== 'channels') throw new Error('The audio could not be read.');
   const { channels, peak, peaks } = reply;
@@ -228,7 +228,7 @@ function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number,
   const aligned = placeOnTimeline(channels, rate, songSeconds, offset);
   const buffer = new AudioBuffer({ numberOfChannels: aligned.length, length: Math.max(1, aligned[0]?.length ?? 0), sampleRate: rate });
   aligned.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
-  return { id, buffer, peaks: decoded.peaks ?? mixedPeaks(channels), peak: bufferPeak(aligned), decoded: source };
+  return { id, buffer, peaks: decoded.peaks ?? mixedPeaks(channels), peak: peakOf(aligned), decoded: source };
 }
 
 export function useSingerBuffers(

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { defaultSessionState, sessionReducer } from '../domain/session';
 import { rulerTicks, tickStep } from './ruler';
 import { songLength, singerName, newVocalTrack, type VocalTrack } from './vocalTracks';
-import { mixedPeaks, waveformPeaks } from './waveform';
+import { mixedPeaks, waveformPeaks } from '../domain/audio/peaks';
 import { orderRows } from './TracksPage';
 
 const AUDIO = { assetId: 'a', fileName: 'take.final.wav', format: 'wav' as const, durationSeconds: 90, sampleRateHz: 8000, channels: 1, bitDepth: 16 };

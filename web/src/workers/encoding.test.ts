@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { scanMp3 } from '../testing/mp3Frames';
+import { nextTurn } from '../testing/turn';
 import { encode, toInteger, writeWav, type EncodeRequest } from './encoding';
 import { LEAD_IN_FRAMES, mp3Parts, paddingPeriod, samplesPerFrame } from './mp3Parts';
 
@@ -139,15 +140,19 @@ describe('MP3 in parts', () => {
     ['mp3-320', 2, 48_000, 320],
     ['mp3-128', 1, 44_100, 128],
     ['mp3-192', 2, 32_000, 192],
-  ] as const)('%s, %i channel(s) at %i Hz: the parts joined are the whole file', (format, count, rate, kbps) => {
+  ] as const)('%s, %i channel(s) at %i Hz: the parts joined are the whole file', async (format, count, rate, kbps) => {
     const channels = song(Math.round(rate * 7.3), rate, count);
     const whole = bytesOf(encode({ channels, sampleRate: rate, format }));
     const parts = mp3Parts(channels[0]!.length, rate, kbps, 3);
     expect(parts.length).toBeGreaterThan(1);
-    const written = parts.map(({ start, end, skip, keep }) => {
+    // Each encode is seconds of plain JavaScript on a busy machine: a turn of the event loop
+    // between them keeps the worker answering the runner.
+    const written: Uint8Array[] = [];
+    for (const { start, end, skip, keep } of parts) {
+      await nextTurn();
       const request: EncodeRequest = { channels: channels.map((c) => c.slice(start, end)), sampleRate: rate, format, part: { skip, keep } };
-      return bytesOf(encode(request));
-    });
+      written.push(bytesOf(encode(request)));
+    }
     const joined = new Uint8Array(written.reduce((total, part) => total + part.length, 0));
     written.reduce((at, part) => (joined.set(part, at), at + part.length), 0);
     expect(joined.length).toBe(whole.length);

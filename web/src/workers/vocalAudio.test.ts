@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
 import { DesktopService } from '../shell';
 import { bytesReply, installShell, jsonReply } from '../shell/testBridge';
-import { mixedPeaks } from '../tracks/waveform';
+import { mixedPeaks } from '../domain/audio/peaks';
 import { readVocalAudio } from './vocalAudio';
 import { writeWav } from './wavFile';
 import { vi } from 'vitest';

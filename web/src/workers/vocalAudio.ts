@@ -5,10 +5,9 @@
 // columns (moved, not cloned), the refusal as the shell sent it, or the bytes of a file this
 // reader does not take (another rate or encoding), for the browser's decoder on the page.
 import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
-import { peakOf, type PeakColumn } from '../domain/audio/peaks';
+import { mixedPeaks, peakOf, type PeakColumn } from '../domain/audio/peaks';
 import type { CommandRequest } from '../shell/bridge';
 import { rejectionValue, replySequence } from '../shell/commandReply';
-import { mixedPeaks } from '../tracks/waveform';
 
 export interface VocalAudioRequest {
   request: CommandRequest;

@@ -7,8 +7,8 @@ import { keyAction, menuAction } from '../../domain/frame';
 import { autosaveEffect } from '../../saving/autosave';
 import { reopenEffect } from '../../saving/reopen';
 import { listenToEvent } from '../../shell';
+import { CANCEL_GESTURE } from '../../domain/pageEvents';
 import {
-  CANCEL_GESTURE,
   cancelledVocal,
   loadAppStatus,
   octaveFoldEffect,

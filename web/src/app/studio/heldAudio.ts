@@ -1,7 +1,7 @@
 // What an export may take from the page instead of decoding a file again: the engine's lead and
 // backing, and each singer's recording or render as the page decoded it.
 import type { HeldAudio } from '../../correction/export';
-import type { HeldLeadAudio } from '../../tracks/PlaybackEngine';
+import type { HeldLeadAudio } from '../../playback/engine/sources';
 import type { SingerBuffer } from '../../tracks/singerBuffers';
 
 /** The buffer's channels when it is at `rate`; a buffer at another rate stands for nothing. */

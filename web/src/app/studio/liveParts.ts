@@ -26,12 +26,12 @@ import {
   shownAnalysis,
   useSelector,
 } from '../../store';
-import { useNoteAudition } from '../../tracks/noteAudition';
-import { usePlaybackEngine } from '../../tracks/PlaybackEngine';
-import { usePlayGate } from '../../tracks/playGate';
+import { useNoteAudition } from '../../playback/noteAudition';
+import { usePlaybackEngine } from '../../playback/PlaybackEngine';
+import { usePlayGate } from '../../playback/playGate';
 import { useSingerBuffers } from '../../tracks/singerBuffers';
 import { useVocalTracks } from '../../tracks/vocalTracks';
-import { mixedPeaks } from '../../tracks/waveform';
+import { mixedPeaks } from '../../domain/audio/peaks';
 import { useRvcModel } from '../../voice/useRvcModel';
 import { usePluginWindows } from '../chainScreen';
 import type { StudioServices } from './services';

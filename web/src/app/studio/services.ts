@@ -7,8 +7,8 @@ import { createPersistence, type Persistence, type SessionPlayback } from '../..
 import { shellBridge } from '../../shell';
 import type { UpdateHandle } from '../../shell/update/UpdateChecks';
 import { createWorkGuard, leadStoreOf, type StudioStore, type WorkGuard } from '../../store';
-import type { NoteAudition } from '../../tracks/noteAudition';
-import type { PlaybackEngine } from '../../tracks/PlaybackEngine';
+import type { NoteAudition } from '../../playback/noteAudition';
+import type { PlaybackEngine } from '../../playback/PlaybackEngine';
 import type { SingerBuffersState } from '../../tracks/singerBuffers';
 import type { VocalTracksHandle } from '../../tracks/vocalTracks';
 

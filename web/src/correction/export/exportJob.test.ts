@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { ExportJob, type ExportAction, type ExportJobContext, type ExportServices, type HarmonyInput, type HeldAudio, type SingerInput } from './exportJob';
+import type { HarmonyInput, SingerInput } from '../../domain/export/inputs';
+import { ExportJob, type ExportAction, type ExportJobContext, type ExportServices, type HeldAudio } from './exportJob';
 import { PLAIN_OPTIONS, type ExportOptions } from './formats';
 import type { ExportTiming } from './timing';
 import type { ExportChains } from './exportChains';

@@ -5,7 +5,8 @@ import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
 import { harmonyChainKey, sidechainSource, type ChainKey, type PluginChain } from '../../domain/chain';
 import { sumHarmonyBus, trackGain } from '../../domain/harmony';
 import { normaliseError } from '../../shell';
-import { applyLeadOff, type LeadMuteSpan } from '../../song/leadOff';
+import type { ExportLead, ExportSong, HarmonyInput, SingerInput } from '../../domain/export/inputs';
+import { applyLeadOff } from '../../domain/song/leadOff';
 import { alignChannels, placeOnTimeline } from '../../song/timeline';
 import { formatInfo, isPlain, type ExportFormat, type ExportOptions } from './formats';
 import {
@@ -31,7 +32,7 @@ import {
   type ChainRun,
 } from './exportVoices';
 import { mixGains, mixScale, peakOf } from './mixLevels';
-import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, type AudioSource, type ExportSources, type MixEffects, type MixedAudio } from './offlineMix';
+import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, type AudioSource, type ExportSources, type MixedAudio } from './offlineMix';
 import { defaultFileName, destinationProblem, dialogFilter } from './panelRules';
 import {
   HARMONIES_NOT_READY,
@@ -45,49 +46,6 @@ import { finishTiming, startStep, startTiming, type ExportTiming } from './timin
 import type { WorkGuard } from '../../store/work';
 
 export const OPERATION = 'export_audio';
-
-export interface ExportLead {
-  assetId: string;
-  fileName: string;
-  sampleRateHz: number;
-  durationSeconds: number;
-  /** The lead's render when it is current, else null. */
-  renderId: string | null;
-}
-
-export interface HarmonyInput {
-  id: string;
-  muted: boolean;
-  levelDb: number;
-  pan: number;
-  /** The rendered voice: mono samples at the lead's rate on the lead's timeline. */
-  voice: { status: string; samples: Float32Array | null; conversion: string | null };
-}
-
-export interface SingerInput {
-  id: string;
-  name: string;
-  mute: boolean;
-  levelDb: number;
-  pan: number;
-  offsetSeconds: number;
-  durationSeconds: number;
-  analysisReady: boolean;
-  renderCurrent: boolean;
-  /** The imported recording, or null while the track holds none. */
-  assetId: string | null;
-  /** The singer's current render, or null. */
-  renderId: string | null;
-}
-
-export interface ExportMix {
-  vocalLevel: number;
-  backingLevel: number;
-  offset: number;
-  effects?: MixEffects;
-  /** The instrumental's file bytes, or null without one. */
-  backing: Uint8Array | null;
-}
 
 export interface DecodedAudio {
   channels: Float32Array[];
@@ -128,12 +86,7 @@ export type ExportAction =
   | { type: 'export/succeeded'; result: ExportResult }
   | { type: 'export/failed'; error: AppError };
 
-export interface ExportJobContext {
-  lead: ExportLead | null;
-  harmonies: readonly HarmonyInput[];
-  singers: readonly SingerInput[];
-  leadOffSpans: readonly LeadMuteSpan[];
-  mix: ExportMix;
+export interface ExportJobContext extends ExportSong {
   /** The mix's plug-in chains; without them an export uses none. */
   chains?: ExportChains;
   /** What the page holds decoded; without it every source is fetched and decoded. */

@@ -1,8 +1,9 @@
 // The last mixing stage of a page-rendered export: the sources cut to the range, levelled, and
 // run through the mix processor's effects in an offline context when effects are on.
 import { fitLength } from '../../domain/audio';
+import type { ExportEffects } from '../../domain/export/inputs';
 import type { MixCommand } from '../../domain/mix';
-import mixWorkletUrl from '../../workers/mix.worklet.ts?worker&url';
+import mixWorkletUrl from '../../playback/mix/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
@@ -19,20 +20,13 @@ export interface AudioSource {
   getChannelData(channel: number): Float32Array;
 }
 
-/** The mix processor's effect settings; only the switches the export reads are named here. */
-export interface MixEffects {
-  bypass?: boolean;
-  space?: { enabled?: boolean };
-  [setting: string]: unknown;
-}
-
-export const DEFAULT_MIX_EFFECTS: MixEffects = Object.freeze({ bypass: false, space: Object.freeze({ enabled: false }) });
+export const DEFAULT_MIX_EFFECTS: ExportEffects = Object.freeze({ bypass: false, space: Object.freeze({ enabled: false }) });
 
 export interface ExportSources extends LevelSources {
   vocal: AudioSource;
   backing: AudioSource | null;
   singers: AudioSource | null;
-  effects: MixEffects;
+  effects: ExportEffects;
 }
 
 export interface MixedAudio {
@@ -53,7 +47,7 @@ function cut(source: AudioSource, range: ExportOptions['range'], rate: number): 
   return Array.from({ length: source.numberOfChannels }, (_, index) => source.getChannelData(index).subarray(start, end));
 }
 
-export function inactiveSpaceExport(effects: MixEffects): boolean {
+export function inactiveSpaceExport(effects: ExportEffects): boolean {
   return effects.bypass === true || effects.space?.enabled !== true;
 }
 

@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { AudioMetadata, PitchAnalysis } from '../../domain/audio';
 import { DEFAULT_METER } from '../../domain/barGrid';
+import { CANCEL_GESTURE } from '../../domain/pageEvents';
 import { act } from '../../testing/render';
 import { sungNote } from '../../testing/records';
 import { readFollow } from './follow';
@@ -170,6 +171,25 @@ describe('PianoRoll', () => {
     // The first note cannot start before the recording.
     drag('n1', 0.5, 60, [[-10, 0]]);
     expect(status()).toBe('At the available movement limit.');
+  });
+
+  it.each([
+    ['an undo\'s cancel-gesture', CANCEL_GESTURE],
+    ['the window losing focus', 'blur'],
+  ])('drops a drag in progress on %s: the note goes back and its release commits nothing', (_name, type) => {
+    const props = roll();
+    const group = document.querySelector('g[data-note-id="n3"]')!;
+    const y = (66 + 0.5 - 64) * 20;
+    pointer('pointerdown', group, 725, y);
+    pointer('pointermove', group, 725, y - 40);
+    expect(props.onDragStart).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('g[data-note-id="n3"] .note-drag-target')).not.toBeNull();
+    act(() => void window.dispatchEvent(new Event(type)));
+    expect(document.querySelector('g[data-note-id="n3"] .note-drag-target')).toBeNull();
+    pointer('pointermove', group, 725, y - 60);
+    pointer('pointerup', group, 725, y - 60);
+    expect(props.onDragCommit).not.toHaveBeenCalled();
+    expect(props.onSeek).not.toHaveBeenCalled();
   });
 
   it('refuses S 30 ms into a note and splits mid-note with the parts\' labels', () => {

@@ -5,13 +5,7 @@ import { memo, useMemo } from 'react';
 import type { MusicalKey, NoteAttack, PitchAnalysis, PitchFrame } from '../../domain/audio';
 import { formatCents, formatClock, isBlackKey, noteName } from '../../domain/format';
 import { curveLines, inScale, LANE_UNITS, loopBox, noteBox, PLOT_UNITS, scaleDegree, type HarmonyMark, type NoteVisual } from './lanes';
-import { laneList, type PitchView, type RulerTick } from './view';
-
-export interface BarBand {
-  start: number;
-  end: number;
-  bar: number;
-}
+import { laneList, type BarBand, type PitchView, type RulerTick } from './view';
 
 export interface PitchLaneProps {
   analysis: PitchAnalysis | null;

@@ -2,6 +2,7 @@
 // playhead and clock move on the elements themselves, so playback never re-renders the strip.
 import { useEffect, useLayoutEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatClock } from '../../domain/format';
+import { CANCEL_GESTURE } from '../../domain/pageEvents';
 import { panStart, timeAtX, waveformPath, type Peak } from './view';
 
 export interface VocalWaveformProps {
@@ -88,11 +89,11 @@ export function VocalWaveform({
       if (event.key === 'Escape' && drag.current !== null) stop();
     };
     window.addEventListener('blur', stop);
-    window.addEventListener('varelune:cancel-gesture', stop);
+    window.addEventListener(CANCEL_GESTURE, stop);
     window.addEventListener('keydown', onKey);
     return () => {
       window.removeEventListener('blur', stop);
-      window.removeEventListener('varelune:cancel-gesture', stop);
+      window.removeEventListener(CANCEL_GESTURE, stop);
       window.removeEventListener('keydown', onKey);
     };
   }, []);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { sungNote } from '../../testing/records';
-import { AT_LIMIT, RENDER_HINT, begin, end, move, type DragEnd, type DragFrame, type Gesture, type Member, type Press } from './drag';
+import { AT_LIMIT, RENDER_HINT, begin, cancel, end, move, type DragEnd, type DragFrame, type Gesture, type Member, type Press } from './drag';
 
 // 1000 × 240 px over 10 s and 24 lanes: 100 px a second, 10 px a lane.
 const NOTES = [sungNote('n1', 1, 2, 60), sungNote('n2', 3, 4, 62), sungNote('n3', 6, 7, 64)];
@@ -99,6 +99,17 @@ describe('roll drags', () => {
   ];
   it.each(clicks)('%s', (_name, time, moves, outcome) => {
     expect(drag({ kind: 'range' }, moves, time).released).toEqual({ status: null, outcome });
+  });
+
+  const inProgress: [string, Press, [number, number][]][] = [
+    ['a pitch drag', notePress(), [[0, -20]]],
+    ['a length drag', lengthPress(), [[50, 0]]],
+    ['a range being drawn', { kind: 'range' }, [[350, 0]]],
+  ];
+  it.each(inProgress)('drops %s on cancel: no gesture left to release, nothing dragged or pending on show', (_name, press, moves) => {
+    const { last } = drag(press, moves, 0.5);
+    expect(last!.preview !== null || last!.pendingLoop !== undefined).toBe(true);
+    expect(cancel()).toEqual({ gesture: null, preview: [], pendingLoop: null });
   });
 
   it('ignores another pointer and a plot without size', () => {

@@ -119,6 +119,17 @@ export interface EndOptions {
   groupEdits: boolean;
 }
 
+/**
+ * What dropping a gesture before its release leaves (a window blur, an undo or redo, a wheel step,
+ * a lost pointer): no gesture, so its release commits nothing; the dragged notes back where the
+ * edits put them; no pending loop.
+ */
+export interface DragCancel {
+  gesture: null;
+  preview: DragPreview[];
+  pendingLoop: null;
+}
+
 export function begin(press: Press, pointer: Pointer): Gesture {
   const { pointerId, x, y, time } = pointer;
   switch (press.kind) {
@@ -254,4 +265,8 @@ export function end(gesture: Gesture, frame: DragFrame, pointer: Pointer, option
     status: null,
     outcome: { kind: 'select', ids: hit === undefined ? [] : [hit.id], focusedId: hit?.id ?? null, seek: pointer.time, loop: null, stopFollow: false },
   };
+}
+
+export function cancel(): DragCancel {
+  return { gesture: null, preview: [], pendingLoop: null };
 }

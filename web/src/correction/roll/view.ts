@@ -1,7 +1,7 @@
 // The piano roll's window on the song: a time view across and semitone lanes down, the ruler's
 // ticks, the length-drag limits and the playhead. Pure view logic; nothing here talks to the
 // back end.
-import { barsOverQuarters, type BarGrid } from '../../domain/barGrid';
+import { barAtQuarter, barsOverQuarters, type BarGrid } from '../../domain/barGrid';
 import { formatClock } from '../../domain/format';
 
 export interface TimeView {
@@ -23,6 +23,13 @@ export interface RulerTick {
   major: boolean;
   subdivision: boolean;
   title: string;
+}
+
+/** An even-numbered bar's stretch, shaded behind the lanes in the bars-and-beats ruler. */
+export interface BarBand {
+  start: number;
+  end: number;
+  bar: number;
 }
 
 export interface Peak {
@@ -132,6 +139,24 @@ export function gridSubdivision(span: number, bpm: number, width = 900, denomina
   if (!(Number.isFinite(span) && span > 0 && Number.isFinite(bpm) && bpm > 0)) return 1;
   const beatPixels = (Math.max(1, width) * (60 / bpm) * (4 / denominator)) / span;
   return beatPixels >= 240 ? 4 : beatPixels >= 120 ? 2 : 1;
+}
+
+/** The bands of every other bar across the shown span of a song `duration` long. */
+export function barBands(view: TimeView, duration: number, bpm: number, origin: number, grid: BarGrid): BarBand[] {
+  const q = 60 / bpm;
+  const end = Math.min(view.start + view.span, duration);
+  const bands: BarBand[] = [];
+  let bar = barAtQuarter(grid, (view.start - origin) / q);
+  for (let guard = 0; guard < 20_000; guard += 1) {
+    const start = origin + bar.startQuarter * q;
+    if (start >= end) break;
+    const index = bar.bar > 0 ? bar.bar - 1 : bar.bar;
+    if (Math.abs(index % 2) === 1) {
+      bands.push({ bar: bar.bar, start: Math.max(start, view.start, 0), end: Math.min(origin + bar.endQuarter * q, end) });
+    }
+    bar = barAtQuarter(grid, bar.endQuarter);
+  }
+  return bands;
 }
 
 const QUARTER_WORDS = ['', 'e', '&', 'a'];

@@ -31,6 +31,25 @@ export function waveformPeaks(samples: ArrayLike<number>, columns: number = DEFA
   return peaks;
 }
 
+/** The columns of several channels laid over each other. */
+export function mixedPeaks(channels: readonly ArrayLike<number>[], columns: number = DEFAULT_COLUMNS): PeakColumn[] {
+  const each = channels.map((channel) => waveformPeaks(channel, columns));
+  const length = Math.max(0, ...each.map((peaks) => peaks.length));
+  const mixed: PeakColumn[] = [];
+  for (let r = 0; r < length; r += 1) {
+    let min = 0;
+    let max = 0;
+    for (const peaks of each) {
+      const column = peaks[r];
+      if (column === undefined) continue;
+      if (column.min < min) min = column.min;
+      if (column.max > max) max = column.max;
+    }
+    mixed.push({ min, max });
+  }
+  return mixed;
+}
+
 /** The largest absolute sample over every channel. */
 export function peakOf(channels: readonly Float32Array[]): number {
   let peak = 0;

@@ -2,7 +2,7 @@
 // converted (one entry each), when a finished conversion still serves, how one job runs, and what
 // each harmony's voice view reports.
 import { floatWav } from '../audio/rawBodies';
-import type { RegionHints, RvcProgress, RvcStatus } from '../../shell/records';
+import type { RegionHints, RvcProgress, RvcStatus } from './records';
 import type { RvcJobResult } from './rvcJobRunner';
 
 /** Audio around a sung span that still counts as part of it when deciding to convert again. */

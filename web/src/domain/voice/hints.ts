@@ -1,6 +1,6 @@
 // The timeline guides sent with a voice conversion: where the worker may cut the voice into
 // regions. Only finite times inside the voice enter.
-import type { RegionHints } from '../../shell/records';
+import type { RegionHints } from './records';
 
 export interface HintsInput {
   /** The voice's duration in seconds. */

@@ -1,6 +1,6 @@
 // The connected RVC voice, as a small store the page's hook subscribes to: checked once at start
 // (inside the desktop shell only), changed afterwards only by connecting a folder.
-import type { RvcStatus } from '../../shell/records';
+import type { RvcStatus } from './records';
 
 export interface RvcModelState {
   model: RvcStatus | null;

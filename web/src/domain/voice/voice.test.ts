@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { RvcStatus } from '../../shell/records';
+import type { RvcStatus } from './records';
 import { buildRvcHints, RvcJobRunner, RvcModel, rvcStatusText, rvcVoiceState, type RvcVoiceInput } from '.';
 
 async function settle(): Promise<void> {

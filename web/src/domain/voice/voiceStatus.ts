@@ -1,5 +1,5 @@
 // What a harmony's voice-conversion status shows: its state and its one-line text.
-import type { RvcStatus } from '../../shell/records';
+import type { RvcStatus } from './records';
 
 export type RvcVoiceState = 'loading' | 'off' | 'error' | 'ready' | 'rendering' | 'waiting';
 

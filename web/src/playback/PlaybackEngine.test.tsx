@@ -1,0 +1,96 @@
+// @vitest-environment jsdom
+// The engine as made once and given the song's inputs on every change: only what changed is
+// redone, its caller is told of every change of its state, and it closes and opens again.
+import { useState } from 'react';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { engineInputs } from '../testing/engineInputs';
+import { FakeBuffer, host, resetPlaybackFakes, SteppingContext } from '../testing/playbackFakes';
+import { act, render } from '../testing/render';
+import { until } from '../testing/until';
+import type { EngineInputs } from '../domain/playback/inputs';
+import { createPlaybackEngine, usePlaybackEngine } from './PlaybackEngine';
+
+vi.mock('./MixProcessorHost', async () => (await import('../testing/playbackFakes')).fakeHostModule());
+vi.mock('../shell', async () => (await import('../testing/playbackFakes')).fakeShellModule());
+
+beforeAll(() => {
+  vi.stubGlobal('AudioContext', SteppingContext);
+  vi.stubGlobal('AudioBuffer', FakeBuffer);
+});
+afterAll(() => void vi.unstubAllGlobals());
+beforeEach(resetPlaybackFakes);
+
+const control = { setBacking: (_backing: EngineInputs['backing']) => {} };
+function Engine() {
+  const [backing, setBacking] = useState<EngineInputs['backing']>(null);
+  control.setBacking = setBacking;
+  usePlaybackEngine(engineInputs({ backing }));
+  return null;
+}
+
+describe('the engine’s backing gate', () => {
+  it('follows a backing chosen or removed after the processor started', async () => {
+    render(<Engine />);
+    await act(async () => {});
+    const hasBacking = () => host.monitor.at(-1);
+    expect(hasBacking()).toBe(false);
+    await act(async () => control.setBacking({ id: 'b1', bytes: new Uint8Array(8) }));
+    expect(hasBacking()).toBe(true);
+    await act(async () => control.setBacking(null));
+    expect(hasBacking()).toBe(false);
+  });
+});
+
+describe('the engine made once', () => {
+  const inputs = engineInputs({ voices: [], backing: null });
+
+  it('opens the recording on the first update, redoes nothing for equal inputs, and reopens for another recording', async () => {
+    const engine = createPlaybackEngine();
+    engine.update(inputs);
+    await until(() => expect(engine.state().ready).toBe(true));
+    const syncs = host.syncs;
+    const monitored = host.monitor.length;
+    engine.update({ ...inputs, mix: { ...inputs.mix } });
+    expect([SteppingContext.all.length, host.created, host.syncs, host.monitor.length]).toEqual([1, 1, syncs, monitored]);
+
+    engine.update({ ...inputs, assetId: 'asset-2' });
+    expect(SteppingContext.all.map((context) => context.closed)).toEqual([true, false]);
+    expect(host.closed).toBe(1);
+    await until(() => expect(engine.state().loadedAssetId).toBe('asset-2'));
+    engine.dispose();
+  });
+
+  it('tells its caller of every change and keeps one state object between changes', async () => {
+    const changed = vi.fn();
+    const engine = createPlaybackEngine(changed);
+    engine.update(inputs);
+    await until(() => expect(engine.state().ready).toBe(true));
+    const before = engine.state();
+    expect(engine.state()).toBe(before);
+    const told = changed.mock.calls.length;
+    engine.commands.setPluginError('A plug-in stopped.');
+    expect(changed).toHaveBeenCalledTimes(told + 1);
+    expect(engine.state()).not.toBe(before);
+    expect(engine.state().pluginError).toBe('A plug-in stopped.');
+
+    // A backing that is not decoded yet holds playback back: the inputs alone change that.
+    changed.mockClear();
+    engine.update({ ...inputs, backing: { id: 'b1', bytes: new Uint8Array(4) } });
+    expect(changed).toHaveBeenCalled();
+    expect(engine.state().ready).toBe(false);
+    engine.dispose();
+  });
+
+  it('closes the recording on dispose and opens it again on the next update', async () => {
+    const engine = createPlaybackEngine();
+    engine.update(inputs);
+    await until(() => expect(engine.state().ready).toBe(true));
+    engine.dispose();
+    expect(SteppingContext.all[0]!.closed).toBe(true);
+    expect(engine.state().ready).toBe(false);
+    engine.update(inputs);
+    await until(() => expect(engine.state().ready).toBe(true));
+    expect(SteppingContext.all).toHaveLength(2);
+    engine.dispose();
+  });
+});

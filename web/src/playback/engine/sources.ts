@@ -1,0 +1,191 @@
+// The tracks the engine plays, read into buffers at its context's rate: the original lead, each
+// new render of the lead (only the frames that changed when it can), and the backing aligned to
+// the lead.
+import { mixedPeaks, peakOf } from '../../domain/audio/peaks';
+import { DesktopService } from '../../shell';
+import { changesOrWhole, decodeBuffer, takeDecoded } from '../../song/decodeAudio';
+import { alignBacking } from '../../song/timeline';
+import { BACKING_FAILED, CORRECTED_FAILED, ORIGINAL_FAILED } from './messages';
+import { live, set, type EngineState } from './state';
+import { channelsOf, decodeLead, type Decoded, type EngineRecord } from './record';
+import { applyLevels, postAudibility, postEffects, postNoteGains } from './meters';
+import { pause } from './transport';
+import { crossFade } from './crossFade';
+
+/** Decoded audio the engine holds at its context's rate, for work that would otherwise decode it again. */
+export interface HeldLeadAudio {
+  /** The lead's recording, padded with silence to the song's length. */
+  original: { assetId: string; buffer: AudioBuffer } | null;
+  /** The lead's latest render in the engine, padded likewise. */
+  corrected: { renderId: string; buffer: AudioBuffer } | null;
+  /** The backing as decoded (not aligned), with the bytes it was decoded from. */
+  backing: { bytes: Uint8Array; buffer: AudioBuffer } | null;
+}
+
+/** Reads the opened recording's original lead; the backing follows once it is in. */
+export function readOriginal(engine: EngineState, record: EngineRecord): void {
+  DesktopService.originalAudioStream({ assetId: record.assetId })
+    .then((stream) => decodeLead(record, stream, () => live(engine, record)))
+    .then(
+      ({ buffer, peak }) => {
+        if (!live(engine, record)) return;
+        record.original = buffer;
+        record.peaks.original = peak;
+        record.peakColumns = mixedPeaks(channelsOf(buffer));
+        set(engine, { originalReady: true });
+        backingChanged(engine);
+      },
+      () => live(engine, record) && set(engine, { playError: ORIGINAL_FAILED }),
+    );
+}
+
+/**
+ * Starts reading a new render of the lead that the page is about to show, so that its audio comes
+ * in while the page updates; the page's own ask for it (`correctedChanged`) then takes this read
+ * over. `current` tells whether it is still the lead's latest render: once it is not, the read stops.
+ */
+export function prepareCorrected(engine: EngineState, renderId: string, current: () => boolean): void {
+  const record = engine.record;
+  if (record === null || record.correctedId === renderId || record.reading?.renderId === renderId || !current()) return;
+  readCorrected(engine, record, renderId, () => live(engine, record) && (engine.inputs.renderId === renderId || current()));
+}
+
+function readCorrected(engine: EngineState, record: EngineRecord, renderId: string, wanted: () => boolean): Promise<Decoded> {
+  const reuse = (channels: number, length: number) => giveUpCorrected(engine, record, channels, length);
+  const whole = () => DesktopService.correctedAudioStream({ renderId }).then((stream) => decodeLead(record, stream, wanted, reuse));
+  // With the render it replaced held, only the frames that differ from it are read: a note edit
+  // changes seconds of a song, not the whole file. Should that render be gone meanwhile, the
+  // whole file is read after all.
+  const base = record.corrected !== null ? record.correctedId : null;
+  const read =
+    base === null
+      ? whole()
+      : changesOrWhole(
+          () =>
+            DesktopService.correctedAudioStream({ renderId, baseRenderId: base }).then((stream) =>
+              decodeLead(record, stream, wanted, reuse, (channels, length) => changeBase(engine, record, base, channels, length)),
+            ),
+          whole,
+          wanted,
+        );
+  // A failure is reported by whoever asks for the render; a read nobody asks for is dropped.
+  read.catch(() => {});
+  record.reading = { renderId, read };
+  return read;
+}
+
+export function correctedChanged(engine: EngineState, renderId: string | null): void {
+  const record = engine.record;
+  if (record === null) return;
+  if (renderId === null) {
+    record.corrected = null;
+    record.correctedId = null;
+    record.reading = null;
+    set(engine, { correctedReady: false });
+    return;
+  }
+  const gains = engine.inputs.noteGains;
+  const base = gains !== undefined && gains.renderId === renderId ? gains.base : [];
+  const wanted = () => live(engine, record) && engine.inputs.renderId === renderId;
+  (record.reading?.renderId === renderId ? record.reading.read : readCorrected(engine, record, renderId, wanted))
+    .then(
+      ({ buffer, peak }) => {
+        if (!wanted()) return;
+        record.corrected = buffer;
+        record.correctedId = renderId;
+        record.peaks.corrected = peak;
+        record.correctedBase = base;
+        if (record.playingCorrected && record.source !== null && record.previewEnd === null) {
+          crossFade(engine, record, buffer, base);
+        } else {
+          record.noteGainBase = base;
+          postNoteGains(engine);
+        }
+        set(engine, { correctedReady: true, playError: null });
+      },
+      () => wanted() && set(engine, { playError: CORRECTED_FAILED }),
+    );
+}
+
+/**
+ * The previous render's buffer, taken out of the record to hold the next render, when it has the
+ * shape asked for and nothing plays: the lead's sources are stopped (an audition after a drag
+ * stops them), so no source reads it; the corrected source is not ready until the new render is in.
+ */
+function giveUpCorrected(engine: EngineState, record: EngineRecord, channels: number, length: number): AudioBuffer | null {
+  const old = record.corrected;
+  const idle = record.source === null && record.retiring === null && record.pendingCorrected === null;
+  if (!live(engine, record) || old === null || !idle || old.numberOfChannels !== channels || old.length !== length) return null;
+  record.corrected = null;
+  record.correctedId = null;
+  record.peaks.corrected = null;
+  set(engine, { correctedReady: false });
+  return old;
+}
+
+/**
+ * The held render `base` for a reply of the frames that differ from it: given up to be written
+ * over when nothing plays it, else lent to be copied; null when it is not the one held.
+ */
+function changeBase(engine: EngineState, record: EngineRecord, base: string, channels: number, length: number): { buffer: AudioBuffer; own: boolean } | null {
+  const held = record.corrected;
+  if (!live(engine, record) || held === null || record.correctedId !== base) return null;
+  const own = giveUpCorrected(engine, record, channels, length);
+  return own !== null ? { buffer: own, own: true } : { buffer: held, own: false };
+}
+
+export function heldAudio(engine: EngineState): HeldLeadAudio {
+  const record = engine.record;
+  if (record === null || !live(engine, record)) return { original: null, corrected: null, backing: null };
+  return {
+    original: record.original === null ? null : { assetId: record.assetId, buffer: record.original },
+    corrected: record.corrected === null || record.correctedId === null ? null : { renderId: record.correctedId, buffer: record.corrected },
+    backing: record.backingRaw === null || record.backingBytes === null ? null : { bytes: record.backingBytes, buffer: record.backingRaw },
+  };
+}
+
+export function backingChanged(engine: EngineState): void {
+  const record = engine.record;
+  if (record === null) return;
+  // Asked both when the original is in and by the render that follows: a backing is decoded once
+  // for one original.
+  const backingId = engine.inputs.backing?.id ?? null;
+  if (record.backingFor !== undefined && record.backingFor.id === backingId && record.backingFor.original === record.original) return;
+  record.backingFor = { id: backingId, original: record.original };
+  pause(engine);
+  record.backingRaw = null;
+  record.backingBytes = null;
+  record.backingBuffer = null;
+  record.backingPeak = 0;
+  set(engine, { backingReady: false, backingError: null });
+  // Whether there is a backing at all decides the processor's backing gate.
+  postAudibility(engine);
+  const backing = engine.inputs.backing ?? null;
+  if (backing === null || record.original === null) return;
+  const original = record.original;
+  // A session's open decoded these very bytes already, at this rate.
+  const left = takeDecoded(backing.bytes, record.context.sampleRate);
+  (left !== null ? Promise.resolve(left) : decodeBuffer(record.context, backing.bytes)).then(
+    (decoded) => {
+      if (!live(engine, record) || engine.inputs.backing?.id !== backing.id) return;
+      record.backingRaw = decoded;
+      record.backingBytes = backing.bytes;
+      record.backingPeak = peakOf(channelsOf(decoded));
+      record.alignment = engine.inputs.mix.offset;
+      record.backingBuffer = alignBacking(decoded, original, record.alignment);
+      set(engine, { backingReady: true });
+      applyLevels(engine);
+      postEffects(engine);
+    },
+    () => live(engine, record) && engine.inputs.backing?.id === backing.id && set(engine, { backingError: BACKING_FAILED }),
+  );
+}
+
+/** Places the backing at another offset from the lead; playback stops for it. */
+export function realign(engine: EngineState, offset: number): void {
+  const record = engine.record;
+  if (record === null || record.backingRaw === null || record.original === null) return;
+  pause(engine);
+  record.alignment = offset;
+  record.backingBuffer = alignBacking(record.backingRaw, record.original, offset);
+}

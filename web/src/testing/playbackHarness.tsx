@@ -1,0 +1,22 @@
+// The playback engine in a component, as the page uses it, with a singer and a backing beside the
+// lead; `handle` reaches the engine and changes its inputs. Import after mocking the engine's host
+// and shell modules with testing/playbackFakes.
+import { useState } from 'react';
+import { usePlaybackEngine, type PlaybackEngine } from '../playback/PlaybackEngine';
+import type { EngineInputs, PlaybackVoice } from '../domain/playback/inputs';
+import { engineInputs } from './engineInputs';
+import { FakeBuffer, RATE } from './playbackFakes';
+
+export const singer: PlaybackVoice = {
+  id: 's1', buffer: new FakeBuffer({ length: 4 * RATE }) as unknown as AudioBuffer, gain: 0.5, pan: -0.35, peak: 0.5, vocal: true, mute: false, solo: false,
+};
+export const inputs = engineInputs({ voices: [singer], backing: { id: 'b1', bytes: new Uint8Array(4) } });
+
+export const handle: { engine: PlaybackEngine | null; change: (patch: Partial<EngineInputs>) => void } = { engine: null, change: () => {} };
+
+export function Engine({ initial = {} }: { initial?: Partial<EngineInputs> }) {
+  const [patch, setPatch] = useState(initial);
+  handle.change = (next) => setPatch((previous) => ({ ...previous, ...next }));
+  handle.engine = usePlaybackEngine({ ...inputs, ...patch });
+  return null;
+}
