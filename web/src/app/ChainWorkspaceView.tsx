@@ -2,7 +2,19 @@
 import { ChainScreen } from './chainScreen';
 import { harmonyLabel } from '../domain/harmony';
 import { chainTracks } from '../domain/frame';
-import { selectChainRequest, selectLeadRecording, selectMix, selectSingers, useSelector, useSongSetters } from '../store';
+import {
+  selectBacking,
+  selectChainRequest,
+  selectHarmonyTracks,
+  selectInShell,
+  selectLeadRecording,
+  selectMarkers,
+  selectMix,
+  selectPlaybackSource,
+  selectSingers,
+  useSelector,
+  useSongSetters,
+} from '../store';
 import { useStudioContext } from './studioContext';
 
 
@@ -13,9 +25,12 @@ export function ChainWorkspaceView() {
   const singerTracks = useSelector(selectSingers);
   const chainRequest = useSelector(selectChainRequest);
   const { setMix } = useSongSetters();
-  const {
-    inShell, backing, playbackSource, harmonies, markers, harmonyVoices, audibility, engine, chainPlayback, pluginWindows,
-  } = useStudioContext();
+  const inShell = useSelector(selectInShell);
+  const backing = useSelector(selectBacking);
+  const playbackSource = useSelector(selectPlaybackSource);
+  const harmonies = useSelector(selectHarmonyTracks);
+  const markers = useSelector(selectMarkers);
+  const { harmonyVoices, audibility, engine, chainPlayback, pluginWindows } = useStudioContext();
 return (
     <ChainScreen
       requestedTrack={chainRequest}

@@ -14,10 +14,17 @@ import { DesktopService } from '../shell';
 import { SingerEditor, VocalToEdit } from '../tracks/SingerEditor';
 import { TrackOverview } from '../tracks/TrackOverview';
 import {
+  selectBacking,
+  selectEditedSinger,
   selectFileWork,
+  selectHarmonyTracks,
+  selectInShell,
   selectLead,
   selectLeadRecording,
   selectMix,
+  selectPlaybackEnabled,
+  selectRollGeneration,
+  selectSingerBusy,
   shownAnalysis,
   singerRollKey,
   useLeadView,
@@ -35,10 +42,15 @@ export function PianoWorkspace() {
   const recording = useSelector(selectLeadRecording);
   const analysis = shownAnalysis(lead);
   const { editingSingerId: setEditingSingerId } = useSongSetters();
+  const inShell = useSelector(selectInShell);
+  const editedSinger = useSelector(selectEditedSinger);
+  const rollGeneration = useSelector(selectRollGeneration);
+  const playbackEnabled = useSelector(selectPlaybackEnabled);
+  const harmonies = useSelector(selectHarmonyTracks);
+  const singerBusy = useSelector(selectSingerBusy);
   const {
-    inShell, dispatch, guard, singers, editedSinger, rollGeneration, setPianoView,
-    setVolumePreview, playbackEnabled, harmonies, engine, song, savedView, setStatusText, context, cancel,
-    historyStep, frame, leadNotesState, edit, singerBusy, singerCallbacks, singerPeaks,
+    dispatch, guard, singers, setPianoView, setVolumePreview, engine, song, savedView, setStatusText, context, cancel,
+    historyStep, frame, leadNotesState, edit, singerCallbacks, singerPeaks,
   } = useStudioContext();
   const singerKey = useSelector((state) => (editedSinger === null ? null : singerRollKey(state.song, editedSinger)));
   // The sidebar's open state and element are this workspace's own: no other part reads them.
@@ -160,9 +172,9 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
   const recording = useSelector(selectLeadRecording);
   const fileWork = useSelector(selectFileWork);
   const { workspace: setWorkspace, pathDialog: setPathDialog, setMix } = useSongSetters();
-  const {
-    hasChooser, backing, harmonies, harmonyVoices, updateHarmonies, backingBuffer, backingPeaks, chooseVocal, chooseAudio,
-  } = useStudioContext();
+  const backing = useSelector(selectBacking);
+  const harmonies = useSelector(selectHarmonyTracks);
+  const { hasChooser, harmonyVoices, updateHarmonies, backingBuffer, backingPeaks, chooseVocal, chooseAudio } = useStudioContext();
   const leadPeaks = useLeadPeaks();
   return (
     <TrackOverview
@@ -202,7 +214,9 @@ function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: numb
   const lead = useSelector(selectLead);
   const view = useLeadView();
   const recording = useSelector(selectLeadRecording);
-  const { backing, song, shown, engine, edit, playbackEnabled } = useStudioContext();
+  const backing = useSelector(selectBacking);
+  const playbackEnabled = useSelector(selectPlaybackEnabled);
+  const { song, shown, engine, edit } = useStudioContext();
   if (recording === null) return null;
   // The lanes seek through the same gate as the roll: a marker click while a file is being read
   // or a dialog is up moves nothing.

@@ -5,9 +5,13 @@ import type { LoopRange } from '../domain/session';
 import {
   selectAboutOpen,
   selectCapabilities,
+  selectHasCorrected,
   selectLeadRecording,
   selectLoop,
   selectMix,
+  selectPlaybackEnabled,
+  selectPlaybackSource,
+  selectSongSeconds,
   selectStudioView,
   selectWorking,
   selectWorkspace,
@@ -47,10 +51,11 @@ function StudioLayout() {
   const lead = useLeadView();
   const capabilities = useSelector(selectCapabilities);
   const { workspace: setWorkspace, setMix } = useSongSetters();
-  const {
-    dispatch, singers, songSeconds, hasCorrected, playbackSource, playbackEnabled, singerAudio, engine, playGate,
-    requestAction, onLoop, update,
-  } = useStudioContext();
+  const songSeconds = useSelector(selectSongSeconds);
+  const hasCorrected = useSelector(selectHasCorrected);
+  const playbackSource = useSelector(selectPlaybackSource);
+  const playbackEnabled = useSelector(selectPlaybackEnabled);
+  const { dispatch, singers, singerAudio, engine, playGate, requestAction, onLoop, update } = useStudioContext();
   const notice = updateNoticeText(update.state);
 
   return (

@@ -4,8 +4,11 @@ import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
 import { OpenByPathDialog } from '../intake/OpenByPathDialog';
 import { SavePrompt } from './SavePrompt';
 import {
+  selectBacking,
+  selectHarmonyTracks,
   selectLeadRecording,
   selectLoop,
+  selectSessionFile,
   selectSingers,
   selectStudioView,
   selectWorking,
@@ -29,9 +32,11 @@ export function StudioDialogs() {
   const singers = useSelector(selectSingers);
   const singerCount = singers.length;
   const working = useSelector(selectWorking);
+  const { pathPrompt, path: sessionPath, error: sessionError } = useSelector(selectSessionFile);
+  const backing = useSelector(selectBacking);
+  const harmonies = useSelector(selectHarmonyTracks);
   const {
-    hasChooser, chooseAudio, exportTiming, backing, harmonies, onImportHarmony, persistence, sessionPath, sessionError, importChosen,
-    addVocalTrack, save, open, runExport, performAction,
+    hasChooser, chooseAudio, exportTiming, onImportHarmony, persistence, importChosen, addVocalTrack, save, open, runExport, performAction,
   } = useStudioContext();
   return (
     <>
@@ -85,10 +90,10 @@ export function StudioDialogs() {
             }}
           />
         )}
-        {persistence.pathPrompt === null ? null : (
+        {pathPrompt === null ? null : (
           <OpenByPathDialog
-            purpose={persistence.pathPrompt.kind === 'save' ? 'save-session' : 'session'}
-            initialPath={persistence.pathPrompt.kind === 'save' ? persistence.pathPrompt.defaultPath : ''}
+            purpose={pathPrompt.kind === 'save' ? 'save-session' : 'session'}
+            initialPath={pathPrompt.kind === 'save' ? pathPrompt.defaultPath : ''}
             onClose={() => persistence.answerPathPrompt(null)}
             onChoose={(path) => persistence.answerPathPrompt(path)}
           />

@@ -6,19 +6,10 @@ import { StudioContext } from './studioContext';
 import { StudioToolbar } from './StudioToolbar';
 import type { Studio } from './useStudio';
 
-// The toolbar's own parts come from the store; the context gives only the session file's state
-// and the commands, held the same here while the store changes.
+// The toolbar's own parts and the session file's state come from the store; the context gives
+// only the services and the commands, held the same here while the store changes.
 const STUDIO = {
-  inShell: false,
-  shellStatus: { state: 'preview', text: 'Browser preview' },
-  sessionPath: null,
-  statusText: '',
-  progressText: null,
-  sessionError: null,
-  autosaveError: null,
-  lastSavedAt: null,
-  dirty: false,
-  record: null,
+  persistence: { dirty: () => false },
   save: vi.fn(),
   requestAction: vi.fn(),
   update: { state: { kind: 'idle' }, checkForUpdate: vi.fn() },

@@ -1,13 +1,20 @@
-// The studio's toolbar over the store: the workspace, the About switch and what holds the page
-// are read through selectors; the session's name and state and the commands come from the studio.
+// The studio's toolbar over the store: the workspace, the About switch, what holds the page and
+// the session file's state are read through selectors; the commands come from the studio.
+import { useSessionDirty } from '../saving/useSessionDirty';
 import {
   correctionStatus,
   selectAboutOpen,
   selectAutosaving,
+  selectConnection,
   selectFileWork,
+  selectInShell,
   selectLeadRecording,
+  selectSessionFile,
+  selectSong,
+  selectStudioView,
   selectWorking,
   selectWorkspace,
+  shellStatusOf,
   useSelector,
   useSongSetters,
 } from '../store';
@@ -22,10 +29,13 @@ export function StudioToolbar() {
   const autosaving = useSelector(selectAutosaving);
   const hasRecording = useSelector(selectLeadRecording) !== null;
   const { workspace: setWorkspace, aboutOpen: setAboutOpen, exportOpen: setExportOpen, pathDialog: setPathDialog } = useSongSetters();
-  const {
-    inShell, shellStatus, sessionPath, statusText, progressText, sessionError, autosaveError, lastSavedAt, dirty, record, save,
-    requestAction, update,
-  } = useStudioContext();
+  const inShell = useSelector(selectInShell);
+  const connection = useSelector(selectConnection);
+  const { cancelFailure } = useSelector(selectStudioView);
+  const { path: sessionPath, statusText, progressText, error: sessionError, autosaveError, lastSavedAt } = useSelector(selectSessionFile);
+  const song = useSelector(selectSong);
+  const { persistence, save, requestAction, update } = useStudioContext();
+  const dirty = useSessionDirty(persistence);
   return (
     <SessionToolbar
       inShell={inShell}
@@ -40,11 +50,11 @@ export function StudioToolbar() {
       dirty={dirty}
       sessionError={sessionError}
       autosaveError={autosaveError}
-      shellStatus={shellStatus}
+      shellStatus={shellStatusOf(inShell, connection, cancelFailure)}
       workspace={workspace}
       aboutOpen={aboutOpen}
       update={update.state}
-      correction={correctionStatus(record)}
+      correction={correctionStatus(song)}
       onRequest={requestAction}
       onSave={(saveAs) => void save(saveAs)}
       onOpenByPath={() => setPathDialog('session')}

@@ -14,8 +14,19 @@ import { AutoAlignPanel } from '../intake/AutoAlignPanel';
 import { BackingPanel } from '../intake/BackingPanel';
 import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
 import {
+  selectAddEnabled,
+  selectAuditionError,
+  selectBacking,
   selectFileWork,
+  selectHarmonyImport,
+  selectHarmonyTracks,
+  selectInShell,
   selectLead,
+  selectMarkers,
+  selectPlaybackEnabled,
+  selectSingerBusy,
+  selectSong,
+  selectSongSeconds,
   selectLeadRecording,
   selectMix,
   selectSingers,
@@ -47,10 +58,19 @@ export function TracksWorkspace() {
   const { pathDialog: setPathDialog, setMix } = useSongSetters();
   const render = retainedRender(lead);
   const analysis = shownAnalysis(lead);
+  const inShell = useSelector(selectInShell);
+  const backing = useSelector(selectBacking);
+  const songSeconds = useSelector(selectSongSeconds);
+  const playbackEnabled = useSelector(selectPlaybackEnabled);
+  const { importing: harmonyImporting, error: harmonyImportError } = useSelector(selectHarmonyImport);
+  const harmonies = useSelector(selectHarmonyTracks);
+  const markers = useSelector(selectMarkers);
+  const record = useSelector(selectSong);
+  const singerBusy = useSelector(selectSingerBusy);
+  const addEnabled = useSelector(selectAddEnabled);
   const {
-    inShell, hasChooser, rvcSetup, singers, backing, songSeconds, playbackEnabled, harmonyImporting, harmonyImportError, harmonies,
-    markers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, engine, backingPeaks, song, record, chooseAudio,
-    addVocalTrack, edit, singerBusy, singerCallbacks, toggleMix, singerPeaks, openChain, addEnabled,
+    hasChooser, rvcSetup, singers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, engine, backingPeaks, song,
+    chooseAudio, addVocalTrack, edit, singerCallbacks, toggleMix, singerPeaks, openChain,
   } = useStudioContext();
   const leadPeaks = useLeadPeaks();
   // The key follows the instrumental when there is one, else the lead.
@@ -296,7 +316,8 @@ function LeadPanel({ mix: leadMix, keyPanel }: { mix: TrackMix; keyPanel: ReactN
   const offSections = useSelector(selectMix).leadOffSections;
   const fileWork = useSelector(selectFileWork);
   const { pathDialog: setPathDialog, setMix } = useSongSetters();
-  const { hasChooser, chooseVocal, cancel, applyLead, edit, auditionError } = useStudioContext();
+  const auditionError = useSelector(selectAuditionError);
+  const { hasChooser, chooseVocal, cancel, applyLead, edit } = useStudioContext();
   const render = retainedRender(lead);
   return (
     <LeadImportPanel

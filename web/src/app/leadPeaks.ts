@@ -3,11 +3,12 @@ import { useMemo } from 'react';
 import { retainedAudio } from '../domain/session';
 import { leadVocal } from '../domain/song/state';
 import { leadOffPeaks, type PeakColumn } from '../domain/song/leadOff';
-import { leadOffSpans, songSeconds } from '../store';
+import { leadOffSpans, selectSong, songSeconds, useSelector } from '../store';
 import { useStudioContext } from './studioContext';
 
 export function useLeadPeaks(): readonly PeakColumn[] {
-  const { engine, record } = useStudioContext();
+  const { engine } = useStudioContext();
+  const record = useSelector(selectSong);
   const lead = leadVocal(record);
   const duration = retainedAudio(lead)?.durationSeconds ?? 0;
   const off = record.mix.leadOffSections;

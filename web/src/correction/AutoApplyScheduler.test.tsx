@@ -1,9 +1,7 @@
 // @vitest-environment jsdom
-import { useLayoutEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tuningSettings } from '../testing/records';
-import { act, render } from '../testing/render';
-import { autoApplyKey, createAutoApplyScheduler, useAutoApplyScheduler } from './AutoApplyScheduler';
+import { autoApplyKey, createAutoApplyScheduler, startAutoApply, type AutoApplyInputs } from './AutoApplyScheduler';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -82,49 +80,56 @@ describe('the scheduler', () => {
   });
 });
 
-function Host({ keyText, run }: { keyText: string; run: () => void }) {
-  useAutoApplyScheduler(keyText, true, run);
-  return null;
-}
+describe('startAutoApply', () => {
+  let stop: () => void = () => {};
+  afterEach(() => stop());
 
-/** Counts the pending timers as its own change commits, before any component's passive effects. */
-function CommitWatch({ counts }: { counts: number[] }) {
-  useLayoutEffect(() => void counts.push(vi.getTimerCount()));
-  return null;
-}
+  /** The driver over inputs that `change` replaces, telling it as a store would. */
+  function driver(run: () => void, initial: AutoApplyInputs = { key: 'a', ready: true }) {
+    let inputs = initial;
+    let listener: () => void = () => {};
+    ({ stop } = startAutoApply(() => inputs, (told) => ((listener = told), () => {}), run));
+    return (next: AutoApplyInputs) => {
+      inputs = next;
+      listener();
+    };
+  }
 
-describe('useAutoApplyScheduler', () => {
-  it('starts the wait as the change commits, not once the page has painted', () => {
-    const counts: number[] = [];
-    render(
-      <>
-        <Host keyText="a" run={vi.fn()} />
-        <CommitWatch counts={counts} />
-      </>,
-    );
-    expect(counts).toEqual([1]);
+  it('starts the wait as soon as it is told of the change, not once the page has painted', () => {
+    const change = driver(vi.fn(), { key: null, ready: true });
+    expect(vi.getTimerCount()).toBe(0);
+    change({ key: 'a', ready: true });
     expect(vi.getTimerCount()).toBe(1);
   });
 
   it('runs nothing while a pointer is down, and the last key once it is released', () => {
     const run = vi.fn();
-    render(<Host keyText="a" run={run} />);
-    act(() => void window.dispatchEvent(new Event('pointerdown')));
-    act(() => vi.advanceTimersByTime(2000));
+    driver(run);
+    window.dispatchEvent(new Event('pointerdown'));
+    vi.advanceTimersByTime(2000);
     expect(run).not.toHaveBeenCalled();
-    act(() => void window.dispatchEvent(new Event('pointerup')));
-    act(() => vi.advanceTimersByTime(649));
+    window.dispatchEvent(new Event('pointerup'));
+    vi.advanceTimersByTime(649);
     expect(run).not.toHaveBeenCalled();
-    act(() => vi.advanceTimersByTime(1));
+    vi.advanceTimersByTime(1);
     expect(run).toHaveBeenCalledTimes(1);
   });
 
   it('counts losing the window focus as letting go', () => {
     const run = vi.fn();
-    render(<Host keyText="a" run={run} />);
-    act(() => void window.dispatchEvent(new Event('pointerdown')));
-    act(() => void window.dispatchEvent(new Event('blur')));
-    act(() => vi.advanceTimersByTime(650));
+    driver(run);
+    window.dispatchEvent(new Event('pointerdown'));
+    window.dispatchEvent(new Event('blur'));
+    vi.advanceTimersByTime(650);
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
+  it('does not start the wait again for a change that leaves the key and readiness as they were', () => {
+    const run = vi.fn();
+    const change = driver(run);
+    vi.advanceTimersByTime(600);
+    change({ key: 'a', ready: true });
+    vi.advanceTimersByTime(50);
     expect(run).toHaveBeenCalledTimes(1);
   });
 });

@@ -2,7 +2,6 @@
 // settings key, never while a pointer is down (a slider drag would otherwise render at every
 // pause). A key that was attempted, whatever came of it, waits for another key or "Retry now";
 // a run that was declined (other work held the page) leaves its key to be tried again.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { cleanSettings, type TuningSettings } from '../domain/audio';
 import { createCanonicalJson } from '../domain/session';
 
@@ -63,35 +62,51 @@ export function autoApplyKey(sessionGeneration: number, analysisId: string, sett
   return canonical([sessionGeneration, analysisId, cleanSettings(settings)]);
 }
 
-/** One scheduler for the page's life, told of every change of key, readiness and pointer. */
-export function useAutoApplyScheduler(key: string | null, ready: boolean, run: AutoApplyRun): AutoApplyScheduler {
-  const [scheduler] = useState(createAutoApplyScheduler);
-  const latest = useRef(run);
-  latest.current = run;
-  const [stableRun] = useState(() => () => latest.current());
-  const [pointerDown, setPointerDown] = useState(false);
+export interface AutoApplyInputs {
+  key: string | null;
+  ready: boolean;
+}
 
-  useEffect(() => {
-    const down = () => setPointerDown(true);
-    const up = () => setPointerDown(false);
-    window.addEventListener('pointerdown', down, true);
-    window.addEventListener('pointerup', up, true);
-    window.addEventListener('pointercancel', up, true);
-    window.addEventListener('blur', up);
-    return () => {
-      window.removeEventListener('pointerdown', down, true);
-      window.removeEventListener('pointerup', up, true);
-      window.removeEventListener('pointercancel', up, true);
-      window.removeEventListener('blur', up);
-    };
-  }, []);
-
-  // Told as the change commits, not after the frame is painted: the wait counts from the page
-  // becoming ready, however long the studio takes to paint what else changed with it.
-  useLayoutEffect(() => {
-    scheduler.update(key, ready && !pointerDown, stableRun);
-  }, [scheduler, key, ready, pointerDown, stableRun]);
-
-  useEffect(() => () => scheduler.cancel(), [scheduler]);
-  return scheduler;
+/**
+ * One scheduler for the page's life, told whenever its key or readiness changes or a pointer is
+ * pressed or let go. `read` gives the key and readiness as they are now; `subscribe` tells when
+ * they may have changed, which starts the wait at once rather than after the page has painted.
+ * Returns the scheduler and the function that stops it.
+ */
+export function startAutoApply(
+  read: () => AutoApplyInputs,
+  subscribe: (listener: () => void) => () => void,
+  run: AutoApplyRun,
+): { scheduler: AutoApplyScheduler; stop: () => void } {
+  const scheduler = createAutoApplyScheduler();
+  let pointerDown = false;
+  let told: AutoApplyInputs | null = null;
+  const tell = () => {
+    const { key, ready } = read();
+    const inputs = { key, ready: ready && !pointerDown };
+    if (told !== null && told.key === inputs.key && told.ready === inputs.ready) return;
+    told = inputs;
+    scheduler.update(inputs.key, inputs.ready, run);
+  };
+  const press = (down: boolean) => () => {
+    pointerDown = down;
+    tell();
+  };
+  const down = press(true);
+  const up = press(false);
+  window.addEventListener('pointerdown', down, true);
+  window.addEventListener('pointerup', up, true);
+  window.addEventListener('pointercancel', up, true);
+  window.addEventListener('blur', up);
+  const stopWatching = subscribe(tell);
+  tell();
+  const stop = () => {
+    stopWatching();
+    window.removeEventListener('pointerdown', down, true);
+    window.removeEventListener('pointerup', up, true);
+    window.removeEventListener('pointercancel', up, true);
+    window.removeEventListener('blur', up);
+    scheduler.cancel();
+  };
+  return { scheduler, stop };
 }

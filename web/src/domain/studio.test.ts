@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { AppError, AppStatus } from './audio';
 import { implementedFeatures } from './connection';
 import { initialStudioState, studioReducer, type StudioAction, type StudioState } from './studio';
+import { songReducer } from './song/state';
 
 const status: AppStatus = {
   version: '0.5.19',
@@ -10,13 +11,15 @@ const status: AppStatus = {
 const error: AppError = { code: 'backend_unavailable', operation: 'app_status', message: 'm' };
 
 describe('studioReducer', () => {
+  // The lead as it is once it has the features the back end reports.
+  const capable = songReducer(initialStudioState.song, { type: 'lead', action: { type: 'capabilities', implemented: status.implemented } });
   const cases: [string, StudioState, StudioAction, StudioState][] = [
     ['status answers', initialStudioState, { type: 'connection/statusLoaded', status },
-      { connection: { state: 'ready', status }, work: null, song: initialStudioState.song }],
+      { ...initialStudioState, connection: { state: 'ready', status }, song: capable }],
     ['status fails', initialStudioState, { type: 'connection/statusFailed', error },
-      { connection: { state: 'failed', error }, work: null, song: initialStudioState.song }],
-    ['a later answer replaces a failure', { connection: { state: 'failed', error }, work: null, song: initialStudioState.song },
-      { type: 'connection/statusLoaded', status }, { connection: { state: 'ready', status }, work: null, song: initialStudioState.song }],
+      { ...initialStudioState, connection: { state: 'failed', error } }],
+    ['a later answer replaces a failure', { ...initialStudioState, connection: { state: 'failed', error } },
+      { type: 'connection/statusLoaded', status }, { ...initialStudioState, connection: { state: 'ready', status }, song: capable }],
   ];
   it.each(cases)('%s', (_name, before, action, after) => {
     expect(studioReducer(before, action)).toEqual(after);

@@ -1,6 +1,8 @@
 // The page's whole state and the one reducer that changes it; each part keeps its own reducer and
 // actions, and the root hands every action to each part.
 import { connectionReducer, initialConnection, type Connection, type ConnectionAction } from './connection';
+import { initialLive, liveReducer, type LiveAction, type LiveState } from './live';
+import { initialSessionFile, sessionFileReducer, type SessionFile, type SessionFileAction } from './sessionFile';
 import { initialSong, songReducer, type SongAction, type SongState } from './song/state';
 import { workReducer, type Work, type WorkAction } from './work';
 
@@ -9,16 +11,35 @@ export interface StudioState {
   /** The long operation holding the page, or null when it is free. */
   readonly work: Work | null;
   readonly song: SongState;
+  /** What the engine, the note preview, the harmony voices and the singers' audio report. */
+  readonly live: LiveState;
+  readonly sessionFile: SessionFile;
 }
 
-export type StudioAction = ConnectionAction | WorkAction | SongAction;
+export type StudioAction = ConnectionAction | WorkAction | SongAction | LiveAction | SessionFileAction;
 
-export const initialStudioState: StudioState = { connection: initialConnection, work: null, song: initialSong };
+export const initialStudioState: StudioState = {
+  connection: initialConnection,
+  work: null,
+  song: initialSong,
+  live: initialLive,
+  sessionFile: initialSessionFile,
+};
 
 export function studioReducer(state: StudioState, action: StudioAction): StudioState {
   const connection = connectionReducer(state.connection, action as ConnectionAction);
   const work = workReducer(state.work, action as WorkAction);
-  const song = songReducer(state.song, action as SongAction);
+  // The lead takes the features the back end reports as soon as it answers.
+  const songAction: SongAction =
+    action.type === 'connection/statusLoaded'
+      ? { type: 'lead', action: { type: 'capabilities', implemented: action.status.implemented } }
+      : (action as SongAction);
+  const song = songReducer(state.song, songAction);
+  const live = liveReducer(state.live, action as LiveAction);
+  const sessionFile = sessionFileReducer(state.sessionFile, action as SessionFileAction);
   // The same object back when nothing changed, so selectors see no change and nothing re-renders.
-  return connection === state.connection && work === state.work && song === state.song ? state : { connection, work, song };
+  return connection === state.connection && work === state.work && song === state.song && live === state.live &&
+    sessionFile === state.sessionFile
+    ? state
+    : { connection, work, song, live, sessionFile };
 }

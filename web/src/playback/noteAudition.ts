@@ -81,7 +81,7 @@ interface Request {
   allowed: () => boolean;
 }
 
-interface NoteAudition {
+export interface NoteAudition {
   request: (ids: string | readonly string[], settings: TuningSettings) => void;
   cancel: () => void;
   status: AuditionStatus;

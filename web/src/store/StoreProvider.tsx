@@ -1,11 +1,15 @@
 import { createContext, useContext, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { initialStudioState, studioReducer, type StudioAction, type StudioState } from '../domain/studio';
+import { isDesktopShell } from '../shell';
 import { createStore, type Store } from './store';
 
 export type StudioStore = Store<StudioState, StudioAction>;
 export type Dispatch = StudioStore['dispatch'];
 
-export function createStudioStore(initial: StudioState = initialStudioState): StudioStore {
+/** The page's store; without a given state it starts empty, knowing whether the desktop shell is there. */
+export function createStudioStore(
+  initial: StudioState = { ...initialStudioState, live: { ...initialStudioState.live, inShell: isDesktopShell() } },
+): StudioStore {
   return createStore(studioReducer, initial);
 }
 

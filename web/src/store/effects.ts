@@ -1,9 +1,10 @@
 // Effects: the calls to the back end that feed the store. Each starts the call, dispatches what
 // comes back, and returns a function that drops a late answer once its component has gone.
 import { CANCEL_GESTURE } from '../domain/pageEvents';
-import { createFoldedPitchFollowUp, type FoldedPitchVocal } from '../domain/session';
+import { createFoldedPitchFollowUp, type FoldedPitchVocal, type SessionAction } from '../domain/session';
+import { leadVocal, singerVocals } from '../domain/song/state';
 import { DesktopService, isDesktopShell, normaliseError, type DesktopServiceApi } from '../shell';
-import type { Dispatch } from './StoreProvider';
+import type { Dispatch, StudioStore } from './StoreProvider';
 
 export function loadAppStatus(
   dispatch: Dispatch,
@@ -29,6 +30,29 @@ export function createFoldedPitchEffect(
   inShell: () => boolean = isDesktopShell,
 ): (vocals: readonly FoldedPitchVocal[]) => void {
   return createFoldedPitchFollowUp({ inShell, foldedPitch: (analysisId) => service.foldedPitch(analysisId) });
+}
+
+/**
+ * The octave-fold follow-up over the page's store: after every change, the lead and then every
+ * singer whose analysis is ready and unfolded is asked once for its folded form. The follow-up
+ * remembers what it asked, so a vocal analysed by any path (import, open, undo) is never missed.
+ */
+export function octaveFoldEffect(
+  store: StudioStore,
+  followUp: (vocals: readonly FoldedPitchVocal[]) => void = createFoldedPitchEffect(),
+): () => void {
+  const follow = () => {
+    const { song } = store.getState();
+    followUp([
+      { state: leadVocal(song), dispatch: (action: SessionAction) => store.dispatch({ type: 'lead', action }) },
+      ...singerVocals(song).map((singer) => ({
+        state: singer.session,
+        dispatch: (action: SessionAction) => store.dispatch({ type: 'singer', id: singer.id, action }),
+      })),
+    ]);
+  };
+  follow();
+  return store.subscribe(follow);
 }
 
 /**

@@ -16,12 +16,10 @@ import {
 } from '../domain/session';
 import { shiftChords } from '../domain/song/chords';
 import type { StudioState } from '../domain/studio';
-import type { Work } from '../domain/work';
 import { leadVocal, restoredStructure, singerVocals, type SongVocals } from '../domain/song/state';
 import type { PreviewState, Song } from './song';
 
 export const selectConnection = (state: StudioState): Connection => state.connection;
-export const selectWork = (state: StudioState): Work | null => state.work;
 
 const LEAD = 'lead';
 const PAGE = 'page';

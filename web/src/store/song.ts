@@ -1,33 +1,19 @@
 // The song as one record: everything the page's enable flags and outgoing requests are decided
-// from. Selectors in selectors.ts read only this record, so a flag cannot forget a part of it.
+// from. Selectors in selectors.ts read only this record, so a flag cannot forget a part of it; it
+// is selected from the store's state, so it never lags what the store holds.
 import type { NoteGain } from '../domain/audio';
-import type { SongStructure, SongVocals } from '../domain/song/state';
+import type { AuditionStatus, HarmonyVoiceState, SingerAudio } from '../domain/live';
+import type { SongBacking, SongStructure, SongVocals } from '../domain/song/state';
 import type { LiveMixSettings, PianoView } from '../domain/session';
+import type { StudioState } from '../domain/studio';
 import type { Work } from '../domain/work';
 
-/** What the page knows of one harmony voice while it is made. */
-export interface HarmonyVoiceState {
-  status: 'waiting' | 'rendering' | 'ready' | 'error';
-  rvcStatus: 'rendering' | 'ready' | 'error' | null;
-  /** The voice's audio once made: its samples, the buffer the engine plays and its peak. */
-  samples?: Float32Array | null;
-  buffer?: AudioBuffer | null;
-  peak?: number;
-}
-
-/** A singer's audio as the engine plays it, decoded for the source heard now. */
-export interface SingerAudio {
-  id: string;
-  buffer: AudioBuffer;
-  peak: number;
-}
-
-export type { SongStructure };
+export type { HarmonyVoiceState, SingerAudio, SongStructure };
 
 /** The note preview of the lead: the back-end preview and the dragged note volumes. */
 export interface PreviewState {
   /** The back-end note preview: being prepared, ready to play, failed, or none. */
-  audition: 'idle' | 'preparing' | 'ready' | 'error';
+  audition: AuditionStatus;
   auditionError: string | null;
   /** A note preview is playing in place of the lead. */
   playing: boolean;
@@ -55,7 +41,7 @@ export interface Song {
   singerAudio: readonly SingerAudio[];
   mix: LiveMixSettings;
   /** The backing's bytes under an id that changes with each loaded file. */
-  backing: { id: string; bytes: Uint8Array } | null;
+  backing: Pick<SongBacking, 'id' | 'bytes'> | null;
   /** The beat grid detected on the backing, on the backing's own timeline. */
   beats: { bpm: number; phase: number } | null;
   harmonies: readonly HarmonyVoiceState[];
@@ -67,4 +53,40 @@ export interface Song {
   /** The playback engine has the lead loaded, or failed to. */
   engineSettled: boolean;
   work: Work | null;
+}
+
+function songOf({ song, live, work, sessionFile }: StudioState): Song {
+  const { view } = song;
+  return {
+    inShell: live.inShell,
+    vocals: song.vocals,
+    singerAudioLoading: live.singerAudioLoading,
+    singerAudio: live.singerAudio,
+    mix: song.mix,
+    backing: song.backing,
+    beats: song.beats,
+    harmonies: live.harmonies,
+    structure: song.structure,
+    piano: song.piano,
+    view: {
+      dialogShown: view.pathDialog !== null || view.previewPath !== null,
+      confirmShown: view.pendingConfirm !== null,
+      exportOpen: view.exportOpen,
+      pathPrompt: sessionFile.pathPrompt !== null,
+    },
+    preview: { audition: live.audition, auditionError: live.auditionError, playing: live.previewPlaying, volume: song.volumePreview },
+    engineSettled: live.engineSettled,
+    work,
+  };
+}
+
+let last: { parts: readonly unknown[]; song: Song } | null = null;
+
+/** The song record of the store's state; the same record while none of its parts changed. */
+export function selectSong(state: StudioState): Song {
+  const parts = [state.song, state.live, state.work, state.sessionFile.pathPrompt];
+  if (last !== null && parts.every((part, index) => part === last!.parts[index])) return last.song;
+  const song = songOf(state);
+  last = { parts, song };
+  return song;
 }

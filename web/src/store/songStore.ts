@@ -2,23 +2,17 @@
 // change one part through the reducer. A setter given a function reads the part as it is now in
 // the store, so steps that run after an await never write back a value they read before it.
 import { useMemo, useState } from 'react';
-import type { NoteGain } from '../domain/audio';
-import { leadVocal, singerVocals, type SongStructure, type StudioView } from '../domain/song/state';
+import { leadVocal, singerVocals, type StudioView } from '../domain/song/state';
 import { retainedAudio, sessionView, type LiveMixSettings, type PianoView, type SessionAction, type SessionState, type SessionView } from '../domain/session';
 import type { StudioState } from '../domain/studio';
 import { useSelector, useStore, type StudioStore } from './StoreProvider';
 import { fileWork, working } from './selectors';
 
-export const selectSong = (state: StudioState) => state.song;
 export const selectLead = (state: StudioState): SessionState => leadVocal(state.song);
 export const selectSingers = (state: StudioState) => singerVocals(state.song);
-export const selectVocals = (state: StudioState) => state.song.vocals;
 export const selectMix = (state: StudioState): LiveMixSettings => state.song.mix;
-export const selectBeats = (state: StudioState) => state.song.beats;
-export const selectStructure = (state: StudioState): SongStructure => state.song.structure;
-export const selectPiano = (state: StudioState): PianoView | null => state.song.piano;
+export const selectBacking = (state: StudioState) => state.song.backing;
 export const selectRollGeneration = (state: StudioState): number => state.song.rollGeneration;
-export const selectVolumePreview = (state: StudioState): readonly NoteGain[] | null => state.song.volumePreview;
 export const selectHarmonyImport = (state: StudioState) => state.song.harmonyImport;
 export const selectStudioView = (state: StudioState): StudioView => state.song.view;
 export const selectWorkspace = (state: StudioState) => state.song.view.workspace;
@@ -83,7 +77,7 @@ function viewSetters(store: StudioStore): ViewSetters {
 }
 
 /** One setter per part of the studio's view, made once for the page's store. */
-export function useViewSetters(store: StudioStore): ViewSetters {
+function useViewSetters(store: StudioStore): ViewSetters {
   const [setters] = useState(() => viewSetters(store));
   return setters;
 }

@@ -10,7 +10,7 @@ import { shownAnalysis, type EditFrame, type EditService } from '../correction/w
 import { sessionView, stableJson, type SessionAction, type SessionState } from '../domain/session';
 import { Alert, SelectField } from '../ui';
 import { SingerTuning, type SingerCallbacks } from './SingerPanel';
-import { ROLL_DEFAULTS } from './sessionWorkflows';
+import { ROLL_DEFAULTS } from '../store';
 import type { VocalTrack } from './vocalTracks';
 import type { WorkGuard } from '../store/work';
 

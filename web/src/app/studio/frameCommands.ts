@@ -1,66 +1,74 @@
 // The frame's commands: the guards before New project, Open, close and an update install, undo
-// and redo, and the menu and keyboard that reach them.
-import { useEffect, useRef } from 'react';
+// and redo, and the actions the menu and the keyboard reach.
 import {
   WAIT_TEXT,
   WAIT_UPDATE_TEXT,
   guardDecision,
-  keyAction,
-  menuAction,
   type ActionTarget,
   type FrameAction,
   type HistoryStep,
   type SessionAction,
 } from '../../domain/frame';
-import { DesktopService, listenToEvent } from '../../shell';
-import { cancelGestures, guardInputs, operationRunning as operationRunningOf } from '../../store';
-import { LastSessionStore, pageStorage } from '../../tracks/persistence';
-import type { BeforeFrameCommands } from './types';
+import { sessionView } from '../../domain/session';
+import { leadVocal, singerVocals } from '../../domain/song/state';
+import { LastSessionStore, pageStorage } from '../../saving/sessionPaths';
+import { DesktopService } from '../../shell';
+import { cancelGestures, guardInputs, operationRunning, selectSong } from '../../store';
+import type { StudioServices } from './services';
+import { studioSetters } from './studioSetters';
 
-function isTextTarget(target: EventTarget | null): boolean {
+export function isTextTarget(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest('input, textarea, [contenteditable="true"]') !== null;
 }
 
-function dialogOpen(): boolean {
+export function dialogOpen(): boolean {
   return document.querySelector('dialog[open]') !== null;
 }
 
-export function useFrameCommands(studio: BeforeFrameCommands) {
-  const {
-    onNewProject, update, inShell, dispatch, view, guard, editGeneration, singers, workspace, editedSinger,
-    setVolumePreview, setExportOpen, setPendingConfirm, engine, setSessionError, dirty, save, open, record,
-  } = studio;
+export function createFrameCommands(
+  services: StudioServices,
+  files: { save(saveAs: boolean): Promise<boolean>; open(path: string | null, reopening: boolean): Promise<void> },
+) {
+  const { store, guard, persistence, live, editGeneration } = services;
+  const dispatch = services.lead.dispatch;
+  const { save, open } = files;
+  const { setView, setSessionError, setVolumePreview } = studioSetters(store);
+  const song = () => store.getState().song;
+
   const startNewProject = async () => {
     LastSessionStore.forget(pageStorage());
-    if (inShell) {
-      for (const track of singers.tracks) await DesktopService.removeVocalTrack(track.id).catch(() => {});
+    if (store.getState().live.inShell) {
+      for (const track of singerVocals(song())) await DesktopService.removeVocalTrack(track.id).catch(() => {});
     }
-    onNewProject();
+    live().onNewProject();
   };
 
   const performAction = async (action: SessionAction) => {
-    if (action === 'update' && operationRunningOf({ ...record, work: guard.held() })) {
+    if (action === 'update' && operationRunning(selectSong(store.getState()))) {
       setSessionError(WAIT_UPDATE_TEXT);
       return;
     }
-    setPendingConfirm(null);
+    setView({ pendingConfirm: null });
     if (action === 'new') await startNewProject();
     else if (action === 'open') await open(null, false);
     else if (action === 'close') await DesktopService.closeApp().catch(() => {});
     else {
-      await guard.runExclusive('install', 'page', () => update.install(), undefined);
+      await guard.runExclusive('install', 'page', () => live().update.install(), undefined);
     }
   };
 
   const requestAction = (action: SessionAction) => {
-    // The guard is read as it is now: work may have started since the last render.
-    const decision = guardDecision(action, guardInputs({ ...record, work: guard.held() }, dirty, update.state.kind === 'installing'));
+    // The song is read as it is now: work may have started since the last render.
+    const decision = guardDecision(
+      action,
+      guardInputs(selectSong(store.getState()), persistence.dirty(), live().update.state.kind === 'installing'),
+    );
     if (decision === 'wait') {
       setSessionError(WAIT_TEXT);
       return;
     }
-    engine.pause();
-    if (decision === 'confirm') setPendingConfirm(action);
+    live().engine.pause();
+    if (decision === 'confirm') setView({ pendingConfirm: action });
     else void performAction(action);
   };
 
@@ -72,11 +80,14 @@ export function useFrameCommands(studio: BeforeFrameCommands) {
     if (dialogOpen() || guard.busy()) return;
     // The roll's workspace acts on the singer it shows; everywhere else undo belongs to the lead.
     // A singer's step is only its own: the lead's drags, pending edits, preview and notice stay.
-    if (workspace === 'piano' && editedSinger !== null) {
-      singers.dispatch(editedSinger.id, { type: step });
+    const { workspace, editingSingerId } = song().view;
+    const edited = singerVocals(song()).find((track) => track.id === editingSingerId) ?? null;
+    if (workspace === 'piano' && edited !== null) {
+      live().singers.dispatch(edited.id, { type: step });
       return;
     }
-    if (!(step === 'undo' ? view.editing.canUndo : view.editing.canRedo)) return;
+    const { editing } = sessionView(leadVocal(song()));
+    if (!(step === 'undo' ? editing.canUndo : editing.canRedo)) return;
     cancelGestures('lead');
     editGeneration.current += 1;
     setVolumePreview(null);
@@ -88,36 +99,9 @@ export function useFrameCommands(studio: BeforeFrameCommands) {
     request: requestAction,
     history: historyStep,
     save: (saveAs) => void save(saveAs),
-    openExport: () => setExportOpen(true),
+    openExport: () => setView({ exportOpen: true }),
   };
   const run = (action: FrameAction) => action.perform(target);
 
-  // Registered once; they reach the latest state through this ref.
-  const latest = useRef({ run, requestAction });
-  latest.current = { run, requestAction };
-
-  useEffect(() => {
-    if (!inShell) return;
-    const stopClose = listenToEvent('session-close-requested', () => latest.current.requestAction('close'));
-    const stopMenu = listenToEvent('session-menu', (id) => {
-      const action = menuAction(id);
-      if (action !== null) latest.current.run(action);
-    });
-    return () => {
-      stopClose();
-      stopMenu();
-    };
-  }, [inShell]);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const action = keyAction(event, { textTarget: isTextTarget(event.target), dialogOpen: dialogOpen() });
-      if (action === null) return;
-      event.preventDefault();
-      if (action !== 'swallow') latest.current.run(action);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
-  return { startNewProject, performAction, requestAction, historyStep, target, run, latest };
+  return { performAction, requestAction, historyStep, run };
 }

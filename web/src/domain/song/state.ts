@@ -3,12 +3,16 @@
 // the song. One reducer changes it; every vocal goes through the same session reducer.
 import type { NoteGain } from '../audio';
 import { DEFAULT_GRID, normaliseGridView, type BarGrid } from '../barGrid';
+import { patched } from '../patch';
 import type { PathPurpose, SessionAction as FrameSessionAction, Workspace } from '../frame';
 import {
   INITIAL_MIX,
   NO_CAPABILITIES,
   defaultSessionState,
+  retainedAudio,
   sessionReducer,
+  songLength,
+  type LiveBacking,
   type LiveMixSettings,
   type PianoView,
   type SessionAction,
@@ -82,9 +86,21 @@ export function songVocals(lead: SessionState, singers: readonly VocalTrack[] = 
   return [{ id: LEAD_VOCAL, session: lead }, ...singers];
 }
 
+/**
+ * The mix's backing under an id that changes with each loaded file, so the same file loaded again
+ * is decoded again while a new staged id or name alone decodes nothing.
+ */
+export interface SongBacking extends LiveBacking {
+  id: string;
+}
+
 export interface SongState {
   vocals: SongVocals;
   mix: LiveMixSettings;
+  /** The mix's backing with its decoding id; follows `mix.backing`. */
+  backing: SongBacking | null;
+  /** Counts the backings that came without an id (an opened session's), to name each anew. */
+  backingSerial: number;
   structure: SongStructure;
   /** The beat grid detected on the backing, on the backing's own timeline. */
   beats: { bpm: number; phase: number } | null;
@@ -116,6 +132,8 @@ export const INITIAL_VIEW: StudioView = Object.freeze({
 export const initialSong: SongState = Object.freeze({
   vocals: songVocals(defaultSessionState(NO_CAPABILITIES)),
   mix: INITIAL_MIX,
+  backing: null,
+  backingSerial: 0,
   structure: DEFAULT_STRUCTURE,
   beats: null,
   piano: null,
@@ -130,7 +148,10 @@ export type SongAction =
   | { type: 'singer'; id: string; action: SessionAction }
   | { type: 'singers/set'; singers: readonly VocalTrack[] }
   | { type: 'singer/changed'; id: string; fields: VocalTrackFields }
-  | { type: 'mix/set'; mix: LiveMixSettings }
+  /** `backingId` names a newly loaded backing's bytes; without it new bytes get an id of their own. */
+  | { type: 'mix/set'; mix: LiveMixSettings; backingId?: string }
+  /** An opened session replaces the lead, the singers, the mix and the roll's view at once. */
+  | { type: 'song/opened'; lead: SessionState; singers: readonly VocalTrack[]; mix: LiveMixSettings; view: PianoView | null }
   | { type: 'structure/set'; structure: SongStructure }
   | { type: 'beats/detected'; beats: { bpm: number; phase: number } | null }
   | { type: 'piano/viewed'; view: PianoView | null }
@@ -151,9 +172,8 @@ export function restoredStructure(view: PianoView | null): SongStructure {
   };
 }
 
-function changedView(view: StudioView, patch: Partial<StudioView>): StudioView {
-  const keys = Object.keys(patch) as (keyof StudioView)[];
-  return keys.every((key) => view[key] === patch[key]) ? view : { ...view, ...patch };
+function restoredPiano(state: SongState, view: PianoView | null): SongState {
+  return { ...state, piano: view, structure: restoredStructure(view), rollGeneration: state.rollGeneration + 1 };
 }
 
 function updateSinger(state: SongState, id: string, update: (track: VocalTrack) => VocalTrack): SongState {
@@ -168,7 +188,66 @@ function updateSinger(state: SongState, id: string, update: (track: VocalTrack) 
   return changed ? { ...state, vocals: [lead, ...next] } : state;
 }
 
+/** The backing as `mix.backing` holds it now, keeping its id while the bytes stay the same. */
+function followBacking(state: SongState, givenId: string | undefined): SongState {
+  const live = state.mix.backing;
+  const held = state.backing;
+  if (live === null) return held === null ? state : { ...state, backing: null };
+  if (givenId === undefined && held !== null && held.bytes === live.bytes) {
+    // The same file: its name or staged id may have changed, never its decoding id.
+    const same = held.fileName === live.fileName && held.stagedId === live.stagedId;
+    return same ? state : { ...state, backing: { ...live, id: held.id } };
+  }
+  if (givenId !== undefined) return { ...state, backing: { ...live, id: givenId } };
+  const serial = state.backingSerial + 1;
+  return { ...state, backing: { ...live, id: `backing-session-${serial}` }, backingSerial: serial };
+}
+
+function singerIds(state: SongState): string {
+  return singerVocals(state).map((track) => track.id).join('\n');
+}
+
+/** A removed singer's chain goes with it. */
+function dropGoneChains(state: SongState): SongState {
+  const chains = state.mix.vocalChains;
+  if (chains === undefined) return state;
+  const ids = new Set(singerVocals(state).map((track) => track.id));
+  const kept = Object.entries(chains).filter(([id]) => ids.has(id));
+  if (kept.length === Object.keys(chains).length) return state;
+  const { vocalChains: _dropped, ...rest } = state.mix;
+  return { ...state, mix: kept.length === 0 ? rest : { ...rest, vocalChains: Object.fromEntries(kept) } };
+}
+
+/** The loop stays inside the song: cut at its end, or gone when it starts past it. */
+function loopInsideSong(state: SongState): SongState {
+  const lead = leadVocal(state);
+  const loop = lead.review.loop;
+  const recording = retainedAudio(lead);
+  if (loop === null || recording === null) return state;
+  const end = songLength(recording.durationSeconds, singerVocals(state));
+  if (loop.endSeconds <= end) return state;
+  const session = sessionReducer(lead, { type: 'review/loop', loop: loop.startSeconds >= end ? null : { ...loop, endSeconds: end } });
+  const [first, ...singers] = state.vocals;
+  return session === lead ? state : { ...state, vocals: [{ ...first, session }, ...singers] };
+}
+
+/** What holds after every change of the song, whichever part changed. */
+function withInvariants(next: SongState, before: SongState, action: SongAction): SongState {
+  let state = next;
+  if (singerIds(state) !== singerIds(before)) state = dropGoneChains(state);
+  state = loopInsideSong(state);
+  if (state.mix.backing !== before.mix.backing || state.backing?.bytes !== state.mix.backing?.bytes) {
+    state = followBacking(state, action.type === 'mix/set' ? action.backingId : undefined);
+  }
+  return state;
+}
+
 export function songReducer(state: SongState, action: SongAction): SongState {
+  const next = songStep(state, action);
+  return next === state ? state : withInvariants(next, state, action);
+}
+
+function songStep(state: SongState, action: SongAction): SongState {
   switch (action.type) {
     case 'lead': {
       const [lead, ...singers] = state.vocals;
@@ -193,12 +272,12 @@ export function songReducer(state: SongState, action: SongAction): SongState {
     case 'piano/viewed':
       return action.view === state.piano ? state : { ...state, piano: action.view };
     case 'piano/restored':
-      return {
-        ...state,
-        piano: action.view,
-        structure: restoredStructure(action.view),
-        rollGeneration: state.rollGeneration + 1,
-      };
+      return restoredPiano(state, action.view);
+    case 'song/opened':
+      return restoredPiano(
+        { ...state, vocals: songVocals(action.lead, action.singers), mix: action.mix },
+        action.view,
+      );
     case 'song/reset':
       return {
         ...state,
@@ -219,7 +298,7 @@ export function songReducer(state: SongState, action: SongAction): SongState {
         : { ...state, harmonyImport: next };
     }
     case 'view/changed': {
-      const view = changedView(state.view, action.view);
+      const view = patched(state.view, action.view);
       return view === state.view ? state : { ...state, view };
     }
     default:

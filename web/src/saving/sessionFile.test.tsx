@@ -1,21 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createCanonicalJson, defaultSettings, validateSessionUi, type SessionUi } from '../domain/session';
-import { act, render } from '../testing/render';
-import {
-  AutosaveClock,
-  LAST_SESSION_KEY,
-  createSessionKeyEncoder,
-  LastSessionStore,
-  SAVE_ESTIMATE_LIMIT,
-  defaultSessionPath,
-  fitHistoryForSave,
-  isSessionPath,
-  sessionKeys,
-  useAutosaveDriver,
-  utf8Length,
-  type AutosaveInputs,
-} from './persistence';
+import { act } from '../testing/render';
+import { AutosaveClock, startAutosave, type AutosaveInputs } from './autosave';
+import { LAST_SESSION_KEY, LastSessionStore, defaultSessionPath, isSessionPath } from './sessionPaths';
+import { SAVE_ESTIMATE_LIMIT, createSessionKeyEncoder, fitHistoryForSave, sessionKeys, utf8Length } from './sessionKeys';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -83,17 +72,15 @@ describe('autosave clock', () => {
 });
 
 describe('autosave driver', () => {
-  function Driver(props: AutosaveInputs) {
-    useAutosaveDriver(props);
-    return null;
-  }
+  let stop: () => void = () => {};
+  afterEach(() => stop());
 
   function setup(overrides: Partial<AutosaveInputs> = {}) {
     vi.useFakeTimers({ now: 0 });
     let settle: () => void = () => {};
     const save = vi.fn(() => new Promise<void>((resolve) => (settle = resolve)));
     const props = { scope: 'asset-1:/a.vlsession', dirty: true, ready: true, saveCounter: 0, save, ...overrides };
-    render(<Driver {...props} />);
+    stop = startAutosave(() => props, () => () => {});
     return { save, settle: () => settle() };
   }
 
@@ -116,6 +103,24 @@ describe('autosave driver', () => {
     await act(async () => vi.advanceTimersByTime(200_000));
     expect(save).not.toHaveBeenCalled();
     window.dispatchEvent(new Event('pointerup'));
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(save).toHaveBeenCalledTimes(1);
+  });
+
+  it('starts the three minutes again after a save or an open, or a change of file', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const save = vi.fn(async () => {});
+    let inputs: AutosaveInputs = { scope: 'asset-1:/a.vlsession', dirty: true, ready: true, saveCounter: 0, save };
+    let changed: () => void = () => {};
+    stop = startAutosave(() => inputs, (listener) => ((changed = listener), () => {}));
+    await act(async () => vi.advanceTimersByTime(170_000));
+    inputs = { ...inputs, saveCounter: 1 };
+    changed();
+    await act(async () => vi.advanceTimersByTime(100_000));
+    inputs = { ...inputs, scope: 'asset-1:/b.vlsession' };
+    changed();
+    await act(async () => vi.advanceTimersByTime(179_000));
+    expect(save).not.toHaveBeenCalled();
     await act(async () => vi.advanceTimersByTime(1_000));
     expect(save).toHaveBeenCalledTimes(1);
   });

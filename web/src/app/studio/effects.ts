@@ -1,0 +1,94 @@
+// The studio's effects: each starts with the page's store and services and returns the function
+// that stops it. They keep the song going between actions (the connection, the octave fold, the
+// automatic apply, the autosave, the reopening) and reach the commands from the menu and keys.
+import { autoApplyKey, startAutoApply } from '../../correction/AutoApplyScheduler';
+import { applyCorrection } from '../../correction/workflows';
+import { keyAction, menuAction } from '../../domain/frame';
+import { autosaveEffect } from '../../saving/autosave';
+import { reopenEffect } from '../../saving/reopen';
+import { listenToEvent } from '../../shell';
+import { CANCEL_GESTURE } from '../../domain/pageEvents';
+import {
+  cancelledVocal,
+  loadAppStatus,
+  octaveFoldEffect,
+  readyToAutoApply,
+  selectLead,
+  selectSong,
+  shownAnalysis,
+  type StudioStore,
+} from '../../store';
+import type { StudioCommands } from './commands';
+import { dialogOpen, isTextTarget } from './frameCommands';
+import type { StudioServices } from './services';
+
+export type StudioEffect = (store: StudioStore, services: StudioServices, commands: StudioCommands) => () => void;
+
+/** Asks the back end for its status once; the lead takes the features it reports. */
+const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});
+
+const octaveFold: StudioEffect = (store) => octaveFoldEffect(store);
+
+const autosave: StudioEffect = (store, services) => autosaveEffect(store, services);
+
+/** Applies the lead's correction by itself a moment after its settings stop changing. */
+const autoApply: StudioEffect = (store, _services, commands) => {
+  let keyParts: readonly unknown[] = [];
+  let key: string | null = null;
+  const read = () => {
+    const state = store.getState();
+    const lead = selectLead(state);
+    const analysis = shownAnalysis(lead);
+    // The key is worked out again only when what it is made of changes.
+    const parts = [state.song.rollGeneration, analysis?.analysisId, lead.settings];
+    if (parts.some((part, index) => part !== keyParts[index])) {
+      keyParts = parts;
+      key = analysis === null ? null : autoApplyKey(state.song.rollGeneration, analysis.analysisId, lead.settings);
+    }
+    return { key, ready: readyToAutoApply(selectSong(state)) };
+  };
+  const { scheduler, stop } = startAutoApply(read, store.subscribe, () => applyCorrection(commands.frame));
+  commands.scheduler.current = scheduler;
+  return stop;
+};
+
+/** A gesture cancelled on the lead drops the lead's pending note preview; a singer's leaves it. */
+const cancelledPreview: StudioEffect = (_store, services) => {
+  const onCancel = (event: Event) => {
+    if (cancelledVocal(event) === 'lead') services.live().audition.cancel();
+  };
+  window.addEventListener(CANCEL_GESTURE, onCancel);
+  return () => window.removeEventListener(CANCEL_GESTURE, onCancel);
+};
+
+/** The window's close button and the native menu, in the desktop shell. */
+const menu: StudioEffect = (store, _services, commands) => {
+  if (!store.getState().live.inShell) return () => {};
+  const stopClose = listenToEvent('session-close-requested', () => commands.requestAction('close'));
+  const stopMenu = listenToEvent('session-menu', (id) => {
+    const action = menuAction(id);
+    if (action !== null) commands.run(action);
+  });
+  return () => {
+    stopClose();
+    stopMenu();
+  };
+};
+
+/** The frame's keyboard shortcuts. */
+const keys: StudioEffect = (_store, _services, commands) => {
+  const onKey = (event: KeyboardEvent) => {
+    const action = keyAction(event, { textTarget: isTextTarget(event.target), dialogOpen: dialogOpen() });
+    if (action === null) return;
+    event.preventDefault();
+    if (action !== 'swallow') commands.run(action);
+  };
+  window.addEventListener('keydown', onKey);
+  return () => window.removeEventListener('keydown', onKey);
+};
+
+/** Every effect of the studio; the reopening only for the first frame of the page. */
+export function studioEffects(restoreLast: boolean): StudioEffect[] {
+  const reopen: StudioEffect = (store, services) => reopenEffect(store, services);
+  return [connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
+}

@@ -1,0 +1,160 @@
+// The parts of the page that hold audio, jobs and windows in React state: the singers and their
+// decoded audio, the harmony voices, the playback engine, the backing's jobs, the note preview,
+// the lead's note levels and the plug-in windows. What they report joins the song in the store.
+import { useEffect, useMemo } from 'react';
+import { useVocalNotes } from '../../correction/VocalEditor';
+import { mixAudibility } from '../../domain/harmony';
+import { effectiveAnalysis, retainedAudio } from '../../domain/session';
+import { useHarmonyRenderer } from '../../harmony/HarmonyRenderer';
+import type { BackingTrack } from '../../intake/importWorkflows';
+import { useSongState } from '../../intake/songState';
+import { DesktopService } from '../../shell';
+import {
+  engineInputs,
+  harmonyLead,
+  harmonySource,
+  mixSetter,
+  previewEnabled,
+  savedPianoView,
+  selectBacking,
+  selectLead,
+  selectMarkers,
+  selectHarmonyTracks,
+  selectPlaybackSource,
+  selectSong,
+  selectSongSeconds,
+  shownAnalysis,
+  useSelector,
+} from '../../store';
+import { useNoteAudition } from '../../playback/noteAudition';
+import { usePlaybackEngine } from '../../playback/PlaybackEngine';
+import { usePlayGate } from '../../playback/playGate';
+import { useSingerBuffers } from '../../tracks/singerBuffers';
+import { useVocalTracks } from '../../tracks/vocalTracks';
+import { mixedPeaks } from '../../domain/audio/peaks';
+import { useRvcModel } from '../../voice/useRvcModel';
+import { usePluginWindows } from '../chainScreen';
+import type { StudioServices } from './services';
+
+export function useLiveParts(services: StudioServices) {
+  const { store, guard } = services;
+  const dispatch = store.dispatch;
+  const [setMix] = useMemo(() => [mixSetter(store)], [store]);
+  const record = useSelector(selectSong);
+  const lead = useSelector(selectLead);
+  const recording = retainedAudio(lead);
+  const analysis = shownAnalysis(lead);
+  const songSeconds = useSelector(selectSongSeconds);
+  const playbackSource = useSelector(selectPlaybackSource);
+  const harmonies = useSelector(selectHarmonyTracks);
+  const markers = useSelector(selectMarkers);
+  const backing = useSelector(selectBacking);
+  const { mix, vocals, inShell } = record;
+
+  // The one connected RVC voice of the frame, for the tracks page and the harmonies.
+  const rvcSetup = useRvcModel();
+  const singers = useVocalTracks(guard, store);
+  // Read ahead of the harmony voices, which wait for it.
+  const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
+
+  const harmonyInput = useMemo(
+    () => harmonySource({ inShell, vocals, mix }),
+    // The source reads only these parts of the lead and the mix.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [inShell, lead.analysis, lead.render, lead.source, lead.settings.chords, lead.settings.harmonyChordNotes, lead.settings.harmonyHoldNotes, mix.offset],
+  );
+  const leadFile = useMemo(() => harmonyLead({ inShell, vocals }), [inShell, recording]);
+  // Where the lead's notes sit once edited: the converter may cut a voice between them.
+  const leadNotes = useMemo(
+    () => (analysis === null ? undefined : effectiveAnalysis(analysis, lead.settings).notes),
+    [analysis, lead.settings],
+  );
+  const harmonyVoices = useHarmonyRenderer(
+    { input: harmonyInput, tracks: harmonies, markers, lead: leadFile, model: rvcSetup.model, leadNotes },
+    undefined,
+    singerAudio.loading,
+  );
+
+  const engine = usePlaybackEngine(engineInputs(record));
+  const backingBuffer = engine.backingBuffer;
+  const backingPeaks = useMemo(
+    () => (backingBuffer === null ? [] : mixedPeaks(Array.from({ length: backingBuffer.numberOfChannels }, (_, index) => backingBuffer.getChannelData(index)))),
+    [backingBuffer],
+  );
+  const playGate = usePlayGate(engine.playPause, engine.playing, singers.tracks.length > 0, singerAudio);
+  const song = useSongState({
+    backing,
+    setBacking: (next: BackingTrack | null) => {
+      const value = store.getState().song.mix;
+      dispatch({
+        type: 'mix/set',
+        mix: {
+          ...value,
+          backing:
+            next === null
+              ? null
+              : { fileName: next.fileName, bytes: next.bytes, ...(next.stagedId === undefined ? {} : { stagedId: next.stagedId }) },
+        },
+        ...(next === null ? {} : { backingId: next.id }),
+      });
+    },
+    engine,
+    offset: mix.offset,
+    setOffset: (offset) => setMix((value) => ({ ...value, offset })),
+    settings: lead.settings,
+    edit: (settings, group) => dispatch({ type: 'lead', action: { type: 'edit', settings, group } }),
+    songKey: lead.settings.keyOverride ?? (lead.analysis.kind === 'ready' ? (lead.analysis.analysis.keyCandidates[0]?.key ?? null) : null),
+    hasAnalysis: lead.analysis.kind === 'ready',
+    guard,
+    structure: record.structure,
+    updateStructure: (update) => dispatch({ type: 'structure/set', structure: update(store.getState().song.structure) }),
+    holdAnalyses: singerAudio.loading,
+  });
+  // One back-end note preview at a time, played by the engine in place of the lead.
+  const audition = useNoteAudition(analysis?.analysisId ?? null, lead.settings, previewEnabled(record), engine);
+  const leadNotesState = useVocalNotes(inShell ? DesktopService : null, lead, services.lead.getState);
+  // Held here, not by the Chain workspace, so an open window outlives a visit to another workspace.
+  const pluginWindows = usePluginWindows(engine, setMix);
+
+  // What they report joins the song every enable flag reads.
+  const engineSettled = engine.ready || engine.error !== null;
+  const auditionError = audition.status === 'error' ? audition.error : null;
+  const detected = song.beats.grid;
+  useEffect(() => {
+    dispatch({
+      type: 'live/reported',
+      live: {
+        harmonies: harmonyVoices,
+        singerAudio: singerAudio.buffers,
+        singerAudioLoading: singerAudio.loading,
+        engineSettled,
+        previewPlaying: engine.auditioningNote,
+        audition: audition.status,
+        auditionError,
+      },
+    });
+  }, [harmonyVoices, singerAudio.buffers, singerAudio.loading, engineSettled, engine.auditioningNote, audition.status, auditionError, dispatch]);
+  // The click follows the detected grid from the next render on, as it did the typed tempo.
+  useEffect(() => {
+    dispatch({ type: 'beats/detected', beats: detected === null ? null : { bpm: detected.bpm, phase: detected.phase } });
+  }, [detected, dispatch]);
+  // An opened session's playhead is applied once the engine has its recording loaded.
+  const pendingSeek = useSelector((state) => state.sessionFile.pendingSeek);
+  const loadedAsset = engine.ready ? engine.loadedAssetId : null;
+  useEffect(() => services.persistence.seekWhenLoaded(), [services, pendingSeek, loadedAsset, recording?.assetId]);
+  // The lead's review follows the engine: whether it plays, and where it stopped.
+  useEffect(() => {
+    services.lead.dispatch({ type: 'review/playing', playing: engine.playing });
+    services.lead.dispatch({ type: 'review/position', positionSeconds: engine.currentPosition() });
+  }, [engine.playing]);
+
+  // Singers follow the same mute and solo rule as the harmony voices.
+  const audibility = mixAudibility(mix, mix.backing !== null, [...harmonies, ...singers.tracks]);
+  const singerPeaks = new Map(singerAudio.buffers.map((entry) => [entry.id, entry.peaks]));
+  const savedView = useMemo(() => savedPianoView(record), [record.piano, record.structure]);
+  const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
+  return {
+    rvcSetup, singers, singerAudio, leadFile, harmonyVoices, engine, backingBuffer, backingPeaks, playGate, song, audition,
+    leadNotesState, pluginWindows, audibility, singerPeaks, savedView, shown,
+  };
+}

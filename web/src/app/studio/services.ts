@@ -1,0 +1,67 @@
+// The studio's services, made once for the page's store: the work guard, the lead's part of the
+// store, the session's persistence, and a way to the live parts (the engine, the singers, the
+// note preview) as they are now. Commands and effects reach everything through them.
+import type { ExportTiming } from '../../correction/export';
+import type { useSongState } from '../../intake/songState';
+import { createPersistence, type Persistence, type SessionPlayback } from '../../saving/persistence';
+import { shellBridge } from '../../shell';
+import type { UpdateHandle } from '../../shell/update/UpdateChecks';
+import { createWorkGuard, leadStoreOf, type StudioStore, type WorkGuard } from '../../store';
+import type { NoteAudition } from '../../playback/noteAudition';
+import type { PlaybackEngine } from '../../playback/PlaybackEngine';
+import type { SingerBuffersState } from '../../tracks/singerBuffers';
+import type { VocalTracksHandle } from '../../tracks/vocalTracks';
+
+type SongStateHandle = ReturnType<typeof useSongState>;
+
+/** The parts of the page that hold audio, jobs or windows in React state, as of the last render. */
+export interface LiveParts {
+  engine: PlaybackEngine;
+  singers: VocalTracksHandle;
+  singerAudio: SingerBuffersState;
+  /** The backing, its analyses and the song structure's jobs. */
+  song: SongStateHandle;
+  audition: NoteAudition;
+  update: UpdateHandle;
+  onNewProject(): void;
+  setExportTiming(timing: ExportTiming | null): void;
+}
+
+export interface StudioServices {
+  store: StudioStore;
+  guard: WorkGuard;
+  /** The lead's part of the store, in the shape of a store of its own. */
+  lead: ReturnType<typeof leadStoreOf>;
+  persistence: Persistence;
+  /** Serve mode has no native chooser; its typed-path field is the way in there. */
+  hasChooser: boolean;
+  /** Grows with each undo or redo of the lead, so an apply started before it lets its result go. */
+  editGeneration: { current: number };
+  live(): LiveParts;
+}
+
+/** What a save and an open need of the engine, read from it as it is at each step. */
+function sessionPlayback(engine: PlaybackEngine): SessionPlayback {
+  return {
+    position: engine.currentPosition,
+    pause: engine.pause,
+    seek: engine.seek,
+    playing: engine.playing,
+    readyAssetId: engine.ready ? engine.loadedAssetId : null,
+    snapshotChain: engine.snapshotChain,
+  };
+}
+
+export function createStudioServices(store: StudioStore, live: () => LiveParts): StudioServices {
+  const guard = createWorkGuard(store);
+  const hasChooser = shellBridge()?.dialogs !== undefined;
+  return {
+    store,
+    guard,
+    lead: leadStoreOf(store),
+    persistence: createPersistence({ store, guard, hasChooser, playback: () => sessionPlayback(live().engine) }),
+    hasChooser,
+    editGeneration: { current: 0 },
+    live,
+  };
+}

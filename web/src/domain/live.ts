@@ -1,0 +1,56 @@
+// What the page's live parts report about the song as it is heard: the playback engine, the note
+// preview, the harmony voices and the singers' decoded audio. Kept beside the song so every
+// enable flag reads one record; the parts that own the audio report here and nothing else writes.
+import { patched } from './patch';
+
+/** What the page knows of one harmony voice while it is made. */
+export interface HarmonyVoiceState {
+  status: 'waiting' | 'rendering' | 'ready' | 'error';
+  rvcStatus: 'rendering' | 'ready' | 'error' | null;
+  /** The voice's audio once made: its samples, the buffer the engine plays and its peak. */
+  samples?: Float32Array | null;
+  buffer?: AudioBuffer | null;
+  peak?: number;
+}
+
+/** A singer's audio as the engine plays it, decoded for the source heard now. */
+export interface SingerAudio {
+  id: string;
+  buffer: AudioBuffer;
+  peak: number;
+}
+
+export type AuditionStatus = 'idle' | 'preparing' | 'ready' | 'error';
+
+export interface LiveState {
+  /** The page runs inside the desktop shell, with a back end to ask. */
+  readonly inShell: boolean;
+  readonly harmonies: readonly HarmonyVoiceState[];
+  readonly singerAudio: readonly SingerAudio[];
+  /** The singers' audio buffers are still being decoded. */
+  readonly singerAudioLoading: boolean;
+  /** The back-end note preview: being prepared, ready to play, failed, or none. */
+  readonly audition: AuditionStatus;
+  readonly auditionError: string | null;
+  /** A note preview is playing in place of the lead. */
+  readonly previewPlaying: boolean;
+  /** The playback engine has the lead loaded, or failed to. */
+  readonly engineSettled: boolean;
+}
+
+export type LiveAction = { type: 'live/reported'; live: Partial<LiveState> };
+
+export const initialLive: LiveState = Object.freeze({
+  inShell: false,
+  harmonies: [],
+  singerAudio: [],
+  singerAudioLoading: false,
+  audition: 'idle',
+  auditionError: null,
+  previewPlaying: false,
+  engineSettled: false,
+});
+
+export function liveReducer(state: LiveState, action: LiveAction): LiveState {
+  return action.type === 'live/reported' ? patched(state, action.live) : state;
+}

@@ -1,0 +1,169 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { emptyChain, type PluginChain } from '../domain/chain';
+import { INITIAL_MIX, defaultSessionState, sessionReducer, type LiveMixSettings, type SessionState } from '../domain/session';
+import { initialStudioState } from '../domain/studio';
+import { DEFAULT_STRUCTURE, songVocals } from '../domain/song/state';
+import { bytesReply, installShell, jsonReply } from '../shell/testBridge';
+import { createStudioStore, createWorkGuard, sessionUi } from '../store';
+import { createPersistence, type SessionPlayback } from './persistence';
+
+const CAPABLE = { import: true, analysis: true, tuning: true, playback: true, export: true };
+const AUDIO = { assetId: 'asset-1', fileName: 'take.wav', format: 'wav' as const, durationSeconds: 4, sampleRateHz: 44100, channels: 1, bitDepth: 16 };
+const LEAD = sessionReducer(defaultSessionState(CAPABLE), { type: 'import/succeeded', audio: AUDIO });
+const slot = (id: string) => ({ id, plugin: { id: 'p', name: 'EQ', vendor: 'v', path: '/p' }, bypass: false, mix: 1, outputDb: 0 });
+const CHAIN = { ...emptyChain(), post: [slot('slot-1')] } as unknown as PluginChain;
+const LIVE = JSON.stringify({ classId: 'c1', component: 'AQI=', controller: 'Aw==' });
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  localStorage.clear();
+});
+
+const STOPPED: SessionPlayback = { position: () => 0, pause: () => {}, seek: () => {}, playing: false, readyAssetId: null, snapshotChain: async () => null };
+
+/** The page's store with `lead` and `mix`, and its persistence over `playback`. */
+function persistenceOf(lead: SessionState, mix: LiveMixSettings, playback: SessionPlayback = STOPPED) {
+  const store = createStudioStore({ ...initialStudioState, live: { ...initialStudioState.live, inShell: true } });
+  store.dispatch({ type: 'lead', action: { type: 'session/restored', session: lead } });
+  store.dispatch({ type: 'mix/set', mix });
+  const persistence = createPersistence({ store, guard: createWorkGuard(store), hasChooser: true, playback: () => playback });
+  return { store, persistence };
+}
+
+/** A page with a lead and a vocal chain whose plug-in runs with `live` as its state. */
+function page(playing: boolean) {
+  const asked: string[] = [];
+  const playback: SessionPlayback = {
+    ...STOPPED,
+    playing,
+    snapshotChain: async (key) => {
+      asked.push(key);
+      return key === 'vocal' ? { 'slot-1': LIVE } : null;
+    },
+  };
+  const { store, persistence } = persistenceOf(LEAD, { ...INITIAL_MIX, chain: CHAIN }, playback);
+  return { store, asked, persistence };
+}
+
+function savedUi(sent: { command: string; json?: unknown }[]) {
+  const body = sent.find((entry) => entry.command === 'save_session')?.json as { request: { ui: { mix: { chain?: PluginChain } } } } | undefined;
+  return body?.request.ui;
+}
+
+describe('saving the live plug-in states', () => {
+  const cases: [string, boolean, boolean, string | undefined][] = [
+    ['a save writes the states the plug-ins hold now', false, false, LIVE],
+    ['a save while playing still asks for them', true, false, LIVE],
+    ['an autosave while stopped writes them too', false, true, LIVE],
+    ['an autosave while playing keeps the stored ones', true, true, undefined],
+  ];
+  it.each(cases)('%s', async (_name, playing, autosave, state) => {
+    const shell = installShell((sent) => jsonReply(sent.command === 'save_session' ? null : {}), { dialogAnswer: '/x/song.vlsession' });
+    const { store, asked, persistence } = page(playing);
+    if (autosave) {
+      // An autosave follows a first save that named the file.
+      await persistence.save(false);
+      store.dispatch({ type: 'mix/set', mix: { ...store.getState().song.mix, chain: CHAIN } });
+      shell.sent.length = 0;
+      asked.length = 0;
+    }
+    expect(await persistence.save(false, autosave)).toBe(true);
+    expect(savedUi(shell.sent)?.mix.chain?.post[0]?.state).toBe(state);
+    // The page keeps what it saved, so the next save does not count the states as a change.
+    expect(store.getState().song.mix.chain?.post[0]?.state).toBe(state);
+    expect(asked.length > 0).toBe(state !== undefined);
+  });
+});
+
+describe('a session just opened', () => {
+  // Everything but the view as this page writes it.
+  const manifest = (piano: object) => ({
+    version: 1,
+    audio: AUDIO,
+    analysis: null,
+    render: null,
+    vocals: [],
+    ui: { ...sessionUi({ vocals: songVocals(LEAD), mix: INITIAL_MIX, piano: null, structure: DEFAULT_STRUCTURE }, 0), piano },
+  });
+  const VIEW = { time: null, pitch: null, original: true, corrected: true };
+
+  // [the saved view, the meter it reopens in]
+  const cases: [string, object, { numerator: number; denominator: number }][] = [
+    ['a view as this page writes it', { ...VIEW, ruler: 'beats', meter: { numerator: 6, denominator: 8 }, shortBars: [], barOffsetBeats: 1 },
+      { numerator: 6, denominator: 8 }],
+    ['an older view with beats per bar only', { ...VIEW, ruler: 'beats', beatsPerBar: 3 }, { numerator: 3, denominator: 4 }],
+    ['an older view without ruler or meter', VIEW, { numerator: 4, denominator: 4 }],
+  ];
+  it.each(cases)('%s reopens in its meter and is not edited', async (_name, piano, meter) => {
+    const reply = new TextEncoder().encode(JSON.stringify({ ticket: 't-1', manifest: manifest(piano) }));
+    installShell((sent) =>
+      sent.command === 'prepare_session' ? bytesReply(reply) : sent.command === 'prepared_backing' ? bytesReply(new Uint8Array()) : jsonReply(null),
+    );
+    const { store, persistence } = persistenceOf(defaultSessionState(CAPABLE), INITIAL_MIX);
+    await persistence.open('/x/song.vlsession');
+    expect(store.getState().sessionFile.statusText).toBe('Opened · song.vlsession');
+    expect(store.getState().song.structure.grid.meter).toEqual(meter);
+    expect(persistence.dirty()).toBe(false);
+  });
+});
+
+describe('a new lead import', () => {
+  it('starts an unsaved session without the failed save’s message or its file', async () => {
+    installShell((sent) => (sent.command === 'save_session' ? jsonReply({ code: 'io', operation: 'save_session', message: 'The disk is full.' }, 500) : jsonReply({})), {
+      dialogAnswer: '/x/song.vlsession',
+    });
+    const { store, persistence } = page(false);
+    await persistence.save(true);
+    expect(store.getState().sessionFile.error).toBe('The disk is full.');
+    persistence.resetForImport();
+    expect(store.getState().sessionFile).toMatchObject({ error: null, path: null, statusText: 'Not saved yet', lastSavedAt: null });
+  });
+});
+
+describe('staging the backing', () => {
+  // [name, the backing's staged id before the save, the id the save names]
+  const cases: [string, string | undefined, string][] = [
+    ['a backing never staged is staged once, and the page keeps its id', undefined, 'staged-1'],
+    ['a staged backing is named by the id it has', 'held-1', 'held-1'],
+  ];
+  it.each(cases)('%s', async (_name, stagedId, backingId) => {
+    const shell = installShell((sent) => jsonReply(sent.command === 'stage_backing' ? { backingId: 'staged-1' } : null), {
+      dialogAnswer: '/x/song.vlsession',
+    });
+    const backing = { fileName: 'b.wav', bytes: new Uint8Array([1, 2]), ...(stagedId === undefined ? {} : { stagedId }) };
+    const { store, persistence } = persistenceOf(LEAD, { ...INITIAL_MIX, backing });
+    expect(await persistence.save(false)).toBe(true);
+    expect(await persistence.save(false)).toBe(true);
+    const saves = shell.sent.filter((entry) => entry.command === 'save_session');
+    expect(saves.map((entry) => (entry.json as { request: { backingId: string } }).request.backingId)).toEqual([backingId, backingId]);
+    expect(shell.sent.filter((entry) => entry.command === 'stage_backing')).toHaveLength(stagedId === undefined ? 1 : 0);
+    expect(store.getState().song.mix.backing?.stagedId).toBe(backingId);
+  });
+});
+
+describe("an opened session's playhead", () => {
+  it('is applied once the engine has the opened recording loaded, and only once', async () => {
+    const reply = new TextEncoder().encode(JSON.stringify({
+      ticket: 't-1',
+      manifest: { version: 1, audio: AUDIO, analysis: null, render: null, vocals: [], ui: {
+        ...sessionUi({ vocals: songVocals(LEAD), mix: INITIAL_MIX, piano: null, structure: DEFAULT_STRUCTURE }, 0),
+        review: { source: 'original', playing: false, positionSeconds: 2.5, loop: null },
+      } },
+    }));
+    installShell((sent) =>
+      sent.command === 'prepare_session' ? bytesReply(reply) : sent.command === 'prepared_backing' ? bytesReply(new Uint8Array()) : jsonReply(null),
+    );
+    const seeks: number[] = [];
+    const playback: SessionPlayback = { ...STOPPED, seek: (seconds) => void seeks.push(seconds) };
+    const { store, persistence } = persistenceOf(defaultSessionState(CAPABLE), INITIAL_MIX, playback);
+    await persistence.open('/x/song.vlsession');
+    persistence.seekWhenLoaded();
+    expect(seeks).toEqual([]);
+    playback.readyAssetId = 'asset-1';
+    persistence.seekWhenLoaded();
+    persistence.seekWhenLoaded();
+    expect(seeks).toEqual([2.5]);
+    expect(store.getState().sessionFile.pendingSeek).toBeNull();
+  });
+});

@@ -1,0 +1,220 @@
+// Saving and opening the one-file session. The back end does the file work; the page builds the
+// `SessionUi`, checks a stored one before anything changes, and keeps the keys that tell whether
+// there are unsaved changes. What the toolbar shows of the file is store state (`sessionFile`);
+// every flow holds the page's one busy marker while it runs.
+import { pathInFolder } from '../domain/paths';
+import { liveMix, retainedAudio, vocalTrackSaveEntry } from '../domain/session';
+import type { PathPrompt, SessionFile } from '../domain/sessionFile';
+import { leadVocal, restoredStructure, singerVocals, songVocals } from '../domain/song/state';
+import { FileDialogs, normaliseError } from '../shell';
+import { mixSetter, sessionUi, writtenPianoView, type StudioStore, type WorkGuard } from '../store';
+import { readSession } from './openSession';
+import { captureChainStates, stageBacking, vocalIds, writeSession } from './saveSteps';
+import { LastSessionStore, defaultSessionPath, pageStorage, sessionFileName } from './sessionPaths';
+import { createSessionKeyEncoder, sessionKeys, type SessionKeys } from './sessionKeys';
+
+/** What the session flows need of the playback engine. */
+export interface SessionPlayback {
+  /** The audible song position now. */
+  position(): number;
+  pause(): void;
+  seek(seconds: number): void;
+  playing: boolean;
+  /** The asset the engine has loaded and can play, or null. */
+  readyAssetId: string | null;
+  /** The live plug-in states of one chain (slot id to state text), or null without a working stream. */
+  snapshotChain(key: string): Promise<Record<string, string> | null>;
+}
+
+export interface PersistenceInputs {
+  store: StudioStore;
+  guard: WorkGuard;
+  /** A native chooser exists; without one each chooser is a typed-path dialog. */
+  hasChooser: boolean;
+  /** The playback engine as it is now. */
+  playback(): SessionPlayback;
+}
+
+export interface Persistence {
+  /** The keys of the song as a save would write it now. */
+  keys(): SessionKeys;
+  /** There is a lead, and the song differs from what was last saved or opened. */
+  dirty(): boolean;
+  /** The same, apart from the playhead. */
+  autosaveDirty(): boolean;
+  /** Answers the typed-path dialog a flow waits on. */
+  answerPathPrompt(path: string | null): void;
+  save(saveAs: boolean, autosave?: boolean): Promise<boolean>;
+  open(path: string | null, lastSession?: boolean): Promise<void>;
+  /** Applies an opened session's playhead once the engine has its recording loaded. */
+  seekWhenLoaded(): void;
+  /** After a lead import: a new, unsaved session, with no message left from the one before. */
+  resetForImport(): void;
+}
+
+function messageOf(failure: unknown, operation: string): string {
+  if (failure instanceof Error && !('code' in failure)) return failure.message;
+  return normaliseError(failure, operation).message;
+}
+
+export function createPersistence({ store, guard, hasChooser, playback }: PersistenceInputs): Persistence {
+  const encode = createSessionKeyEncoder();
+  const setMix = mixSetter(store);
+  const file = () => store.getState().sessionFile;
+  const change = (patch: Partial<SessionFile>) => store.dispatch({ type: 'sessionFile/changed', file: patch });
+  let promptAnswer: ((path: string | null) => void) | null = null;
+
+  const keys = (): SessionKeys => {
+    const { song } = store.getState();
+    return sessionKeys(encode, {
+      ui: sessionUi(song, file().pendingSeek ?? playback().position()),
+      ...vocalIds(leadVocal(song)),
+      singers: singerVocals(song).map(vocalTrackSaveEntry),
+    });
+  };
+  const differs = (key: keyof SessionKeys) => {
+    if (retainedAudio(leadVocal(store.getState().song)) === null) return false;
+    return keys()[key] !== file().saved?.[key];
+  };
+
+  const askPath = (prompt: PathPrompt): Promise<string | null> => {
+    if (hasChooser) {
+      return prompt.kind === 'save' ? FileDialogs.saveSession(prompt.defaultPath) : FileDialogs.pickSession();
+    }
+    return new Promise((resolve) => {
+      promptAnswer = resolve;
+      change({ pathPrompt: prompt });
+    });
+  };
+
+  const answerPathPrompt = (path: string | null) => {
+    const answer = promptAnswer;
+    promptAnswer = null;
+    change({ pathPrompt: null });
+    answer?.(path);
+  };
+
+  const save = async (saveAs: boolean, autosave = false): Promise<boolean> => {
+    const leadNow = leadVocal(store.getState().song);
+    const recording = retainedAudio(leadNow);
+    if (recording === null || (autosave && file().path === null)) return false;
+    return guard.runExclusive(autosave ? 'autosave' : 'session', 'page', async () => {
+      const engine = playback();
+      if (!autosave) {
+        change({ error: null });
+        engine.pause();
+      }
+      try {
+        let path = saveAs ? null : file().path;
+        if (path === null) {
+          // The chooser takes a bare name; a typed prompt needs a whole path, or nothing.
+          const name = defaultSessionPath(recording.fileName);
+          const suggested = hasChooser ? name : pathInFolder(store.getState().song.view.leadFolder, name);
+          path = await askPath({ kind: 'save', defaultPath: file().path ?? suggested });
+          if (path === null) return false;
+        }
+
+        // An autosave while playing keeps the stored plug-in states: reading them could be heard.
+        const before = store.getState().song.mix;
+        const mix = autosave && playback().playing ? before : await captureChainStates(before, (key) => playback().snapshotChain(key));
+        if (mix !== before) setMix(() => mix);
+
+        const now = store.getState().song;
+        const singers = singerVocals(now);
+        const ui = sessionUi({ ...now, vocals: songVocals(leadNow, singers), mix }, playback().position());
+        const backingId = await stageBacking(mix.backing, (staged) =>
+          setMix((live) => (live.backing !== null && live.backing.bytes === mix.backing?.bytes ? { ...live, backing: { ...live.backing, stagedId: staged } } : live)),
+        );
+        const written = await writeSession({ path, assetId: recording.assetId, lead: leadNow, singers, ui, mix, backingId });
+        LastSessionStore.remember(pageStorage(), path);
+        store.dispatch({
+          type: 'sessionFile/written',
+          file: { path, saved: sessionKeys(encode, written), lastSavedAt: Date.now(), statusText: `${autosave ? 'Autosaved' : 'Saved'} · ${sessionFileName(path)}` },
+        });
+        return true;
+      } catch (failure) {
+        const message = messageOf(failure, 'save_session');
+        if (autosave) change({ autosaveError: `Autosave failed: ${message} Your edits are still open. Use Save As to choose another location.` });
+        else change({ error: message });
+        return false;
+      }
+    }, false);
+  };
+
+  const open = async (given: string | null, lastSession = false): Promise<void> => {
+    await guard.runExclusive('session', 'page', async () => {
+      change({ error: null });
+      playback().pause();
+      try {
+        const path = given ?? (await askPath({ kind: 'open' }));
+        if (path === null) return;
+        try {
+          change({ statusText: 'Opening session…' });
+          const capabilities = leadVocal(store.getState().song).capabilities;
+          const opened = await readSession(path, capabilities, (text) => change({ progressText: text }));
+          const { ui, ticket, backing: bytes } = opened;
+          const backingName = ui.mix.backingName;
+          store.dispatch({
+            type: 'song/opened',
+            lead: opened.lead,
+            singers: opened.singers,
+            mix: liveMix(ui.mix, backingName === null ? null : { fileName: backingName, bytes, stagedId: ticket }),
+            view: ui.piano,
+          });
+          store.dispatch({ type: 'view/changed', view: { editingSingerId: null } });
+          LastSessionStore.remember(pageStorage(), path);
+          // The opened view as the page will write it again, so opening alone is no change.
+          const piano = writtenPianoView({ piano: ui.piano, structure: restoredStructure(ui.piano) }, opened.durationSeconds);
+          store.dispatch({
+            type: 'sessionFile/written',
+            file: {
+              path,
+              pendingSeek: ui.review.positionSeconds,
+              saved: sessionKeys(encode, { ui: { ...ui, piano }, ...opened.keys }),
+              lastSavedAt: null,
+              statusText: `Opened · ${sessionFileName(path)}`,
+            },
+          });
+        } catch (failure) {
+          const message = messageOf(failure, 'open_session');
+          // prepared_backing may already have replaced what the back end held for the current
+          // backing; the next save stages it again instead of naming an id that is gone.
+          setMix((live) => {
+            if (live.backing?.stagedId === undefined) return live;
+            const { stagedId: _gone, ...backing } = live.backing;
+            return { ...live, backing };
+          });
+          if (lastSession) {
+            change({
+              error: `Could not reopen your last session. ${message} Use Open Session to locate it or choose another file.`,
+              statusText: 'Last session could not be reopened',
+            });
+          } else {
+            change({ error: message, statusText: 'Session was not opened' });
+          }
+        }
+      } finally {
+        change({ progressText: null });
+      }
+    }, undefined);
+  };
+
+  const seekWhenLoaded = () => {
+    const at = file().pendingSeek;
+    const openedAsset = retainedAudio(leadVocal(store.getState().song))?.assetId ?? null;
+    if (at === null || openedAsset === null || playback().readyAssetId !== openedAsset) return;
+    playback().seek(at);
+    if (file().pendingSeek === at) change({ pendingSeek: null });
+  };
+
+  return {
+    keys,
+    dirty: () => differs('session'),
+    autosaveDirty: () => differs('autosave'),
+    answerPathPrompt,
+    save,
+    open,
+    seekWhenLoaded,
+    resetForImport: () => store.dispatch({ type: 'sessionFile/reset' }),
+  };
+}
