@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { addChords, addClicks, addMelody, eFlatProgression } from '../src/testing/songSignals';
 import { useBrowserTest, WORK_TIMEOUT } from './fixture';
-import { analyseLead, harmonyPanel, importByPath, workflowStage } from './walk';
+import { analyseLead, harmonyPanel, importByPath, leadCorrected } from './walk';
 import { monoWav16, wav16 } from './wav';
 
 const RATE = 22_050;
@@ -68,7 +68,7 @@ describe('backing track', () => {
     await expect.poll(() => t.page.locator('.shell-status .shell-text').textContent(), WORK_TIMEOUT).toContain('Desktop shell connected');
     await importByPath(t.page, leadPath, WORK_TIMEOUT);
     await analyseLead(t.page);
-    await expect.poll(() => workflowStage(t.page), WORK_TIMEOUT).not.toBe('imported');
+    await leadCorrected(t.page, WORK_TIMEOUT);
 
     await backingPanel().getByRole('button', { name: 'By path…' }).click();
     await t.page.getByLabel('Audio file path').fill(`  ${backingPath}  `);

@@ -11,7 +11,7 @@ import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { addChords, addClicks, addMelody, eFlatProgression } from '../src/testing/songSignals';
 import { useBrowserTest, WORK_TIMEOUT } from './fixture';
-import { analyseLead, importByPath, workflowStage } from './walk';
+import { analyseLead, importByPath, leadCorrected } from './walk';
 import { monoWav16, wav16 } from './wav';
 
 const RATE = 22_050;
@@ -68,7 +68,7 @@ describe('a song with a singer in the studio', () => {
     await expect.poll(() => t.page.locator('.shell-status .shell-text').textContent()).toContain('Desktop shell connected');
     await importByPath(t.page, join(t.folder, 'lead.wav'), WORK_TIMEOUT);
     await analyseLead(t.page);
-    await expect.poll(() => workflowStage(t.page)).not.toBe('imported');
+    await leadCorrected(t.page, WORK_TIMEOUT);
     await t.page.locator('.backing-panel').getByRole('button', { name: 'By path…' }).click();
     await t.page.getByLabel('Audio file path').fill(join(t.folder, 'band.wav'));
     await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import { useBrowserTest, WORK_TIMEOUT } from './fixture';
-import { analyseLead, importByPath } from './walk';
+import { analyseLead, importByPath, leadCorrected } from './walk';
 import { monoWav16, voiced } from './wav';
 
 /** Sung notes of 0.9 s, a short dip between them. */
@@ -86,6 +86,9 @@ async function openStudio(viewport: Viewport): Promise<Page> {
   await analyseLead(page);
   await workspace(page, 'Piano roll');
   await expect.poll(() => page.locator('g[data-note-id]').count(), WORK_TIMEOUT).toBeGreaterThan(3);
+  // Every click resets the wait before the lead's automatic render, so without this it would start
+  // at the first pause of a later test, whatever button that test was pressing.
+  await leadCorrected(page, WORK_TIMEOUT);
   return page;
 }
 

@@ -27,11 +27,21 @@ export async function analyseLead(page: Page): Promise<void> {
   await workspace.getByRole('button', { name: 'Tracks' }).click();
 }
 
+/**
+ * Waits until the lead's correction has rendered. Once the lead is analysed its automatic render
+ * starts as soon as the page has been left alone for a moment, and it disables every import and
+ * path button while it runs: a click whose checks pass just before it starts presses a disabled
+ * button and is lost, so a test waits for this before reaching for those buttons.
+ */
+export async function leadCorrected(page: Page, timeout: { timeout: number }): Promise<void> {
+  await expect.poll(() => workflowStage(page), timeout).toBe('review');
+}
+
 /** Imports the lead, corrects it, waits for its corrected render and opens the Chain workspace. */
 export async function openChainWithVocal(page: Page, path: string, timeout: { timeout: number }): Promise<void> {
   await importByPath(page, path, timeout);
   await analyseLead(page);
-  await expect.poll(() => workflowStage(page), timeout).toBe('review');
+  await leadCorrected(page, timeout);
   await expect.poll(() => page.locator('.lead-import .render-badge').first().textContent(), timeout).toBe('Current');
   await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Chain' }).click();
 }
