@@ -533,6 +533,9 @@ describe('note editing', () => {
     const view = render(<AppRoot />);
     await settle();
     await importLead(view);
+    // A pointer held down keeps the automatic apply from rendering after the analysis or the edit:
+    // the alerts below are those of the failed preview alone, however slowly the machine runs.
+    act(() => void window.dispatchEvent(new Event('pointerdown')));
     analyse(view);
     await settle();
     act(() => button(view, 'Piano roll').click());
