@@ -44,11 +44,13 @@ struct EditRun {
         return ::waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == running.pid;
     }
 
-    // Why no window showed: the helper, ended if it still runs, and what it said.
+    // Why no window showed: the helper, ended if it still runs, what it said, and the display it
+    // was given.
     std::string noWindow() const {
         if (!ended()) ::kill(running.pid, SIGKILL);
         const Outcome outcome = finishOrrinex(running);
-        return "status " + std::to_string(outcome.status) + ", signal " + std::to_string(outcome.signal) + ":\n" + outcome.log;
+        return "status " + std::to_string(outcome.status) + ", signal " + std::to_string(outcome.signal) + ":\n" +
+               outcome.log + "\ndisplay: " + display.state();
     }
 };
 

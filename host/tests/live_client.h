@@ -94,6 +94,9 @@ public:
     ~VirtualDisplay();
     bool ready() const { return !name_.empty(); }
     const std::string& name() const { return name_; }
+    // Whether the server runs or how it ended, with what it wrote to its error output: for the
+    // failure message of a test whose program found no display.
+    std::string state() const;
     // Runs a shell command against this display; its standard output.
     std::string run(const std::string& command) const;
     // The id of the only window with this exact title, once it shows; empty when it never does,
@@ -108,8 +111,10 @@ public:
     void requestClose(const std::string& window) const;
 
 private:
+    JobDirectory folder_;
     int pid_ = -1;
     std::string name_;
+    std::string failure_;
 };
 
 // The display of the windows this test process opens itself: GTK stays bound to the first display

@@ -58,17 +58,23 @@ TEST(HandlerThreads, EditsAndDeliveriesRunWithoutLocks) {
     handler->toProcessor.configure({1, 2, 3});
     handler->toController.configure({1, 2, 3});
     Steinberg::IPtr<parameters::FeedbackChanges> feedback = Steinberg::owned(new parameters::FeedbackChanges());
+    // A fixed amount of work rather than a span of time, so a busy machine cannot leave one side
+    // idle: the editor keeps editing until the audio side has delivered kRounds times, and the audio
+    // side keeps delivering until the editor has finished, so the two always overlap. The delivery
+    // count is read relaxed: a synchronising read would order the two sides and hide the very races
+    // the sanitizer is here to find.
+    constexpr std::uint64_t kRounds = 20000;
+    std::atomic<std::uint64_t> deliveries{0};
     std::atomic<bool> done{false};
     std::thread editor([&] {
-        for (int round = 0; round < 20000; ++round) {
-            handler->performEdit(1 + round % 3, (round % 100) / 100.0);
+        for (std::uint64_t round = 0; round < kRounds || deliveries.load(std::memory_order_relaxed) < kRounds; ++round) {
+            handler->performEdit(static_cast<Steinberg::Vst::ParamID>(1 + round % 3), static_cast<double>(round % 100) / 100.0);
             if (round % 1000 == 0) handler->restartComponent(Steinberg::Vst::kLatencyChanged);
             double value = 0;
             for (std::size_t i = 0; i < handler->toController.size(); ++i) handler->toController.take(i, value);
         }
         done.store(true);
     });
-    std::uint64_t rounds = 0;
     while (!done.load()) {
         handler->deliverToProcessor();
         handler->inputChanges->clear();
@@ -76,10 +82,10 @@ TEST(HandlerThreads, EditsAndDeliveriesRunWithoutLocks) {
         Steinberg::int32 point = 0;
         feedback->addParameterData(2, index)->addPoint(0, 0.5, point);
         feedback->deliverTo(handler->toController);
-        ++rounds;
+        deliveries.fetch_add(1, std::memory_order_relaxed);
     }
     editor.join();
-    EXPECT_GT(rounds, 0u);
+    EXPECT_GE(deliveries.load(), kRounds);
     EXPECT_TRUE(handler->latencyChanged.load());
     EXPECT_FALSE(handler->restartRequested.load());
 }
