@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { MusicalKey, NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
-import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type SessionState } from '../domain/session';
+import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, shownAnalysis, type SessionState } from '../domain/session';
 import type { DesktopServiceApi } from '../shell';
 import { NotesPanel } from './NotesPanel';
 import { NoteVolumeLane } from './NoteVolumeLane';
@@ -17,7 +17,7 @@ import {
   type PianoRollView,
 } from './roll/PianoRoll';
 import type { TimeView } from './roll/view';
-import { loadNoteLevels, rollEdits, rollSettings, shownAnalysis, type EditFrame } from './workflows';
+import { loadNoteLevels, rollEdits, rollSettings, type EditFrame } from './workflows';
 
 const NO_NOTES: readonly SungNote[] = [];
 const NO_LEVELS: NoteLevel[] = [];

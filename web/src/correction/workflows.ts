@@ -2,7 +2,7 @@
 // and the inspector, the note levels, and the apply that renders the correction. Each step that
 // waits on the back end carries the edit generation and the settings it started from, and drops
 // its result when either has moved on, so a late answer never overwrites an undone state.
-import type { NoteGain, NoteLevel, NoteOverride, NoteTiming, PitchAnalysis, SungNote, TuningSettings } from '../domain/audio';
+import type { NoteGain, NoteLevel, NoteOverride, NoteTiming, SungNote, TuningSettings } from '../domain/audio';
 import {
   applyNoteEdit,
   mergeNote,
@@ -11,7 +11,7 @@ import {
   splitNote,
   type NoteEditOperation,
 } from '../domain/noteEdits';
-import { effectiveAnalysis, retainedRender, sessionView, type SessionAction, type SessionState } from '../domain/session';
+import { LEAD_VOCAL, effectiveAnalysis, retainedRender, sessionView, shownAnalysis, type SessionAction, type SessionState } from '../domain/session';
 import { normaliseError, type DesktopServiceApi } from '../shell';
 import type { WorkGuard } from '../store/work';
 
@@ -67,11 +67,6 @@ export type DragResult =
   | { kind: 'pitch'; override: NoteOverride }
   | { kind: 'timing'; noteId: string; offsetSeconds: number }
   | { kind: 'length'; noteId: string; offsetSeconds: number; durationSeconds: number };
-
-/** The analysis the user sees: folded when known, before splits and merges. */
-export function shownAnalysis(state: SessionState): PitchAnalysis | null {
-  return state.analysis.kind === 'ready' ? (state.analysis.folded ?? state.analysis.analysis) : null;
-}
 
 function effectiveNotesOf(state: SessionState): SungNote[] {
   const analysis = shownAnalysis(state);
@@ -258,7 +253,7 @@ export async function applyCorrection(frame: EditFrame): Promise<boolean> {
   const state = frame.getState();
   const analysis = shownAnalysis(state);
   if (analysis === null) return false;
-  return frame.guard.runExclusive('render', 'lead', () => renderCorrection(frame, state, analysis.analysisId), false);
+  return frame.guard.runExclusive('render', LEAD_VOCAL, () => renderCorrection(frame, state, analysis.analysisId), false);
 }
 
 async function renderCorrection(frame: EditFrame, state: SessionState, analysisId: string): Promise<boolean> {

@@ -6,10 +6,12 @@ import { correctionProblem, correctionTitle, type GuardInputs } from '../domain/
 import { songKey, type HarmonyInput, type LeadFile } from '../domain/harmony';
 import { bakedGainRegions } from '../domain/noteGain';
 import {
+  LEAD_VOCAL,
   effectiveAnalysis,
   retainedAudio,
   retainedRender,
   sessionView,
+  shownAnalysis,
   type PianoView,
   type SessionState,
   type VocalTrack,
@@ -21,13 +23,7 @@ import type { PreviewState, Song } from './song';
 
 export const selectConnection = (state: StudioState): Connection => state.connection;
 
-const LEAD = 'lead';
 const PAGE = 'page';
-
-/** The analysis the user sees: folded when known. */
-export function shownAnalysis(state: SessionState) {
-  return state.analysis.kind === 'ready' ? (state.analysis.folded ?? state.analysis.analysis) : null;
-}
 
 function sessionBusy(state: SessionState): boolean {
   return (
@@ -43,7 +39,7 @@ function sessionBusy(state: SessionState): boolean {
 /** A singer's import, analysis, render or removal holds the page. */
 export function singersWorking(song: Pick<Song, 'work' | 'vocals'>): boolean {
   const owner = song.work?.owner;
-  return (owner !== undefined && owner !== LEAD && owner !== PAGE) || singerVocals(song).some((singer) => sessionBusy(singer.session));
+  return (owner !== undefined && owner !== LEAD_VOCAL && owner !== PAGE) || singerVocals(song).some((singer) => sessionBusy(singer.session));
 }
 
 /** A save, an open, an autosave or an update install. */

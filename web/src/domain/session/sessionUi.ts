@@ -19,7 +19,7 @@ import {
 import { createCanonicalJson } from './canonicalJson';
 import { validHarmonyTracks, type HarmonyTrack } from '../harmony/model';
 import { DEFAULT_MIX_EFFECTS, isMixEffects, type MixEffects } from './mixEffects';
-import { DEFAULT_REVIEW, MAX_HISTORY_SNAPSHOTS, defaultSessionState, type EditHistory, type ReviewState, type SessionState } from './state';
+import { DEFAULT_REVIEW, LEAD_VOCAL, MAX_HISTORY_SNAPSHOTS, defaultSessionState, type EditHistory, type ReviewState, type SessionState } from './state';
 import {
   copyChain,
   emptyChain,
@@ -453,7 +453,7 @@ function hasRender(render: unknown): boolean {
 function validateEntry(entry: unknown, vocal: unknown, ids: Set<string>): VocalTrackEntry {
   check(isObject(entry) && isObject(vocal));
   const id = entry.id;
-  check(typeof id === 'string' && ID_PATTERN.test(id) && id !== 'lead' && !ids.has(id) && id === vocal.id);
+  check(typeof id === 'string' && ID_PATTERN.test(id) && id !== LEAD_VOCAL && !ids.has(id) && id === vocal.id);
   ids.add(id);
   check(isTextOf(entry.name, 1, 80) && entry.name.trim() !== '');
   check(isNumberIn(entry.levelDb, -60, 12) && isNumberIn(entry.pan, -1, 1) && isNumberIn(entry.offsetSeconds, -600, 600));

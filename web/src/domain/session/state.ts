@@ -84,6 +84,9 @@ export interface SessionState {
  * The session reader refuses a stored history longer than this (past and future together), so
  * the store never keeps more: every session it saves can be opened again.
  */
+/** The id of the song's first vocal; singer ids start with "singer-", so none is this. */
+export const LEAD_VOCAL = 'lead';
+
 export const MAX_HISTORY_SNAPSHOTS = 10_000;
 
 export const NO_CAPABILITIES: ImplementedFeatures = Object.freeze({

@@ -86,6 +86,11 @@ export function renderProblem(render: RenderView): string | null {
   return null;
 }
 
+/** The analysis the user sees: folded when known, before splits and merges. */
+export function shownAnalysis(state: SessionState): PitchAnalysis | null {
+  return state.analysis.kind === 'ready' ? (state.analysis.folded ?? state.analysis.analysis) : null;
+}
+
 // One effective analysis per base analysis, held without keeping the analysis alive, reused while
 // the settings carry the very same split and merge lists.
 const effective = new WeakMap<PitchAnalysis, { splits: unknown; merges: unknown; analysis: PitchAnalysis }>();

@@ -7,6 +7,7 @@ import { patched } from '../patch';
 import type { PathPurpose, SessionAction as FrameSessionAction, Workspace } from '../frame';
 import {
   INITIAL_MIX,
+  LEAD_VOCAL,
   NO_CAPABILITIES,
   defaultSessionState,
   retainedAudio,
@@ -51,9 +52,6 @@ export interface StudioView {
   /** Why the last cancel request failed, said in the toolbar's connection status until a reload. */
   cancelFailure: string | null;
 }
-
-/** The id of the song's first vocal; singer ids start with "singer-", so none is this. */
-export const LEAD_VOCAL = 'lead';
 
 /** The song's first vocal: the lead, which has its session state and no track fields of its own. */
 export interface LeadVocal {
