@@ -24,7 +24,7 @@ const NO_LEVELS: NoteLevel[] = [];
 const NO_NUMBERS: ReadonlyMap<string, number> = new Map();
 
 /** The source levels of a vocal's notes and the notes chosen, kept while its editor is hidden. */
-export interface VocalNotes {
+interface VocalNotes {
   levels: NoteLevel[];
   levelsError: string | null;
   selectedIds: readonly string[];
@@ -59,13 +59,13 @@ export function useVocalNotes(service: Pick<DesktopServiceApi, 'noteLevels'> | n
 }
 
 /** What only the caller's vocal shows on its roll; the editor fills in the rest from the vocal. */
-export type VocalRollView = Pick<
+type VocalRollView = Pick<
   PianoRollView,
   'beatGrid' | 'barOffsetBeats' | 'savedView' | 'compact' | 'vocalWaveform' | 'trackOverview' | 'songLanes' | 'onViewChange'
 >;
 
 /** The caller's part of the roll's edits: the vocal's own commands and what only it has. */
-export type VocalRollEdit = Pick<
+type VocalRollEdit = Pick<
   PianoRollEdit,
   'previewOnDrag' | 'onPreviewOnDrag' | 'onAnalyse' | 'onCancel' | 'onUndo' | 'onRedo' | 'markers' | 'onMarkers'
 >;

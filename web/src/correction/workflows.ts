@@ -86,7 +86,7 @@ function timingLimited(stored: readonly NoteTiming[], resolved: readonly NoteTim
 }
 
 /** A drag has started: whatever an earlier step was waiting for no longer applies. */
-export function beginDrag(frame: EditFrame): void {
+function beginDrag(frame: EditFrame): void {
   frame.generation.current += 1;
 }
 
@@ -236,7 +236,7 @@ export function commitMerge(frame: EditFrame, noteId: string): boolean {
   return true;
 }
 
-export function commitOriginalPitch(frame: EditFrame, noteId: string): void {
+function commitOriginalPitch(frame: EditFrame, noteId: string): void {
   const state = frame.getState();
   if (frame.guard.busy() || shownAnalysis(state) === null) return;
   frame.generation.current += 1;
@@ -315,7 +315,7 @@ export function rollSettings(settings: TuningSettings) {
 }
 
 /** What the piano roll is handed to edit notes with. */
-export interface RollEdits {
+interface RollEdits {
   onSplit(noteId: string, atSeconds: number): boolean;
   onMerge(noteId: string): boolean;
   onDragStart(): void;

@@ -19,7 +19,7 @@ export interface BarGrid {
   shortBars: readonly ShortBar[];
 }
 
-export interface Bar {
+interface Bar {
   bar: number;
   startQuarter: number;
   endQuarter: number;
@@ -92,7 +92,7 @@ export function isValidMeter(value: unknown): value is SongMeter {
     && DENOMINATORS.includes(denominator as number);
 }
 
-export function isCompound(meter: SongMeter): boolean {
+function isCompound(meter: SongMeter): boolean {
   return meter.numerator >= 6 && meter.numerator % 3 === 0;
 }
 
@@ -122,7 +122,7 @@ export function isValidBarOffset(value: unknown): value is number {
   return Number.isInteger(value) && Math.abs(value as number) <= MAX_BAR_OFFSET;
 }
 
-export interface SavedGridView {
+interface SavedGridView {
   meter?: unknown;
   shortBars?: unknown;
   beatsPerBar?: unknown;
@@ -162,7 +162,7 @@ export function shortBarsFitting(shortBars: readonly ShortBar[], meter: SongMete
   return shortBars.filter((short) => isShorter(short, meter));
 }
 
-export interface TimedBar extends Bar {
+interface TimedBar extends Bar {
   startSeconds: number;
   endSeconds: number;
 }
@@ -179,7 +179,7 @@ export function barAtTime(grid: BarGrid, bpm: number, origin: number, t: number)
 
 export type GridAccent = 'bar' | 'pulse' | 'subdivision';
 
-export interface GridLine {
+interface GridLine {
   seconds: number;
   bar: number;
   unit: number;

@@ -4,7 +4,7 @@ import { LEAD_VOCAL, type SessionAction } from '../domain/session';
 import { DesktopService, normaliseError, type DesktopServiceApi } from '../shell';
 import type { WorkGuard } from '../store/work';
 
-export interface AnalyseContext {
+interface AnalyseContext {
   guard: WorkGuard;
   dispatch: (action: SessionAction) => void;
   service?: Pick<DesktopServiceApi, 'analyse'>;

@@ -4,7 +4,7 @@ import { LEAD_VOCAL, type SessionAction } from '../domain/session';
 import { DesktopService, FileDialogs, normaliseError } from '../shell';
 import type { WorkGuard } from '../store/work';
 
-export interface LeadWorkflowContext {
+interface LeadWorkflowContext {
   guard: WorkGuard;
   dispatch: (action: SessionAction) => void;
 }

@@ -37,7 +37,7 @@ function sessionBusy(state: SessionState): boolean {
 // ---- Work ------------------------------------------------------------------------------------
 
 /** A singer's import, analysis, render or removal holds the page. */
-export function singersWorking(song: Pick<Song, 'work' | 'vocals'>): boolean {
+function singersWorking(song: Pick<Song, 'work' | 'vocals'>): boolean {
   const owner = song.work?.owner;
   return (owner !== undefined && owner !== LEAD_VOCAL && owner !== PAGE) || singerVocals(song).some((singer) => sessionBusy(singer.session));
 }
@@ -54,7 +54,7 @@ export function fileWork(song: Pick<Song, 'work'>): boolean {
   return kind === 'file-dialog' || kind === 'session' || kind === 'backing' || kind === 'harmony-import';
 }
 
-export function harmoniesWorking(song: Pick<Song, 'inShell' | 'vocals' | 'mix' | 'harmonies'>): boolean {
+function harmoniesWorking(song: Pick<Song, 'inShell' | 'vocals' | 'mix' | 'harmonies'>): boolean {
   const source = harmonySource(song) !== null;
   return song.harmonies.some(
     (voice) => voice.status === 'rendering' || voice.rvcStatus === 'rendering' || (voice.status === 'waiting' && source),
@@ -195,7 +195,7 @@ export function exportLead(song: Pick<Song, 'vocals'>) {
 }
 
 /** The song's key as the lead's roll, chords and harmonies show it: its key, else its first detected one. */
-export function songKeyOf(song: { vocals: SongVocals }): MusicalKey | null {
+function songKeyOf(song: { vocals: SongVocals }): MusicalKey | null {
   const lead = leadVocal(song);
   return songKey(lead.settings.keyOverride, shownAnalysis(lead)?.keyCandidates ?? []);
 }

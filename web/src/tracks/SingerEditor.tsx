@@ -14,10 +14,10 @@ import { ROLL_DEFAULTS } from '../store';
 import type { VocalTrack } from './vocalTracks';
 import type { WorkGuard } from '../store/work';
 
-export const SINGER_TIMING_REFUSAL = 'There is not enough room between neighbouring notes for that move.';
-export const SINGER_STALE_NOTE = 'Apply correction to hear this singer’s latest edits. Other singers keep their own tuning.';
+const SINGER_TIMING_REFUSAL = 'There is not enough room between neighbouring notes for that move.';
+const SINGER_STALE_NOTE = 'Apply correction to hear this singer’s latest edits. Other singers keep their own tuning.';
 
-export interface SingerEditorProps {
+interface SingerEditorProps {
   track: VocalTrack;
   /** The key the singer's roll shows: its own, else the song's. */
   musicalKey: MusicalKey | null;

@@ -50,7 +50,7 @@ export interface VocalTracksHandle {
 }
 
 /** Where the singers live: the studio store's song, read and changed between renders. */
-export interface SingerStore {
+interface SingerStore {
   getState(): { song: { vocals: SongVocals } };
   dispatch(
     action:

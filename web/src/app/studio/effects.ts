@@ -22,7 +22,7 @@ import type { StudioCommands } from './commands';
 import { dialogOpen, isTextTarget } from './frameCommands';
 import type { StudioServices } from './services';
 
-export type StudioEffect = (store: StudioStore, services: StudioServices, commands: StudioCommands) => () => void;
+type StudioEffect = (store: StudioStore, services: StudioServices, commands: StudioCommands) => () => void;
 
 /** Asks the back end for its status once; the lead takes the features it reports. */
 const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});

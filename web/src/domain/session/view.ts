@@ -4,7 +4,7 @@ import { effectiveNotes } from '../noteEdits';
 import { isRenderStale } from './settingsKey';
 import { retainedAudio, retainedRender, type RenderIssue, type SessionState } from './state';
 
-export type WorkflowStage =
+type WorkflowStage =
   | 'empty'
   | 'error'
   | 'importing'
@@ -43,10 +43,10 @@ export type ExportView =
   | { kind: 'ready' }
   | { kind: 'unavailable'; reason: string };
 
-export type WorkflowStep = 'Import' | 'Analyse' | 'Tune' | 'Review' | 'Export';
+type WorkflowStep = 'Import' | 'Analyse' | 'Tune' | 'Review' | 'Export';
 
 /** The workflow's steps as a stepper shows them: the current one, those done, and their notes. */
-export interface Stepper {
+interface Stepper {
   current: WorkflowStep;
   completed: readonly WorkflowStep[];
   details: Partial<Readonly<Record<WorkflowStep, string>>>;
@@ -68,12 +68,12 @@ export interface SessionView {
   transport: { enabled: boolean; hasCorrected: boolean; loop: boolean };
 }
 
-export const STALE_RENDER_REASON = 'Settings or note decisions changed since this render.';
-export const EXPORT_STALE_REASON = 'Re-render before exporting.';
-export const EXPORT_UNAVAILABLE_REASON = 'Export is not available in this build yet.';
-export const EXPORT_NOTHING_REASON = 'No corrected recording to export yet.';
+const STALE_RENDER_REASON = 'Settings or note decisions changed since this render.';
+const EXPORT_STALE_REASON = 'Re-render before exporting.';
+const EXPORT_UNAVAILABLE_REASON = 'Export is not available in this build yet.';
+const EXPORT_NOTHING_REASON = 'No corrected recording to export yet.';
 
-export function renderIssueText(issue: RenderIssue): string {
+function renderIssueText(issue: RenderIssue): string {
   return issue.kind === 'failed'
     ? `Correction failed: ${issue.message} Playing the last successful correction.`
     : 'Correction cancelled. Playing the last successful correction.';

@@ -5,9 +5,9 @@ import type { MusicalKey, SongChord } from '../audio';
 import { PITCH_CLASSES } from '../audio';
 import { gridLines, type BarGrid } from '../barGrid';
 
-export const MAX_CHORDS = 4000;
-export const MIN_CHORD_SECONDS = 0.1;
-export const UNSURE_BELOW = 0.35;
+const MAX_CHORDS = 4000;
+const MIN_CHORD_SECONDS = 0.1;
+const UNSURE_BELOW = 0.35;
 
 export const QUALITIES = ['maj', 'min', 'dim', '7', 'maj7', 'm7', 'sus2', 'sus4', 'add9'] as const;
 export type ChordQuality = (typeof QUALITIES)[number];
@@ -142,7 +142,7 @@ export function moveEdge(chords: readonly SongChord[], index: number, edge: 'sta
 
 export type QuantiseUnit = 'bar' | 'beat' | 'half';
 
-export interface SongTempo {
+interface SongTempo {
   bpm: number;
   origin: number;
 }
@@ -162,7 +162,7 @@ function nearest(times: readonly number[], t: number): number {
   return best;
 }
 
-export interface QuantiseOutcome {
+interface QuantiseOutcome {
   chords: SongChord[];
   moved: number;
   dropped: number;

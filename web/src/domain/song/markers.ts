@@ -5,10 +5,10 @@ import type { SongMarker } from '../audio';
 export const MAX_MARKERS = 500;
 export const MAX_MARKER_LABEL = 80;
 /** A pointer travelling this far or less is a click, not a drag. */
-export const DRAG_THRESHOLD_PX = 4;
+const DRAG_THRESHOLD_PX = 4;
 export const MARKER_EDIT_ERROR = 'Enter a name and a time within the song.';
 
-export interface SongSection {
+interface SongSection {
   id: string;
   label: string;
   seconds: number;

@@ -54,7 +54,7 @@ export interface StudioView {
 }
 
 /** The song's first vocal: the lead, which has its session state and no track fields of its own. */
-export interface LeadVocal {
+interface LeadVocal {
   id: typeof LEAD_VOCAL;
   session: SessionState;
 }
@@ -112,7 +112,7 @@ export interface SongState {
   view: StudioView;
 }
 
-export const INITIAL_VIEW: StudioView = Object.freeze({
+const INITIAL_VIEW: StudioView = Object.freeze({
   workspace: 'piano',
   editingSingerId: null,
   aboutOpen: false,

@@ -3,7 +3,7 @@ import { areValidShortBars, isValidBarOffset, isValidMeter, meterOfView } from '
 import { validChords } from './chords';
 import { validMarkers } from './markers';
 
-export interface RestoredSongData {
+interface RestoredSongData {
   settings: { markers?: unknown; chords?: unknown };
   view?: { beatsPerBar?: unknown; meter?: unknown; shortBars?: unknown; barOffsetBeats?: unknown } | null;
 }
