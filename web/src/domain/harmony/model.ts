@@ -412,7 +412,3 @@ export function mixAudibility(mix: AudibilityMix, hasBacking: boolean, voices: r
   for (const voice of voices) entries[voice.id] = audible(voice.mute, voice.solo);
   return { lead, backing, voices: entries, vocalBus: lead || Object.values(entries).some(Boolean) };
 }
-
-export function unmutedTracks<T extends { mute: boolean }>(tracks: readonly T[]): T[] {
-  return tracks.filter((track) => !track.mute);
-}
