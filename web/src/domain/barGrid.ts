@@ -85,7 +85,7 @@ export const MAX_SHORT_BARS = 512;
 export const MAX_BAR_OFFSET = 128;
 const DENOMINATORS = [1, 2, 4, 8, 16, 32];
 
-export function isValidMeter(value: unknown): value is SongMeter {
+function isValidMeter(value: unknown): value is SongMeter {
   if (typeof value !== 'object' || value === null) return false;
   const { numerator, denominator } = value as Record<string, unknown>;
   return Number.isInteger(numerator) && (numerator as number) >= 1 && (numerator as number) <= 32
@@ -105,7 +105,7 @@ function isShorter(bar: SongMeter, song: SongMeter): boolean {
 }
 
 /** Short bars are valid as a whole: at most 512, bars 1 to 1,000,000, unique, each shorter than the song meter. */
-export function areValidShortBars(value: unknown, meter: SongMeter): value is ShortBar[] {
+function areValidShortBars(value: unknown, meter: SongMeter): value is ShortBar[] {
   if (!Array.isArray(value) || value.length > MAX_SHORT_BARS) return false;
   const seen = new Set<number>();
   for (const entry of value) {
@@ -116,10 +116,6 @@ export function areValidShortBars(value: unknown, meter: SongMeter): value is Sh
     seen.add(bar as number);
   }
   return true;
-}
-
-export function isValidBarOffset(value: unknown): value is number {
-  return Number.isInteger(value) && Math.abs(value as number) <= MAX_BAR_OFFSET;
 }
 
 interface SavedGridView {
