@@ -8,6 +8,7 @@ import type { SongMarker } from '../domain/audio';
 import { VocalEditor } from '../correction/VocalEditor';
 import { changeHarmony, harmonyMarking, harmonyName } from '../domain/harmony';
 import { CANCEL_GESTURE } from '../domain/pageEvents';
+import { shownAnalysis } from '../domain/session';
 import { SongLanes, SongStrip } from '../intake/SongStrip';
 import { analyseLead } from '../intake/analysis';
 import { DesktopService } from '../shell';
@@ -25,7 +26,6 @@ import {
   selectPlaybackEnabled,
   selectRollGeneration,
   selectSingerBusy,
-  shownAnalysis,
   singerRollKey,
   useLeadView,
   useSelector,

@@ -22,7 +22,7 @@ import {
 import { Alert, Button, Icon, MenuItem, MenuSeparator, ToolbarMenu } from '../ui';
 import { AppLogo, ThemeToggle } from './Chrome';
 
-export interface SessionToolbarProps {
+interface SessionToolbarProps {
   inShell: boolean;
   working: boolean;
   fileWork: boolean;

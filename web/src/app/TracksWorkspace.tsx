@@ -9,7 +9,7 @@ import { newHarmonyId } from '../domain/audio';
 import { addHarmony, changeHarmony, harmonyLabel, harmonyName, songKey } from '../domain/harmony';
 import { HarmonyTrackPanel, conversionView } from '../harmony/HarmonyTrackPanel';
 import { percentDbText, trackRows, tracksSummary } from '../domain/frame';
-import { retainedAudio, retainedRender, renderProblem, sessionView } from '../domain/session';
+import { retainedAudio, retainedRender, renderProblem, sessionView, shownAnalysis } from '../domain/session';
 import { AutoAlignPanel } from '../intake/AutoAlignPanel';
 import { BackingPanel } from '../intake/BackingPanel';
 import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
@@ -30,7 +30,6 @@ import {
   selectLeadRecording,
   selectMix,
   selectSingers,
-  shownAnalysis,
   tuningEnabled,
   useLeadView,
   useSelector,

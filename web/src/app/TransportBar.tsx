@@ -5,7 +5,7 @@ import { formatTime, transportKey, type Speed } from '../domain/frame';
 import type { LoopRange } from '../domain/session';
 import { Button, FloatingLayer, Icon, Slider, Tip, blocksShortcut } from '../ui';
 
-export interface TransportView {
+interface TransportView {
   enabled: boolean;
   playing: boolean;
   source: 'original' | 'corrected';
@@ -17,7 +17,7 @@ export interface TransportView {
 
 export type { Speed };
 
-export interface TransportBarProps {
+interface TransportBarProps {
   view: TransportView;
   playReady?: boolean;
   speed?: Speed;
@@ -36,7 +36,7 @@ export interface TransportBarProps {
   onLoopRange?: (range: LoopRange) => void;
 }
 
-export const SPEEDS: readonly [Speed, string][] = [
+const SPEEDS: readonly [Speed, string][] = [
   [1, '1× Normal'],
   [0.75, '¾×'],
   [0.5, '½×'],

@@ -20,7 +20,7 @@ import { MIX_LOADING } from '../playback/PlaybackEngine';
 import type { ExportChains } from '../correction/export/exportChains';
 
 /** What the workspace needs of the playback engine's live chains. */
-export interface ChainPlayback {
+interface ChainPlayback {
   mixReady?: boolean;
   chainReports?: Readonly<Record<string, ChainReport>>;
   pluginError?: string | null;
@@ -55,7 +55,7 @@ function messageOf(failure: unknown): string {
  * The plug-in windows open now, kept by the studio for the page's life: leaving the Chain
  * workspace and coming back still shows a window as open, and does not ask for it again.
  */
-export interface PluginWindows {
+interface PluginWindows {
   /** "{chain key}:{slot id}" of every window open now. */
   editing: ReadonlySet<string>;
   open: (key: ChainKey, slotId: string) => void;
@@ -101,7 +101,7 @@ export function usePluginWindows(
   return { editing, open: (key, slotId) => void open(key, slotId), error, setError };
 }
 
-export interface ChainScreenProps {
+interface ChainScreenProps {
   facts: readonly ChainTrackFacts[];
   mix: LiveMixSettings;
   setMix: (update: (mix: LiveMixSettings) => LiveMixSettings) => void;
@@ -112,7 +112,7 @@ export interface ChainScreenProps {
   requestedTrack: ChainKey;
 }
 
-export function chainTrackList(
+function chainTrackList(
   facts: readonly ChainTrackFacts[],
   mix: LiveMixSettings,
   reports: Readonly<Record<string, ChainReport>> | undefined,

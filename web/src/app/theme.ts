@@ -1,7 +1,7 @@
 // The stored appearance choice. "auto" is stored as no value at all, so the system decides.
 export type Theme = 'auto' | 'light' | 'dark';
 
-export const THEME_KEY = 'varelune.theme';
+const THEME_KEY = 'varelune.theme';
 const THEMES: readonly Theme[] = ['auto', 'light', 'dark'];
 
 export function readTheme(): Theme {

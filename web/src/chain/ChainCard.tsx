@@ -9,7 +9,7 @@ import { boxStyle } from './geometry';
 /** Latency shorter than this rounds to 0.0 ms and is not worth a badge. */
 const SHOWN_LATENCY_MS = 0.05;
 
-export interface ChainCardProps {
+interface ChainCardProps {
   slot: PluginSlot;
   box: Box;
   latencyMs: number;

@@ -8,7 +8,7 @@ import { centreScroll, readStage, visibleBox } from './minimapView';
 
 const MAP_HEIGHT = 88;
 
-export interface ChainMinimapProps {
+interface ChainMinimapProps {
   chain: PluginChain;
   zoom: number;
   /** The scrolling element that holds the canvas. */

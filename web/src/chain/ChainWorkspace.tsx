@@ -40,7 +40,7 @@ import { LaneInspector } from './LaneInspector';
 import { PluginBrowser, type ScanStatus } from './PluginBrowser';
 import { SlotInspector } from './SlotInspector';
 
-export interface ChainWorkspaceProps {
+interface ChainWorkspaceProps {
   tracks: readonly ChainTrack[];
   markers: readonly SongMarker[];
   onChange: (key: ChainKey, edit: (chain: PluginChain) => PluginChain) => void;

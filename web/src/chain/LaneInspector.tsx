@@ -15,7 +15,7 @@ import { Button, SelectField, Slider, Toggle } from '../ui';
 import { cx } from '../ui/classNames';
 import { ChainIcon } from './ChainIcon';
 
-export interface LaneInspectorProps {
+interface LaneInspectorProps {
   chain: PluginChain;
   /** The lane, or null for the dry path. */
   laneId: string | null;
@@ -126,7 +126,7 @@ export function LaneInspector({ chain, laneId, markers, onLane, onDry, onRemove 
 
 const NO_SECTIONS: LaneSections = { on: false, target: 'send', levels: [] };
 
-export function SectionLevels({
+function SectionLevels({
   lane,
   markers,
   onSections,

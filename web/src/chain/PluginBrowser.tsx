@@ -18,7 +18,7 @@ export interface ScanStatus {
   message: string;
 }
 
-export interface PluginBrowserProps {
+interface PluginBrowserProps {
   catalogue: readonly PluginDescriptor[];
   status: ScanStatus | null;
   /** The chosen insert place's label, or null for the end of the chain. */

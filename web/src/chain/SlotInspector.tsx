@@ -17,7 +17,7 @@ import { InspectorSection } from '../ui/InspectorSection';
 import { Button, SelectField, Slider, Toggle } from '../ui';
 import { ChainIcon } from './ChainIcon';
 
-export interface SlotInspectorProps {
+interface SlotInspectorProps {
   chainKey: ChainKey;
   chain: PluginChain;
   slot: PluginSlot;

@@ -5,9 +5,9 @@
 import { cleanSettings, type TuningSettings } from '../domain/audio';
 import { createCanonicalJson } from '../domain/session';
 
-export const AUTO_APPLY_DELAY_MS = 650;
+const AUTO_APPLY_DELAY_MS = 650;
 
-export interface AutoApplyScheduler {
+interface AutoApplyScheduler {
   /** Starts the wait afresh; a new key clears the attempted flag. */
   update(key: string | null, ready: boolean, run: AutoApplyRun): void;
   /** Marks `key` as attempted, so the timer does not start it again. */
@@ -16,7 +16,7 @@ export interface AutoApplyScheduler {
 }
 
 /** Starts the apply; false, now or once known, when it was declined and did not run. */
-export type AutoApplyRun = () => boolean | void | Promise<boolean | void>;
+type AutoApplyRun = () => boolean | void | Promise<boolean | void>;
 
 export function createAutoApplyScheduler(): AutoApplyScheduler {
   let current: string | null = null;

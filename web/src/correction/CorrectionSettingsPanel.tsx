@@ -7,18 +7,18 @@ import type { RenderView } from '../domain/session';
 import { Alert, Button, Disclosure, ProgressBar, Slider, Tip, Toggle } from '../ui';
 import { NoteVibratoControls } from './NoteVibratoControls';
 
-export const AMOUNT_HINT =
+const AMOUNT_HINT =
   'Up to 75%, correction protects rises and falls. Above 75%, it increasingly tunes the whole note; at 100%, short notes and slides follow the scale target too. Manual note decisions take priority. Use the vibrato controls to keep or reduce regular wobble.';
 
 /** The whole-recording vibrato, read from the older fields when the settings have none. */
-export function vibratoOf(settings: TuningSettings): VibratoControl {
+function vibratoOf(settings: TuningSettings): VibratoControl {
   if (settings.vibrato) return settings.vibrato;
   const kept = settings.vibratoAmount ?? (settings.preserveVibrato ? 1 : 0);
   return { reduction: 1 - kept, limitCents: null };
 }
 
 /** "{n} of {m} sections updated · {s} s of audio." */
-export function sectionsText(processing: { sections: number; reusedSections: number; processedSeconds: number }): string {
+function sectionsText(processing: { sections: number; reusedSections: number; processedSeconds: number }): string {
   const updated = processing.sections - processing.reusedSections;
   return `${updated} of ${processing.sections} sections updated · ${processing.processedSeconds.toFixed(1)} s of audio.`;
 }

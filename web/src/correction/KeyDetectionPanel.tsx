@@ -10,7 +10,7 @@ const SCALES: readonly Scale[] = ['major', 'minor', 'chromatic'];
 const CLEAR_CONFIDENCE = 0.5;
 const CLEAR_LEAD = 0.15;
 
-export interface BackingKey {
+interface BackingKey {
   status: string;
   result: {
     candidates: KeyCandidate[];
@@ -23,7 +23,7 @@ export interface BackingKey {
   detect: () => void;
 }
 
-export function keyName(key: MusicalKey): string {
+function keyName(key: MusicalKey): string {
   return `${key.tonic} ${key.scale}`;
 }
 

@@ -9,7 +9,7 @@ import { InspectorSection } from '../ui/InspectorSection';
 import { NoteChooser } from './NoteChooser';
 import { Pager, UNCERTAIN_CONFIDENCE } from './NotesTable';
 
-export const INSPECTOR_PAGE_SIZE = 20;
+const INSPECTOR_PAGE_SIZE = 20;
 
 /** The targets a note's decision offers: its candidates, plus a current target outside them. */
 export function decisionTargets(note: SungNote, current: NoteOverride | undefined): number[] {

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import type { VibratoControl } from '../domain/audio';
 import { Reveal, Slider, Toggle } from '../ui';
 
-export const DEFAULT_LIMIT_CENTS = 50;
+const DEFAULT_LIMIT_CENTS = 50;
 
 export function NoteVibratoControls({
   id, value, enabled, onChange, individual = false,

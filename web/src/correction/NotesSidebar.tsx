@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { Button, Icon } from '../ui';
 
-export const NOTES_OPEN_KEY = 'varelune.notesOpen';
+const NOTES_OPEN_KEY = 'varelune.notesOpen';
 
 function readNotesOpen(): boolean {
   try {

@@ -7,20 +7,20 @@ import { noteLabel } from '../domain/noteEdits';
 import { Button } from '../ui';
 import { OverrideEditor } from './OverrideEditor';
 
-export const TABLE_PAGE_SIZE = 50;
+const TABLE_PAGE_SIZE = 50;
 /** Notes less sure than this are marked uncertain. */
 export const UNCERTAIN_CONFIDENCE = 0.6;
 
 /** The page that holds index `index`, and the range text of a page: "51–100 of 120". */
-export function pageRange(page: number, size: number, total: number): string {
+function pageRange(page: number, size: number, total: number): string {
   return `${page * size + 1}–${Math.min(total, (page + 1) * size)} of ${total}`;
 }
 
-export function lastPage(total: number, size: number): number {
+function lastPage(total: number, size: number): number {
   return Math.max(0, Math.ceil(total / size) - 1);
 }
 
-export function DecisionPill({ override }: { override?: NoteOverride | null }) {
+function DecisionPill({ override }: { override?: NoteOverride | null }) {
   if (override === undefined || override === null) {
     return (
       <span className="pill" data-kind="auto">

@@ -4,7 +4,7 @@
 import type { CorrectedAudio, QuantizationSettings, TuningSettings } from '../domain/audio';
 import { Button, Disclosure, HelpTip, NumberField, SelectField, Slider, Toggle } from '../ui';
 
-export const DEFAULT_QUANTIZATION: QuantizationSettings = Object.freeze({
+const DEFAULT_QUANTIZATION: QuantizationSettings = Object.freeze({
   enabled: false,
   bpm: 120,
   phaseSeconds: 0,
@@ -12,20 +12,20 @@ export const DEFAULT_QUANTIZATION: QuantizationSettings = Object.freeze({
   strength: 0.5,
 });
 
-export const MIN_BPM = 40;
-export const MAX_BPM = 240;
+const MIN_BPM = 40;
+const MAX_BPM = 240;
 const MAX_PHASE_SECONDS = 30;
 
-export function quantizationOf(settings: TuningSettings): QuantizationSettings {
+function quantizationOf(settings: TuningSettings): QuantizationSettings {
   return settings.quantization ?? DEFAULT_QUANTIZATION;
 }
 
 /** The settings with the given quantization fields replaced, the rest kept or defaulted. */
-export function withQuantization(settings: TuningSettings, change: Partial<QuantizationSettings>): TuningSettings {
+function withQuantization(settings: TuningSettings, change: Partial<QuantizationSettings>): TuningSettings {
   return { ...settings, quantization: { ...quantizationOf(settings), ...change } };
 }
 
-export interface BeatGrid {
+interface BeatGrid {
   bpm: number;
   phase: number;
   reliable: boolean;

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { MusicalKey, NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
-import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, type SessionState } from '../domain/session';
+import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, shownAnalysis, type SessionState } from '../domain/session';
 import type { DesktopServiceApi } from '../shell';
 import { NotesPanel } from './NotesPanel';
 import { NoteVolumeLane } from './NoteVolumeLane';
@@ -17,14 +17,14 @@ import {
   type PianoRollView,
 } from './roll/PianoRoll';
 import type { TimeView } from './roll/view';
-import { loadNoteLevels, rollEdits, rollSettings, shownAnalysis, type EditFrame } from './workflows';
+import { loadNoteLevels, rollEdits, rollSettings, type EditFrame } from './workflows';
 
 const NO_NOTES: readonly SungNote[] = [];
 const NO_LEVELS: NoteLevel[] = [];
 const NO_NUMBERS: ReadonlyMap<string, number> = new Map();
 
 /** The source levels of a vocal's notes and the notes chosen, kept while its editor is hidden. */
-export interface VocalNotes {
+interface VocalNotes {
   levels: NoteLevel[];
   levelsError: string | null;
   selectedIds: readonly string[];
@@ -59,13 +59,13 @@ export function useVocalNotes(service: Pick<DesktopServiceApi, 'noteLevels'> | n
 }
 
 /** What only the caller's vocal shows on its roll; the editor fills in the rest from the vocal. */
-export type VocalRollView = Pick<
+type VocalRollView = Pick<
   PianoRollView,
   'beatGrid' | 'barOffsetBeats' | 'savedView' | 'compact' | 'vocalWaveform' | 'trackOverview' | 'songLanes' | 'onViewChange'
 >;
 
 /** The caller's part of the roll's edits: the vocal's own commands and what only it has. */
-export type VocalRollEdit = Pick<
+type VocalRollEdit = Pick<
   PianoRollEdit,
   'previewOnDrag' | 'onPreviewOnDrag' | 'onAnalyse' | 'onCancel' | 'onUndo' | 'onRedo' | 'markers' | 'onMarkers'
 >;

@@ -2,7 +2,7 @@
 // and the inspector, the note levels, and the apply that renders the correction. Each step that
 // waits on the back end carries the edit generation and the settings it started from, and drops
 // its result when either has moved on, so a late answer never overwrites an undone state.
-import type { NoteGain, NoteLevel, NoteOverride, NoteTiming, PitchAnalysis, SungNote, TuningSettings } from '../domain/audio';
+import type { NoteGain, NoteLevel, NoteOverride, NoteTiming, SungNote, TuningSettings } from '../domain/audio';
 import {
   applyNoteEdit,
   mergeNote,
@@ -11,7 +11,7 @@ import {
   splitNote,
   type NoteEditOperation,
 } from '../domain/noteEdits';
-import { effectiveAnalysis, retainedRender, sessionView, type SessionAction, type SessionState } from '../domain/session';
+import { LEAD_VOCAL, effectiveAnalysis, retainedRender, sessionView, shownAnalysis, type SessionAction, type SessionState } from '../domain/session';
 import { normaliseError, type DesktopServiceApi } from '../shell';
 import type { WorkGuard } from '../store/work';
 
@@ -68,11 +68,6 @@ export type DragResult =
   | { kind: 'timing'; noteId: string; offsetSeconds: number }
   | { kind: 'length'; noteId: string; offsetSeconds: number; durationSeconds: number };
 
-/** The analysis the user sees: folded when known, before splits and merges. */
-export function shownAnalysis(state: SessionState): PitchAnalysis | null {
-  return state.analysis.kind === 'ready' ? (state.analysis.folded ?? state.analysis.analysis) : null;
-}
-
 function effectiveNotesOf(state: SessionState): SungNote[] {
   const analysis = shownAnalysis(state);
   return analysis === null ? [] : effectiveAnalysis(analysis, state.settings).notes;
@@ -91,7 +86,7 @@ function timingLimited(stored: readonly NoteTiming[], resolved: readonly NoteTim
 }
 
 /** A drag has started: whatever an earlier step was waiting for no longer applies. */
-export function beginDrag(frame: EditFrame): void {
+function beginDrag(frame: EditFrame): void {
   frame.generation.current += 1;
 }
 
@@ -241,7 +236,7 @@ export function commitMerge(frame: EditFrame, noteId: string): boolean {
   return true;
 }
 
-export function commitOriginalPitch(frame: EditFrame, noteId: string): void {
+function commitOriginalPitch(frame: EditFrame, noteId: string): void {
   const state = frame.getState();
   if (frame.guard.busy() || shownAnalysis(state) === null) return;
   frame.generation.current += 1;
@@ -258,7 +253,7 @@ export async function applyCorrection(frame: EditFrame): Promise<boolean> {
   const state = frame.getState();
   const analysis = shownAnalysis(state);
   if (analysis === null) return false;
-  return frame.guard.runExclusive('render', 'lead', () => renderCorrection(frame, state, analysis.analysisId), false);
+  return frame.guard.runExclusive('render', LEAD_VOCAL, () => renderCorrection(frame, state, analysis.analysisId), false);
 }
 
 async function renderCorrection(frame: EditFrame, state: SessionState, analysisId: string): Promise<boolean> {
@@ -320,7 +315,7 @@ export function rollSettings(settings: TuningSettings) {
 }
 
 /** What the piano roll is handed to edit notes with. */
-export interface RollEdits {
+interface RollEdits {
   onSplit(noteId: string, atSeconds: number): boolean;
   onMerge(noteId: string): boolean;
   onDragStart(): void;

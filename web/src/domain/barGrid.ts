@@ -19,7 +19,7 @@ export interface BarGrid {
   shortBars: readonly ShortBar[];
 }
 
-export interface Bar {
+interface Bar {
   bar: number;
   startQuarter: number;
   endQuarter: number;
@@ -85,14 +85,14 @@ export const MAX_SHORT_BARS = 512;
 export const MAX_BAR_OFFSET = 128;
 const DENOMINATORS = [1, 2, 4, 8, 16, 32];
 
-export function isValidMeter(value: unknown): value is SongMeter {
+function isValidMeter(value: unknown): value is SongMeter {
   if (typeof value !== 'object' || value === null) return false;
   const { numerator, denominator } = value as Record<string, unknown>;
   return Number.isInteger(numerator) && (numerator as number) >= 1 && (numerator as number) <= 32
     && DENOMINATORS.includes(denominator as number);
 }
 
-export function isCompound(meter: SongMeter): boolean {
+function isCompound(meter: SongMeter): boolean {
   return meter.numerator >= 6 && meter.numerator % 3 === 0;
 }
 
@@ -105,7 +105,7 @@ function isShorter(bar: SongMeter, song: SongMeter): boolean {
 }
 
 /** Short bars are valid as a whole: at most 512, bars 1 to 1,000,000, unique, each shorter than the song meter. */
-export function areValidShortBars(value: unknown, meter: SongMeter): value is ShortBar[] {
+function areValidShortBars(value: unknown, meter: SongMeter): value is ShortBar[] {
   if (!Array.isArray(value) || value.length > MAX_SHORT_BARS) return false;
   const seen = new Set<number>();
   for (const entry of value) {
@@ -118,11 +118,7 @@ export function areValidShortBars(value: unknown, meter: SongMeter): value is Sh
   return true;
 }
 
-export function isValidBarOffset(value: unknown): value is number {
-  return Number.isInteger(value) && Math.abs(value as number) <= MAX_BAR_OFFSET;
-}
-
-export interface SavedGridView {
+interface SavedGridView {
   meter?: unknown;
   shortBars?: unknown;
   beatsPerBar?: unknown;
@@ -162,7 +158,7 @@ export function shortBarsFitting(shortBars: readonly ShortBar[], meter: SongMete
   return shortBars.filter((short) => isShorter(short, meter));
 }
 
-export interface TimedBar extends Bar {
+interface TimedBar extends Bar {
   startSeconds: number;
   endSeconds: number;
 }
@@ -179,7 +175,7 @@ export function barAtTime(grid: BarGrid, bpm: number, origin: number, t: number)
 
 export type GridAccent = 'bar' | 'pulse' | 'subdivision';
 
-export interface GridLine {
+interface GridLine {
   seconds: number;
   bar: number;
   unit: number;

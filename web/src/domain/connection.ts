@@ -22,10 +22,3 @@ export function connectionReducer(state: Connection, action: ConnectionAction): 
       return state;
   }
 }
-
-/** The features the back end reports as implemented, in the order it lists them. */
-export function implementedFeatures(status: AppStatus): string[] {
-  return Object.entries(status.implemented)
-    .filter(([, on]) => on)
-    .map(([feature]) => feature);
-}

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import type { AppError, AppStatus } from './audio';
-import { implementedFeatures } from './connection';
 import { initialStudioState, studioReducer, type StudioAction, type StudioState } from './studio';
 import { songReducer } from './song/state';
 
@@ -27,11 +26,5 @@ describe('studioReducer', () => {
 
   it('returns the same state for an action it does not know', () => {
     expect(studioReducer(initialStudioState, { type: 'elsewhere' } as unknown as StudioAction)).toBe(initialStudioState);
-  });
-});
-
-describe('implementedFeatures', () => {
-  it('lists the features switched on, in the order the back end gives', () => {
-    expect(implementedFeatures(status)).toEqual(['import', 'analysis', 'playback']);
   });
 });

@@ -7,7 +7,7 @@ import { Alert, Button, Chip, SelectField, Tip } from '../ui';
 import { RvcConnectPanel } from '../voice/RvcConnectPanel';
 import type { RvcSetup } from '../voice/useRvcModel';
 
-export type ChordStatus = 'idle' | 'detecting' | 'error';
+type ChordStatus = 'idle' | 'detecting' | 'error';
 
 export interface HarmoniesPanelProps {
   count: number;

@@ -25,7 +25,7 @@ function makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | nu
   return buffer;
 }
 
-export const PAGE_HARMONY_SERVICES: HarmonyServices = {
+const PAGE_HARMONY_SERVICES: HarmonyServices = {
   renderHarmony: (request, onStats) => DesktopService.renderHarmony(request, onStats),
   harmonyFileAudio: (fileId) => DesktopService.harmonyFileAudio(fileId),
   alignImportedHarmony: (request, samples, sampleRate) =>
@@ -40,7 +40,7 @@ export const PAGE_HARMONY_SERVICES: HarmonyServices = {
 };
 
 /** The page's services with the voice-conversion queue: converted voices are asked one at a time. */
-export function pageHarmonyServices(changed: () => void): HarmonyServices {
+function pageHarmonyServices(changed: () => void): HarmonyServices {
   const conversions = createConversionQueue(
     { rvcHarmony: (...request) => DesktopService.rvcHarmony(...request), decode: decodeAt },
     changed,

@@ -22,7 +22,7 @@ import { PanControl } from './PanControl';
 import { SectionPicker } from '../intake/SectionPicker';
 
 /** The voice-conversion connection as the panels see it; the status shows with the full setup. */
-export interface RvcSetup extends Partial<Omit<ConnectionSetup, 'model'>> {
+interface RvcSetup extends Partial<Omit<ConnectionSetup, 'model'>> {
   model: RvcModelRef | null;
 }
 

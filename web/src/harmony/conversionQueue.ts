@@ -4,7 +4,7 @@ import { RvcJobRunner, runConversion, type ConversionEntry, type ConversionServi
 import type { RvcProgress } from '../shell/records';
 import type { ConversionSource } from './harmonyVoices';
 
-export interface ConversionQueue extends ConversionSource {
+interface ConversionQueue extends ConversionSource {
   reconcile(jobs: ReadonlyMap<string, ConversionEntry>): void;
   dispose(): void;
 }

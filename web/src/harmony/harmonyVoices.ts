@@ -32,8 +32,8 @@ import type { ImportedHarmonyRequest } from '../domain/audio';
 export const UNDECODABLE = 'This file could not be decoded as audio.';
 export const RVC_SETUP_NEEDED = 'This voice needs its original RVC setup. Connect it, or select the connected voice again.';
 
-export type VoiceStatus = 'waiting' | 'rendering' | 'ready' | 'error';
-export type RvcStatus = 'rendering' | 'ready' | 'error';
+type VoiceStatus = 'waiting' | 'rendering' | 'ready' | 'error';
+type RvcStatus = 'rendering' | 'ready' | 'error';
 
 /** The playable state of one harmony track. */
 export interface HarmonyVoice {
@@ -69,7 +69,7 @@ export interface HarmonyRendererInputs {
 }
 
 /** A finished voice conversion of one job key, as the conversion queue reports it. */
-export type ConversionResult = { samples: Float32Array } | { error: string };
+type ConversionResult = { samples: Float32Array } | { error: string };
 
 /**
  * Where converted voices come from. Until a conversion queue is connected no conversion ever
@@ -144,7 +144,7 @@ export function waitingVoice(id: string): HarmonyVoice {
   return { ...EMPTY, id, status: 'waiting' };
 }
 
-export function rvcJobKey(voiceKey: string, trackId: string, modelKey: string): string {
+function rvcJobKey(voiceKey: string, trackId: string, modelKey: string): string {
   return [voiceKey, trackId, modelKey].join('|');
 }
 

@@ -11,7 +11,7 @@ import {
 const LANE = 110;
 const WIDTH = 1200;
 
-export interface Loaded {
+interface Loaded {
   url: string;
   duration: number;
   columns: Column[][];

@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { Alert, Button, Chip, NumberField, PanelHead, Slider } from '../ui';
 
-export const TIMING_LIMIT = 30;
+const TIMING_LIMIT = 30;
 
 export function BackingPanel({
   fileName, ready, error, enabled, offset, level, onChoose, onPathChoose, onRemove, onOffset, onLevel, children,

@@ -12,7 +12,7 @@ import { Button } from '../ui';
 import { ChordEditor } from './ChordEditor';
 import { timeFraction, timePercent } from '../domain/timeAxis';
 
-export type ChordsStatus = 'idle' | 'detecting' | 'error';
+type ChordsStatus = 'idle' | 'detecting' | 'error';
 
 const UNITS: [QuantiseUnit, string][] = [['bar', 'To bars'], ['beat', 'To beats'], ['half', 'To half beats']];
 const EDGE_HINT = 'drag to change the length (snaps to eighth notes; Alt places it freely), arrow keys nudge';

@@ -8,7 +8,7 @@ import { LEAD_HELP, LEAD_SECTIONS_EMPTY, leadPanelState } from './leadPanelView'
 import { SectionPicker, sectionsSummary } from './SectionPicker';
 
 /** The song sections the lead is left out of, and where to report a change. */
-export interface LeadSections {
+interface LeadSections {
   markers: readonly SongMarker[];
   off: readonly string[];
   onChange: (off: string[]) => void;

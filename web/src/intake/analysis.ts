@@ -1,10 +1,10 @@
 // The lead's analysis as the studio frame runs it: one long operation at a time through the
 // page's exclusive-work guard, every outcome as a session action.
-import type { SessionAction } from '../domain/session';
+import { LEAD_VOCAL, type SessionAction } from '../domain/session';
 import { DesktopService, normaliseError, type DesktopServiceApi } from '../shell';
 import type { WorkGuard } from '../store/work';
 
-export interface AnalyseContext {
+interface AnalyseContext {
   guard: WorkGuard;
   dispatch: (action: SessionAction) => void;
   service?: Pick<DesktopServiceApi, 'analyse'>;
@@ -12,7 +12,7 @@ export interface AnalyseContext {
 
 export async function analyseLead(assetId: string, context: AnalyseContext): Promise<void> {
   const { guard, dispatch, service = DesktopService } = context;
-  await guard.runExclusive('analyse', 'lead', async () => {
+  await guard.runExclusive('analyse', LEAD_VOCAL, async () => {
     try {
       dispatch({ type: 'analyse/started' });
       const analysis = await service.analyse({ assetId });

@@ -1,10 +1,10 @@
 // The lead's import as the studio frame runs it: one long operation at a time
 // through the page's exclusive-work guard, every outcome as a session action.
-import type { SessionAction } from '../domain/session';
+import { LEAD_VOCAL, type SessionAction } from '../domain/session';
 import { DesktopService, FileDialogs, normaliseError } from '../shell';
 import type { WorkGuard } from '../store/work';
 
-export interface LeadWorkflowContext {
+interface LeadWorkflowContext {
   guard: WorkGuard;
   dispatch: (action: SessionAction) => void;
 }
@@ -19,7 +19,7 @@ function fileNameOf(path: string): string {
  */
 export async function chooseImportFile(context: LeadWorkflowContext): Promise<string | null> {
   const { guard, dispatch } = context;
-  return guard.runExclusive('file-dialog', 'lead', async () => {
+  return guard.runExclusive('file-dialog', LEAD_VOCAL, async () => {
     try {
       return await FileDialogs.pickImportFile();
     } catch (failure) {
@@ -33,7 +33,7 @@ export async function chooseImportFile(context: LeadWorkflowContext): Promise<st
 /** Imports the lead from a path; true when the recording changed. */
 export async function importLead(path: string, context: LeadWorkflowContext): Promise<boolean> {
   const { guard, dispatch } = context;
-  return guard.runExclusive('import', 'lead', async () => {
+  return guard.runExclusive('import', LEAD_VOCAL, async () => {
     try {
       dispatch({ type: 'import/started', fileName: fileNameOf(path) || null });
       const audio = await DesktopService.importAudio({ sourcePath: path });

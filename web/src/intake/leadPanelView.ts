@@ -12,14 +12,14 @@ export const LEAD_HELP = [
 
 export const LEAD_SECTIONS_EMPTY = 'Add song markers above the piano roll to choose sections. Until then the lead sings throughout.';
 
-export type LeadPanelState =
+type LeadPanelState =
   | { kind: 'empty'; name: 'No vocal loaded'; detail: 'WAV, MP3 or M4A · up to 10 min'; note: 'Pitch correction needs WAV.' }
   | { kind: 'importing'; name: string; note: 'Previous recording stays loaded if this fails.' }
   | { kind: 'ready'; name: string; detail: string }
   | { kind: 'error'; name: string | null; detail: string; title: string; message: string };
 
 /** "1m 5.0s · 48 kHz · Mono · 24-bit WAV". */
-export function recordingDetail(audio: AudioMetadata): string {
+function recordingDetail(audio: AudioMetadata): string {
   return [
     formatDuration(audio.durationSeconds),
     formatRate(audio.sampleRateHz),

@@ -6,7 +6,7 @@ import type { PathPurpose } from '../domain/frame';
 
 export type { PathPurpose };
 
-export interface PathDialogTexts {
+interface PathDialogTexts {
   title: string;
   hint: string;
   field: string;

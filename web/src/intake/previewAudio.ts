@@ -1,7 +1,7 @@
 // What the preview accepts and how it draws: the limits, the media types and the waveform columns.
 import { waveformPeaks } from '../domain/audio/peaks';
 
-export const PREVIEW_LIMITS = { seconds: 600, channels: 2, samples: 60_000_000 } as const;
+const PREVIEW_LIMITS = { seconds: 600, channels: 2, samples: 60_000_000 } as const;
 export const TOO_LONG = 'Preview supports songs up to 10 minutes long.';
 export const BAD_CHANNELS = 'Preview supports mono or stereo audio.';
 export const TOO_LARGE = 'This recording is too large to preview. Try a shorter copy.';

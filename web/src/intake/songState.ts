@@ -16,7 +16,7 @@ import { readBacking, type BackingTrack } from './importWorkflows';
 import type { WorkGuard } from '../store/work';
 import { useReleased } from '../ui/released';
 
-export { songTempo, type SongTempo } from '../domain/song/tempo';
+export { songTempo } from '../domain/song/tempo';
 
 export function useSongState({
   backing, setBacking, engine, offset, setOffset, settings, edit, songKey, hasAnalysis, guard, structure, updateStructure, holdAnalyses = false,

@@ -16,18 +16,18 @@ import {
 } from './sessionFile';
 import { FILE_TOO_LARGE, MAX_FILE_BYTES } from './workingCopy';
 
-export const READY_STATUS = 'Import a vocal to begin.';
+const READY_STATUS = 'Import a vocal to begin.';
 export const IMPORTING_STATUS = 'Reading and analysing vocal…';
-export const OPENING_STATUS = 'Opening session…';
-export const APPLYING_STATUS = 'Applying pitch and timing…';
-export const PREVIEWING_STATUS = 'Preparing edited note…';
-export const OPENED_STATUS = 'Session opened · Apply to hear saved edits.';
-export const APPLIED_STATUS = 'Correction ready · compare Original and Corrected.';
+const OPENING_STATUS = 'Opening session…';
+const APPLYING_STATUS = 'Applying pitch and timing…';
+const PREVIEWING_STATUS = 'Preparing edited note…';
+const OPENED_STATUS = 'Session opened · Apply to hear saved edits.';
+const APPLIED_STATUS = 'Correction ready · compare Original and Corrected.';
 export const PLAYING_PREVIEW_STATUS = 'Playing edited note · Apply updates the full vocal.';
-export const PREVIEWED_STATUS = 'Note previewed · Apply updates the full vocal.';
-export const SAVED_STATUS = 'Session download prepared. Keep it in Files to reopen later.';
+const PREVIEWED_STATUS = 'Note previewed · Apply updates the full vocal.';
+const SAVED_STATUS = 'Session download prepared. Keep it in Files to reopen later.';
 
-export type PhonePanel = 'settings' | 'note' | null;
+type PhonePanel = 'settings' | 'note' | null;
 
 /** What the page shows besides the session state. */
 export interface PhoneUi {
@@ -62,13 +62,13 @@ export function uiReducer(ui: PhoneUi, patch: Partial<PhoneUi>): PhoneUi {
 }
 
 /** A WAV's bytes with the webview's decoding of it. */
-export interface HeldAudio {
+interface HeldAudio {
   wav: Uint8Array;
   buffer: AudioBuffer;
 }
 
 /** The webview's audio as the operations use it; the page's player provides it. */
-export interface PhoneMedia {
+interface PhoneMedia {
   makeWorkingCopy(file: Blob): Promise<Uint8Array>;
   decode(bytes: Uint8Array): Promise<AudioBuffer>;
   stop(): void;

@@ -2,9 +2,9 @@
 // {version 1, name, settings, analysis}, then the working copy's WAV bytes to the end.
 import type { PitchAnalysis, TuningSettings } from '../domain/audio';
 
-export const SESSION_MAGIC = 'DAZODUVU';
-export const MAX_SESSION_JSON_BYTES = 20_971_520;
-export const SESSION_EXTENSION = '.dazoduvu';
+const SESSION_MAGIC = 'DAZODUVU';
+const MAX_SESSION_JSON_BYTES = 20_971_520;
+const SESSION_EXTENSION = '.dazoduvu';
 
 export const NOT_A_SESSION = 'Choose a Phone edition .dazoduvu session.';
 export const DAMAGED_SESSION = 'This session is damaged.';
@@ -15,7 +15,7 @@ export const NOTES_MISMATCH =
 
 const HEADER_BYTES = 12;
 
-export interface PhoneSession {
+interface PhoneSession {
   name: string;
   settings: TuningSettings;
   analysis: PitchAnalysis;
@@ -97,7 +97,7 @@ export function settingsForNewAnalysis(saved: ReadSession, analysis: PitchAnalys
 }
 
 /** The name without its last extension: "take.m4a" → "take". */
-export function baseName(name: string): string {
+function baseName(name: string): string {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(0, dot) : name;
 }

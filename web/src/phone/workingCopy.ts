@@ -3,11 +3,11 @@
 import { loudestChannelIndex } from '../domain/backing/channels';
 import { writeWav } from '../workers/wavFile';
 
-export const WORKING_RATE = 32_000;
+const WORKING_RATE = 32_000;
 export const MAX_FILE_BYTES = 134_217_728;
-export const MAX_SECONDS = 300;
+const MAX_SECONDS = 300;
 export const FILE_TOO_LARGE = 'Choose a file smaller than 128 MB.';
-export const TOO_LONG = 'Phone edition supports vocals up to five minutes.';
+const TOO_LONG = 'Phone edition supports vocals up to five minutes.';
 
 /** The working copy's WAV: the 44-byte header, format 3 (32-bit float), one channel. */
 export function workingCopyWav(samples: Float32Array): Uint8Array {
@@ -20,7 +20,7 @@ export function workingChannel(channels: readonly Float32Array[]): number {
 }
 
 /** What the import needs of the webview's audio: a decoder and an offline context. */
-export interface AudioTools {
+interface AudioTools {
   decode(bytes: ArrayBuffer): Promise<AudioBuffer>;
   offline(channels: number, frames: number, rate: number): OfflineAudioContext;
 }

@@ -22,7 +22,7 @@ import { editChainSlot, reloadChain, snapshotChain, syncChains } from './engine/
 export { MIX_LOADING, PLAY_FAILED } from './engine/messages';
 
 /** What the page shows of the engine. */
-export interface PlaybackState {
+interface PlaybackState {
   ready: boolean;
   error: string | null;
   originalReady: boolean;
@@ -47,7 +47,7 @@ export interface PlaybackState {
 }
 
 /** What the page asks of the engine. */
-export interface PlaybackCommands {
+interface PlaybackCommands {
   currentPosition: () => number;
   seek: (seconds: number) => void;
   pause: () => void;
@@ -72,7 +72,7 @@ export interface PlaybackCommands {
 export type PlaybackEngine = PlaybackState & PlaybackCommands;
 
 /** The engine as made once: given inputs on every change, read through `state()`, ended by `dispose()`. */
-export interface PlaybackService {
+interface PlaybackService {
   readonly commands: PlaybackCommands;
   /** Brings the engine in line with new inputs: only what changed since the last ones is redone. */
   update(inputs: EngineInputs): void;

@@ -3,8 +3,8 @@ import type { StudioStore } from '../store';
 import { autosaveReady, selectLeadRecording, selectSong } from '../store';
 import type { Persistence } from './persistence';
 
-export const AUTOSAVE_INTERVAL_MS = 180_000;
-export const AUTOSAVE_POLL_MS = 1_000;
+const AUTOSAVE_INTERVAL_MS = 180_000;
+const AUTOSAVE_POLL_MS = 1_000;
 
 export interface AutosaveClock {
   /** The earliest time (ms) of the next autosave. */

@@ -14,7 +14,7 @@ import { leaveDecoded, readBuffer } from '../song/decodeAudio';
 import { DesktopService } from '../shell';
 import type { SessionKeyInputs } from './sessionKeys';
 
-export const INCOMPLETE_BACKING_MESSAGE =
+const INCOMPLETE_BACKING_MESSAGE =
   'The backing track in this session is incomplete. Your current session is unchanged.';
 
 /**
@@ -31,7 +31,7 @@ async function decodeCheck(bytes: Uint8Array, sampleRate: number): Promise<void>
 }
 
 /** A session read, checked and made current in the back end, for the page to restore. */
-export interface OpenedSession {
+interface OpenedSession {
   ticket: string;
   ui: SessionUi;
   lead: SessionState;

@@ -26,7 +26,7 @@ export interface SessionPlayback {
   snapshotChain(key: string): Promise<Record<string, string> | null>;
 }
 
-export interface PersistenceInputs {
+interface PersistenceInputs {
   store: StudioStore;
   guard: WorkGuard;
   /** A native chooser exists; without one each chooser is a typed-path dialog. */

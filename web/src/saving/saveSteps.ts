@@ -20,12 +20,12 @@ import { DesktopService, type DesktopServiceApi } from '../shell';
 import { fitHistoryForSave, utf8Length, type SessionKeyInputs } from './sessionKeys';
 
 /** The live mix's chains by key, in the order a save snapshots them. */
-export function chainKeysOf(mix: LiveMixSettings): string[] {
+function chainKeysOf(mix: LiveMixSettings): string[] {
   return mixChainKeys(mix).filter((key) => mixChain(mix, key) !== undefined);
 }
 
 /** The mix with one chain's live plug-in states written into its slots. */
-export function mixWithSnapshot(mix: LiveMixSettings, key: string, states: Record<string, string>): LiveMixSettings {
+function mixWithSnapshot(mix: LiveMixSettings, key: string, states: Record<string, string>): LiveMixSettings {
   const chain = mixChain(mix, key);
   return chain === undefined ? mix : setMixChain(mix, key, applySlotStates(chain, states));
 }
@@ -79,7 +79,7 @@ function recordsBytes(encode: CanonicalJson, lead: SessionState, singers: readon
   }, 0);
 }
 
-export interface SessionWrite {
+interface SessionWrite {
   path: string;
   /** The lead's recording, which every session has. */
   assetId: string;

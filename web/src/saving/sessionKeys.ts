@@ -4,7 +4,7 @@ import type { SessionKeys } from '../domain/sessionFile';
 
 export type { SessionKeys };
 
-export interface SingerKeyEntry {
+interface SingerKeyEntry {
   id: string;
   assetId: string | null;
   analysisId: string | null;

@@ -2,7 +2,7 @@
 // suggests for a session file.
 
 export const LAST_SESSION_KEY = 'varelune:last-session:v1';
-export const SESSION_EXTENSION = '.vlsession';
+const SESSION_EXTENSION = '.vlsession';
 const MAX_PATH_CHARS = 32_768;
 
 /** An absolute path (POSIX or a drive letter) to a session file. */

@@ -26,7 +26,7 @@ export function isDesktopShell(): boolean {
 }
 
 /** Thrown when the page tries to reach the shell without one; normalised like any failure. */
-export class BridgeMissingError extends Error {
+class BridgeMissingError extends Error {
   constructor() {
     super('The desktop shell bridge is not present.');
     this.name = 'BridgeMissingError';
@@ -46,7 +46,7 @@ function serveToken(bridge: VareluneBridge): string | undefined {
   return token === null || token === '' ? undefined : token;
 }
 
-export type CommandBody =
+type CommandBody =
   | { kind: 'json'; args?: Record<string, unknown> }
   | { kind: 'raw'; bytes: Uint8Array | Blob; headers?: Record<string, string>; owned?: boolean };
 

@@ -12,7 +12,6 @@ import { trackCommands } from './commands/tracks';
 import { voiceCommands } from './commands/voice';
 
 export { invokeCommand, normaliseError } from './commands/invoke';
-export { CancelledError } from './commands/voice';
 
 export const DesktopService = {
   ...appCommands,

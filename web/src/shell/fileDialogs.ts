@@ -9,7 +9,7 @@ import {
   type SaveDialogOptions,
 } from './bridge';
 
-export const AUDIO_EXTENSIONS = Object.freeze([
+const AUDIO_EXTENSIONS = Object.freeze([
   'wav', 'mp3', 'm4a', 'aac', 'flac', 'ogg', 'opus', 'aif', 'aiff',
 ]);
 const SESSION_FILTER = Object.freeze({ name: 'Varelune session', extensions: Object.freeze(['vlsession']) });
@@ -44,7 +44,7 @@ function audioFile(title: string, filterName: string): OpenDialogOptions {
   };
 }
 
-export interface ExportDestinationOptions {
+interface ExportDestinationOptions {
   defaultName: string;
   filterName: string;
   extension: string;

@@ -41,7 +41,7 @@ export interface ImportVocalRequest {
   sourcePath: string;
 }
 
-export interface VocalSaveEntry {
+interface VocalSaveEntry {
   id: string;
   assetId: string;
   analysisId: string | null;
@@ -59,14 +59,14 @@ export interface SaveRequest {
   vocals: VocalSaveEntry[];
 }
 
-export interface VocalManifest {
+interface VocalManifest {
   id: string;
   audio: AudioMetadata;
   analysis?: PitchAnalysis | null;
   render?: CorrectedAudio | null;
 }
 
-export interface SessionManifest {
+interface SessionManifest {
   audio: AudioMetadata;
   analysis?: PitchAnalysis | null;
   render?: CorrectedAudio | null;

@@ -24,7 +24,7 @@ export function bytesReply(bytes: Uint8Array): Response {
   return new Response(bytes as Uint8Array<ArrayBuffer>, { headers: { 'content-type': 'application/octet-stream' } });
 }
 
-export interface FakeShell {
+interface FakeShell {
   sent: SentCommand[];
   emit(event: string, payload: unknown): void;
   channelMessage(id: number, message: unknown): void;

@@ -11,7 +11,7 @@ import type { WavDecodeReply, WavDecodeRequest } from '../workers/wavDecode.work
 /** Files above this many bytes are read in a worker, so the page keeps drawing meanwhile. */
 const WORKER_BYTES = 1 << 20;
 
-export interface DecodeOptions {
+interface DecodeOptions {
   /** The least number of frames of the result; the rest is silence. */
   frames?: number;
   /** The caller hands the bytes over: they may be moved to a worker and left empty. */
@@ -54,11 +54,6 @@ export async function decodeChannels(bytes: Uint8Array, sampleRate: number, opti
   const buffer = await new Context(1, 1, sampleRate).decodeAudioData(bytes.slice().buffer);
   const channels = Array.from({ length: buffer.numberOfChannels }, (_, channel) => buffer.getChannelData(channel));
   return padded(channels, options.frames ?? 0);
-}
-
-/** A buffer of ceil(length × rate) frames with the samples and silence after; a long one is kept. */
-export function padToDuration(buffer: AudioBuffer, seconds: number): AudioBuffer {
-  return padToFrames(buffer, Math.ceil(seconds * buffer.sampleRate));
 }
 
 function padToFrames(buffer: AudioBuffer, frames: number): AudioBuffer {
@@ -178,7 +173,7 @@ const CHANGES_BROKEN = 'The render changes could not be read.';
  * spans' frame bytes in order (little-endian). The result is the new render as a whole decode of
  * it would give, with its largest absolute sample.
  */
-export function applyChanges(
+function applyChanges(
   context: BaseAudioContext, bytes: Uint8Array, options: Pick<StreamOptions, 'frames' | 'base'>,
 ): { buffer: AudioBuffer; peak: number } {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);

@@ -36,7 +36,3 @@ export function useSelector<T>(selector: (state: StudioState) => T): T {
   const store = useStore();
   return useSyncExternalStore(store.subscribe, () => selector(store.getState()));
 }
-
-export function useDispatch(): Dispatch {
-  return useStore().dispatch;
-}

@@ -1,7 +1,7 @@
 // Effects: the calls to the back end that feed the store. Each starts the call, dispatches what
 // comes back, and returns a function that drops a late answer once its component has gone.
 import { CANCEL_GESTURE } from '../domain/pageEvents';
-import { createFoldedPitchFollowUp, type FoldedPitchVocal, type SessionAction } from '../domain/session';
+import { LEAD_VOCAL, createFoldedPitchFollowUp, type FoldedPitchVocal, type SessionAction } from '../domain/session';
 import { leadVocal, singerVocals } from '../domain/song/state';
 import { DesktopService, isDesktopShell, normaliseError, type DesktopServiceApi } from '../shell';
 import type { Dispatch, StudioStore } from './StoreProvider';
@@ -66,5 +66,5 @@ export function cancelGestures(vocal: string): void {
 /** Which vocal a cancel event is for; a plain event is the lead's. */
 export function cancelledVocal(event: Event): string {
   const detail = (event as CustomEvent<{ vocal?: unknown } | null>).detail;
-  return typeof detail?.vocal === 'string' ? detail.vocal : 'lead';
+  return typeof detail?.vocal === 'string' ? detail.vocal : LEAD_VOCAL;
 }

@@ -36,7 +36,7 @@ export function leadOffSpans(song: Pick<Song, 'vocals' | 'mix'>) {
 }
 
 /** The click's grid: the song's tempo with bar one where the pickup puts it. */
-export function clickGrid(song: Pick<Song, 'vocals' | 'mix' | 'structure' | 'beats'>) {
+function clickGrid(song: Pick<Song, 'vocals' | 'mix' | 'structure' | 'beats'>) {
   const tempo = songTempo(leadVocal(song).settings.quantization, song.beats, song.mix.offset);
   if (tempo === null) return null;
   const { grid, pickupBeats } = song.structure;
@@ -68,7 +68,7 @@ export function playbackEnabled(song: Pick<Song, 'vocals' | 'work'> & { view: Pi
 }
 
 /** What the engine's inputs are selected from: the song without the engine's own state. */
-export type EngineSong = Pick<Song, 'vocals' | 'mix' | 'harmonies' | 'singerAudio' | 'backing' | 'beats' | 'structure' | 'work'> & {
+type EngineSong = Pick<Song, 'vocals' | 'mix' | 'harmonies' | 'singerAudio' | 'backing' | 'beats' | 'structure' | 'work'> & {
   preview: Pick<Song['preview'], 'volume'>;
   view: Pick<Song['view'], 'dialogShown'>;
 };

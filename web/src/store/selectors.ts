@@ -6,10 +6,12 @@ import { correctionProblem, correctionTitle, type GuardInputs } from '../domain/
 import { songKey, type HarmonyInput, type LeadFile } from '../domain/harmony';
 import { bakedGainRegions } from '../domain/noteGain';
 import {
+  LEAD_VOCAL,
   effectiveAnalysis,
   retainedAudio,
   retainedRender,
   sessionView,
+  shownAnalysis,
   type PianoView,
   type SessionState,
   type VocalTrack,
@@ -21,13 +23,7 @@ import type { PreviewState, Song } from './song';
 
 export const selectConnection = (state: StudioState): Connection => state.connection;
 
-const LEAD = 'lead';
 const PAGE = 'page';
-
-/** The analysis the user sees: folded when known. */
-export function shownAnalysis(state: SessionState) {
-  return state.analysis.kind === 'ready' ? (state.analysis.folded ?? state.analysis.analysis) : null;
-}
 
 function sessionBusy(state: SessionState): boolean {
   return (
@@ -41,9 +37,9 @@ function sessionBusy(state: SessionState): boolean {
 // ---- Work ------------------------------------------------------------------------------------
 
 /** A singer's import, analysis, render or removal holds the page. */
-export function singersWorking(song: Pick<Song, 'work' | 'vocals'>): boolean {
+function singersWorking(song: Pick<Song, 'work' | 'vocals'>): boolean {
   const owner = song.work?.owner;
-  return (owner !== undefined && owner !== LEAD && owner !== PAGE) || singerVocals(song).some((singer) => sessionBusy(singer.session));
+  return (owner !== undefined && owner !== LEAD_VOCAL && owner !== PAGE) || singerVocals(song).some((singer) => sessionBusy(singer.session));
 }
 
 /** A save, an open, an autosave or an update install. */
@@ -58,7 +54,7 @@ export function fileWork(song: Pick<Song, 'work'>): boolean {
   return kind === 'file-dialog' || kind === 'session' || kind === 'backing' || kind === 'harmony-import';
 }
 
-export function harmoniesWorking(song: Pick<Song, 'inShell' | 'vocals' | 'mix' | 'harmonies'>): boolean {
+function harmoniesWorking(song: Pick<Song, 'inShell' | 'vocals' | 'mix' | 'harmonies'>): boolean {
   const source = harmonySource(song) !== null;
   return song.harmonies.some(
     (voice) => voice.status === 'rendering' || voice.rvcStatus === 'rendering' || (voice.status === 'waiting' && source),
@@ -199,7 +195,7 @@ export function exportLead(song: Pick<Song, 'vocals'>) {
 }
 
 /** The song's key as the lead's roll, chords and harmonies show it: its key, else its first detected one. */
-export function songKeyOf(song: { vocals: SongVocals }): MusicalKey | null {
+function songKeyOf(song: { vocals: SongVocals }): MusicalKey | null {
   const lead = leadVocal(song);
   return songKey(lead.settings.keyOverride, shownAnalysis(lead)?.keyCandidates ?? []);
 }

@@ -22,7 +22,7 @@ export interface PreviewState {
 }
 
 /** What the page shows over the song that holds other actions back. */
-export interface SongView {
+interface SongView {
   /** The typed-path dialog or the audio preview dialog. */
   dialogShown: boolean;
   /** The save prompt before New project, Open, close or an update install. */

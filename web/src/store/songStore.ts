@@ -19,7 +19,7 @@ export const selectWorkspace = (state: StudioState) => state.song.view.workspace
 export const selectChainRequest = (state: StudioState): string => state.song.view.chainRequest;
 export const selectAboutOpen = (state: StudioState): boolean => state.song.view.aboutOpen;
 export const selectLeadRecording = (state: StudioState) => retainedAudio(leadVocal(state.song));
-export const selectLeadSettings = (state: StudioState) => leadVocal(state.song).settings;
+
 export const selectLoop = (state: StudioState) => leadVocal(state.song).review.loop;
 export const selectCapabilities = (state: StudioState) => leadVocal(state.song).capabilities;
 export const selectFileWork = (state: StudioState): boolean => fileWork(state);
@@ -63,7 +63,7 @@ export function pianoSetter(store: StudioStore): (update: Update<PianoView | nul
   return (update) => store.dispatch({ type: 'piano/viewed', view: resolve(update, store.getState().song.piano) });
 }
 
-export type ViewSetters = { [K in keyof StudioView]: (update: Update<StudioView[K]>) => void };
+type ViewSetters = { [K in keyof StudioView]: (update: Update<StudioView[K]>) => void };
 
 function viewSetters(store: StudioStore): ViewSetters {
   const keys = Object.keys(store.getState().song.view) as (keyof StudioView)[];

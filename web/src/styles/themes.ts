@@ -3,7 +3,7 @@
 // data-theme "light", and a system that prefers light while data-theme is not "dark".
 
 /** Token name to [dark, light]; one value when both themes share it. */
-export const THEME_TOKENS: Readonly<Record<string, readonly [string] | readonly [string, string]>> = {
+const THEME_TOKENS: Readonly<Record<string, readonly [string] | readonly [string, string]>> = {
   '--bg-0': ['#0e1013', '#e6e8ec'],
   '--bg-1': ['#15181c', '#f7f8fa'],
   '--bg-2': ['#1c2025', '#eef0f3'],

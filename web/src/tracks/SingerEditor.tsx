@@ -6,18 +6,18 @@ import type { PianoSavedView } from '../correction/roll/PianoRoll';
 import type { Peak } from '../correction/roll/view';
 import type { MusicalKey } from '../domain/audio';
 import { VocalEditor, useVocalNotes } from '../correction/VocalEditor';
-import { shownAnalysis, type EditFrame, type EditService } from '../correction/workflows';
-import { sessionView, stableJson, type SessionAction, type SessionState } from '../domain/session';
+import type { EditFrame, EditService } from '../correction/workflows';
+import { LEAD_VOCAL, sessionView, shownAnalysis, stableJson, type SessionAction, type SessionState } from '../domain/session';
 import { Alert, SelectField } from '../ui';
 import { SingerTuning, type SingerCallbacks } from './SingerPanel';
 import { ROLL_DEFAULTS } from '../store';
 import type { VocalTrack } from './vocalTracks';
 import type { WorkGuard } from '../store/work';
 
-export const SINGER_TIMING_REFUSAL = 'There is not enough room between neighbouring notes for that move.';
-export const SINGER_STALE_NOTE = 'Apply correction to hear this singer’s latest edits. Other singers keep their own tuning.';
+const SINGER_TIMING_REFUSAL = 'There is not enough room between neighbouring notes for that move.';
+const SINGER_STALE_NOTE = 'Apply correction to hear this singer’s latest edits. Other singers keep their own tuning.';
 
-export interface SingerEditorProps {
+interface SingerEditorProps {
   track: VocalTrack;
   /** The key the singer's roll shows: its own, else the song's. */
   musicalKey: MusicalKey | null;
@@ -43,7 +43,6 @@ export interface SingerEditorProps {
 }
 
 // Singer ids start with "singer-", so this never names one.
-const LEAD_CHOICE = 'lead';
 
 export function SingerEditor(props: SingerEditorProps) {
   const { track, disabled, callbacks, read, dispatch, service, guard, measureLevels, pause, setStatus } = props;
@@ -150,7 +149,7 @@ export function VocalToEdit({
   onChange: (singerId: string | null) => void;
 }) {
   const options = [
-    { value: LEAD_CHOICE, label: `Lead vocal · ${leadFile ?? 'No recording'}` },
+    { value: LEAD_VOCAL, label: `Lead vocal · ${leadFile ?? 'No recording'}` },
     ...singers.map((track) => ({ value: track.id, label: track.name })),
   ];
   return (
@@ -158,10 +157,10 @@ export function VocalToEdit({
       id="vocal-editor-track"
       className="vocal-to-edit"
       label="Vocal to edit"
-      value={value ?? LEAD_CHOICE}
+      value={value ?? LEAD_VOCAL}
       options={options}
       disabled={disabled}
-      onChange={(choice) => onChange(choice === LEAD_CHOICE ? null : choice)}
+      onChange={(choice) => onChange(choice === LEAD_VOCAL ? null : choice)}
     />
   );
 }

@@ -6,7 +6,7 @@ import { Button, Icon, MenuItem, MenuSeparator, Tip, ToolbarMenu } from '../ui';
 /** Set inside the settings dialog: every disclosure there stays open. */
 export const SettingsDialogContext = createContext(false);
 
-export interface TrackHeadProps {
+interface TrackHeadProps {
   kind: 'vocal' | 'instrumental' | 'harmony';
   title: string;
   file: string | null;

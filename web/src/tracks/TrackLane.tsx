@@ -2,7 +2,7 @@
 import { memo } from 'react';
 import { waveformPath, type Peak } from '../correction/roll/view';
 
-export interface TrackLaneProps {
+interface TrackLaneProps {
   /** The page grid's row. */
   row: number;
   label: string;

@@ -10,7 +10,7 @@ import { Button } from '../ui';
 import { TrackLane } from './TrackLane';
 import { LevelSlider } from './TrackMonitor';
 
-export interface OverviewHarmony {
+interface OverviewHarmony {
   id: string;
   name: string;
   peaks: readonly Peak[];
@@ -19,7 +19,7 @@ export interface OverviewHarmony {
   solo: boolean;
 }
 
-export type OverviewMix = Pick<AudibilityMix, 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo'>;
+type OverviewMix = Pick<AudibilityMix, 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo'>;
 
 export interface TrackOverviewProps {
   leadPeaks: readonly Peak[];

@@ -31,7 +31,7 @@ export interface TrackRow {
   header: ReactNode;
 }
 
-export interface TracksPageProps {
+interface TracksPageProps {
   rows: readonly TrackRow[];
   footer?: ReactNode;
   duration: number;
@@ -60,7 +60,7 @@ function clock(seconds: number): string {
   return formatClock(seconds, { millis: false });
 }
 
-export function TracksRuler({ duration, markers, onSeek }: { duration: number; markers: readonly SongMarker[]; onSeek?: (seconds: number) => void }) {
+function TracksRuler({ duration, markers, onSeek }: { duration: number; markers: readonly SongMarker[]; onSeek?: (seconds: number) => void }) {
   const sorted = [...markers].sort((a, b) => a.seconds - b.seconds);
   return (
     <div className="tracks-ruler">

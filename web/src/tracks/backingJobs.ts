@@ -8,7 +8,7 @@ import type { BeatGrid } from '../domain/backing/beatGrid';
 import { copyInSteps, loudestChannelInSteps } from '../domain/backing/channels';
 import type { DetectedChord, ChordsRequest } from '../domain/backing/chords';
 
-export type WorkerKind = 'beatGrid' | 'chords' | 'backingKey' | 'alignment';
+type WorkerKind = 'beatGrid' | 'chords' | 'backingKey' | 'alignment';
 
 // Each address is written out so the bundler emits every worker as a file of its own.
 const STARTERS: Record<WorkerKind, () => Worker> = {
@@ -18,11 +18,11 @@ const STARTERS: Record<WorkerKind, () => Worker> = {
   alignment: () => new Worker(new URL('../workers/alignment.worker.ts', import.meta.url), { type: 'module', name: 'alignment' }),
 };
 
-export const KEY_TIMEOUT_MS = 30_000;
-export const ALIGNMENT_TIMEOUT_MS = 45_000;
+const KEY_TIMEOUT_MS = 30_000;
+const ALIGNMENT_TIMEOUT_MS = 45_000;
 
 /** One job in its own worker: the reply, or null for an error reply, a worker failure or the time limit. */
-export interface WorkerJob<Reply> {
+interface WorkerJob<Reply> {
   reply: Promise<Reply | null>;
   end: () => void;
 }
@@ -98,7 +98,7 @@ function channels(buffer: AudioBuffer): Float32Array[] {
   return Array.from({ length: buffer.numberOfChannels }, (_, i) => buffer.getChannelData(i));
 }
 
-export type JobStatus = 'idle' | 'detecting' | 'done' | 'error' | 'cancelled';
+type JobStatus = 'idle' | 'detecting' | 'done' | 'error' | 'cancelled';
 
 export interface AlignmentJob {
   status: JobStatus;
@@ -146,7 +146,7 @@ export function useAlignmentJob(vocal: AudioBuffer | null, backing: AudioBuffer 
   return { ...state, detect, cancel };
 }
 
-export interface BackingKeyJob {
+interface BackingKeyJob {
   status: 'idle' | 'detecting' | 'done' | 'error';
   result: BackingKeyResult | null;
   detect: () => void;
@@ -176,7 +176,7 @@ export function useBackingKey(backing: AudioBuffer | null): BackingKeyJob {
   return { ...state, detect };
 }
 
-export interface BeatGridJob {
+interface BeatGridJob {
   grid: BeatGrid | null;
   detecting: boolean;
   detect: (beatsPerBar?: number) => void;
@@ -211,7 +211,7 @@ export function useBeatGridJob(backing: AudioBuffer | null): BeatGridJob {
   return { grid, detecting, detect };
 }
 
-export interface ChordsJob {
+interface ChordsJob {
   status: 'idle' | 'detecting' | 'error';
   run: (request: ChordsRequest, onChords: (chords: DetectedChord[]) => void) => void;
 }

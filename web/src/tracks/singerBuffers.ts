@@ -39,7 +39,7 @@ export interface Described {
 
 const EMPTY: SingerBuffersState = Object.freeze({ buffers: [], loading: false, error: null }) as SingerBuffersState;
 
-export function describeSingers(tracks: readonly VocalTrack[], source: 'original' | 'corrected'): Described[] {
+function describeSingers(tracks: readonly VocalTrack[], source: 'original' | 'corrected'): Described[] {
   return tracks.map((track) => ({
     id: track.id,
     assetId: retainedAudio(track.session)?.assetId ?? null,
@@ -56,7 +56,7 @@ export interface Decoded {
 }
 
 /** The audio of a singer read before, by the id it was read by (a render's or the recording's). */
-export interface HeldAudio {
+interface HeldAudio {
   audioId: string;
   buffer: AudioBuffer;
 }

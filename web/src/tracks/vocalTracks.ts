@@ -3,7 +3,7 @@
 // records in the studio store and never lets two singer operations (or a singer and a lead
 // operation) overlap.
 import { useCallback, useState, useSyncExternalStore } from 'react';
-import type { ImplementedFeatures, TuningSettings } from '../domain/audio';
+import { newVocalTrackId, type ImplementedFeatures, type TuningSettings } from '../domain/audio';
 import { MAX_SINGERS } from '../domain/frame';
 import {
   newVocalTrack,
@@ -31,10 +31,6 @@ import { singerVocals, type SongVocals } from '../domain/song/state';
 import type { WorkKind } from '../domain/work';
 import type { WorkGuard } from '../store/work';
 
-function newSingerId(): string {
-  return `singer-${crypto.randomUUID()}`;
-}
-
 export interface VocalTracksHandle {
   tracks: readonly VocalTrack[];
   setTracks: (tracks: readonly VocalTrack[]) => void;
@@ -50,7 +46,7 @@ export interface VocalTracksHandle {
 }
 
 /** Where the singers live: the studio store's song, read and changed between renders. */
-export interface SingerStore {
+interface SingerStore {
   getState(): { song: { vocals: SongVocals } };
   dispatch(
     action:
@@ -79,7 +75,7 @@ export function useVocalTracks(guard: WorkGuard, store: SingerStore): VocalTrack
 
   const importTrack = async (path: string, capabilities: ImplementedFeatures, leadSettings: TuningSettings) => {
     if (guard.busy() || current().length >= MAX_SINGERS) return null;
-    const id = newSingerId();
+    const id = newVocalTrackId();
     return hold('import', id, async () => {
       try {
         const audio = await DesktopService.importVocalTrack({ id, sourcePath: path });

@@ -24,9 +24,9 @@ import {
 } from './layers';
 import { placeFloating, visibleViewport, type Align, type Box, type Placement } from './placement';
 
-export type DismissReason = 'outside' | 'focus-out' | 'escape' | 'anchor-hidden';
+type DismissReason = 'outside' | 'focus-out' | 'escape' | 'anchor-hidden';
 
-export interface FloatingLayerProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
+interface FloatingLayerProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
   anchorRef?: RefObject<HTMLElement | null>;
   point?: { x: number; y: number };
   align?: Align;

@@ -118,7 +118,7 @@ const DRAWINGS: Record<string, readonly Part[]> = {
 
 export const ICON_NAMES: readonly string[] = Object.keys(DRAWINGS);
 
-export interface IconProps extends Omit<SVGAttributes<SVGSVGElement>, 'name'> {
+interface IconProps extends Omit<SVGAttributes<SVGSVGElement>, 'name'> {
   name: string;
   size?: number;
   className?: string;

@@ -7,7 +7,7 @@ import { Tip, aboutLabel } from './Tip';
 export const SECTIONS_OPEN_KEY = 'varelune.sectionsOpen';
 
 /** The stored states; anything unreadable reads as none stored. */
-export function readSectionsOpen(): Record<string, unknown> {
+function readSectionsOpen(): Record<string, unknown> {
   try {
     const value: unknown = JSON.parse(localStorage.getItem(SECTIONS_OPEN_KEY) ?? '{}');
     return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};

@@ -20,7 +20,7 @@ export function shortcutKeys(shortcut: string): string {
   return Array.from(shortcut, (glyph) => KEY_NAMES[glyph] ?? glyph.toUpperCase()).join('+');
 }
 
-export interface MenuItemProps extends Omit<ButtonProps, 'variant'> {
+interface MenuItemProps extends Omit<ButtonProps, 'variant'> {
   icon?: string;
   shortcut?: string;
   children: ReactNode;

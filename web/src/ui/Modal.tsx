@@ -9,7 +9,7 @@ import { cx } from './classNames';
 import { focusableElements } from './keyboard';
 import { closeLayer, newLayerEntry, openLayer, playExitFade } from './layers';
 
-export interface ModalProps extends Omit<DialogHTMLAttributes<HTMLDialogElement>, 'onClose' | 'open'> {
+interface ModalProps extends Omit<DialogHTMLAttributes<HTMLDialogElement>, 'onClose' | 'open'> {
   labelledBy: string;
   className?: string;
   /** Asked to close (Escape); the owner decides by unmounting the modal. */

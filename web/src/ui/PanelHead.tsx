@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { HelpTip } from './Tip';
 
-export interface PanelHeadProps {
+interface PanelHeadProps {
   title: string;
   id?: string;
   help?: ReactNode;

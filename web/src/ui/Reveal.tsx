@@ -2,7 +2,7 @@ import { useId, useState, type CSSProperties, type ReactNode } from 'react';
 import { cx } from './classNames';
 import { Icon } from './Icon';
 
-export interface RevealProps {
+interface RevealProps {
   open: boolean;
   children: ReactNode;
   className?: string;
@@ -30,7 +30,7 @@ export function Reveal({ open, children, className, gap = 0, inline = false, id 
   );
 }
 
-export interface DisclosureProps {
+interface DisclosureProps {
   summary: ReactNode;
   children: ReactNode;
   className?: string;

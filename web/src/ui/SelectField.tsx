@@ -1,13 +1,13 @@
 import type { HTMLAttributes, ReactNode } from 'react';
 import { HelpTip } from './Tip';
 
-export interface SelectOption {
+interface SelectOption {
   value: string;
   label: string;
   disabled?: boolean;
 }
 
-export interface SelectFieldProps extends Omit<HTMLAttributes<HTMLDivElement>, 'onChange'> {
+interface SelectFieldProps extends Omit<HTMLAttributes<HTMLDivElement>, 'onChange'> {
   id: string;
   label: string;
   value: string;

@@ -3,7 +3,7 @@ import type { Align } from './placement';
 import { FloatingLayer } from './FloatingLayer';
 import { Icon } from './Icon';
 
-export interface TipProps {
+interface TipProps {
   label: string;
   align?: Align;
   children: ReactNode;

@@ -1,7 +1,7 @@
 import type { HTMLAttributes, ReactNode } from 'react';
 import { HelpTip } from './Tip';
 
-export interface ToggleProps extends Omit<HTMLAttributes<HTMLDivElement>, 'onChange'> {
+interface ToggleProps extends Omit<HTMLAttributes<HTMLDivElement>, 'onChange'> {
   id: string;
   label: string;
   checked: boolean;

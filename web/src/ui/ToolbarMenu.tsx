@@ -5,7 +5,7 @@ import { FloatingLayer } from './FloatingLayer';
 import { Icon } from './Icon';
 import type { Align } from './placement';
 
-export interface ToolbarMenuProps {
+interface ToolbarMenuProps {
   label: string;
   icon?: string;
   children: ReactNode;

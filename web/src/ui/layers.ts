@@ -44,10 +44,6 @@ export function closeLayer(entry: LayerEntry): void {
   entry.parent?.children.delete(entry);
 }
 
-export function isTopLayer(entry: LayerEntry): boolean {
-  return stack[stack.length - 1] === entry;
-}
-
 /** Whether `node` lies in the layer or in any layer nested in it: a parent owns its children. */
 export function layerContains(entry: LayerEntry, node: Node | null): boolean {
   if (node === null) return false;
@@ -66,7 +62,7 @@ const pendingFades = new Set<PendingFade>();
 let watchingMotion = false;
 
 /** Ends every pending or playing exit fade at once. */
-export function finishExitFades(): void {
+function finishExitFades(): void {
   for (const fade of [...pendingFades]) fade.finish();
 }
 
@@ -188,9 +184,4 @@ export function playExitFade(element: HTMLElement, variant: 'menu' | 'dialog'): 
     animations[0]!.addEventListener('cancel', () => fade.finish());
     timer = setTimeout(() => fade.finish(), duration + 50);
   });
-}
-
-/** How many exit fades are pending or playing; for tests. */
-export function pendingExitFades(): number {
-  return pendingFades.size;
 }

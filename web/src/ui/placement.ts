@@ -6,7 +6,7 @@ export interface Box {
 }
 
 export type Align = 'start' | 'end';
-export type Side = 'top' | 'bottom';
+type Side = 'top' | 'bottom';
 
 export interface Placement {
   left: number;
@@ -14,7 +14,7 @@ export interface Placement {
   side: Side;
 }
 
-export const PLACEMENT_MARGIN = 8;
+const PLACEMENT_MARGIN = 8;
 
 /**
  * Where a layer of `size` goes next to `anchor` inside `viewport`: below unless it fits only

@@ -6,7 +6,7 @@ import { Icon } from './Icon';
 const clamp01 = (value: number) => Math.min(Math.max(value, 0), 1);
 const wholePercent = (value: number) => Math.round(clamp01(value) * 100);
 
-export interface ProgressBarProps extends HTMLAttributes<HTMLDivElement> {
+interface ProgressBarProps extends HTMLAttributes<HTMLDivElement> {
   /** 0 to 1, or null while the amount is unknown. */
   value: number | null;
   label: string;
@@ -40,15 +40,15 @@ export function ProgressBar({ value, label, detail, className, ...rest }: Progre
   );
 }
 
-export type ConfidenceLevel = 'high' | 'mid' | 'low';
+type ConfidenceLevel = 'high' | 'mid' | 'low';
 
-export function confidenceLevel(value: number): ConfidenceLevel {
+function confidenceLevel(value: number): ConfidenceLevel {
   if (value >= 0.75) return 'high';
   if (value >= 0.45) return 'mid';
   return 'low';
 }
 
-export interface ConfidenceBarProps extends HTMLAttributes<HTMLDivElement> {
+interface ConfidenceBarProps extends HTMLAttributes<HTMLDivElement> {
   value: number;
   label?: string;
 }
@@ -74,7 +74,7 @@ export function ConfidenceBar({ value, label = 'Confidence', className, ...rest 
 
 export type ChipTone = 'neutral' | 'ok' | 'warn' | 'danger' | 'busy';
 
-export interface ChipProps extends HTMLAttributes<HTMLSpanElement> {
+interface ChipProps extends HTMLAttributes<HTMLSpanElement> {
   tone?: ChipTone;
 }
 
@@ -87,9 +87,9 @@ export function Chip({ tone = 'neutral', className, children, ...rest }: ChipPro
   );
 }
 
-export type AlertTone = 'info' | 'warn' | 'danger';
+type AlertTone = 'info' | 'warn' | 'danger';
 
-export interface AlertProps extends Omit<HTMLAttributes<HTMLDivElement>, 'title'> {
+interface AlertProps extends Omit<HTMLAttributes<HTMLDivElement>, 'title'> {
   tone: AlertTone;
   title?: ReactNode;
   icon?: string;
@@ -109,16 +109,16 @@ export function Alert({ tone, title, icon, className, children, ...rest }: Alert
   );
 }
 
-export type MeterZone = 'ok' | 'hot' | 'peak';
+type MeterZone = 'ok' | 'hot' | 'peak';
 
 /** The zone of the segment that covers `share` of the scale. */
-export function meterZone(share: number): MeterZone {
+function meterZone(share: number): MeterZone {
   if (share > 0.94) return 'peak';
   if (share > 0.78) return 'hot';
   return 'ok';
 }
 
-export interface LevelMeterProps extends HTMLAttributes<HTMLDivElement> {
+interface LevelMeterProps extends HTMLAttributes<HTMLDivElement> {
   left: number | null;
   right?: number | null;
   segments?: number;

@@ -7,7 +7,7 @@ import { Button } from '../ui';
 import { RvcInfoPopover } from './RvcInfoPopover';
 import type { RvcSetup } from './useRvcModel';
 
-export function connectionState(setup: Pick<RvcSetup, 'loading' | 'error' | 'model'>): string {
+function connectionState(setup: Pick<RvcSetup, 'loading' | 'error' | 'model'>): string {
   if (setup.loading) return 'loading';
   if (setup.error !== null) return 'error';
   return setup.model !== null ? 'ready' : 'off';

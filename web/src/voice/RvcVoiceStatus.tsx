@@ -7,7 +7,7 @@ import { RvcInfoPopover } from './RvcInfoPopover';
 import type { RvcSetup } from './useRvcModel';
 
 /** What this component reads of a harmony. */
-export interface RvcTrack {
+interface RvcTrack {
   name?: string;
   rvc?: RvcStatus;
 }

@@ -4,9 +4,9 @@ import { Mp3Encoder } from '@breezystack/lamejs';
 import { keptFrames } from './mp3Parts';
 import { FULL_SCALE_16, frameCount, toInteger, writeWav } from './wavFile';
 
-export { FULL_SCALE_16, FULL_SCALE_24, toInteger, writeWav } from './wavFile';
+export { FULL_SCALE_16, toInteger, writeWav } from './wavFile';
 
-export type EncodeFormat = 'wav24' | 'wav16' | 'mp3-320' | 'mp3-192' | 'mp3-128';
+type EncodeFormat = 'wav24' | 'wav16' | 'mp3-320' | 'mp3-192' | 'mp3-128';
 
 type Writer = { kind: 'wav'; bits: 16 | 24 } | { kind: 'mp3'; kbps: number };
 
@@ -21,8 +21,8 @@ const WRITERS: Readonly<Record<EncodeFormat, Writer>> = {
 };
 
 /** Samples per channel handed to the MP3 encoder at a time. */
-export const MP3_BLOCK = 9216;
-export const ENCODING_FAILED = 'Encoding failed.';
+const MP3_BLOCK = 9216;
+const ENCODING_FAILED = 'Encoding failed.';
 
 export interface EncodeRequest {
   channels: Float32Array[];
@@ -32,7 +32,7 @@ export interface EncodeRequest {
   part?: { skip: number; keep: number | null };
 }
 
-export type EncodeReply = { bytes: ArrayBuffer } | { error: string };
+type EncodeReply = { bytes: ArrayBuffer } | { error: string };
 
 function fillBlock(target: Int16Array, source: Float32Array, start: number, length: number): void {
   for (let i = 0; i < length; i += 1) target[i] = toInteger(source[start + i]!, FULL_SCALE_16);
@@ -42,7 +42,7 @@ function fillBlock(target: Int16Array, source: Float32Array, start: number, leng
  * Constant bit rate, plain stereo (or mono for one channel), quality 3, no info frame, no ID3
  * tag, no bit reservoir: the settings the package's encoder makes itself.
  */
-export function writeMp3(
+function writeMp3(
   channels: readonly Float32Array[],
   sampleRate: number,
   kbps: number,

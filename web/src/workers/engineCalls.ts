@@ -25,7 +25,7 @@ export type EngineRequest =
 /** The engine's reply fields under the request's id, the audio bytes added for render and preview. */
 export type EngineAnswer = ({ id: number; error: string }) | ({ id: number; audio?: ArrayBuffer } & Record<string, unknown>);
 
-export interface Answered {
+interface Answered {
   answer: EngineAnswer;
   transfer: ArrayBuffer[];
 }

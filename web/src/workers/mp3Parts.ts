@@ -7,7 +7,7 @@
 // only its own frames, and joined in order they are that file.
 
 /** What one part's encoder reads and which of its frames it keeps. */
-export interface Mp3Part {
+interface Mp3Part {
   /** The samples the part's encoder reads, [start, end). */
   start: number;
   end: number;
@@ -20,7 +20,7 @@ export interface Mp3Part {
 /** Frames a part's encoder reads before its own: beyond the threshold's slowest settling. */
 export const LEAD_IN_FRAMES = 64;
 /** Frames of audio read after a part's own, so that its last frames see what follows. */
-export const LEAD_OUT_FRAMES = 8;
+const LEAD_OUT_FRAMES = 8;
 
 export function samplesPerFrame(sampleRate: number): number {
   return sampleRate >= 32_000 ? 1152 : 576;

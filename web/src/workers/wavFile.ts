@@ -1,7 +1,7 @@
 // WAV files from 32-bit float channels: the export encoder's and the phone page's working copy.
 
 export const FULL_SCALE_16 = 32767;
-export const FULL_SCALE_24 = 8_388_607;
+const FULL_SCALE_24 = 8_388_607;
 
 /** Clamped to −1…1, scaled, rounded half away from zero. */
 export function toInteger(sample: number, fullScale: number): number {

@@ -8,6 +8,7 @@ import { autosaveEffect } from '../../saving/autosave';
 import { reopenEffect } from '../../saving/reopen';
 import { listenToEvent } from '../../shell';
 import { CANCEL_GESTURE } from '../../domain/pageEvents';
+import { LEAD_VOCAL, shownAnalysis } from '../../domain/session';
 import {
   cancelledVocal,
   loadAppStatus,
@@ -15,14 +16,13 @@ import {
   readyToAutoApply,
   selectLead,
   selectSong,
-  shownAnalysis,
   type StudioStore,
 } from '../../store';
 import type { StudioCommands } from './commands';
 import { dialogOpen, isTextTarget } from './frameCommands';
 import type { StudioServices } from './services';
 
-export type StudioEffect = (store: StudioStore, services: StudioServices, commands: StudioCommands) => () => void;
+type StudioEffect = (store: StudioStore, services: StudioServices, commands: StudioCommands) => () => void;
 
 /** Asks the back end for its status once; the lead takes the features it reports. */
 const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});
@@ -55,7 +55,7 @@ const autoApply: StudioEffect = (store, _services, commands) => {
 /** A gesture cancelled on the lead drops the lead's pending note preview; a singer's leaves it. */
 const cancelledPreview: StudioEffect = (_store, services) => {
   const onCancel = (event: Event) => {
-    if (cancelledVocal(event) === 'lead') services.live().audition.cancel();
+    if (cancelledVocal(event) === LEAD_VOCAL) services.live().audition.cancel();
   };
   window.addEventListener(CANCEL_GESTURE, onCancel);
   return () => window.removeEventListener(CANCEL_GESTURE, onCancel);

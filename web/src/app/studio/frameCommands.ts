@@ -9,7 +9,7 @@ import {
   type HistoryStep,
   type SessionAction,
 } from '../../domain/frame';
-import { sessionView } from '../../domain/session';
+import { LEAD_VOCAL, sessionView } from '../../domain/session';
 import { leadVocal, singerVocals } from '../../domain/song/state';
 import { LastSessionStore, pageStorage } from '../../saving/sessionPaths';
 import { DesktopService } from '../../shell';
@@ -88,7 +88,7 @@ export function createFrameCommands(
     }
     const { editing } = sessionView(leadVocal(song()));
     if (!(step === 'undo' ? editing.canUndo : editing.canRedo)) return;
-    cancelGestures('lead');
+    cancelGestures(LEAD_VOCAL);
     editGeneration.current += 1;
     setVolumePreview(null);
     setSessionError(null);

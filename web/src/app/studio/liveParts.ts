@@ -4,7 +4,7 @@
 import { useEffect, useMemo } from 'react';
 import { useVocalNotes } from '../../correction/VocalEditor';
 import { mixAudibility } from '../../domain/harmony';
-import { effectiveAnalysis, retainedAudio } from '../../domain/session';
+import { effectiveAnalysis, retainedAudio, shownAnalysis } from '../../domain/session';
 import { useHarmonyRenderer } from '../../harmony/HarmonyRenderer';
 import type { BackingTrack } from '../../intake/importWorkflows';
 import { useSongState } from '../../intake/songState';
@@ -23,7 +23,6 @@ import {
   selectPlaybackSource,
   selectSong,
   selectSongSeconds,
-  shownAnalysis,
   useSelector,
 } from '../../store';
 import { useNoteAudition } from '../../playback/noteAudition';

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { clockText, stepLabel, totalLabel, type ExportTiming } from './timing';
 
-export const TIMING_REFRESH_MS = 100;
+const TIMING_REFRESH_MS = 100;
 
 export function TimingView({ timing, failed }: { timing: ExportTiming; failed: boolean }) {
   const running = timing.finishedAt === undefined;

@@ -81,7 +81,7 @@ async function joined(jobs: readonly Job[]): Promise<Uint8Array> {
   return joinedBytes(parts);
 }
 
-export interface EncoderOptions {
+interface EncoderOptions {
   start?: () => Worker;
   /** The most MP3 parts encoded at once. */
   workers?: number;

@@ -72,7 +72,7 @@ export async function heardKey(chain: PluginChain, key: ChainKey, pair: Sidechai
 }
 
 /** A chain used by the export: effects on, present, not bypassed as a whole, one slot active. */
-export function activeChain(chains: ExportChains | undefined, effects: boolean, key: ChainKey): PluginChain | undefined {
+function activeChain(chains: ExportChains | undefined, effects: boolean, key: ChainKey): PluginChain | undefined {
   if (!effects || chains === undefined || chains.bypassed[key] === true) return undefined;
   const chain = chains.chainOf(key);
   return hasActiveSlot(chain) ? chain : undefined;

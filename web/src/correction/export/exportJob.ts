@@ -46,7 +46,7 @@ import { breathe } from './slices';
 import { finishTiming, startStep, startTiming, type ExportTiming } from './timing';
 import type { WorkGuard } from '../../store/work';
 
-export const OPERATION = 'export_audio';
+const OPERATION = 'export_audio';
 
 export interface DecodedAudio {
   channels: Float32Array[];
@@ -122,7 +122,7 @@ function voiceReady(harmony: HarmonyInput): boolean {
 }
 
 /** The session's length on the vocal tracks' timeline. */
-export function sessionSeconds(lead: ExportLead, singers: readonly SingerInput[]): number {
+function sessionSeconds(lead: ExportLead, singers: readonly SingerInput[]): number {
   return singers.reduce((longest, singer) => Math.max(longest, singer.offsetSeconds + singer.durationSeconds), lead.durationSeconds);
 }
 

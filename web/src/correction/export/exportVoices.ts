@@ -11,7 +11,7 @@ import { breathe, inSlices } from './slices';
  * A stereo recording by balance: each side keeps unit gain until the pan leans away from it, so a
  * centred singer sounds as recorded.
  */
-export function panBalance(left: Float32Array, right: Float32Array, pan: number): [Float32Array, Float32Array] {
+function panBalance(left: Float32Array, right: Float32Array, pan: number): [Float32Array, Float32Array] {
   const [leftGain, rightGain] = balanceGains(pan);
   const outLeft = new Float32Array(left.length);
   const outRight = new Float32Array(right.length);
@@ -90,7 +90,7 @@ export async function singerMixIn(channels: readonly Float32Array[], bus: readon
   return out;
 }
 
-export interface PannedVoice {
+interface PannedVoice {
   samples: Float32Array;
   pan: number;
   gain: number;

@@ -33,9 +33,9 @@ export function isPlain(options: ExportOptions): boolean {
   );
 }
 
-export type ContentId = 'vocal' | 'mix' | 'original' | 'original-mix';
+type ContentId = 'vocal' | 'mix' | 'original' | 'original-mix';
 
-export interface ContentChoice {
+interface ContentChoice {
   id: ContentId;
   label: string;
   vocal: ExportOptions['vocal'];
@@ -53,7 +53,7 @@ export function contentOf(options: Pick<ExportOptions, 'vocal' | 'instrumental'>
   return CONTENT_CHOICES.find((choice) => choice.vocal === options.vocal && choice.instrumental === options.instrumental)!.id;
 }
 
-export interface FormatInfo {
+interface FormatInfo {
   key: ExportFormat;
   label: string;
   extension: 'wav' | 'mp3';

@@ -10,7 +10,7 @@ import { breathe } from './slices';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
 
 /** Silence rendered ahead of the sources when effects are on, so that they settle; cut away. */
-export const PRE_ROLL = 0.3;
+const PRE_ROLL = 0.3;
 export const CEILING = 0.98;
 
 /** What the offline mix needs of an audio buffer. */
@@ -48,7 +48,7 @@ function cut(source: AudioSource, range: ExportOptions['range'], rate: number): 
   return Array.from({ length: source.numberOfChannels }, (_, index) => source.getChannelData(index).subarray(start, end));
 }
 
-export function inactiveSpaceExport(effects: ExportEffects): boolean {
+function inactiveSpaceExport(effects: ExportEffects): boolean {
   return effects.bypass === true || effects.space?.enabled !== true;
 }
 

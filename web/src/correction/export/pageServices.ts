@@ -7,7 +7,7 @@ import type { DecodedAudio, ExportServices } from './exportJob';
 import { OfflineMix } from './offlineMix';
 
 /** Decodes at the recording's own rate, so the webview never resamples it. */
-export async function decodeAtRate(bytes: Uint8Array, sampleRate: number): Promise<DecodedAudio> {
+async function decodeAtRate(bytes: Uint8Array, sampleRate: number): Promise<DecodedAudio> {
   return { channels: await decodeChannels(bytes, sampleRate, { owned: true }), sampleRate };
 }
 

@@ -10,7 +10,7 @@ import {
   mp3RateReason,
 } from './texts';
 
-export const MIN_RANGE_SECONDS = 0.05;
+const MIN_RANGE_SECONDS = 0.05;
 
 export type RangeChoice = 'song' | 'loop';
 
@@ -18,7 +18,7 @@ export function effectiveRange(choice: RangeChoice, loop: ExportRange | null): E
   return choice === 'loop' && loop !== null ? { startSeconds: loop.startSeconds, endSeconds: loop.endSeconds } : null;
 }
 
-export interface BlockInputs {
+interface BlockInputs {
   options: ExportOptions;
   hasBacking: boolean;
   sampleRateHz: number | null;
@@ -36,7 +36,7 @@ export function blockingReason({ options, hasBacking, sampleRateHz }: BlockInput
   return null;
 }
 
-export interface EnableInputs extends BlockInputs {
+interface EnableInputs extends BlockInputs {
   view: ExportView;
   render: RenderView;
   hasAudio: boolean;
@@ -66,7 +66,7 @@ export function noteUnderButton(inputs: EnableInputs): string | null {
  * that is stereo already (its own two channels, or the singers' bus beside it) or a corrected vocal
  * with harmony voices panned beside it. Mix effects alone keep a mono vocal mono.
  */
-export function exportChannels(options: ExportOptions, vocalChannels: number, harmonyVoices: number): 1 | 2 {
+function exportChannels(options: ExportOptions, vocalChannels: number, harmonyVoices: number): 1 | 2 {
   const withHarmonies = options.vocal === 'corrected' && harmonyVoices > 0;
   return options.instrumental || vocalChannels > 1 || withHarmonies ? 2 : 1;
 }
@@ -106,7 +106,7 @@ export function defaultFileName(leadFileName: string | null, options: ExportOpti
   return `${stem}-${content}${options.range !== null ? '-loop' : ''}.${formatInfo(options.format).extension}`;
 }
 
-export interface DialogFilter {
+interface DialogFilter {
   name: string;
   extension: 'wav' | 'mp3';
 }

@@ -1,6 +1,6 @@
 // The export's progress record: when it started, its steps, and when each ended.
 
-export interface TimingStep {
+interface TimingStep {
   label: string;
   startedAt: number;
   finishedAt?: number;

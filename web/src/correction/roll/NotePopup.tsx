@@ -13,7 +13,7 @@ export interface NoteHarmonyChoices {
   hold?: { checked: boolean; onChange: (on: boolean) => void };
 }
 
-export interface NotePopupProps {
+interface NotePopupProps {
   point: { x: number; y: number };
   ids: readonly string[];
   /** "{name} · Note controls" for one note; several read "{n} notes". */

@@ -11,7 +11,7 @@ import { PitchLane, type PitchLaneProps } from './PitchLane';
 import type { PlotHandlers } from './plot';
 import type { TimeView } from './view';
 
-export interface RollPlotProps {
+interface RollPlotProps {
   plot: RefObject<HTMLDivElement | null>;
   canvas: RefObject<HTMLCanvasElement | null>;
   handlers: PlotHandlers;

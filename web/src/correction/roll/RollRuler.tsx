@@ -9,7 +9,7 @@ import { inScale, scaleDegree, scaleSyllable } from './lanes';
 import type { PlotHandlers } from './plot';
 import { laneList, type PitchView, type RulerTick, type TimeView } from './view';
 
-export interface TimeRulerProps {
+interface TimeRulerProps {
   ticks: readonly RulerTick[];
   timeView: TimeView;
   duration: number | null;

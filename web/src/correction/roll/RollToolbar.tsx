@@ -11,7 +11,7 @@ import type { PianoRollEdit } from './rollTypes';
 import { gridSubdivision } from './view';
 import type { Viewport } from './viewport';
 
-export interface RollToolbarProps {
+interface RollToolbarProps {
   view: AnalysisView;
   edit: PianoRollEdit;
   viewport: Viewport;
@@ -58,7 +58,7 @@ export function RollToolbar({ view, edit, viewport, optionsOpen, onOptions, mark
   );
 }
 
-export interface RollOptionsProps {
+interface RollOptionsProps {
   view: AnalysisView;
   edit: PianoRollEdit;
   viewport: Viewport;
@@ -121,7 +121,7 @@ export function RollOptions({ view, edit, viewport, positionSeconds, musicalKey:
   );
 }
 
-export interface RollCurvesProps {
+interface RollCurvesProps {
   display: RollDisplay;
   /** Whether a render has a corrected curve to show. */
   correctedAvailable: boolean;

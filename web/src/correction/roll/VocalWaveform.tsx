@@ -5,7 +5,7 @@ import { formatClock } from '../../domain/format';
 import { CANCEL_GESTURE } from '../../domain/pageEvents';
 import { panStart, timeAtX, waveformPath, type Peak } from './view';
 
-export interface VocalWaveformProps {
+interface VocalWaveformProps {
   peaks: readonly Peak[];
   duration: number;
   viewStart: number;

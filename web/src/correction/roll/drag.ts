@@ -81,7 +81,7 @@ export interface DragFrame {
   noteLengths?: readonly NoteLength[];
 }
 
-export interface DragStep {
+interface DragStep {
   gesture: Gesture;
   /** The notes to draw where the drag puts them; null leaves the shown preview as it is. */
   preview: DragPreview[] | null;
@@ -97,7 +97,7 @@ export interface DragStep {
 }
 
 /** What a released gesture did. */
-export type DragOutcome =
+type DragOutcome =
   | { kind: 'none' }
   /** One note's pitch, timing or length; pitch and timing may also go through the plain edits. */
   | { kind: 'commit'; result: DragResult }
@@ -113,7 +113,7 @@ export interface DragEnd {
   outcome: DragOutcome;
 }
 
-export interface EndOptions {
+interface EndOptions {
   previewOnDrag: boolean;
   /** Whether a group edit can be handed on; without it a group drag edits its pressed note only. */
   groupEdits: boolean;
@@ -124,7 +124,7 @@ export interface EndOptions {
  * a lost pointer): no gesture, so its release commits nothing; the dragged notes back where the
  * edits put them; no pending loop.
  */
-export interface DragCancel {
+interface DragCancel {
   gesture: null;
   preview: DragPreview[];
   pendingLoop: null;

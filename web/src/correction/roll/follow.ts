@@ -1,7 +1,7 @@
 // Whether the roll keeps the playhead in view, remembered in the browser. Storage that cannot be
 // read or written counts as on, the default.
 
-export const FOLLOW_KEY = 'varelune.followPlayhead';
+const FOLLOW_KEY = 'varelune.followPlayhead';
 
 export function readFollow(): boolean {
   try {

@@ -8,7 +8,7 @@ export interface RollView {
   pitch: PitchView;
 }
 
-export interface RollGestureInputs {
+interface RollGestureInputs {
   duration: number;
   bounds: PitchView;
   view: RollView;
@@ -54,7 +54,7 @@ function usable(rect: Rect | null): rect is Rect {
 }
 
 /** The zoom factor a wheel's vertical delta (in pixels) asks for; out is above 1. */
-export function wheelZoomFactor(deltaY: number): number {
+function wheelZoomFactor(deltaY: number): number {
   return Math.exp(clamp(deltaY, -ZOOM_LIMIT, ZOOM_LIMIT) * ZOOM_RATE);
 }
 

@@ -11,7 +11,7 @@ const LABEL_SPAN_SECONDS = 16;
 /** A bar narrower than this share of the view gets no name. */
 const LABEL_MIN_SHARE = 0.036;
 
-export interface TimelineState {
+interface TimelineState {
   analysis: PitchAnalysis | null;
   timeView: TimeView;
   showOriginal: boolean;

@@ -21,10 +21,10 @@ import type { PitchView, TimeView } from './view';
 /** Units of one lane in the plot's SVG; the plot is 1000 units wide. */
 export const LANE_UNITS = 18;
 export const PLOT_UNITS = 1000;
-export const MIN_CONFIDENCE = 0.6;
-export const JOIN_SECONDS = 0.05;
-export const JOIN_SEMITONES = 6;
-export const HIT_RADIUS_PX = 6;
+const MIN_CONFIDENCE = 0.6;
+const JOIN_SECONDS = 0.05;
+const JOIN_SEMITONES = 6;
+const HIT_RADIUS_PX = 6;
 
 /** One note being dragged: where the drag would put it. */
 export interface DragPreview {
@@ -51,7 +51,7 @@ export interface NoteVisual {
   effective: SungNote;
 }
 
-export interface Box {
+interface Box {
   left: number;
   right: number;
   top: number;
@@ -60,7 +60,7 @@ export interface Box {
   endHandle: boolean;
 }
 
-export interface LoopBox {
+interface LoopBox {
   left: number;
   width: number;
   startHidden: boolean;
@@ -98,7 +98,7 @@ export interface LegendChip {
   name: string;
 }
 
-export function drawable(frame: PitchFrame): boolean {
+function drawable(frame: PitchFrame): boolean {
   return (
     frame.frequencyHz !== null &&
     Number.isFinite(frame.frequencyHz) &&
@@ -107,7 +107,7 @@ export function drawable(frame: PitchFrame): boolean {
   );
 }
 
-export function joined(a: PitchFrame, b: PitchFrame): boolean {
+function joined(a: PitchFrame, b: PitchFrame): boolean {
   return (
     drawable(a) &&
     drawable(b) &&
@@ -124,7 +124,7 @@ export function currentRenderPitch(render: RenderView, assetId: string | null): 
 }
 
 /** The frames joined to their predecessor or successor; an isolated frame is never drawn. */
-export function connectedFrames(frames: readonly PitchFrame[]): PitchFrame[] {
+function connectedFrames(frames: readonly PitchFrame[]): PitchFrame[] {
   return frames.filter(
     (frame, i) => (i > 0 && joined(frames[i - 1]!, frame)) || (i + 1 < frames.length && joined(frame, frames[i + 1]!)),
   );

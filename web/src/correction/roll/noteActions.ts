@@ -15,7 +15,7 @@ export function hasDecisions(id: string, edit: PianoRollEdit): boolean {
   return lists.some((list) => list?.some((entry) => entry.noteId === id) === true);
 }
 
-export interface NoteActionInputs {
+interface NoteActionInputs {
   notes: readonly SungNote[];
   numbers: ReadonlyMap<string, number>;
   edit: PianoRollEdit;
@@ -24,7 +24,7 @@ export interface NoteActionInputs {
   position: () => number;
 }
 
-export interface NoteActions {
+interface NoteActions {
   focusedNote: SungNote | null;
   /** Why the focused note cannot be split at the playhead, or null. */
   refusal: string | null;

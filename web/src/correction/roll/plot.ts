@@ -25,7 +25,7 @@ import type { RollSelection } from './selection';
 import { timeAtX } from './view';
 import type { Viewport } from './viewport';
 
-export interface RollDrag {
+interface RollDrag {
   gesture: { current: Gesture | null };
   /** The note last pressed, for a double click that lands beside it once it has moved. */
   lastPressedNote: { current: string | null };
@@ -61,7 +61,7 @@ export function useRollDrag(): RollDrag {
   return { gesture, lastPressedNote, preview, setPreview, pendingLoop, setPendingLoop, drop };
 }
 
-export interface PlotInputs {
+interface PlotInputs {
   drag: RollDrag;
   selection: RollSelection;
   layers: NoteLayers;

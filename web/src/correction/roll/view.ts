@@ -37,9 +37,9 @@ export interface Peak {
   max: number;
 }
 
-export const MIN_SPAN_SECONDS = 2;
-export const MIN_LANES = 5;
-export const DEFAULT_PITCH_VIEW: PitchView = Object.freeze({ low: 48, high: 72 });
+const MIN_SPAN_SECONDS = 2;
+const MIN_LANES = 5;
+
 /** A song shorter than this counts as this long in every time clamp, so spans stay positive. */
 const MIN_DURATION = 0.001;
 const EPSILON = 1e-9;

@@ -27,7 +27,7 @@ function validPitch(view: PitchView | null | undefined): PitchView | null {
     : null;
 }
 
-export interface ViewportInputs {
+interface ViewportInputs {
   saved: PianoSavedView | null;
   /** The song's length; null while nothing is loaded. */
   duration: number | null;

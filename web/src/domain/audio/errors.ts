@@ -1,7 +1,7 @@
 // The error value of every failed operation, as the page holds it.
 
 /** The six codes the back end reports, then the two only the page produces. */
-export const ERROR_CODES = [
+const ERROR_CODES = [
   'not_implemented',
   'invalid_input',
   'io',
@@ -28,7 +28,7 @@ export function isErrorCode(value: unknown): value is ErrorCode {
   return typeof value === 'string' && (ERROR_CODES as readonly string[]).includes(value);
 }
 
-export interface ErrorDescription {
+interface ErrorDescription {
   title: string;
   detail: string;
 }

@@ -5,8 +5,8 @@ export interface PeakColumn {
   max: number;
 }
 
-export const DEFAULT_COLUMNS = 1200;
-export const MAX_COLUMNS = 2400;
+const DEFAULT_COLUMNS = 1200;
+const MAX_COLUMNS = 2400;
 
 /** Min/max columns of one channel; both start at 0, non-finite samples count as 0. */
 export function waveformPeaks(samples: ArrayLike<number>, columns: number = DEFAULT_COLUMNS): PeakColumn[] {

@@ -2,7 +2,7 @@
 // frame that carries one JSON record beside one or two bodies. All integers are little-endian.
 
 /** Sample arrays of one channel each, as decoded or rendered audio comes. */
-export type ChannelData = ArrayLike<number>;
+type ChannelData = ArrayLike<number>;
 
 const WAV_HEADER_BYTES = 44;
 const FLOAT_FORMAT_TAG = 3;

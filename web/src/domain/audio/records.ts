@@ -1,10 +1,10 @@
 // The records that cross the command channel, under the back end's names and JSON keys. Replies
 // are trusted as the back end wrote them; nothing here validates.
 
-export type AudioFormat = 'wav';
+type AudioFormat = 'wav';
 export type Scale = 'major' | 'minor' | 'chromatic';
 export type PitchClass = 'C' | 'C#' | 'D' | 'D#' | 'E' | 'F' | 'F#' | 'G' | 'G#' | 'A' | 'A#' | 'B';
-export type CorrectionProfile = 'natural';
+type CorrectionProfile = 'natural';
 
 /** The twelve classes in number order: the index is the number `ChordSpan` uses (C = 0). */
 export const PITCH_CLASSES: readonly PitchClass[] = [
@@ -135,7 +135,7 @@ export interface SongChord {
  * The settings as the back end reads them. Optional lists and values mean the same as empty or
  * none when absent; the required keys are always present.
  */
-export interface BackendTuningSettings {
+interface BackendTuningSettings {
   noteGain?: NoteGain[];
   noteCorrection?: NoteCorrection[];
   noteLengths?: NoteLength[];
@@ -167,7 +167,7 @@ export interface TuningSettings extends BackendTuningSettings {
 /** What `cleanSettings` returns: no page-only keys, and noteGain always present. */
 export type CleanedSettings = BackendTuningSettings & { noteGain: NoteGain[] };
 
-export interface ProcessingStats {
+interface ProcessingStats {
   sections: number;
   reusedSections: number;
   processedSeconds: number;
@@ -207,7 +207,7 @@ export interface ChordSpan {
   tones: number[];
 }
 
-export interface NoteSemitones {
+interface NoteSemitones {
   noteId: string;
   semitones: number;
 }
@@ -238,10 +238,6 @@ export interface ImportRequest {
 
 export interface AnalyseRequest {
   assetId: string;
-}
-
-export interface PitchRequest {
-  analysisId: string;
 }
 
 export interface TuneRequest {

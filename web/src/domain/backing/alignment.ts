@@ -4,10 +4,10 @@
 import { detectBeatGrid } from './beatGrid';
 import { boxResample, magnitudes, spectrum } from './dsp';
 
-export type AlignmentReason = 'short' | 'silent' | 'boundary' | 'matched' | 'ambiguous';
-export type RhythmReason = 'phrases' | 'inconsistent' | 'broad' | 'matched' | 'pulse';
+type AlignmentReason = 'short' | 'silent' | 'boundary' | 'matched' | 'ambiguous';
+type RhythmReason = 'phrases' | 'inconsistent' | 'broad' | 'matched' | 'pulse';
 
-export interface RhythmSection {
+interface RhythmSection {
   phase: number;
   phrasePhase: number;
   score: number;
@@ -135,7 +135,7 @@ function failure(reason: 'short' | 'silent'): AlignmentResult {
   return { offset: 0, reliable: false, score: 0, margin: 0, agreement: 0, reason, sections: [], uncertainty: 0 };
 }
 
-export function songMatch(vocal: ChromaFeatures, backing: ChromaFeatures): AlignmentResult {
+function songMatch(vocal: ChromaFeatures, backing: ChromaFeatures): AlignmentResult {
   const n = Math.min(vocal.count, backing.count);
   if (n * STEP < 12) return failure('short');
   if (vocal.activeCount * STEP < 8 || backing.activeCount * STEP < 8) return failure('silent');
@@ -384,7 +384,7 @@ function compare(vocal: RhythmFeatures, backing: RhythmFeatures, from: number, t
 }
 
 /** Both recordings at 8 kHz; one beat per bar, as only the tempo is used. */
-export function rhythmRefinement(vocal: Float32Array, backing: Float32Array): RhythmAlignment {
+function rhythmRefinement(vocal: Float32Array, backing: Float32Array): RhythmAlignment {
   const grid = detectBeatGrid({ samples: backing, sampleRate: RATE, beatsPerBar: 1 });
   const period = 60 / grid.bpm / 2;
   const v = rhythmFeatures(vocal);

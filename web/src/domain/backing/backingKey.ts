@@ -6,7 +6,7 @@ import { PITCH_CLASSES } from '../audio';
 import { CHORD_INTERVALS, SCALE_STEPS, isMinorQuality, recogniseChords, type DetectedChord } from './chords';
 import { boxResample, circularDistance, magnitudes, peakOffset, pitchClassOf, spectrum } from './dsp';
 
-export interface KeyEvidence {
+interface KeyEvidence {
   noteKey: string;
   chordKey: string | null;
   conflict: boolean;
@@ -34,11 +34,11 @@ const RATE = 8000;
 const FRAME = 4096;
 const HOP = 1600;
 
-export function emptyKeyResult(activeSeconds = 0): BackingKeyResult {
+function emptyKeyResult(activeSeconds = 0): BackingKeyResult {
   return { candidates: [], reliable: false, agreement: 0, sections: [], activeSeconds };
 }
 
-export function keyLabel(key: MusicalKey): string {
+function keyLabel(key: MusicalKey): string {
   return `${key.tonic} ${key.scale}`;
 }
 

@@ -24,7 +24,7 @@ const CELL = 0.01;
 const DEFAULT_GRID: BeatGrid = Object.freeze({ bpm: 120, phase: 0, confidence: 0, reliable: false });
 
 /** Spectral flux at 100 cells per second, each frame's flux placed at its energy centre. */
-export function onsetEnvelope(signal: Float32Array): Float64Array {
+function onsetEnvelope(signal: Float32Array): Float64Array {
   const size = 1024;
   const hop = 80;
   const cells = new Float64Array(Math.ceil(signal.length / hop));
@@ -67,7 +67,7 @@ function detrend(envelope: Float64Array): Float64Array {
 }
 
 /** Tempo and coarse phase from the onset envelope; `bpmExact` is the winning candidate unrounded. */
-export function tempoAndPhase(envelope: Float64Array): BeatGrid & { bpmExact: number } {
+function tempoAndPhase(envelope: Float64Array): BeatGrid & { bpmExact: number } {
   let largest = 0;
   for (const value of envelope) largest = Math.max(largest, value);
   if (envelope.length * CELL < 12 || largest < 1e-8) return { ...DEFAULT_GRID, bpmExact: 120 };
@@ -197,7 +197,7 @@ function zScores(values: readonly number[]): number[] {
 const BANDS: readonly [number, number][] = [[35, 120], [150, 400], [1000, 4000]];
 
 /** Which beat of the list starting at the phase opens a bar, or null when it cannot be told. */
-export function findDownbeat(
+function findDownbeat(
   samples: Float32Array, rate: number, bpm: number, phase: number, beatsPerBar: number,
 ): Pick<BeatGrid, 'downbeat' | 'downbeatConfidence' | 'downbeatReliable'> | null {
   const m = Math.round(beatsPerBar);

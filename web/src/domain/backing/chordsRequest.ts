@@ -4,7 +4,7 @@ import type { MusicalKey } from '../audio';
 import { mixToMono } from './channels';
 import type { ChordGrid, ChordsRequest } from './chords';
 
-export interface PlacedChordsRequest {
+interface PlacedChordsRequest {
   request: ChordsRequest;
   /** Seconds added to the reply's times to put them on the instrumental's own timeline. */
   toBacking: number;

@@ -20,7 +20,7 @@ function twiddleTable(n: number): { cos: Float64Array; sin: Float64Array } {
 }
 
 /** In-place iterative forward FFT, unnormalised; the length must be a power of two. */
-export function fft(re: Float64Array, im: Float64Array): void {
+function fft(re: Float64Array, im: Float64Array): void {
   const n = re.length;
   for (let i = 1, j = 0; i < n; i += 1) {
     let bit = n >> 1;
@@ -56,7 +56,7 @@ export function fft(re: Float64Array, im: Float64Array): void {
   }
 }
 
-export function hann(n: number): Float64Array {
+function hann(n: number): Float64Array {
   const window = new Float64Array(n);
   for (let i = 0; i < n; i += 1) window[i] = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (n - 1));
   return window;
@@ -84,7 +84,7 @@ export function boxResample(samples: ArrayLike<number>, rate: number, target: nu
 }
 
 /** Scratch space for the magnitude spectra of one frame size, reused frame after frame. */
-export interface Spectrum {
+interface Spectrum {
   size: number;
   re: Float64Array;
   im: Float64Array;
@@ -115,7 +115,7 @@ export function magnitudes(scratch: Spectrum, signal: ArrayLike<number>, start: 
   return magnitude;
 }
 
-export interface ChromaFrame {
+interface ChromaFrame {
   time: number;
   treble: Float64Array;
   bass: Float64Array;
@@ -192,11 +192,4 @@ export function interpolate(values: ArrayLike<number>, position: number): number
   const fraction = position - i;
   if (fraction === 0 || i + 1 >= values.length) return values[i]!;
   return values[i]! * (1 - fraction) + values[i + 1]! * fraction;
-}
-
-/** The first index of the largest value. */
-export function argmax(values: ArrayLike<number>): number {
-  let best = 0;
-  for (let i = 1; i < values.length; i += 1) if (values[i]! > values[best]!) best = i;
-  return best;
 }

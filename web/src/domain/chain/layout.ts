@@ -3,7 +3,7 @@
 // post, output.
 import type { ChainSequence, InsertTarget, PluginChain, PluginSlot } from './records';
 
-export interface ChainLayoutConstants {
+interface ChainLayoutConstants {
   pad: number;
   cardW: number;
   cardH: number;
@@ -53,14 +53,14 @@ export interface Point {
 /** A lane id, or null for the main row and the dry path. */
 export type LaneRef = string | null;
 
-export interface CardBox extends Box {
+interface CardBox extends Box {
   slotId: string;
   sequence: ChainSequence;
   index: number;
   laneId: LaneRef;
 }
 
-export interface InsertPoint extends Point {
+interface InsertPoint extends Point {
   target: InsertTarget;
   laneId: LaneRef;
 }
@@ -76,12 +76,12 @@ export interface Wire {
   dashed: boolean;
 }
 
-export interface Pill extends Box {
+interface Pill extends Box {
   laneId: LaneRef;
   role: 'send' | 'return';
 }
 
-export interface LaneEntry {
+interface LaneEntry {
   laneId: LaneRef;
   y: number;
   /** Null for the single row of a chain without lanes, which has no label. */

@@ -40,7 +40,7 @@ export function slotsOf(chain: PluginChain, sequence: ChainSequence): readonly P
   }
 }
 
-export function mapSequence(
+function mapSequence(
   chain: PluginChain,
   sequence: ChainSequence,
   edit: (slots: readonly PluginSlot[]) => PluginSlot[],
@@ -68,7 +68,7 @@ export function insertSlot(chain: PluginChain, target: InsertTarget, slot: Plugi
   });
 }
 
-export interface SlotPlace {
+interface SlotPlace {
   sequence: ChainSequence;
   index: number;
   slot: PluginSlot;

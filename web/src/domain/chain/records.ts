@@ -43,7 +43,7 @@ export interface PluginSlot {
   sidechain?: boolean;
 }
 
-export interface SectionLevel {
+interface SectionLevel {
   markerId: string;
   db: number;
 }
@@ -67,7 +67,7 @@ export interface PluginLane {
   sections?: LaneSections;
 }
 
-export interface DryPath {
+interface DryPath {
   levelDb: number;
   mute: boolean;
   slots: PluginSlot[];

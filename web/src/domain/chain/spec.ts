@@ -13,14 +13,14 @@ import type {
 } from './records';
 
 /** The most section points one lane takes; later markers are left out. */
-export const MAX_SECTION_POINTS = 512;
+const MAX_SECTION_POINTS = 512;
 
 /** Linear gain of a level; -60 dB and below is silence. */
 export function dbToGain(db: number): number {
   return db <= -60 ? 0 : 10 ** (db / 20);
 }
 
-export type StateFilter = (slot: PluginSlot) => boolean;
+type StateFilter = (slot: PluginSlot) => boolean;
 
 const everyState: StateFilter = () => true;
 const noState: StateFilter = () => false;

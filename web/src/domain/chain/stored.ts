@@ -3,10 +3,10 @@
 // back end counts bytes; states are ASCII, so the limits agree.
 import { LANE_COLORS, PLUGIN_CATEGORIES, type LaneSections, type PluginChain } from './records';
 
-export const MAX_CHAIN_SLOTS = 48;
-export const MAX_CHAIN_LANES = 16;
-export const MAX_SECTION_LEVELS = 512;
-export const MAX_STATE_CHARS = 4_194_304;
+const MAX_CHAIN_SLOTS = 48;
+const MAX_CHAIN_LANES = 16;
+const MAX_SECTION_LEVELS = 512;
+const MAX_STATE_CHARS = 4_194_304;
 export const LANE_NAME_MAX = 80;
 
 const ID = /^[A-Za-z0-9_-]{1,64}$/;

@@ -14,7 +14,7 @@ import {
 
 export type LanePresetId = 'reverb' | 'delay' | 'parallel' | 'doubler';
 
-export interface LanePreset {
+interface LanePreset {
   id: LanePresetId;
   name: string;
   color: LaneColor;
@@ -60,14 +60,14 @@ export function presetLane(chain: PluginChain, presetId: LanePresetId, catalogue
 export type BrowserFilter = 'all' | PluginCategory;
 
 /** The browser's order of categories, for its filter chips and its groups. */
-export const BROWSER_CATEGORIES: readonly PluginCategory[] = ['suite', 'tone', 'dynamics', 'space', 'voice', 'repair', 'utility'];
+const BROWSER_CATEGORIES: readonly PluginCategory[] = ['suite', 'tone', 'dynamics', 'space', 'voice', 'repair', 'utility'];
 export const BROWSER_FILTERS: readonly BrowserFilter[] = ['all', ...BROWSER_CATEGORIES];
 
 export function filterLabel(filter: BrowserFilter): string {
   return filter === 'all' ? 'All' : categoryLabel(filter);
 }
 
-export interface PluginGroup {
+interface PluginGroup {
   category: PluginCategory;
   label: string;
   plugins: PluginDescriptor[];

@@ -36,7 +36,7 @@ export interface SingerInput {
   renderId: string | null;
 }
 
-export interface ExportMix {
+interface ExportMix {
   vocalLevel: number;
   backingLevel: number;
   offset: number;

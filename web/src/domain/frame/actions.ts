@@ -102,14 +102,3 @@ export function keyAction(event: ShortcutKey, context: ShortcutContext): FrameAc
   if (action === null || action.command.kind === 'history') return action;
   return context.dialogOpen ? 'swallow' : action;
 }
-
-/** What a "session-menu" payload asks for; anything else asks for nothing. */
-export function menuCommand(id: unknown): FrameCommand | null {
-  return menuAction(id)?.command ?? null;
-}
-
-/** The frame's answer to one key-down as a plain command (see keyAction). */
-export function shortcutCommand(event: ShortcutKey, context: ShortcutContext): FrameCommand | null {
-  const action = keyAction(event, context);
-  return action === null ? null : action === 'swallow' ? { kind: 'swallow' } : action.command;
-}

@@ -13,11 +13,11 @@ import {
   fullStatus,
   guardDecision,
   identityTooltip,
-  menuCommand,
   percentDbText,
   rowSpan,
   sessionTitle,
-  shortcutCommand,
+  keyAction,
+  menuAction,
   statusWord,
   tracksSummary,
   transportKey,
@@ -28,9 +28,18 @@ import {
   visibleStatus,
   type FrameCommand,
   type GuardInputs,
+  type ShortcutContext,
+  type ShortcutKey,
   type StatusInputs,
   type UpdateState,
 } from '.';
+
+// The command a menu id or key-down asks the frame for, 'swallow' made a command so one table holds both.
+const menuCommand = (id: unknown): FrameCommand | null => menuAction(id)?.command ?? null;
+function shortcutCommand(event: ShortcutKey, context: ShortcutContext): FrameCommand | null {
+  const action = keyAction(event, context);
+  return action === null ? null : action === 'swallow' ? { kind: 'swallow' } : action.command;
+}
 
 describe('session toolbar texts', () => {
   const base: StatusInputs = {

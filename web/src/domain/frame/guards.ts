@@ -1,7 +1,7 @@
 // Whether a session action may discard the page's work now, ask first, or must wait.
 import type { SessionAction } from './shortcuts';
 
-export type GuardDecision = 'wait' | 'confirm' | 'proceed';
+type GuardDecision = 'wait' | 'confirm' | 'proceed';
 
 export const WAIT_TEXT = 'Please wait for the current operation to finish.';
 export const WAIT_UPDATE_TEXT = 'Please wait for the current operation to finish before installing the update.';
@@ -16,7 +16,7 @@ export interface GuardInputs {
   dirty: boolean;
 }
 
-export function actionBusy(action: SessionAction, inputs: GuardInputs): boolean {
+function actionBusy(action: SessionAction, inputs: GuardInputs): boolean {
   if (inputs.busy || inputs.installingUpdate || inputs.updateInstalling) return true;
   return action === 'update' && (inputs.working || inputs.fileWork || inputs.operationRunning);
 }

@@ -28,7 +28,7 @@ export interface ShortcutContext {
   dialogOpen: boolean;
 }
 
-export type TransportCommand = 'playPause' | 'stop' | 'rewind' | 'loop' | 'original' | 'corrected';
+type TransportCommand = 'playPause' | 'stop' | 'rewind' | 'loop' | 'original' | 'corrected';
 
 /** The transport bar's single keys; modifiers, prevented keys and blocked targets never reach here. */
 export function transportKey(key: string, hasCorrected: boolean): TransportCommand | null {

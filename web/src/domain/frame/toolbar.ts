@@ -62,7 +62,7 @@ export function autosaveText(sessionPath: string | null, lastSavedTime: string |
   return lastSavedTime === null ? base : `${base} · last saved ${lastSavedTime}`;
 }
 
-export interface CorrectionInputs {
+interface CorrectionInputs {
   render: RenderView;
   notePreviewError: string | null;
   updating: boolean;
@@ -92,7 +92,7 @@ export function tracksSummary(hasRecording: boolean, singers: number, hasBacking
   return parts.join(' · ');
 }
 
-export type ShellState = 'connecting' | 'preview' | 'connected' | 'error';
+type ShellState = 'connecting' | 'preview' | 'connected' | 'error';
 export interface ShellStatus {
   state: ShellState;
   text: string;
@@ -121,7 +121,7 @@ export const SHORTCUT_TEXT = Object.freeze({
   export: 'Ctrl+E',
 });
 
-export interface FileMenuItem {
+interface FileMenuItem {
   id: 'new' | 'open' | 'open-path' | 'save' | 'save-as' | 'export';
   label: string;
   icon: string | null;
@@ -132,7 +132,7 @@ export interface FileMenuItem {
   separated: boolean;
 }
 
-export interface FileMenuInputs {
+interface FileMenuInputs {
   inShell: boolean;
   hasRecording: boolean;
   working: boolean;

@@ -24,7 +24,7 @@ export function canAddSinger(hasRecording: boolean, busy: boolean, fileWork: boo
   return hasRecording && !busy && !fileWork && singers < MAX_SINGERS;
 }
 
-export interface TrackRowFacts {
+interface TrackRowFacts {
   id: string;
   kind: 'instrumental' | 'vocal' | 'harmony';
   label: string;
@@ -34,7 +34,7 @@ export interface TrackRowFacts {
   width: number;
 }
 
-export interface RowInputs {
+interface RowInputs {
   songSeconds: number;
   recording: { fileName: string; durationSeconds: number } | null;
   backing: { fileName: string; durationSeconds: number; offsetSeconds: number } | null;
@@ -90,7 +90,7 @@ export interface ChainTrackFacts {
   output: { title: string; detail: string };
 }
 
-export interface ChainInputs {
+interface ChainInputs {
   playing: boolean;
   source: 'original' | 'corrected';
   recordingName: string | null;

@@ -17,7 +17,6 @@ import {
   sungRanges,
   toggleHarmonyNotes,
   trackGain,
-  unmutedTracks,
   validHarmonyTracks,
   type HarmonyTrack,
 } from './model';
@@ -204,10 +203,6 @@ describe('gain, key and audibility', () => {
     });
     expect(mixAudibility({ backingSolo: true }, false, voices).voices.a).toBe(true);
     expect(mixAudibility({ vocalMuted: true }, false, [{ id: 'a', mute: true, solo: false }]).vocalBus).toBe(false);
-  });
-
-  it('lists the unmuted tracks', () => {
-    expect(unmutedTracks([native('a'), native('b', { mute: true })]).map((track) => track.id)).toEqual(['a']);
   });
 });
 

@@ -3,7 +3,7 @@
 import type { KeyCandidate, MusicalKey, SongMarker, TuningSettings } from '../audio';
 
 /** A voice-conversion model a native voice is converted through. */
-export interface HarmonyRvc {
+interface HarmonyRvc {
   modelKey: string;
   modelName: string;
 }
@@ -33,7 +33,7 @@ export interface HarmonyTrack {
   chain?: unknown;
 }
 
-export interface HarmonyPreset {
+interface HarmonyPreset {
   steps: number;
   label: string;
 }
@@ -55,8 +55,8 @@ export const HARMONY_PRESETS: readonly HarmonyPreset[] = [
 export const MAX_HARMONY_TRACKS = 8;
 export const SONG_START_SECTION = 'song-start';
 /** Markers count this much early: a phrase sung just before a marker belongs to its section. */
-export const MARKER_TOLERANCE_SECONDS = 0.15;
-export const GATE_FADE_SECONDS = 0.015;
+const MARKER_TOLERANCE_SECONDS = 0.15;
+const GATE_FADE_SECONDS = 0.015;
 const PHRASE_WINDOW_SECONDS = 0.01;
 const PHRASE_SILENCE = 0.001;
 const PHRASE_GAP_SECONDS = 0.08;
@@ -68,7 +68,7 @@ const MAX_STEPS = 14;
 const MAX_OFF_SECTIONS = 513;
 const MAX_SECTION_ID = 200;
 
-export type HarmonyNoteList = 'harmonyChordNotes' | 'harmonyHoldNotes';
+type HarmonyNoteList = 'harmonyChordNotes' | 'harmonyHoldNotes';
 
 export interface TimeRange {
   start: number;
@@ -76,7 +76,7 @@ export interface TimeRange {
 }
 
 /** Chain validation belongs to the chain model; until it is given, any object passes. */
-export type ChainCheck = (chain: unknown) => boolean;
+type ChainCheck = (chain: unknown) => boolean;
 const anyObject: ChainCheck = (chain) => isRecord(chain);
 
 const ID_PATTERN = /^[A-Za-z0-9_-]{1,64}$/;
@@ -394,7 +394,7 @@ export interface AudibleVoice {
   solo: boolean;
 }
 
-export interface Audibility {
+interface Audibility {
   lead: boolean;
   backing: boolean;
   voices: Record<string, boolean>;
@@ -411,8 +411,4 @@ export function mixAudibility(mix: AudibilityMix, hasBacking: boolean, voices: r
   const entries: Record<string, boolean> = {};
   for (const voice of voices) entries[voice.id] = audible(voice.mute, voice.solo);
   return { lead, backing, voices: entries, vocalBus: lead || Object.values(entries).some(Boolean) };
-}
-
-export function unmutedTracks<T extends { mute: boolean }>(tracks: readonly T[]): T[] {
-  return tracks.filter((track) => !track.mute);
 }

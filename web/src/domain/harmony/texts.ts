@@ -1,7 +1,7 @@
 // The words the harmony panels show for a voice's state, level, pan and length.
 import type { HarmonyTrack } from './model';
 
-export type HarmonyStatus = 'waiting' | 'rendering' | 'ready' | 'error';
+type HarmonyStatus = 'waiting' | 'rendering' | 'ready' | 'error';
 
 const NATIVE_STATUS: Record<HarmonyStatus, string> = {
   waiting: 'Waiting',

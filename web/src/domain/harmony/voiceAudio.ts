@@ -27,7 +27,7 @@ export function voicePeaks(samples: Float32Array, columns: number = PEAK_COLUMNS
   return waveformPeaks(samples, columns);
 }
 
-export function largestSample(samples: Float32Array): number {
+function largestSample(samples: Float32Array): number {
   let peak = 0;
   for (const value of samples) {
     const size = Math.abs(value);
@@ -36,7 +36,7 @@ export function largestSample(samples: Float32Array): number {
   return peak;
 }
 
-export interface VoiceAudio<B> {
+interface VoiceAudio<B> {
   samples: Float32Array;
   buffer: B | null;
   peak: number;
@@ -105,9 +105,9 @@ export function cachedVoiceAudio<B>(
 }
 
 /** A chain run over a block of channels; it may answer with one channel for both sides. */
-export type ChainRun = (channels: Float32Array[]) => Promise<Float32Array[]>;
+type ChainRun = (channels: Float32Array[]) => Promise<Float32Array[]>;
 
-export interface BusVoice {
+interface BusVoice {
   samples: Float32Array;
   pan: number;
   gain: number;

@@ -53,7 +53,7 @@ export function chordListText(chords: readonly SongChord[]): string {
     .join(',');
 }
 
-export function nativeVoiceKey(input: HarmonyInput, track: HarmonyTrack): string {
+function nativeVoiceKey(input: HarmonyInput, track: HarmonyTrack): string {
   const chords = chordListText(input.chords);
   const key = input.key === null ? '-' : `${input.key.tonic} ${input.key.scale}`;
   const chordNotes = input.chordNotes.length > 0 ? `${chords}|${input.chordNotes.join(',')}` : '';
@@ -69,12 +69,12 @@ export function nativeVoiceKey(input: HarmonyInput, track: HarmonyTrack): string
   ].join('|');
 }
 
-export function importedVoiceKey(lead: LeadFile, fileId: string): string {
+function importedVoiceKey(lead: LeadFile, fileId: string): string {
   return ['file', lead.assetId, String(lead.sampleRate), String(lead.length), fileId].join('|');
 }
 
 /** Only the settings that decide where the lead's notes lie count for moving an imported voice. */
-export function moveKey(input: HarmonyInput, voiceKey: string): string {
+function moveKey(input: HarmonyInput, voiceKey: string): string {
   const { keyOverride, noteOverrides, noteSplits, noteMerges } = input.settings;
   return [
     voiceKey,
@@ -100,12 +100,12 @@ export function scopeKey(input: HarmonyInput | null, lead: LeadFile | null): str
   return [lead?.assetId ?? '', input?.analysisId ?? '', rate === undefined ? '' : String(rate), lead === null ? '' : String(lead.length)].join('|');
 }
 
-export type NextRequest =
+type NextRequest =
   | { kind: 'voice'; trackId: string; key: string }
   | { kind: 'move'; trackId: string; key: string }
   | null;
 
-export interface SchedulingState {
+interface SchedulingState {
   tracks: readonly HarmonyTrack[];
   keys: ReadonlyMap<string, TrackKeys>;
   /** Voice keys with a result, and whether that result holds samples. */

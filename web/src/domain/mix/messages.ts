@@ -57,7 +57,7 @@ export interface MixMeters {
 export type NoteGainLaneNumber = 0 | 2;
 
 /** A stage's processed block, from its streaming worker (or relayed by the page). */
-export interface StageOutput {
+interface StageOutput {
   type: 'vst-output';
   id: number;
   start: number;

@@ -4,10 +4,10 @@
 import type { NoteLength, NoteTiming, SungNote } from '../audio';
 
 /** A pointer has to travel this far before a drag picks its axis. */
-export const DRAG_AXIS_PX = 6;
+const DRAG_AXIS_PX = 6;
 /** Timing offsets stay within this many seconds of the detected start. */
-export const MAX_OFFSET_SECONDS = 0.5;
-export const MIN_RANGE_SECONDS = 0.05;
+const MAX_OFFSET_SECONDS = 0.5;
+const MIN_RANGE_SECONDS = 0.05;
 
 export type DragAxis = 'time' | 'pitch';
 
@@ -77,7 +77,7 @@ export function timingBounds(
   };
 }
 
-export interface TimeRange {
+interface TimeRange {
   startSeconds: number;
   endSeconds: number;
 }

@@ -4,12 +4,12 @@
 import type { NoteMerge, NoteSplit, PitchFrame, SungNote } from '../audio';
 
 /** Each part of a split keeps at least two analysis frames (20 ms apart), so it can be measured. */
-export const MIN_PART_SECONDS = 0.04;
+const MIN_PART_SECONDS = 0.04;
 
-export const SPLIT_POSITION_MESSAGE = 'Split inside the note, at least 40 ms from either end.';
-export const SPLIT_MISSING_MESSAGE = 'A note split belongs to a note that no longer exists.';
-export const MERGE_MISSING_MESSAGE = 'A note merge belongs to a note that no longer exists.';
-export const MERGE_APART_MESSAGE = 'Merged notes must be next to each other.';
+const SPLIT_POSITION_MESSAGE = 'Split inside the note, at least 40 ms from either end.';
+const SPLIT_MISSING_MESSAGE = 'A note split belongs to a note that no longer exists.';
+const MERGE_MISSING_MESSAGE = 'A note merge belongs to a note that no longer exists.';
+const MERGE_APART_MESSAGE = 'Merged notes must be next to each other.';
 
 /** Thrown by `effectiveNotes`; its message is the back end's refusal text. */
 export class NoteEditError extends Error {

@@ -77,18 +77,24 @@ describe('applyNoteEdit, one row per kind', () => {
 });
 
 describe('resets', () => {
-  it('resets pitch correction as a whole', () => {
-    expect(originalPitch({ ...FULL, correctionAmount: 0.8, vibratoAmount: 0.3, preserveVibrato: false })).toEqual({
-      ...FULL,
-      correctionAmount: 0,
-      noteCorrection: [],
-      noteOverrides: [],
-      noteAttacks: [],
-      noteVibrato: [],
-      vibrato: { reduction: 0, limitCents: null },
-      vibratoAmount: 1,
-      preserveVibrato: true,
-    });
+  it('resets pitch correction as a whole: every note as sung, timing and level kept', () => {
+    const edited: TuningSettings = {
+      ...FULL, correctionAmount: 0.8, vibrato: { reduction: 0.6, limitCents: 40 }, vibratoAmount: 0.3, preserveVibrato: false,
+    };
+    const reset = originalPitch(edited);
+    // As sung: no pull toward the key, no note moved or held, no attack shaped, vibrato left whole.
+    expect(reset.correctionAmount).toBe(0);
+    expect(reset.noteOverrides.filter((override) => override.mode === 'target')).toEqual([]);
+    expect([reset.noteCorrection, reset.noteAttacks, reset.noteVibrato]).toEqual([[], [], []]);
+    expect([reset.vibrato, reset.vibratoAmount, reset.preserveVibrato]).toEqual([{ reduction: 0, limitCents: null }, 1, true]);
+    // Nothing else moves: the notes keep their timing, lengths, levels and every other setting.
+    const changed = (Object.keys(edited) as (keyof TuningSettings)[]).filter((key) => reset[key] !== edited[key]).sort();
+    expect(changed).toEqual(
+      ['correctionAmount', 'noteAttacks', 'noteCorrection', 'noteOverrides', 'noteVibrato', 'preserveVibrato', 'vibrato', 'vibratoAmount'],
+    );
+    // Whatever pitch edits came before, the notes then sound the same, and a second reset changes nothing.
+    expect(originalPitch({ ...edited, correctionAmount: 0.2, noteOverrides: [], vibrato: { reduction: 1, limitCents: null } })).toEqual(reset);
+    expect(originalPitch(reset)).toEqual(reset);
   });
 
   it('resets timing, switching quantization off and leaving an absent one absent', () => {

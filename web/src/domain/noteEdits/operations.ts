@@ -41,7 +41,7 @@ const PER_NOTE_LISTS = [
  * The settings without any per-note edit that names one of `ids`; an absent list stays absent,
  * and splits, merges and the harmony note lists are left alone.
  */
-export function clearNoteEdits(settings: TuningSettings, ids: readonly string[]): TuningSettings {
+function clearNoteEdits(settings: TuningSettings, ids: readonly string[]): TuningSettings {
   const gone = new Set(ids);
   const next: Record<string, unknown> = { ...settings };
   for (const key of PER_NOTE_LISTS) {
@@ -81,12 +81,12 @@ export function splitNote(
 }
 
 /** The note after `noteId` in the list, or null when it is the last or absent. */
-export function nextNote(notes: readonly SungNote[], noteId: string): SungNote | null {
+function nextNote(notes: readonly SungNote[], noteId: string): SungNote | null {
   const index = notes.findIndex((note) => note.id === noteId);
   return index < 0 ? null : (notes[index + 1] ?? null);
 }
 
-export interface MergePlan {
+interface MergePlan {
   next: SungNote;
   resultId: string;
   /** The note whose split a merge of its own two parts undoes, or null. */
@@ -133,9 +133,9 @@ export function mergeNote(
 // ---- Per-note decisions as operation records --------------------------------------------------
 
 export const MAX_NOTE_GAIN_DB = 12;
-export const DEFAULT_OPENING = Object.freeze({ amount: 0, shiftCents: 0, durationMs: 300 });
+const DEFAULT_OPENING = Object.freeze({ amount: 0, shiftCents: 0, durationMs: 300 });
 
-export type OpeningPatch = Partial<Omit<NoteAttack, 'noteId'>>;
+type OpeningPatch = Partial<Omit<NoteAttack, 'noteId'>>;
 
 export type NoteEditOperation =
   | { kind: 'pitch'; overrides: readonly NoteOverride[] }

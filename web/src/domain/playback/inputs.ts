@@ -23,18 +23,18 @@ export interface PlaybackVoice {
 }
 
 /** The mix settings the engine reads. */
-export type EngineMix = Pick<
+type EngineMix = Pick<
   MixCommon,
   'vocalLevel' | 'backingLevel' | 'offset' | 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo' | 'metronome' | 'metronomeLevel' | 'effects'
 >;
 
-export interface EngineGrid {
+interface EngineGrid {
   bpm: number;
   phaseSeconds: number;
   grid: BarGrid;
 }
 
-export interface EngineNoteGains {
+interface EngineNoteGains {
   renderId: string | null;
   base: readonly BakedGainRegion[];
   desired: readonly NoteGain[];

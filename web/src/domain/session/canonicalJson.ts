@@ -13,10 +13,10 @@ function isSkipped(value: unknown): boolean {
  * returns what stands for that text (for example a digest of it), or null to keep the text. The
  * pieces come unjoined so a long list need not be copied into one string to be digested.
  */
-export type Shorten = (open: string, parts: readonly string[], close: string) => string | null;
+type Shorten = (open: string, parts: readonly string[], close: string) => string | null;
 
 /** The text of the pieces a `Shorten` is given. */
-export function joinedText(open: string, parts: readonly string[], close: string): string {
+function joinedText(open: string, parts: readonly string[], close: string): string {
   return `${open}${parts.join(',')}${close}`;
 }
 

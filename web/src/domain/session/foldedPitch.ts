@@ -10,7 +10,7 @@ export interface FoldedPitchVocal {
   dispatch: (action: SessionAction) => void;
 }
 
-export interface FoldedPitchDeps {
+interface FoldedPitchDeps {
   /** Only the desktop shell can fold; a browser preview never asks. */
   inShell: () => boolean;
   foldedPitch: (analysisId: string) => Promise<PitchAnalysis | null>;

@@ -2,7 +2,7 @@
 // the same validity test, so a record the page stores is one the processor accepts.
 import { isBoolean, isNumberIn, isObject } from './checks';
 
-export interface EqSettings {
+interface EqSettings {
   enabled: boolean;
   highpassHz: number;
   warmthDb: number;
@@ -10,7 +10,7 @@ export interface EqSettings {
   airDb: number;
 }
 
-export interface CompressorSettings {
+interface CompressorSettings {
   enabled: boolean;
   thresholdDb: number;
   ratio: number;
@@ -19,7 +19,7 @@ export interface CompressorSettings {
   makeupDb: number;
 }
 
-export interface SpaceSettings {
+interface SpaceSettings {
   enabled: boolean;
   depthDb: number;
   frequencyHz: number;

@@ -19,7 +19,7 @@ import {
 import { createCanonicalJson } from './canonicalJson';
 import { validHarmonyTracks, type HarmonyTrack } from '../harmony/model';
 import { DEFAULT_MIX_EFFECTS, isMixEffects, type MixEffects } from './mixEffects';
-import { DEFAULT_REVIEW, MAX_HISTORY_SNAPSHOTS, defaultSessionState, type EditHistory, type ReviewState, type SessionState } from './state';
+import { DEFAULT_REVIEW, LEAD_VOCAL, MAX_HISTORY_SNAPSHOTS, defaultSessionState, type EditHistory, type ReviewState, type SessionState } from './state';
 import {
   copyChain,
   emptyChain,
@@ -33,7 +33,7 @@ import {
 export const INVALID_SESSION_MESSAGE =
   'This session contains invalid settings and was not opened. Your current session is unchanged.';
 
-export const MAX_STORED_SINGERS = 15;
+const MAX_STORED_SINGERS = 15;
 
 /** The saved view of one piano roll. */
 export interface PianoView {
@@ -85,7 +85,7 @@ export interface LiveMixSettings extends MixCommon {
 }
 
 /** The mix as a session file holds it; the backing's bytes travel as a file section. */
-export interface StoredMixSettings extends MixCommon {
+interface StoredMixSettings extends MixCommon {
   backingName: string | null;
   /** Read from older files and turned into the vocal chain; never written. */
   vst3?: LegacyPluginSetting;
@@ -118,7 +118,7 @@ export interface SessionUi {
 }
 
 /** What the page reads of a prepared session's manifest. */
-export interface ManifestVocal {
+interface ManifestVocal {
   id: string;
   audio: AudioMetadata;
   analysis?: PitchAnalysis | null;
@@ -191,7 +191,7 @@ const QUALITIES = new Set(['maj', 'min', '7', 'maj7', 'm7', 'sus2', 'sus4', 'add
 const DENOMINATORS = new Set([1, 2, 4, 8, 16, 32]);
 const TOLERANCE = 0.000001;
 
-export function isSongMeter(value: unknown): value is SongMeter {
+function isSongMeter(value: unknown): value is SongMeter {
   return isObject(value) && isIntegerIn(value.numerator, 1, 32) && DENOMINATORS.has(value.denominator as number);
 }
 
@@ -199,7 +199,7 @@ function quarters(meter: SongMeter): number {
   return (meter.numerator * 4) / meter.denominator;
 }
 
-export function isShortBarList(value: unknown, meter: SongMeter): boolean {
+function isShortBarList(value: unknown, meter: SongMeter): boolean {
   const bars = new Set<number>();
   return isListOf(value, 512, (item) => {
     if (!isSongMeter(item) || !isObject(item) || !isIntegerIn(item.bar, 1, 1_000_000) || bars.has(item.bar)) return false;
@@ -283,7 +283,7 @@ function effectiveLengths(settings: Json, recording: Recording): Map<string, num
   }
 }
 
-export function isValidSettings(value: unknown, recording: Recording): boolean {
+function isValidSettings(value: unknown, recording: Recording): boolean {
   if (!isObject(value)) return false;
   const d = recording.duration;
   const basics =
@@ -453,7 +453,7 @@ function hasRender(render: unknown): boolean {
 function validateEntry(entry: unknown, vocal: unknown, ids: Set<string>): VocalTrackEntry {
   check(isObject(entry) && isObject(vocal));
   const id = entry.id;
-  check(typeof id === 'string' && ID_PATTERN.test(id) && id !== 'lead' && !ids.has(id) && id === vocal.id);
+  check(typeof id === 'string' && ID_PATTERN.test(id) && id !== LEAD_VOCAL && !ids.has(id) && id === vocal.id);
   ids.add(id);
   check(isTextOf(entry.name, 1, 80) && entry.name.trim() !== '');
   check(isNumberIn(entry.levelDb, -60, 12) && isNumberIn(entry.pan, -1, 1) && isNumberIn(entry.offsetSeconds, -600, 600));
@@ -565,8 +565,6 @@ export function validateSessionUi(manifest: unknown): SessionUi {
     throw failure;
   }
 }
-
-export const SessionUiValidator = validateSessionUi;
 
 function restoredState(
   capabilities: ImplementedFeatures,

@@ -11,13 +11,13 @@ import type {
   TuningSettings,
 } from '../audio';
 
-export type SourceState =
+type SourceState =
   | { readonly kind: 'empty' }
   | { readonly kind: 'importing'; readonly fileName: string | null; readonly retained: AudioMetadata | null }
   | { readonly kind: 'ready'; readonly audio: AudioMetadata }
   | { readonly kind: 'error'; readonly error: AppError; readonly retained: AudioMetadata | null };
 
-export type AnalysisState =
+type AnalysisState =
   | { readonly kind: 'none' }
   | { readonly kind: 'busy' }
   | { readonly kind: 'ready'; readonly analysis: PitchAnalysis; readonly folded?: PitchAnalysis }
@@ -26,7 +26,7 @@ export type AnalysisState =
 /** A later render of the same vocal that did not complete; the render itself stays playable. */
 export type RenderIssue = { readonly kind: 'failed'; readonly message: string } | { readonly kind: 'cancelled' };
 
-export interface DoneRender {
+interface DoneRender {
   readonly kind: 'done';
   readonly render: CorrectedAudio;
   /** The settings record the render was made for. */
@@ -34,14 +34,14 @@ export interface DoneRender {
   readonly issue?: RenderIssue;
 }
 
-export type RenderState =
+type RenderState =
   | { readonly kind: 'none' }
   | { readonly kind: 'busy'; readonly retained: DoneRender | null }
   | DoneRender
   | { readonly kind: 'error'; readonly error: AppError }
   | { readonly kind: 'cancelled' };
 
-export type ExportState =
+type ExportState =
   | { readonly kind: 'idle' }
   | { readonly kind: 'busy'; readonly phase?: string }
   | { readonly kind: 'done'; readonly result: ExportResult }
@@ -84,6 +84,9 @@ export interface SessionState {
  * The session reader refuses a stored history longer than this (past and future together), so
  * the store never keeps more: every session it saves can be opened again.
  */
+/** The id of the song's first vocal; singer ids start with "singer-", so none is this. */
+export const LEAD_VOCAL = 'lead';
+
 export const MAX_HISTORY_SNAPSHOTS = 10_000;
 
 export const NO_CAPABILITIES: ImplementedFeatures = Object.freeze({
@@ -111,7 +114,7 @@ export function defaultSettings(): TuningSettings {
 export const EMPTY_HISTORY: EditHistory = Object.freeze({ past: [], future: [], lastGroup: null });
 export const IDLE_EXPORT: ExportState = Object.freeze({ kind: 'idle' });
 export const NO_RENDER: RenderState = Object.freeze({ kind: 'none' });
-export const NO_ANALYSIS: AnalysisState = Object.freeze({ kind: 'none' });
+const NO_ANALYSIS: AnalysisState = Object.freeze({ kind: 'none' });
 export const DEFAULT_REVIEW: ReviewState = Object.freeze({
   source: 'original',
   playing: false,

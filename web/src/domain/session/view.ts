@@ -4,7 +4,7 @@ import { effectiveNotes } from '../noteEdits';
 import { isRenderStale } from './settingsKey';
 import { retainedAudio, retainedRender, type RenderIssue, type SessionState } from './state';
 
-export type WorkflowStage =
+type WorkflowStage =
   | 'empty'
   | 'error'
   | 'importing'
@@ -43,10 +43,10 @@ export type ExportView =
   | { kind: 'ready' }
   | { kind: 'unavailable'; reason: string };
 
-export type WorkflowStep = 'Import' | 'Analyse' | 'Tune' | 'Review' | 'Export';
+type WorkflowStep = 'Import' | 'Analyse' | 'Tune' | 'Review' | 'Export';
 
 /** The workflow's steps as a stepper shows them: the current one, those done, and their notes. */
-export interface Stepper {
+interface Stepper {
   current: WorkflowStep;
   completed: readonly WorkflowStep[];
   details: Partial<Readonly<Record<WorkflowStep, string>>>;
@@ -68,12 +68,12 @@ export interface SessionView {
   transport: { enabled: boolean; hasCorrected: boolean; loop: boolean };
 }
 
-export const STALE_RENDER_REASON = 'Settings or note decisions changed since this render.';
-export const EXPORT_STALE_REASON = 'Re-render before exporting.';
-export const EXPORT_UNAVAILABLE_REASON = 'Export is not available in this build yet.';
-export const EXPORT_NOTHING_REASON = 'No corrected recording to export yet.';
+const STALE_RENDER_REASON = 'Settings or note decisions changed since this render.';
+const EXPORT_STALE_REASON = 'Re-render before exporting.';
+const EXPORT_UNAVAILABLE_REASON = 'Export is not available in this build yet.';
+const EXPORT_NOTHING_REASON = 'No corrected recording to export yet.';
 
-export function renderIssueText(issue: RenderIssue): string {
+function renderIssueText(issue: RenderIssue): string {
   return issue.kind === 'failed'
     ? `Correction failed: ${issue.message} Playing the last successful correction.`
     : 'Correction cancelled. Playing the last successful correction.';
@@ -84,6 +84,11 @@ export function renderProblem(render: RenderView): string | null {
   if (render.kind === 'error') return `${render.title}: ${render.detail}`;
   if (render.kind === 'stale' && render.issue?.kind === 'failed') return render.issue.message;
   return null;
+}
+
+/** The analysis the user sees: folded when known, before splits and merges. */
+export function shownAnalysis(state: SessionState): PitchAnalysis | null {
+  return state.analysis.kind === 'ready' ? (state.analysis.folded ?? state.analysis.analysis) : null;
 }
 
 // One effective analysis per base analysis, held without keeping the analysis alive, reused while

@@ -5,10 +5,10 @@ import type { MusicalKey } from '../audio';
 import { PITCH_CLASSES } from '../audio';
 import { romanNumeral, type ChordQuality } from './chords';
 
-export type WheelRing = 'maj' | 'min' | 'dim';
+type WheelRing = 'maj' | 'min' | 'dim';
 
 /** From the outside in. */
-export const RINGS: readonly WheelRing[] = ['maj', 'min', 'dim'];
+const RINGS: readonly WheelRing[] = ['maj', 'min', 'dim'];
 export const RING_RADII: Readonly<Record<WheelRing, readonly [number, number]>> = { maj: [104, 148], min: [72, 104], dim: [48, 72] };
 export const RING_NAMES: Readonly<Record<WheelRing, string>> = { maj: 'major', min: 'minor', dim: 'diminished' };
 const RING_SHIFT: Readonly<Record<WheelRing, number>> = { maj: 0, min: 9, dim: 11 };
@@ -43,7 +43,7 @@ export function wheelCells(key: MusicalKey | null): WheelCell[] {
   );
 }
 
-export function ringOf(quality: string): WheelRing {
+function ringOf(quality: string): WheelRing {
   if (quality === 'min' || quality === 'm7') return 'min';
   return quality === 'dim' ? 'dim' : 'maj';
 }

@@ -5,9 +5,8 @@ import type { MusicalKey, SongChord } from '../audio';
 import { PITCH_CLASSES } from '../audio';
 import { gridLines, type BarGrid } from '../barGrid';
 
-export const MAX_CHORDS = 4000;
-export const MIN_CHORD_SECONDS = 0.1;
-export const UNSURE_BELOW = 0.35;
+const MIN_CHORD_SECONDS = 0.1;
+const UNSURE_BELOW = 0.35;
 
 export const QUALITIES = ['maj', 'min', 'dim', '7', 'maj7', 'm7', 'sus2', 'sus4', 'add9'] as const;
 export type ChordQuality = (typeof QUALITIES)[number];
@@ -63,22 +62,6 @@ export function romanNumeral(chord: { root: number; quality: string }, key: Musi
 
 export function isUnsure(chord: SongChord): boolean {
   return chord.confidence !== undefined && chord.confidence < UNSURE_BELOW;
-}
-
-/** Whether a restored list can be used against a recording of `duration` seconds. */
-export function validChords(value: unknown, duration: number): value is SongChord[] {
-  if (!Array.isArray(value) || value.length > MAX_CHORDS) return false;
-  let previousEnd = -60;
-  for (const entry of value) {
-    if (typeof entry !== 'object' || entry === null) return false;
-    const { start, end, root, quality, confidence } = entry as Record<string, unknown>;
-    if (typeof start !== 'number' || typeof end !== 'number' || !Number.isFinite(start) || !Number.isFinite(end)) return false;
-    if (!(end > start) || start < previousEnd - 1e-6 || end > duration + 60) return false;
-    if (!Number.isInteger(root) || (root as number) < 0 || (root as number) > 11 || !isQuality(quality)) return false;
-    if (confidence !== undefined && (typeof confidence !== 'number' || !(confidence >= 0 && confidence <= 1))) return false;
-    previousEnd = end;
-  }
-  return true;
 }
 
 function round4(value: number): number {
@@ -142,7 +125,7 @@ export function moveEdge(chords: readonly SongChord[], index: number, edge: 'sta
 
 export type QuantiseUnit = 'bar' | 'beat' | 'half';
 
-export interface SongTempo {
+interface SongTempo {
   bpm: number;
   origin: number;
 }
@@ -162,7 +145,7 @@ function nearest(times: readonly number[], t: number): number {
   return best;
 }
 
-export interface QuantiseOutcome {
+interface QuantiseOutcome {
   chords: SongChord[];
   moved: number;
   dropped: number;

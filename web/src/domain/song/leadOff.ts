@@ -15,7 +15,7 @@ const PROTECT_BEFORE_SECONDS = 0.45;
 const PROTECT_AFTER_SECONDS = 0.25;
 /** Pieces shorter than this are not worth a fade out and in. */
 const SHORTEST_SECONDS = 0.03;
-export const SONG_END_SECONDS = 86400;
+const SONG_END_SECONDS = 86400;
 
 /** Spans sorted and joined where they overlap or touch. */
 function merged(spans: readonly LeadMuteSpan[]): LeadMuteSpan[] {

@@ -5,10 +5,10 @@ import type { SongMarker } from '../audio';
 export const MAX_MARKERS = 500;
 export const MAX_MARKER_LABEL = 80;
 /** A pointer travelling this far or less is a click, not a drag. */
-export const DRAG_THRESHOLD_PX = 4;
+const DRAG_THRESHOLD_PX = 4;
 export const MARKER_EDIT_ERROR = 'Enter a name and a time within the song.';
 
-export interface SongSection {
+interface SongSection {
   id: string;
   label: string;
   seconds: number;
@@ -35,21 +35,6 @@ export function markerRowColour(label: string): string {
 
 export function sortMarkers(markers: readonly SongMarker[]): SongMarker[] {
   return [...markers].sort((a, b) => a.seconds - b.seconds || a.id.localeCompare(b.id));
-}
-
-/** Whether a restored list can be used: at most 500 well-formed markers with unique ids inside the recording. */
-export function validMarkers(value: unknown, duration: number): value is SongMarker[] {
-  if (!Array.isArray(value) || value.length > MAX_MARKERS) return false;
-  const ids = new Set<string>();
-  for (const entry of value) {
-    if (typeof entry !== 'object' || entry === null) return false;
-    const { id, label, seconds } = entry as Record<string, unknown>;
-    if (typeof id !== 'string' || id.length < 1 || id.length > 100 || ids.has(id)) return false;
-    if (typeof label !== 'string' || label.trim() === '' || label.length > MAX_MARKER_LABEL) return false;
-    if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds < 0 || seconds > duration) return false;
-    ids.add(id);
-  }
-  return true;
 }
 
 /** The editor's check: the trimmed name and the position, or null when they cannot be saved. */

@@ -2,24 +2,24 @@ import { describe, expect, it } from 'vitest';
 import type { SongChord, SongMarker } from '../audio';
 import { DEFAULT_METER, barAtQuarter, barAtTime, barsOverQuarters, gridLines, meterDescription, meterOfView, normaliseGridView, shortBarsFitting } from '../barGrid';
 import {
-  chordName, joinWithNext, moveEdge, quantiseChords, quantiseReport, romanNumeral, shiftChords, snapTimes, splitChord, validChords,
+  chordName, joinWithNext, moveEdge, quantiseChords, quantiseReport, romanNumeral, shiftChords, snapTimes, splitChord,
 } from './chords';
 import {
-  adjacentMarker, checkMarkerEdit, dragSeconds, markerHue, sectionsFromMarkers, sortMarkers, timeText, validMarkers,
+  adjacentMarker, checkMarkerEdit, dragSeconds, markerHue, sectionsFromMarkers, sortMarkers, timeText,
 } from './markers';
-import { songDataProblem } from './validation';
+import { isChordList, isMarkerList } from '../session';
 
 const marker = (id: string, seconds: number, label = id): SongMarker => ({ id, label, seconds });
 
 describe('markers', () => {
   it('validates lists against the limit, the ids and the duration', () => {
     const many = Array.from({ length: 501 }, (_, i) => marker(`m${i}`, 1));
-    expect(validMarkers(many.slice(0, 500), 10)).toBe(true);
-    expect(validMarkers(many, 10)).toBe(false);
-    expect(validMarkers([marker('a', 10)], 10)).toBe(true);
-    expect(validMarkers([marker('a', 10.001)], 10)).toBe(false);
-    expect(validMarkers([marker('a', 1), marker('a', 2)], 10)).toBe(false);
-    expect(validMarkers([marker('a', 1, '  ')], 10)).toBe(false);
+    expect(isMarkerList(many.slice(0, 500), 10)).toBe(true);
+    expect(isMarkerList(many, 10)).toBe(false);
+    expect(isMarkerList([marker('a', 10)], 10)).toBe(true);
+    expect(isMarkerList([marker('a', 10.001)], 10)).toBe(false);
+    expect(isMarkerList([marker('a', 1), marker('a', 2)], 10)).toBe(false);
+    expect(isMarkerList([marker('a', 1, '  ')], 10)).toBe(false);
   });
 
   it('orders by time then id and colours by the trimmed lower-case label', () => {
@@ -133,22 +133,12 @@ describe('chords', () => {
   });
 
   it('validates lists and shifts them by the backing offset', () => {
-    expect(validChords([c(0, 1), c(1, 2)], 2)).toBe(true);
-    expect(validChords([c(0, 1), c(0.5, 2)], 2)).toBe(false);
-    expect(validChords([c(0, 1, 12)], 2)).toBe(false);
-    expect(validChords([c(0, 1, 0, 'power')], 2)).toBe(false);
-    expect(validChords([c(0, 1, 0, 'maj', 1.5)], 2)).toBe(false);
-    expect(validChords(Array.from({ length: 4001 }, (_, i) => c(i, i + 1)), 5000)).toBe(false);
+    expect(isChordList([c(0, 1), c(1, 2)], 2)).toBe(true);
+    expect(isChordList([c(0, 1), c(0.5, 2)], 2)).toBe(false);
+    expect(isChordList([c(0, 1, 12)], 2)).toBe(false);
+    expect(isChordList([c(0, 1, 0, 'power')], 2)).toBe(false);
+    expect(isChordList([c(0, 1, 0, 'maj', 1.5)], 2)).toBe(false);
+    expect(isChordList(Array.from({ length: 4001 }, (_, i) => c(i, i + 1)), 5000)).toBe(false);
     expect(shiftChords([c(10, 12)], -2)).toEqual([c(8, 10)]);
-  });
-
-  it('refuses restored data with 501 markers, bad chords or a bad meter', () => {
-    const markers = Array.from({ length: 501 }, (_, i) => marker(`m${i}`, 1));
-    expect(songDataProblem({ settings: { markers } }, 10)).toBe('markers');
-    expect(songDataProblem({ settings: { chords: [c(1, 0)] } }, 10)).toBe('chords');
-    expect(songDataProblem({ settings: {}, view: { meter: { numerator: 4, denominator: 3 } } }, 10)).toBe('meter');
-    expect(songDataProblem({ settings: {}, view: { beatsPerBar: 13 } }, 10)).toBe('beatsPerBar');
-    expect(songDataProblem({ settings: {}, view: { barOffsetBeats: 129 } }, 10)).toBe('barOffsetBeats');
-    expect(songDataProblem({ settings: { markers: [marker('a', 1)] }, view: { beatsPerBar: 3 } }, 10)).toBeNull();
   });
 });

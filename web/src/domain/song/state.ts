@@ -7,6 +7,7 @@ import { patched } from '../patch';
 import type { PathPurpose, SessionAction as FrameSessionAction, Workspace } from '../frame';
 import {
   INITIAL_MIX,
+  LEAD_VOCAL,
   NO_CAPABILITIES,
   defaultSessionState,
   retainedAudio,
@@ -52,11 +53,8 @@ export interface StudioView {
   cancelFailure: string | null;
 }
 
-/** The id of the song's first vocal; singer ids start with "singer-", so none is this. */
-export const LEAD_VOCAL = 'lead';
-
 /** The song's first vocal: the lead, which has its session state and no track fields of its own. */
-export interface LeadVocal {
+interface LeadVocal {
   id: typeof LEAD_VOCAL;
   session: SessionState;
 }
@@ -114,7 +112,7 @@ export interface SongState {
   view: StudioView;
 }
 
-export const INITIAL_VIEW: StudioView = Object.freeze({
+const INITIAL_VIEW: StudioView = Object.freeze({
   workspace: 'piano',
   editingSingerId: null,
   aboutOpen: false,

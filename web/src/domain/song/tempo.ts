@@ -1,6 +1,6 @@
 // The song's tempo: typed in by the user, or detected on the backing track.
 
-export interface SongTempo {
+interface SongTempo {
   bpm: number;
   /** Seconds of the first beat on the vocal timeline. */
   phase: number;

@@ -2,7 +2,7 @@
 // regions. Only finite times inside the voice enter.
 import type { RegionHints } from './records';
 
-export interface HintsInput {
+interface HintsInput {
   /** The voice's duration in seconds. */
   duration: number;
   /** The native voice's source key, else the lead asset id, else the analysis id. */

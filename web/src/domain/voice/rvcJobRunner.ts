@@ -4,7 +4,7 @@
 
 export type RvcJobResult<T> = { value: T } | { error: string };
 
-export type RvcRun<E, T> = (entry: E, signal: AbortSignal) => Promise<T>;
+type RvcRun<E, T> = (entry: E, signal: AbortSignal) => Promise<T>;
 
 interface ActiveJob {
   key: string;

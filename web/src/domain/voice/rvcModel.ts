@@ -8,7 +8,7 @@ export interface RvcModelState {
   loading: boolean;
 }
 
-export interface RvcModelServices {
+interface RvcModelServices {
   /** Whether the page runs inside the desktop shell (window or serve mode). */
   desktop: boolean;
   rvcStatus: () => Promise<RvcStatus | null>;

@@ -1,7 +1,7 @@
 // What a harmony's voice-conversion status shows: its state and its one-line text.
 import type { RvcStatus } from './records';
 
-export type RvcVoiceState = 'loading' | 'off' | 'error' | 'ready' | 'rendering' | 'waiting';
+type RvcVoiceState = 'loading' | 'off' | 'error' | 'ready' | 'rendering' | 'waiting';
 
 export interface RvcVoiceInput {
   /** The harmony's voice choice; absent for the native voice. */

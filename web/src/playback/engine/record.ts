@@ -7,7 +7,7 @@ import type { PeakColumn } from '../../domain/audio/peaks';
 import { streamBuffer, type StreamOptions } from '../../song/decodeAudio';
 import type { MixProcessorHost } from '../MixProcessorHost';
 
-export interface Voice {
+interface Voice {
   source: AudioBufferSourceNode;
   gain: GainNode;
   buffer: AudioBuffer;

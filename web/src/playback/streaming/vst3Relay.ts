@@ -22,7 +22,7 @@ export interface RelayPort {
   start(): void;
 }
 
-export interface RelayDeps {
+interface RelayDeps {
   connect(endpoint: string): RelaySocket;
   now(): number;
   setInterval(run: () => void, ms: number): unknown;
@@ -37,12 +37,12 @@ export interface RelayStart {
   endpoint: string;
 }
 
-export const CONNECT_TIMEOUT_MS = 3000;
-export const WATCHDOG_PERIOD_MS = 250;
-export const ANSWER_TIMEOUT_MS = 3000;
+const CONNECT_TIMEOUT_MS = 3000;
+const WATCHDOG_PERIOD_MS = 250;
+const ANSWER_TIMEOUT_MS = 3000;
 /** Blocks in flight and queued together; one more fails the stream. */
-export const MAX_OUTSTANDING = 96;
-export const MAX_BUFFERED_BYTES = 1_048_576;
+const MAX_OUTSTANDING = 96;
+const MAX_BUFFERED_BYTES = 1_048_576;
 const HEADER_BYTES = 24;
 const REPLY_HEADER_BYTES = 12;
 const MAX_SONG_SECONDS = 86_400;

@@ -4,7 +4,7 @@ import { listenToEvent } from '../bridge';
 import type { RegionHints, RvcProgress, RvcStatus } from '../records';
 import { invokeCommand, invokeRaw, normaliseError } from './invoke';
 
-export class CancelledError extends Error {
+class CancelledError extends Error {
   constructor() {
     super('Cancelled');
     this.name = 'CancelledError';

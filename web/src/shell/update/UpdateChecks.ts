@@ -13,7 +13,7 @@ export interface UpdateHandle {
 }
 
 /** The facility's calls as the service uses them; the exit hooks go straight through the bridge. */
-export function bridgeOperations(): UpdateOperations {
+function bridgeOperations(): UpdateOperations {
   return {
     check: async (options) => {
       const updater = shellBridge()?.updater;

@@ -4,8 +4,8 @@
 import type { UpdateState } from '../../domain/frame';
 import type { DownloadEvent } from '../bridgeContract';
 
-export const CHECK_TIMEOUT_MS = 15_000;
-export const DOWNLOAD_TIMEOUT_MS = 1_800_000;
+const CHECK_TIMEOUT_MS = 15_000;
+const DOWNLOAD_TIMEOUT_MS = 1_800_000;
 export const CHECK_PERIOD_MS = 21_600_000;
 
 /** A release the facility found: its version and what can be done with it. */
@@ -24,7 +24,7 @@ export interface UpdateOperations {
 }
 
 /** A failure's text: an error's message, or the value itself as text. */
-export function failureText(failure: unknown): string {
+function failureText(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
   if (typeof failure === 'object' && failure !== null && typeof (failure as { message?: unknown }).message === 'string') {
     return (failure as { message: string }).message;
@@ -32,7 +32,7 @@ export function failureText(failure: unknown): string {
   return String(failure);
 }
 
-export function downloadPercent(received: number, total: number | null): number | null {
+function downloadPercent(received: number, total: number | null): number | null {
   if (total === null || total === 0) return null;
   return Math.min(100, Math.floor((received / total) * 100));
 }
