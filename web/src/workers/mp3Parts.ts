@@ -7,7 +7,7 @@
 // only its own frames, and joined in order they are that file.
 
 /** What one part's encoder reads and which of its frames it keeps. */
-interface Mp3Part {
+export interface Mp3Part {
   /** The samples the part's encoder reads, [start, end). */
   start: number;
   end: number;
