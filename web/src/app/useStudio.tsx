@@ -20,7 +20,6 @@ export function useStudio(props: StudioAppProps) {
   const [exportTiming, setExportTiming] = useState<ExportTiming | null>(null);
   const live = useLiveParts(services);
   latest.current = {
-    engine: live.engine,
     singers: live.singers,
     singerAudio: live.singerAudio,
     song: live.song,

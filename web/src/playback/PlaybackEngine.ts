@@ -3,11 +3,11 @@
 // decode the tracks, run the transport, auditions, cross-fades to new renders, the click, the
 // plug-in chains and the levels. What the page shows of it is `state()`, told of by `changed`.
 import { useEffect, useReducer, useState } from 'react';
-import type { ChainKey, ChainReport } from '../domain/chain';
+import type { ChainKey } from '../domain/chain';
 import type { PeakColumn } from '../domain/audio/peaks';
 import type { Speed } from '../domain/frame';
-import type { MixMeters } from '../domain/mix';
 import type { EngineInputs } from '../domain/playback/inputs';
+import type { PlaybackState } from '../domain/playback/state';
 import { engineState, set, type EngineState } from './engine/state';
 import { close, open } from './engine/opening';
 import { correctedChanged, backingChanged, heldAudio, prepareCorrected, realign, type HeldLeadAudio } from './engine/sources';
@@ -20,31 +20,7 @@ import { restartVoices } from './engine/voices';
 import { editChainSlot, reloadChain, snapshotChain, syncChains } from './engine/chains';
 
 export { MIX_LOADING, PLAY_FAILED } from './engine/messages';
-
-/** What the page shows of the engine. */
-export interface PlaybackState {
-  ready: boolean;
-  error: string | null;
-  originalReady: boolean;
-  correctedReady: boolean;
-  playing: boolean;
-  position: number;
-  speed: Speed;
-  loadedAssetId: string | null;
-  mixReady: boolean;
-  mixMeters: MixMeters;
-  /** The original lead's waveform columns. */
-  peaks: readonly PeakColumn[];
-  originalBuffer: AudioBuffer | null;
-  backingBuffer: AudioBuffer | null;
-  backingReady: boolean;
-  backingError: string | null;
-  auditioningNote: boolean;
-  pluginError: string | null;
-  latencySeconds: number;
-  /** What each running chain reports, by chain key. */
-  chainReports: Readonly<Record<string, ChainReport>>;
-}
+export type { PlaybackState };
 
 /** What the page asks of the engine. */
 export interface PlaybackCommands {

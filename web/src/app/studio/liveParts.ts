@@ -1,6 +1,7 @@
 // The parts of the page that hold audio, jobs and windows in React state: the singers and their
-// decoded audio, the harmony voices, the playback engine, the backing's jobs, the note preview,
-// the lead's note levels and the plug-in windows. What they report joins the song in the store.
+// decoded audio, the harmony voices, the backing's jobs, the note preview, the lead's note levels
+// and the plug-in windows. What they report joins the song in the store. The playback engine is a
+// service; here it is read from the store with its commands beside.
 import { useEffect, useMemo } from 'react';
 import { useVocalNotes } from '../../correction/VocalEditor';
 import { mixAudibility } from '../../domain/harmony';
@@ -10,7 +11,6 @@ import type { BackingTrack } from '../../intake/importWorkflows';
 import { useSongState } from '../../intake/songState';
 import { DesktopService } from '../../shell';
 import {
-  engineInputs,
   harmonyLead,
   harmonySource,
   mixSetter,
@@ -27,7 +27,7 @@ import {
   useSelector,
 } from '../../store';
 import { useNoteAudition } from '../../playback/noteAudition';
-import { usePlaybackEngine } from '../../playback/PlaybackEngine';
+import type { PlaybackEngine } from '../../playback/PlaybackEngine';
 import { usePlayGate } from '../../playback/playGate';
 import { useSingerBuffers } from '../../tracks/singerBuffers';
 import { useVocalTracks } from '../../tracks/vocalTracks';
@@ -75,7 +75,8 @@ export function useLiveParts(services: StudioServices) {
     singerAudio.loading,
   );
 
-  const engine = usePlaybackEngine(engineInputs(record));
+  const engineState = useSelector((state) => state.playback) ?? services.engine.state();
+  const engine: PlaybackEngine = useMemo(() => ({ ...engineState, ...services.engine.commands }), [engineState, services]);
   const backingBuffer = engine.backingBuffer;
   const backingPeaks = useMemo(
     () => (backingBuffer === null ? [] : mixedPeaks(Array.from({ length: backingBuffer.numberOfChannels }, (_, index) => backingBuffer.getChannelData(index)))),
@@ -117,7 +118,6 @@ export function useLiveParts(services: StudioServices) {
   const pluginWindows = usePluginWindows(engine, setMix);
 
   // What they report joins the song every enable flag reads.
-  const engineSettled = engine.ready || engine.error !== null;
   const auditionError = audition.status === 'error' ? audition.error : null;
   const detected = song.beats.grid;
   useEffect(() => {
@@ -127,13 +127,11 @@ export function useLiveParts(services: StudioServices) {
         harmonies: harmonyVoices,
         singerAudio: singerAudio.buffers,
         singerAudioLoading: singerAudio.loading,
-        engineSettled,
-        previewPlaying: engine.auditioningNote,
         audition: audition.status,
         auditionError,
       },
     });
-  }, [harmonyVoices, singerAudio.buffers, singerAudio.loading, engineSettled, engine.auditioningNote, audition.status, auditionError, dispatch]);
+  }, [harmonyVoices, singerAudio.buffers, singerAudio.loading, audition.status, auditionError, dispatch]);
   // The click follows the detected grid from the next render on, as it did the typed tempo.
   useEffect(() => {
     dispatch({ type: 'beats/detected', beats: detected === null ? null : { bpm: detected.bpm, phase: detected.phase } });
