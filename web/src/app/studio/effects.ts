@@ -30,7 +30,7 @@ export type StudioEffect = (store: StudioStore, services: StudioServices, comman
  * Gives the engine the song as it changes and closes the recording when stopped. The engine's own
  * reports change the store as it updates; those are taken once the update is done, never inside it.
  */
-const playback: StudioEffect = (store, services) => {
+export const playback: StudioEffect = (store, services) => {
   let fed: unknown = null;
   let feeding = false;
   let again = false;
