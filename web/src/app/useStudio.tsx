@@ -2,8 +2,7 @@
 // audio in React state, and the effects that keep the song going. Long operations are kept apart
 // by the store's exclusive-work guard; the song itself is read from the store through selectors.
 import { useEffect, useRef, useState } from 'react';
-import type { ExportTiming } from '../correction/export';
-import { useStore } from '../store';
+import { useSelector, useStore } from '../store';
 import { createStudioCommands } from './studio/commands';
 import { studioEffects } from './studio/effects';
 import { useLiveParts } from './studio/liveParts';
@@ -17,7 +16,7 @@ export function useStudio(props: StudioAppProps) {
   const latest = useRef<LiveParts | null>(null);
   const [services] = useState(() => createStudioServices(store, () => latest.current!));
   const [commands] = useState(() => createStudioCommands(services));
-  const [exportTiming, setExportTiming] = useState<ExportTiming | null>(null);
+  const exportTiming = useSelector((state) => state.exportTiming);
   const live = useLiveParts(services);
   latest.current = {
     singers: live.singers,
@@ -26,7 +25,6 @@ export function useStudio(props: StudioAppProps) {
     audition: live.audition,
     update: props.update,
     onNewProject: props.onNewProject,
-    setExportTiming,
   };
 
   const { restoreLast } = props;

@@ -1,6 +1,7 @@
 // The page's whole state and the one reducer that changes it; each part keeps its own reducer and
 // actions, and the root hands every action to each part.
 import { connectionReducer, initialConnection, type Connection, type ConnectionAction } from './connection';
+import { exportTimingReducer, type ExportTiming, type ExportTimingAction } from './export/timing';
 import { initialLive, liveReducer, type LiveAction, type LiveState } from './live';
 import { playbackReducer, type PlaybackAction, type PlaybackState } from './playback/state';
 import { initialSessionFile, sessionFileReducer, type SessionFile, type SessionFileAction } from './sessionFile';
@@ -17,9 +18,11 @@ export interface StudioState {
   /** What the playback engine last reported of itself; null before its first report. */
   readonly playback: PlaybackState | null;
   readonly sessionFile: SessionFile;
+  /** The last export's steps and times, as the export dialog shows them; null before one starts. */
+  readonly exportTiming: ExportTiming | null;
 }
 
-export type StudioAction = ConnectionAction | WorkAction | SongAction | LiveAction | PlaybackAction | SessionFileAction;
+export type StudioAction = ConnectionAction | WorkAction | SongAction | LiveAction | PlaybackAction | SessionFileAction | ExportTimingAction;
 
 export const initialStudioState: StudioState = {
   connection: initialConnection,
@@ -28,6 +31,7 @@ export const initialStudioState: StudioState = {
   live: initialLive,
   playback: null,
   sessionFile: initialSessionFile,
+  exportTiming: null,
 };
 
 export function studioReducer(state: StudioState, action: StudioAction): StudioState {
@@ -42,9 +46,10 @@ export function studioReducer(state: StudioState, action: StudioAction): StudioS
   const live = liveReducer(state.live, action as LiveAction);
   const playback = playbackReducer(state.playback, action as PlaybackAction);
   const sessionFile = sessionFileReducer(state.sessionFile, action as SessionFileAction);
+  const exportTiming = exportTimingReducer(state.exportTiming, action as ExportTimingAction);
   // The same object back when nothing changed, so selectors see no change and nothing re-renders.
   return connection === state.connection && work === state.work && song === state.song && live === state.live &&
-    playback === state.playback && sessionFile === state.sessionFile
+    playback === state.playback && sessionFile === state.sessionFile && exportTiming === state.exportTiming
     ? state
-    : { connection, work, song, live, playback, sessionFile };
+    : { connection, work, song, live, playback, sessionFile, exportTiming };
 }

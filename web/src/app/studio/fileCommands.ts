@@ -76,7 +76,7 @@ export function createFileCommands(services: StudioServices) {
   const open = (path: string | null, reopening: boolean) => persistence.open(path, reopening);
 
   const runExport = (options: ExportOptions, destination: string | null) => {
-    const { singerAudio, setExportTiming } = live();
+    const { singerAudio } = live();
     const engine = { ...services.engine.state(), ...services.engine.commands };
     const now = song();
     void ExportJob(options, {
@@ -88,7 +88,7 @@ export function createFileCommands(services: StudioServices) {
       hasDialog: hasChooser,
       services: PAGE_EXPORT_SERVICES,
       dispatch,
-      setTiming: setExportTiming,
+      setTiming: (timing) => store.dispatch({ type: 'export/timed', timing }),
       pause: engine.pause,
       now: () => performance.now(),
     });

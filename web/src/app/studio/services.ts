@@ -2,7 +2,6 @@
 // store, the playback engine, the session's persistence, and a way to the live parts still held
 // in React state (the singers, the note preview) as they are now. Commands and effects reach
 // everything through them.
-import type { ExportTiming } from '../../correction/export';
 import type { useSongState } from '../../intake/songState';
 import { createPersistence, type Persistence, type SessionPlayback } from '../../saving/persistence';
 import { shellBridge } from '../../shell';
@@ -24,7 +23,6 @@ export interface LiveParts {
   audition: NoteAudition;
   update: UpdateHandle;
   onNewProject(): void;
-  setExportTiming(timing: ExportTiming | null): void;
 }
 
 export interface StudioServices {
