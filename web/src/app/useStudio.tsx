@@ -2,7 +2,7 @@
 // audio in React state, and the effects that keep the song going. Long operations are kept apart
 // by the store's exclusive-work guard; the song itself is read from the store through selectors.
 import { useEffect, useRef, useState } from 'react';
-import { useSelector, useStore } from '../store';
+import { useStore } from '../store';
 import { createStudioCommands } from './studio/commands';
 import { studioEffects } from './studio/effects';
 import { useLiveParts } from './studio/liveParts';
@@ -16,7 +16,6 @@ export function useStudio(props: StudioAppProps) {
   const latest = useRef<LiveParts | null>(null);
   const [services] = useState(() => createStudioServices(store, () => latest.current!));
   const [commands] = useState(() => createStudioCommands(services));
-  const exportTiming = useSelector((state) => state.exportTiming);
   const live = useLiveParts(services);
   latest.current = {
     singers: live.singers,
@@ -40,9 +39,8 @@ export function useStudio(props: StudioAppProps) {
     persistence: services.persistence,
     hasChooser: services.hasChooser,
     dispatch: services.lead.dispatch,
-    chainPlayback: live.engine,
+    playback: services.engine,
     update: props.update,
-    exportTiming,
   };
 }
 

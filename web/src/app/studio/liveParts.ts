@@ -27,13 +27,13 @@ import {
   useSelector,
 } from '../../store';
 import { useNoteAudition } from '../../playback/noteAudition';
-import type { PlaybackEngine } from '../../playback/PlaybackEngine';
 import { usePlayGate } from '../../playback/playGate';
 import { useSingerBuffers } from '../../tracks/singerBuffers';
 import { useVocalTracks } from '../../tracks/vocalTracks';
 import { mixedPeaks } from '../../domain/audio/peaks';
 import { useRvcModel } from '../../voice/useRvcModel';
 import { usePluginWindows } from '../chainScreen';
+import { useEngineView } from './engineView';
 import type { StudioServices } from './services';
 
 export function useLiveParts(services: StudioServices) {
@@ -75,8 +75,7 @@ export function useLiveParts(services: StudioServices) {
     singerAudio.loading,
   );
 
-  const engineState = useSelector((state) => state.playback) ?? services.engine.state();
-  const engine: PlaybackEngine = useMemo(() => ({ ...engineState, ...services.engine.commands }), [engineState, services]);
+  const engine = useEngineView(services.engine);
   const backingBuffer = engine.backingBuffer;
   const backingPeaks = useMemo(
     () => (backingBuffer === null ? [] : mixedPeaks(Array.from({ length: backingBuffer.numberOfChannels }, (_, index) => backingBuffer.getChannelData(index)))),
@@ -152,7 +151,7 @@ export function useLiveParts(services: StudioServices) {
   const savedView = useMemo(() => savedPianoView(record), [record.piano, record.structure]);
   const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
   return {
-    rvcSetup, singers, singerAudio, leadFile, harmonyVoices, engine, backingBuffer, backingPeaks, playGate, song, audition,
+    rvcSetup, singers, singerAudio, leadFile, harmonyVoices, backingPeaks, playGate, song, audition,
     leadNotesState, pluginWindows, audibility, singerPeaks, savedView, shown,
   };
 }
