@@ -2,7 +2,6 @@
 // It is made once and given the song's inputs on every change (`update`); its parts in engine/
 // decode the tracks, run the transport, auditions, cross-fades to new renders, the click, the
 // plug-in chains and the levels. What the page shows of it is `state()`, told of by `changed`.
-import { useEffect, useReducer, useState } from 'react';
 import type { ChainKey } from '../domain/chain';
 import type { PeakColumn } from '../domain/audio/peaks';
 import type { Speed } from '../domain/frame';
@@ -211,14 +210,4 @@ export function createPlaybackEngine(changed: () => void = () => {}): PlaybackSe
       if (open !== null) changed();
     },
   };
-}
-
-/** The engine for a component: made on its first render, updated after every render, closed with it. */
-export function usePlaybackEngine(inputs: EngineInputs): PlaybackEngine {
-  const [, rerender] = useReducer((n: number) => n + 1, 0);
-  const [service] = useState(() => createPlaybackEngine(rerender));
-  useEffect(() => service.update(inputs));
-  useEffect(() => () => service.dispose(), [service]);
-  // Read with this render's inputs: whether playback can start follows them at once.
-  return { ...service.state(inputs), ...service.commands };
 }
