@@ -12,7 +12,7 @@ const status: AppStatus = {
 };
 const error: AppError = { code: 'backend_unavailable', operation: 'app_status', message: 'm' };
 const timing: ExportTiming = { startedAt: 10, steps: [{ label: 'Rendering the lead', startedAt: 10, finishedAt: 12 }] };
-const engineState = { ready: true, playing: false, position: 1.5 } as PlaybackState;
+const engineState = { ready: true, error: null, auditioningNote: false, playing: false, position: 1.5 } as PlaybackState;
 
 describe('studioReducer', () => {
   // The lead as it is once it has the features the back end reports.
@@ -29,7 +29,7 @@ describe('studioReducer', () => {
     ['the next export starts afresh', { ...initialStudioState, exportTiming: timing }, { type: 'export/timed', timing: null },
       initialStudioState],
     ['the engine reports its state', initialStudioState, { type: 'playback/changed', playback: engineState },
-      { ...initialStudioState, playback: engineState }],
+      { ...initialStudioState, playback: engineState, live: { ...initialStudioState.live, engineSettled: true } }],
   ];
   it.each(cases)('%s', (_name, before, action, after) => {
     expect(studioReducer(before, action)).toEqual(after);

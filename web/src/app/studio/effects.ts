@@ -33,22 +33,15 @@ export type StudioEffect = (store: StudioStore, services: StudioServices, comman
 export const playback: StudioEffect = (store, services) => {
   let fed: unknown = null;
   let feeding = false;
-  let again = false;
   const feed = () => {
-    if (feeding) {
-      again = true;
-      return;
-    }
+    if (feeding) return;
     feeding = true;
     try {
-      do {
-        again = false;
-        const song = selectSong(store.getState());
-        if (song !== fed) {
-          fed = song;
-          services.engine.update(engineInputs(song));
-        }
-      } while (again);
+      // Read again after each update: the engine's reports may have changed the song meanwhile.
+      for (let song = selectSong(store.getState()); song !== fed; song = selectSong(store.getState())) {
+        fed = song;
+        services.engine.update(engineInputs(song));
+      }
     } finally {
       feeding = false;
     }

@@ -53,16 +53,9 @@ function sessionPlayback(engine: PlaybackService): SessionPlayback {
   };
 }
 
-/** The engine, telling the store of each change: its state, and what every enable flag reads of it. */
+/** The engine, telling the store of each change of its state. */
 function storeEngine(store: StudioStore): PlaybackService {
-  const engine = createPlaybackEngine(() => {
-    const state = engine.state();
-    store.dispatch({ type: 'playback/changed', playback: state });
-    store.dispatch({
-      type: 'live/reported',
-      live: { engineSettled: state.ready || state.error !== null, previewPlaying: state.auditioningNote },
-    });
-  });
+  const engine = createPlaybackEngine(() => store.dispatch({ type: 'playback/changed', playback: engine.state() }));
   return engine;
 }
 
