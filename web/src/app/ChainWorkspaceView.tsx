@@ -15,7 +15,7 @@ import {
   useSelector,
   useSongSetters,
 } from '../store';
-import { useStudioContext } from './studioContext';
+import { useEngine, useStudioContext } from './studioContext';
 
 
 /** The Chain workspace over the live mix. */
@@ -30,7 +30,8 @@ export function ChainWorkspaceView() {
   const playbackSource = useSelector(selectPlaybackSource);
   const harmonies = useSelector(selectHarmonyTracks);
   const markers = useSelector(selectMarkers);
-  const { harmonyVoices, audibility, engine, chainPlayback, pluginWindows } = useStudioContext();
+  const { harmonyVoices, audibility, pluginWindows } = useStudioContext();
+  const engine = useEngine();
 return (
     <ChainScreen
       requestedTrack={chainRequest}
@@ -38,7 +39,7 @@ return (
       setMix={setMix}
       markers={markers}
       inShell={inShell}
-      playback={chainPlayback}
+      playback={engine}
       windows={pluginWindows}
       facts={chainTracks({
         playing: engine.playing,

@@ -32,7 +32,7 @@ import {
   useSongSetters,
 } from '../store';
 import { useLeadPeaks } from './leadPeaks';
-import { useStudioContext } from './studioContext';
+import { useEngine, useStudioContext } from './studioContext';
 
 
 /** The Piano roll workspace: the song strip, the vocal chooser and the vocal editor. */
@@ -49,9 +49,10 @@ export function PianoWorkspace() {
   const harmonies = useSelector(selectHarmonyTracks);
   const singerBusy = useSelector(selectSingerBusy);
   const {
-    dispatch, guard, singers, setPianoView, setVolumePreview, engine, song, savedView, setStatusText, context, cancel,
+    dispatch, guard, singers, setPianoView, setVolumePreview, song, savedView, setStatusText, context, cancel,
     historyStep, frame, leadNotesState, edit, singerCallbacks, singerPeaks,
   } = useStudioContext();
+  const engine = useEngine();
   const singerKey = useSelector((state) => (editedSinger === null ? null : singerRollKey(state.song, editedSinger)));
   // The sidebar's open state and element are this workspace's own: no other part reads them.
   const [notesOpen, setNotesOpen] = useNotesOpen();
@@ -174,7 +175,8 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
   const { workspace: setWorkspace, pathDialog: setPathDialog, setMix } = useSongSetters();
   const backing = useSelector(selectBacking);
   const harmonies = useSelector(selectHarmonyTracks);
-  const { hasChooser, harmonyVoices, updateHarmonies, backingBuffer, backingPeaks, chooseVocal, chooseAudio } = useStudioContext();
+  const { hasChooser, harmonyVoices, updateHarmonies, backingPeaks, chooseVocal, chooseAudio } = useStudioContext();
+  const { backingBuffer } = useEngine();
   const leadPeaks = useLeadPeaks();
   return (
     <TrackOverview
@@ -216,7 +218,8 @@ function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: numb
   const recording = useSelector(selectLeadRecording);
   const backing = useSelector(selectBacking);
   const playbackEnabled = useSelector(selectPlaybackEnabled);
-  const { song, shown, engine, edit } = useStudioContext();
+  const { song, shown, edit } = useStudioContext();
+  const engine = useEngine();
   if (recording === null) return null;
   // The lanes seek through the same gate as the roll: a marker click while a file is being read
   // or a dialog is up moves nothing.

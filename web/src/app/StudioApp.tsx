@@ -23,7 +23,7 @@ import { Alert, Button, Icon, Reveal } from '../ui';
 import { PreviewNotice } from './Chrome';
 import { StudioToolbar } from './StudioToolbar';
 import { TransportBar } from './TransportBar';
-import { StudioContext, useStudioContext } from './studioContext';
+import { StudioContext, useEngine, useStudioContext } from './studioContext';
 import { useStudio, type StudioAppProps } from './useStudio';
 import { TracksWorkspace } from './TracksWorkspace';
 import { PianoWorkspace } from './PianoWorkspace';
@@ -55,7 +55,8 @@ function StudioLayout() {
   const hasCorrected = useSelector(selectHasCorrected);
   const playbackSource = useSelector(selectPlaybackSource);
   const playbackEnabled = useSelector(selectPlaybackEnabled);
-  const { dispatch, singers, singerAudio, engine, playGate, requestAction, onLoop, update } = useStudioContext();
+  const { dispatch, singers, singerAudio, playGate, requestAction, onLoop, update } = useStudioContext();
+  const engine = useEngine();
   const notice = updateNoticeText(update.state);
 
   return (

@@ -35,8 +35,9 @@ export function StudioDialogs() {
   const { pathPrompt, path: sessionPath, error: sessionError } = useSelector(selectSessionFile);
   const backing = useSelector(selectBacking);
   const harmonies = useSelector(selectHarmonyTracks);
+  const exportTiming = useSelector((state) => state.exportTiming);
   const {
-    hasChooser, chooseAudio, exportTiming, onImportHarmony, persistence, importChosen, addVocalTrack, save, open, runExport, performAction,
+    hasChooser, chooseAudio, onImportHarmony, persistence, importChosen, addVocalTrack, save, open, runExport, performAction,
   } = useStudioContext();
   return (
     <>

@@ -4,10 +4,10 @@ import { retainedAudio } from '../domain/session';
 import { leadVocal } from '../domain/song/state';
 import { leadOffPeaks, type PeakColumn } from '../domain/song/leadOff';
 import { leadOffSpans, selectSong, songSeconds, useSelector } from '../store';
-import { useStudioContext } from './studioContext';
+import { useEngine } from './studioContext';
 
 export function useLeadPeaks(): readonly PeakColumn[] {
-  const { engine } = useStudioContext();
+  const engine = useEngine();
   const record = useSelector(selectSong);
   const lead = leadVocal(record);
   const duration = retainedAudio(lead)?.durationSeconds ?? 0;

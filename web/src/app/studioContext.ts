@@ -1,5 +1,7 @@
 // The studio's state and workflows, handed to the workspaces and dialogs that show them.
 import { createContext, useContext } from 'react';
+import type { PlaybackEngine } from '../playback/PlaybackEngine';
+import { useEngineView } from './studio/engineView';
 import type { Studio } from './useStudio';
 
 export const StudioContext = createContext<Studio | null>(null);
@@ -8,4 +10,9 @@ export function useStudioContext(): Studio {
   const studio = useContext(StudioContext);
   if (studio === null) throw new Error('The studio workspaces need the StudioApp above them.');
   return studio;
+}
+
+/** The playback engine's state and commands, for a workspace that shows or drives playback. */
+export function useEngine(): PlaybackEngine {
+  return useEngineView(useStudioContext().playback);
 }

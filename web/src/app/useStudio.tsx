@@ -2,7 +2,6 @@
 // audio in React state, and the effects that keep the song going. Long operations are kept apart
 // by the store's exclusive-work guard; the song itself is read from the store through selectors.
 import { useEffect, useRef, useState } from 'react';
-import type { ExportTiming } from '../correction/export';
 import { useStore } from '../store';
 import { createStudioCommands } from './studio/commands';
 import { studioEffects } from './studio/effects';
@@ -17,17 +16,14 @@ export function useStudio(props: StudioAppProps) {
   const latest = useRef<LiveParts | null>(null);
   const [services] = useState(() => createStudioServices(store, () => latest.current!));
   const [commands] = useState(() => createStudioCommands(services));
-  const [exportTiming, setExportTiming] = useState<ExportTiming | null>(null);
   const live = useLiveParts(services);
   latest.current = {
-    engine: live.engine,
     singers: live.singers,
     singerAudio: live.singerAudio,
     song: live.song,
     audition: live.audition,
     update: props.update,
     onNewProject: props.onNewProject,
-    setExportTiming,
   };
 
   const { restoreLast } = props;
@@ -43,9 +39,8 @@ export function useStudio(props: StudioAppProps) {
     persistence: services.persistence,
     hasChooser: services.hasChooser,
     dispatch: services.lead.dispatch,
-    chainPlayback: live.engine,
+    playback: services.engine,
     update: props.update,
-    exportTiming,
   };
 }
 

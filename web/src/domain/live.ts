@@ -2,6 +2,7 @@
 // preview, the harmony voices and the singers' decoded audio. Kept beside the song so every
 // enable flag reads one record; the parts that own the audio report here and nothing else writes.
 import { patched } from './patch';
+import type { PlaybackAction } from './playback/state';
 
 /** What the page knows of one harmony voice while it is made. */
 export interface HarmonyVoiceState {
@@ -38,7 +39,7 @@ export interface LiveState {
   readonly engineSettled: boolean;
 }
 
-export type LiveAction = { type: 'live/reported'; live: Partial<LiveState> };
+export type LiveAction = { type: 'live/reported'; live: Partial<LiveState> } | PlaybackAction;
 
 export const initialLive: LiveState = Object.freeze({
   inShell: false,
@@ -52,5 +53,9 @@ export const initialLive: LiveState = Object.freeze({
 });
 
 export function liveReducer(state: LiveState, action: LiveAction): LiveState {
-  return action.type === 'live/reported' ? patched(state, action.live) : state;
+  if (action.type === 'live/reported') return patched(state, action.live);
+  if (action.type !== 'playback/changed') return state;
+  // What every enable flag reads of the engine follows each of its reports.
+  const { playback } = action;
+  return patched(state, { engineSettled: playback.ready || playback.error !== null, previewPlaying: playback.auditioningNote });
 }

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AppError, AppStatus } from './audio';
+import type { ExportTiming } from './export/timing';
+import type { PlaybackState } from './playback/state';
 import { initialStudioState, studioReducer, type StudioAction, type StudioState } from './studio';
 import { songReducer } from './song/state';
 
@@ -8,6 +10,8 @@ const status: AppStatus = {
   implemented: { import: true, analysis: true, tuning: false, playback: true, export: false },
 };
 const error: AppError = { code: 'backend_unavailable', operation: 'app_status', message: 'm' };
+const timing: ExportTiming = { startedAt: 10, steps: [{ label: 'Rendering the lead', startedAt: 10, finishedAt: 12 }] };
+const engineState = { ready: true, error: null, auditioningNote: false, playing: false, position: 1.5 } as PlaybackState;
 
 describe('studioReducer', () => {
   // The lead as it is once it has the features the back end reports.
@@ -19,6 +23,12 @@ describe('studioReducer', () => {
       { ...initialStudioState, connection: { state: 'failed', error } }],
     ['a later answer replaces a failure', { ...initialStudioState, connection: { state: 'failed', error } },
       { type: 'connection/statusLoaded', status }, { ...initialStudioState, connection: { state: 'ready', status }, song: capable }],
+    ['an export reports its steps', initialStudioState, { type: 'export/timed', timing },
+      { ...initialStudioState, exportTiming: timing }],
+    ['the next export starts afresh', { ...initialStudioState, exportTiming: timing }, { type: 'export/timed', timing: null },
+      initialStudioState],
+    ['the engine reports its state', initialStudioState, { type: 'playback/changed', playback: engineState },
+      { ...initialStudioState, playback: engineState, live: { ...initialStudioState.live, engineSettled: true } }],
   ];
   it.each(cases)('%s', (_name, before, action, after) => {
     expect(studioReducer(before, action)).toEqual(after);

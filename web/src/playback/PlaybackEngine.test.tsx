@@ -1,14 +1,11 @@
 // @vitest-environment jsdom
 // The engine as made once and given the song's inputs on every change: only what changed is
 // redone, its caller is told of every change of its state, and it closes and opens again.
-import { useState } from 'react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { engineInputs } from '../testing/engineInputs';
 import { FakeBuffer, host, resetPlaybackFakes, SteppingContext } from '../testing/playbackFakes';
-import { act, render } from '../testing/render';
 import { until } from '../testing/until';
-import type { EngineInputs } from '../domain/playback/inputs';
-import { createPlaybackEngine, usePlaybackEngine } from './PlaybackEngine';
+import { createPlaybackEngine } from './PlaybackEngine';
 
 vi.mock('./MixProcessorHost', async () => (await import('../testing/playbackFakes')).fakeHostModule());
 vi.mock('../shell', async () => (await import('../testing/playbackFakes')).fakeShellModule());
@@ -20,24 +17,18 @@ beforeAll(() => {
 afterAll(() => void vi.unstubAllGlobals());
 beforeEach(resetPlaybackFakes);
 
-const control = { setBacking: (_backing: EngineInputs['backing']) => {} };
-function Engine() {
-  const [backing, setBacking] = useState<EngineInputs['backing']>(null);
-  control.setBacking = setBacking;
-  usePlaybackEngine(engineInputs({ backing }));
-  return null;
-}
-
 describe('the engine’s backing gate', () => {
   it('follows a backing chosen or removed after the processor started', async () => {
-    render(<Engine />);
-    await act(async () => {});
+    const engine = createPlaybackEngine();
+    engine.update(engineInputs({ backing: null }));
+    await until(() => expect(engine.state().ready).toBe(true));
     const hasBacking = () => host.monitor.at(-1);
     expect(hasBacking()).toBe(false);
-    await act(async () => control.setBacking({ id: 'b1', bytes: new Uint8Array(8) }));
+    engine.update(engineInputs({ backing: { id: 'b1', bytes: new Uint8Array(8) } }));
     expect(hasBacking()).toBe(true);
-    await act(async () => control.setBacking(null));
+    engine.update(engineInputs({ backing: null }));
     expect(hasBacking()).toBe(false);
+    engine.dispose();
   });
 });
 

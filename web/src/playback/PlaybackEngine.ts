@@ -2,12 +2,11 @@
 // It is made once and given the song's inputs on every change (`update`); its parts in engine/
 // decode the tracks, run the transport, auditions, cross-fades to new renders, the click, the
 // plug-in chains and the levels. What the page shows of it is `state()`, told of by `changed`.
-import { useEffect, useReducer, useState } from 'react';
-import type { ChainKey, ChainReport } from '../domain/chain';
+import type { ChainKey } from '../domain/chain';
 import type { PeakColumn } from '../domain/audio/peaks';
 import type { Speed } from '../domain/frame';
-import type { MixMeters } from '../domain/mix';
 import type { EngineInputs } from '../domain/playback/inputs';
+import type { PlaybackState } from '../domain/playback/state';
 import { engineState, set, type EngineState } from './engine/state';
 import { close, open } from './engine/opening';
 import { correctedChanged, backingChanged, heldAudio, prepareCorrected, realign, type HeldLeadAudio } from './engine/sources';
@@ -20,31 +19,7 @@ import { restartVoices } from './engine/voices';
 import { editChainSlot, reloadChain, snapshotChain, syncChains } from './engine/chains';
 
 export { MIX_LOADING, PLAY_FAILED } from './engine/messages';
-
-/** What the page shows of the engine. */
-interface PlaybackState {
-  ready: boolean;
-  error: string | null;
-  originalReady: boolean;
-  correctedReady: boolean;
-  playing: boolean;
-  position: number;
-  speed: Speed;
-  loadedAssetId: string | null;
-  mixReady: boolean;
-  mixMeters: MixMeters;
-  /** The original lead's waveform columns. */
-  peaks: readonly PeakColumn[];
-  originalBuffer: AudioBuffer | null;
-  backingBuffer: AudioBuffer | null;
-  backingReady: boolean;
-  backingError: string | null;
-  auditioningNote: boolean;
-  pluginError: string | null;
-  latencySeconds: number;
-  /** What each running chain reports, by chain key. */
-  chainReports: Readonly<Record<string, ChainReport>>;
-}
+export type { PlaybackState };
 
 /** What the page asks of the engine. */
 interface PlaybackCommands {
@@ -72,7 +47,7 @@ interface PlaybackCommands {
 export type PlaybackEngine = PlaybackState & PlaybackCommands;
 
 /** The engine as made once: given inputs on every change, read through `state()`, ended by `dispose()`. */
-interface PlaybackService {
+export interface PlaybackService {
   readonly commands: PlaybackCommands;
   /** Brings the engine in line with new inputs: only what changed since the last ones is redone. */
   update(inputs: EngineInputs): void;
@@ -235,14 +210,4 @@ export function createPlaybackEngine(changed: () => void = () => {}): PlaybackSe
       if (open !== null) changed();
     },
   };
-}
-
-/** The engine for a component: made on its first render, updated after every render, closed with it. */
-export function usePlaybackEngine(inputs: EngineInputs): PlaybackEngine {
-  const [, rerender] = useReducer((n: number) => n + 1, 0);
-  const [service] = useState(() => createPlaybackEngine(rerender));
-  useEffect(() => service.update(inputs));
-  useEffect(() => () => service.dispose(), [service]);
-  // Read with this render's inputs: whether playback can start follows them at once.
-  return { ...service.state(inputs), ...service.commands };
 }

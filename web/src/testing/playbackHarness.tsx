@@ -1,8 +1,8 @@
-// The playback engine in a component, as the page uses it, with a singer and a backing beside the
+// The playback engine made once for a component and updated after each of its renders, with a singer and a backing beside the
 // lead; `handle` reaches the engine and changes its inputs. Import after mocking the engine's host
 // and shell modules with testing/playbackFakes.
-import { useState } from 'react';
-import { usePlaybackEngine, type PlaybackEngine } from '../playback/PlaybackEngine';
+import { useEffect, useReducer, useState } from 'react';
+import { createPlaybackEngine, type PlaybackEngine } from '../playback/PlaybackEngine';
 import type { EngineInputs, PlaybackVoice } from '../domain/playback/inputs';
 import { engineInputs } from './engineInputs';
 import { FakeBuffer, RATE } from './playbackFakes';
@@ -17,6 +17,12 @@ export const handle: { engine: PlaybackEngine | null; change: (patch: Partial<En
 export function Engine({ initial = {} }: { initial?: Partial<EngineInputs> }) {
   const [patch, setPatch] = useState(initial);
   handle.change = (next) => setPatch((previous) => ({ ...previous, ...next }));
-  handle.engine = usePlaybackEngine({ ...inputs, ...patch });
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const [engine] = useState(() => createPlaybackEngine(rerender));
+  const now = { ...inputs, ...patch };
+  useEffect(() => engine.update(now));
+  useEffect(() => () => engine.dispose(), [engine]);
+  // Read with this render's inputs: whether playback can start follows them at once.
+  handle.engine = { ...engine.state(now), ...engine.commands };
   return null;
 }

@@ -1,6 +1,7 @@
 // The studio's effects: each starts with the page's store and services and returns the function
-// that stops it. They keep the song going between actions (the connection, the octave fold, the
-// automatic apply, the autosave, the reopening) and reach the commands from the menu and keys.
+// that stops it. They keep the song going between actions (the playback engine's inputs, the
+// connection, the octave fold, the automatic apply, the autosave, the reopening) and reach the
+// commands from the menu and keys.
 import { autoApplyKey, startAutoApply } from '../../correction/AutoApplyScheduler';
 import { applyCorrection } from '../../correction/workflows';
 import { keyAction, menuAction } from '../../domain/frame';
@@ -11,6 +12,7 @@ import { CANCEL_GESTURE } from '../../domain/pageEvents';
 import { LEAD_VOCAL, shownAnalysis } from '../../domain/session';
 import {
   cancelledVocal,
+  engineInputs,
   loadAppStatus,
   octaveFoldEffect,
   readyToAutoApply,
@@ -23,6 +25,34 @@ import { dialogOpen, isTextTarget } from './frameCommands';
 import type { StudioServices } from './services';
 
 type StudioEffect = (store: StudioStore, services: StudioServices, commands: StudioCommands) => () => void;
+
+/**
+ * Gives the engine the song as it changes and closes the recording when stopped. The engine's own
+ * reports change the store as it updates; those are taken once the update is done, never inside it.
+ */
+export const playback: StudioEffect = (store, services) => {
+  let fed: unknown = null;
+  let feeding = false;
+  const feed = () => {
+    if (feeding) return;
+    feeding = true;
+    try {
+      // Read again after each update: the engine's reports may have changed the song meanwhile.
+      for (let song = selectSong(store.getState()); song !== fed; song = selectSong(store.getState())) {
+        fed = song;
+        services.engine.update(engineInputs(song));
+      }
+    } finally {
+      feeding = false;
+    }
+  };
+  const stop = store.subscribe(feed);
+  feed();
+  return () => {
+    stop();
+    services.engine.dispose();
+  };
+};
 
 /** Asks the back end for its status once; the lead takes the features it reports. */
 const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});
@@ -90,5 +120,5 @@ const keys: StudioEffect = (_store, _services, commands) => {
 /** Every effect of the studio; the reopening only for the first frame of the page. */
 export function studioEffects(restoreLast: boolean): StudioEffect[] {
   const reopen: StudioEffect = (store, services) => reopenEffect(store, services);
-  return [connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
+  return [playback, connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
 }

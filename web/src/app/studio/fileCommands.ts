@@ -65,7 +65,7 @@ export function createFileCommands(services: StudioServices) {
       }, null);
       if (chosen === null) return;
     }
-    live().engine.pause();
+    services.engine.commands.pause();
     const lead = leadVocal(song());
     const id = await live().singers.importTrack(chosen, lead.capabilities, lead.settings);
     if (id === null) return;
@@ -76,7 +76,8 @@ export function createFileCommands(services: StudioServices) {
   const open = (path: string | null, reopening: boolean) => persistence.open(path, reopening);
 
   const runExport = (options: ExportOptions, destination: string | null) => {
-    const { engine, singerAudio, setExportTiming } = live();
+    const { singerAudio } = live();
+    const engine = { ...services.engine.state(), ...services.engine.commands };
     const now = song();
     void ExportJob(options, {
       ...exportInputs(selectSong(store.getState())),
@@ -87,7 +88,7 @@ export function createFileCommands(services: StudioServices) {
       hasDialog: hasChooser,
       services: PAGE_EXPORT_SERVICES,
       dispatch,
-      setTiming: setExportTiming,
+      setTiming: (timing) => store.dispatch({ type: 'export/timed', timing }),
       pause: engine.pause,
       now: () => performance.now(),
     });

@@ -67,7 +67,7 @@ export function createFrameCommands(
       setSessionError(WAIT_TEXT);
       return;
     }
-    live().engine.pause();
+    services.engine.commands.pause();
     if (decision === 'confirm') setView({ pendingConfirm: action });
     else void performAction(action);
   };

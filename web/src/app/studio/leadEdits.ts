@@ -28,10 +28,10 @@ export function createLeadEdits(services: StudioServices) {
     setStatus: setStatusText,
     setInert: (inert) => setView({ inert }),
     playback: {
-      isPlaying: () => live().engine.playing,
-      pause: () => live().engine.pause(),
-      auditioning: () => live().engine.auditioningNote,
-      prepare: (renderId, current) => live().engine.prepareCorrected?.(renderId, current),
+      isPlaying: () => services.engine.state().playing,
+      pause: () => services.engine.commands.pause(),
+      auditioning: () => services.engine.state().auditioningNote,
+      prepare: (renderId, current) => services.engine.commands.prepareCorrected(renderId, current),
     },
     previews: {
       preview: (noteIds, settings) => live().audition.request(noteIds, settings),

@@ -1,6 +1,7 @@
 // The parts of the page that hold audio, jobs and windows in React state: the singers and their
-// decoded audio, the harmony voices, the playback engine, the backing's jobs, the note preview,
-// the lead's note levels and the plug-in windows. What they report joins the song in the store.
+// decoded audio, the harmony voices, the backing's jobs, the note preview, the lead's note levels
+// and the plug-in windows. What they report joins the song in the store. The playback engine is a
+// service; here it is read from the store with its commands beside.
 import { useEffect, useMemo } from 'react';
 import { useVocalNotes } from '../../correction/VocalEditor';
 import { mixAudibility } from '../../domain/harmony';
@@ -10,7 +11,6 @@ import type { BackingTrack } from '../../intake/importWorkflows';
 import { useSongState } from '../../intake/songState';
 import { DesktopService } from '../../shell';
 import {
-  engineInputs,
   harmonyLead,
   harmonySource,
   mixSetter,
@@ -26,13 +26,13 @@ import {
   useSelector,
 } from '../../store';
 import { useNoteAudition } from '../../playback/noteAudition';
-import { usePlaybackEngine } from '../../playback/PlaybackEngine';
 import { usePlayGate } from '../../playback/playGate';
 import { useSingerBuffers } from '../../tracks/singerBuffers';
 import { useVocalTracks } from '../../tracks/vocalTracks';
 import { mixedPeaks } from '../../domain/audio/peaks';
 import { useRvcModel } from '../../voice/useRvcModel';
 import { usePluginWindows } from '../chainScreen';
+import { useEngineView } from './engineView';
 import type { StudioServices } from './services';
 
 export function useLiveParts(services: StudioServices) {
@@ -74,7 +74,7 @@ export function useLiveParts(services: StudioServices) {
     singerAudio.loading,
   );
 
-  const engine = usePlaybackEngine(engineInputs(record));
+  const engine = useEngineView(services.engine);
   const backingBuffer = engine.backingBuffer;
   const backingPeaks = useMemo(
     () => (backingBuffer === null ? [] : mixedPeaks(Array.from({ length: backingBuffer.numberOfChannels }, (_, index) => backingBuffer.getChannelData(index)))),
@@ -116,7 +116,6 @@ export function useLiveParts(services: StudioServices) {
   const pluginWindows = usePluginWindows(engine, setMix);
 
   // What they report joins the song every enable flag reads.
-  const engineSettled = engine.ready || engine.error !== null;
   const auditionError = audition.status === 'error' ? audition.error : null;
   const detected = song.beats.grid;
   useEffect(() => {
@@ -126,13 +125,11 @@ export function useLiveParts(services: StudioServices) {
         harmonies: harmonyVoices,
         singerAudio: singerAudio.buffers,
         singerAudioLoading: singerAudio.loading,
-        engineSettled,
-        previewPlaying: engine.auditioningNote,
         audition: audition.status,
         auditionError,
       },
     });
-  }, [harmonyVoices, singerAudio.buffers, singerAudio.loading, engineSettled, engine.auditioningNote, audition.status, auditionError, dispatch]);
+  }, [harmonyVoices, singerAudio.buffers, singerAudio.loading, audition.status, auditionError, dispatch]);
   // The click follows the detected grid from the next render on, as it did the typed tempo.
   useEffect(() => {
     dispatch({ type: 'beats/detected', beats: detected === null ? null : { bpm: detected.bpm, phase: detected.phase } });
@@ -153,7 +150,7 @@ export function useLiveParts(services: StudioServices) {
   const savedView = useMemo(() => savedPianoView(record), [record.piano, record.structure]);
   const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
   return {
-    rvcSetup, singers, singerAudio, leadFile, harmonyVoices, engine, backingBuffer, backingPeaks, playGate, song, audition,
+    rvcSetup, singers, singerAudio, leadFile, harmonyVoices, backingPeaks, playGate, song, audition,
     leadNotesState, pluginWindows, audibility, singerPeaks, savedView, shown,
   };
 }

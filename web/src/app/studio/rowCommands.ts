@@ -25,7 +25,7 @@ export function createRowCommands(services: StudioServices, cancel: () => void) 
     change: (fields) => live().singers.change(track.id, fields),
     edit: (settings, group) => live().singers.dispatch(track.id, { type: 'edit', settings, group: group ?? null }),
     analyse: () => {
-      live().engine.pause();
+      services.engine.commands.pause();
       void live().singers.analyse(track.id);
     },
     editNotes: () => setView({ editingSingerId: track.id, workspace: 'piano' }),

@@ -1,14 +1,14 @@
 // The studio's services, made once for the page's store: the work guard, the lead's part of the
-// store, the session's persistence, and a way to the live parts (the engine, the singers, the
-// note preview) as they are now. Commands and effects reach everything through them.
-import type { ExportTiming } from '../../correction/export';
+// store, the playback engine, the session's persistence, and a way to the live parts still held
+// in React state (the singers, the note preview) as they are now. Commands and effects reach
+// everything through them.
 import type { useSongState } from '../../intake/songState';
 import { createPersistence, type Persistence, type SessionPlayback } from '../../saving/persistence';
 import { shellBridge } from '../../shell';
 import type { UpdateHandle } from '../../shell/update/UpdateChecks';
 import { createWorkGuard, leadStoreOf, type StudioStore, type WorkGuard } from '../../store';
 import type { NoteAudition } from '../../playback/noteAudition';
-import type { PlaybackEngine } from '../../playback/PlaybackEngine';
+import { createPlaybackEngine, type PlaybackService } from '../../playback/PlaybackEngine';
 import type { SingerBuffersState } from '../../tracks/singerBuffers';
 import type { VocalTracksHandle } from '../../tracks/vocalTracks';
 
@@ -16,7 +16,6 @@ type SongStateHandle = ReturnType<typeof useSongState>;
 
 /** The parts of the page that hold audio, jobs or windows in React state, as of the last render. */
 export interface LiveParts {
-  engine: PlaybackEngine;
   singers: VocalTracksHandle;
   singerAudio: SingerBuffersState;
   /** The backing, its analyses and the song structure's jobs. */
@@ -24,7 +23,6 @@ export interface LiveParts {
   audition: NoteAudition;
   update: UpdateHandle;
   onNewProject(): void;
-  setExportTiming(timing: ExportTiming | null): void;
 }
 
 export interface StudioServices {
@@ -32,6 +30,8 @@ export interface StudioServices {
   guard: WorkGuard;
   /** The lead's part of the store, in the shape of a store of its own. */
   lead: ReturnType<typeof leadStoreOf>;
+  /** The playback engine, made once; it reports its state into the store. */
+  engine: PlaybackService;
   persistence: Persistence;
   /** Serve mode has no native chooser; its typed-path field is the way in there. */
   hasChooser: boolean;
@@ -41,25 +41,34 @@ export interface StudioServices {
 }
 
 /** What a save and an open need of the engine, read from it as it is at each step. */
-function sessionPlayback(engine: PlaybackEngine): SessionPlayback {
+function sessionPlayback(engine: PlaybackService): SessionPlayback {
+  const state = engine.state();
   return {
-    position: engine.currentPosition,
-    pause: engine.pause,
-    seek: engine.seek,
-    playing: engine.playing,
-    readyAssetId: engine.ready ? engine.loadedAssetId : null,
-    snapshotChain: engine.snapshotChain,
+    position: engine.commands.currentPosition,
+    pause: engine.commands.pause,
+    seek: engine.commands.seek,
+    playing: state.playing,
+    readyAssetId: state.ready ? state.loadedAssetId : null,
+    snapshotChain: engine.commands.snapshotChain,
   };
+}
+
+/** The engine, telling the store of each change of its state. */
+function storeEngine(store: StudioStore): PlaybackService {
+  const engine = createPlaybackEngine(() => store.dispatch({ type: 'playback/changed', playback: engine.state() }));
+  return engine;
 }
 
 export function createStudioServices(store: StudioStore, live: () => LiveParts): StudioServices {
   const guard = createWorkGuard(store);
   const hasChooser = shellBridge()?.dialogs !== undefined;
+  const engine = storeEngine(store);
   return {
     store,
     guard,
     lead: leadStoreOf(store),
-    persistence: createPersistence({ store, guard, hasChooser, playback: () => sessionPlayback(live().engine) }),
+    engine,
+    persistence: createPersistence({ store, guard, hasChooser, playback: () => sessionPlayback(engine) }),
     hasChooser,
     editGeneration: { current: 0 },
     live,

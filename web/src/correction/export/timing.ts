@@ -1,16 +1,7 @@
 // The export's progress record: when it started, its steps, and when each ended.
+import type { ExportTiming, TimingStep } from '../../domain/export/timing';
 
-interface TimingStep {
-  label: string;
-  startedAt: number;
-  finishedAt?: number;
-}
-
-export interface ExportTiming {
-  startedAt: number;
-  finishedAt?: number;
-  steps: TimingStep[];
-}
+export type { ExportTiming, TimingStep };
 
 export function startTiming(now: number): ExportTiming {
   return { startedAt: now, steps: [] };
