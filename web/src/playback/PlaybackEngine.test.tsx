@@ -72,6 +72,29 @@ describe('the engine made once', () => {
     engine.dispose();
   });
 
+  it('is not ready on a render’s voices or backing it has not taken, and tells its caller once it takes them', async () => {
+    const changed = vi.fn();
+    const engine = createPlaybackEngine(changed);
+    const singer = (buffer: AudioBuffer | null) => ({ id: 's1', buffer, gain: 1, pan: 0, peak: 0.5, vocal: true, mute: false, solo: false });
+    const before = new FakeBuffer({ length: 4 * 44_100 }) as unknown as AudioBuffer;
+    const after = new FakeBuffer({ length: 4 * 44_100 }) as unknown as AudioBuffer;
+    engine.update({ ...inputs, voices: [singer(before)] });
+    await until(() => expect(engine.state().ready).toBe(true));
+
+    const next = { ...inputs, voices: [singer(after)] };
+    // The render's inputs before the engine's update: a play now would start on the old audio.
+    expect(engine.state(next).ready).toBe(false);
+    expect(engine.state(next).voiceBuffers).toEqual([before]);
+    // Equal inputs in a new object are taken already.
+    expect(engine.state({ ...inputs, voices: [singer(before)] }).ready).toBe(true);
+    changed.mockClear();
+    engine.update(next);
+    expect(changed).toHaveBeenCalled();
+    expect(engine.state(next).ready).toBe(true);
+    expect(engine.state(next).voiceBuffers[0]).toBe(after);
+    engine.dispose();
+  });
+
   it('closes the recording on dispose and opens it again on the next update', async () => {
     const engine = createPlaybackEngine();
     engine.update(inputs);

@@ -64,11 +64,22 @@ const IDLE: EngineInputs = {
 };
 const NO_PEAKS: readonly PeakColumn[] = Object.freeze([]);
 
+/** The backing and voices' audio the engine plays: a play only starts on inputs that it holds. */
+function held(inputs: EngineInputs): readonly unknown[] {
+  return [inputs.backing?.id ?? null, ...(inputs.voices ?? []).flatMap((voice) => [voice.id, voice.buffer])];
+}
+
+function sameHeld(a: readonly unknown[], b: readonly unknown[]): boolean {
+  return a.length === b.length && a.every((value, i) => Object.is(value, b[i]));
+}
+
 function snapshot(engine: EngineState, inputs: EngineInputs): PlaybackState {
   const { exposed, record } = engine;
   const originalBuffer = record !== null && exposed.originalReady ? record.original : null;
   return {
-    ready: ready(engine, inputs),
+    // A render's inputs the engine has not taken yet (a new backing, a voice's new audio) are not
+    // ready: the engine would start on the ones it holds.
+    ready: ready(engine, inputs) && (inputs === engine.inputs || sameHeld(held(inputs), held(engine.inputs))),
     error: exposed.error ?? exposed.playError,
     originalReady: exposed.originalReady,
     correctedReady: exposed.correctedReady,
@@ -87,6 +98,7 @@ function snapshot(engine: EngineState, inputs: EngineInputs): PlaybackState {
     pluginError: exposed.pluginError,
     latencySeconds: exposed.latency,
     chainReports: exposed.chainReports,
+    voiceBuffers: (engine.inputs.voices ?? []).map((voice) => voice.buffer),
   };
 }
 
@@ -161,6 +173,7 @@ function update(engine: EngineState, seen: Seen, inputs: EngineInputs): void {
 export function createPlaybackEngine(changed: () => void = () => {}): PlaybackService {
   let shown: PlaybackState | null = null;
   let readyShown: boolean | null = null;
+  let heldShown: readonly unknown[] = [];
   const engine = engineState(IDLE, () => {
     shown = null;
     changed();
@@ -193,8 +206,13 @@ export function createPlaybackEngine(changed: () => void = () => {}): PlaybackSe
       // a recording closed without another opened changes nothing of `exposed`.
       shown = null;
       const nowReady = ready(engine);
-      if ((readyShown !== null && readyShown !== nowReady) || (open !== null && engine.record === null)) changed();
+      // Taking another backing or a voice's new audio is a change too: a play waiting for them may start.
+      const nowHeld = held(inputs);
+      if (
+        (readyShown !== null && readyShown !== nowReady) || (open !== null && engine.record === null) || !sameHeld(heldShown, nowHeld)
+      ) changed();
       readyShown = nowReady;
+      heldShown = nowHeld;
     },
     state(inputs) {
       if (inputs !== undefined) return snapshot(engine, inputs);
@@ -206,6 +224,7 @@ export function createPlaybackEngine(changed: () => void = () => {}): PlaybackSe
       close(engine);
       seen.clear();
       readyShown = null;
+      heldShown = [];
       shown = null;
       if (open !== null) changed();
     },

@@ -80,7 +80,7 @@ export function useLiveParts(services: StudioServices) {
     () => (backingBuffer === null ? [] : mixedPeaks(Array.from({ length: backingBuffer.numberOfChannels }, (_, index) => backingBuffer.getChannelData(index)))),
     [backingBuffer],
   );
-  const playGate = usePlayGate(engine.playPause, engine.playing, singers.tracks.length > 0, singerAudio);
+  const playGate = usePlayGate(engine.playPause, engine.playing, singers.tracks.length > 0, singerAudio, engine.voiceBuffers);
   const song = useSongState({
     backing,
     setBacking: (next: BackingTrack | null) => {

@@ -28,6 +28,8 @@ export interface PlaybackState {
   latencySeconds: number;
   /** What each running chain reports, by chain key. */
   chainReports: Readonly<Record<string, ChainReport>>;
+  /** The voices' audio the engine holds now, in voice order: a play starts with exactly these. */
+  voiceBuffers: readonly (AudioBuffer | null)[];
 }
 
 export type PlaybackAction = { type: 'playback/changed'; playback: PlaybackState };
