@@ -1,21 +1,16 @@
 // @vitest-environment jsdom
 // The engine as made once and given the song's inputs on every change: only what changed is
 // redone, its caller is told of every change of its state, and it closes and opens again.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { engineInputs } from '../testing/engineInputs';
-import { FakeBuffer, host, resetPlaybackFakes, SteppingContext } from '../testing/playbackFakes';
+import { FakeBuffer, host, SteppingContext, usePlaybackFakes } from '../testing/playbackFakes';
 import { until } from '../testing/until';
 import { createPlaybackEngine } from './PlaybackEngine';
 
 vi.mock('./MixProcessorHost', async () => (await import('../testing/playbackFakes')).fakeHostModule());
 vi.mock('../shell', async () => (await import('../testing/playbackFakes')).fakeShellModule());
 
-beforeAll(() => {
-  vi.stubGlobal('AudioContext', SteppingContext);
-  vi.stubGlobal('AudioBuffer', FakeBuffer);
-});
-afterAll(() => void vi.unstubAllGlobals());
-beforeEach(resetPlaybackFakes);
+usePlaybackFakes();
 
 describe('the engine’s backing gate', () => {
   it('follows a backing chosen or removed after the processor started', async () => {

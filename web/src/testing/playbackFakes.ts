@@ -1,6 +1,7 @@
 // An audio context whose render clock keeps running while the page schedules, its buffers and
 // sources, and the mix host and desktop service the playback engine talks to, for engine tests.
 // A test file mocks the engine's host and shell modules with `fakeHostModule` and `fakeShellModule`.
+import { afterAll, beforeAll, beforeEach, vi } from 'vitest';
 import type { ChainKey } from '../domain/chain';
 import type { SongClock } from '../domain/mix';
 import type { MixHostCallbacks } from '../playback/MixProcessorHost';
@@ -187,6 +188,19 @@ export function press(type: 'pointerdown' | 'keydown'): void {
   webview.inGesture = true;
   document.body.dispatchEvent(new Event(type, { bubbles: true }));
   webview.inGesture = false;
+}
+
+/**
+ * The fake audio thread and back end for a test file: the globals stand in for the file's tests,
+ * and every test starts from a fresh thread and back end.
+ */
+export function usePlaybackFakes(): void {
+  beforeAll(() => {
+    vi.stubGlobal('AudioContext', SteppingContext);
+    vi.stubGlobal('AudioBuffer', FakeBuffer);
+  });
+  afterAll(() => void vi.unstubAllGlobals());
+  beforeEach(resetPlaybackFakes);
 }
 
 /** Back to a fresh audio thread and back end, for a test's `beforeEach`. */

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // The studio's engine is made once with its services: the playback effect gives it the song from
 // the store as it changes, the engine reports its state into the store, and stopping closes it.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { initialStudioState, studioReducer } from '../../domain/studio';
 import { createStore } from '../../store/store';
-import { FakeBuffer, resetPlaybackFakes, SteppingContext } from '../../testing/playbackFakes';
+import { SteppingContext, usePlaybackFakes } from '../../testing/playbackFakes';
 import { until } from '../../testing/until';
 import type { StudioCommands } from './commands';
 import { playback } from './effects';
@@ -13,12 +13,7 @@ import { createStudioServices } from './services';
 vi.mock('../../playback/MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async (actual) => ({ ...(await actual<object>()), ...(await import('../../testing/playbackFakes')).fakeShellModule() }));
 
-beforeAll(() => {
-  vi.stubGlobal('AudioContext', SteppingContext);
-  vi.stubGlobal('AudioBuffer', FakeBuffer);
-});
-afterAll(() => void vi.unstubAllGlobals());
-beforeEach(resetPlaybackFakes);
+usePlaybackFakes();
 
 const audio = { assetId: 'asset-1', fileName: 'lead.wav', format: 'wav' as const, durationSeconds: 4, sampleRateHz: 48000, channels: 1, bitDepth: 24 };
 

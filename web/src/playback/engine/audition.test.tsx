@@ -1,21 +1,16 @@
 // @vitest-environment jsdom
 // Note auditions in place of the lead, with the backing under them, and the backing heard at a
 // trial offset.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { act, render } from '../../testing/render';
-import { clock, FakeBuffer, FakeSource, QUANTUM, RATE, resetPlaybackFakes, SteppingContext, transports } from '../../testing/playbackFakes';
+import { clock, FakeSource, QUANTUM, RATE, transports, usePlaybackFakes } from '../../testing/playbackFakes';
 import { Engine, handle } from '../../testing/playbackHarness';
 import { auditionEnvelope } from './audition';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
 
-beforeAll(() => {
-  vi.stubGlobal('AudioContext', SteppingContext);
-  vi.stubGlobal('AudioBuffer', FakeBuffer);
-});
-afterAll(() => void vi.unstubAllGlobals());
-beforeEach(resetPlaybackFakes);
+usePlaybackFakes();
 
 const heardSources = () => FakeSource.all.filter((source) => source.heard !== null && !source.stopped);
 

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // The live plug-in chains as the engine runs them: playback waits for a chain that needs a
 // stream, a failure becomes the plug-in error, and each running chain's report is shown.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { chain, slot } from '../../testing/chains';
 import { engineInputs } from '../../testing/engineInputs';
-import { FakeBuffer, host, resetPlaybackFakes, SteppingContext } from '../../testing/playbackFakes';
+import { host, usePlaybackFakes } from '../../testing/playbackFakes';
 import { until } from '../../testing/until';
 import { createPlaybackEngine, MIX_LOADING } from '../PlaybackEngine';
 import type { LiveChain } from '../../domain/playback/inputs';
@@ -14,12 +14,7 @@ import { CHAIN_FAILED } from './messages';
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
 
-beforeAll(() => {
-  vi.stubGlobal('AudioContext', SteppingContext);
-  vi.stubGlobal('AudioBuffer', FakeBuffer);
-});
-afterAll(() => void vi.unstubAllGlobals());
-beforeEach(resetPlaybackFakes);
+usePlaybackFakes();
 
 const instrumental: LiveChain = { key: 'instrumental', chain: chain({ pre: [slot('A')] }), enabled: true, name: '' };
 const inputs = engineInputs({ voices: [], backing: null, chains: [instrumental] });

@@ -1,23 +1,18 @@
 // @vitest-environment jsdom
 // A new render of the lead while the corrected lead plays: it fades in on the other lead lane, in
 // step with the song clock, and a render that comes during a fade waits for it.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { act, render } from '../../testing/render';
 import { writeWav } from '../../workers/wavFile';
 import {
-  clock, clockOrigin, FakeBuffer, FakeSource, noteClocks, QUANTUM, RATE, replies, resetPlaybackFakes, SteppingContext, songOrigins, transports,
+  clock, clockOrigin, FakeSource, noteClocks, QUANTUM, RATE, replies, songOrigins, transports, usePlaybackFakes,
 } from '../../testing/playbackFakes';
 import { Engine, handle } from '../../testing/playbackHarness';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
 
-beforeAll(() => {
-  vi.stubGlobal('AudioContext', SteppingContext);
-  vi.stubGlobal('AudioBuffer', FakeBuffer);
-});
-afterAll(() => void vi.unstubAllGlobals());
-beforeEach(resetPlaybackFakes);
+usePlaybackFakes();
 
 /** A render of the whole 4 s lead at one level, as the back end writes it. */
 const render4s = (level: number) => new Uint8Array(writeWav([new Float32Array(4 * RATE).fill(level)], RATE, 24));

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // The headroom the levels keep under the ceiling, and the processor's meters and latency as the
 // engine shows them.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { MixMeters } from '../../domain/mix';
 import { engineInputs } from '../../testing/engineInputs';
-import { FakeBuffer, host, resetPlaybackFakes, SteppingContext } from '../../testing/playbackFakes';
+import { host, usePlaybackFakes } from '../../testing/playbackFakes';
 import { until } from '../../testing/until';
 import { createPlaybackEngine } from '../PlaybackEngine';
 import { MAX_CEILING } from '../mix/VocalEffects';
@@ -13,12 +13,7 @@ import { headroom } from './meters';
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
 
-beforeAll(() => {
-  vi.stubGlobal('AudioContext', SteppingContext);
-  vi.stubGlobal('AudioBuffer', FakeBuffer);
-});
-afterAll(() => void vi.unstubAllGlobals());
-beforeEach(resetPlaybackFakes);
+usePlaybackFakes();
 
 describe('the headroom', () => {
   const harmony = { peak: 0.5, gain: 1, vocal: false };

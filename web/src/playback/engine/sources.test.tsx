@@ -2,23 +2,18 @@
 // The tracks the engine reads: each new render of the lead (into the buffer it replaces when
 // nothing plays it, as only the frames that changed when it can, and before the page shows it),
 // and the backing, decoded once for one original.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { act, render } from '../../testing/render';
 import { leaveDecoded } from '../../song/decodeAudio';
 import { changesReply } from '../../testing/renderChanges';
 import { writeWav } from '../../workers/wavFile';
-import { decoded, FakeBuffer, FakeSource, RATE, replies, resetPlaybackFakes, SteppingContext } from '../../testing/playbackFakes';
+import { decoded, FakeBuffer, FakeSource, RATE, replies, usePlaybackFakes } from '../../testing/playbackFakes';
 import { Engine, handle } from '../../testing/playbackHarness';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
 
-beforeAll(() => {
-  vi.stubGlobal('AudioContext', SteppingContext);
-  vi.stubGlobal('AudioBuffer', FakeBuffer);
-});
-afterAll(() => void vi.unstubAllGlobals());
-beforeEach(resetPlaybackFakes);
+usePlaybackFakes();
 
 describe('a new render of the lead', () => {
   /** A render of the whole 4 s lead at one level, as the back end writes it. */

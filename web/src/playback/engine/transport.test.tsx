@@ -3,10 +3,10 @@
 // time the audio thread has already passed makes that source begin late, at its next block, with
 // its offset unchanged. Whatever the page's thread does, every track heard must stay in step with
 // the others and with the song clock the processor is given.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { act, render } from '../../testing/render';
 import {
-  clock, clockOrigin, FakeBuffer, FakeSource, press, QUANTUM, RATE, resetPlaybackFakes, SteppingContext, songOrigins, transports, webview,
+  clock, clockOrigin, FakeBuffer, FakeSource, press, QUANTUM, RATE, songOrigins, SteppingContext, transports, usePlaybackFakes, webview,
 } from '../../testing/playbackFakes';
 import { Engine, handle, singer } from '../../testing/playbackHarness';
 import { PLAY_FAILED } from './messages';
@@ -14,12 +14,7 @@ import { PLAY_FAILED } from './messages';
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
 
-beforeAll(() => {
-  vi.stubGlobal('AudioContext', SteppingContext);
-  vi.stubGlobal('AudioBuffer', FakeBuffer);
-});
-afterAll(() => void vi.unstubAllGlobals());
-beforeEach(resetPlaybackFakes);
+usePlaybackFakes();
 
 describe('starting playback while the audio thread runs on', () => {
   it.each([
