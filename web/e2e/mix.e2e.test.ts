@@ -18,8 +18,10 @@ const BACKING_LEVEL = 0.15;
 
 const frames = SECONDS * RATE;
 const sine = (hertz: number, level: number) => Float32Array.from({ length: frames }, (_, i) => level * Math.sin((2 * Math.PI * hertz * i) / RATE));
+// 331 Hz repeats only after a whole second, so no mix below repeats within the reach where a
+// song's start is looked for: no lag but the true one fits it.
 const lead = sine(220, 0.7);
-const singer = sine(330, 0.6);
+const singer = sine(331, 0.6);
 const backingLeft = sine(110, 0.5);
 const backingRight = sine(165, 0.4);
 /**
@@ -141,46 +143,67 @@ type Chunk = { at: number; left: number[]; right: number[] };
 const START_PROMISE_MS = 300;
 const START_PROMISE = 'a play\'s start may be held up and still start every track in step';
 
+type Recording = { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown>; stall: unknown };
+
 /**
- * Plays from the start for `seconds` of the context's own clock and returns what reached the
- * output meanwhile, frame by frame on that clock (frames no block delivered are NaN), and how
- * late this machine ran at worst meanwhile.
+ * Plays from the start until `seconds` of the song have sounded on the context's own clock, however
+ * long the machine takes, and returns what reached the output from just before the play until
+ * then, frame by frame on that clock (frames no block delivered are NaN), and how late this
+ * machine ran at worst meanwhile.
  */
 async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; right: number[]; late: number }> {
   const lateness = watchLateness();
   await transport().getByRole('button', { name: 'Stop', exact: true }).click();
   // Only what plays from now on counts: the stop's fade is over well within 50 ms.
   await t.page.evaluate((ms) => {
-    const store = (window as unknown as { mixRecording: { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown>; stall: unknown } }).mixRecording;
+    const store = (window as unknown as { mixRecording: Recording }).mixRecording;
     store.chunks = [];
     store.after = Math.max(0, ...[...store.recorders.keys()].map((context) => context.currentTime)) + 0.05;
     // The second start of the play is the first singer's, after the lead's.
     store.stall = ms > 0 ? { starts: 1, ms } : null;
   }, stallMs);
   await transport().getByRole('button', { name: 'Play', exact: true }).click();
-  // However long the machine takes to play them.
-  const recorded = () =>
+  // The frame the song first sounded at and the end of what has been recorded.
+  const heard = () =>
     t.page.evaluate(() => {
-      const store = (window as unknown as { mixRecording: { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown> } }).mixRecording;
+      const store = (window as unknown as { mixRecording: Recording }).mixRecording;
       const rate = [...store.recorders.keys()][0]?.sampleRate ?? 44_100;
-      return Math.max(0, ...store.chunks.map((chunk) => chunk.at + chunk.left.length)) / rate - store.after;
+      const after = Math.ceil(store.after * rate);
+      let sounded = -1;
+      let end = 0;
+      for (const chunk of store.chunks) {
+        end = Math.max(end, chunk.at + chunk.left.length);
+        if (sounded >= 0) continue;
+        const i = chunk.left.findIndex((v, k) => chunk.at + k >= after && Math.abs(v) > 1e-4);
+        if (i >= 0) sounded = chunk.at + i;
+      }
+      return { rate, sounded, end };
     });
-  await expect.poll(recorded).toBeGreaterThanOrEqual(seconds);
-  await transport().getByRole('button', { name: 'Pause', exact: true }).click();
+  let until = 0;
+  await expect
+    .poll(async () => {
+      const { rate, sounded, end } = await heard();
+      until = end;
+      return sounded < 0 ? 0 : (end - sounded) / rate;
+    })
+    .toBeGreaterThanOrEqual(seconds);
+  // Stop, not Pause: on a slow machine the short song may have ended by now. What follows it is
+  // left out.
+  await transport().getByRole('button', { name: 'Stop', exact: true }).click();
   const late = lateness.worst();
   await lateness.stop();
   const { chunks, first } = await t.page.evaluate(() => {
-    const store = (window as unknown as { mixRecording: { chunks: Chunk[]; after: number; recorders: Map<BaseAudioContext, unknown> } }).mixRecording;
+    const store = (window as unknown as { mixRecording: Recording }).mixRecording;
     const rate = [...store.recorders.keys()][0]?.sampleRate ?? 44_100;
     const after = Math.ceil(store.after * rate);
     return { chunks: store.chunks.filter((chunk) => chunk.at + chunk.left.length > after), first: after };
   });
-  const length = Math.max(...chunks.map((chunk) => chunk.at + chunk.left.length)) - first;
+  const length = until - first;
   const left: number[] = new Array(length).fill(Number.NaN);
   const right: number[] = new Array(length).fill(Number.NaN);
   for (const chunk of chunks) {
     const skip = Math.max(0, first - chunk.at);
-    for (let i = skip; i < chunk.left.length; i += 1) {
+    for (let i = skip; i < chunk.left.length && chunk.at + i < until; i += 1) {
       left[chunk.at - first + i] = chunk.left[i]!;
       right[chunk.at - first + i] = chunk.right[i]!;
     }
@@ -195,21 +218,33 @@ function onset(samples: readonly number[], threshold = 1e-4): number {
 
 /**
  * The frame of the recording where the song starts: from just before the onset to 0.35 s after
- * it, the lag at which the expected mix fits best. A start the page could not schedule in time is
- * taken back and placed up to 0.32 s later, so the first sound heard may be its short fade.
+ * it, the lag at which the expected mix fits both channels together best. A start the page could
+ * not schedule in time is taken back and placed up to 0.32 s later, so the first sound heard may
+ * be its short fade. A lag whose frames were mostly never delivered cannot be judged, and would
+ * otherwise fit perfectly.
  */
-function songStart(recorded: readonly number[], expected: (frame: number) => number): number {
-  const rough = onset(recorded);
+function songStart(recorded: { left: readonly number[]; right: readonly number[] }, expected: (channel: number) => (frame: number) => number): number {
+  const channels = [recorded.left, recorded.right];
+  const fits = [expected(0), expected(1)];
+  const from = 4410;
+  const to = 6410;
+  const rough = Math.min(...channels.map((samples) => onset(samples)).filter((i) => i >= 0));
   let best = rough;
   let bestError = Number.POSITIVE_INFINITY;
   for (let lag = rough - 64; lag <= rough + 0.35 * RATE; lag += 1) {
     let error = 0;
-    for (let k = 4410; k < 6410; k += 1) {
-      const value = recorded[lag + k]!;
-      if (!Number.isNaN(value)) error += (value - expected(k)) ** 2;
+    let heard = 0;
+    for (let c = 0; c < 2; c += 1) {
+      for (let k = from; k < to; k += 1) {
+        const value = channels[c]![lag + k];
+        if (value === undefined || Number.isNaN(value)) continue;
+        error += (value - fits[c]!(k)) ** 2;
+        heard += 1;
+      }
     }
-    if (error < bestError) {
-      bestError = error;
+    if (heard <= to - from) continue;
+    if (error / heard < bestError) {
+      bestError = error / heard;
       best = lag;
     }
   }
@@ -266,10 +301,18 @@ describe('the live mix', () => {
     await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
     await t.page.getByRole('button', { name: 'Mute singer' }).first().click();
     skip(late > START_PROMISE_MS, notMeasured(late, START_PROMISE_MS, START_PROMISE));
+    // A click sounds for 32 ms. A start the page could not place in time is taken back and placed
+    // again later, and leaves only its short fade before the first click: no click of the grid.
+    const sounding = (i: number) => Math.abs(left[i]!) >= 1e-3;
+    const lastsAClick = (i: number) => {
+      let last = i;
+      for (let k = i; k < Math.min(left.length, i + 0.04 * RATE); k += 1) if (sounding(k)) last = k;
+      return last - i >= 0.02 * RATE;
+    };
     const onsets: number[] = [];
     for (let i = 0; i < left.length; i += 1) {
-      if (!(Math.abs(left[i]!) >= 1e-3)) continue;
-      if (onsets.length === 0 || i - onsets[onsets.length - 1]! > 0.2 * RATE) onsets.push(i);
+      if (!sounding(i)) continue;
+      if ((onsets.length === 0 || i - onsets[onsets.length - 1]! > 0.2 * RATE) && lastsAClick(i)) onsets.push(i);
     }
     // Play starts at the song's start, a bar line: six clicks in 2.6 s, all on one 0.5 s grid.
     expect(onsets.length).toBeGreaterThanOrEqual(5);
@@ -316,7 +359,7 @@ describe('the live mix', () => {
       leadIn[k]! * scale + singerIn[k]! * singerGain * scale * pans[channel]! + backingIn[channel]![k]! * BACKING_LEVEL * scale;
     const recorded = await record(3.3);
     judge(recorded);
-    const start = songStart(recorded.left, expected(0));
+    const start = songStart(recorded, expected);
     const end = Math.min(3 * RATE, recorded.left.length - start);
     expect(end).toBeGreaterThan(2.5 * RATE);
     expect(largestDifference(recorded.left, start, expected(0), 0.1 * RATE, end)).toBeLessThan(1e-5);
@@ -326,7 +369,7 @@ describe('the live mix', () => {
     // the start lies ahead: still the same mix, every track in step.
     const held = await record(1.5, 40);
     judge(held);
-    const heldStart = songStart(held.left, expected(0));
+    const heldStart = songStart(held, expected);
     expect(largestDifference(held.left, heldStart, expected(0), 0.1 * RATE, RATE)).toBeLessThan(1e-5);
     expect(largestDifference(held.right, heldStart, expected(1), 0.1 * RATE, RATE)).toBeLessThan(1e-5);
 
@@ -335,7 +378,7 @@ describe('the live mix', () => {
     const soloed = await record(1.5);
     judge(soloed);
     const soloOnly = (channel: number) => (k: number) => singerIn[k]! * singerGain * scale * pans[channel]!;
-    const soloStart = songStart(soloed.left, soloOnly(0));
+    const soloStart = songStart(soloed, soloOnly);
     expect(largestDifference(soloed.left, soloStart, soloOnly(0), 0.05 * RATE, RATE)).toBeLessThan(1e-5);
     expect(largestDifference(soloed.right, soloStart, soloOnly(1), 0.05 * RATE, RATE)).toBeLessThan(1e-5);
     await t.page.getByRole('button', { name: 'Solo singer' }).first().click();
@@ -345,8 +388,9 @@ describe('the live mix', () => {
     const muted = await record(1.5);
     judge(muted);
     const noLead = (channel: number) => (k: number) => expected(channel)(k) - leadIn[k]! * scale;
-    const mutedStart = songStart(muted.left, noLead(0));
+    const mutedStart = songStart(muted, noLead);
     expect(largestDifference(muted.left, mutedStart, noLead(0), 0.05 * RATE, RATE)).toBeLessThan(1e-5);
+    expect(largestDifference(muted.right, mutedStart, noLead(1), 0.05 * RATE, RATE)).toBeLessThan(1e-5);
     expect(t.pageErrors).toEqual([]);
   });
 });
