@@ -34,7 +34,7 @@ public:
     // Starts the server and waits for its display number up to `limit`: only a guard against a
     // server that never comes up, as a loaded machine took over 10 s to start one.
     explicit XvfbServer(std::chrono::milliseconds limit, const std::string& screen = "1600x1200x24") {
-        if (::access(kProgram, X_OK) != 0) {
+        if (!installed()) {
             failure_ = std::string(kProgram) + " is not installed";
             return;
         }
@@ -91,6 +91,9 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
+    // Whether this machine has Xvfb at all: without it the window tests are skipped, while a server
+    // that is installed but did not come up is a failure.
+    static bool installed() { return ::access(kProgram, X_OK) == 0; }
     // ":<number>"; empty when the server did not come up.
     const std::string& name() const { return name_; }
     pid_t pid() const { return pid_; }

@@ -92,6 +92,7 @@ bool waitForFile(const JobDirectory& job, const std::string& name);
 // at hand.
 class VirtualDisplay {
 public:
+    static bool installed() { return varelune::test::XvfbServer::installed(); }
     bool ready() const { return !server_.name().empty(); }
     const std::string& name() const { return server_.name(); }
     // Whether the server runs or how it ended, with what it wrote to its error output: for the

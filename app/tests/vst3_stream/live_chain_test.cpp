@@ -252,7 +252,7 @@ struct Display {
 };
 
 TEST(LiveChainEditor, ZamCompX2WindowAnswersWithItsStateAfterDoneAndEndsWithItsSession) {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0) {
+    if (!test::XvfbServer::installed() || ::access("/usr/bin/xdotool", X_OK) != 0) {
         GTEST_SKIP() << "Xvfb or xdotool missing";
     }
     Display display;
