@@ -1,6 +1,6 @@
 #pragma once
-// A virtual X server for the window tests, on whatever display number is free (Xvfb picks it and
-// writes it to the pipe -displayfd names), plus the shell commands the tests run against it.
+// The window tests' virtual X server (one of the test's own, see xvfb_server.h), plus the shell
+// commands the tests run against it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "wait_until.h"
+#include "xvfb_server.h"
 
 namespace varelune::testing {
 
@@ -35,15 +36,11 @@ inline std::string run_on(const std::string& display, const std::string& command
 }
 
 struct VirtualDisplay {
-    ChildProcess xvfb{std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"}};
-    std::string name;  // ":<number>", empty when the server did not start
+    varelune::test::XvfbServer xvfb{varelune::test::NEVER_LIMIT};
+    const std::string& name = xvfb.name();  // ":<number>", empty when the server did not start
 
-    // Xvfb prints its number once it is ready; on a loaded machine that alone has taken over 10 s,
-    // so the limit only guards against a server that never comes up.
-    VirtualDisplay() {
-        using namespace std::chrono_literals;
-        if (auto number = xvfb.read_line(varelune::test::NEVER_LIMIT)) name = ":" + *number;
-    }
+    // How the server fares, for the failure message of a test that found no window.
+    std::string state() const { return xvfb.state(); }
 };
 
 // WebKit's media layer keeps a registry of its plug-ins in the cache folder and builds it, loading

@@ -26,8 +26,9 @@ void openEditor(StreamServer& server, const std::string& slotId) {
 }
 
 TEST(ChainEditorWindows, ZamCompX2EditorSavesRestoresAndLeavesWithItsSlot) {
+    if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb missing";
     VirtualDisplay display;
-    if (!display.ready()) GTEST_SKIP() << "Xvfb missing";
+    ASSERT_TRUE(display.ready()) << display.state();
     LiveSession session;
     session.job.writeJSON("graph.json", {{"pre", {slot("c", zamBundle("ZamCompX2"), {{"name", "ZamCompX2"}})}}});
     session.start("chain", "48000", {{"DISPLAY", display.name()}});
@@ -96,8 +97,9 @@ double savedValue(const nlohmann::json& state, const std::string& title) {
 }
 
 TEST(ChainEditorWindows, AKnobTurnedInZamCompX2sWindowIsInTheStateDoneSaves) {
+    if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb missing";
     VirtualDisplay display;
-    if (!display.ready()) GTEST_SKIP() << "Xvfb missing";
+    ASSERT_TRUE(display.ready()) << display.state();
     LiveSession session;
     session.job.writeJSON("graph.json", {{"pre", {slot("c", zamBundle("ZamCompX2"), {{"name", "ZamCompX2"}})}}});
     session.start("chain", "48000", {{"DISPLAY", display.name()}});

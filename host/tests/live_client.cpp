@@ -1,15 +1,11 @@
 #include "live_client.h"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -144,77 +140,13 @@ bool waitForFile(const JobDirectory& job, const std::string& name) {
     return waitUntil([&] { return std::filesystem::exists(job.file(name)); });
 }
 
-VirtualDisplay::VirtualDisplay() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) {
-        failure_ = "/usr/bin/Xvfb is not installed";
-        return;
-    }
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return;
-    // Xvfb's complaints go to a file of its own, so that a server that never came up says why.
-    const std::string errors = folder_.file("xvfb.log");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(pipeEnds[1], 1);
-        ::close(pipeEnds[0]);
-        const int log = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(log, 2);
-        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
-    std::string number;
-    char c = 0;
-    // Xvfb's number, however long it takes: on a loaded machine it took over 10 s to start. A signal
-    // arriving meanwhile only interrupts the wait.
-    pollfd ready{pipeEnds[0], POLLIN, 0};
-    const auto limit = std::chrono::steady_clock::now() + kNeverLimit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled != 1) break;
-        const ssize_t got = ::read(pipeEnds[0], &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got != 1 || c == '\n') break;
-        number += c;
-    }
-    ::close(pipeEnds[0]);
-    if (!number.empty() && c == '\n') name_ = ":" + number;
-}
-
-std::string VirtualDisplay::state() const {
-    if (pid_ <= 0) return failure_.empty() ? "Xvfb did not start" : failure_;
-    siginfo_t info{};
-    std::string text;
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
-        text = info.si_code == CLD_EXITED ? "Xvfb exited with status " + std::to_string(info.si_status)
-                                          : "Xvfb ended by signal " + std::to_string(info.si_status);
-    } else {
-        text = name_.empty() ? "Xvfb is running without a display" : "Xvfb on " + name_ + " is running";
-    }
-    // The end of what it said: a refused option prints the whole usage before it.
-    std::string errors = folder_.read("xvfb.log");
-    if (errors.size() > 2000) errors = "…" + errors.substr(errors.size() - 2000);
-    return errors.empty() ? text : text + "; it said:\n" + errors;
-}
-
-VirtualDisplay::~VirtualDisplay() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
-
 const VirtualDisplay& processDisplay() {
     static const VirtualDisplay display;
     return display;
 }
 
 std::string VirtualDisplay::run(const std::string& command) const {
-    const std::string line = "DISPLAY=" + name_ + " " + command + " 2>/dev/null";
+    const std::string line = "DISPLAY=" + name() + " " + command + " 2>/dev/null";
     std::string output;
     if (FILE* pipe = ::popen(line.c_str(), "r")) {
         char buffer[4096];
@@ -249,7 +181,7 @@ void VirtualDisplay::drag(const std::string& window, int x, int y, int dx, int d
 }
 
 void VirtualDisplay::requestClose(const std::string& window) const {
-    Display* display = XOpenDisplay(name_.c_str());
+    Display* display = XOpenDisplay(name().c_str());
     if (display == nullptr) return;
     XEvent event{};
     event.xclient.type = ClientMessage;

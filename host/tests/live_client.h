@@ -1,6 +1,7 @@
 #pragma once
 
 #include "orrinex_runner.h"
+#include "xvfb_server.h"
 
 #include <chrono>
 #include <cstdint>
@@ -87,16 +88,16 @@ struct LiveSession {
 // Waits up to 20 s for a file of the job directory to appear.
 bool waitForFile(const JobDirectory& job, const std::string& name);
 
-// An Xvfb server for the tests that open windows, with xdotool and ImageMagick at hand.
+// An Xvfb server of the test's own for the tests that open windows, with xdotool and ImageMagick
+// at hand.
 class VirtualDisplay {
 public:
-    VirtualDisplay();
-    ~VirtualDisplay();
-    bool ready() const { return !name_.empty(); }
-    const std::string& name() const { return name_; }
+    static bool installed() { return varelune::test::XvfbServer::installed(); }
+    bool ready() const { return !server_.name().empty(); }
+    const std::string& name() const { return server_.name(); }
     // Whether the server runs or how it ended, with what it wrote to its error output: for the
     // failure message of a test whose program found no display.
-    std::string state() const;
+    std::string state() const { return server_.state(); }
     // Runs a shell command against this display; its standard output.
     std::string run(const std::string& command) const;
     // The id of the only window with this exact title, once it shows; empty when it never does,
@@ -111,10 +112,7 @@ public:
     void requestClose(const std::string& window) const;
 
 private:
-    JobDirectory folder_;
-    int pid_ = -1;
-    std::string name_;
-    std::string failure_;
+    varelune::test::XvfbServer server_{kNeverLimit};
 };
 
 // The display of the windows this test process opens itself: GTK stays bound to the first display

@@ -100,8 +100,9 @@ TEST(StreamHost, EditorFailureIsAFileAfterTheReply) {
 }
 
 TEST(StreamHost, EditorDoneSavesTheState) {
+    if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb missing";
     VirtualDisplay display;
-    if (!display.ready()) GTEST_SKIP() << "Xvfb missing";
+    ASSERT_TRUE(display.ready()) << display.state();
     NectarFolder nectar("Gain");
     LiveSession session;
     auto environment = nectar.environment();

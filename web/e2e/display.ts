@@ -1,5 +1,8 @@
-// A virtual X display for the tests that look at native windows: Xvfb picks a free display number
-// and writes it to the descriptor it is given; xdotool finds and presses windows on it.
+// A virtual X display of the test's own for the tests that look at native windows: Xvfb picks a
+// display number no running server holds and writes it to the descriptor it is given; xdotool
+// finds and presses windows on it. -noreset as in the back end's tests (test_support/xvfb_server.h):
+// a server that resets when its last client leaves drops the clients still connecting, and the
+// xdotool polls here come and go while the program under test connects.
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { accessSync, constants } from 'node:fs';
 import { promisify } from 'node:util';
@@ -39,8 +42,15 @@ export const canShowWindows = executable(XVFB) && executable(XDOTOOL);
 const exactTitle = (title: string) => `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
 
 export async function startVirtualDisplay(): Promise<VirtualDisplay> {
-  const child: ChildProcess = spawn(XVFB, ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  const child: ChildProcess = spawn(
+    XVFB,
+    ['-displayfd', '3', '-noreset', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] },
+  );
+  // The end of what it said, for the error of a server that never came up.
+  let said = '';
+  child.stderr!.on('data', (chunk: Buffer) => {
+    said = (said + chunk.toString('utf8')).slice(-2000);
   });
   const stop = async () => {
     if (child.exitCode !== null || child.signalCode !== null) return;
@@ -50,7 +60,7 @@ export async function startVirtualDisplay(): Promise<VirtualDisplay> {
   };
   const number = await new Promise<string>((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb printed no display number.')), START_TIMEOUT_MS);
+    const timer = setTimeout(() => reject(new Error(`Xvfb printed no display number. It said: ${said}`)), START_TIMEOUT_MS);
     child.stdio[3]!.on('data', (chunk: Buffer) => {
       text += chunk.toString('utf8');
       if (text.includes('\n')) {
@@ -58,9 +68,9 @@ export async function startVirtualDisplay(): Promise<VirtualDisplay> {
         resolve(text.trim());
       }
     });
-    child.once('exit', () => {
+    child.once('exit', (code, signal) => {
       clearTimeout(timer);
-      reject(new Error('Xvfb ended before it was ready.'));
+      reject(new Error(`Xvfb ended before it was ready (${signal ?? `status ${code}`}). It said: ${said}`));
     });
   }).catch(async (error: unknown) => {
     await stop();

@@ -95,7 +95,7 @@ TEST(WindowChooser, ChooseInstrumentalOpensTheWindowsChooserAndPreviewsItsAnswer
     const std::string probe = "const P = " + json{{"lead", lead}}.dump() + ";\n" + PROBE;
 
     testing::VirtualDisplay xvfb;
-    ASSERT_FALSE(xvfb.name.empty()) << "Xvfb did not start";
+    ASSERT_FALSE(xvfb.name.empty()) << xvfb.state();
     const std::string home = folder.path.string();
     std::vector<std::string> environment = testing::window_environment(xvfb, probe, home);
     environment.push_back("GTK_USE_PORTAL=0");

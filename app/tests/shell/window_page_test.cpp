@@ -66,7 +66,7 @@ TEST(WindowPage, AReloadedPageTakesItsLiveChainWithIt) {
     std::filesystem::create_directory_symlink("/usr/lib/vst3/ZaMaximX2.vst3", folder.path / "plugins" / "ZaMaximX2.vst3");
 
     testing::VirtualDisplay xvfb;
-    ASSERT_FALSE(xvfb.name.empty()) << "Xvfb did not start";
+    ASSERT_FALSE(xvfb.name.empty()) << xvfb.state();
     testing::ChildProcess app({VARELUNE_BINARY}, testing::window_environment(xvfb, PAGE_PROBE, home));
     std::optional<std::string> line;
     for (auto deadline = std::chrono::steady_clock::now() + 240s; std::chrono::steady_clock::now() < deadline;) {

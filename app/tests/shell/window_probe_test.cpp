@@ -361,7 +361,7 @@ TEST(WindowProbe, WorkersTheMixWorkletAndTheAudioBridgeWorkFromTheCustomScheme) 
     const std::string probe = "const P = " + parameters.dump() + ";\n" + WINDOW_PROBE;
 
     testing::VirtualDisplay xvfb;
-    ASSERT_FALSE(xvfb.name.empty()) << "Xvfb did not start";
+    ASSERT_FALSE(xvfb.name.empty()) << xvfb.state();
     const std::string home = folder.path.string();
     ChildProcess app({VARELUNE_BINARY}, testing::window_environment(xvfb, probe, home));
     std::optional<std::string> line;

@@ -26,7 +26,7 @@ TEST(Window, OpensTheFrameAndQuitsThroughThePage) {
 #endif
     if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
     testing::VirtualDisplay xvfb;
-    ASSERT_FALSE(xvfb.name.empty()) << "Xvfb did not start";
+    ASSERT_FALSE(xvfb.name.empty()) << xvfb.state();
     const std::string display = xvfb.name;
 
     ChildProcess app({VARELUNE_BINARY}, {"DISPLAY=" + display, "VARELUNE_LOG=ipc"});

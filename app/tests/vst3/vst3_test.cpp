@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "plugin_fixtures.h"
 #include "processing/codec/wav.h"
 #include "state/audio_state.h"
@@ -19,6 +18,7 @@
 #include "vst3/single_jobs.h"
 #include "vst3/vst_state.h"
 #include "wait_until.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -282,11 +282,9 @@ TEST(Vst3Jobs, TheRealEditorCancelsOrApplies) {
         GTEST_SKIP() << "Xvfb or xdotool missing";
     }
     using namespace std::chrono_literals;
-    varelune::testing::ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24",
-                                          "-nolisten", "tcp"});
-    const auto number = xvfb.read_line(varelune::test::NEVER_LIMIT);  // a loaded machine took over 10 s to start Xvfb
-    ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
-    const std::string display = ":" + *number;
+    varelune::test::XvfbServer xvfb(varelune::test::NEVER_LIMIT);
+    ASSERT_FALSE(xvfb.name().empty()) << xvfb.state();
+    const std::string display = xvfb.name();
     ::setenv("DISPLAY", display.c_str(), 1);
     // No sound card on a test machine: the helper's playback runs on its null device.
     ::setenv("ORRINEX_NULL_AUDIO", "1", 1);
@@ -323,7 +321,7 @@ TEST(Vst3Jobs, TheRealEditorCancelsOrApplies) {
             if (job.wait_for(100ms) == std::future_status::ready) break;
             window = on_display(display, "xdotool search --onlyvisible --name '^Nectar 4 · Varelune prototype$'");
         }
-        ASSERT_FALSE(window.empty()) << c.name << ": no editor window";
+        ASSERT_FALSE(window.empty()) << c.name << ": no editor window\ndisplay: " << xvfb.state();
         window = window.substr(0, window.find('\n'));
         // The window shows before its bar takes a click: on a loaded machine a press that came too
         // early was lost and the job waited for ever. Press again until the job has ended.
@@ -334,7 +332,7 @@ TEST(Vst3Jobs, TheRealEditorCancelsOrApplies) {
             return job.wait_for(2s) == std::future_status::ready;
         })) << c.name;
         auto result = job.get();
-        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message << "\ndisplay: " << xvfb.state();
         EXPECT_EQ(platform->starts(), 1u) << c.name;
         EXPECT_EQ(platform->job_folders(), 0u) << c.name;
         if (!c.applied) {

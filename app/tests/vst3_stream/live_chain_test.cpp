@@ -18,6 +18,7 @@
 #include "vst3/helper.h"
 #include "vst3_chain/chain_render.h"
 #include "vst3_stream/live_control.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -227,35 +228,11 @@ TEST(LiveChain, AfterAnErrorReplyTheSessionStaysAndLaterBlocksFailAtTheSocket) {
 
 namespace {
 
-// An Xvfb server for the editor windows, and xdotool against it.
+// An Xvfb server of the test's own for the editor windows, and xdotool against it.
 struct Display {
-    pid_t pid = -1;
-    std::string name;
+    test::XvfbServer xvfb{test::NEVER_LIMIT, "1280x1024x24"};
+    const std::string& name = xvfb.name();  // ":<number>", empty when the server did not start
 
-    Display() {
-        if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xdotool", X_OK) != 0) return;
-        int ends[2];
-        if (::pipe(ends) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(ends[1], 1);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ends[1]);
-        char c = 0;
-        std::string number;
-        while (::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(ends[0]);
-        if (!number.empty()) name = ":" + number;
-    }
-    ~Display() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
     std::string run(const std::string& command) const {
         std::string out;
         if (FILE* pipe = ::popen(("DISPLAY=" + name + " " + command + " 2>/dev/null").c_str(), "r")) {
@@ -275,8 +252,11 @@ struct Display {
 };
 
 TEST(LiveChainEditor, ZamCompX2WindowAnswersWithItsStateAfterDoneAndEndsWithItsSession) {
+    if (!test::XvfbServer::installed() || ::access("/usr/bin/xdotool", X_OK) != 0) {
+        GTEST_SKIP() << "Xvfb or xdotool missing";
+    }
     Display display;
-    if (display.name.empty()) GTEST_SKIP() << "Xvfb or xdotool missing";
+    ASSERT_FALSE(display.name.empty()) << display.xvfb.state();
     ::setenv("DISPLAY", display.name.c_str(), 1);
     LiveBench bench;
     const std::string comp = bench.id_of("ZamCompX2");
@@ -287,7 +267,7 @@ TEST(LiveChainEditor, ZamCompX2WindowAnswersWithItsStateAfterDoneAndEndsWithItsS
     auto guard = stream::EditorGuard::claim(session, "c");
     auto editing = std::async(std::launch::async, [&] { return stream::edit_slot(*guard, test::NEVER_LIMIT); });
     const std::string window = display.window("ZamCompX2 · Vocal chain");
-    ASSERT_FALSE(window.empty());
+    ASSERT_FALSE(window.empty()) << "display: " << display.xvfb.state();
     // Done sits at the left of the bar above the plug-in's view; the window may still be drawing.
     test::wait_until([&] {
         if (editing.wait_for(std::chrono::seconds(1)) == std::future_status::ready) return true;
@@ -295,7 +275,7 @@ TEST(LiveChainEditor, ZamCompX2WindowAnswersWithItsStateAfterDoneAndEndsWithItsS
         return false;
     });
     auto state = editing.get();
-    ASSERT_TRUE(state.ok()) << state.error().message;
+    ASSERT_TRUE(state.ok()) << state.error().message << "\ndisplay: " << display.xvfb.state();
     EXPECT_TRUE(vst3::validate(*state).ok());
     guard.reset();
 
