@@ -45,12 +45,13 @@ inline bool focus_window(const std::string& display, const std::string& window,
 }
 
 // How far answering a file chooser got: whether it showed and was answered, the attempts made,
-// and the step it was at last (for a failure message).
+// the step it was at last, and where each earlier attempt stopped (for a failure message).
 struct ChooserAnswer {
     bool shown = false;
     bool answered = false;
     int attempts = 0;
     std::string step = "waiting for the chooser to show";
+    std::string earlier;
 };
 
 // Answers the window's file chooser titled `title` with `path` as a user would: focus it, open its
@@ -71,7 +72,7 @@ inline ChooserAnswer answer_file_chooser(const std::string& display, const std::
     answer.shown = true;
     const auto closed = [&] { return visible_window(display, title).empty(); };
     for (auto settle = std::chrono::milliseconds(5s); !stop && left() > 0ms; settle = std::min<std::chrono::milliseconds>(settle * 2, 60s)) {
-        ++answer.attempts;
+        if (answer.attempts++ > 0) answer.earlier += "attempt " + std::to_string(answer.attempts - 1) + ": " + answer.step + "; ";
         answer.step = "focusing the chooser";
         if (!focus_window(display, window, std::min(settle, left()))) {
             if (closed()) break;

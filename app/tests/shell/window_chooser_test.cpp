@@ -126,7 +126,7 @@ TEST(WindowChooser, ChooseInstrumentalOpensTheWindowsChooserAndPreviewsItsAnswer
     const testing::ChooserAnswer chooser = answered.get();
     std::string log_text;
     for (const auto& entry : dialog_log) log_text += entry + "; ";
-    const std::string steps = "chooser: " + chooser.step + " after " + std::to_string(chooser.attempts) +
+    const std::string steps = "chooser: " + chooser.earlier + chooser.step + " after " + std::to_string(chooser.attempts) +
                               " attempt(s); window log: " + (log_text.empty() ? "no dialog answered" : log_text);
     ASSERT_TRUE(line.has_value()) << "the window gave no probe answer; " << steps;
     ASSERT_EQ(line->rfind("probe ", 0), 0u) << *line << "; " << steps;
