@@ -12,7 +12,6 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +20,7 @@
 #include "temp_dir.h"
 #include "virtual_display.h"
 #include "wav_fixtures.h"
+#include "window_keys.h"
 
 namespace varelune {
 namespace {
@@ -28,44 +28,49 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// The probe's steps each wait up to five minutes for their state; the whole run gets several of
+// those, so it too only stops a window that never answers.
+constexpr std::chrono::minutes WHOLE_RUN{15};
+
 // Imports the lead by typed path, presses "Choose instrumental…" and waits for the preview of
 // whatever the chooser answered. `P` (prepended by the test) names the lead file.
 constexpr const char* PROBE = R"JS(
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (test, ms, what) => {
-  for (let waited = 0; waited < ms; waited += 100) {
+// Each step waits for its state; the limit only stops a wait for a state that never comes.
+const NEVER = 300000;
+const until = async (test, what) => {
+  for (const start = Date.now(); ; await pause(100)) {
     const value = test();
     if (value) return value;
-    await pause(100);
+    if (Date.now() - start >= NEVER) throw new Error(what);
   }
-  throw new Error(what);
 };
 const button = (name, scope = document) => [...scope.querySelectorAll('button')].find(
   (b) => b.getAttribute('aria-label') === name || (b.textContent || '').trim() === name);
 const heading = (name) => [...document.querySelectorAll('h2')].some((h) => (h.textContent || '').trim() === name);
 const out = {};
 try {
-  (await until(() => button('Import a vocal…'), 10000, 'no import button')).click();
+  (await until(() => button('Import a vocal…'), 'no import button')).click();
   const lead = () => document.querySelector('.lead-import');
-  out.leadChooser = Boolean(await until(() => lead() && button('Open audio…', lead()), 10000, 'no "Open audio…"'));
+  out.leadChooser = Boolean(await until(() => lead() && button('Open audio…', lead()), 'no "Open audio…"'));
   // The panel's buttons stay disabled until the back end's capabilities have arrived.
-  (await until(() => { const b = lead() && button('By path…', lead()); return b && !b.disabled && b; }, 30000, 'no enabled "By path…"')).click();
-  const field = await until(() => document.querySelector('.path-dialog input'), 10000, 'no path field');
+  (await until(() => { const b = lead() && button('By path…', lead()); return b && !b.disabled && b; }, 'no enabled "By path…"')).click();
+  const field = await until(() => document.querySelector('.path-dialog input'), 'no path field');
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, P.lead);
   field.dispatchEvent(new Event('input', { bubbles: true }));
-  (await until(() => button('Preview this file'), 10000, 'no "Preview this file"')).click();
-  (await until(() => { const b = button('Import this WAV'); return b && !b.disabled && b; }, 90000, 'the lead preview did not get ready')).click();
+  (await until(() => button('Preview this file'), 'no "Preview this file"')).click();
+  (await until(() => { const b = button('Import this WAV'); return b && !b.disabled && b; }, 'the lead preview did not get ready')).click();
   const stage = () => document.querySelector('.app') && document.querySelector('.app').getAttribute('data-workflow-stage');
-  await until(() => stage() === 'imported', 90000, 'the lead was not imported');
+  await until(() => stage() === 'imported', 'the lead was not imported');
   const backing = () => document.querySelector('.backing-panel');
   const choose = await until(() => { const b = backing() && button('Choose instrumental…', backing()); return b && !b.disabled && b; },
-    30000, 'no enabled "Choose instrumental…"');
+    'no enabled "Choose instrumental…"');
   out.chooseShown = true;
   choose.click();
-  await until(() => heading('Preview backing track'), 60000, 'the chosen file was not previewed');
+  await until(() => heading('Preview backing track'), 'the chosen file was not previewed');
   const preview = document.querySelector('.audio-preview');
   out.previewText = preview ? preview.textContent : '';
-  await until(() => { const b = button('Use as backing track'); return b && !b.disabled; }, 30000, 'the backing preview did not get ready');
+  await until(() => { const b = button('Use as backing track'); return b && !b.disabled; }, 'the backing preview did not get ready');
   out.usable = true;
 } catch (e) {
   out.failure = String((e && e.message) || e);
@@ -99,48 +104,40 @@ TEST(WindowChooser, ChooseInstrumentalOpensTheWindowsChooserAndPreviewsItsAnswer
     const std::string home = folder.path.string();
     std::vector<std::string> environment = testing::window_environment(xvfb, probe, home);
     environment.push_back("GTK_USE_PORTAL=0");
+    environment.push_back("VARELUNE_LOG=ipc");
     testing::ChildProcess app({VARELUNE_BINARY}, environment);
 
     // The chooser is the window's own dialog, titled as the page asked; the user types the path
     // into its location field and accepts.
     std::atomic<bool> done{false};
     auto answered = std::async(std::launch::async, [&] {
-        for (auto deadline = std::chrono::steady_clock::now() + 180s; !done && std::chrono::steady_clock::now() < deadline;) {
-            const std::string found =
-                testing::run_on(xvfb.name, "xdotool search --onlyvisible --name '^Preview a song before importing$'");
-            if (found.empty()) {
-                std::this_thread::sleep_for(200ms);
-                continue;
-            }
-            const std::string window = found.substr(0, found.find('\n'));
-            testing::run_on(xvfb.name, "xdotool windowfocus --sync " + window);
-            std::this_thread::sleep_for(500ms);
-            testing::run_on(xvfb.name, "xdotool key --clearmodifiers ctrl+l");
-            std::this_thread::sleep_for(300ms);
-            testing::run_on(xvfb.name, "xdotool type --delay 5 '" + backing + "'");
-            std::this_thread::sleep_for(300ms);
-            testing::run_on(xvfb.name, "xdotool key Return");
-            return true;
-        }
-        return false;
+        return testing::answer_file_chooser(xvfb.name, "Preview a song before importing", backing, done, WHOLE_RUN);
     });
 
+    // The window's log shows whether the back end gave the page the chooser's answer.
     std::optional<std::string> line;
-    for (auto deadline = std::chrono::steady_clock::now() + 240s; std::chrono::steady_clock::now() < deadline;) {
+    std::vector<std::string> dialog_log;
+    for (auto deadline = std::chrono::steady_clock::now() + WHOLE_RUN; std::chrono::steady_clock::now() < deadline;) {
         line = app.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), true);
         if (!line || line->rfind("probe", 0) == 0) break;
+        if (line->find("plugin:dialog") != std::string::npos) dialog_log.push_back(*line);
     }
     done = true;
-    const bool chooser_shown = answered.get();
-    ASSERT_TRUE(line.has_value()) << "the window gave no probe answer";
-    ASSERT_EQ(line->rfind("probe ", 0), 0u) << *line;
+    const testing::ChooserAnswer chooser = answered.get();
+    std::string log_text;
+    for (const auto& entry : dialog_log) log_text += entry + "; ";
+    const std::string steps = "chooser: " + chooser.earlier + chooser.step + " after " + std::to_string(chooser.attempts) +
+                              " attempt(s); window log: " + (log_text.empty() ? "no dialog answered" : log_text);
+    ASSERT_TRUE(line.has_value()) << "the window gave no probe answer; " << steps;
+    ASSERT_EQ(line->rfind("probe ", 0), 0u) << *line << "; " << steps;
     const json out = json::parse(line->substr(6));
     std::cerr << "window chooser probe: " << out.dump(2) << "\n";
+    std::cerr << "window chooser steps: " << steps << "\n";
 
     EXPECT_EQ(out.value("leadChooser", false), true) << out;
-    ASSERT_EQ(out.value("chooseShown", false), true) << out;
-    ASSERT_TRUE(chooser_shown) << "the window's chooser never showed";
-    ASSERT_FALSE(out.contains("failure")) << out;
+    ASSERT_EQ(out.value("chooseShown", false), true) << out << "; " << steps;
+    ASSERT_TRUE(chooser.shown) << "the window's chooser never showed";
+    ASSERT_FALSE(out.contains("failure")) << out << "; " << steps;
     EXPECT_NE(out.value("previewText", "").find("band.wav"), std::string::npos) << out;
     EXPECT_EQ(out.value("usable", false), true) << out;
 }

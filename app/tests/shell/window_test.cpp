@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "virtual_display.h"
 #include "wait_until.h"
+#include "window_keys.h"
 
 namespace varelune {
 namespace {
@@ -74,7 +75,8 @@ TEST(Window, OpensTheFrameAndQuitsThroughThePage) {
 
     // Ctrl+Q is the quit item: held back, the page is asked, and with no work to lose it
     // answers with close_app, which ends the application normally.
-    run(display, "xdotool windowfocus " + window);
+    // The key goes to the focused window only, so it waits until the window has the focus.
+    ASSERT_TRUE(testing::focus_window(display, window)) << "the window never took the keyboard focus";
     run(display, "xdotool key --clearmodifiers ctrl+q");
     EXPECT_TRUE(app.wait_for_stderr("event session-close-requested", varelune::test::NEVER_LIMIT));
     auto status = app.wait_exit(varelune::test::NEVER_LIMIT);
