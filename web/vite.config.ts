@@ -30,15 +30,16 @@ function checkVersion(): void {
 checkVersion();
 
 // What the main page and the phone page share goes into one chunk, "styles" (script and
-// stylesheet), which both pages preload: the UI library, the session model, the note-edit rules,
-// the piano roll and the UI kit. Each page's own code stays in its entry chunk.
-const SHARED = [/\/node_modules\//, /\/src\/(domain|ui|correction\/roll)\//, /\/src\/styles\/(kit|roll|notes)\.css$/, /virtual:theme\.css$/];
+// stylesheet), which both pages preload: the UI library, the kit's, the roll's and the notes'
+// stylesheets, and every page module the phone page reaches (the session model, the note-edit
+// rules, the piano roll, the UI kit). Each page's own code stays in its entry chunk: a module only
+// the main page uses would cost the phone page a download and the main page an import of each name.
+const SHARED = [/\/node_modules\//, /\/src\/styles\/(kit|roll|notes)\.css$/, /virtual:theme\.css$/];
 const PHONE_ENTRY = resolve(__dirname, 'src/phone/main.tsx');
 
 function sharedChunk(id: string, meta: { getModuleInfo(id: string): { importers: readonly string[] } | null }): string | undefined {
   if (SHARED.some((pattern) => pattern.test(id))) return 'styles';
   if (id.includes('/src/phone/') || id.endsWith('/src/styles/phone.css')) return undefined;
-  // Anything else the phone page reaches (the note inspector and its parts) is shared too.
   const seen = new Set<string>();
   const reachesPhone = (at: string): boolean => {
     if (at === PHONE_ENTRY) return true;
