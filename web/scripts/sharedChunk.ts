@@ -53,8 +53,10 @@ interface Expression {
 const INERT_CALLS = /^(Object\.(freeze|keys)|(Weak)?(Set|Map)|Text(En|De)coder|(Big)?(Uint|Int|Float)(8|16|32|64)(Clamped)?Array)$/;
 
 /**
- * Whether evaluating `node` in `code` can do anything beyond making a value; anything not known to
- * be inert (another call, a property read, a spread) counts as doing something.
+ * Whether evaluating `node` in `code` does nothing beyond making a value, as the bundler judges it;
+ * anything else (another call, a computed property read, a spread of anything but a named list)
+ * counts as doing something. A statement judged inert that the bundler keeps anyway stops the
+ * build (`oneSharedChunk`), so a wrong judgement never ships.
  */
 function inert(node: Expression | null | undefined, code: string): boolean {
   if (node == null) return true;
