@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { oneSharedChunk, sharedChunk } from './scripts/sharedChunk';
 import { themeCss } from './src/styles/themes';
 
 const THEME_MODULE = 'virtual:theme.css';
@@ -30,24 +31,8 @@ function checkVersion(): void {
 checkVersion();
 
 // What the main page and the phone page share goes into one chunk, "styles" (script and
-// stylesheet), which both pages preload: the UI library, the session model, the note-edit rules,
-// the piano roll and the UI kit. Each page's own code stays in its entry chunk.
-const SHARED = [/\/node_modules\//, /\/src\/(domain|ui|correction\/roll)\//, /\/src\/styles\/(kit|roll|notes)\.css$/, /virtual:theme\.css$/];
+// stylesheet), which both pages preload (see scripts/sharedChunk.ts).
 const PHONE_ENTRY = resolve(__dirname, 'src/phone/main.tsx');
-
-function sharedChunk(id: string, meta: { getModuleInfo(id: string): { importers: readonly string[] } | null }): string | undefined {
-  if (SHARED.some((pattern) => pattern.test(id))) return 'styles';
-  if (id.includes('/src/phone/') || id.endsWith('/src/styles/phone.css')) return undefined;
-  // Anything else the phone page reaches (the note inspector and its parts) is shared too.
-  const seen = new Set<string>();
-  const reachesPhone = (at: string): boolean => {
-    if (at === PHONE_ENTRY) return true;
-    if (seen.has(at)) return false;
-    seen.add(at);
-    return (meta.getModuleInfo(at)?.importers ?? []).some(reachesPhone);
-  };
-  return reachesPhone(id) ? 'styles' : undefined;
-}
 
 // The shipped pages. The kit's specimen page is a developer's page: it is built apart ("vite build
 // --mode kit" into dist-kit/; the browser tests build it into a folder of their own and serve it
@@ -62,7 +47,7 @@ const KIT_PAGES = { kit: resolve(__dirname, 'kit.html') };
 // beyond Vite itself.
 export default defineConfig(({ mode }) => ({
   esbuild: { jsx: 'automatic' },
-  plugins: [themeStylesheet()],
+  plugins: [themeStylesheet(), oneSharedChunk()],
   base: './',
   // Workers and the mixing worklet are ES modules, each built into one file of its own.
   worker: { format: 'es' },
@@ -74,7 +59,7 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     rollupOptions: {
       input: mode === 'kit' ? KIT_PAGES : PAGES,
-      output: { manualChunks: sharedChunk },
+      output: { manualChunks: sharedChunk(PHONE_ENTRY) },
     },
   },
   test: {

@@ -5,7 +5,7 @@ import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type Po
 import type { NoteGain, NoteLevel, SungNote } from '../domain/audio';
 import { formatClock, formatGainDb, noteName } from '../domain/format';
 import { dragStepDb, laneY, LANE_HEIGHT_PX, shiftGains, volumeLaneRange, type LevelRange } from '../domain/noteGain';
-import { CANCEL_GESTURE } from '../domain/pageEvents';
+import { onGestureCancel } from '../domain/pageEvents';
 import { timeFraction, timePercent } from '../domain/timeAxis';
 
 interface Drag {
@@ -78,15 +78,7 @@ function NoteVolumeLaneView({
   const cancel = useRef(end);
   cancel.current = end;
 
-  useEffect(() => {
-    const stop = () => cancel.current(false);
-    window.addEventListener('blur', stop);
-    window.addEventListener(CANCEL_GESTURE, stop);
-    return () => {
-      window.removeEventListener('blur', stop);
-      window.removeEventListener(CANCEL_GESTURE, stop);
-    };
-  }, []);
+  useEffect(() => onGestureCancel(() => cancel.current(false)), []);
   useEffect(() => {
     if (!enabled) cancel.current(false);
   }, [enabled]);

@@ -8,3 +8,16 @@
  * the lead's.
  */
 export const CANCEL_GESTURE = 'varelune:cancel-gesture';
+
+/**
+ * Calls `drop` on a window blur and on every cancel-gesture event, the two ways a gesture in
+ * progress ends without committing; returns what stops listening.
+ */
+export function onGestureCancel(drop: () => void): () => void {
+  window.addEventListener('blur', drop);
+  window.addEventListener(CANCEL_GESTURE, drop);
+  return () => {
+    window.removeEventListener('blur', drop);
+    window.removeEventListener(CANCEL_GESTURE, drop);
+  };
+}

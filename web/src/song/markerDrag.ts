@@ -3,7 +3,7 @@
 // capture, window blur or a cancelled gesture end it without a change.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import type { SongMarker } from '../domain/audio';
-import { CANCEL_GESTURE } from '../domain/pageEvents';
+import { onGestureCancel } from '../domain/pageEvents';
 import { dragSeconds, withMarker } from '../domain/song/markers';
 
 export interface MarkerPreview {
@@ -44,15 +44,7 @@ export function useMarkerDrag({
     if (drag !== null) setDrag(null);
   };
 
-  useEffect(() => {
-    const cancel = () => cancelRef.current();
-    window.addEventListener(CANCEL_GESTURE, cancel);
-    window.addEventListener('blur', cancel);
-    return () => {
-      window.removeEventListener(CANCEL_GESTURE, cancel);
-      window.removeEventListener('blur', cancel);
-    };
-  }, []);
+  useEffect(() => onGestureCancel(() => cancelRef.current()), []);
 
   const preview: MarkerPreview | null = drag === null || drag.live === null ? null : { id: drag.id, seconds: drag.live };
 

@@ -26,19 +26,7 @@ interface RollPlotProps {
 
 export function RollPlot({ plot, canvas, handlers, view, lane, labels, timeView, markers, markerPreview }: RollPlotProps) {
   return (
-    <div
-      className="roll-plot"
-      ref={plot}
-      tabIndex={0}
-      onPointerDown={handlers.onPointerDown}
-      onPointerMove={handlers.onPointerMove}
-      onPointerUp={handlers.onPointerUp}
-      onPointerCancel={handlers.onPointerCancel}
-      onLostPointerCapture={handlers.onPointerCancel}
-      onDoubleClick={handlers.onDoubleClick}
-      onContextMenu={handlers.onContextMenu}
-      onKeyDown={handlers.onKeyDown}
-    >
+    <div className="roll-plot" ref={plot} tabIndex={0} {...handlers} onLostPointerCapture={handlers.onPointerCancel}>
       {lane === null ? null : <PitchLane {...lane} />}
       {labels.map((note) => (
         <span key={note.id} className="roll-note-label" style={{ left: `${note.left * 100}%`, top: `${note.top * 100}%` }}>

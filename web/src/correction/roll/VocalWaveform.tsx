@@ -2,7 +2,7 @@
 // playhead and clock move on the elements themselves, so playback never re-renders the strip.
 import { useEffect, useLayoutEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatClock } from '../../domain/format';
-import { CANCEL_GESTURE } from '../../domain/pageEvents';
+import { onGestureCancel } from '../../domain/pageEvents';
 import { panStart, timeAtX, waveformPath, type Peak } from './view';
 
 interface VocalWaveformProps {
@@ -88,12 +88,10 @@ export function VocalWaveform({
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (event.key === 'Escape' && drag.current !== null) stop();
     };
-    window.addEventListener('blur', stop);
-    window.addEventListener(CANCEL_GESTURE, stop);
+    const stopCancelling = onGestureCancel(stop);
     window.addEventListener('keydown', onKey);
     return () => {
-      window.removeEventListener('blur', stop);
-      window.removeEventListener(CANCEL_GESTURE, stop);
+      stopCancelling();
       window.removeEventListener('keydown', onKey);
     };
   }, []);

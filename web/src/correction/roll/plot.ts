@@ -15,7 +15,7 @@ import {
 import type { NoteOverride, SungNote } from '../../domain/audio';
 import { noteName } from '../../domain/format';
 import { targetWindow, timingBounds } from '../../domain/noteEdits';
-import { CANCEL_GESTURE } from '../../domain/pageEvents';
+import { onGestureCancel } from '../../domain/pageEvents';
 import type { LoopRange } from '../../domain/session';
 import { begin, cancel, end, move, type DragFrame, type Gesture, type Member, type Pointer } from './drag';
 import { noteAtPoint, type DragPreview } from './lanes';
@@ -50,14 +50,7 @@ export function useRollDrag(): RollDrag {
     setPreview((current) => (current.length === 0 ? current : dropped.preview));
     setPendingLoop(dropped.pendingLoop);
   }, []);
-  useEffect(() => {
-    window.addEventListener('blur', drop);
-    window.addEventListener(CANCEL_GESTURE, drop);
-    return () => {
-      window.removeEventListener('blur', drop);
-      window.removeEventListener(CANCEL_GESTURE, drop);
-    };
-  }, [drop]);
+  useEffect(() => onGestureCancel(drop), [drop]);
   return { gesture, lastPressedNote, preview, setPreview, pendingLoop, setPendingLoop, drop };
 }
 

@@ -10,7 +10,6 @@ const MAX_STATE_CHARS = 4_194_304;
 export const LANE_NAME_MAX = 80;
 
 const ID = /^[A-Za-z0-9_-]{1,64}$/;
-const CATEGORY_KEYS: readonly string[] = PLUGIN_CATEGORIES.map((entry) => entry.key);
 const COLORS: readonly string[] = LANE_COLORS;
 
 type Plain = Record<string, unknown>;
@@ -70,8 +69,7 @@ function validPlugin(value: unknown): boolean {
     isText(value.classId, 64, 1) &&
     isText(value.name, 200) &&
     isText(value.vendor, 200) &&
-    typeof value.category === 'string' &&
-    CATEGORY_KEYS.includes(value.category)
+    PLUGIN_CATEGORIES.some((entry) => entry.key === value.category)
   );
 }
 
