@@ -19,6 +19,7 @@ import {
   selectEditedSinger,
   selectFileWork,
   selectHarmonyTracks,
+  selectHarmonyVoices,
   selectInShell,
   selectLead,
   selectLeadRecording,
@@ -26,6 +27,8 @@ import {
   selectPlaybackEnabled,
   selectRollGeneration,
   selectSingerBusy,
+  selectSingerPeaks,
+  selectSingers,
   singerRollKey,
   useLeadView,
   useSelector,
@@ -50,8 +53,10 @@ export function PianoWorkspace() {
   const singerBusy = useSelector(selectSingerBusy);
   const {
     dispatch, guard, singers, setPianoView, setVolumePreview, song, savedView, setStatusText, context, cancel,
-    historyStep, frame, leadNotesState, edit, singerCallbacks, singerPeaks,
+    historyStep, frame, leadNotesState, edit, singerCallbacks,
   } = useStudioContext();
+  const singerTracks = useSelector(selectSingers);
+  const singerPeaks = useSelector(selectSingerPeaks);
   const engine = useEngine();
   const singerKey = useSelector((state) => (editedSinger === null ? null : singerRollKey(state.song, editedSinger)));
   // The sidebar's open state and element are this workspace's own: no other part reads them.
@@ -78,10 +83,10 @@ export function PianoWorkspace() {
           }}
         />
       )}
-      {singers.tracks.length === 0 ? null : (
+      {singerTracks.length === 0 ? null : (
         <VocalToEdit
           leadFile={recording?.fileName ?? null}
-          singers={singers.tracks}
+          singers={singerTracks}
           value={editedSinger?.id ?? null}
           disabled={singerBusy}
           onChange={(id) => {
@@ -175,7 +180,8 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
   const { workspace: setWorkspace, pathDialog: setPathDialog, setMix } = useSongSetters();
   const backing = useSelector(selectBacking);
   const harmonies = useSelector(selectHarmonyTracks);
-  const { hasChooser, harmonyVoices, updateHarmonies, backingPeaks, chooseVocal, chooseAudio } = useStudioContext();
+  const harmonyVoices = useSelector(selectHarmonyVoices);
+  const { hasChooser, updateHarmonies, backingPeaks, chooseVocal, chooseAudio } = useStudioContext();
   const { backingBuffer } = useEngine();
   const leadPeaks = useLeadPeaks();
   return (

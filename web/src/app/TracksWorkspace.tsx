@@ -7,6 +7,7 @@ import { RenderBadge } from '../correction/RenderBadge';
 import { BeatGridPanel, PhraseTimingPanel } from '../correction/RhythmPanels';
 import { newHarmonyId } from '../domain/audio';
 import { addHarmony, changeHarmony, harmonyLabel, harmonyName, songKey } from '../domain/harmony';
+import { selectHarmonyLead } from '../harmony/HarmonyRenderer';
 import { HarmonyTrackPanel, conversionView } from '../harmony/HarmonyTrackPanel';
 import { percentDbText, trackRows, tracksSummary } from '../domain/frame';
 import { retainedAudio, retainedRender, renderProblem, sessionView, shownAnalysis } from '../domain/session';
@@ -15,16 +16,19 @@ import { BackingPanel } from '../intake/BackingPanel';
 import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
 import {
   selectAddEnabled,
+  selectAudibility,
   selectAuditionError,
   selectBacking,
   selectFileWork,
   selectHarmonyImport,
   selectHarmonyTracks,
+  selectHarmonyVoices,
   selectInShell,
   selectLead,
   selectMarkers,
   selectPlaybackEnabled,
   selectSingerBusy,
+  selectSingerPeaks,
   selectSong,
   selectSongSeconds,
   selectLeadRecording,
@@ -42,6 +46,7 @@ import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration } from '../tracks/vocalTracks';
 import { Alert, Button } from '../ui';
 import { RvcVoiceStatus } from '../voice/RvcVoiceStatus';
+import { useRvcSetup } from '../voice/rvcSetup';
 import { useLeadPeaks } from './leadPeaks';
 import { useEngine, useStudioContext } from './studioContext';
 
@@ -68,9 +73,14 @@ export function TracksWorkspace() {
   const singerBusy = useSelector(selectSingerBusy);
   const addEnabled = useSelector(selectAddEnabled);
   const {
-    hasChooser, rvcSetup, singers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, backingPeaks, song,
-    chooseAudio, addVocalTrack, edit, singerCallbacks, toggleMix, singerPeaks, openChain,
+    hasChooser, rvc, singers, updateHarmonies, onImportHarmony, backingPeaks, song,
+    chooseAudio, addVocalTrack, edit, singerCallbacks, toggleMix, openChain,
   } = useStudioContext();
+  const rvcSetup = useRvcSetup(rvc);
+  const hasLeadFile = useSelector((state) => selectHarmonyLead(state) !== null);
+  const harmonyVoices = useSelector(selectHarmonyVoices);
+  const audibility = useSelector(selectAudibility);
+  const singerPeaks = useSelector(selectSingerPeaks);
   const engine = useEngine();
   const leadPeaks = useLeadPeaks();
   // The key follows the instrumental when there is one, else the lead.
@@ -287,7 +297,7 @@ return (
           <HarmoniesPanel
             count={harmonies.length}
             songKey={songKey(lead.settings.keyOverride, analysis?.keyCandidates ?? [])}
-            available={leadFile !== null && !harmonyImporting && !fileWork}
+            available={hasLeadFile && !harmonyImporting && !fileWork}
             ready={render !== null}
             onAdd={(steps) =>
               updateHarmonies((tracks) => addHarmony(tracks, steps, newHarmonyId(), (lead.settings.chords?.length ?? 0) > 0))
