@@ -26,8 +26,8 @@ import {
   selectMix,
   selectPlaybackEnabled,
   selectRollGeneration,
+  selectSingerAudio,
   selectSingerBusy,
-  selectSingerPeaks,
   selectSingers,
   singerRollKey,
   useLeadView,
@@ -52,11 +52,11 @@ export function PianoWorkspace() {
   const harmonies = useSelector(selectHarmonyTracks);
   const singerBusy = useSelector(selectSingerBusy);
   const {
-    dispatch, guard, singers, setPianoView, setVolumePreview, song, savedView, setStatusText, context, cancel,
+    dispatch, guard, services: { singers }, setPianoView, setVolumePreview, song, savedView, setStatusText, context, cancel,
     historyStep, frame, leadNotesState, edit, singerCallbacks,
   } = useStudioContext();
   const singerTracks = useSelector(selectSingers);
-  const singerPeaks = useSelector(selectSingerPeaks);
+  const singerAudio = useSelector(selectSingerAudio);
   const engine = useEngine();
   const singerKey = useSelector((state) => (editedSinger === null ? null : singerRollKey(state.song, editedSinger)));
   // The sidebar's open state and element are this workspace's own: no other part reads them.
@@ -103,7 +103,7 @@ export function PianoWorkspace() {
           track={editedSinger}
           musicalKey={singerKey}
           disabled={singerBusy}
-          peaks={singerPeaks.get(editedSinger.id) ?? []}
+          peaks={singerAudio.find((entry) => entry.id === editedSinger.id)?.peaks ?? []}
           callbacks={singerCallbacks(editedSinger)}
           read={() => singers.read(editedSinger.id)}
           dispatch={(action) => singers.dispatch(editedSinger.id, action)}

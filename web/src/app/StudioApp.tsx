@@ -57,7 +57,7 @@ function StudioLayout() {
   const playbackSource = useSelector(selectPlaybackSource);
   const playbackEnabled = useSelector(selectPlaybackEnabled);
   const singersError = useSelector(selectSingersError);
-  const { dispatch, playGate, requestAction, onLoop, update } = useStudioContext();
+  const { dispatch, services, requestAction, onLoop, update } = useStudioContext();
   const engine = useEngine();
   const notice = updateNoticeText(update.state);
 
@@ -115,7 +115,7 @@ function StudioLayout() {
         metronomeLevel={mix.metronomeLevel ?? 0.4}
         onMetronome={(on) => setMix((value) => ({ ...value, metronome: on }))}
         onMetronomeLevel={(level) => setMix((value) => ({ ...value, metronomeLevel: level }))}
-        onPlayPause={playGate.playPause}
+        onPlayPause={services.playGate.playPause}
         onStop={engine.stop}
         onRewind={engine.stop}
         currentPosition={engine.currentPosition}

@@ -7,7 +7,6 @@ import { RenderBadge } from '../correction/RenderBadge';
 import { BeatGridPanel, PhraseTimingPanel } from '../correction/RhythmPanels';
 import { newHarmonyId } from '../domain/audio';
 import { addHarmony, changeHarmony, harmonyLabel, harmonyName, songKey } from '../domain/harmony';
-import { selectHarmonyLead } from '../harmony/HarmonyRenderer';
 import { HarmonyTrackPanel, conversionView } from '../harmony/HarmonyTrackPanel';
 import { percentDbText, trackRows, tracksSummary } from '../domain/frame';
 import { retainedAudio, retainedRender, renderProblem, sessionView, shownAnalysis } from '../domain/session';
@@ -27,8 +26,8 @@ import {
   selectLead,
   selectMarkers,
   selectPlaybackEnabled,
+  selectSingerAudio,
   selectSingerBusy,
-  selectSingerPeaks,
   selectSong,
   selectSongSeconds,
   selectLeadRecording,
@@ -73,14 +72,13 @@ export function TracksWorkspace() {
   const singerBusy = useSelector(selectSingerBusy);
   const addEnabled = useSelector(selectAddEnabled);
   const {
-    hasChooser, rvc, singers, updateHarmonies, onImportHarmony, backingPeaks, song,
+    hasChooser, services: { rvc, singers }, updateHarmonies, onImportHarmony, backingPeaks, song,
     chooseAudio, addVocalTrack, edit, singerCallbacks, toggleMix, openChain,
   } = useStudioContext();
   const rvcSetup = useRvcSetup(rvc);
-  const hasLeadFile = useSelector((state) => selectHarmonyLead(state) !== null);
   const harmonyVoices = useSelector(selectHarmonyVoices);
   const audibility = useSelector(selectAudibility);
-  const singerPeaks = useSelector(selectSingerPeaks);
+  const singerAudio = useSelector(selectSingerAudio);
   const engine = useEngine();
   const leadPeaks = useLeadPeaks();
   // The key follows the instrumental when there is one, else the lead.
@@ -126,7 +124,7 @@ export function TracksWorkspace() {
       const trackView = sessionView(track.session);
       return {
         ...row,
-        peaks: singerPeaks.get(track.id) ?? [],
+        peaks: singerAudio.find((entry) => entry.id === track.id)?.peaks ?? [],
         info: <RenderBadge render={trackView.render} />,
         problem: renderProblem(trackView.render),
         mix: {
@@ -297,7 +295,7 @@ return (
           <HarmoniesPanel
             count={harmonies.length}
             songKey={songKey(lead.settings.keyOverride, analysis?.keyCandidates ?? [])}
-            available={hasLeadFile && !harmonyImporting && !fileWork}
+            available={inShell && recording !== null && !harmonyImporting && !fileWork}
             ready={render !== null}
             onAdd={(steps) =>
               updateHarmonies((tracks) => addHarmony(tracks, steps, newHarmonyId(), (lead.settings.chords?.length ?? 0) > 0))

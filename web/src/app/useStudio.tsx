@@ -38,9 +38,7 @@ export function useStudio(props: StudioAppProps) {
     hasChooser: services.hasChooser,
     dispatch: services.lead.dispatch,
     playback: services.engine,
-    singers: services.singers,
-    rvc: services.rvc,
-    playGate: services.playGate,
+    services,
     update: props.update,
   };
 }

@@ -1,12 +1,13 @@
 /**
- * A value made again only when one of the parts it is made from changes (compared by identity):
- * a reader that runs on every change of a store gets the same object back meanwhile.
+ * A value made again only when one of the parts it is made from changes (compared by identity;
+ * always the same number of parts): a reader that runs on every change of a store gets the same
+ * object back meanwhile.
  */
 export function memoOn<T>(): (parts: readonly unknown[], make: () => T) => T {
   let last: readonly unknown[] | null = null;
   let value: T;
   return (parts, make) => {
-    if (last === null || parts.length !== last.length || parts.some((part, index) => !Object.is(part, last![index]))) {
+    if (last === null || parts.some((part, index) => part !== last![index])) {
       value = make();
       last = parts;
     }

@@ -14,11 +14,6 @@ import {
   type HarmonyServices,
 } from './harmonyVoices';
 
-/** Decodes at the given rate so every voice lines up sample for sample with the lead. */
-function decodeAt(bytes: Uint8Array, sampleRate: number): Promise<Float32Array[]> {
-  return decodeChannels(bytes, sampleRate);
-}
-
 function makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | null {
   if (typeof AudioBuffer === 'undefined') return null;
   // An audio buffer cannot be empty; a silent sample stands in for a voice without samples.
@@ -37,31 +32,24 @@ const PAGE_HARMONY_SERVICES: HarmonyServices = {
     // An offline context at the voice's rate reads it at that rate.
     return (await streamBuffer(new OfflineAudioContext(1, 1, sampleRate), stream, { wanted })).buffer;
   },
-  decode: decodeAt,
+  // Decoded at the lead's rate, so every voice lines up sample for sample with it.
+  decode: decodeChannels,
   makeBuffer,
 };
 
 /** The page's services with the voice-conversion queue: converted voices are asked one at a time. */
 function pageHarmonyServices(changed: () => void): HarmonyServices {
   const conversions = createConversionQueue(
-    { rvcHarmony: (...request) => DesktopService.rvcHarmony(...request), decode: decodeAt },
+    { rvcHarmony: (...request) => DesktopService.rvcHarmony(...request), decode: decodeChannels },
     changed,
   );
   return { ...PAGE_HARMONY_SERVICES, conversions };
 }
 
-const leadOf = memoOn<ReturnType<typeof harmonyLead>>();
-
-/** The lead recording imported harmony voices are fitted to; the same object while it is unchanged. */
-export function selectHarmonyLead(state: StudioState) {
-  const { inShell } = state.live;
-  const vocals = state.song.vocals;
-  return leadOf([inShell, retainedAudio(selectLead(state))], () => harmonyLead({ inShell, vocals }));
-}
-
 /** The voices' inputs as the store holds them; each part the same object while what it is made from is unchanged. */
 function inputsReader() {
   const sourceOf = memoOn<HarmonyRendererInputs['input']>();
+  const leadOf = memoOn<HarmonyRendererInputs['lead']>();
   const notesOf = memoOn<HarmonyRendererInputs['leadNotes']>();
   return (state: StudioState): HarmonyRendererInputs => {
     const lead = selectLead(state);
@@ -77,7 +65,7 @@ function inputsReader() {
       ),
       tracks: selectHarmonyTracks(state),
       markers: selectMarkers(state),
-      lead: selectHarmonyLead(state),
+      lead: leadOf([inShell, retainedAudio(lead)], () => harmonyLead({ inShell, vocals })),
       model: state.live.rvc?.model ?? null,
       // Where the lead's notes sit once edited: the converter may cut a voice between them.
       leadNotes: notesOf([analysis, settings], () => (analysis === null ? undefined : effectiveAnalysis(analysis, settings).notes)),

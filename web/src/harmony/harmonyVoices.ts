@@ -95,10 +95,6 @@ export interface HarmonyVoices {
   /** Drops unneeded results and starts the next request when none is in flight. */
   schedule(inputs: HarmonyRendererInputs): void;
   voices(inputs: HarmonyRendererInputs): HarmonyVoice[];
-  /** The conversion jobs the voices handed out last are waiting for, by job key. */
-  jobs(): ReadonlyMap<string, ConversionEntry>;
-  /** The key being fetched, if any. */
-  inFlight(): string | null;
   /**
    * While held, nothing new is asked for (a request in flight still finishes and is kept);
    * releasing starts the next request for the latest inputs.
@@ -458,8 +454,6 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   return {
     schedule,
     voices,
-    jobs: () => new Map(Array.from(jobsByTrack.values(), (job) => [job.key, job])),
-    inFlight: () => inFlight,
     hold: (value) => {
       if (holding === value) return;
       holding = value;

@@ -11,12 +11,12 @@ describe('play and the singers’ audio', () => {
   const decoded = { buffer: {} as AudioBuffer };
   const none: readonly { buffer: AudioBuffer }[] = [];
   it.each([
-    ['pause always goes through', true, true, { loading: true, error: 'x', buffers: none }, [], 'toggle'],
-    ['no singers: nothing to wait for', false, false, { loading: true, error: null, buffers: none }, [], 'toggle'],
-    ['singers still decoding', false, true, { loading: true, error: null, buffers: none }, [], 'wait'],
-    ['singers ready and held by the engine', false, true, { loading: false, error: null, buffers: [decoded] }, [null, decoded.buffer], 'toggle'],
-    ['singers decoded, the engine not holding them yet', false, true, { loading: false, error: null, buffers: [decoded] }, [null], 'wait'],
-    ['singers failed', false, true, { loading: false, error: 'Could not decode.', buffers: none }, [], 'refuse'],
+    ['pause always goes through', true, true, { singerAudioLoading: true, singerAudioError: 'x', singerAudio: none }, [], 'toggle'],
+    ['no singers: nothing to wait for', false, false, { singerAudioLoading: true, singerAudioError: null, singerAudio: none }, [], 'toggle'],
+    ['singers still decoding', false, true, { singerAudioLoading: true, singerAudioError: null, singerAudio: none }, [], 'wait'],
+    ['singers ready and held by the engine', false, true, { singerAudioLoading: false, singerAudioError: null, singerAudio: [decoded] }, [null, decoded.buffer], 'toggle'],
+    ['singers decoded, the engine not holding them yet', false, true, { singerAudioLoading: false, singerAudioError: null, singerAudio: [decoded] }, [null], 'wait'],
+    ['singers failed', false, true, { singerAudioLoading: false, singerAudioError: 'Could not decode.', singerAudio: none }, [], 'refuse'],
   ] as const)('%s', (_name, playing, hasSingers, audio, held, decision) => {
     expect(playDecision(playing, hasSingers, audio, held)).toBe(decision);
   });

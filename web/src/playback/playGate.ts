@@ -2,20 +2,19 @@
 // playback once it is ready, so no singer joins late or plays silent; while it has failed, play
 // does nothing (the page shows why). Ready means the engine holds the singers' audio too: the audio
 // reaches the engine a commit after it is decoded, and a play started before would leave a singer out.
+import type { LiveState } from '../domain/live';
 import type { StudioState } from '../domain/studio';
 import { selectSingers, type StudioStore } from '../store';
 import type { PlaybackService } from './PlaybackEngine';
 
-export interface SingerAudioStatus {
-  loading: boolean;
-  error: string | null;
-  /** The singers' decoded audio. */
-  buffers: readonly { buffer: AudioBuffer }[];
-}
+/** What the singers' audio reports into the store: whether it loads, why it failed, the decoded buffers. */
+export type SingerAudioStatus = Pick<LiveState, 'singerAudioLoading' | 'singerAudioError'> & {
+  singerAudio: readonly { buffer: AudioBuffer }[];
+};
 
 /** Whether the singers' audio is decoded and every buffer of it is one the engine holds. */
 function audioReady(audio: SingerAudioStatus, held: readonly (AudioBuffer | null)[]): boolean {
-  return !audio.loading && audio.buffers.every((entry) => held.includes(entry.buffer));
+  return !audio.singerAudioLoading && audio.singerAudio.every((entry) => held.includes(entry.buffer));
 }
 
 /** What a play press does now: start, wait for the singers, or nothing. */
@@ -23,7 +22,7 @@ export function playDecision(
   playing: boolean, hasSingers: boolean, audio: SingerAudioStatus, held: readonly (AudioBuffer | null)[],
 ): 'toggle' | 'wait' | 'refuse' {
   if (playing || !hasSingers) return 'toggle';
-  if (audio.error !== null) return 'refuse';
+  if (audio.singerAudioError !== null) return 'refuse';
   return audioReady(audio, held) ? 'toggle' : 'wait';
 }
 
@@ -40,16 +39,15 @@ export function createPlayGate(store: StudioStore, engine: PlaybackService): Pla
   const read = (state: StudioState) => {
     // Before its first report the engine is read itself.
     const playback = state.playback ?? engine.state();
-    const { live } = state;
-    const audio: SingerAudioStatus = { loading: live.singerAudioLoading, error: live.singerAudioError, buffers: live.singerAudio };
-    return { playing: playback.playing, held: playback.voiceBuffers, audio };
+    return { playing: playback.playing, held: playback.voiceBuffers, audio: state.live };
   };
   const check = () => {
     if (!waiting) return;
     const { playing, held, audio } = read(store.getState());
-    if (audio.error === null && !audioReady(audio, held)) return;
+    const failed = audio.singerAudioError !== null;
+    if (!failed && !audioReady(audio, held)) return;
     waiting = false;
-    if (audio.error === null && !playing) engine.commands.playPause();
+    if (!failed && !playing) engine.commands.playPause();
   };
   return {
     playPause() {

@@ -1,6 +1,5 @@
 // What the page shows of the singers, their audio and the harmony voices, as they report it into
 // the store. Selectors that make a new object give the same one back while its parts are unchanged.
-import type { PeakColumn } from '../domain/audio/peaks';
 import { mixAudibility } from '../domain/harmony';
 import type { HarmonyVoice } from '../domain/harmony/voice';
 import { memoOn } from '../domain/memo';
@@ -12,13 +11,8 @@ export const selectHarmonyVoices = (state: StudioState): readonly HarmonyVoice[]
 /** Why the singers' list or their audio failed, the list's own failure first. */
 export const selectSingersError = (state: StudioState): string | null => state.live.singerError ?? state.live.singerAudioError;
 
-const peaksOf = memoOn<ReadonlyMap<string, readonly PeakColumn[]>>();
-
-/** Each singer's waveform, by singer id. */
-export function selectSingerPeaks(state: StudioState): ReadonlyMap<string, readonly PeakColumn[]> {
-  const audio = state.live.singerAudio;
-  return peaksOf([audio], () => new Map(audio.map((entry) => [entry.id, entry.peaks])));
-}
+/** The singers' audio as last read, with each one's waveform. */
+export const selectSingerAudio = (state: StudioState) => state.live.singerAudio;
 
 const audibilityOf = memoOn<ReturnType<typeof mixAudibility>>();
 

@@ -7,6 +7,7 @@
 // running rebuild, whose result is dropped. What the page shows of it (the buffers, whether they
 // load, why they failed) is reported into the store.
 import type { LiveState, SingerBuffer } from '../domain/live';
+import { memoOn } from '../domain/memo';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, decodeBuffer, streamBuffer } from '../song/decodeAudio';
@@ -218,44 +219,6 @@ function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number,
   return { id, buffer, peaks: decoded.peaks ?? mixedPeaks(channels), peak: peakOf(aligned), decoded: source };
 }
 
-/** Decoded audio by rate and source, and the placed buffers by audio, offset and song length. */
-interface Held {
-  cache: Map<string, Decoded>;
-  placed: Map<string, SingerBuffer>;
-}
-
-/** Every singer's buffer for the song, read or taken from what is held; null when no longer wanted. */
-async function rebuild(held: Held, singers: Described[], rate: number, songSeconds: number, current: () => boolean): Promise<SingerBuffer[] | null> {
-  const { cache, placed } = held;
-  const wanted = singers.filter((singer) => singer.assetId !== null);
-  const keys = wanted.map((singer) => `${rate}:${singer.renderId ?? singer.assetId}`);
-  const placeKeys = wanted.map((singer, index) => JSON.stringify([singer.id, keys[index], singer.offset, songSeconds]));
-  // Every recording not decoded yet is fetched and read side by side: one after the other,
-  // each waited on the back end's answer and the page's read in turn.
-  // A singer's audio read before (its earlier render) is what a new render is read against.
-  const before = new Map([...placed.values()].map((entry) => [entry.id, entry.decoded] as const));
-  const missing = wanted.flatMap((singer, index) =>
-    placed.has(placeKeys[index]!) || cache.has(keys[index]!) || keys.indexOf(keys[index]!) !== index
-      ? []
-      : [{ singer, key: keys[index]!, held: before.get(singer.id) ?? null }],
-  );
-  const decoded = await decodeAll(missing, rate, current);
-  if (!current()) return null;
-  decoded.forEach((entry, index) => cache.set(missing[index]!.key, entry));
-  const buffers = wanted.map((singer, index) => {
-    const ready = placed.get(placeKeys[index]!);
-    if (ready !== undefined) return ready;
-    const made = onTimeline(singer.id, singer.renderId ?? singer.assetId!, cache.get(keys[index]!)!, rate, songSeconds, singer.offset);
-    placed.set(placeKeys[index]!, made);
-    return made;
-  });
-  const used = new Set(keys);
-  const kept = new Set(placeKeys);
-  for (const key of [...cache.keys()]) if (!used.has(key)) cache.delete(key);
-  for (const key of [...placed.keys()]) if (!kept.has(key)) placed.delete(key);
-  return buffers;
-}
-
 /** The singers' audio, made once: it holds what it decoded between the reads it runs. */
 export interface SingerAudioService {
   /**
@@ -268,11 +231,45 @@ export interface SingerAudioService {
 type SingerAudioReport = Pick<LiveState, 'singerAudio' | 'singerAudioLoading' | 'singerAudioError'>;
 
 export function createSingerAudio(): SingerAudioService {
-  const held: Held = { cache: new Map(), placed: new Map() };
+  // Decoded audio by rate and source, and the placed buffers by audio, offset and song length.
+  const cache = new Map<string, Decoded>();
+  const placed = new Map<string, SingerBuffer>();
+
+  /** Every singer's buffer for the song, read or taken from what is held; null when no longer wanted. */
+  const rebuild = async (singers: Described[], rate: number, songSeconds: number, current: () => boolean) => {
+    const wanted = singers.filter((singer) => singer.assetId !== null);
+    const keys = wanted.map((singer) => `${rate}:${singer.renderId ?? singer.assetId}`);
+    const placeKeys = wanted.map((singer, index) => JSON.stringify([singer.id, keys[index], singer.offset, songSeconds]));
+    // Every recording not decoded yet is fetched and read side by side: one after the other,
+    // each waited on the back end's answer and the page's read in turn.
+    // A singer's audio read before (its earlier render) is what a new render is read against.
+    const before = new Map([...placed.values()].map((entry) => [entry.id, entry.decoded] as const));
+    const missing = wanted.flatMap((singer, index) =>
+      placed.has(placeKeys[index]!) || cache.has(keys[index]!) || keys.indexOf(keys[index]!) !== index
+        ? []
+        : [{ singer, key: keys[index]!, held: before.get(singer.id) ?? null }],
+    );
+    const decoded = await decodeAll(missing, rate, current);
+    if (!current()) return null;
+    decoded.forEach((entry, index) => cache.set(missing[index]!.key, entry));
+    const buffers = wanted.map((singer, index) => {
+      const ready = placed.get(placeKeys[index]!);
+      if (ready !== undefined) return ready;
+      const made = onTimeline(singer.id, singer.renderId ?? singer.assetId!, cache.get(keys[index]!)!, rate, songSeconds, singer.offset);
+      placed.set(placeKeys[index]!, made);
+      return made;
+    });
+    const used = new Set(keys);
+    const kept = new Set(placeKeys);
+    for (const key of [...cache.keys()]) if (!used.has(key)) cache.delete(key);
+    for (const key of [...placed.keys()]) if (!kept.has(key)) placed.delete(key);
+    return buffers;
+  };
+
   return {
     follow(store) {
       const report = (live: Partial<SingerAudioReport>) => store.dispatch({ type: 'live/reported', live });
-      let parts: readonly unknown[] = [];
+      const keyOf = memoOn<string>();
       let key: string | null = null;
       let stopRead = () => {};
       const follow = () => {
@@ -281,17 +278,14 @@ export function createSingerAudio(): SingerAudioService {
         const rate = selectLeadRecording(state)?.sampleRateHz ?? null;
         const songSeconds = selectSongSeconds(state);
         const source = selectPlaybackSource(state);
-        const next = [tracks, rate, songSeconds, source];
-        if (next.every((part, index) => part === parts[index])) return;
-        parts = next;
-        const singers = describeSingers(tracks, source);
-        const nextKey = JSON.stringify([singers, rate, songSeconds]);
-        if (nextKey === key) return;
-        key = nextKey;
+        const next = keyOf([tracks, rate, songSeconds, source], () => JSON.stringify([describeSingers(tracks, source), rate, songSeconds]));
+        if (next === key) return;
+        key = next;
         stopRead();
+        const singers = JSON.parse(key)[0] as Described[];
         if (rate === null || singers.length === 0) {
-          held.cache.clear();
-          held.placed.clear();
+          cache.clear();
+          placed.clear();
           endIdleWorkers();
           report({ singerAudio: [], singerAudioLoading: false, singerAudioError: null });
           return;
@@ -303,7 +297,7 @@ export function createSingerAudio(): SingerAudioService {
         // Loading from the change that brings the singers on: what waits for them (play, the
         // harmony voices) never sees them ready before their read has ended.
         report({ singerAudioLoading: true, singerAudioError: null });
-        rebuild(held, singers, rate, songSeconds, () => current).then(
+        rebuild(singers, rate, songSeconds, () => current).then(
           (buffers) => {
             if (buffers !== null) report({ singerAudio: buffers, singerAudioLoading: false, singerAudioError: null });
           },

@@ -31,7 +31,6 @@ export function useLiveParts(services: StudioServices) {
   const recording = retainedAudio(lead);
   const analysis = shownAnalysis(lead);
   const backing = useSelector(selectBacking);
-  const singerAudioLoading = useSelector((state) => state.live.singerAudioLoading);
   const { mix, inShell } = record;
 
   const engine = useEngineView(services.engine);
@@ -66,7 +65,7 @@ export function useLiveParts(services: StudioServices) {
     guard,
     structure: record.structure,
     updateStructure: (update) => dispatch({ type: 'structure/set', structure: update(store.getState().song.structure) }),
-    holdAnalyses: singerAudioLoading,
+    holdAnalyses: record.singerAudioLoading,
   });
   // One back-end note preview at a time, played by the engine in place of the lead.
   const audition = useNoteAudition(analysis?.analysisId ?? null, lead.settings, previewEnabled(record), engine);

@@ -24,7 +24,7 @@ export function createVoiceServices(store: StudioStore, guard: WorkGuard, engine
     singers: createSingers(guard, store),
     singerAudio: createSingerAudio(),
     harmonies: createHarmonyRenderer(),
-    rvc: createRvcModel(),
+    rvc: createRvcModel(store),
     playGate: createPlayGate(store, engine),
   };
 }
@@ -36,7 +36,7 @@ type VoiceEffect = (store: StudioStore, services: VoiceServices) => () => void;
  * read that they wait for it, and both before the engine is fed the song.
  */
 export const voiceEffects: readonly VoiceEffect[] = [
-  (store, services) => followRvc(services.rvc, store),
+  (_store, services) => followRvc(services.rvc),
   (store, services) => services.singerAudio.follow(store),
   (store, services) => services.harmonies.follow(store),
   (_store, services) => services.playGate.follow(),
