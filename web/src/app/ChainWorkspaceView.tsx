@@ -3,9 +3,11 @@ import { ChainScreen } from './chainScreen';
 import { harmonyLabel } from '../domain/harmony';
 import { chainTracks } from '../domain/frame';
 import {
+  selectAudibility,
   selectBacking,
   selectChainRequest,
   selectHarmonyTracks,
+  selectHarmonyVoices,
   selectInShell,
   selectLeadRecording,
   selectMarkers,
@@ -30,7 +32,9 @@ export function ChainWorkspaceView() {
   const playbackSource = useSelector(selectPlaybackSource);
   const harmonies = useSelector(selectHarmonyTracks);
   const markers = useSelector(selectMarkers);
-  const { harmonyVoices, audibility, pluginWindows } = useStudioContext();
+  const harmonyVoices = useSelector(selectHarmonyVoices);
+  const audibility = useSelector(selectAudibility);
+  const { pluginWindows } = useStudioContext();
   const engine = useEngine();
 return (
     <ChainScreen

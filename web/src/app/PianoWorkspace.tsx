@@ -19,13 +19,16 @@ import {
   selectEditedSinger,
   selectFileWork,
   selectHarmonyTracks,
+  selectHarmonyVoices,
   selectInShell,
   selectLead,
   selectLeadRecording,
   selectMix,
   selectPlaybackEnabled,
   selectRollGeneration,
+  selectSingerAudio,
   selectSingerBusy,
+  selectSingers,
   singerRollKey,
   useLeadView,
   useSelector,
@@ -49,9 +52,11 @@ export function PianoWorkspace() {
   const harmonies = useSelector(selectHarmonyTracks);
   const singerBusy = useSelector(selectSingerBusy);
   const {
-    dispatch, guard, singers, setPianoView, setVolumePreview, song, savedView, setStatusText, context, cancel,
-    historyStep, frame, leadNotesState, edit, singerCallbacks, singerPeaks,
+    dispatch, guard, services: { singers }, setPianoView, setVolumePreview, song, savedView, setStatusText, context, cancel,
+    historyStep, frame, leadNotesState, edit, singerCallbacks,
   } = useStudioContext();
+  const singerTracks = useSelector(selectSingers);
+  const singerAudio = useSelector(selectSingerAudio);
   const engine = useEngine();
   const singerKey = useSelector((state) => (editedSinger === null ? null : singerRollKey(state.song, editedSinger)));
   // The sidebar's open state and element are this workspace's own: no other part reads them.
@@ -78,10 +83,10 @@ export function PianoWorkspace() {
           }}
         />
       )}
-      {singers.tracks.length === 0 ? null : (
+      {singerTracks.length === 0 ? null : (
         <VocalToEdit
           leadFile={recording?.fileName ?? null}
-          singers={singers.tracks}
+          singers={singerTracks}
           value={editedSinger?.id ?? null}
           disabled={singerBusy}
           onChange={(id) => {
@@ -98,7 +103,7 @@ export function PianoWorkspace() {
           track={editedSinger}
           musicalKey={singerKey}
           disabled={singerBusy}
-          peaks={singerPeaks.get(editedSinger.id) ?? []}
+          peaks={singerAudio.find((entry) => entry.id === editedSinger.id)?.peaks ?? []}
           callbacks={singerCallbacks(editedSinger)}
           read={() => singers.read(editedSinger.id)}
           dispatch={(action) => singers.dispatch(editedSinger.id, action)}
@@ -175,7 +180,8 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
   const { workspace: setWorkspace, pathDialog: setPathDialog, setMix } = useSongSetters();
   const backing = useSelector(selectBacking);
   const harmonies = useSelector(selectHarmonyTracks);
-  const { hasChooser, harmonyVoices, updateHarmonies, backingPeaks, chooseVocal, chooseAudio } = useStudioContext();
+  const harmonyVoices = useSelector(selectHarmonyVoices);
+  const { hasChooser, updateHarmonies, backingPeaks, chooseVocal, chooseAudio } = useStudioContext();
   const { backingBuffer } = useEngine();
   const leadPeaks = useLeadPeaks();
   return (

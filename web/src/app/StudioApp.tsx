@@ -11,6 +11,7 @@ import {
   selectMix,
   selectPlaybackEnabled,
   selectPlaybackSource,
+  selectSingersError,
   selectSongSeconds,
   selectStudioView,
   selectWorking,
@@ -55,7 +56,8 @@ function StudioLayout() {
   const hasCorrected = useSelector(selectHasCorrected);
   const playbackSource = useSelector(selectPlaybackSource);
   const playbackEnabled = useSelector(selectPlaybackEnabled);
-  const { dispatch, singers, singerAudio, playGate, requestAction, onLoop, update } = useStudioContext();
+  const singersError = useSelector(selectSingersError);
+  const { dispatch, services, requestAction, onLoop, update } = useStudioContext();
   const engine = useEngine();
   const notice = updateNoticeText(update.state);
 
@@ -74,9 +76,9 @@ function StudioLayout() {
               {update.state.kind === 'ready' ? <Button onClick={() => requestAction('update')}>Install and restart</Button> : null}
             </div>
           )}
-          {(singers.error ?? singerAudio.error) === null ? null : (
+          {singersError === null ? null : (
             <Alert tone="danger" title="Vocal tracks">
-              {singers.error ?? singerAudio.error}
+              {singersError}
             </Alert>
           )}
           {engine.error === null ? null : (
@@ -113,7 +115,7 @@ function StudioLayout() {
         metronomeLevel={mix.metronomeLevel ?? 0.4}
         onMetronome={(on) => setMix((value) => ({ ...value, metronome: on }))}
         onMetronomeLevel={(level) => setMix((value) => ({ ...value, metronomeLevel: level }))}
-        onPlayPause={playGate.playPause}
+        onPlayPause={services.playGate.playPause}
         onStop={engine.stop}
         onRewind={engine.stop}
         currentPosition={engine.currentPosition}

@@ -15,15 +15,18 @@ import { BackingPanel } from '../intake/BackingPanel';
 import { LeadImportPanel, withLeadOff } from '../intake/LeadImportPanel';
 import {
   selectAddEnabled,
+  selectAudibility,
   selectAuditionError,
   selectBacking,
   selectFileWork,
   selectHarmonyImport,
   selectHarmonyTracks,
+  selectHarmonyVoices,
   selectInShell,
   selectLead,
   selectMarkers,
   selectPlaybackEnabled,
+  selectSingerAudio,
   selectSingerBusy,
   selectSong,
   selectSongSeconds,
@@ -42,6 +45,7 @@ import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration } from '../tracks/vocalTracks';
 import { Alert, Button } from '../ui';
 import { RvcVoiceStatus } from '../voice/RvcVoiceStatus';
+import { useRvcSetup } from '../voice/rvcSetup';
 import { useLeadPeaks } from './leadPeaks';
 import { useEngine, useStudioContext } from './studioContext';
 
@@ -68,9 +72,13 @@ export function TracksWorkspace() {
   const singerBusy = useSelector(selectSingerBusy);
   const addEnabled = useSelector(selectAddEnabled);
   const {
-    hasChooser, rvcSetup, singers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, backingPeaks, song,
-    chooseAudio, addVocalTrack, edit, singerCallbacks, toggleMix, singerPeaks, openChain,
+    hasChooser, services: { rvc, singers }, updateHarmonies, onImportHarmony, backingPeaks, song,
+    chooseAudio, addVocalTrack, edit, singerCallbacks, toggleMix, openChain,
   } = useStudioContext();
+  const rvcSetup = useRvcSetup(rvc);
+  const harmonyVoices = useSelector(selectHarmonyVoices);
+  const audibility = useSelector(selectAudibility);
+  const singerAudio = useSelector(selectSingerAudio);
   const engine = useEngine();
   const leadPeaks = useLeadPeaks();
   // The key follows the instrumental when there is one, else the lead.
@@ -116,7 +124,7 @@ export function TracksWorkspace() {
       const trackView = sessionView(track.session);
       return {
         ...row,
-        peaks: singerPeaks.get(track.id) ?? [],
+        peaks: singerAudio.find((entry) => entry.id === track.id)?.peaks ?? [],
         info: <RenderBadge render={trackView.render} />,
         problem: renderProblem(trackView.render),
         mix: {
@@ -287,7 +295,7 @@ return (
           <HarmoniesPanel
             count={harmonies.length}
             songKey={songKey(lead.settings.keyOverride, analysis?.keyCandidates ?? [])}
-            available={leadFile !== null && !harmonyImporting && !fileWork}
+            available={inShell && recording !== null && !harmonyImporting && !fileWork}
             ready={render !== null}
             onAdd={(steps) =>
               updateHarmonies((tracks) => addHarmony(tracks, steps, newHarmonyId(), (lead.settings.chords?.length ?? 0) > 0))

@@ -18,8 +18,6 @@ export function useStudio(props: StudioAppProps) {
   const [commands] = useState(() => createStudioCommands(services));
   const live = useLiveParts(services);
   latest.current = {
-    singers: live.singers,
-    singerAudio: live.singerAudio,
     song: live.song,
     audition: live.audition,
     update: props.update,
@@ -40,6 +38,7 @@ export function useStudio(props: StudioAppProps) {
     hasChooser: services.hasChooser,
     dispatch: services.lead.dispatch,
     playback: services.engine,
+    services,
     update: props.update,
   };
 }

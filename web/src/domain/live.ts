@@ -1,8 +1,11 @@
 // What the page's live parts report about the song as it is heard: the playback engine, the note
 // preview, the harmony voices and the singers' decoded audio. Kept beside the song so every
 // enable flag reads one record; the parts that own the audio report here and nothing else writes.
+import type { PeakColumn } from './audio/peaks';
+import type { HarmonyVoice } from './harmony/voice';
 import { patched } from './patch';
 import type { PlaybackAction } from './playback/state';
+import type { RvcModelState } from './voice/rvcModel';
 
 /** What the page knows of one harmony voice while it is made. */
 export interface HarmonyVoiceState {
@@ -21,13 +24,20 @@ export interface SingerAudio {
   peak: number;
 }
 
+/** A singer's audio on the song timeline, with its waveform and the recording or render it was placed from. */
+export interface SingerBuffer extends SingerAudio {
+  peaks: PeakColumn[];
+  /** The recording or render as decoded, before it was placed: its id, its samples and their peak. */
+  decoded: { audioId: string; buffer: AudioBuffer; peak: number };
+}
+
 export type AuditionStatus = 'idle' | 'preparing' | 'ready' | 'error';
 
 export interface LiveState {
   /** The page runs inside the desktop shell, with a back end to ask. */
   readonly inShell: boolean;
-  readonly harmonies: readonly HarmonyVoiceState[];
-  readonly singerAudio: readonly SingerAudio[];
+  readonly harmonies: readonly HarmonyVoice[];
+  readonly singerAudio: readonly SingerBuffer[];
   /** The singers' audio buffers are still being decoded. */
   readonly singerAudioLoading: boolean;
   /** The back-end note preview: being prepared, ready to play, failed, or none. */
@@ -37,6 +47,14 @@ export interface LiveState {
   readonly previewPlaying: boolean;
   /** The playback engine has the lead loaded, or failed to. */
   readonly engineSettled: boolean;
+
+  // The singers, their audio and the connected RVC voice.
+  /** Why the last import or removal of a singer failed; cleared when the next singer operation starts. */
+  readonly singerError: string | null;
+  /** Why the singers' audio could not be read; cleared when it is read again. */
+  readonly singerAudioError: string | null;
+  /** The connected RVC voice as last checked; null until it first reports. */
+  readonly rvc: RvcModelState | null;
 }
 
 export type LiveAction = { type: 'live/reported'; live: Partial<LiveState> } | PlaybackAction;
@@ -50,6 +68,9 @@ export const initialLive: LiveState = Object.freeze({
   auditionError: null,
   previewPlaying: false,
   engineSettled: false,
+  singerError: null,
+  singerAudioError: null,
+  rvc: null,
 });
 
 export function liveReducer(state: LiveState, action: LiveAction): LiveState {

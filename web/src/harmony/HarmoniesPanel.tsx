@@ -5,7 +5,7 @@ import type { MusicalKey } from '../domain/audio';
 import { HARMONY_PRESETS, MAX_HARMONY_TRACKS } from '../domain/harmony';
 import { Alert, Button, Chip, SelectField, Tip } from '../ui';
 import { RvcConnectPanel } from '../voice/RvcConnectPanel';
-import type { RvcSetup } from '../voice/useRvcModel';
+import type { RvcSetup } from '../voice/rvcSetup';
 
 type ChordStatus = 'idle' | 'detecting' | 'error';
 

@@ -1,21 +1,18 @@
 // The studio's harmony renderer: turns the session's harmony tracks into playable voices, asking
-// the back end for one voice at a time and handing out the previous voice while one updates.
-import { useEffect, useMemo, useRef, useState } from 'react';
+// the back end for one voice at a time and handing out the previous voice while one updates. It
+// follows the song in the store and reports the voices there.
+import { memoOn } from '../domain/memo';
+import { effectiveAnalysis, retainedAudio, shownAnalysis } from '../domain/session';
+import type { StudioState } from '../domain/studio';
 import { DesktopService } from '../shell';
+import { harmonyLead, harmonySource, selectHarmonyTracks, selectLead, selectMarkers, type StudioStore } from '../store';
 import { decodeChannels, streamBuffer } from '../song/decodeAudio';
 import { createConversionQueue } from './conversionQueue';
 import {
   createHarmonyVoices,
   type HarmonyRendererInputs,
   type HarmonyServices,
-  type HarmonyVoice,
-  type HarmonyVoices,
 } from './harmonyVoices';
-
-/** Decodes at the given rate so every voice lines up sample for sample with the lead. */
-function decodeAt(bytes: Uint8Array, sampleRate: number): Promise<Float32Array[]> {
-  return decodeChannels(bytes, sampleRate);
-}
 
 function makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | null {
   if (typeof AudioBuffer === 'undefined') return null;
@@ -35,62 +32,105 @@ const PAGE_HARMONY_SERVICES: HarmonyServices = {
     // An offline context at the voice's rate reads it at that rate.
     return (await streamBuffer(new OfflineAudioContext(1, 1, sampleRate), stream, { wanted })).buffer;
   },
-  decode: decodeAt,
+  // Decoded at the lead's rate, so every voice lines up sample for sample with it.
+  decode: decodeChannels,
   makeBuffer,
 };
 
 /** The page's services with the voice-conversion queue: converted voices are asked one at a time. */
 function pageHarmonyServices(changed: () => void): HarmonyServices {
   const conversions = createConversionQueue(
-    { rvcHarmony: (...request) => DesktopService.rvcHarmony(...request), decode: decodeAt },
+    { rvcHarmony: (...request) => DesktopService.rvcHarmony(...request), decode: decodeChannels },
     changed,
   );
   return { ...PAGE_HARMONY_SERVICES, conversions };
 }
 
-/**
- * `hold`: ask the back end for nothing new meanwhile (a request already sent still finishes). The
- * studio holds the voices while the singers' audio loads: play waits for the singers and not for
- * the voices, and each arriving voice would take the page's thread and its connections from them.
- */
-export function useHarmonyRenderer(
-  inputs: HarmonyRendererInputs,
-  makeServices: (changed: () => void) => HarmonyServices = pageHarmonyServices,
-  hold = false,
-): HarmonyVoice[] {
-  const [version, setVersion] = useState(0);
-  const create = () => {
-    const changed = () => setVersion((value) => value + 1);
-    return createHarmonyVoices(makeServices(changed), changed);
-  };
-  const held = useRef<HarmonyVoices | null>(null);
-  held.current ??= create();
-  const voices = held.current;
-  // A disposed renderer stays disposed, so an effect run again on the same mount (React's strict
-  // mode does this in development builds) starts a new one instead of scheduling on the old.
-  useEffect(() => {
-    if (held.current === null) {
-      held.current = create();
-      setVersion((value) => value + 1);
-    }
-    const own = held.current;
-    return () => {
-      own.dispose();
-      held.current = null;
+/** The voices' inputs as the store holds them; each part the same object while what it is made from is unchanged. */
+function inputsReader() {
+  const sourceOf = memoOn<HarmonyRendererInputs['input']>();
+  const leadOf = memoOn<HarmonyRendererInputs['lead']>();
+  const notesOf = memoOn<HarmonyRendererInputs['leadNotes']>();
+  return (state: StudioState): HarmonyRendererInputs => {
+    const lead = selectLead(state);
+    const { inShell } = state.live;
+    const { mix, vocals } = state.song;
+    const { settings } = lead;
+    const analysis = shownAnalysis(lead);
+    return {
+      // The source reads only these parts of the lead and the mix.
+      input: sourceOf(
+        [inShell, lead.analysis, lead.render, lead.source, settings.chords, settings.harmonyChordNotes, settings.harmonyHoldNotes, mix.offset],
+        () => harmonySource({ inShell, vocals, mix }),
+      ),
+      tracks: selectHarmonyTracks(state),
+      markers: selectMarkers(state),
+      lead: leadOf([inShell, retainedAudio(lead)], () => harmonyLead({ inShell, vocals })),
+      model: state.live.rvc?.model ?? null,
+      // Where the lead's notes sit once edited: the converter may cut a voice between them.
+      leadNotes: notesOf([analysis, settings], () => (analysis === null ? undefined : effectiveAnalysis(analysis, settings).notes)),
     };
-    // Made once per mount; the services are fixed for the component's life.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-  const { input, tracks, markers, lead, model, leadNotes } = inputs;
-  // Before the schedule below, so that a hold given with new inputs applies to them.
-  useEffect(() => voices.hold(hold), [voices, hold]);
-  useEffect(
-    () => voices.schedule({ input, tracks, markers, lead, model, leadNotes }),
-    [voices, input, tracks, markers, lead, model, leadNotes],
-  );
-  return useMemo(
-    () => voices.voices({ input, tracks, markers, lead, model, leadNotes }),
-    // The version moves whenever a result arrives, a request starts or a conversion reports.
-    [voices, version, input, tracks, markers, lead, model, leadNotes],
-  );
+  };
+}
+
+/** The harmony voices, made once for the page; each `follow` renders them for the song in a store. */
+export interface HarmonyRenderer {
+  /** Renders the voices the store's song asks for and reports them there, until the returned function is called. */
+  follow(store: StudioStore): () => void;
+}
+
+/**
+ * The studio holds the voices while the singers' audio loads: nothing new is asked of the back end
+ * meanwhile (a request already sent still finishes). Play waits for the singers and not for the
+ * voices, and each arriving voice would take the page's thread and its connections from them.
+ */
+export function createHarmonyRenderer(makeServices: (changed: () => void) => HarmonyServices = pageHarmonyServices): HarmonyRenderer {
+  return {
+    follow(store) {
+      // A stopped renderer stays disposed, so following again (React's strict mode starts the
+      // page's effects twice in development builds) starts a new one instead of scheduling on the old.
+      let stopped = false;
+      let updating = false;
+      let pending = false;
+      const read = inputsReader();
+      let inputs: HarmonyRendererInputs | null = null;
+      let held: boolean | null = null;
+      const publish = () => {
+        pending = false;
+        if (!stopped && inputs !== null) store.dispatch({ type: 'live/reported', live: { harmonies: voices.voices(inputs) } });
+      };
+      // A result arriving, a request starting or a conversion reporting: the voices are handed out
+      // again once, after the step that changed them.
+      const changed = () => {
+        if (updating || pending) return;
+        pending = true;
+        queueMicrotask(publish);
+      };
+      const voices = createHarmonyVoices(makeServices(changed), changed);
+      const follow = () => {
+        const state = store.getState();
+        const next = read(state);
+        const hold = state.live.singerAudioLoading;
+        if (inputs !== null && hold === held && (Object.keys(next) as (keyof HarmonyRendererInputs)[]).every((key) => next[key] === inputs![key])) return;
+        inputs = next;
+        updating = true;
+        try {
+          // Before the schedule, so that a hold given with new inputs applies to them.
+          if (hold !== held) voices.hold(hold);
+          held = hold;
+          voices.schedule(next);
+        } finally {
+          updating = false;
+        }
+        publish();
+      };
+      const stop = store.subscribe(follow);
+      follow();
+      return () => {
+        stop();
+        stopped = true;
+        voices.dispose();
+      };
+    },
+  };
 }

@@ -16,7 +16,7 @@ import { Alert, Button, Disclosure, SelectField, Tip, Toggle } from '../ui';
 import { TrackControls } from '../tracks/TrackControls';
 import { TrackMonitor } from '../tracks/TrackMonitor';
 import { RvcVoiceStatus, type RvcVoiceView } from '../voice/RvcVoiceStatus';
-import type { RvcSetup as ConnectionSetup } from '../voice/useRvcModel';
+import type { RvcSetup as ConnectionSetup } from '../voice/rvcSetup';
 import type { HarmonyVoice, RvcModelRef } from './harmonyVoices';
 import { PanControl } from './PanControl';
 import { SectionPicker } from '../intake/SectionPicker';

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { tuningSettings } from '../testing/records';
 import type { SongChord } from '../domain/audio';
 import { rvcStatusText } from '../domain/voice/voiceStatus';
+import type { ConversionEntry } from '../domain/voice';
 import type { RegionHints, RvcProgress } from '../shell/records';
 import { createConversionQueue } from './conversionQueue';
 import { newHarmonyTrack, newImportedHarmonyTrack, type HarmonyTrack } from '../domain/harmony/model';
@@ -51,6 +52,8 @@ function copyingBuffers() {
 function harness(conversions?: HarmonyServices['conversions'], makeBuffer: HarmonyServices['makeBuffer'] = () => null) {
   const calls: Call[] = [];
   let changes = 0;
+  // The conversion jobs the voices handed out last are waiting for, by job key.
+  let jobs: ReadonlyMap<string, ConversionEntry> = new Map();
   const call = (command: string, argument: unknown) =>
     new Promise<Uint8Array>((resolve, reject) => calls.push({ command, argument, resolve, reject }));
   const services: HarmonyServices = {
@@ -67,7 +70,13 @@ function harness(conversions?: HarmonyServices['conversions'], makeBuffer: Harmo
       return [new Float32Array(bytes.slice().buffer)];
     },
     makeBuffer,
-    conversions,
+    conversions: conversions && {
+      ...conversions,
+      reconcile: (wanted) => {
+        jobs = wanted;
+        conversions.reconcile?.(wanted);
+      },
+    },
   };
   const voices = createHarmonyVoices(services, () => {
     changes += 1;
@@ -77,6 +86,7 @@ function harness(conversions?: HarmonyServices['conversions'], makeBuffer: Harmo
     calls,
     voices,
     changes: () => changes,
+    jobs: () => jobs,
     /** Answers the oldest unanswered call with these samples, then lets the next one start. */
     async answer(samples: Float32Array) {
       const open = calls.find((entry) => !(entry as { done?: boolean }).done)!;
@@ -434,7 +444,7 @@ describe('converted voices', () => {
     h.voices.schedule(state);
     await h.answer(filled(LENGTH, 0.5));
     expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'rendering', rvcProgress: HALF, peak: 0.5 });
-    const [job] = [...h.voices.jobs().values()];
+    const [job] = [...h.jobs().values()];
     expect(job!.key.endsWith('|h-third|rvc1-0123456789abcdef')).toBe(true);
     expect(job!.hints.layoutKey).toBe('k|h-third');
     expect(job!.hints.markers).toEqual([1]);
@@ -447,7 +457,7 @@ describe('converted voices', () => {
     const gated = h.voices.voices(off)[0]!;
     expect(gated).toMatchObject({ rvcStatus: 'ready', peak: 0.25 });
     expect(gated.samples![200]).toBe(0);
-    expect([...h.voices.jobs().keys()]).toEqual([job!.key]);
+    expect([...h.jobs().keys()]).toEqual([job!.key]);
     expect(h.calls).toHaveLength(1);
   });
 
@@ -457,14 +467,14 @@ describe('converted voices', () => {
     h.voices.schedule(state);
     await h.answer(filled(LENGTH, 0.5));
     h.voices.voices(state);
-    const [key] = h.voices.jobs().keys();
+    const [key] = h.jobs().keys();
     results.set(key!, { error: 'RVC could not finish.' });
     expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'error', rvcError: 'RVC could not finish.', peak: 0.5 });
     const failed = converting();
     failed.h.voices.schedule(state);
     await failed.h.fail(new Error('down'));
     failed.h.voices.voices(state);
-    expect(failed.h.voices.jobs().size).toBe(0);
+    expect(failed.h.jobs().size).toBe(0);
   });
 });
 
@@ -541,7 +551,7 @@ describe('converting through the job queue', () => {
     await settle();
     jobs[0]!.progress({ done: 1, total: 1, reused: 0, rendered: 1, silent: 0 });
     await convert(jobs[0]!, filled(LENGTH, 0.25));
-    const [before] = h.voices.jobs().keys();
+    const [before] = h.jobs().keys();
     expect(h.voices.voices(state)[0]).toMatchObject({ rvcStatus: 'ready', peak: 0.25 });
 
     const edited = inputs([track], {

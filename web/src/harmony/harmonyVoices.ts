@@ -13,7 +13,6 @@ import {
 import {
   cachedVoiceAudio,
   mixToMono,
-  type Peak,
   type VoiceBufferCache,
 } from '../domain/harmony/voiceAudio';
 import {
@@ -28,30 +27,14 @@ import { buildRvcHints, conversionEntries, type ConversionEntry, type Conversion
 import { normaliseError } from '../shell';
 import type { HarmonyRenderRequest, HarmonyRenderStats, RvcProgress } from '../shell/records';
 import type { ImportedHarmonyRequest } from '../domain/audio';
+import type { HarmonyVoice } from '../domain/harmony/voice';
+
+export type { HarmonyVoice };
 
 export const UNDECODABLE = 'This file could not be decoded as audio.';
 export const RVC_SETUP_NEEDED = 'This voice needs its original RVC setup. Connect it, or select the connected voice again.';
 
-type VoiceStatus = 'waiting' | 'rendering' | 'ready' | 'error';
-type RvcStatus = 'rendering' | 'ready' | 'error';
-
-/** The playable state of one harmony track. */
-export interface HarmonyVoice {
-  id: string;
-  status: VoiceStatus;
-  error: string | null;
-  samples: Float32Array | null;
-  buffer: AudioBuffer | null;
-  peak: number;
-  peaks: Peak[];
-  updating: boolean;
-  nativeProcessing: HarmonyRenderStats | null;
-  lengthDifference: number | null;
-  rvcStatus: RvcStatus | null;
-  rvcError: string | null;
-  rvcProgress: RvcProgress | null;
-  chordError: string | null;
-}
+type RvcStatus = NonNullable<HarmonyVoice['rvcStatus']>;
 
 export interface RvcModelRef {
   modelKey: string;
@@ -112,10 +95,6 @@ export interface HarmonyVoices {
   /** Drops unneeded results and starts the next request when none is in flight. */
   schedule(inputs: HarmonyRendererInputs): void;
   voices(inputs: HarmonyRendererInputs): HarmonyVoice[];
-  /** The conversion jobs the voices handed out last are waiting for, by job key. */
-  jobs(): ReadonlyMap<string, ConversionEntry>;
-  /** The key being fetched, if any. */
-  inFlight(): string | null;
   /**
    * While held, nothing new is asked for (a request in flight still finishes and is kept);
    * releasing starts the next request for the latest inputs.
@@ -475,8 +454,6 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   return {
     schedule,
     voices,
-    jobs: () => new Map(Array.from(jobsByTrack.values(), (job) => [job.key, job])),
-    inFlight: () => inFlight,
     hold: (value) => {
       if (holding === value) return;
       holding = value;

@@ -28,13 +28,7 @@ export interface NotePreviewRequest {
 /** render_harmony's argument: the harmony request's keys at one level, plus rvcInput. */
 export type HarmonyRenderRequest = Omit<HarmonyRequest, 'noteSemitones'> & { rvcInput: boolean };
 
-export interface HarmonyRenderStats {
-  sections: number;
-  reusedSections: number;
-  processedSeconds: number;
-  sourceKey: string;
-  cacheHit: boolean;
-}
+export type { HarmonyRenderStats } from '../domain/harmony/voice';
 
 export interface ImportVocalRequest {
   id: string;

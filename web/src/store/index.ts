@@ -7,3 +7,4 @@ export { selectSong, type HarmonyVoiceState, type PreviewState, type Song, type 
 export * from './songStore';
 export { engineInputs, exportInputs, leadOffSpans, playbackEnabled, sessionUi, songSeconds, writtenPianoView, ROLL_DEFAULTS } from './outgoing';
 export * from './studioSelectors';
+export * from './voiceSelectors';

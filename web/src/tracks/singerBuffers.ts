@@ -4,31 +4,21 @@
 // singer whose audio, offset and the song's length are unchanged keeps its buffer and peaks;
 // moving an offset re-aligns only that singer. A singer that starts with the song and fills it
 // plays its decoded buffer itself, so its audio is held once. A newer set of singers supersedes a
-// running rebuild, whose result is dropped.
-import { useEffect, useRef, useState } from 'react';
+// running rebuild, whose result is dropped. What the page shows of it (the buffers, whether they
+// load, why they failed) is reported into the store.
+import type { LiveState, SingerBuffer } from '../domain/live';
+import { memoOn } from '../domain/memo';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
 import { replyOf } from '../shell/oneShot';
 import { readVocalAudio, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
+import { selectLeadRecording, selectPlaybackSource, selectSingers, selectSongSeconds, type StudioStore } from '../store';
 import type { VocalTrack } from './vocalTracks';
 import { peakOf, mixedPeaks, type PeakColumn } from '../domain/audio/peaks';
 
-export interface SingerBuffer {
-  id: string;
-  buffer: AudioBuffer;
-  peaks: PeakColumn[];
-  peak: number;
-  /** The recording or render as decoded, before it was placed: its id, its samples and their peak. */
-  decoded: { audioId: string; buffer: AudioBuffer; peak: number };
-}
-
-export interface SingerBuffersState {
-  buffers: SingerBuffer[];
-  loading: boolean;
-  error: string | null;
-}
+export type { SingerBuffer };
 
 export interface Described {
   id: string;
@@ -36,8 +26,6 @@ export interface Described {
   renderId: string | null;
   offset: number;
 }
-
-const EMPTY: SingerBuffersState = Object.freeze({ buffers: [], loading: false, error: null }) as SingerBuffersState;
 
 function describeSingers(tracks: readonly VocalTrack[], source: 'original' | 'corrected'): Described[] {
   return tracks.map((track) => ({
@@ -231,70 +219,99 @@ function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number,
   return { id, buffer, peaks: decoded.peaks ?? mixedPeaks(channels), peak: peakOf(aligned), decoded: source };
 }
 
-export function useSingerBuffers(
-  tracks: readonly VocalTrack[],
-  rate: number | null,
-  songSeconds: number,
-  source: 'original' | 'corrected',
-): SingerBuffersState {
-  // The state with the description it was made for: until a rebuild for the current singers has
-  // published, they are loading, also in the render before the rebuild's effect has run.
-  const [state, setState] = useState<{ shown: SingerBuffersState; key: string | null }>({ shown: EMPTY, key: null });
+/** The singers' audio, made once: it holds what it decoded between the reads it runs. */
+export interface SingerAudioService {
+  /**
+   * Reads the singers' audio again whenever the singers, their sources, the lead's rate or the
+   * song's length change in the store, until the returned function is called.
+   */
+  follow(store: StudioStore): () => void;
+}
+
+type SingerAudioReport = Pick<LiveState, 'singerAudio' | 'singerAudioLoading' | 'singerAudioError'>;
+
+export function createSingerAudio(): SingerAudioService {
   // Decoded audio by rate and source, and the placed buffers by audio, offset and song length.
-  const cache = useRef(new Map<string, Decoded>());
-  const placed = useRef(new Map<string, SingerBuffer>());
-  const described = describeSingers(tracks, source);
-  const key = JSON.stringify([described, rate, songSeconds]);
+  const cache = new Map<string, Decoded>();
+  const placed = new Map<string, SingerBuffer>();
 
-  useEffect(() => {
-    const singers = JSON.parse(key)[0] as Described[];
-    if (rate === null || singers.length === 0) {
-      cache.current.clear();
-      placed.current.clear();
-      endIdleWorkers();
-      setState({ shown: EMPTY, key });
-      return;
-    }
-    let current = true;
-    setState((previous) => ({ shown: { ...previous.shown, loading: true, error: null }, key: previous.key }));
-    void (async () => {
-      try {
-        const wanted = singers.filter((singer) => singer.assetId !== null);
-        const keys = wanted.map((singer) => `${rate}:${singer.renderId ?? singer.assetId}`);
-        const placeKeys = wanted.map((singer, index) => JSON.stringify([singer.id, keys[index], singer.offset, songSeconds]));
-        // Every recording not decoded yet is fetched and read side by side: one after the other,
-        // each waited on the back end's answer and the page's read in turn.
-        // A singer's audio read before (its earlier render) is what a new render is read against.
-        const before = new Map([...placed.current.values()].map((entry) => [entry.id, entry.decoded] as const));
-        const missing = wanted.flatMap((singer, index) =>
-          placed.current.has(placeKeys[index]!) || cache.current.has(keys[index]!) || keys.indexOf(keys[index]!) !== index
-            ? []
-            : [{ singer, key: keys[index]!, held: before.get(singer.id) ?? null }],
+  /** Every singer's buffer for the song, read or taken from what is held; null when no longer wanted. */
+  const rebuild = async (singers: Described[], rate: number, songSeconds: number, current: () => boolean) => {
+    const wanted = singers.filter((singer) => singer.assetId !== null);
+    const keys = wanted.map((singer) => `${rate}:${singer.renderId ?? singer.assetId}`);
+    const placeKeys = wanted.map((singer, index) => JSON.stringify([singer.id, keys[index], singer.offset, songSeconds]));
+    // Every recording not decoded yet is fetched and read side by side: one after the other,
+    // each waited on the back end's answer and the page's read in turn.
+    // A singer's audio read before (its earlier render) is what a new render is read against.
+    const before = new Map([...placed.values()].map((entry) => [entry.id, entry.decoded] as const));
+    const missing = wanted.flatMap((singer, index) =>
+      placed.has(placeKeys[index]!) || cache.has(keys[index]!) || keys.indexOf(keys[index]!) !== index
+        ? []
+        : [{ singer, key: keys[index]!, held: before.get(singer.id) ?? null }],
+    );
+    const decoded = await decodeAll(missing, rate, current);
+    if (!current()) return null;
+    decoded.forEach((entry, index) => cache.set(missing[index]!.key, entry));
+    const buffers = wanted.map((singer, index) => {
+      const ready = placed.get(placeKeys[index]!);
+      if (ready !== undefined) return ready;
+      const made = onTimeline(singer.id, singer.renderId ?? singer.assetId!, cache.get(keys[index]!)!, rate, songSeconds, singer.offset);
+      placed.set(placeKeys[index]!, made);
+      return made;
+    });
+    const used = new Set(keys);
+    const kept = new Set(placeKeys);
+    for (const key of [...cache.keys()]) if (!used.has(key)) cache.delete(key);
+    for (const key of [...placed.keys()]) if (!kept.has(key)) placed.delete(key);
+    return buffers;
+  };
+
+  return {
+    follow(store) {
+      const report = (live: Partial<SingerAudioReport>) => store.dispatch({ type: 'live/reported', live });
+      const keyOf = memoOn<string>();
+      let key: string | null = null;
+      let stopRead = () => {};
+      const follow = () => {
+        const state = store.getState();
+        const tracks = selectSingers(state);
+        const rate = selectLeadRecording(state)?.sampleRateHz ?? null;
+        const songSeconds = selectSongSeconds(state);
+        const source = selectPlaybackSource(state);
+        const next = keyOf([tracks, rate, songSeconds, source], () => JSON.stringify([describeSingers(tracks, source), rate, songSeconds]));
+        if (next === key) return;
+        key = next;
+        stopRead();
+        const singers = JSON.parse(key)[0] as Described[];
+        if (rate === null || singers.length === 0) {
+          cache.clear();
+          placed.clear();
+          endIdleWorkers();
+          report({ singerAudio: [], singerAudioLoading: false, singerAudioError: null });
+          return;
+        }
+        let current = true;
+        stopRead = () => {
+          current = false;
+        };
+        // Loading from the change that brings the singers on: what waits for them (play, the
+        // harmony voices) never sees them ready before their read has ended.
+        report({ singerAudioLoading: true, singerAudioError: null });
+        rebuild(singers, rate, songSeconds, () => current).then(
+          (buffers) => {
+            if (buffers !== null) report({ singerAudio: buffers, singerAudioLoading: false, singerAudioError: null });
+          },
+          (failure: unknown) => {
+            if (current) report({ singerAudio: [], singerAudioLoading: false, singerAudioError: normaliseError(failure, 'vocal_audio').message });
+          },
         );
-        const decoded = await decodeAll(missing, rate, () => current);
-        if (!current) return;
-        decoded.forEach((entry, index) => cache.current.set(missing[index]!.key, entry));
-        const buffers = wanted.map((singer, index) => {
-          const ready = placed.current.get(placeKeys[index]!);
-          if (ready !== undefined) return ready;
-          const made = onTimeline(singer.id, singer.renderId ?? singer.assetId!, cache.current.get(keys[index]!)!, rate, songSeconds, singer.offset);
-          placed.current.set(placeKeys[index]!, made);
-          return made;
-        });
-        const used = new Set(keys);
-        const kept = new Set(placeKeys);
-        for (const cached of [...cache.current.keys()]) if (!used.has(cached)) cache.current.delete(cached);
-        for (const cached of [...placed.current.keys()]) if (!kept.has(cached)) placed.current.delete(cached);
-        setState({ shown: { buffers, loading: false, error: null }, key });
-      } catch (failure) {
-        if (current) setState({ shown: { buffers: [], loading: false, error: normaliseError(failure, 'vocal_audio').message }, key });
-      }
-    })();
-    return () => {
-      current = false;
-    };
-  }, [key, rate, songSeconds]);
-
-  const waiting = rate !== null && described.length > 0 && state.key !== key;
-  return waiting && !state.shown.loading ? { ...state.shown, loading: true, error: null } : state.shown;
+      };
+      const stop = store.subscribe(follow);
+      follow();
+      return () => {
+        stop();
+        stopRead();
+      };
+    },
+  };
 }

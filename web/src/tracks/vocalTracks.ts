@@ -2,7 +2,6 @@
 // state the lead has. The back end holds their audio under the page's ids; the page keeps the
 // records in the studio store and never lets two singer operations (or a singer and a lead
 // operation) overlap.
-import { useCallback, useState, useSyncExternalStore } from 'react';
 import { newVocalTrackId, type ImplementedFeatures, type TuningSettings } from '../domain/audio';
 import { MAX_SINGERS } from '../domain/frame';
 import {
@@ -31,12 +30,11 @@ import { singerVocals, type SongVocals } from '../domain/song/state';
 import type { WorkKind } from '../domain/work';
 import type { WorkGuard } from '../store/work';
 
-export interface VocalTracksHandle {
-  tracks: readonly VocalTrack[];
+/** The singers' commands; the list itself is the store's song, and a failure is reported into the store. */
+export interface SingerService {
   setTracks: (tracks: readonly VocalTrack[]) => void;
-  error: string | null;
   dispatch: (id: string, action: SessionAction) => void;
-  /** That singer's state as last rendered, for steps that run after a wait; null once removed. */
+  /** That singer's state as the store holds it now, for steps that run after a wait; null once removed. */
   read: (id: string) => SessionState | null;
   change: (id: string, fields: VocalTrackFields) => void;
   importTrack: (path: string, capabilities: ImplementedFeatures, leadSettings: TuningSettings) => Promise<string | null>;
@@ -52,15 +50,14 @@ interface SingerStore {
     action:
       | { type: 'singers/set'; singers: readonly VocalTrack[] }
       | { type: 'singer'; id: string; action: SessionAction }
-      | { type: 'singer/changed'; id: string; fields: VocalTrackFields },
+      | { type: 'singer/changed'; id: string; fields: VocalTrackFields }
+      | { type: 'live/reported'; live: { singerError: string | null } },
   ): void;
-  subscribe(listener: () => void): () => void;
 }
 
-/** The singer list; every operation holds the page through its exclusive-work guard while it runs. */
-export function useVocalTracks(guard: WorkGuard, store: SingerStore): VocalTracksHandle {
-  const tracks = useSyncExternalStore(store.subscribe, () => singerVocals(store.getState().song));
-  const [error, setError] = useState<string | null>(null);
+/** The singer list's commands; every operation holds the page through its exclusive-work guard while it runs. */
+export function createSingers(guard: WorkGuard, store: SingerStore): SingerService {
+  const setError = (singerError: string | null) => store.dispatch({ type: 'live/reported', live: { singerError } });
 
   const hold = <T>(kind: WorkKind, owner: string, work: () => Promise<T>, declined: T): Promise<T> =>
     guard.runExclusive(kind, owner, async () => {
@@ -69,9 +66,9 @@ export function useVocalTracks(guard: WorkGuard, store: SingerStore): VocalTrack
     }, declined);
 
   const current = () => singerVocals(store.getState().song);
-  const setTracks = useCallback((singers: readonly VocalTrack[]) => store.dispatch({ type: 'singers/set', singers }), [store]);
-  const dispatch = useCallback((id: string, action: SessionAction) => store.dispatch({ type: 'singer', id, action }), [store]);
-  const change = useCallback((id: string, fields: VocalTrackFields) => store.dispatch({ type: 'singer/changed', id, fields }), [store]);
+  const setTracks = (singers: readonly VocalTrack[]) => store.dispatch({ type: 'singers/set', singers });
+  const dispatch = (id: string, action: SessionAction) => store.dispatch({ type: 'singer', id, action });
+  const change = (id: string, fields: VocalTrackFields) => store.dispatch({ type: 'singer/changed', id, fields });
 
   const importTrack = async (path: string, capabilities: ImplementedFeatures, leadSettings: TuningSettings) => {
     if (guard.busy() || current().length >= MAX_SINGERS) return null;
@@ -141,7 +138,7 @@ export function useVocalTracks(guard: WorkGuard, store: SingerStore): VocalTrack
     }, undefined);
   };
 
-  const read = useCallback((id: string) => singerVocals(store.getState().song).find((track) => track.id === id)?.session ?? null, [store]);
+  const read = (id: string) => find(id)?.session ?? null;
 
-  return { tracks, setTracks, error, dispatch, read, change, importTrack, analyse, tune, remove };
+  return { setTracks, dispatch, read, change, importTrack, analyse, tune, remove };
 }

@@ -5,7 +5,7 @@ import { OpenByPathDialog } from '../intake/OpenByPathDialog';
 import { dialogBridge } from '../shell/bridge';
 import { Button } from '../ui';
 import { RvcInfoPopover } from './RvcInfoPopover';
-import type { RvcSetup } from './useRvcModel';
+import type { RvcSetup } from './rvcSetup';
 
 function connectionState(setup: Pick<RvcSetup, 'loading' | 'error' | 'model'>): string {
   if (setup.loading) return 'loading';

@@ -4,7 +4,7 @@ import { choiceMatches, rvcStatusText, rvcVoiceState, type RvcVoiceInput } from 
 import type { HarmonyRenderStats, RvcProgress, RvcStatus } from '../shell/records';
 import { Button } from '../ui';
 import { RvcInfoPopover } from './RvcInfoPopover';
-import type { RvcSetup } from './useRvcModel';
+import type { RvcSetup } from './rvcSetup';
 
 /** What this component reads of a harmony. */
 interface RvcTrack {

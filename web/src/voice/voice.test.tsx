@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { act, render } from '../testing/render';
 import { RvcConnectPanel } from './RvcConnectPanel';
 import { RvcVoiceStatus, type RvcVoiceView } from './RvcVoiceStatus';
-import type { RvcSetup } from './useRvcModel';
+import type { RvcSetup } from './rvcSetup';
 
 // The popover keeps itself beside its anchor as sizes change; jsdom has no layout to watch.
 globalThis.ResizeObserver ??= class {

@@ -23,6 +23,7 @@ import {
 import type { StudioCommands } from './commands';
 import { dialogOpen, isTextTarget } from './frameCommands';
 import type { StudioServices } from './services';
+import { voiceEffects } from './voiceServices';
 
 type StudioEffect = (store: StudioStore, services: StudioServices, commands: StudioCommands) => () => void;
 
@@ -120,5 +121,5 @@ const keys: StudioEffect = (_store, _services, commands) => {
 /** Every effect of the studio; the reopening only for the first frame of the page. */
 export function studioEffects(restoreLast: boolean): StudioEffect[] {
   const reopen: StudioEffect = (store, services) => reopenEffect(store, services);
-  return [playback, connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
+  return [...voiceEffects, playback, connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
 }

@@ -43,7 +43,7 @@ export function createFileCommands(services: StudioServices) {
     if (purpose !== 'vocal') return;
     if (await importLead(path, context)) {
       setView({ leadFolder: folderOf(path), editingSingerId: null });
-      live().singers.setTracks([]);
+      services.singers.setTracks([]);
       // A new, unsaved song: the session file, the backing's jobs and the song's parts start over.
       persistence.resetForImport();
       live().song.reset();
@@ -67,7 +67,7 @@ export function createFileCommands(services: StudioServices) {
     }
     services.engine.commands.pause();
     const lead = leadVocal(song());
-    const id = await live().singers.importTrack(chosen, lead.capabilities, lead.settings);
+    const id = await services.singers.importTrack(chosen, lead.capabilities, lead.settings);
     if (id === null) return;
     setView({ editingSingerId: id, workspace: 'piano' });
   };
@@ -76,13 +76,12 @@ export function createFileCommands(services: StudioServices) {
   const open = (path: string | null, reopening: boolean) => persistence.open(path, reopening);
 
   const runExport = (options: ExportOptions, destination: string | null) => {
-    const { singerAudio } = live();
     const engine = { ...services.engine.state(), ...services.engine.commands };
     const now = song();
     void ExportJob(options, {
       ...exportInputs(selectSong(store.getState())),
       chains: exportChains(now.mix, setMix, leadVocal(now).settings.markers ?? [], engine),
-      held: heldAudio(engine.heldAudio, singerAudio.buffers),
+      held: heldAudio(engine.heldAudio, store.getState().live.singerAudio),
       guard,
       typedDestination: destination,
       hasDialog: hasChooser,

@@ -83,7 +83,7 @@ export function createFrameCommands(
     const { workspace, editingSingerId } = song().view;
     const edited = singerVocals(song()).find((track) => track.id === editingSingerId) ?? null;
     if (workspace === 'piano' && edited !== null) {
-      live().singers.dispatch(edited.id, { type: step });
+      services.singers.dispatch(edited.id, { type: step });
       return;
     }
     const { editing } = sessionView(leadVocal(song()));

@@ -1,36 +1,23 @@
-// The parts of the page that hold audio, jobs and windows in React state: the singers and their
-// decoded audio, the harmony voices, the backing's jobs, the note preview, the lead's note levels
-// and the plug-in windows. What they report joins the song in the store. The playback engine is a
-// service; here it is read from the store with its commands beside.
+// The parts of the page that hold jobs and windows in React state: the backing's jobs, the note
+// preview, the lead's note levels and the plug-in windows. What they report joins the song in the
+// store. The playback engine is a service; here it is read from the store with its commands beside.
 import { useEffect, useMemo } from 'react';
 import { useVocalNotes } from '../../correction/VocalEditor';
-import { mixAudibility } from '../../domain/harmony';
 import { effectiveAnalysis, retainedAudio, shownAnalysis } from '../../domain/session';
-import { useHarmonyRenderer } from '../../harmony/HarmonyRenderer';
 import type { BackingTrack } from '../../intake/importWorkflows';
 import { useSongState } from '../../intake/songState';
 import { DesktopService } from '../../shell';
 import {
-  harmonyLead,
-  harmonySource,
   mixSetter,
   previewEnabled,
   savedPianoView,
   selectBacking,
   selectLead,
-  selectMarkers,
-  selectHarmonyTracks,
-  selectPlaybackSource,
   selectSong,
-  selectSongSeconds,
   useSelector,
 } from '../../store';
 import { useNoteAudition } from '../../playback/noteAudition';
-import { usePlayGate } from '../../playback/playGate';
-import { useSingerBuffers } from '../../tracks/singerBuffers';
-import { useVocalTracks } from '../../tracks/vocalTracks';
 import { mixedPeaks } from '../../domain/audio/peaks';
-import { useRvcModel } from '../../voice/useRvcModel';
 import { usePluginWindows } from '../chainScreen';
 import { useEngineView } from './engineView';
 import type { StudioServices } from './services';
@@ -43,36 +30,8 @@ export function useLiveParts(services: StudioServices) {
   const lead = useSelector(selectLead);
   const recording = retainedAudio(lead);
   const analysis = shownAnalysis(lead);
-  const songSeconds = useSelector(selectSongSeconds);
-  const playbackSource = useSelector(selectPlaybackSource);
-  const harmonies = useSelector(selectHarmonyTracks);
-  const markers = useSelector(selectMarkers);
   const backing = useSelector(selectBacking);
-  const { mix, vocals, inShell } = record;
-
-  // The one connected RVC voice of the frame, for the tracks page and the harmonies.
-  const rvcSetup = useRvcModel();
-  const singers = useVocalTracks(guard, store);
-  // Read ahead of the harmony voices, which wait for it.
-  const singerAudio = useSingerBuffers(singers.tracks, recording?.sampleRateHz ?? null, songSeconds, playbackSource);
-
-  const harmonyInput = useMemo(
-    () => harmonySource({ inShell, vocals, mix }),
-    // The source reads only these parts of the lead and the mix.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [inShell, lead.analysis, lead.render, lead.source, lead.settings.chords, lead.settings.harmonyChordNotes, lead.settings.harmonyHoldNotes, mix.offset],
-  );
-  const leadFile = useMemo(() => harmonyLead({ inShell, vocals }), [inShell, recording]);
-  // Where the lead's notes sit once edited: the converter may cut a voice between them.
-  const leadNotes = useMemo(
-    () => (analysis === null ? undefined : effectiveAnalysis(analysis, lead.settings).notes),
-    [analysis, lead.settings],
-  );
-  const harmonyVoices = useHarmonyRenderer(
-    { input: harmonyInput, tracks: harmonies, markers, lead: leadFile, model: rvcSetup.model, leadNotes },
-    undefined,
-    singerAudio.loading,
-  );
+  const { mix, inShell } = record;
 
   const engine = useEngineView(services.engine);
   const backingBuffer = engine.backingBuffer;
@@ -80,7 +39,6 @@ export function useLiveParts(services: StudioServices) {
     () => (backingBuffer === null ? [] : mixedPeaks(Array.from({ length: backingBuffer.numberOfChannels }, (_, index) => backingBuffer.getChannelData(index)))),
     [backingBuffer],
   );
-  const playGate = usePlayGate(engine.playPause, engine.playing, singers.tracks.length > 0, singerAudio, engine.voiceBuffers);
   const song = useSongState({
     backing,
     setBacking: (next: BackingTrack | null) => {
@@ -107,7 +65,7 @@ export function useLiveParts(services: StudioServices) {
     guard,
     structure: record.structure,
     updateStructure: (update) => dispatch({ type: 'structure/set', structure: update(store.getState().song.structure) }),
-    holdAnalyses: singerAudio.loading,
+    holdAnalyses: record.singerAudioLoading,
   });
   // One back-end note preview at a time, played by the engine in place of the lead.
   const audition = useNoteAudition(analysis?.analysisId ?? null, lead.settings, previewEnabled(record), engine);
@@ -122,14 +80,11 @@ export function useLiveParts(services: StudioServices) {
     dispatch({
       type: 'live/reported',
       live: {
-        harmonies: harmonyVoices,
-        singerAudio: singerAudio.buffers,
-        singerAudioLoading: singerAudio.loading,
         audition: audition.status,
         auditionError,
       },
     });
-  }, [harmonyVoices, singerAudio.buffers, singerAudio.loading, audition.status, auditionError, dispatch]);
+  }, [audition.status, auditionError, dispatch]);
   // The click follows the detected grid from the next render on, as it did the typed tempo.
   useEffect(() => {
     dispatch({ type: 'beats/detected', beats: detected === null ? null : { bpm: detected.bpm, phase: detected.phase } });
@@ -144,13 +99,9 @@ export function useLiveParts(services: StudioServices) {
     services.lead.dispatch({ type: 'review/position', positionSeconds: engine.currentPosition() });
   }, [engine.playing]);
 
-  // Singers follow the same mute and solo rule as the harmony voices.
-  const audibility = mixAudibility(mix, mix.backing !== null, [...harmonies, ...singers.tracks]);
-  const singerPeaks = new Map(singerAudio.buffers.map((entry) => [entry.id, entry.peaks]));
   const savedView = useMemo(() => savedPianoView(record), [record.piano, record.structure]);
   const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
   return {
-    rvcSetup, singers, singerAudio, leadFile, harmonyVoices, backingPeaks, playGate, song, audition,
-    leadNotesState, pluginWindows, audibility, singerPeaks, savedView, shown,
+    backingPeaks, song, audition, leadNotesState, pluginWindows, savedView, shown,
   };
 }

@@ -15,26 +15,26 @@ import { studioSetters } from './studioSetters';
 const NO_HARMONIES: readonly HarmonyTrack[] = [];
 
 export function createRowCommands(services: StudioServices, cancel: () => void) {
-  const { store, guard, live } = services;
+  const { store, guard } = services;
   const dispatch = services.lead.dispatch;
   const setMix = mixSetter(store);
   const { setView } = studioSetters(store);
   const song = () => store.getState().song;
 
   const singerCallbacks = (track: VocalTrack): SingerCallbacks => ({
-    change: (fields) => live().singers.change(track.id, fields),
-    edit: (settings, group) => live().singers.dispatch(track.id, { type: 'edit', settings, group: group ?? null }),
+    change: (fields) => services.singers.change(track.id, fields),
+    edit: (settings, group) => services.singers.dispatch(track.id, { type: 'edit', settings, group: group ?? null }),
     analyse: () => {
       services.engine.commands.pause();
-      void live().singers.analyse(track.id);
+      void services.singers.analyse(track.id);
     },
     editNotes: () => setView({ editingSingerId: track.id, workspace: 'piano' }),
     tune: () =>
-      void live().singers.tune(track.id).finally(() => {
+      void services.singers.tune(track.id).finally(() => {
         if (leadVocal(song()).review.source !== 'corrected') dispatch({ type: 'review/source', source: 'corrected' });
       }),
     cancel,
-    remove: () => void live().singers.remove(track.id),
+    remove: () => void services.singers.remove(track.id),
   });
   const toggleMix = (key: 'vocalMuted' | 'vocalSolo' | 'backingMuted' | 'backingSolo') => () =>
     setMix((value) => ({ ...value, [key]: !(value[key] ?? false) }));

@@ -1,6 +1,6 @@
 // The studio's services, made once for the page's store: the work guard, the lead's part of the
 // store, the playback engine, the session's persistence, and a way to the live parts still held
-// in React state (the singers, the note preview) as they are now. Commands and effects reach
+// in React state (the song's jobs, the note preview) as they are now. Commands and effects reach
 // everything through them.
 import type { useSongState } from '../../intake/songState';
 import { createPersistence, type Persistence, type SessionPlayback } from '../../saving/persistence';
@@ -9,15 +9,12 @@ import type { UpdateHandle } from '../../shell/update/UpdateChecks';
 import { createWorkGuard, leadStoreOf, type StudioStore, type WorkGuard } from '../../store';
 import type { NoteAudition } from '../../playback/noteAudition';
 import { createPlaybackEngine, type PlaybackService } from '../../playback/PlaybackEngine';
-import type { SingerBuffersState } from '../../tracks/singerBuffers';
-import type { VocalTracksHandle } from '../../tracks/vocalTracks';
+import { createVoiceServices, type VoiceServices } from './voiceServices';
 
 type SongStateHandle = ReturnType<typeof useSongState>;
 
 /** The parts of the page that hold audio, jobs or windows in React state, as of the last render. */
 export interface LiveParts {
-  singers: VocalTracksHandle;
-  singerAudio: SingerBuffersState;
   /** The backing, its analyses and the song structure's jobs. */
   song: SongStateHandle;
   audition: NoteAudition;
@@ -25,7 +22,7 @@ export interface LiveParts {
   onNewProject(): void;
 }
 
-export interface StudioServices {
+export interface StudioServices extends VoiceServices {
   store: StudioStore;
   guard: WorkGuard;
   /** The lead's part of the store, in the shape of a store of its own. */
@@ -72,5 +69,6 @@ export function createStudioServices(store: StudioStore, live: () => LiveParts):
     hasChooser,
     editGeneration: { current: 0 },
     live,
+    ...createVoiceServices(store, guard, engine),
   };
 }

@@ -3,3 +3,4 @@ export * from './texts';
 export * from './voiceAudio';
 export * from './voiceKeys';
 export * from './edits';
+export * from './voice';

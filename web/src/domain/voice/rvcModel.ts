@@ -1,5 +1,5 @@
-// The connected RVC voice, as a small store the page's hook subscribes to: checked once at start
-// (inside the desktop shell only), changed afterwards only by connecting a folder.
+// The connected RVC voice: checked once at start (inside the desktop shell only), changed
+// afterwards only by connecting a folder; each change is told to the one that made it.
 import type { RvcStatus } from './records';
 
 export interface RvcModelState {
@@ -17,11 +17,12 @@ interface RvcModelServices {
   pickRvcFolder: () => Promise<string | null>;
   /** The message of a rejection, normalised for the operation. */
   messageOf: (failure: unknown, operation: string) => string;
+  /** Told of each change of the state while the model is not disposed. */
+  changed: (state: RvcModelState) => void;
 }
 
 export class RvcModel {
   private state: RvcModelState;
-  private readonly listeners = new Set<() => void>();
   private disposed = false;
 
   constructor(private readonly services: RvcModelServices) {
@@ -29,11 +30,6 @@ export class RvcModel {
   }
 
   getState = (): RvcModelState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
 
   /** Checks the stored connection once. */
   async start(): Promise<void> {
@@ -72,6 +68,6 @@ export class RvcModel {
   private set(change: Partial<RvcModelState>): void {
     if (this.disposed) return;
     this.state = { ...this.state, ...change };
-    for (const listener of this.listeners) listener();
+    this.services.changed(this.state);
   }
 }

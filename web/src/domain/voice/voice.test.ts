@@ -153,6 +153,7 @@ describe('RvcModel', () => {
       configureRvc: vi.fn(async (_path: string): Promise<RvcStatus> => status),
       pickRvcFolder: vi.fn(async (): Promise<string | null> => '/music/rvc'),
       messageOf: (failure: unknown) => (failure as { message: string }).message,
+      changed: () => {},
     };
   }
 
