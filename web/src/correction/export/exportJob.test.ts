@@ -562,15 +562,15 @@ describe('ExportJob with the audio the page holds', () => {
 
   // The recording is read for the original vocal, and for the levels of whatever the vocal is
   // mixed with; the corrected vocal alone goes out as rendered.
-  it.each([
+  it.each<[string, Partial<ExportOptions>, SingerInput[], string[]]>([
     ['the corrected vocal alone', { format: 'wav16' }, [], ['render-1', 'decode 2']],
     ['the corrected vocal with effects', { effects: true }, [], ['asset-1', 'render-1', 'decode 1', 'decode 2', 'decode 8']],
     ['the corrected vocal with the instrumental', { instrumental: true }, [], ['asset-1', 'render-1', 'decode 1', 'decode 2', 'decode 8']],
     ['the corrected vocal with a singer', {}, [SINGERS[1]!], ['asset-1', 'render-1', 'decode 1', 'decode 2', 'asset-2', 'decode 3']],
     ['the original vocal alone', { vocal: 'original' }, [], ['asset-1', 'decode 1']],
-  ] as const)('reads the lead for %s', async (_name, options, singers, reads) => {
+  ])('reads the lead for %s', async (_name, options, singers, reads) => {
     const read: string[] = [];
-    const { context, fake } = setup({ singers: [...singers], mix: { vocalLevel: 0.9, backingLevel: 0.6, offset: 0.1, backing: BACKING } }, fetching(read));
+    const { context, fake } = setup({ singers, mix: { vocalLevel: 0.9, backingLevel: 0.6, offset: 0.1, backing: BACKING } }, fetching(read));
     await run(options, context);
     expect(read).toEqual(reads);
     const sources = vi.mocked(fake.mix).mock.calls[0]![0];
