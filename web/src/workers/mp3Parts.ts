@@ -14,7 +14,7 @@
  * a minute long or more keeps that cost a small share of its work, so a split that finds no free
  * core loses little, and one that does gains nearly a core per part.
  */
-export const PART_SECONDS = 30;
+const PART_SECONDS = 30;
 
 /**
  * How many parts `seconds` of audio is encoded in at once: one per `PART_SECONDS` of audio, on
