@@ -9,10 +9,10 @@
 // On a shared machine the wall time depends on what else runs (Chromium also lowers its
 // renderers' priority), so the CPU time the browser's processes spent during each job is printed
 // beside it: the speed the encoder reaches when it has a core to itself.
-import { readFileSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { treeCpuSeconds } from './web/helpers.mjs';
 
 const web = resolve(dirname(fileURLToPath(import.meta.url)), '../web');
 const require = createRequire(join(web, 'package.json'));
@@ -37,34 +37,6 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
 
-const TICKS_PER_SECOND = 100;
-
-/** CPU seconds used so far by this script and every process below it (the browser's). */
-function browserCpuSeconds(root) {
-  const stats = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // The command name may hold spaces and brackets; the fields start after its last ')'.
-      const text = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-      stats.set(Number(entry), { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
-    } catch {
-      // The process ended while the list was read.
-    }
-  }
-  let ticks = 0;
-  for (const [pid, stat] of stats) {
-    for (let at = pid; at > 1 && stats.has(at); at = stats.get(at).parent) {
-      if (at === root) {
-        ticks += stat.ticks;
-        break;
-      }
-    }
-  }
-  return ticks / TICKS_PER_SECOND;
-}
-
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[sorted.length >> 1];
@@ -80,12 +52,12 @@ try {
     const cpu = [];
     let size = 0;
     for (let run = 0; run < runs; run += 1) {
-      const cpuBefore = browserCpuSeconds(process.pid);
+      const cpuBefore = treeCpuSeconds(process.pid);
       const result = await page.evaluate(
         ([seconds, rate, name]) => window.exportHarness.encodeTimed(seconds, rate, 2, name),
         [SECONDS, RATE, format],
       );
-      cpu.push(browserCpuSeconds(process.pid) - cpuBefore);
+      cpu.push(treeCpuSeconds(process.pid) - cpuBefore);
       times.push(result.milliseconds);
       size = result.size;
     }

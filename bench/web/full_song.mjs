@@ -40,7 +40,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { watchChildren } from './helpers.mjs';
+import { treeCpuSeconds, watchChildren } from './helpers.mjs';
 import { serve } from './serve.mjs';
 import { addSinger, describe, frameGaps, pan, quantile, showSpan, wavModule, workspace } from './roll.mjs';
 import { longestTasks, threadTotals, timeline, traced } from './trace.mjs';
@@ -781,7 +781,7 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
   // The click and the arrival of this export's notice, on the page's clock: the last export's
   // notice stays until this one starts, so the new one counts only once the old one went.
   await page.evaluate(() => {
-    const seen = { clicked: null, notice: null };
+    const seen = { clicked: null, notice: null, phases: [] };
     window.__exportSeen = seen;
     // On the document: the dialog may draw its button anew before the click.
     const clicked = (event) => {
@@ -793,6 +793,9 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
     document.addEventListener('click', clicked, true);
     let gone = false;
     const watcher = new MutationObserver(() => {
+      // Each step as the progress bar shows it, to the millisecond.
+      const phase = document.querySelector('.export-dialog [role="progressbar"]')?.getAttribute('aria-label') ?? null;
+      if (phase !== null && seen.clicked !== null && seen.phases.at(-1)?.phase !== phase) seen.phases.push({ phase, at: performance.now() });
       const shown = document.querySelector('.export-dialog .alert') !== null;
       if (!shown) gone = true;
       else if (gone && seen.clicked !== null) {
@@ -801,9 +804,11 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
         watcher.disconnect();
       }
     });
-    watcher.observe(document.body, { childList: true, subtree: true });
+    watcher.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['aria-label'] });
   });
   const started = performance.now();
+  // What the browser, the back end and this script spent on the export, user and system.
+  const cpuBefore = treeCpuSeconds(process.pid);
   const notice = dialog.locator('.alert');
   const run = () =>
     profiled(page, `the ${format} export`, async () => {
@@ -822,6 +827,7 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
     helpers.stop();
   }
   const polled = performance.now() - started;
+  const cpu = treeCpuSeconds(process.pid) - cpuBefore;
   const seen = await page.evaluate(() => window.__exportSeen);
   const took = seen.clicked !== null && seen.notice !== null ? seen.notice - seen.clicked : polled;
   const blocked = (await probe(page)).longTasks
@@ -840,7 +846,11 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
     log(`timeline of the ${format} export (${tracePath}):\n${timeline(tracePath).join('\n')}`);
     longest = longestTasks(tracePath, 3);
   }
-  return { took, text, steps, total, longest, blocked, clicked: seen.clicked, chains };
+  // From the click to the first step, each step as shown, and from the last step to the notice.
+  const marks = seen.clicked === null || seen.notice === null ? [] : [{ phase: 'to the first step', at: seen.clicked }, ...seen.phases, { phase: null, at: seen.notice }];
+  const shown = marks.slice(0, -1).map((mark, index) => `${mark.phase.replace(/…$/, '')} ${(marks[index + 1].at - mark.at).toFixed(0)} ms`);
+  const phases = shown.length === 0 ? '' : `to the millisecond: ${shown.join(', ')} (the last up to the notice)`;
+  return { took, cpu, text, steps: phases === '' ? steps : [...steps, phases], total, longest, blocked, clicked: seen.clicked, chains };
 }
 
 /** The longest tasks of the page's main thread during an export, from the page and from a trace. */
@@ -983,7 +993,7 @@ async function exportBoth(page) {
     rmSync(out, { force: true });
     const done = await exportAs(page, format, out, { trace: `export-${name.replace('.', '-')}` });
     const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
-    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
+    note(`export ${format}: ${seconds(done.took)}, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, CPU ${done.cpu.toFixed(2)} s, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
     for (const step of done.steps) note(`  ${step}`);
     note(`  ${done.chains}`);
   }
@@ -1001,7 +1011,7 @@ async function exportTake(page) {
     rmSync(out, { force: true });
     const done = await exportAs(page, format, out, { content: 'Corrected vocal', effects: false, trace: `take-${name.replace('.', '-')}` });
     const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
-    note(`take as ${format}: ${seconds(done.took)} from Export to the notice, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
+    note(`take as ${format}: ${seconds(done.took)} from Export to the notice, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, CPU ${done.cpu.toFixed(2)} s, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
     for (const step of done.steps) note(`  ${step}`);
   }
 }

@@ -1,4 +1,5 @@
-// The back end's helper processes as a bench sees them in /proc: each one's start and end.
+// What a bench reads of processes in /proc: the back end's helpers' start and end, and the CPU
+// time of a process tree.
 import { readFileSync, readdirSync } from 'node:fs';
 
 /** The processes `pid` started that still run, as /proc lists a process's children. */
@@ -33,4 +34,32 @@ export function watchChildren(pid, tick = () => {}) {
     since: (from) => [...seen.values()].filter((span) => span.start >= from && span.end !== null).sort((a, b) => a.start - b.start),
     stop: () => clearInterval(timer),
   };
+}
+
+const TICKS_PER_SECOND = 100;
+
+/** CPU seconds (user and system) used so far by `root` and every process below it that still runs. */
+export function treeCpuSeconds(root) {
+  const stats = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The command name may hold spaces and brackets; the fields start after its last ')'.
+      const text = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      stats.set(Number(entry), { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // The process ended while the list was read.
+    }
+  }
+  let ticks = 0;
+  for (const [pid, stat] of stats) {
+    for (let at = pid; at > 1 && stats.has(at); at = stats.get(at).parent) {
+      if (at === root) {
+        ticks += stat.ticks;
+        break;
+      }
+    }
+  }
+  return ticks / TICKS_PER_SECOND;
 }

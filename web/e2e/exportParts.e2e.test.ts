@@ -1,12 +1,12 @@
 // A take long enough to be encoded in parts, exported through the real page against
-// `varelune --serve`: the MP3 is written by several encoder workers at once (one for each core the
-// page leaves free) and still decodes to the render.
+// `varelune --serve`: the MP3 is written by several encoder workers at once (one for each half
+// minute of audio, on the cores the page leaves free) and still decodes to the render.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { scanMp3 } from '../src/testing/mp3Frames';
-import { mp3Parts } from '../src/workers/mp3Parts';
+import { mp3PartCount, mp3Parts } from '../src/workers/mp3Parts';
 import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { analyseLead, importByPath } from './walk';
 import { sungPhrase } from './vocal';
@@ -14,7 +14,8 @@ import { sungPhrase } from './vocal';
 const PYTHON = '/usr/bin/python3';
 const CHECK_SCRIPT = resolve(__dirname, 'soundfile_check.py');
 const RATE = 48_000;
-// Fourteen notes of a second: about 580 MP3 frames, room for seven parts of the shortest kind.
+// Fourteen notes of 4.5 s: 63 s, long enough for two parts of half a minute.
+const NOTE_SECONDS = 4.5;
 const NOTES = [220, 246.94, 261.63, 293.66, 329.63, 349.23, 392, 440, 392, 349.23, 329.63, 293.66, 261.63, 246.94];
 
 let takePath: string;
@@ -31,7 +32,7 @@ const t = useBrowserTest({
   name: 'export-parts',
   files: (folder) => {
     takePath = join(folder, 'long take.wav');
-    writeFileSync(takePath, sungPhrase(RATE, 1, NOTES, 2));
+    writeFileSync(takePath, sungPhrase(RATE, NOTE_SECONDS, NOTES, 2));
   },
   serve: (folder) => ({ env: { XDG_CACHE_HOME: join(folder, 'cache') } }),
   page: {
@@ -77,10 +78,11 @@ describe('a long take exported through the page', () => {
     const path = join(t.folder, 'long take.mp3');
     await exportAs('MP3 320 kbps', path);
     const render = check('info', renderPath);
-    // Every core but the page's takes a part, as far as the take has room for parts; a machine
-    // with two cores or fewer writes it whole.
-    const planned = mp3Parts(render.frames as number, RATE, 320, Math.max(1, cores - 1)).length;
-    expect(planned).toBeGreaterThan(Math.min(cores - 2, 5));
+    // Two parts of half a minute, where the page leaves two cores free; a machine with two cores
+    // or fewer writes it whole.
+    const frames = render.frames as number;
+    const planned = mp3Parts(frames, RATE, 320, mp3PartCount(frames / RATE, cores)).length;
+    expect(planned).toBe(cores > 2 ? 2 : 1);
     expect(encoders).toHaveLength(planned);
     const scan = scanMp3(new Uint8Array(readFileSync(path)));
     expect([scan.id3, scan.trailing]).toEqual([false, 0]);

@@ -3,7 +3,8 @@
 import { EncoderClient } from '../../src/correction/export/encoderClient';
 import { floatWavFrame } from '../../src/domain/audio/rawBodies';
 import { floatWavBody } from '../../src/shell/requestBody';
-import type { ExportFormat } from '../../src/correction/export/formats';
+import { formatInfo, type ExportFormat } from '../../src/correction/export/formats';
+import { mp3PartCount, mp3Parts } from '../../src/workers/mp3Parts';
 import { OfflineMix, type ExportSources } from '../../src/correction/export/offlineMix';
 import { mixScenario, type MixScenarioShape } from '../../src/testing/mixScenario';
 import mixWorkletUrl from '../../src/playback/mix/mix.worklet.ts?worker&url';
@@ -105,7 +106,9 @@ const harness = {
     const mix = tones(seconds, rate, channelCount);
     const started = performance.now();
     const bytes = await EncoderClient(mix, format, workers === undefined ? {} : { workers });
-    return { size: bytes.length, milliseconds: performance.now() - started };
+    const milliseconds = performance.now() - started;
+    const parts = mp3Parts(mix.channels[0]!.length, rate, formatInfo(format).size, workers ?? mp3PartCount(seconds, navigator.hardwareConcurrency)).length;
+    return { size: bytes.length, milliseconds, parts };
   },
 
   /** The offline mix of a mono vocal alone, with or without effects, over a range or not. */

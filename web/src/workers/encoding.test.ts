@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { scanMp3 } from '../testing/mp3Frames';
 import { nextTurn } from '../testing/turn';
 import { encode, toInteger, writeWav, type EncodeRequest } from './encoding';
-import { LEAD_IN_FRAMES, mp3Parts, paddingPeriod, samplesPerFrame, type Mp3Part } from './mp3Parts';
+import { LEAD_IN_FRAMES, mp3PartCount, mp3Parts, paddingPeriod, samplesPerFrame, type Mp3Part } from './mp3Parts';
 
 function tone(frames: number, rate: number, hertz: number, level = 0.5): Float32Array {
   return Float32Array.from({ length: frames }, (_, i) => level * Math.sin((2 * Math.PI * hertz * i) / rate));
@@ -208,6 +208,30 @@ describe('MP3 in parts', () => {
       const frameWork = work(parts, frames, perFrame);
       expect(Math.max(...frameWork) - Math.min(...frameWork)).toBeLessThanOrEqual(period + 4);
     }
+  });
+});
+
+// A part's own start costs as much as seconds of encoding: a song is split only where each part
+// keeps half a minute of its own, and never over more cores than the page leaves free.
+describe('number of MP3 parts', () => {
+  it.each([
+    [30, 8, 1],
+    [59.9, 8, 1],
+    [60, 8, 2],
+    [64, 8, 2],
+    [120, 8, 4],
+    [209, 8, 6],
+    [300, 8, 7],
+    [600, 8, 7],
+    [600, 4, 3],
+    [600, 2, 1],
+    [600, 1, 1],
+    [600, 0, 1],
+    [600, Number.NaN, 1],
+    [0, 8, 1],
+    [Number.NaN, 8, 1],
+  ])('%s s on %s cores: %i', (seconds, cores, parts) => {
+    expect(mp3PartCount(seconds, cores)).toBe(parts);
   });
 });
 

@@ -6,6 +6,26 @@
 // over, writes from there on the frames one encoder writes for the whole song; each part keeps
 // only its own frames, and joined in order they are that file.
 
+/**
+ * The least audio a part keeps of its own. Every part's worker pays a start of its own: the
+ * worker and the encoder's set-up, its first second or so in code the engine has not yet
+ * compiled, and the frames it reads beyond its own. Measured in Chromium, that is 0.6 to 0.9
+ * CPU seconds on a busy machine, as much as one encoder spends on 8 to 12 s of audio. A part half
+ * a minute long or more keeps that cost a small share of its work, so a split that finds no free
+ * core loses little, and one that does gains nearly a core per part.
+ */
+const PART_SECONDS = 30;
+
+/**
+ * How many parts `seconds` of audio is encoded in at once: one per `PART_SECONDS` of audio, on
+ * every core but one (left for the page), and a single encoder for what is shorter than two parts.
+ */
+export function mp3PartCount(seconds: number, cores: number): number {
+  const byLength = Number.isFinite(seconds) ? Math.floor(seconds / PART_SECONDS) : 1;
+  const byCores = Number.isFinite(cores) ? Math.floor(cores) - 1 : 1;
+  return Math.max(1, Math.min(byLength, byCores));
+}
+
 /** What one part's encoder reads and which of its frames it keeps. */
 export interface Mp3Part {
   /** The samples the part's encoder reads, [start, end). */

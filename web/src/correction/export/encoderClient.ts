@@ -1,8 +1,8 @@
-// Encodes a mix into a file's bytes in workers of their own, each ended after its one reply. An
-// MP3 is written in parts at once, one worker each on every core the page leaves free, joined into
-// the bytes one encoder writes.
+// Encodes a mix into a file's bytes in workers of their own, each ended after its one reply. A
+// long MP3 is written in parts at once, one worker each, as many as its length makes worth their
+// start and the cores allow, joined into the bytes one encoder writes.
 import { joinedBytes } from '../../domain/audio/bytes';
-import { mp3Parts } from '../../workers/mp3Parts';
+import { mp3PartCount, mp3Parts } from '../../workers/mp3Parts';
 import type { EncodeRequest } from '../../workers/encoding';
 import { FORMATS, type ExportFormat } from './formats';
 import type { MixedAudio } from './offlineMix';
@@ -15,10 +15,8 @@ function startWorker(): Worker {
   return new Worker(new URL('../../workers/encode.worker.ts', import.meta.url), { type: 'module', name: 'encode' });
 }
 
-/** MP3 parts encoded at once: one on each core but one, which is left for the page. */
-function partWorkers(): number {
-  const cores = typeof navigator === 'undefined' ? 1 : navigator.hardwareConcurrency || 1;
-  return Math.max(1, cores - 1);
+function cores(): number {
+  return typeof navigator === 'undefined' ? 1 : navigator.hardwareConcurrency || 1;
 }
 
 interface Job {
@@ -95,7 +93,7 @@ export async function EncoderClient(mix: MixedAudio, format: ExportFormat | stri
   const start = options.start ?? startWorker;
   const info = FORMATS.find((entry) => entry.key === format);
   const frames = mix.channels[0]?.length ?? 0;
-  const workers = options.workers ?? partWorkers();
+  const workers = options.workers ?? mp3PartCount(mix.sampleRate > 0 ? frames / mix.sampleRate : 0, cores());
   const parts = info?.extension === 'mp3' && workers > 1 ? mp3Parts(frames, mix.sampleRate, info.size, workers) : [];
   if (parts.length < 2) return runJob({ channels: mix.channels, sampleRate: mix.sampleRate, format }, start).reply;
   // The encoder reads two channels at most.

@@ -86,9 +86,8 @@ describe('ExportJob paths', () => {
   it('takes the full path when a muted singer exists, laying the lead onto the session timeline', async () => {
     const { context, fake, calls, actions } = setup({ singers: [MUTED_SINGER] });
     await run({}, context);
-    expect(calls).toEqual([
-      'pickDestination', 'pause', 'originalAudio', 'correctedAudio', 'decode', 'decode', 'mix', 'encode', 'writeExport',
-    ]);
+    // The corrected vocal alone is handed on as it is: the recording is not read.
+    expect(calls).toEqual(['pickDestination', 'pause', 'correctedAudio', 'decode', 'mix', 'encode', 'writeExport']);
     expect(phases(actions)).toEqual([
       'Capturing plugin settings…', 'Loading and aligning audio…', 'Rendering vocal…', 'Encoding WAV…', 'Saving file…', 'export/succeeded',
     ]);
@@ -559,6 +558,25 @@ describe('ExportJob with the audio the page holds', () => {
     const kept = await exported(pageHolds(SONG_FRAMES));
     expect(kept.reads).toEqual([]);
     expect(kept.mixed).toEqual(fetched.mixed);
+  });
+
+  // The recording is read for the original vocal, and for the levels of whatever the vocal is
+  // mixed with; the corrected vocal alone goes out as rendered.
+  it.each<[string, Partial<ExportOptions>, SingerInput[], string[]]>([
+    ['the corrected vocal alone', { format: 'wav16' }, [], ['render-1', 'decode 2']],
+    ['the corrected vocal with effects', { effects: true }, [], ['asset-1', 'render-1', 'decode 1', 'decode 2', 'decode 8']],
+    ['the corrected vocal with the instrumental', { instrumental: true }, [], ['asset-1', 'render-1', 'decode 1', 'decode 2', 'decode 8']],
+    ['the corrected vocal with a singer', {}, [SINGERS[1]!], ['asset-1', 'render-1', 'decode 1', 'decode 2', 'asset-2', 'decode 3']],
+    ['the original vocal alone', { vocal: 'original' }, [], ['asset-1', 'decode 1']],
+  ])('reads the lead for %s', async (_name, options, singers, reads) => {
+    const read: string[] = [];
+    const { context, fake } = setup({ singers, mix: { vocalLevel: 0.9, backingLevel: 0.6, offset: 0.1, backing: BACKING } }, fetching(read));
+    await run(options, context);
+    expect(read).toEqual(reads);
+    const sources = vi.mocked(fake.mix).mock.calls[0]![0];
+    const lead = decodeTagged(body(options.vocal === 'original' ? 1 : 2)).channels;
+    // Without the recording, the vocal's own peak is the one counted.
+    expect(sources.vocalPeak).toBe(reads.includes('asset-1') ? Math.max(peak(decodeTagged(body(1)).channels), peak(lead)) : peak(lead));
   });
 
   it.each([

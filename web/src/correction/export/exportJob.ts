@@ -251,13 +251,18 @@ async function captureSources(
     return lay(await services.decode(await fetch(), rate));
   };
 
+  // The recording is read where it is the vocal, or where the vocal is levelled against what is
+  // mixed with it (the backing, other singers, the mix's effects) and the recording's peak counts.
+  // The corrected vocal alone is handed on by the mix as it is: there the recording changes nothing.
+  const levelledMix = options.effects || options.instrumental || singerInputs.length > 0;
   // The lead's recording and its render are fetched and read at once.
-  const originalWork = leadAudio('original', lead.assetId, () => services.originalAudio(lead.assetId));
+  const originalWork = !corrected || levelledMix ? leadAudio('original', lead.assetId, () => services.originalAudio(lead.assetId)) : null;
   const renderWork = corrected ? leadAudio('corrected', lead.renderId!, () => services.correctedAudio(lead.renderId!)) : null;
   // Awaited below once the recording is in; a failure of the recording is the one reported.
   renderWork?.catch(() => {});
-  const original = await originalWork;
-  const frames = original.channels[0]?.length ?? 0;
+  const original = originalWork === null ? null : await originalWork;
+  // The song's frames, for the singers' bus and the backing: both come only with the recording.
+  const frames = original?.channels[0]?.length ?? 0;
 
   // Each singer on the session timeline at its offset, panned at unit gain; its level applies on the bus.
   const placed: BusSinger[] = [];
@@ -283,7 +288,7 @@ async function captureSources(
     placed.push({ id: singer.id, name: singer.name, channels, shift, pan: singer.pan, panned, gain });
   }
 
-  let vocal: DecodedAudio = renderWork === null ? { channels: original.channels.map((channel) => channel.slice()), sampleRate: rate } : await renderWork;
+  let vocal: DecodedAudio = renderWork === null ? { channels: original!.channels.map((channel) => channel.slice()), sampleRate: rate } : await renderWork;
   if (context.leadOffSpans.length > 0) vocal = { ...vocal, channels: applyLeadOff(vocal.channels, rate, context.leadOffSpans) };
   const voices = harmonies.map((harmony) => ({ id: harmony.id, samples: harmony.voice.samples!, pan: harmony.pan, gain: trackGain(harmony) }));
 
@@ -310,7 +315,7 @@ async function captureSources(
     const levels = {
       vocalLevel: mix.vocalLevel,
       backingLevel: mix.backingLevel,
-      vocalPeak: Math.max(await peakSliced(original.channels), await peakSliced(withVoices)),
+      vocalPeak: Math.max(original === null ? 0 : await peakSliced(original.channels), await peakSliced(withVoices)),
       backingPeak: backing === null ? 0 : await peakSliced(backing.channels),
       singerPeak,
       ceiling: CEILING,

@@ -158,6 +158,25 @@ describe('EncoderClient', () => {
       expect(workers).toHaveLength(7);
     });
 
+    // Without a worker count, the song's length and the machine's cores choose how many parts.
+    it.each([
+      [30, 8, 1],
+      [90, 8, 3],
+      [240, 8, 7],
+      [240, 3, 2],
+    ])('splits %i s of MP3 on %i cores into %i part(s) by itself', async (seconds, cores, count) => {
+      vi.stubGlobal('navigator', { hardwareConcurrency: cores });
+      try {
+        const rate = 16_000;
+        const take = { channels: [new Float32Array(rate * seconds)], sampleRate: rate };
+        await EncoderClient(take, 'mp3-128', { start: starting((worker) => worker.reply({ bytes: new ArrayBuffer(1) })) });
+      } finally {
+        vi.unstubAllGlobals();
+      }
+      expect(workers).toHaveLength(count);
+      expect(workers.map((worker) => (worker.posted[0] as EncodeRequest).part === undefined)).toEqual(Array(count).fill(count === 1));
+    });
+
     it.each([
       ['a WAV', 'wav24', 4],
       ['one worker', 'mp3-320', 1],

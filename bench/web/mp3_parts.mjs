@@ -1,0 +1,89 @@
+#!/usr/bin/env node
+// The MP3 encoder split into parts, timed in Chromium: run by hand (never in CI) with
+//   node bench/web/mp3_parts.mjs [seconds,... [channels,... [workers,... [runs]]]]
+// (after `npm ci` in web/; Chromium at /usr/bin/chromium or VARELUNE_CHROMIUM), e.g.
+//   node bench/web/mp3_parts.mjs 30,64,300 1,2 1,2,4,auto 5
+// Each length and channel count (48 kHz, "mp3-320", generated tones) goes through EncoderClient
+// with each worker count in turn, round after round, so that a drift of the machine's load
+// touches every count alike; "auto" is the count the client chooses itself. Prints, for each,
+// the median wall time from the workers' start to the joined bytes, the median CPU seconds the
+// browser's processes spent on it (user and system), both against one worker's, and the load.
+import { createRequire } from 'node:module';
+import { loadavg } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { treeCpuSeconds } from './helpers.mjs';
+
+const web = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
+const require = createRequire(join(web, 'package.json'));
+const { createServer } = await import(require.resolve('vite'));
+const { chromium } = require('playwright-core');
+
+const RATE = 48_000;
+const FORMAT = 'mp3-320';
+const list = (text, fallback) => (text ?? fallback).split(',').map((value) => value.trim());
+const lengths = list(process.argv[2], '30,64,300').map(Number);
+const channelCounts = list(process.argv[3], '1,2').map(Number);
+const counts = list(process.argv[4], '1,2,4,auto').map((value) => (value === 'auto' ? 'auto' : Number(value)));
+const runs = Math.max(1, Number(process.argv[5] ?? 3));
+
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+const load = () => loadavg()[0].toFixed(1);
+
+const server = await createServer({
+  root: web,
+  configFile: join(web, 'vite.config.ts'),
+  logLevel: 'error',
+  server: { host: '127.0.0.1', port: 0, hmr: false, watch: null },
+});
+await server.listen();
+const browser = await chromium.launch({
+  executablePath: process.env.VARELUNE_CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+});
+
+try {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${server.httpServer.address().port}/e2e/harness/index.html`);
+  await page.waitForFunction(() => 'exportHarness' in window, undefined, { timeout: 60_000 });
+  const encode = (seconds, channels, workers) =>
+    page.evaluate(
+      ([length, rate, count, format, parts]) => window.exportHarness.encodeTimed(length, rate, count, format, parts ?? undefined),
+      [seconds, RATE, channels, FORMAT, workers === 'auto' ? null : workers],
+    );
+  // The first encode loads the worker's modules into the server's cache.
+  await encode(1, 2, 1);
+  console.log(`EncoderClient "${FORMAT}" at ${RATE} Hz in Chromium, median of ${runs} rounds, ${new Date().toISOString()}`);
+  for (const seconds of lengths) {
+    for (const channels of channelCounts) {
+      const figures = new Map(counts.map((count) => [count, { wall: [], cpu: [], parts: 0 }]));
+      const loads = [];
+      for (let run = 0; run < runs; run += 1) {
+        for (const count of counts) {
+          loads.push(loadavg()[0]);
+          const cpuBefore = treeCpuSeconds(process.pid);
+          const result = await encode(seconds, channels, count);
+          const figure = figures.get(count);
+          figure.cpu.push(treeCpuSeconds(process.pid) - cpuBefore);
+          figure.wall.push(result.milliseconds / 1000);
+          figure.parts = result.parts;
+        }
+      }
+      const one = figures.get(counts[0]);
+      console.log(`${seconds} s, ${channels === 1 ? 'mono' : 'stereo'} (load ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)}):`);
+      for (const [count, figure] of figures) {
+        const wall = median(figure.wall);
+        const cpu = median(figure.cpu);
+        console.log(
+          `  workers ${String(count).padEnd(4)} parts ${String(figure.parts).padStart(2)}  wall ${wall.toFixed(2).padStart(6)} s (${(wall / median(one.wall)).toFixed(2)})` +
+            `  cpu ${cpu.toFixed(2).padStart(6)} s (${(cpu / median(one.cpu)).toFixed(2)})  ${(seconds / wall).toFixed(1)}x real time`,
+        );
+      }
+    }
+  }
+  console.log(`load at the end ${load()}`);
+} finally {
+  await browser.close();
+  await server.close();
+}
