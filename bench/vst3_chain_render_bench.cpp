@@ -98,7 +98,6 @@ double in_process(const std::vector<float>& input, std::size_t frames) {
             left[static_cast<std::size_t>(i)] = inside ? input[static_cast<std::size_t>(2 * (p + i))] : 0.0f;
             right[static_cast<std::size_t>(i)] = inside ? input[static_cast<std::size_t>(2 * (p + i) + 1)] : 0.0f;
         }
-        std::lock_guard<std::mutex> guard(engine.lock);
         engine.process(left.data(), right.data(), nullptr, nullptr, out_left.data(), out_right.data(), n, p, p);
         const int skip = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(latency - p, 0), n));
         for (int i = skip; i < n; ++i) {
