@@ -21,7 +21,6 @@ export function useStudio(props: StudioAppProps) {
     singers: live.singers,
     singerAudio: live.singerAudio,
     song: live.song,
-    audition: live.audition,
     update: props.update,
     onNewProject: props.onNewProject,
   };

@@ -85,11 +85,14 @@ const autoApply: StudioEffect = (store, _services, commands) => {
 /** A gesture cancelled on the lead drops the lead's pending note preview; a singer's leaves it. */
 const cancelledPreview: StudioEffect = (_store, services) => {
   const onCancel = (event: Event) => {
-    if (cancelledVocal(event) === LEAD_VOCAL) services.live().audition.cancel();
+    if (cancelledVocal(event) === LEAD_VOCAL) services.audition.cancel();
   };
   window.addEventListener(CANCEL_GESTURE, onCancel);
   return () => window.removeEventListener(CANCEL_GESTURE, onCancel);
 };
+
+/** The note preview ends when previews are disabled or the lead's analysis or settings move on. */
+const audition: StudioEffect = (_store, services) => services.audition.follow();
 
 /** The window's close button and the native menu, in the desktop shell. */
 const menu: StudioEffect = (store, _services, commands) => {
@@ -120,5 +123,5 @@ const keys: StudioEffect = (_store, _services, commands) => {
 /** Every effect of the studio; the reopening only for the first frame of the page. */
 export function studioEffects(restoreLast: boolean): StudioEffect[] {
   const reopen: StudioEffect = (store, services) => reopenEffect(store, services);
-  return [playback, connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
+  return [playback, connection, octaveFold, autosave, autoApply, audition, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
 }

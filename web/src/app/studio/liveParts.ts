@@ -1,5 +1,5 @@
 // The parts of the page that hold audio, jobs and windows in React state: the singers and their
-// decoded audio, the harmony voices, the backing's jobs, the note preview, the lead's note levels
+// decoded audio, the harmony voices, the backing's jobs, the lead's note levels
 // and the plug-in windows. What they report joins the song in the store. The playback engine is a
 // service; here it is read from the store with its commands beside.
 import { useEffect, useMemo } from 'react';
@@ -14,7 +14,6 @@ import {
   harmonyLead,
   harmonySource,
   mixSetter,
-  previewEnabled,
   savedPianoView,
   selectBacking,
   selectLead,
@@ -25,7 +24,6 @@ import {
   selectSongSeconds,
   useSelector,
 } from '../../store';
-import { useNoteAudition } from '../../playback/noteAudition';
 import { usePlayGate } from '../../playback/playGate';
 import { useSingerBuffers } from '../../tracks/singerBuffers';
 import { useVocalTracks } from '../../tracks/vocalTracks';
@@ -109,14 +107,11 @@ export function useLiveParts(services: StudioServices) {
     updateStructure: (update) => dispatch({ type: 'structure/set', structure: update(store.getState().song.structure) }),
     holdAnalyses: singerAudio.loading,
   });
-  // One back-end note preview at a time, played by the engine in place of the lead.
-  const audition = useNoteAudition(analysis?.analysisId ?? null, lead.settings, previewEnabled(record), engine);
   const leadNotesState = useVocalNotes(inShell ? DesktopService : null, lead, services.lead.getState);
   // Held here, not by the Chain workspace, so an open window outlives a visit to another workspace.
   const pluginWindows = usePluginWindows(engine, setMix);
 
   // What they report joins the song every enable flag reads.
-  const auditionError = audition.status === 'error' ? audition.error : null;
   const detected = song.beats.grid;
   useEffect(() => {
     dispatch({
@@ -125,11 +120,9 @@ export function useLiveParts(services: StudioServices) {
         harmonies: harmonyVoices,
         singerAudio: singerAudio.buffers,
         singerAudioLoading: singerAudio.loading,
-        audition: audition.status,
-        auditionError,
       },
     });
-  }, [harmonyVoices, singerAudio.buffers, singerAudio.loading, audition.status, auditionError, dispatch]);
+  }, [harmonyVoices, singerAudio.buffers, singerAudio.loading, dispatch]);
   // The click follows the detected grid from the next render on, as it did the typed tempo.
   useEffect(() => {
     dispatch({ type: 'beats/detected', beats: detected === null ? null : { bpm: detected.bpm, phase: detected.phase } });
@@ -150,7 +143,7 @@ export function useLiveParts(services: StudioServices) {
   const savedView = useMemo(() => savedPianoView(record), [record.piano, record.structure]);
   const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
   return {
-    rvcSetup, singers, singerAudio, leadFile, harmonyVoices, backingPeaks, playGate, song, audition,
+    rvcSetup, singers, singerAudio, leadFile, harmonyVoices, backingPeaks, playGate, song,
     leadNotesState, pluginWindows, audibility, singerPeaks, savedView, shown,
   };
 }

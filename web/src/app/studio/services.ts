@@ -1,13 +1,13 @@
 // The studio's services, made once for the page's store: the work guard, the lead's part of the
-// store, the playback engine, the session's persistence, and a way to the live parts still held
-// in React state (the singers, the note preview) as they are now. Commands and effects reach
+// store, the playback engine, the note preview, the session's persistence, and a way to the live
+// parts still held in React state (the singers, the backing's jobs) as they are now. Commands and effects reach
 // everything through them.
 import type { useSongState } from '../../intake/songState';
 import { createPersistence, type Persistence, type SessionPlayback } from '../../saving/persistence';
 import { shellBridge } from '../../shell';
 import type { UpdateHandle } from '../../shell/update/UpdateChecks';
 import { createWorkGuard, leadStoreOf, type StudioStore, type WorkGuard } from '../../store';
-import type { NoteAudition } from '../../playback/noteAudition';
+import { createNoteAudition, type NoteAudition } from '../../playback/noteAudition';
 import { createPlaybackEngine, type PlaybackService } from '../../playback/PlaybackEngine';
 import type { SingerBuffersState } from '../../tracks/singerBuffers';
 import type { VocalTracksHandle } from '../../tracks/vocalTracks';
@@ -20,7 +20,6 @@ export interface LiveParts {
   singerAudio: SingerBuffersState;
   /** The backing, its analyses and the song structure's jobs. */
   song: SongStateHandle;
-  audition: NoteAudition;
   update: UpdateHandle;
   onNewProject(): void;
 }
@@ -32,6 +31,8 @@ export interface StudioServices {
   lead: ReturnType<typeof leadStoreOf>;
   /** The playback engine, made once; it reports its state into the store. */
   engine: PlaybackService;
+  /** The lead's note preview, played by the engine; it reports its status into the store. */
+  audition: NoteAudition;
   persistence: Persistence;
   /** Serve mode has no native chooser; its typed-path field is the way in there. */
   hasChooser: boolean;
@@ -68,6 +69,7 @@ export function createStudioServices(store: StudioStore, live: () => LiveParts):
     guard,
     lead: leadStoreOf(store),
     engine,
+    audition: createNoteAudition(store, engine.commands),
     persistence: createPersistence({ store, guard, hasChooser, playback: () => sessionPlayback(engine) }),
     hasChooser,
     editGeneration: { current: 0 },
