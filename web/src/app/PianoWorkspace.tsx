@@ -32,7 +32,7 @@ import {
   useSongSetters,
 } from '../store';
 import { useLeadPeaks } from './leadPeaks';
-import { useEngine, useStudioContext } from './studioContext';
+import { useEngine, useSong, useStudioContext } from './studioContext';
 
 
 /** The Piano roll workspace: the song strip, the vocal chooser and the vocal editor. */
@@ -49,10 +49,11 @@ export function PianoWorkspace() {
   const harmonies = useSelector(selectHarmonyTracks);
   const singerBusy = useSelector(selectSingerBusy);
   const {
-    dispatch, guard, singers, setPianoView, setVolumePreview, song, savedView, setStatusText, context, cancel,
+    dispatch, guard, singers, setPianoView, setVolumePreview, savedView, setStatusText, context, cancel,
     historyStep, frame, leadNotesState, edit, singerCallbacks, singerPeaks,
   } = useStudioContext();
   const engine = useEngine();
+  const song = useSong();
   const singerKey = useSelector((state) => (editedSinger === null ? null : singerRollKey(state.song, editedSinger)));
   // The sidebar's open state and element are this workspace's own: no other part reads them.
   const [notesOpen, setNotesOpen] = useNotesOpen();
@@ -218,7 +219,8 @@ function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: numb
   const recording = useSelector(selectLeadRecording);
   const backing = useSelector(selectBacking);
   const playbackEnabled = useSelector(selectPlaybackEnabled);
-  const { song, shown, edit } = useStudioContext();
+  const { shown, edit } = useStudioContext();
+  const song = useSong();
   const engine = useEngine();
   if (recording === null) return null;
   // The lanes seek through the same gate as the roll: a marker click while a file is being read

@@ -43,7 +43,7 @@ import { singerDuration } from '../tracks/vocalTracks';
 import { Alert, Button } from '../ui';
 import { RvcVoiceStatus } from '../voice/RvcVoiceStatus';
 import { useLeadPeaks } from './leadPeaks';
-import { useEngine, useStudioContext } from './studioContext';
+import { useEngine, useSong, useStudioContext } from './studioContext';
 
 
 /** The Tracks workspace: a row for every track, with its header, mix and the add buttons. */
@@ -68,10 +68,11 @@ export function TracksWorkspace() {
   const singerBusy = useSelector(selectSingerBusy);
   const addEnabled = useSelector(selectAddEnabled);
   const {
-    hasChooser, rvcSetup, singers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, backingPeaks, song,
+    hasChooser, rvcSetup, singers, leadFile, harmonyVoices, updateHarmonies, onImportHarmony, audibility, backingPeaks,
     chooseAudio, addVocalTrack, edit, singerCallbacks, toggleMix, singerPeaks, openChain,
   } = useStudioContext();
   const engine = useEngine();
+  const song = useSong();
   const leadPeaks = useLeadPeaks();
   // The key follows the instrumental when there is one, else the lead.
   const keyPanel = (

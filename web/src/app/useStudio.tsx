@@ -20,7 +20,6 @@ export function useStudio(props: StudioAppProps) {
   latest.current = {
     singers: live.singers,
     singerAudio: live.singerAudio,
-    song: live.song,
     update: props.update,
     onNewProject: props.onNewProject,
   };
@@ -39,6 +38,7 @@ export function useStudio(props: StudioAppProps) {
     hasChooser: services.hasChooser,
     dispatch: services.lead.dispatch,
     playback: services.engine,
+    songState: services.songState,
     update: props.update,
   };
 }

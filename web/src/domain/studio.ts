@@ -1,5 +1,6 @@
 // The page's whole state and the one reducer that changes it; each part keeps its own reducer and
 // actions, and the root hands every action to each part.
+import { backingJobsReducer, initialBackingJobs, type BackingJobs, type BackingJobsAction } from './backing/jobs';
 import { connectionReducer, initialConnection, type Connection, type ConnectionAction } from './connection';
 import { exportTimingReducer, type ExportTiming, type ExportTimingAction } from './export/timing';
 import { initialLive, liveReducer, type LiveAction, type LiveState } from './live';
@@ -20,9 +21,12 @@ export interface StudioState {
   readonly sessionFile: SessionFile;
   /** The last export's steps and times, as the export dialog shows them; null before one starts. */
   readonly exportTiming: ExportTiming | null;
+  /** What the backing's load and background analyses report. */
+  readonly backingJobs: BackingJobs;
 }
 
-export type StudioAction = ConnectionAction | WorkAction | SongAction | LiveAction | PlaybackAction | SessionFileAction | ExportTimingAction;
+export type StudioAction = ConnectionAction | WorkAction | SongAction | LiveAction | PlaybackAction | SessionFileAction | ExportTimingAction
+  | BackingJobsAction;
 
 export const initialStudioState: StudioState = {
   connection: initialConnection,
@@ -32,6 +36,7 @@ export const initialStudioState: StudioState = {
   playback: null,
   sessionFile: initialSessionFile,
   exportTiming: null,
+  backingJobs: initialBackingJobs,
 };
 
 export function studioReducer(state: StudioState, action: StudioAction): StudioState {
@@ -47,9 +52,11 @@ export function studioReducer(state: StudioState, action: StudioAction): StudioS
   const playback = playbackReducer(state.playback, action as PlaybackAction);
   const sessionFile = sessionFileReducer(state.sessionFile, action as SessionFileAction);
   const exportTiming = exportTimingReducer(state.exportTiming, action as ExportTimingAction);
+  const backingJobs = backingJobsReducer(state.backingJobs, action as BackingJobsAction);
   // The same object back when nothing changed, so selectors see no change and nothing re-renders.
   return connection === state.connection && work === state.work && song === state.song && live === state.live &&
-    playback === state.playback && sessionFile === state.sessionFile && exportTiming === state.exportTiming
+    playback === state.playback && sessionFile === state.sessionFile && exportTiming === state.exportTiming &&
+    backingJobs === state.backingJobs
     ? state
-    : { connection, work, song, live, playback, sessionFile, exportTiming };
+    : { connection, work, song, live, playback, sessionFile, exportTiming, backingJobs };
 }

@@ -37,7 +37,7 @@ export function createFileCommands(services: StudioServices) {
     const purpose = song().view.previewPurpose;
     setView({ previewPath: null });
     if (purpose === 'backing') {
-      await live().song.load(path);
+      await services.songState.load(path);
       return;
     }
     if (purpose !== 'vocal') return;
@@ -46,7 +46,7 @@ export function createFileCommands(services: StudioServices) {
       live().singers.setTracks([]);
       // A new, unsaved song: the session file, the backing's jobs and the song's parts start over.
       persistence.resetForImport();
-      live().song.reset();
+      services.songState.reset();
       store.dispatch({ type: 'song/reset' });
     }
   };

@@ -7,15 +7,12 @@ import { useVocalNotes } from '../../correction/VocalEditor';
 import { mixAudibility } from '../../domain/harmony';
 import { effectiveAnalysis, retainedAudio, shownAnalysis } from '../../domain/session';
 import { useHarmonyRenderer } from '../../harmony/HarmonyRenderer';
-import type { BackingTrack } from '../../intake/importWorkflows';
-import { useSongState } from '../../intake/songState';
 import { DesktopService } from '../../shell';
 import {
   harmonyLead,
   harmonySource,
   mixSetter,
   savedPianoView,
-  selectBacking,
   selectLead,
   selectMarkers,
   selectHarmonyTracks,
@@ -45,7 +42,6 @@ export function useLiveParts(services: StudioServices) {
   const playbackSource = useSelector(selectPlaybackSource);
   const harmonies = useSelector(selectHarmonyTracks);
   const markers = useSelector(selectMarkers);
-  const backing = useSelector(selectBacking);
   const { mix, vocals, inShell } = record;
 
   // The one connected RVC voice of the frame, for the tracks page and the harmonies.
@@ -79,40 +75,11 @@ export function useLiveParts(services: StudioServices) {
     [backingBuffer],
   );
   const playGate = usePlayGate(engine.playPause, engine.playing, singers.tracks.length > 0, singerAudio, engine.voiceBuffers);
-  const song = useSongState({
-    backing,
-    setBacking: (next: BackingTrack | null) => {
-      const value = store.getState().song.mix;
-      dispatch({
-        type: 'mix/set',
-        mix: {
-          ...value,
-          backing:
-            next === null
-              ? null
-              : { fileName: next.fileName, bytes: next.bytes, ...(next.stagedId === undefined ? {} : { stagedId: next.stagedId }) },
-        },
-        ...(next === null ? {} : { backingId: next.id }),
-      });
-    },
-    engine,
-    offset: mix.offset,
-    setOffset: (offset) => setMix((value) => ({ ...value, offset })),
-    settings: lead.settings,
-    edit: (settings, group) => dispatch({ type: 'lead', action: { type: 'edit', settings, group } }),
-    songKey: lead.settings.keyOverride ?? (lead.analysis.kind === 'ready' ? (lead.analysis.analysis.keyCandidates[0]?.key ?? null) : null),
-    hasAnalysis: lead.analysis.kind === 'ready',
-    guard,
-    structure: record.structure,
-    updateStructure: (update) => dispatch({ type: 'structure/set', structure: update(store.getState().song.structure) }),
-    holdAnalyses: singerAudio.loading,
-  });
   const leadNotesState = useVocalNotes(inShell ? DesktopService : null, lead, services.lead.getState);
   // Held here, not by the Chain workspace, so an open window outlives a visit to another workspace.
   const pluginWindows = usePluginWindows(engine, setMix);
 
   // What they report joins the song every enable flag reads.
-  const detected = song.beats.grid;
   useEffect(() => {
     dispatch({
       type: 'live/reported',
@@ -123,10 +90,6 @@ export function useLiveParts(services: StudioServices) {
       },
     });
   }, [harmonyVoices, singerAudio.buffers, singerAudio.loading, dispatch]);
-  // The click follows the detected grid from the next render on, as it did the typed tempo.
-  useEffect(() => {
-    dispatch({ type: 'beats/detected', beats: detected === null ? null : { bpm: detected.bpm, phase: detected.phase } });
-  }, [detected, dispatch]);
   // An opened session's playhead is applied once the engine has its recording loaded.
   const pendingSeek = useSelector((state) => state.sessionFile.pendingSeek);
   const loadedAsset = engine.ready ? engine.loadedAssetId : null;
@@ -143,7 +106,7 @@ export function useLiveParts(services: StudioServices) {
   const savedView = useMemo(() => savedPianoView(record), [record.piano, record.structure]);
   const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
   return {
-    rvcSetup, singers, singerAudio, leadFile, harmonyVoices, backingPeaks, playGate, song,
+    rvcSetup, singers, singerAudio, leadFile, harmonyVoices, backingPeaks, playGate,
     leadNotesState, pluginWindows, audibility, singerPeaks, savedView, shown,
   };
 }

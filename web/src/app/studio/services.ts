@@ -1,8 +1,8 @@
 // The studio's services, made once for the page's store: the work guard, the lead's part of the
 // store, the playback engine, the note preview, the session's persistence, and a way to the live
-// parts still held in React state (the singers, the backing's jobs) as they are now. Commands and effects reach
+// parts still held in React state (the singers) as they are now. Commands and effects reach
 // everything through them.
-import type { useSongState } from '../../intake/songState';
+import { createSongState, type SongStateService } from '../../intake/songState';
 import { createPersistence, type Persistence, type SessionPlayback } from '../../saving/persistence';
 import { shellBridge } from '../../shell';
 import type { UpdateHandle } from '../../shell/update/UpdateChecks';
@@ -12,14 +12,10 @@ import { createPlaybackEngine, type PlaybackService } from '../../playback/Playb
 import type { SingerBuffersState } from '../../tracks/singerBuffers';
 import type { VocalTracksHandle } from '../../tracks/vocalTracks';
 
-type SongStateHandle = ReturnType<typeof useSongState>;
-
 /** The parts of the page that hold audio, jobs or windows in React state, as of the last render. */
 export interface LiveParts {
   singers: VocalTracksHandle;
   singerAudio: SingerBuffersState;
-  /** The backing, its analyses and the song structure's jobs. */
-  song: SongStateHandle;
   update: UpdateHandle;
   onNewProject(): void;
 }
@@ -33,6 +29,8 @@ export interface StudioServices {
   engine: PlaybackService;
   /** The lead's note preview, played by the engine; it reports its status into the store. */
   audition: NoteAudition;
+  /** The backing, its analyses and the song structure's jobs; they report into the store. */
+  songState: SongStateService;
   persistence: Persistence;
   /** Serve mode has no native chooser; its typed-path field is the way in there. */
   hasChooser: boolean;
@@ -70,6 +68,7 @@ export function createStudioServices(store: StudioStore, live: () => LiveParts):
     lead: leadStoreOf(store),
     engine,
     audition: createNoteAudition(store, engine.commands),
+    songState: createSongState(store, engine, guard),
     persistence: createPersistence({ store, guard, hasChooser, playback: () => sessionPlayback(engine) }),
     hasChooser,
     editGeneration: { current: 0 },
