@@ -32,7 +32,7 @@ import {
   useSongSetters,
 } from '../store';
 import { useLeadPeaks } from './leadPeaks';
-import { useEngine, useSong, useStudioContext } from './studioContext';
+import { useEngine, useLeadNotes, useSong, useStudioContext } from './studioContext';
 
 
 /** The Piano roll workspace: the song strip, the vocal chooser and the vocal editor. */
@@ -50,10 +50,11 @@ export function PianoWorkspace() {
   const singerBusy = useSelector(selectSingerBusy);
   const {
     dispatch, guard, singers, setPianoView, setVolumePreview, savedView, setStatusText, context, cancel,
-    historyStep, frame, leadNotesState, edit, singerCallbacks, singerPeaks,
+    historyStep, frame, edit, singerCallbacks, singerPeaks,
   } = useStudioContext();
   const engine = useEngine();
   const song = useSong();
+  const leadNotes = useLeadNotes();
   const singerKey = useSelector((state) => (editedSinger === null ? null : singerRollKey(state.song, editedSinger)));
   // The sidebar's open state and element are this workspace's own: no other part reads them.
   const [notesOpen, setNotesOpen] = useNotesOpen();
@@ -120,7 +121,7 @@ export function PianoWorkspace() {
         <VocalEditor
           session={lead}
           frame={frame}
-          notes={leadNotesState}
+          notes={leadNotes}
           showLevelsError
           onVolumePreview={setVolumePreview}
           notePanel={notesOpen ? notePanel : null}

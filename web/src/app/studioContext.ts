@@ -1,7 +1,9 @@
 // The studio's state and workflows, handed to the workspaces and dialogs that show them.
-import { createContext, useContext } from 'react';
+import { createContext, useContext, useMemo } from 'react';
 import { useSongView, type SongView } from '../intake/songState';
+import type { VocalNotes } from '../correction/VocalEditor';
 import type { PlaybackEngine } from '../playback/PlaybackEngine';
+import { useSelector } from '../store';
 import { useEngineView } from './studio/engineView';
 import type { Studio } from './useStudio';
 
@@ -21,4 +23,11 @@ export function useEngine(): PlaybackEngine {
 /** The backing's jobs and the song's grid as the store holds them, with the song-state commands. */
 export function useSong(): SongView {
   return useSongView(useStudioContext().songState);
+}
+
+/** The lead's note levels and chosen notes as the store holds them, with the way to choose. */
+export function useLeadNotes(): VocalNotes {
+  const notes = useSelector((state) => state.leadNotes);
+  const { select } = useStudioContext().leadNotes;
+  return useMemo(() => ({ ...notes, select }), [notes, select]);
 }

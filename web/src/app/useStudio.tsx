@@ -39,6 +39,7 @@ export function useStudio(props: StudioAppProps) {
     dispatch: services.lead.dispatch,
     playback: services.engine,
     songState: services.songState,
+    leadNotes: services.leadNotes,
     update: props.update,
   };
 }

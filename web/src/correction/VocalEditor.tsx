@@ -20,12 +20,12 @@ import type { TimeView } from './roll/view';
 import { loadNoteLevels, rollEdits, rollSettings, type EditFrame } from './workflows';
 
 const NO_NOTES: readonly SungNote[] = [];
-const NO_LEVELS: NoteLevel[] = [];
+const NO_LEVELS: readonly NoteLevel[] = [];
 const NO_NUMBERS: ReadonlyMap<string, number> = new Map();
 
 /** The source levels of a vocal's notes and the notes chosen, kept while its editor is hidden. */
-interface VocalNotes {
-  levels: NoteLevel[];
+export interface VocalNotes {
+  levels: readonly NoteLevel[];
   levelsError: string | null;
   selectedIds: readonly string[];
   select(ids: readonly string[]): void;
@@ -37,7 +37,7 @@ interface VocalNotes {
  */
 export function useVocalNotes(service: Pick<DesktopServiceApi, 'noteLevels'> | null, session: SessionState, read: () => SessionState): VocalNotes {
   const analysis = shownAnalysis(session);
-  const [levels, setLevels] = useState<NoteLevel[]>(NO_LEVELS);
+  const [levels, setLevels] = useState<readonly NoteLevel[]>(NO_LEVELS);
   const [levelsError, setLevelsError] = useState<string | null>(null);
   const [selectedIds, select] = useState<readonly string[]>([]);
   // Source levels follow the shown analysis and its note structure, never the other settings.

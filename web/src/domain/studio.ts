@@ -3,6 +3,7 @@
 import { backingJobsReducer, initialBackingJobs, type BackingJobs, type BackingJobsAction } from './backing/jobs';
 import { connectionReducer, initialConnection, type Connection, type ConnectionAction } from './connection';
 import { exportTimingReducer, type ExportTiming, type ExportTimingAction } from './export/timing';
+import { initialLeadNotes, leadNotesReducer, type LeadNotes, type LeadNotesAction } from './leadNotes';
 import { initialLive, liveReducer, type LiveAction, type LiveState } from './live';
 import { playbackReducer, type PlaybackAction, type PlaybackState } from './playback/state';
 import { initialSessionFile, sessionFileReducer, type SessionFile, type SessionFileAction } from './sessionFile';
@@ -23,10 +24,13 @@ export interface StudioState {
   readonly exportTiming: ExportTiming | null;
   /** What the backing's load and background analyses report. */
   readonly backingJobs: BackingJobs;
+  /** The lead's measured note levels and the notes chosen in its editor. */
+  readonly leadNotes: LeadNotes;
 }
 
 export type StudioAction = ConnectionAction | WorkAction | SongAction | LiveAction | PlaybackAction | SessionFileAction | ExportTimingAction
-  | BackingJobsAction;
+  | BackingJobsAction
+  | LeadNotesAction;
 
 export const initialStudioState: StudioState = {
   connection: initialConnection,
@@ -37,6 +41,7 @@ export const initialStudioState: StudioState = {
   sessionFile: initialSessionFile,
   exportTiming: null,
   backingJobs: initialBackingJobs,
+  leadNotes: initialLeadNotes,
 };
 
 export function studioReducer(state: StudioState, action: StudioAction): StudioState {
@@ -53,10 +58,11 @@ export function studioReducer(state: StudioState, action: StudioAction): StudioS
   const sessionFile = sessionFileReducer(state.sessionFile, action as SessionFileAction);
   const exportTiming = exportTimingReducer(state.exportTiming, action as ExportTimingAction);
   const backingJobs = backingJobsReducer(state.backingJobs, action as BackingJobsAction);
+  const leadNotes = leadNotesReducer(state.leadNotes, action as LeadNotesAction);
   // The same object back when nothing changed, so selectors see no change and nothing re-renders.
   return connection === state.connection && work === state.work && song === state.song && live === state.live &&
     playback === state.playback && sessionFile === state.sessionFile && exportTiming === state.exportTiming &&
-    backingJobs === state.backingJobs
+    backingJobs === state.backingJobs && leadNotes === state.leadNotes
     ? state
-    : { connection, work, song, live, playback, sessionFile, exportTiming, backingJobs };
+    : { connection, work, song, live, playback, sessionFile, exportTiming, backingJobs, leadNotes };
 }

@@ -57,6 +57,9 @@ export const playback: StudioEffect = (store, services) => {
 /** The backing's analyses follow the engine's decoded audio; the chords are detected once per backing. */
 const songState: StudioEffect = (_store, services) => services.songState.follow();
 
+/** The lead's note levels are measured again as its analysis or note structure changes. */
+const leadNotes: StudioEffect = (_store, services) => services.leadNotes.follow();
+
 /** Asks the back end for its status once; the lead takes the features it reports. */
 const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});
 
@@ -126,5 +129,5 @@ const keys: StudioEffect = (_store, _services, commands) => {
 /** Every effect of the studio; the reopening only for the first frame of the page. */
 export function studioEffects(restoreLast: boolean): StudioEffect[] {
   const reopen: StudioEffect = (store, services) => reopenEffect(store, services);
-  return [playback, songState, connection, octaveFold, autosave, autoApply, audition, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
+  return [playback, songState, leadNotes, connection, octaveFold, autosave, autoApply, audition, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
 }

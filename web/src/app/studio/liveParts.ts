@@ -1,13 +1,11 @@
 // The parts of the page that hold audio, jobs and windows in React state: the singers and their
-// decoded audio, the harmony voices, the backing's jobs, the lead's note levels
-// and the plug-in windows. What they report joins the song in the store. The playback engine is a
-// service; here it is read from the store with its commands beside.
+// decoded audio, the harmony voices and the plug-in windows. What they report joins the song in
+// the store. The playback engine is a service; here it is read from the store with its commands
+// beside.
 import { useEffect, useMemo } from 'react';
-import { useVocalNotes } from '../../correction/VocalEditor';
 import { mixAudibility } from '../../domain/harmony';
 import { effectiveAnalysis, retainedAudio, shownAnalysis } from '../../domain/session';
 import { useHarmonyRenderer } from '../../harmony/HarmonyRenderer';
-import { DesktopService } from '../../shell';
 import {
   harmonyLead,
   harmonySource,
@@ -75,7 +73,6 @@ export function useLiveParts(services: StudioServices) {
     [backingBuffer],
   );
   const playGate = usePlayGate(engine.playPause, engine.playing, singers.tracks.length > 0, singerAudio, engine.voiceBuffers);
-  const leadNotesState = useVocalNotes(inShell ? DesktopService : null, lead, services.lead.getState);
   // Held here, not by the Chain workspace, so an open window outlives a visit to another workspace.
   const pluginWindows = usePluginWindows(engine, setMix);
 
@@ -107,6 +104,6 @@ export function useLiveParts(services: StudioServices) {
   const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
   return {
     rvcSetup, singers, singerAudio, leadFile, harmonyVoices, backingPeaks, playGate,
-    leadNotesState, pluginWindows, audibility, singerPeaks, savedView, shown,
+    pluginWindows, audibility, singerPeaks, savedView, shown,
   };
 }

@@ -4,9 +4,10 @@
 // everything through them.
 import { createSongState, type SongStateService } from '../../intake/songState';
 import { createPersistence, type Persistence, type SessionPlayback } from '../../saving/persistence';
-import { shellBridge } from '../../shell';
+import { DesktopService, shellBridge } from '../../shell';
 import type { UpdateHandle } from '../../shell/update/UpdateChecks';
 import { createWorkGuard, leadStoreOf, type StudioStore, type WorkGuard } from '../../store';
+import { createLeadNotes, type LeadNotesService } from '../../correction/leadNotes';
 import { createNoteAudition, type NoteAudition } from '../../playback/noteAudition';
 import { createPlaybackEngine, type PlaybackService } from '../../playback/PlaybackEngine';
 import type { SingerBuffersState } from '../../tracks/singerBuffers';
@@ -31,6 +32,8 @@ export interface StudioServices {
   audition: NoteAudition;
   /** The backing, its analyses and the song structure's jobs; they report into the store. */
   songState: SongStateService;
+  /** The lead's measured note levels and chosen notes; they report into the store. */
+  leadNotes: LeadNotesService;
   persistence: Persistence;
   /** Serve mode has no native chooser; its typed-path field is the way in there. */
   hasChooser: boolean;
@@ -69,6 +72,7 @@ export function createStudioServices(store: StudioStore, live: () => LiveParts):
     engine,
     audition: createNoteAudition(store, engine.commands),
     songState: createSongState(store, engine, guard),
+    leadNotes: createLeadNotes(store, DesktopService),
     persistence: createPersistence({ store, guard, hasChooser, playback: () => sessionPlayback(engine) }),
     hasChooser,
     editGeneration: { current: 0 },
