@@ -1,5 +1,6 @@
 // The Chain workspace over the live mix, read from the studio's context.
 import { ChainScreen } from './chainScreen';
+import { usePluginWindows } from '../chain/pluginWindows';
 import { harmonyLabel } from '../domain/harmony';
 import { chainTracks } from '../domain/frame';
 import {
@@ -30,8 +31,9 @@ export function ChainWorkspaceView() {
   const playbackSource = useSelector(selectPlaybackSource);
   const harmonies = useSelector(selectHarmonyTracks);
   const markers = useSelector(selectMarkers);
-  const { harmonyVoices, audibility, pluginWindows } = useStudioContext();
+  const { harmonyVoices, audibility, pluginWindows: windowService } = useStudioContext();
   const engine = useEngine();
+  const pluginWindows = usePluginWindows(windowService, engine);
 return (
     <ChainScreen
       requestedTrack={chainRequest}

@@ -40,6 +40,7 @@ export function useStudio(props: StudioAppProps) {
     playback: services.engine,
     songState: services.songState,
     leadNotes: services.leadNotes,
+    pluginWindows: services.pluginWindows,
     update: props.update,
   };
 }

@@ -1,7 +1,6 @@
-// The parts of the page that hold audio, jobs and windows in React state: the singers and their
-// decoded audio, the harmony voices and the plug-in windows. What they report joins the song in
-// the store. The playback engine is a service; here it is read from the store with its commands
-// beside.
+// The parts of the page that hold audio in React state: the singers and their decoded audio, and
+// the harmony voices. What they report joins the song in the store. The playback engine is a
+// service; here it is read from the store with its commands beside.
 import { useEffect, useMemo } from 'react';
 import { mixAudibility } from '../../domain/harmony';
 import { effectiveAnalysis, retainedAudio, shownAnalysis } from '../../domain/session';
@@ -9,7 +8,6 @@ import { useHarmonyRenderer } from '../../harmony/HarmonyRenderer';
 import {
   harmonyLead,
   harmonySource,
-  mixSetter,
   savedPianoView,
   selectLead,
   selectMarkers,
@@ -24,14 +22,12 @@ import { useSingerBuffers } from '../../tracks/singerBuffers';
 import { useVocalTracks } from '../../tracks/vocalTracks';
 import { mixedPeaks } from '../../domain/audio/peaks';
 import { useRvcModel } from '../../voice/useRvcModel';
-import { usePluginWindows } from '../chainScreen';
 import { useEngineView } from './engineView';
 import type { StudioServices } from './services';
 
 export function useLiveParts(services: StudioServices) {
   const { store, guard } = services;
   const dispatch = store.dispatch;
-  const [setMix] = useMemo(() => [mixSetter(store)], [store]);
   const record = useSelector(selectSong);
   const lead = useSelector(selectLead);
   const recording = retainedAudio(lead);
@@ -73,8 +69,6 @@ export function useLiveParts(services: StudioServices) {
     [backingBuffer],
   );
   const playGate = usePlayGate(engine.playPause, engine.playing, singers.tracks.length > 0, singerAudio, engine.voiceBuffers);
-  // Held here, not by the Chain workspace, so an open window outlives a visit to another workspace.
-  const pluginWindows = usePluginWindows(engine, setMix);
 
   // What they report joins the song every enable flag reads.
   useEffect(() => {
@@ -104,6 +98,6 @@ export function useLiveParts(services: StudioServices) {
   const shown = analysis === null ? null : effectiveAnalysis(analysis, lead.settings);
   return {
     rvcSetup, singers, singerAudio, leadFile, harmonyVoices, backingPeaks, playGate,
-    pluginWindows, audibility, singerPeaks, savedView, shown,
+    audibility, singerPeaks, savedView, shown,
   };
 }

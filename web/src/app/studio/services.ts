@@ -7,6 +7,7 @@ import { createPersistence, type Persistence, type SessionPlayback } from '../..
 import { DesktopService, shellBridge } from '../../shell';
 import type { UpdateHandle } from '../../shell/update/UpdateChecks';
 import { createWorkGuard, leadStoreOf, type StudioStore, type WorkGuard } from '../../store';
+import { createPluginWindows, type PluginWindowsService } from '../../chain/pluginWindows';
 import { createLeadNotes, type LeadNotesService } from '../../correction/leadNotes';
 import { createNoteAudition, type NoteAudition } from '../../playback/noteAudition';
 import { createPlaybackEngine, type PlaybackService } from '../../playback/PlaybackEngine';
@@ -34,6 +35,8 @@ export interface StudioServices {
   songState: SongStateService;
   /** The lead's measured note levels and chosen notes; they report into the store. */
   leadNotes: LeadNotesService;
+  /** The plug-in windows, held for the page's life so an open window outlives a visit to another workspace. */
+  pluginWindows: PluginWindowsService;
   persistence: Persistence;
   /** Serve mode has no native chooser; its typed-path field is the way in there. */
   hasChooser: boolean;
@@ -73,6 +76,7 @@ export function createStudioServices(store: StudioStore, live: () => LiveParts):
     audition: createNoteAudition(store, engine.commands),
     songState: createSongState(store, engine, guard),
     leadNotes: createLeadNotes(store, DesktopService),
+    pluginWindows: createPluginWindows(store, engine),
     persistence: createPersistence({ store, guard, hasChooser, playback: () => sessionPlayback(engine) }),
     hasChooser,
     editGeneration: { current: 0 },
