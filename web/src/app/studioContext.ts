@@ -27,7 +27,7 @@ export function useSong(): SongView {
 
 /** The lead's note levels and chosen notes as the store holds them, with the way to choose. */
 export function useLeadNotes(): VocalNotes {
-  const notes = useSelector((state) => state.leadNotes);
+  const notes = useSelector((state) => state.live.leadNotes);
   const { select } = useStudioContext().leadNotes;
   return useMemo(() => ({ ...notes, select }), [notes, select]);
 }

@@ -26,7 +26,7 @@ export function pluginMessage(failure: unknown): string {
 export function createPluginWindows(store: StudioStore, engine: Pick<PlaybackService, 'commands'>) {
   // The set as of the last click, so a second click before the store is read sends nothing either.
   const opening = new Set<string>();
-  const report = () => store.dispatch({ type: 'pluginWindows/changed', editing: new Set(opening) });
+  const report = () => store.dispatch({ type: 'live/reported', live: { pluginWindows: new Set(opening) } });
 
   const open = async (key: ChainKey, slotId: string) => {
     const text = `${key}:${slotId}`;
@@ -57,7 +57,7 @@ export function usePluginWindows(
   service: PluginWindowsService,
   engine: { pluginError: string | null; setPluginError: (message: string | null) => void },
 ): PluginWindows {
-  const editing = useSelector((state) => state.pluginWindows);
+  const editing = useSelector((state) => state.live.pluginWindows);
   const { pluginError, setPluginError } = engine;
   return useMemo(() => ({ editing, open: service.open, error: pluginError, setError: setPluginError }), [editing, service, pluginError, setPluginError]);
 }

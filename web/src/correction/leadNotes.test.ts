@@ -46,9 +46,9 @@ describe('the lead’s note levels', () => {
     expect(asked).toHaveLength(2);
     asked[1]!.answer([level('n0a')]);
     asked[0]!.answer([level('stale')]);
-    await vi.waitFor(() => expect(store.getState().leadNotes.levels).toEqual([level('n0a')]));
+    await vi.waitFor(() => expect(store.getState().live.leadNotes.levels).toEqual([level('n0a')]));
     await Promise.resolve();
-    expect(store.getState().leadNotes.levels).toEqual([level('n0a')]);
+    expect(store.getState().live.leadNotes.levels).toEqual([level('n0a')]);
     stop();
   });
 
@@ -58,9 +58,9 @@ describe('the lead’s note levels', () => {
     const stop = notes.follow();
     notes.select(['n0']);
     store.dispatch({ type: 'lead', action: { type: 'edit', settings: { ...selectLead(store.getState()).settings, correctionAmount: 0.2 }, group: null } });
-    expect(store.getState().leadNotes.selectedIds).toEqual(['n0']);
+    expect(store.getState().live.leadNotes.selectedIds).toEqual(['n0']);
     store.dispatch({ type: 'lead', action: { type: 'analyse/succeeded', analysis: { ...notesAnalysis('an-2', 2), assetId: 'asset-1' } } });
-    expect(store.getState().leadNotes.selectedIds).toEqual([]);
+    expect(store.getState().live.leadNotes.selectedIds).toEqual([]);
     stop();
   });
 

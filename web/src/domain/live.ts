@@ -1,6 +1,8 @@
 // What the page's live parts report about the song as it is heard: the playback engine, the note
 // preview, the harmony voices and the singers' decoded audio. Kept beside the song so every
 // enable flag reads one record; the parts that own the audio report here and nothing else writes.
+import { initialBackingJobs, type BackingJobs } from './backing/jobs';
+import { initialLeadNotes, type LeadNotes } from './leadNotes';
 import { patched } from './patch';
 import type { PlaybackAction } from './playback/state';
 
@@ -37,6 +39,12 @@ export interface LiveState {
   readonly previewPlaying: boolean;
   /** The playback engine has the lead loaded, or failed to. */
   readonly engineSettled: boolean;
+  /** What the backing's load and background analyses report. */
+  readonly backingJobs: BackingJobs;
+  /** The lead's measured note levels and the notes chosen in its editor. */
+  readonly leadNotes: LeadNotes;
+  /** The plug-in windows open now, as "{chain key}:{slot id}". */
+  readonly pluginWindows: ReadonlySet<string>;
 }
 
 export type LiveAction = { type: 'live/reported'; live: Partial<LiveState> } | PlaybackAction;
@@ -50,6 +58,9 @@ export const initialLive: LiveState = Object.freeze({
   auditionError: null,
   previewPlaying: false,
   engineSettled: false,
+  backingJobs: initialBackingJobs,
+  leadNotes: initialLeadNotes,
+  pluginWindows: new Set<string>(),
 });
 
 export function liveReducer(state: LiveState, action: LiveAction): LiveState {

@@ -1,10 +1,7 @@
 // The page's whole state and the one reducer that changes it; each part keeps its own reducer and
 // actions, and the root hands every action to each part.
-import { backingJobsReducer, initialBackingJobs, type BackingJobs, type BackingJobsAction } from './backing/jobs';
-import { NO_WINDOWS, pluginWindowsReducer, type PluginWindowsAction } from './chain/windows';
 import { connectionReducer, initialConnection, type Connection, type ConnectionAction } from './connection';
 import { exportTimingReducer, type ExportTiming, type ExportTimingAction } from './export/timing';
-import { initialLeadNotes, leadNotesReducer, type LeadNotes, type LeadNotesAction } from './leadNotes';
 import { initialLive, liveReducer, type LiveAction, type LiveState } from './live';
 import { playbackReducer, type PlaybackAction, type PlaybackState } from './playback/state';
 import { initialSessionFile, sessionFileReducer, type SessionFile, type SessionFileAction } from './sessionFile';
@@ -23,18 +20,9 @@ export interface StudioState {
   readonly sessionFile: SessionFile;
   /** The last export's steps and times, as the export dialog shows them; null before one starts. */
   readonly exportTiming: ExportTiming | null;
-  /** What the backing's load and background analyses report. */
-  readonly backingJobs: BackingJobs;
-  /** The lead's measured note levels and the notes chosen in its editor. */
-  readonly leadNotes: LeadNotes;
-  /** The plug-in windows open now, as "{chain key}:{slot id}". */
-  readonly pluginWindows: ReadonlySet<string>;
 }
 
-export type StudioAction = ConnectionAction | WorkAction | SongAction | LiveAction | PlaybackAction | SessionFileAction | ExportTimingAction
-  | BackingJobsAction
-  | LeadNotesAction
-  | PluginWindowsAction;
+export type StudioAction = ConnectionAction | WorkAction | SongAction | LiveAction | PlaybackAction | SessionFileAction | ExportTimingAction;
 
 export const initialStudioState: StudioState = {
   connection: initialConnection,
@@ -44,9 +32,6 @@ export const initialStudioState: StudioState = {
   playback: null,
   sessionFile: initialSessionFile,
   exportTiming: null,
-  backingJobs: initialBackingJobs,
-  leadNotes: initialLeadNotes,
-  pluginWindows: NO_WINDOWS,
 };
 
 export function studioReducer(state: StudioState, action: StudioAction): StudioState {
@@ -62,13 +47,9 @@ export function studioReducer(state: StudioState, action: StudioAction): StudioS
   const playback = playbackReducer(state.playback, action as PlaybackAction);
   const sessionFile = sessionFileReducer(state.sessionFile, action as SessionFileAction);
   const exportTiming = exportTimingReducer(state.exportTiming, action as ExportTimingAction);
-  const backingJobs = backingJobsReducer(state.backingJobs, action as BackingJobsAction);
-  const leadNotes = leadNotesReducer(state.leadNotes, action as LeadNotesAction);
-  const pluginWindows = pluginWindowsReducer(state.pluginWindows, action as PluginWindowsAction);
   // The same object back when nothing changed, so selectors see no change and nothing re-renders.
   return connection === state.connection && work === state.work && song === state.song && live === state.live &&
-    playback === state.playback && sessionFile === state.sessionFile && exportTiming === state.exportTiming &&
-    backingJobs === state.backingJobs && leadNotes === state.leadNotes && pluginWindows === state.pluginWindows
+    playback === state.playback && sessionFile === state.sessionFile && exportTiming === state.exportTiming
     ? state
-    : { connection, work, song, live, playback, sessionFile, exportTiming, backingJobs, leadNotes, pluginWindows };
+    : { connection, work, song, live, playback, sessionFile, exportTiming };
 }

@@ -6,7 +6,7 @@ import { DesktopService } from '../shell';
 import { createStore } from '../store/store';
 import { selectLead } from '../store';
 import { createWorkGuard } from '../store/work';
-import { canDetectChords, createSongState } from './songState';
+import { createSongState, songGrid } from './songState';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -53,6 +53,6 @@ describe('chord detection readiness', () => {
     ['the instrumental still decoding', { originalBuffer: buffer }, true, false],
     ['no lead', { backingBuffer: buffer }, true, false],
   ])('can start a run: %s', (_, engine, tempo, ready) => {
-    expect(canDetectChords(state(engine, tempo))).toBe(ready);
+    expect(songGrid(state(engine, tempo)).canDetectChords).toBe(ready);
   });
 });

@@ -8,6 +8,7 @@ import type { AlignmentSuggestion } from '../domain/backing/alignment';
 import { chordsRequest } from '../domain/backing/chordsRequest';
 import type { BackingJobs } from '../domain/backing/jobs';
 import type { BarGrid } from '../domain/barGrid';
+import { patched } from '../domain/patch';
 import type { SongStructure } from '../domain/song/state';
 import { songTempo } from '../domain/song/tempo';
 import { quantiseChords, quantiseReport, shiftChords, snapTimes, type QuantiseUnit } from '../domain/song/chords';
@@ -20,17 +21,34 @@ import { releaser } from '../ui/released';
 
 export { songTempo } from '../domain/song/tempo';
 
-/** The tempo the song's grid follows: the typed one, else the backing's detected beats moved by its offset. */
-export function tempoOf(state: StudioState) {
-  return songTempo(selectLead(state).settings.quantization, state.backingJobs.beats.grid, state.song.mix.offset);
+function gridOf(state: StudioState) {
+  const { settings } = selectLead(state);
+  const { live, song, playback } = state;
+  const { offset } = song.mix;
+  // The typed tempo, else the backing's detected beats moved by its offset.
+  const tempo = songTempo(settings.quantization, live.backingJobs.beats.grid, offset);
+  const { grid, pickupBeats: barOffset } = song.structure;
+  const vocal = playback?.originalBuffer ?? null;
+  const instrumental = playback?.backingBuffer ?? null;
+  return {
+    ...live.backingJobs, backing: song.backing, settings, offset, tempo, grid, barOffset, vocal, instrumental,
+    origin: tempo === null ? null : tempo.phase + (barOffset * 60) / tempo.bpm,
+    shownChords: shiftChords(settings.chords ?? [], offset),
+    beat: tempo === null || !(tempo.bpm > 0) ? null : { seconds: 60 / tempo.bpm, origin: tempo.phase },
+    // Until both recordings are decoded and a grid exists a chord run cannot start, and the
+    // buttons that ask for one say so rather than swallow the click.
+    canDetectChords: vocal !== null && instrumental !== null && tempo !== null,
+  };
 }
 
-/**
- * Until both recordings are decoded and a grid exists a chord run cannot start, and the buttons
- * that ask for one say so rather than swallow the click.
- */
-export function canDetectChords(state: StudioState): boolean {
-  return (state.playback?.originalBuffer ?? null) !== null && (state.playback?.backingBuffer ?? null) !== null && tempoOf(state) !== null;
+let last: { parts: readonly unknown[]; grid: ReturnType<typeof gridOf> } | null = null;
+
+/** The song's grid, chords and backing jobs as the store holds them; the same record while its parts stay. */
+export function songGrid(state: StudioState) {
+  const { settings } = selectLead(state);
+  const parts = [settings, state.live.backingJobs, state.song.mix.offset, state.song.structure, state.song.backing, state.playback];
+  if (last === null || parts.some((part, index) => part !== last!.parts[index])) last = { parts, grid: gridOf(state) };
+  return last.grid;
 }
 
 /** The key chords are named in: the lead's chosen key, else its first detected one. */
@@ -40,11 +58,12 @@ function songKeyOf(state: StudioState) {
 }
 
 export function createSongState(store: StudioStore, engine: PlaybackService, guard: WorkGuard) {
-  const report = (jobs: Partial<BackingJobs>) => store.dispatch({ type: 'backingJobs/reported', jobs });
+  const report = (jobs: Partial<BackingJobs>) =>
+    store.dispatch({ type: 'live/reported', live: { backingJobs: patched(store.getState().live.backingJobs, jobs) } });
   const alignment = createAlignmentJob((state) => report({ alignment: state }));
   const backingKey = createBackingKeyJob((state) => report({ backingKey: state }));
   const beats = createBeatGridJob((state) => {
-    const before = store.getState().backingJobs.beats.grid;
+    const before = store.getState().live.backingJobs.beats.grid;
     report({ beats: state });
     // The click follows the detected grid, as it did the typed tempo.
     const { grid } = state;
@@ -110,7 +129,7 @@ export function createSongState(store: StudioStore, engine: PlaybackService, gua
   };
   const keep = () => setPreview(null);
   const revert = () => {
-    const { preview } = now().backingJobs;
+    const { preview } = now().live.backingJobs;
     if (preview === null) return;
     setOffset(preview.before);
     engine.commands.auditionOffset(preview.before, preview.position);
@@ -124,16 +143,13 @@ export function createSongState(store: StudioStore, engine: PlaybackService, gua
 
   const detectChords = () => {
     const state = now();
-    const vocal = state.playback?.originalBuffer ?? null;
-    const instrumental = state.playback?.backingBuffer ?? null;
-    const tempo = tempoOf(state);
+    const { vocal, instrumental, tempo, grid, barOffset, offset } = songGrid(state);
     if (vocal === null || instrumental === null || tempo === null) return;
-    const { grid, pickupBeats } = state.song.structure;
     const channels = Array.from({ length: instrumental.numberOfChannels }, (_, i) => instrumental.getChannelData(i));
     const beat = 60 / tempo.bpm;
     const { request, toBacking } = chordsRequest(
-      channels, instrumental.sampleRate, vocal.duration, state.song.mix.offset,
-      { beatSeconds: beat, firstBeat: tempo.phase, beatsPerBar: grid.meter.numerator, firstDownbeat: tempo.phase + pickupBeats * beat },
+      channels, instrumental.sampleRate, vocal.duration, offset,
+      { beatSeconds: beat, firstBeat: tempo.phase, beatsPerBar: grid.meter.numerator, firstDownbeat: tempo.phase + barOffset * beat },
       songKeyOf(state),
     );
     chords.run(request, (found) => {
@@ -146,14 +162,8 @@ export function createSongState(store: StudioStore, engine: PlaybackService, gua
   const changeChords = (shown: SongChord[]) => edit({ ...lead().settings, chords: shiftChords(shown, -now().song.mix.offset) }, 'chords');
   /** Snaps the shown chords to the grid; what it did, for the chords lane to say. */
   const quantise = (unit: QuantiseUnit): string => {
-    const state = now();
-    const tempo = tempoOf(state);
-    const { grid, pickupBeats } = state.song.structure;
-    const { settings } = selectLead(state);
-    const offset = state.song.mix.offset;
-    const shown = shiftChords(settings.chords ?? [], offset);
-    if (tempo === null || shown.length === 0) return '';
-    const origin = tempo.phase + (pickupBeats * 60) / tempo.bpm;
+    const { tempo, origin, grid, settings, offset, shownChords: shown } = songGrid(now());
+    if (tempo === null || origin === null || shown.length === 0) return '';
     const times = snapTimes(grid, { bpm: tempo.bpm, origin }, unit, shown[0]!.start, shown[shown.length - 1]!.end);
     const outcome = quantiseChords(shown, times);
     if (outcome.moved > 0 || outcome.dropped > 0) edit({ ...settings, chords: shiftChords(outcome.chords, -offset) }, 'chords');
@@ -178,11 +188,10 @@ export function createSongState(store: StudioStore, engine: PlaybackService, gua
       backingKey.follow(backing);
       beats.follow(backing);
 
-      const { settings, analysis } = selectLead(state);
-      const loaded = state.song.backing;
+      const { tempo, settings, chords: running, backing: loaded } = songGrid(state);
       const canAuto =
-        (state.playback?.backingReady ?? false) && analysis.kind === 'ready' && tempoOf(state) !== null &&
-        settings.chords === undefined && state.backingJobs.chords === 'idle';
+        (state.playback?.backingReady ?? false) && selectLead(state).analysis.kind === 'ready' && tempo !== null &&
+        settings.chords === undefined && running === 'idle';
       if (!canAuto || loaded === null || autoTried === loaded.id) return;
       autoTried = loaded.id;
       detectChords();
@@ -212,37 +221,18 @@ export type SongStateService = ReturnType<typeof createSongState>;
 
 /** The song state as a component reads it: the jobs' reports and the grid from the store, with the service's commands. */
 export function useSongView(service: SongStateService) {
-  const jobs = useSelector((state) => state.backingJobs);
-  const backing = useSelector((state) => state.song.backing);
-  const structure = useSelector((state) => state.song.structure);
-  const offset = useSelector((state) => state.song.mix.offset);
-  const chords = useSelector((state) => selectLead(state).settings.chords);
-  const bpm = useSelector((state) => tempoOf(state)?.bpm ?? null);
-  const phase = useSelector((state) => tempoOf(state)?.phase ?? null);
-  const detectReady = useSelector(canDetectChords);
-  return useMemo(() => {
-    const tempo = bpm === null || phase === null ? null : { bpm, phase };
-    const { grid, pickupBeats: barOffset } = structure;
-    const origin = tempo === null ? null : tempo.phase + (barOffset * 60) / tempo.bpm;
-    return {
-      ...service,
-      backing,
-      backingError: jobs.backingError,
-      preview: jobs.preview,
-      alignment: { ...jobs.alignment, ...service.alignment },
-      backingKey: { ...jobs.backingKey, ...service.backingKey },
-      beats: { ...jobs.beats, ...service.beats },
-      chordsStatus: jobs.chords,
-      canDetectChords: detectReady,
-      tempo,
-      origin,
-      grid,
-      barOffset,
-      shownChords: shiftChords(chords ?? [], offset),
-      quantise: origin === null ? undefined : service.quantise,
-      beat: tempo === null || !(tempo.bpm > 0) ? null : { seconds: 60 / tempo.bpm, origin: tempo.phase },
-    };
-  }, [service, jobs, backing, structure, offset, chords, bpm, phase, detectReady]);
+  const grid = useSelector(songGrid);
+  return useMemo(
+    () => ({
+      ...grid, ...service,
+      alignment: { ...grid.alignment, ...service.alignment },
+      backingKey: { ...grid.backingKey, ...service.backingKey },
+      beats: { ...grid.beats, ...service.beats },
+      chordsStatus: grid.chords,
+      quantise: grid.origin === null ? undefined : service.quantise,
+    }),
+    [grid, service],
+  );
 }
 
 export type SongView = ReturnType<typeof useSongView>;

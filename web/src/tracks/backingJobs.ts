@@ -4,7 +4,7 @@
 import type { AlignmentResult } from '../domain/backing/alignment';
 import type { BackingKeyResult } from '../domain/backing/backingKey';
 import type { BeatGrid } from '../domain/backing/beatGrid';
-import type { BackingJobs } from '../domain/backing/jobs';
+import type { BackingJobs, JobStatus } from '../domain/backing/jobs';
 import { copyInSteps, loudestChannelInSteps } from '../domain/backing/channels';
 import type { DetectedChord, ChordsRequest } from '../domain/backing/chords';
 
@@ -129,29 +129,40 @@ export interface AlignmentJob extends AlignmentState {
   cancel: () => void;
 }
 
-/** Compares the decoded lead and backing, on its own whenever that pair changes. */
-export function createAlignmentJob(report: (state: AlignmentState) => void) {
-  const state = held<AlignmentState>({ status: 'idle', result: null }, report);
+/**
+ * A job over decoded buffers whose reply is one result, run again whenever a buffer changes: idle
+ * while one is missing, and a run in progress ended by the next run or a cancel. Each buffer is
+ * sent as its loudest channel.
+ */
+function resultJob<Result>(
+  kind: 'alignment' | 'backingKey',
+  timeoutMs: number,
+  toRequest: (samples: Float32Array[], sampleRate: number) => unknown,
+  report: (state: { status: JobStatus; result: Result | null }) => void,
+) {
+  const state = held<{ status: JobStatus; result: Result | null }>({ status: 'idle', result: null }, report);
   const slot = jobSlot();
-  let inputs: [AudioBuffer | null, AudioBuffer | null] = [null, null];
+  let inputs: readonly (AudioBuffer | null)[] = [];
   let running: (() => void) | null = null;
   const detect = () => {
     running?.();
     running = null;
     const mine = slot.next();
-    const [vocal, backing] = inputs;
-    if (vocal === null || backing === null) {
+    const buffers = inputs;
+    if (buffers.length === 0 || buffers.includes(null)) {
       state.set({ status: 'idle', result: null });
       return;
     }
     state.set({ status: 'detecting', result: null });
     running = mine.stop;
     void (async () => {
-      const vocalSamples = await loudestChannelInSteps(channels(vocal), mine.wanted);
-      const backingSamples = vocalSamples === null ? null : await loudestChannelInSteps(channels(backing), mine.wanted);
-      if (vocalSamples === null || backingSamples === null) return;
-      const request = { vocal: vocalSamples, backing: backingSamples, sampleRate: vocal.sampleRate };
-      const job = slot.start<{ result: AlignmentResult }>('alignment', request, [request.vocal.buffer, request.backing.buffer], ALIGNMENT_TIMEOUT_MS);
+      const samples: Float32Array[] = [];
+      for (const buffer of buffers) {
+        const loudest = await loudestChannelInSteps(channels(buffer!), mine.wanted);
+        if (loudest === null) return;
+        samples.push(loudest);
+      }
+      const job = slot.start<{ result: Result }>(kind, toRequest(samples, buffers[0]!.sampleRate), samples.map((part) => part.buffer), timeoutMs);
       running = job.end;
       const { value, current } = await job.reply;
       if (!current || !mine.wanted()) return;
@@ -165,44 +176,23 @@ export function createAlignmentJob(report: (state: AlignmentState) => void) {
     end?.();
     state.set({ ...state.get(), status: 'cancelled' });
   };
-  /** A new pair is compared at once; the same pair again is left as it is. */
-  const follow = (vocal: AudioBuffer | null, backing: AudioBuffer | null) => {
-    if (vocal === inputs[0] && backing === inputs[1]) return;
-    inputs = [vocal, backing];
+  /** New buffers are analysed at once; the same ones again are left as they are. */
+  const follow = (...next: (AudioBuffer | null)[]) => {
+    if (next.length === inputs.length && next.every((buffer, index) => buffer === inputs[index])) return;
+    inputs = next;
     detect();
   };
   return { detect, cancel, follow, dispose: slot.end };
 }
 
-type BackingKeyState = BackingJobs['backingKey'];
+/** Compares the decoded lead and backing, on its own whenever that pair changes. */
+export function createAlignmentJob(report: (state: AlignmentState) => void) {
+  return resultJob<AlignmentResult>('alignment', ALIGNMENT_TIMEOUT_MS, ([vocal, backing], sampleRate) => ({ vocal, backing, sampleRate }), report);
+}
 
 /** The backing's key, asked again whenever the backing buffer changes; 30 s without a reply fails. */
-export function createBackingKeyJob(report: (state: BackingKeyState) => void) {
-  const state = held<BackingKeyState>({ status: 'idle', result: null }, report);
-  const slot = jobSlot();
-  let backing: AudioBuffer | null = null;
-  const detect = () => {
-    const mine = slot.next();
-    const buffer = backing;
-    if (buffer === null) {
-      state.set({ status: 'idle', result: null });
-      return;
-    }
-    state.set({ status: 'detecting', result: null });
-    void (async () => {
-      const samples = await loudestChannelInSteps(channels(buffer), mine.wanted);
-      if (samples === null) return;
-      const request = { samples, sampleRate: buffer.sampleRate };
-      const { value, current } = await slot.start<{ result: BackingKeyResult }>('backingKey', request, [request.samples.buffer], KEY_TIMEOUT_MS).reply;
-      if (current && mine.wanted()) state.set(value?.result ? { status: 'done', result: value.result } : { status: 'error', result: null });
-    })();
-  };
-  const follow = (next: AudioBuffer | null) => {
-    if (next === backing) return;
-    backing = next;
-    detect();
-  };
-  return { detect, follow, dispose: slot.end };
+export function createBackingKeyJob(report: (state: BackingJobs['backingKey']) => void) {
+  return resultJob<BackingKeyResult>('backingKey', KEY_TIMEOUT_MS, ([samples], sampleRate) => ({ samples, sampleRate }), report);
 }
 
 type BeatGridState = BackingJobs['beats'];

@@ -54,11 +54,14 @@ export const playback: StudioEffect = (store, services) => {
   };
 };
 
-/** The backing's analyses follow the engine's decoded audio; the chords are detected once per backing. */
-const songState: StudioEffect = (_store, services) => services.songState.follow();
-
-/** The lead's note levels are measured again as its analysis or note structure changes. */
-const leadNotes: StudioEffect = (_store, services) => services.leadNotes.follow();
+/**
+ * The services that follow the song: the backing's analyses take the engine's decoded audio, the
+ * lead's note levels its analysis, and the note preview ends when its scope moves on.
+ */
+const following: StudioEffect = (_store, services) => {
+  const stops = [services.songState.follow(), services.leadNotes.follow(), services.audition.follow()];
+  return () => stops.forEach((stop) => stop());
+};
 
 /** Asks the back end for its status once; the lead takes the features it reports. */
 const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});
@@ -97,9 +100,6 @@ const cancelledPreview: StudioEffect = (_store, services) => {
   return () => window.removeEventListener(CANCEL_GESTURE, onCancel);
 };
 
-/** The note preview ends when previews are disabled or the lead's analysis or settings move on. */
-const audition: StudioEffect = (_store, services) => services.audition.follow();
-
 /** The window's close button and the native menu, in the desktop shell. */
 const menu: StudioEffect = (store, _services, commands) => {
   if (!store.getState().live.inShell) return () => {};
@@ -129,5 +129,5 @@ const keys: StudioEffect = (_store, _services, commands) => {
 /** Every effect of the studio; the reopening only for the first frame of the page. */
 export function studioEffects(restoreLast: boolean): StudioEffect[] {
   const reopen: StudioEffect = (store, services) => reopenEffect(store, services);
-  return [playback, songState, leadNotes, connection, octaveFold, autosave, autoApply, audition, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
+  return [playback, following, connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
 }
