@@ -1,6 +1,7 @@
 // What the page's live parts report about the song as it is heard: the playback engine, the note
-// preview, the harmony voices and the singers' decoded audio. Kept beside the song so every
-// enable flag reads one record; the parts that own the audio report here and nothing else writes.
+// preview, the harmony voices, the singers' decoded audio, the backing's jobs, the lead's note
+// levels and the open plug-in windows. Kept beside the song so every enable flag reads one record;
+// the parts that own them report here and nothing else writes.
 import { initialBackingJobs, type BackingJobs } from './backing/jobs';
 import { initialLeadNotes, type LeadNotes } from './leadNotes';
 import { patched } from './patch';

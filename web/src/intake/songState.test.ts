@@ -66,7 +66,7 @@ describe('the song-state service following the engine', () => {
     expect(kinds()).toEqual([]);
     store.dispatch({ type: 'live/reported', live: { singerAudioLoading: false } });
     await until(() => expect(store.getState().song.beats).toEqual({ bpm: 120, phase: 0.25 }));
-    expect(kinds().sort()).toEqual(['alignment', 'beats', 'key']);
+    await until(() => expect(kinds().sort()).toEqual(['alignment', 'beats', 'key']));
     expect(store.getState().live.backingJobs.beats).toEqual({ grid: GRID, detecting: false });
     stop();
   });

@@ -46,7 +46,8 @@ let last: { parts: readonly unknown[]; grid: ReturnType<typeof gridOf> } | null 
 /** The song's grid, chords and backing jobs as the store holds them; the same record while its parts stay. */
 export function songGrid(state: StudioState) {
   const { settings } = selectLead(state);
-  const parts = [settings, state.live.backingJobs, state.song.mix.offset, state.song.structure, state.song.backing, state.playback];
+  const { playback } = state;
+  const parts = [settings, state.live.backingJobs, state.song.mix.offset, state.song.structure, state.song.backing, playback?.originalBuffer, playback?.backingBuffer];
   if (last === null || parts.some((part, index) => part !== last!.parts[index])) last = { parts, grid: gridOf(state) };
   return last.grid;
 }
