@@ -1,5 +1,6 @@
 // The Chain workspace over the live mix, read from the studio's context.
 import { ChainScreen } from './chainScreen';
+import { usePluginWindows } from '../chain/pluginWindows';
 import { harmonyLabel } from '../domain/harmony';
 import { chainTracks } from '../domain/frame';
 import {
@@ -34,8 +35,9 @@ export function ChainWorkspaceView() {
   const markers = useSelector(selectMarkers);
   const harmonyVoices = useSelector(selectHarmonyVoices);
   const audibility = useSelector(selectAudibility);
-  const { pluginWindows } = useStudioContext();
+  const { pluginWindows: windowService } = useStudioContext();
   const engine = useEngine();
+  const pluginWindows = usePluginWindows(windowService, engine);
 return (
     <ChainScreen
       requestedTrack={chainRequest}

@@ -35,7 +35,7 @@ import {
   useSongSetters,
 } from '../store';
 import { useLeadPeaks } from './leadPeaks';
-import { useEngine, useStudioContext } from './studioContext';
+import { useEngine, useLeadNotes, useSong, useStudioContext } from './studioContext';
 
 
 /** The Piano roll workspace: the song strip, the vocal chooser and the vocal editor. */
@@ -52,12 +52,14 @@ export function PianoWorkspace() {
   const harmonies = useSelector(selectHarmonyTracks);
   const singerBusy = useSelector(selectSingerBusy);
   const {
-    dispatch, guard, services: { singers }, setPianoView, setVolumePreview, song, savedView, setStatusText, context, cancel,
-    historyStep, frame, leadNotesState, edit, singerCallbacks,
+    dispatch, guard, services: { singers }, setPianoView, setVolumePreview, savedView, setStatusText, context, cancel,
+    historyStep, frame, edit, singerCallbacks,
   } = useStudioContext();
   const singerTracks = useSelector(selectSingers);
   const singerAudio = useSelector(selectSingerAudio);
   const engine = useEngine();
+  const song = useSong();
+  const leadNotes = useLeadNotes();
   const singerKey = useSelector((state) => (editedSinger === null ? null : singerRollKey(state.song, editedSinger)));
   // The sidebar's open state and element are this workspace's own: no other part reads them.
   const [notesOpen, setNotesOpen] = useNotesOpen();
@@ -124,7 +126,7 @@ export function PianoWorkspace() {
         <VocalEditor
           session={lead}
           frame={frame}
-          notes={leadNotesState}
+          notes={leadNotes}
           showLevelsError
           onVolumePreview={setVolumePreview}
           notePanel={notesOpen ? notePanel : null}
@@ -224,7 +226,8 @@ function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: numb
   const recording = useSelector(selectLeadRecording);
   const backing = useSelector(selectBacking);
   const playbackEnabled = useSelector(selectPlaybackEnabled);
-  const { song, shown, edit } = useStudioContext();
+  const { shown, edit } = useStudioContext();
+  const song = useSong();
   const engine = useEngine();
   if (recording === null) return null;
   // The lanes seek through the same gate as the roll: a marker click while a file is being read

@@ -47,7 +47,7 @@ import { Alert, Button } from '../ui';
 import { RvcVoiceStatus } from '../voice/RvcVoiceStatus';
 import { useRvcSetup } from '../voice/rvcSetup';
 import { useLeadPeaks } from './leadPeaks';
-import { useEngine, useStudioContext } from './studioContext';
+import { useEngine, useSong, useStudioContext } from './studioContext';
 
 
 /** The Tracks workspace: a row for every track, with its header, mix and the add buttons. */
@@ -72,7 +72,7 @@ export function TracksWorkspace() {
   const singerBusy = useSelector(selectSingerBusy);
   const addEnabled = useSelector(selectAddEnabled);
   const {
-    hasChooser, services: { rvc, singers }, updateHarmonies, onImportHarmony, backingPeaks, song,
+    hasChooser, services: { rvc, singers }, updateHarmonies, onImportHarmony, backingPeaks,
     chooseAudio, addVocalTrack, edit, singerCallbacks, toggleMix, openChain,
   } = useStudioContext();
   const rvcSetup = useRvcSetup(rvc);
@@ -80,6 +80,7 @@ export function TracksWorkspace() {
   const audibility = useSelector(selectAudibility);
   const singerAudio = useSelector(selectSingerAudio);
   const engine = useEngine();
+  const song = useSong();
   const leadPeaks = useLeadPeaks();
   // The key follows the instrumental when there is one, else the lead.
   const keyPanel = (

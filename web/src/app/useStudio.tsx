@@ -18,8 +18,6 @@ export function useStudio(props: StudioAppProps) {
   const [commands] = useState(() => createStudioCommands(services));
   const live = useLiveParts(services);
   latest.current = {
-    song: live.song,
-    audition: live.audition,
     update: props.update,
     onNewProject: props.onNewProject,
   };
@@ -39,6 +37,9 @@ export function useStudio(props: StudioAppProps) {
     dispatch: services.lead.dispatch,
     playback: services.engine,
     services,
+    songState: services.songState,
+    leadNotes: services.leadNotes,
+    pluginWindows: services.pluginWindows,
     update: props.update,
   };
 }

@@ -5,10 +5,14 @@ import { act, render } from '../testing/render';
 import { chain, lane, slot } from '../testing/chains';
 import { emptyChain, type ChainTrack, type PluginChain } from '../domain/chain';
 import { DesktopService } from '../shell';
-import { ChainScreen, usePluginWindows } from '../app/chainScreen';
+import { ChainScreen } from '../app/chainScreen';
 import { INITIAL_MIX, type LiveMixSettings } from '../domain/session';
 import type { ChainTrackFacts } from '../domain/frame';
+import { initialStudioState } from '../domain/studio';
+import type { PlaybackService } from '../playback/PlaybackEngine';
+import { StoreProvider, createStudioStore, mixSetter, selectMix, useSelector } from '../store';
 import { ChainWorkspace } from './ChainWorkspace';
+import { createPluginWindows, usePluginWindows } from './pluginWindows';
 
 beforeEach(() => {
   // Wide enough for the drawer to start open.
@@ -133,20 +137,32 @@ describe('ChainScreen plug-in windows', () => {
     const facts: ChainTrackFacts[] = [
       { key: 'vocal', label: 'Vocal', colour: 'main', flows: false, source: { title: 'a', detail: 'b' }, output: { title: 'c', detail: 'd' } },
     ];
-    const playback = { editChainSlot, chainReports: { vocal: { latency: 0, slots: { a: 0 }, sidechain: {} } } };
+    const playback = { chainReports: { vocal: { latency: 0, slots: { a: 0 }, sidechain: {} } } };
+    const engine = { pluginError: null, setPluginError: () => {} };
+    const store = createStudioStore({
+      ...initialStudioState,
+      song: { ...initialStudioState.song, mix: { ...INITIAL_MIX, chain: chain({ pre: [slot('a')] }) } },
+    });
+    // The studio's service keeps the windows for the page's life.
+    const service = createPluginWindows(store, { commands: { ...engine, editChainSlot } } as unknown as PlaybackService);
+    const setMix = mixSetter(store);
     let showChain!: (shown: boolean) => void;
-    // The studio: it keeps the windows, and shows the Chain workspace or another one.
+    // The studio: it shows the Chain workspace or another one.
     function Studio() {
-      const [mix, setMix] = useState<LiveMixSettings>({ ...INITIAL_MIX, chain: chain({ pre: [slot('a')] }) });
+      const mix = useSelector(selectMix);
       const [shown, setShown] = useState(true);
       showChain = setShown;
-      const windows = usePluginWindows(playback, setMix);
+      const windows = usePluginWindows(service, engine);
       mixes.push(mix);
       return shown ? (
         <ChainScreen facts={facts} mix={mix} setMix={setMix} markers={[]} inShell playback={playback} windows={windows} requestedTrack="vocal" />
       ) : null;
     }
-    const root = render(<Studio />);
+    const root = render(
+      <StoreProvider store={store}>
+        <Studio />
+      </StoreProvider>,
+    );
     await settle();
     const selectSlot = () => act(() => root.querySelector<HTMLElement>('[data-slot="a"] .chain-card-hit')!.click());
     selectSlot();

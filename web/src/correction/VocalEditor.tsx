@@ -2,6 +2,8 @@
 // table beside it and the volume lane under it, wired to the vocal's edit workflows. The caller
 // adds what only its vocal has (the lead's song lanes and overview, a singer's own timeline).
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { initialLeadNotes, type LeadNotes } from '../domain/leadNotes';
+import { patched } from '../domain/patch';
 import type { MusicalKey, NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
 import { effectiveAnalysis, retainedAudio, retainedRender, sessionView, shownAnalysis, type SessionState } from '../domain/session';
@@ -17,15 +19,15 @@ import {
   type PianoRollView,
 } from './roll/PianoRoll';
 import type { TimeView } from './roll/view';
-import { loadNoteLevels, rollEdits, rollSettings, type EditFrame } from './workflows';
+import { noteLevelsFollower } from './leadNotes';
+import { rollEdits, rollSettings, type EditFrame } from './workflows';
 
 const NO_NOTES: readonly SungNote[] = [];
-const NO_LEVELS: NoteLevel[] = [];
 const NO_NUMBERS: ReadonlyMap<string, number> = new Map();
 
 /** The source levels of a vocal's notes and the notes chosen, kept while its editor is hidden. */
-interface VocalNotes {
-  levels: NoteLevel[];
+export interface VocalNotes {
+  levels: readonly NoteLevel[];
   levelsError: string | null;
   selectedIds: readonly string[];
   select(ids: readonly string[]): void;
@@ -36,26 +38,12 @@ interface VocalNotes {
  * whenever the analysis or its note structure changes, and holds the note selection.
  */
 export function useVocalNotes(service: Pick<DesktopServiceApi, 'noteLevels'> | null, session: SessionState, read: () => SessionState): VocalNotes {
-  const analysis = shownAnalysis(session);
-  const [levels, setLevels] = useState<NoteLevel[]>(NO_LEVELS);
-  const [levelsError, setLevelsError] = useState<string | null>(null);
-  const [selectedIds, select] = useState<readonly string[]>([]);
-  // Source levels follow the shown analysis and its note structure, never the other settings.
-  const { noteSplits, noteMerges } = session.settings;
-  const measured = service !== null;
-  useEffect(() => {
-    setLevels(NO_LEVELS);
-    setLevelsError(null);
-    if (analysis === null || service === null) return;
-    return loadNoteLevels(service, analysis.analysisId, read().settings, (list, error) => {
-      setLevels(list);
-      setLevelsError(error);
-    });
-    // The state is read as it is now; the service is fixed for the page's life.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [analysis, noteSplits, noteMerges, measured]);
-  useEffect(() => select([]), [analysis]);
-  return { levels, levelsError, selectedIds, select };
+  const [notes, setNotes] = useState<LeadNotes>(initialLeadNotes);
+  // The service is fixed for the page's life.
+  const [levels] = useState(() => noteLevelsFollower(service, (patch) => setNotes((now) => patched(now, patch))));
+  useEffect(() => levels.step(session, read()));
+  useEffect(() => levels.stop, [levels]);
+  return useMemo(() => ({ ...notes, select: (selectedIds) => setNotes((now) => patched(now, { selectedIds })) }), [notes]);
 }
 
 /** What only the caller's vocal shows on its roll; the editor fills in the rest from the vocal. */

@@ -1,8 +1,11 @@
 // What the page's live parts report about the song as it is heard: the playback engine, the note
-// preview, the harmony voices and the singers' decoded audio. Kept beside the song so every
-// enable flag reads one record; the parts that own the audio report here and nothing else writes.
+// preview, the harmony voices, the singers' decoded audio, the backing's jobs, the lead's note
+// levels and the open plug-in windows. Kept beside the song so every enable flag reads one record;
+// the parts that own them report here and nothing else writes.
 import type { PeakColumn } from './audio/peaks';
+import { initialBackingJobs, type BackingJobs } from './backing/jobs';
 import type { HarmonyVoice } from './harmony/voice';
+import { initialLeadNotes, type LeadNotes } from './leadNotes';
 import { patched } from './patch';
 import type { PlaybackAction } from './playback/state';
 import type { RvcModelState } from './voice/rvcModel';
@@ -55,6 +58,12 @@ export interface LiveState {
   readonly singerAudioError: string | null;
   /** The connected RVC voice as last checked; null until it first reports. */
   readonly rvc: RvcModelState | null;
+  /** What the backing's load and background analyses report. */
+  readonly backingJobs: BackingJobs;
+  /** The lead's measured note levels and the notes chosen in its editor. */
+  readonly leadNotes: LeadNotes;
+  /** The plug-in windows open now, as "{chain key}:{slot id}". */
+  readonly pluginWindows: ReadonlySet<string>;
 }
 
 export type LiveAction = { type: 'live/reported'; live: Partial<LiveState> } | PlaybackAction;
@@ -71,6 +80,9 @@ export const initialLive: LiveState = Object.freeze({
   singerError: null,
   singerAudioError: null,
   rvc: null,
+  backingJobs: initialBackingJobs,
+  leadNotes: initialLeadNotes,
+  pluginWindows: new Set<string>(),
 });
 
 export function liveReducer(state: LiveState, action: LiveAction): LiveState {

@@ -4,11 +4,11 @@ import type { BarGrid } from '../domain/barGrid';
 import { ChordsLane } from './ChordsLane';
 import { MarkerBar } from './MarkerBar';
 import { MeterPopup } from './MeterPopup';
-import type { useSongState } from './songState';
+import type { SongView } from './songState';
 
 /** The meter popup, over the whole song. */
 export function SongStrip({ song, currentPosition, onGrid }: {
-  song: ReturnType<typeof useSongState>;
+  song: SongView;
   currentPosition: () => number;
   onGrid: (grid: BarGrid) => void;
 }) {
@@ -32,7 +32,7 @@ export function SongStrip({ song, currentPosition, onGrid }: {
 export function SongLanes({
   song, start, span, duration, settings, songKey, enabled, showChords, currentPosition, onSeek, onMarkers, toolbarHost = null,
 }: {
-  song: ReturnType<typeof useSongState>;
+  song: SongView;
   start: number;
   span: number;
   duration: number;

@@ -1,10 +1,12 @@
 // Hearing an edited note at once: a short preview of the edited notes from the back end, played
 // by the engine in place of the lead. Only the latest request counts; a late reply of a request
-// that was superseded is never played and never reported.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// that was superseded is never played and never reported. Made once for the page; its status is
+// reported into the store.
 import type { TuningSettings } from '../domain/audio';
-import { stableJson } from '../domain/session/sessionUi';
+import type { AuditionStatus } from '../domain/live';
+import { shownAnalysis, stableJson } from '../domain/session';
 import { DesktopService, normaliseError } from '../shell';
+import { previewEnabled, selectLead, selectSong, type StudioStore } from '../store';
 
 export const PREVIEW_INCOMPLETE = 'The note preview was incomplete.';
 export const PREVIEW_TIMING = 'The preview timing was invalid.';
@@ -65,8 +67,6 @@ export function readPreviewReply(bytes: Uint8Array): PreviewReply {
   return { startSeconds, wav: bytes.subarray(8) };
 }
 
-type AuditionStatus = 'idle' | 'preparing' | 'ready' | 'error';
-
 interface NoteAuditionEngine {
   beginNotePreview: () => () => boolean;
   auditionNote: (wav: Uint8Array, startSeconds: number, allowed: () => boolean) => Promise<boolean>;
@@ -84,71 +84,75 @@ interface Request {
 export interface NoteAudition {
   request: (ids: string | readonly string[], settings: TuningSettings) => void;
   cancel: () => void;
-  status: AuditionStatus;
-  error: string;
+  /** Ends the audition when the preview is disabled or the lead's analysis or settings change; returns the stop. */
+  follow: () => () => void;
 }
 
-export function useNoteAudition(
-  analysisId: string | null,
-  settings: TuningSettings,
-  enabled: boolean,
-  engine: NoteAuditionEngine,
-): NoteAudition {
-  const [status, setStatus] = useState<AuditionStatus>('idle');
-  const [error, setError] = useState('');
-  const scope = useRef<string | null>(null);
-  const live = useRef({ enabled, engine });
-  live.current = { enabled, engine };
+export function createNoteAudition(store: StudioStore, engine: NoteAuditionEngine): NoteAudition {
+  let scope: string | null = null;
+  const enabled = () => previewEnabled(selectSong(store.getState()));
+  // The error is said only with the failed status.
+  const report = (audition: AuditionStatus, auditionError: string | null = null) =>
+    store.dispatch({ type: 'live/reported', live: { audition, auditionError } });
 
-  const queue = useRef<AuditionQueue<Request> | null>(null);
-  if (queue.current === null) {
-    queue.current = new AuditionQueue<Request>(
-      async (request, current) => {
-        const reply = readPreviewReply(
-          await DesktopService.previewNote({ analysisId: request.analysisId, noteIds: request.noteIds, settings: request.settings }),
-        );
-        const playable = () => current() && live.current.enabled && scope.current === request.scope && request.allowed();
-        if (!playable()) {
-          if (current()) setStatus('idle');
-          return;
-        }
-        const played = await live.current.engine.auditionNote(reply.wav, reply.startSeconds, playable);
-        if (current()) setStatus(played ? 'ready' : 'idle');
-      },
-      (failure) => {
-        setStatus('error');
-        setError(normaliseError(failure, 'preview_note').message);
-      },
-    );
-  }
-
-  const cancel = useCallback(() => {
-    queue.current!.cancel();
-    live.current.engine.stopNotePreview();
-    scope.current = null;
-    setStatus('idle');
-  }, []);
-
-  const request = useCallback(
-    (ids: string | readonly string[], wanted: TuningSettings) => {
-      const noteIds = typeof ids === 'string' ? [ids] : [...new Set(ids)];
-      if (analysisId === null || !live.current.enabled || noteIds.length === 0) return;
-      const key = stableJson([analysisId, wanted]);
-      scope.current = key;
-      setError('');
-      setStatus('preparing');
-      queue.current!.submit({ analysisId, noteIds, settings: wanted, scope: key, allowed: live.current.engine.beginNotePreview() });
+  const queue = new AuditionQueue<Request>(
+    async (request, current) => {
+      const reply = readPreviewReply(
+        await DesktopService.previewNote({ analysisId: request.analysisId, noteIds: request.noteIds, settings: request.settings }),
+      );
+      const playable = () => current() && enabled() && scope === request.scope && request.allowed();
+      if (!playable()) {
+        if (current()) report('idle');
+        return;
+      }
+      const played = await engine.auditionNote(reply.wav, reply.startSeconds, playable);
+      if (current()) report(played ? 'ready' : 'idle');
     },
-    [analysisId],
+    (failure) => report('error', normaliseError(failure, 'preview_note').message),
   );
 
-  // A disabled service or other settings than the audition's end it.
-  const currentScope = analysisId === null ? null : stableJson([analysisId, settings]);
-  useEffect(() => {
-    if (scope.current === null) return;
-    if (!enabled || scope.current !== currentScope) cancel();
-  }, [enabled, currentScope, cancel]);
-  useEffect(() => () => queue.current?.cancel(), []);
+  const cancel = () => {
+    queue.cancel();
+    engine.stopNotePreview();
+    scope = null;
+    report('idle');
+  };
 
-  return { request, cancel, status, error };
+  const request = (ids: string | readonly string[], wanted: TuningSettings) => {
+    const noteIds = typeof ids === 'string' ? [ids] : [...new Set(ids)];
+    const analysisId = shownAnalysis(selectLead(store.getState()))?.analysisId ?? null;
+    if (analysisId === null || !enabled() || noteIds.length === 0) return;
+    const key = stableJson([analysisId, wanted]);
+    scope = key;
+    report('preparing');
+    queue.submit({ analysisId, noteIds, settings: wanted, scope: key, allowed: engine.beginNotePreview() });
+  };
+
+  const follow = () => {
+    // Checked when the flag or the lead's scope changes, not on every change of the store: a
+    // preview asked with settings not yet stored lives until one of them moves.
+    let read: readonly unknown[] = [];
+    let current: string | null = null;
+    let seen: readonly unknown[] | null = null;
+    const check = () => {
+      const lead = selectLead(store.getState());
+      const analysisId = shownAnalysis(lead)?.analysisId ?? null;
+      if (analysisId !== read[0] || lead.settings !== read[1]) {
+        read = [analysisId, lead.settings];
+        current = analysisId === null ? null : stableJson([analysisId, lead.settings]);
+      }
+      const now = [enabled(), current];
+      if (seen !== null && now.every((part, index) => part === seen![index])) return;
+      seen = now;
+      if (scope !== null && (!now[0] || scope !== current)) cancel();
+    };
+    check();
+    const stop = store.subscribe(check);
+    return () => {
+      stop();
+      queue.cancel();
+    };
+  };
+
+  return { request, cancel, follow };
 }

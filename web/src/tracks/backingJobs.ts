@@ -1,10 +1,10 @@
 // The backing track's background analyses as the page runs them: one worker per job, a new job
 // ending the previous one, replies of a replaced worker ignored, and time limits where a job has
-// one.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// one. Each job holds its own state and reports every change of it.
 import type { AlignmentResult } from '../domain/backing/alignment';
 import type { BackingKeyResult } from '../domain/backing/backingKey';
 import type { BeatGrid } from '../domain/backing/beatGrid';
+import type { BackingJobs, JobStatus } from '../domain/backing/jobs';
 import { copyInSteps, loudestChannelInSteps } from '../domain/backing/channels';
 import type { DetectedChord, ChordsRequest } from '../domain/backing/chords';
 
@@ -63,172 +63,182 @@ export function runWorker<Reply>(
 }
 
 /** Holds at most one job: starting another ends the one before, and only the newest may answer. */
-function useLatestJob() {
-  const current = useRef<WorkerJob<unknown> | null>(null);
-  useEffect(() => () => current.current?.end(), []);
-  return useCallback(<Reply,>(kind: WorkerKind, request: unknown, transfer: Transferable[], timeoutMs: number | null) => {
-    current.current?.end();
+function latestJob() {
+  let current: WorkerJob<unknown> | null = null;
+  const start = <Reply,>(kind: WorkerKind, request: unknown, transfer: Transferable[], timeoutMs: number | null) => {
+    current?.end();
     const job = runWorker<Reply>(kind, request, transfer, timeoutMs);
-    current.current = job as WorkerJob<unknown>;
-    const reply = job.reply.then((value) => ({ value, current: current.current === (job as WorkerJob<unknown>) }));
+    current = job as WorkerJob<unknown>;
+    const reply = job.reply.then((value) => ({ value, current: current === (job as WorkerJob<unknown>) }));
     return { reply, end: () => {
       job.end();
-      if (current.current === (job as WorkerJob<unknown>)) current.current = null;
+      if (current === (job as WorkerJob<unknown>)) current = null;
     } };
-  }, []);
+  };
+  return { start, end: () => current?.end() };
 }
 
 /**
  * Turns of a job's preparation: the copies a job sends are made a step at a time, and a newer
- * turn, a cancel or the end of the component makes the older one stop copying and send nothing.
+ * turn, a cancel or the end of the job makes the older one stop copying and send nothing.
  */
-function useTurns() {
-  const turn = useRef(0);
-  useEffect(() => () => {
-    turn.current += 1;
-  }, []);
-  return useCallback(() => {
-    turn.current += 1;
-    const mine = turn.current;
-    return { wanted: () => turn.current === mine, stop: () => mine === turn.current && (turn.current += 1) };
-  }, []);
+function turns() {
+  let turn = 0;
+  const next = () => {
+    turn += 1;
+    const mine = turn;
+    return { wanted: () => turn === mine, stop: () => mine === turn && (turn += 1) };
+  };
+  return { next, end: () => void (turn += 1) };
+}
+
+/** A job's worker and the turns of its preparation, ended together with the page. */
+function jobSlot() {
+  const jobs = latestJob();
+  const turn = turns();
+  return {
+    start: jobs.start,
+    next: turn.next,
+    end: () => {
+      jobs.end();
+      turn.end();
+    },
+  };
 }
 
 function channels(buffer: AudioBuffer): Float32Array[] {
   return Array.from({ length: buffer.numberOfChannels }, (_, i) => buffer.getChannelData(i));
 }
 
-type JobStatus = 'idle' | 'detecting' | 'done' | 'error' | 'cancelled';
+/** A job's state, held here and reported on every change. */
+function held<T>(initial: T, report: (state: T) => void) {
+  let state = initial;
+  return {
+    get: () => state,
+    set: (next: T) => {
+      state = next;
+      report(state);
+    },
+  };
+}
 
-export interface AlignmentJob {
-  status: JobStatus;
-  result: AlignmentResult | null;
+type AlignmentState = BackingJobs['alignment'];
+
+export interface AlignmentJob extends AlignmentState {
   detect: () => void;
   cancel: () => void;
 }
 
-/** Compares the decoded lead and backing, on its own whenever that pair changes. */
-export function useAlignmentJob(vocal: AudioBuffer | null, backing: AudioBuffer | null): AlignmentJob {
-  const [state, setState] = useState<{ status: JobStatus; result: AlignmentResult | null }>({ status: 'idle', result: null });
-  const start = useLatestJob();
-  const turns = useTurns();
-  const running = useRef<(() => void) | null>(null);
-  const detect = useCallback(() => {
-    running.current?.();
-    running.current = null;
-    const turn = turns();
-    if (vocal === null || backing === null) {
-      setState({ status: 'idle', result: null });
+/**
+ * A job over decoded buffers whose reply is one result, run again whenever a buffer changes: idle
+ * while one is missing, and a run in progress ended by the next run or a cancel. Each buffer is
+ * sent as its loudest channel.
+ */
+function resultJob<Result>(
+  kind: 'alignment' | 'backingKey',
+  timeoutMs: number,
+  toRequest: (samples: Float32Array[], sampleRate: number) => unknown,
+  report: (state: { status: JobStatus; result: Result | null }) => void,
+) {
+  const state = held<{ status: JobStatus; result: Result | null }>({ status: 'idle', result: null }, report);
+  const slot = jobSlot();
+  let inputs: readonly (AudioBuffer | null)[] = [];
+  let running: (() => void) | null = null;
+  const detect = () => {
+    running?.();
+    running = null;
+    const mine = slot.next();
+    const buffers = inputs;
+    if (buffers.length === 0 || buffers.includes(null)) {
+      state.set({ status: 'idle', result: null });
       return;
     }
-    setState({ status: 'detecting', result: null });
-    running.current = turn.stop;
+    state.set({ status: 'detecting', result: null });
+    running = mine.stop;
     void (async () => {
-      const vocalSamples = await loudestChannelInSteps(channels(vocal), turn.wanted);
-      const backingSamples = vocalSamples === null ? null : await loudestChannelInSteps(channels(backing), turn.wanted);
-      if (vocalSamples === null || backingSamples === null) return;
-      const request = { vocal: vocalSamples, backing: backingSamples, sampleRate: vocal.sampleRate };
-      const job = start<{ result: AlignmentResult }>('alignment', request, [request.vocal.buffer, request.backing.buffer], ALIGNMENT_TIMEOUT_MS);
-      running.current = job.end;
+      const samples: Float32Array[] = [];
+      for (const buffer of buffers) {
+        const loudest = await loudestChannelInSteps(channels(buffer!), mine.wanted);
+        if (loudest === null) return;
+        samples.push(loudest);
+      }
+      const job = slot.start<{ result: Result }>(kind, toRequest(samples, buffers[0]!.sampleRate), samples.map((part) => part.buffer), timeoutMs);
+      running = job.end;
       const { value, current } = await job.reply;
-      if (!current || !turn.wanted()) return;
-      running.current = null;
-      setState(value?.result ? { status: 'done', result: value.result } : { status: 'error', result: null });
+      if (!current || !mine.wanted()) return;
+      running = null;
+      state.set(value?.result ? { status: 'done', result: value.result } : { status: 'error', result: null });
     })();
-  }, [vocal, backing, start, turns]);
-  const cancel = useCallback(() => {
-    const end = running.current;
-    running.current = null;
+  };
+  const cancel = () => {
+    const end = running;
+    running = null;
     end?.();
-    setState((value) => ({ ...value, status: 'cancelled' }));
-  }, []);
-  useEffect(() => detect(), [detect]);
-  return { ...state, detect, cancel };
+    state.set({ ...state.get(), status: 'cancelled' });
+  };
+  /** New buffers are analysed at once; the same ones again are left as they are. */
+  const follow = (...next: (AudioBuffer | null)[]) => {
+    if (next.length === inputs.length && next.every((buffer, index) => buffer === inputs[index])) return;
+    inputs = next;
+    detect();
+  };
+  return { detect, cancel, follow, dispose: slot.end };
 }
 
-interface BackingKeyJob {
-  status: 'idle' | 'detecting' | 'done' | 'error';
-  result: BackingKeyResult | null;
-  detect: () => void;
+/** Compares the decoded lead and backing, on its own whenever that pair changes. */
+export function createAlignmentJob(report: (state: AlignmentState) => void) {
+  return resultJob<AlignmentResult>('alignment', ALIGNMENT_TIMEOUT_MS, ([vocal, backing], sampleRate) => ({ vocal, backing, sampleRate }), report);
 }
 
 /** The backing's key, asked again whenever the backing buffer changes; 30 s without a reply fails. */
-export function useBackingKey(backing: AudioBuffer | null): BackingKeyJob {
-  const [state, setState] = useState<Omit<BackingKeyJob, 'detect'>>({ status: 'idle', result: null });
-  const start = useLatestJob();
-  const turns = useTurns();
-  const detect = useCallback(() => {
-    const turn = turns();
-    if (backing === null) {
-      setState({ status: 'idle', result: null });
-      return;
-    }
-    setState({ status: 'detecting', result: null });
-    void (async () => {
-      const samples = await loudestChannelInSteps(channels(backing), turn.wanted);
-      if (samples === null) return;
-      const request = { samples, sampleRate: backing.sampleRate };
-      const { value, current } = await start<{ result: BackingKeyResult }>('backingKey', request, [request.samples.buffer], KEY_TIMEOUT_MS).reply;
-      if (current && turn.wanted()) setState(value?.result ? { status: 'done', result: value.result } : { status: 'error', result: null });
-    })();
-  }, [backing, start, turns]);
-  useEffect(() => detect(), [detect]);
-  return { ...state, detect };
+export function createBackingKeyJob(report: (state: BackingJobs['backingKey']) => void) {
+  return resultJob<BackingKeyResult>('backingKey', KEY_TIMEOUT_MS, ([samples], sampleRate) => ({ samples, sampleRate }), report);
 }
 
-interface BeatGridJob {
-  grid: BeatGrid | null;
-  detecting: boolean;
-  detect: (beatsPerBar?: number) => void;
-}
+type BeatGridState = BackingJobs['beats'];
 
 /** The backing's beat grid: found once per backing, and again on request with the song's beats per bar. */
-export function useBeatGridJob(backing: AudioBuffer | null): BeatGridJob {
-  const [grid, setGrid] = useState<BeatGrid | null>(null);
-  const [detecting, setDetecting] = useState(false);
-  const start = useLatestJob();
-  const turns = useTurns();
-  const detect = useCallback((beatsPerBar = 4) => {
-    const turn = turns();
-    if (backing === null) return;
-    setGrid(null);
-    setDetecting(true);
+export function createBeatGridJob(report: (state: BeatGridState) => void) {
+  const state = held<BeatGridState>({ grid: null, detecting: false }, report);
+  const slot = jobSlot();
+  let backing: AudioBuffer | null = null;
+  const detect = (beatsPerBar = 4) => {
+    const mine = slot.next();
+    const buffer = backing;
+    if (buffer === null) return;
+    state.set({ grid: null, detecting: true });
     void (async () => {
-      const samples = await copyInSteps(backing.getChannelData(0), turn.wanted);
+      const samples = await copyInSteps(buffer.getChannelData(0), mine.wanted);
       if (samples === null) return;
-      const request = { samples, sampleRate: backing.sampleRate, beatsPerBar };
-      const { value, current } = await start<{ grid?: BeatGrid }>('beatGrid', request, [request.samples.buffer], null).reply;
-      if (!current || !turn.wanted()) return;
-      setGrid(value?.grid ?? null);
-      setDetecting(false);
+      const request = { samples, sampleRate: buffer.sampleRate, beatsPerBar };
+      const { value, current } = await slot.start<{ grid?: BeatGrid }>('beatGrid', request, [request.samples.buffer], null).reply;
+      if (!current || !mine.wanted()) return;
+      state.set({ grid: value?.grid ?? null, detecting: false });
     })();
-  }, [backing, start, turns]);
-  useEffect(() => {
-    setGrid(null);
-    setDetecting(false);
-    if (backing !== null) detect(4);
-  }, [backing, detect]);
-  return { grid, detecting, detect };
+  };
+  const follow = (next: AudioBuffer | null) => {
+    if (next === backing) return;
+    backing = next;
+    if (next === null) state.set({ grid: null, detecting: false });
+    else detect(4);
+  };
+  return { detect, follow, dispose: slot.end };
 }
 
-interface ChordsJob {
-  status: 'idle' | 'detecting' | 'error';
-  run: (request: ChordsRequest, onChords: (chords: DetectedChord[]) => void) => void;
-}
+type ChordsStatus = BackingJobs['chords'];
 
 /** Chord detection on request; no time limit, the worker ends with the page. */
-export function useChordsJob(): ChordsJob {
-  const [status, setStatus] = useState<ChordsJob['status']>('idle');
-  const start = useLatestJob();
-  const run = useCallback((request: ChordsRequest, onChords: (chords: DetectedChord[]) => void) => {
-    setStatus('detecting');
-    void start<{ chords: DetectedChord[] }>('chords', request, [request.samples.buffer], null).reply.then(({ value, current }) => {
+export function createChordsJob(report: (status: ChordsStatus) => void) {
+  const jobs = latestJob();
+  const run = (request: ChordsRequest, onChords: (chords: DetectedChord[]) => void) => {
+    report('detecting');
+    void jobs.start<{ chords: DetectedChord[] }>('chords', request, [request.samples.buffer], null).reply.then(({ value, current }) => {
       if (!current) return;
       if (value?.chords) {
         onChords(value.chords);
-        setStatus('idle');
-      } else setStatus('error');
+        report('idle');
+      } else report('error');
     });
-  }, [start]);
-  return { status, run };
+  };
+  return { run, dispose: jobs.end };
 }

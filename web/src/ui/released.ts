@@ -1,12 +1,13 @@
 // A value handed on only once a hold has let it through.
-import { useRef } from 'react';
 
 /**
- * `value` once `hold` has been off at some render since the value last changed, else null. A
+ * Gives `value` once `hold` has been off at some call since the value last changed, else null. A
  * value handed on is never taken back by a later hold, so work started on it is not started again.
  */
-export function useReleased<T>(value: T | null, hold: boolean): T | null {
-  const released = useRef<T | null>(null);
-  if (!hold) released.current = value;
-  return released.current === value ? value : null;
+export function releaser<T>(): (value: T | null, hold: boolean) => T | null {
+  let released: T | null = null;
+  return (value, hold) => {
+    if (!hold) released = value;
+    return released === value ? value : null;
+  };
 }

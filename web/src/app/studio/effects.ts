@@ -55,6 +55,15 @@ export const playback: StudioEffect = (store, services) => {
   };
 };
 
+/**
+ * The services that follow the song: the backing's analyses take the engine's decoded audio, the
+ * lead's note levels its analysis, and the note preview ends when its scope moves on.
+ */
+const following: StudioEffect = (_store, services) => {
+  const stops = [services.songState.follow(), services.leadNotes.follow(), services.audition.follow()];
+  return () => stops.forEach((stop) => stop());
+};
+
 /** Asks the back end for its status once; the lead takes the features it reports. */
 const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});
 
@@ -86,7 +95,7 @@ const autoApply: StudioEffect = (store, _services, commands) => {
 /** A gesture cancelled on the lead drops the lead's pending note preview; a singer's leaves it. */
 const cancelledPreview: StudioEffect = (_store, services) => {
   const onCancel = (event: Event) => {
-    if (cancelledVocal(event) === LEAD_VOCAL) services.live().audition.cancel();
+    if (cancelledVocal(event) === LEAD_VOCAL) services.audition.cancel();
   };
   window.addEventListener(CANCEL_GESTURE, onCancel);
   return () => window.removeEventListener(CANCEL_GESTURE, onCancel);
@@ -121,5 +130,5 @@ const keys: StudioEffect = (_store, _services, commands) => {
 /** Every effect of the studio; the reopening only for the first frame of the page. */
 export function studioEffects(restoreLast: boolean): StudioEffect[] {
   const reopen: StudioEffect = (store, services) => reopenEffect(store, services);
-  return [...voiceEffects, playback, connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
+  return [...voiceEffects, playback, following, connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
 }

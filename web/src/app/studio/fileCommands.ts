@@ -13,7 +13,7 @@ import type { StudioServices } from './services';
 import { studioSetters } from './studioSetters';
 
 export function createFileCommands(services: StudioServices) {
-  const { store, guard, persistence, live, hasChooser } = services;
+  const { store, guard, persistence, hasChooser } = services;
   const dispatch = services.lead.dispatch;
   const context = { guard, dispatch };
   const setMix = mixSetter(store);
@@ -37,7 +37,7 @@ export function createFileCommands(services: StudioServices) {
     const purpose = song().view.previewPurpose;
     setView({ previewPath: null });
     if (purpose === 'backing') {
-      await live().song.load(path);
+      await services.songState.load(path);
       return;
     }
     if (purpose !== 'vocal') return;
@@ -46,7 +46,7 @@ export function createFileCommands(services: StudioServices) {
       services.singers.setTracks([]);
       // A new, unsaved song: the session file, the backing's jobs and the song's parts start over.
       persistence.resetForImport();
-      live().song.reset();
+      services.songState.reset();
       store.dispatch({ type: 'song/reset' });
     }
   };

@@ -10,7 +10,7 @@ import type { StudioServices } from './services';
 import { studioSetters } from './studioSetters';
 
 export function createLeadEdits(services: StudioServices) {
-  const { store, guard, live, editGeneration } = services;
+  const { store, guard, editGeneration } = services;
   const dispatch = services.lead.dispatch;
   const { setView, setSessionError, setStatusText, setVolumePreview } = studioSetters(store);
   const setPianoView = pianoSetter(store);
@@ -34,8 +34,8 @@ export function createLeadEdits(services: StudioServices) {
       prepare: (renderId, current) => services.engine.commands.prepareCorrected(renderId, current),
     },
     previews: {
-      preview: (noteIds, settings) => live().audition.request(noteIds, settings),
-      cancel: () => live().audition.cancel(),
+      preview: (noteIds, settings) => services.audition.request(noteIds, settings),
+      cancel: () => services.audition.cancel(),
     },
     scheduler: { attemptedKey: (key) => scheduler.current.attemptedKey(key) },
     applyKey: (analysisId, settings) => autoApplyKey(song().rollGeneration, analysisId, settings),

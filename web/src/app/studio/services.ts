@@ -1,23 +1,21 @@
 // The studio's services, made once for the page's store: the work guard, the lead's part of the
-// store, the playback engine, the session's persistence, and a way to the live parts still held
-// in React state (the song's jobs, the note preview) as they are now. Commands and effects reach
+// store, the playback engine, the note preview, the backing's jobs, the lead's note levels, the
+// plug-in windows, the singers and harmony voices, the session's persistence, and what the frame
+// hands in (the update checks, a new project). Commands and effects reach
 // everything through them.
-import type { useSongState } from '../../intake/songState';
+import { createSongState, type SongStateService } from '../../intake/songState';
 import { createPersistence, type Persistence, type SessionPlayback } from '../../saving/persistence';
-import { shellBridge } from '../../shell';
+import { DesktopService, shellBridge } from '../../shell';
 import type { UpdateHandle } from '../../shell/update/UpdateChecks';
 import { createWorkGuard, leadStoreOf, type StudioStore, type WorkGuard } from '../../store';
-import type { NoteAudition } from '../../playback/noteAudition';
+import { createPluginWindows, type PluginWindowsService } from '../../chain/pluginWindows';
+import { createLeadNotes, type LeadNotesService } from '../../correction/leadNotes';
+import { createNoteAudition, type NoteAudition } from '../../playback/noteAudition';
 import { createPlaybackEngine, type PlaybackService } from '../../playback/PlaybackEngine';
 import { createVoiceServices, type VoiceServices } from './voiceServices';
 
-type SongStateHandle = ReturnType<typeof useSongState>;
-
 /** The parts of the page that hold audio, jobs or windows in React state, as of the last render. */
 export interface LiveParts {
-  /** The backing, its analyses and the song structure's jobs. */
-  song: SongStateHandle;
-  audition: NoteAudition;
   update: UpdateHandle;
   onNewProject(): void;
 }
@@ -29,6 +27,14 @@ export interface StudioServices extends VoiceServices {
   lead: ReturnType<typeof leadStoreOf>;
   /** The playback engine, made once; it reports its state into the store. */
   engine: PlaybackService;
+  /** The lead's note preview, played by the engine; it reports its status into the store. */
+  audition: NoteAudition;
+  /** The backing, its analyses and the song structure's jobs; they report into the store. */
+  songState: SongStateService;
+  /** The lead's measured note levels and chosen notes; they report into the store. */
+  leadNotes: LeadNotesService;
+  /** The plug-in windows, held for the page's life so an open window outlives a visit to another workspace. */
+  pluginWindows: PluginWindowsService;
   persistence: Persistence;
   /** Serve mode has no native chooser; its typed-path field is the way in there. */
   hasChooser: boolean;
@@ -65,6 +71,10 @@ export function createStudioServices(store: StudioStore, live: () => LiveParts):
     guard,
     lead: leadStoreOf(store),
     engine,
+    audition: createNoteAudition(store, engine.commands),
+    songState: createSongState(store, engine, guard),
+    leadNotes: createLeadNotes(store, DesktopService),
+    pluginWindows: createPluginWindows(store, engine),
     persistence: createPersistence({ store, guard, hasChooser, playback: () => sessionPlayback(engine) }),
     hasChooser,
     editGeneration: { current: 0 },
