@@ -208,6 +208,11 @@ async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; r
       right[chunk.at - first + i] = chunk.right[i]!;
     }
   }
+  // The song must start inside the recording: a recording that opens on sound holds a play
+  // started before it, whose start no fit can find.
+  const opening = left.findIndex((v) => !Number.isNaN(v));
+  expect(opening, 'no frame of the recording was delivered').toBeGreaterThanOrEqual(0);
+  expect(Math.max(Math.abs(left[opening]!), Math.abs(right[opening]!)), 'the recording opens on sound: a play was already running').toBeLessThan(1e-4);
   return { left, right, late };
 }
 
