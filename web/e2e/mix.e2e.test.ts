@@ -158,10 +158,25 @@ async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; r
   await t.page.evaluate((ms) => {
     const store = (window as unknown as { mixRecording: Recording }).mixRecording;
     store.chunks = [];
-    store.after = Math.max(0, ...[...store.recorders.keys()].map((context) => context.currentTime)) + 0.05;
+    // A context that does not run yet plays nothing and keeps nothing until the click resumes it.
+    const contexts = [...store.recorders.keys()];
+    const running = contexts.some((context) => context.state === 'running');
+    store.after = Math.max(0, ...contexts.map((context) => context.currentTime)) + (running ? 0.05 : 0);
     // The second start of the play is the first singer's, after the lead's.
     store.stall = ms > 0 ? { starts: 1, ms } : null;
   }, stallMs);
+  // Play only once the recording has begun, so that the song's start (and a start taken back
+  // before it) lies inside it: a click that came sooner would start the song before the first
+  // frame kept.
+  await expect
+    .poll(() =>
+      t.page.evaluate(() => {
+        const store = (window as unknown as { mixRecording: Recording }).mixRecording;
+        const contexts = [...store.recorders.keys()];
+        return contexts.every((context) => context.state !== 'running') || Math.max(0, ...contexts.map((context) => context.currentTime)) >= store.after;
+      }),
+    )
+    .toBe(true);
   await transport().getByRole('button', { name: 'Play', exact: true }).click();
   // The frame the song first sounded at and the end of what has been recorded.
   const heard = () =>
@@ -208,6 +223,11 @@ async function record(seconds: number, stallMs = 0): Promise<{ left: number[]; r
       right[chunk.at - first + i] = chunk.right[i]!;
     }
   }
+  // Nothing plays where the recording begins: one that opens on sound holds a play started
+  // before it (a Stop that did not stop), whose start no fit can find.
+  const opening = left.findIndex((v) => !Number.isNaN(v));
+  expect(opening, 'no frame of the recording was delivered').toBeGreaterThanOrEqual(0);
+  expect(Math.max(Math.abs(left[opening]!), Math.abs(right[opening]!)), 'the recording opens on sound: a play was already running').toBeLessThan(1e-4);
   return { left, right, late };
 }
 

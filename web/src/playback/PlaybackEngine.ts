@@ -11,7 +11,7 @@ import { engineState, set, type EngineState } from './engine/state';
 import { close, open } from './engine/opening';
 import { correctedChanged, backingChanged, heldAudio, prepareCorrected, realign, type HeldLeadAudio } from './engine/sources';
 import { currentPosition } from './engine/nodes';
-import { pause, playPause, ready, resumeAndStart, seek, setSpeed } from './engine/transport';
+import { pause, playPause, ready, resumeAndStart, seek, setSpeed, stop } from './engine/transport';
 import { auditionNote, auditionOffset, beginNotePreview, stopNotePreview } from './engine/audition';
 import { applyLevels, DEFAULT_CLICK_LEVEL, postAudibility, postEffects, postNoteGains } from './engine/meters';
 import { clickChanged } from './engine/click';
@@ -183,7 +183,7 @@ export function createPlaybackEngine(changed: () => void = () => {}): PlaybackSe
     currentPosition: () => currentPosition(engine),
     seek: (seconds) => seek(engine, seconds),
     pause: () => pause(engine),
-    stop: () => seek(engine, 0),
+    stop: () => stop(engine),
     playPause: () => playPause(engine),
     setSpeed: (speed) => setSpeed(engine, speed),
     auditionOffset: (offset, position) => auditionOffset(engine, offset, position),

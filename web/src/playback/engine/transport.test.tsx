@@ -76,6 +76,27 @@ describe('pausing, seeking and the speed', () => {
     expect(handle.engine!.position).toBe(0);
   });
 
+  it('stops where it plays or pauses: nothing plays on, and the next play starts from the song’s start', async () => {
+    render(<Engine />);
+    await act(async () => {});
+    await act(async () => handle.engine!.playPause());
+    clock.frame += Math.round(1.5 * RATE);
+    const sources = FakeSource.all.length;
+    await act(async () => handle.engine!.stop());
+    await act(async () => {});
+    expect(handle.engine!.playing).toBe(false);
+    expect(handle.engine!.position).toBe(0);
+    expect(FakeSource.all.length).toBe(sources);
+    expect(transports.at(-1)).toMatchObject({ running: false });
+
+    await act(async () => handle.engine!.seek(2));
+    await act(async () => handle.engine!.stop());
+    expect(handle.engine!.position).toBe(0);
+    await act(async () => handle.engine!.playPause());
+    expect(handle.engine!.playing).toBe(true);
+    expect(transports.at(-1)).toMatchObject({ running: true, offset: 0 });
+  });
+
   it('takes only the listed speeds and starts again at a new one, on the same position', async () => {
     render(<Engine />);
     await act(async () => {});

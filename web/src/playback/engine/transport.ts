@@ -118,6 +118,18 @@ export function seek(engine: EngineState, seconds: number): void {
   if (wasPlaying) resumeAndStart(engine);
 }
 
+/**
+ * Pauses and returns to the song's start. Unlike a seek, it never plays on: a press of Stop while
+ * the song plays must leave it stopped, not start it over.
+ */
+export function stop(engine: EngineState): void {
+  pause(engine);
+  const record = engine.record;
+  if (record === null) return;
+  record.offset = 0;
+  set(engine, { position: 0 });
+}
+
 export function playPause(engine: EngineState): void {
   const record = engine.record;
   if (record === null || !engine.inputs.enabled || !ready(engine)) return;
