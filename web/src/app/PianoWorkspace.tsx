@@ -26,6 +26,7 @@ import {
   selectMix,
   selectPlaybackEnabled,
   selectRollGeneration,
+  selectSavedPianoView,
   selectSingerAudio,
   selectSingerBusy,
   selectSingers,
@@ -35,7 +36,7 @@ import {
   useSongSetters,
 } from '../store';
 import { useLeadPeaks } from './leadPeaks';
-import { useEngine, useLeadNotes, useSong, useStudioContext } from './studioContext';
+import { useBackingPeaks, useEngine, useLeadNotes, useSong, useStudioContext } from './studioContext';
 
 
 /** The Piano roll workspace: the song strip, the vocal chooser and the vocal editor. */
@@ -52,9 +53,10 @@ export function PianoWorkspace() {
   const harmonies = useSelector(selectHarmonyTracks);
   const singerBusy = useSelector(selectSingerBusy);
   const {
-    dispatch, guard, services: { singers }, setPianoView, setVolumePreview, savedView, setStatusText, context, cancel,
+    dispatch, guard, services: { singers }, setPianoView, setVolumePreview, setStatusText, context, cancel,
     historyStep, frame, edit, singerCallbacks,
   } = useStudioContext();
+  const savedView = useSelector(selectSavedPianoView);
   const singerTracks = useSelector(selectSingers);
   const singerAudio = useSelector(selectSingerAudio);
   const engine = useEngine();
@@ -183,7 +185,8 @@ function LeadOverview({ window }: { window: OverviewWindow }) {
   const backing = useSelector(selectBacking);
   const harmonies = useSelector(selectHarmonyTracks);
   const harmonyVoices = useSelector(selectHarmonyVoices);
-  const { hasChooser, updateHarmonies, backingPeaks, chooseVocal, chooseAudio } = useStudioContext();
+  const { hasChooser, updateHarmonies, chooseVocal, chooseAudio } = useStudioContext();
+  const backingPeaks = useBackingPeaks();
   const { backingBuffer } = useEngine();
   const leadPeaks = useLeadPeaks();
   return (
@@ -226,7 +229,7 @@ function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: numb
   const recording = useSelector(selectLeadRecording);
   const backing = useSelector(selectBacking);
   const playbackEnabled = useSelector(selectPlaybackEnabled);
-  const { shown, edit } = useStudioContext();
+  const { edit } = useStudioContext();
   const song = useSong();
   const engine = useEngine();
   if (recording === null) return null;
@@ -241,7 +244,7 @@ function LeadSongLanes({ start, span, toolbarHost }: { start: number; span: numb
       span={span}
       duration={recording.durationSeconds}
       settings={lead.settings}
-      songKey={lead.settings.keyOverride ?? shown?.keyCandidates[0]?.key ?? null}
+      songKey={lead.settings.keyOverride ?? shownAnalysis(lead)?.keyCandidates[0]?.key ?? null}
       enabled={view.editing.enabled || lead.analysis.kind !== 'busy'}
       showChords={backing !== null || (lead.settings.chords?.length ?? 0) > 0}
       currentPosition={engine.currentPosition}

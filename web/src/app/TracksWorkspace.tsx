@@ -47,7 +47,7 @@ import { Alert, Button } from '../ui';
 import { RvcVoiceStatus } from '../voice/RvcVoiceStatus';
 import { useRvcSetup } from '../voice/rvcSetup';
 import { useLeadPeaks } from './leadPeaks';
-import { useEngine, useSong, useStudioContext } from './studioContext';
+import { useBackingPeaks, useEngine, useSong, useStudioContext } from './studioContext';
 
 
 /** The Tracks workspace: a row for every track, with its header, mix and the add buttons. */
@@ -72,10 +72,11 @@ export function TracksWorkspace() {
   const singerBusy = useSelector(selectSingerBusy);
   const addEnabled = useSelector(selectAddEnabled);
   const {
-    hasChooser, services: { rvc, singers }, updateHarmonies, onImportHarmony, backingPeaks,
+    hasChooser, services: { rvc, singers }, updateHarmonies, onImportHarmony,
     chooseAudio, addVocalTrack, edit, singerCallbacks, toggleMix, openChain,
   } = useStudioContext();
   const rvcSetup = useRvcSetup(rvc);
+  const backingPeaks = useBackingPeaks();
   const harmonyVoices = useSelector(selectHarmonyVoices);
   const audibility = useSelector(selectAudibility);
   const singerAudio = useSelector(selectSingerAudio);

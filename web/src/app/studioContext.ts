@@ -2,6 +2,7 @@
 import { createContext, useContext, useMemo } from 'react';
 import { useSongView, type SongView } from '../intake/songState';
 import type { VocalNotes } from '../correction/VocalEditor';
+import { mixedPeaks, type PeakColumn } from '../domain/audio/peaks';
 import type { PlaybackEngine } from '../playback/PlaybackEngine';
 import { useSelector } from '../store';
 import { useEngineView } from './studio/engineView';
@@ -30,4 +31,19 @@ export function useLeadNotes(): VocalNotes {
   const notes = useSelector((state) => state.live.leadNotes);
   const { select } = useStudioContext().leadNotes;
   return useMemo(() => ({ ...notes, select }), [notes, select]);
+}
+
+const NO_PEAKS: PeakColumn[] = [];
+const backingPeaksOf = new WeakMap<AudioBuffer, PeakColumn[]>();
+
+/** The decoded backing's peaks, worked out once for each backing the engine decodes. */
+export function useBackingPeaks(): PeakColumn[] {
+  const buffer = useEngine().backingBuffer;
+  if (buffer === null) return NO_PEAKS;
+  let peaks = backingPeaksOf.get(buffer);
+  if (peaks === undefined) {
+    peaks = mixedPeaks(Array.from({ length: buffer.numberOfChannels }, (_, index) => buffer.getChannelData(index)));
+    backingPeaksOf.set(buffer, peaks);
+  }
+  return peaks;
 }

@@ -1,11 +1,10 @@
-// The studio: services and commands made once for the page's store, the live parts that hold
-// audio in React state, and the effects that keep the song going. Long operations are kept apart
-// by the store's exclusive-work guard; the song itself is read from the store through selectors.
+// The studio: services and commands made once for the page's store, and the effects that keep the
+// song going. Long operations are kept apart by the store's exclusive-work guard; the song itself
+// is read from the store through selectors.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from '../store';
 import { createStudioCommands } from './studio/commands';
 import { studioEffects } from './studio/effects';
-import { useLiveParts } from './studio/liveParts';
 import type { StudioAppProps } from './studio/props';
 import { createStudioServices, type LiveParts } from './studio/services';
 
@@ -16,7 +15,6 @@ export function useStudio(props: StudioAppProps) {
   const latest = useRef<LiveParts | null>(null);
   const [services] = useState(() => createStudioServices(store, () => latest.current!));
   const [commands] = useState(() => createStudioCommands(services));
-  const live = useLiveParts(services);
   latest.current = {
     update: props.update,
     onNewProject: props.onNewProject,
@@ -30,7 +28,6 @@ export function useStudio(props: StudioAppProps) {
 
   return {
     ...commands,
-    ...live,
     guard: services.guard,
     persistence: services.persistence,
     hasChooser: services.hasChooser,

@@ -18,6 +18,7 @@ import {
 } from '../domain/session';
 import { shiftChords } from '../domain/song/chords';
 import type { StudioState } from '../domain/studio';
+import { memoOn } from '../domain/memo';
 import { leadVocal, restoredStructure, singerVocals, type SongVocals } from '../domain/song/state';
 import type { PreviewState, Song } from './song';
 
@@ -270,5 +271,10 @@ export function savedPianoView(song: Pick<Song, 'piano' | 'structure'>): PianoVi
     barOffsetBeats: pickupBeats,
   };
 }
+
+const savedViewOf = memoOn<PianoView | null>();
+/** The roll's saved view of the store's song; the same object until its view or structure changes. */
+export const selectSavedPianoView = (state: StudioState): PianoView | null =>
+  savedViewOf([state.song.piano, state.song.structure], () => savedPianoView(state.song));
 
 export { restoredStructure };

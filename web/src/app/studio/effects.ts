@@ -64,6 +64,49 @@ const following: StudioEffect = (_store, services) => {
   return () => stops.forEach((stop) => stop());
 };
 
+/** An opened session's playhead is applied once the engine has its recording loaded. */
+const openedPlayhead: StudioEffect = (store, services) => {
+  let waiting = false;
+  let stopped = false;
+  const check = () => {
+    if (waiting || store.getState().sessionFile.pendingSeek === null) return;
+    waiting = true;
+    // Never inside the engine's own update, whose reports reach the store as it goes.
+    queueMicrotask(() => {
+      waiting = false;
+      if (!stopped) services.persistence.seekWhenLoaded();
+    });
+  };
+  const stop = store.subscribe(check);
+  check();
+  return () => {
+    stopped = true;
+    stop();
+  };
+};
+
+/** The lead's review follows the engine: whether it plays, and where it stopped. */
+const review: StudioEffect = (store, services) => {
+  let playing: boolean | null = null;
+  let stopped = false;
+  const check = () => {
+    const now = (store.getState().playback ?? services.engine.state()).playing;
+    if (now === playing) return;
+    playing = now;
+    queueMicrotask(() => {
+      if (stopped) return;
+      services.lead.dispatch({ type: 'review/playing', playing: now });
+      services.lead.dispatch({ type: 'review/position', positionSeconds: services.engine.commands.currentPosition() });
+    });
+  };
+  const stop = store.subscribe(check);
+  check();
+  return () => {
+    stopped = true;
+    stop();
+  };
+};
+
 /** Asks the back end for its status once; the lead takes the features it reports. */
 const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});
 
@@ -130,5 +173,5 @@ const keys: StudioEffect = (_store, _services, commands) => {
 /** Every effect of the studio; the reopening only for the first frame of the page. */
 export function studioEffects(restoreLast: boolean): StudioEffect[] {
   const reopen: StudioEffect = (store, services) => reopenEffect(store, services);
-  return [...voiceEffects, playback, following, connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
+  return [...voiceEffects, playback, following, openedPlayhead, review, connection, octaveFold, autosave, autoApply, cancelledPreview, menu, keys, ...(restoreLast ? [reopen] : [])];
 }

@@ -14,7 +14,7 @@ import { createNoteAudition, type NoteAudition } from '../../playback/noteAuditi
 import { createPlaybackEngine, type PlaybackService } from '../../playback/PlaybackEngine';
 import { createVoiceServices, type VoiceServices } from './voiceServices';
 
-/** The parts of the page that hold audio, jobs or windows in React state, as of the last render. */
+/** What the frame hands the studio on each render: its update checks and the way to a new project. */
 export interface LiveParts {
   update: UpdateHandle;
   onNewProject(): void;
