@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,11 +48,6 @@ struct ExportFolder {
         std::vector<std::string> out;
         for (const auto& entry : fs::directory_iterator(path)) out.push_back(entry.path().filename().string());
         return out;
-    }
-    bool holds_temp() const {
-        for (const auto& name : names())
-            if (name.starts_with(".tmp")) return true;
-        return false;
     }
 };
 
