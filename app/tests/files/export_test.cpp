@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,11 +48,6 @@ struct ExportFolder {
         std::vector<std::string> out;
         for (const auto& entry : fs::directory_iterator(path)) out.push_back(entry.path().filename().string());
         return out;
-    }
-    bool holds_temp() const {
-        for (const auto& name : names())
-            if (name.starts_with(".tmp")) return true;
-        return false;
     }
 };
 
@@ -249,57 +247,92 @@ TEST(ExportWriter, ACancelBeforeTheStartCreatesNothing) {
     EXPECT_TRUE(dir.names().empty());
 }
 
-// Runs `act` once, as soon as the writer's temporary file shows up in the folder.
-class TempWatcher {
+// Acts at a known step of a write, in the writing thread itself: the kernel's directory notice for
+// the folder is a signal sent to this thread, and a signal that a thread's own system call raises
+// is handled as that call returns, before the writer's next line. A watching thread could be left
+// unscheduled until the write was over on a loaded machine; this cannot. The signal handler reads
+// only what is set before the folder is watched.
+class FolderWrites {
 public:
-    template <typename F>
-    TempWatcher(const ExportFolder& dir, F act)
-        : thread_([this, &dir, act] {
-              while (!stop_) {
-                  if (dir.holds_temp()) {
-                      act();
-                      seen_ = true;
-                      return;
-                  }
-              }
-          }) {}
-    ~TempWatcher() {
-        stop_ = true;
-        thread_.join();
+    // After each write into a file of `dir`, counts it; after the first, runs `act` once.
+    FolderWrites(const ExportFolder& dir, void (*act)()) {
+        act_ = act;
+        seen_ = 0;
+        struct sigaction handler {};
+        handler.sa_handler = [](int) {
+            if (seen_.fetch_add(1) == 0) act_();
+        };
+        handler.sa_flags = SA_RESTART;
+        ::sigemptyset(&handler.sa_mask);
+        ok_ = ::sigaction(SIGRTMIN, &handler, &saved_) == 0;
+        fd_ = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Setting the notice makes the whole process its owner; the owner is then narrowed to
+        // this thread so no other thread can take the signal.
+        const f_owner_ex self{F_OWNER_TID, ::gettid()};
+        ok_ = ok_ && fd_ >= 0 && ::fcntl(fd_, F_SETSIG, SIGRTMIN) == 0 &&
+              ::fcntl(fd_, F_NOTIFY, DN_MODIFY | DN_MULTISHOT) == 0 && ::fcntl(fd_, F_SETOWN_EX, &self) == 0;
     }
-    bool seen() const { return seen_; }
+    FolderWrites(const FolderWrites&) = delete;
+    FolderWrites& operator=(const FolderWrites&) = delete;
+    ~FolderWrites() {
+        if (fd_ >= 0) ::close(fd_);  // closing the folder ends the notices
+        ::sigaction(SIGRTMIN, &saved_, nullptr);
+    }
+    // Whether the folder is watched; a kernel without directory notices cannot run these tests.
+    bool watching() const { return ok_; }
+    int seen() const { return seen_; }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> seen_{false};
-    std::thread thread_;
+    static inline void (*act_)() = nullptr;
+    static inline std::atomic<int> seen_{0};
+    struct sigaction saved_ {};
+    int fd_ = -1;
+    bool ok_ = false;
 };
+
+processing::core::CancelFlag cancel_on_step{false};
+std::string appearing_path;
 
 TEST(ExportWriter, ACancelDuringALargeWriteLeavesNeitherFileNorTemporary) {
     ExportFolder dir;
-    const Bytes bytes = pattern(100'000'000);
-    processing::core::CancelFlag cancel{false};
+    cancel_on_step = false;
     AppResult<void> r;
+    int writes = 0;
     {
-        TempWatcher watcher(dir, [&] { cancel = true; });
-        r = ex::write_new_file(dir / "out.wav", bytes, WAV, cancel);
+        FolderWrites step(dir, [] { cancel_on_step = true; });
+        ASSERT_TRUE(step.watching()) << std::strerror(errno);
+        r = ex::write_new_file(dir / "out.wav", pattern(8 * ex::WRITE_CHUNK), WAV, cancel_on_step);
+        writes = step.seen();
     }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), CANCELLED);
+    // The cancel came after the first chunk, and no chunk was written after it.
+    EXPECT_EQ(writes, 1);
     EXPECT_TRUE(dir.names().empty());
 }
 
 TEST(ExportWriter, AFileThatAppearsDuringTheWriteIsKept) {
     ExportFolder dir;
-    const std::string path = dir / "out.wav";
+    appearing_path = dir / "out.wav";
     AppResult<void> r;
+    int writes = 0;
     {
-        TempWatcher watcher(dir, [&] { std::ofstream(path) << "first"; });
-        r = ex::write_new_file(path, pattern(100'000'000), WAV, clear_flag());
+        FolderWrites step(dir, [] {
+            // Only calls a signal handler may make.
+            const int fd = ::open(appearing_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) return;
+            [[maybe_unused]] const auto n = ::write(fd, "first", 5);
+            ::close(fd);
+        });
+        ASSERT_TRUE(step.watching()) << std::strerror(errno);
+        r = ex::write_new_file(appearing_path, pattern(8 * ex::WRITE_CHUNK), WAV, clear_flag());
+        writes = step.seen();
     }
+    // The file appeared after the first chunk, while the rest was still to be written.
+    EXPECT_GE(writes, 1);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), COMMIT);
-    EXPECT_EQ(read_all(path), (Bytes{'f', 'i', 'r', 's', 't'}));
+    EXPECT_EQ(read_all(appearing_path), (Bytes{'f', 'i', 'r', 's', 't'}));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.wav"});
 }
 
