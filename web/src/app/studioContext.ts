@@ -5,6 +5,7 @@ import type { VocalNotes } from '../correction/VocalEditor';
 import { mixedPeaks, type PeakColumn } from '../domain/audio/peaks';
 import type { PlaybackEngine } from '../playback/PlaybackEngine';
 import { useSelector } from '../store';
+import { channelsOf } from '../song/decodeAudio';
 import { useEngineView } from './studio/engineView';
 import type { Studio } from './useStudio';
 
@@ -42,7 +43,7 @@ export function useBackingPeaks(): PeakColumn[] {
   if (buffer === null) return NO_PEAKS;
   let peaks = backingPeaksOf.get(buffer);
   if (peaks === undefined) {
-    peaks = mixedPeaks(Array.from({ length: buffer.numberOfChannels }, (_, index) => buffer.getChannelData(index)));
+    peaks = mixedPeaks(channelsOf(buffer));
     backingPeaksOf.set(buffer, peaks);
   }
   return peaks;

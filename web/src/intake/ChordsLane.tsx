@@ -7,7 +7,7 @@ import {
   type QuantiseUnit,
 } from '../domain/song/chords';
 import { timeText } from '../domain/song/markers';
-import { CANCEL_GESTURE } from '../domain/pageEvents';
+import { onGestureCancel } from '../domain/pageEvents';
 import { Button } from '../ui';
 import { ChordEditor } from './ChordEditor';
 import { timeFraction, timePercent } from '../domain/timeAxis';
@@ -67,13 +67,7 @@ export function ChordsLane({
 
   useEffect(() => {
     if (drag === null) return undefined;
-    const cancel = () => setDrag(null);
-    window.addEventListener(CANCEL_GESTURE, cancel);
-    window.addEventListener('blur', cancel);
-    return () => {
-      window.removeEventListener(CANCEL_GESTURE, cancel);
-      window.removeEventListener('blur', cancel);
-    };
+    return onGestureCancel(() => setDrag(null));
   }, [drag]);
 
   const list = drag?.list ?? chords;

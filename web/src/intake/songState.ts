@@ -16,6 +16,7 @@ import type { StudioState } from '../domain/studio';
 import { createAlignmentJob, createBackingKeyJob, createBeatGridJob, createChordsJob } from '../tracks/backingJobs';
 import type { PlaybackService } from '../playback/PlaybackEngine';
 import { readBacking, type BackingTrack } from './importWorkflows';
+import { channelsOf } from '../song/decodeAudio';
 import { selectLead, useSelector, type StudioStore, type WorkGuard } from '../store';
 import { releaser } from '../ui/released';
 
@@ -146,7 +147,7 @@ export function createSongState(store: StudioStore, engine: PlaybackService, gua
     const state = now();
     const { vocal, instrumental, tempo, grid, barOffset, offset } = songGrid(state);
     if (vocal === null || instrumental === null || tempo === null) return;
-    const channels = Array.from({ length: instrumental.numberOfChannels }, (_, i) => instrumental.getChannelData(i));
+    const channels = channelsOf(instrumental);
     const beat = 60 / tempo.bpm;
     const { request, toBacking } = chordsRequest(
       channels, instrumental.sampleRate, vocal.duration, offset,

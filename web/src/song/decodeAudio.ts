@@ -52,8 +52,7 @@ export async function decodeChannels(bytes: Uint8Array, sampleRate: number, opti
   const Context = (globalThis as { OfflineAudioContext?: typeof OfflineAudioContext }).OfflineAudioContext;
   if (Context === undefined) throw new Error('No audio decoder');
   const buffer = await new Context(1, 1, sampleRate).decodeAudioData(bytes.slice().buffer);
-  const channels = Array.from({ length: buffer.numberOfChannels }, (_, channel) => buffer.getChannelData(channel));
-  return padded(channels, options.frames ?? 0);
+  return padded(channelsOf(buffer), options.frames ?? 0);
 }
 
 function padToFrames(buffer: AudioBuffer, frames: number): AudioBuffer {
@@ -350,4 +349,9 @@ export async function streamBuffer(
   // A buffer used again still holds its old samples after the file's.
   if (fits) for (const channel of into) channel.fill(0, done);
   return { buffer, peak };
+}
+
+/** Every channel of a decoded buffer, as the buffer's own arrays (no copy). */
+export function channelsOf(buffer: AudioBuffer): Float32Array[] {
+  return Array.from({ length: buffer.numberOfChannels }, (_, index) => buffer.getChannelData(index));
 }

@@ -1,6 +1,7 @@
 // Placing audio on the song's timeline: a recording shifted by its start offset and cut or padded
 // to the session's length.
 import { fitLength } from '../domain/audio';
+import { channelsOf } from './decodeAudio';
 
 /**
  * ⌈length × rate⌉ frames per channel holding the input shifted by round(offset × rate) frames
@@ -46,7 +47,7 @@ export function alignBacking(backing: AudioBuffer, reference: AudioBuffer, offse
   // A backing already in place plays as it is: the aligned copy would be a second song-sized buffer.
   const inPlace = Math.round(offsetSeconds * reference.sampleRate) === 0 && backing.length === reference.length;
   if (inPlace && backing.sampleRate === reference.sampleRate) return backing;
-  const source = Array.from({ length: backing.numberOfChannels }, (_, index) => backing.getChannelData(index));
+  const source = channelsOf(backing);
   const channels = alignChannels(source, reference.sampleRate, reference.length, offsetSeconds);
   const aligned = new AudioBuffer({
     numberOfChannels: backing.numberOfChannels,

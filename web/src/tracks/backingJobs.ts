@@ -7,6 +7,7 @@ import type { BeatGrid } from '../domain/backing/beatGrid';
 import type { BackingJobs, JobStatus } from '../domain/backing/jobs';
 import { copyInSteps, loudestChannelInSteps } from '../domain/backing/channels';
 import type { DetectedChord, ChordsRequest } from '../domain/backing/chords';
+import { channelsOf } from '../song/decodeAudio';
 
 type WorkerKind = 'beatGrid' | 'chords' | 'backingKey' | 'alignment';
 
@@ -106,9 +107,6 @@ function jobSlot() {
   };
 }
 
-function channels(buffer: AudioBuffer): Float32Array[] {
-  return Array.from({ length: buffer.numberOfChannels }, (_, i) => buffer.getChannelData(i));
-}
 
 /** A job's state, held here and reported on every change. */
 function held<T>(initial: T, report: (state: T) => void) {
@@ -158,7 +156,7 @@ function resultJob<Result>(
     void (async () => {
       const samples: Float32Array[] = [];
       for (const buffer of buffers) {
-        const loudest = await loudestChannelInSteps(channels(buffer!), mine.wanted);
+        const loudest = await loudestChannelInSteps(channelsOf(buffer!), mine.wanted);
         if (loudest === null) return;
         samples.push(loudest);
       }

@@ -10,7 +10,7 @@ import type { LiveState, SingerBuffer } from '../domain/live';
 import { memoOn } from '../domain/memo';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError, type CommandRequest } from '../shell';
-import { StreamStopped, changesOrWhole, decodeBuffer, streamBuffer } from '../song/decodeAudio';
+import { StreamStopped, changesOrWhole, channelsOf, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
 import { replyOf } from '../shell/oneShot';
 import { readVocalAudio, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
@@ -201,9 +201,6 @@ export async function decodeAll(
   return results;
 }
 
-function channelsOf(buffer: AudioBuffer): Float32Array[] {
-  return Array.from({ length: buffer.numberOfChannels }, (_, index) => buffer.getChannelData(index));
-}
 
 /** The decoded audio placed at its offset on a timeline of `songSeconds`. */
 function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number, songSeconds: number, offset: number): SingerBuffer {

@@ -3,11 +3,12 @@
 import type { HeldAudio } from '../../correction/export';
 import type { HeldLeadAudio } from '../../playback/engine/sources';
 import type { SingerBuffer } from '../../tracks/singerBuffers';
+import { channelsOf } from '../../song/decodeAudio';
 
 /** The buffer's channels when it is at `rate`; a buffer at another rate stands for nothing. */
 function channelsAt(buffer: AudioBuffer, rate: number): Float32Array[] | null {
   if (buffer.sampleRate !== rate) return null;
-  return Array.from({ length: buffer.numberOfChannels }, (_, index) => buffer.getChannelData(index));
+  return channelsOf(buffer);
 }
 
 export function heldAudio(engine: () => HeldLeadAudio, singers: readonly SingerBuffer[]): HeldAudio {
