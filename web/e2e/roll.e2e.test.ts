@@ -213,6 +213,8 @@ describe('piano roll', () => {
     await t.page.keyboard.press('m');
     await expect.poll(status).toBe('Rejoined into 3. The full track updates when correction is applied.');
     await expect.poll(noteIds).toEqual(ids);
+    // The rejoin renders too, and an undo pressed while it renders is not taken.
+    await settled();
 
     await t.page.keyboard.press('Control+z');
     await expect.poll(noteIds).toContain(`${id}:a`);
