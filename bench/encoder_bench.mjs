@@ -9,33 +9,14 @@
 // On a shared machine the wall time depends on what else runs (Chromium also lowers its
 // renderers' priority), so the CPU time the browser's processes spent during each job is printed
 // beside it: the speed the encoder reaches when it has a core to itself.
-import { createRequire } from 'node:module';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { treeCpuSeconds } from './web/helpers.mjs';
-
-const web = resolve(dirname(fileURLToPath(import.meta.url)), '../web');
-const require = createRequire(join(web, 'package.json'));
-const { createServer } = await import(require.resolve('vite'));
-const { chromium } = require('playwright-core');
+import { treeCpuSeconds, startDevPage } from './web/helpers.mjs';
 
 const SECONDS = 180;
 const RATE = 44_100;
 const FORMATS = ['mp3-320', 'mp3-128', 'wav24'];
 const runs = Math.max(1, Number(process.argv[2] ?? 3));
 
-const server = await createServer({
-  root: web,
-  configFile: join(web, 'vite.config.ts'),
-  logLevel: 'error',
-  server: { host: '127.0.0.1', port: 0, hmr: false, watch: null },
-});
-await server.listen();
-const browser = await chromium.launch({
-  executablePath: process.env.VARELUNE_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
+const { server, browser } = await startDevPage();
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);

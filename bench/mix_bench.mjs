@@ -6,32 +6,14 @@
 // rendered in Chromium's OfflineAudioContext, and the same processor class is run in Node block
 // by block (the generated inputs are made before the clock starts). Prints the median time of each and the share of the real-time budget of one
 // 128-frame render quantum it uses. Goal: under 25 % in Chromium.
-import { createRequire } from 'node:module';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { startDevPage } from './web/helpers.mjs';
 import { performance } from 'node:perf_hooks';
 import { loadavg } from 'node:os';
-
-const web = resolve(dirname(fileURLToPath(import.meta.url)), '../web');
-const require = createRequire(join(web, 'package.json'));
-const { createServer } = await import(require.resolve('vite'));
-const { chromium } = require('playwright-core');
 
 const SHAPE = { seconds: 60, rate: 44_100, singers: 15, harmonies: 8 };
 const runs = Math.max(1, Number(process.argv[2] ?? 3));
 
-const server = await createServer({
-  root: web,
-  configFile: join(web, 'vite.config.ts'),
-  logLevel: 'error',
-  server: { host: '127.0.0.1', port: 0, hmr: false, watch: null },
-});
-await server.listen();
-const browser = await chromium.launch({
-  executablePath: process.env.VARELUNE_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
+const { server, browser } = await startDevPage();
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);

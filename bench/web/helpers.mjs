@@ -1,6 +1,9 @@
 // What a bench reads of processes in /proc: the back end's helpers' start and end, and the CPU
 // time of a process tree.
 import { readFileSync, readdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 /** The processes `pid` started that still run, as /proc lists a process's children. */
 export function childrenOf(pid) {
@@ -62,4 +65,25 @@ export function treeCpuSeconds(root) {
     }
   }
   return ticks / TICKS_PER_SECOND;
+}
+
+/** The page's Vite development server and a headless Chromium (VARELUNE_CHROMIUM or Debian's). */
+export async function startDevPage() {
+  const web = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
+  const require = createRequire(join(web, 'package.json'));
+  const { createServer } = await import(require.resolve('vite'));
+  const { chromium } = require('playwright-core');
+  const server = await createServer({
+    root: web,
+    configFile: join(web, 'vite.config.ts'),
+    logLevel: 'error',
+    server: { host: '127.0.0.1', port: 0, hmr: false, watch: null },
+  });
+  await server.listen();
+  const browser = await chromium.launch({
+    executablePath: process.env.VARELUNE_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+  });
+  return { server, browser };
 }

@@ -8,16 +8,8 @@
 // touches every count alike; "auto" is the count the client chooses itself. Prints, for each,
 // the median wall time from the workers' start to the joined bytes, the median CPU seconds the
 // browser's processes spent on it (user and system), both against one worker's, and the load.
-import { createRequire } from 'node:module';
 import { loadavg } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { treeCpuSeconds } from './helpers.mjs';
-
-const web = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
-const require = createRequire(join(web, 'package.json'));
-const { createServer } = await import(require.resolve('vite'));
-const { chromium } = require('playwright-core');
+import { treeCpuSeconds, startDevPage } from './helpers.mjs';
 
 const RATE = 48_000;
 const FORMAT = 'mp3-320';
@@ -30,18 +22,7 @@ const runs = Math.max(1, Number(process.argv[5] ?? 3));
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const load = () => loadavg()[0].toFixed(1);
 
-const server = await createServer({
-  root: web,
-  configFile: join(web, 'vite.config.ts'),
-  logLevel: 'error',
-  server: { host: '127.0.0.1', port: 0, hmr: false, watch: null },
-});
-await server.listen();
-const browser = await chromium.launch({
-  executablePath: process.env.VARELUNE_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
-});
+const { server, browser } = await startDevPage();
 
 try {
   const page = await browser.newPage();
