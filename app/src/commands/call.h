@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/body_tap.h"
 #include "commands/reply.h"
 
 namespace varelune::commands {
@@ -70,6 +71,9 @@ struct Call {
     // When the transport admitted the call, from next_admission (0 when it took none: the router
     // takes one as it routes the call). A cancel applies to the calls admitted before it.
     std::uint64_t admitted = 0;
+    // What the command's body tap (Dispatch::body_tap) did while the body arrived; none when the
+    // transport took the body whole.
+    std::shared_ptr<BodyTap> tap;
 
     // The progress channel passed as argument `key`, if the page passed one.
     std::optional<Channel> channel(std::string_view key) const;

@@ -32,6 +32,13 @@ public:
         (void)length;
         return std::nullopt;
     }
+    // For a transport that reads a raw body of announced `length` piece by piece: the bound
+    // command's tap to feed with it (see BodyTap), or none. Cheap: runs on the transport's thread.
+    virtual std::shared_ptr<BodyTap> body_tap(const Call& head, std::uint64_t length) const {
+        (void)head;
+        (void)length;
+        return nullptr;
+    }
     // How many JSON values a bound command's arguments may hold (see fill_arguments()): a body
     // holding more is refused as unreadable while it is parsed; NO_ARGUMENTS: never parsed.
     virtual std::size_t argument_values(std::string_view name) const {

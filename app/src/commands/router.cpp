@@ -58,6 +58,24 @@ std::optional<Reply> Router::check_head(const Call& head, std::optional<std::uin
     return std::nullopt;
 }
 
+void Router::bind_body_tap(std::string_view name, TapMaker make) {
+    auto it = bindings_.find(name);
+    if (it == bindings_.end()) throw std::logic_error("body tap for an unbound command: " + std::string(name));
+    it->second.body_tap = std::move(make);
+}
+
+std::shared_ptr<BodyTap> Router::body_tap(const Call& head, std::uint64_t length) const {
+    auto it = bindings_.find(head.command);
+    if (it == bindings_.end() || !it->second.body_tap) return nullptr;
+    Context ctx{states_, app_, it->second.spec->name, head, parallel_};
+    try {
+        return it->second.body_tap(head, length, ctx);
+    } catch (...) {
+        // Without a tap the command does all its work once the body is there.
+        return nullptr;
+    }
+}
+
 bool Router::route_command(Call call, Responder reply) {
     auto it = bindings_.find(call.command);
     if (it == bindings_.end()) return false;

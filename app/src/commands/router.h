@@ -185,6 +185,11 @@ public:
     void bind_head_check(std::string_view name, HeadCheck check);
     std::optional<Reply> check_head(const Call& head, std::optional<std::uint64_t> length) const override;
 
+    // A bound command's tap for its raw body (see Dispatch::body_tap); none when it returns null.
+    using TapMaker = std::function<std::shared_ptr<BodyTap>(const Call& head, std::uint64_t length, Context& ctx)>;
+    void bind_body_tap(std::string_view name, TapMaker make);
+    std::shared_ptr<BodyTap> body_tap(const Call& head, std::uint64_t length) const override;
+
     ManagedStates& states() { return states_; }
 
 private:
@@ -193,6 +198,7 @@ private:
         Handler handler;
         AppError crash_error;
         HeadCheck head_check;
+        TapMaker body_tap;
         std::size_t argument_values = models::UNTABLED_VALUES;
     };
     void run_handler(const Binding& binding, Call call, Responder reply);

@@ -14,6 +14,7 @@
 #include "vst3_chain/chain_audio_state.h"
 #include "vst3_chain/chain_render.h"
 #include "vst3_chain/errors.h"
+#include "vst3_chain/input_spool.h"
 
 namespace varelune::commands {
 
@@ -68,11 +69,20 @@ void bind_chains(Router& router) {
             auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
             auto read = vst3_chain::read_render_body(*body);
             if (!read.ok()) return read.error();
-            return Job([catalog, jobs, body, read = std::move(read).value()]() -> Reply {
-                return raw_reply(vst3_chain::chain_render(*catalog, *jobs, read));
+            auto spool = std::dynamic_pointer_cast<vst3_chain::InputSpool>(ctx.call.tap);
+            return Job([catalog, jobs, body, spool, read = std::move(read).value()]() -> Reply {
+                auto prepared = spool ? spool->take(read.audio) : std::nullopt;
+                return raw_reply(vst3_chain::chain_render(*catalog, *jobs, read, std::move(prepared)));
             });
         },
         vst3_chain::io(CRASHED));
+    // A song-length body's audio is written to the job's input while it arrives.
+    router.bind_body_tap("vst3_chain_render",
+                         [](const Call&, std::uint64_t length, Context& ctx) -> std::shared_ptr<BodyTap> {
+                             auto* jobs = ctx.state<vst3_chain::ChainAudioState>();
+                             if (jobs == nullptr || length < vst3_chain::SPOOL_FROM) return nullptr;
+                             return std::make_shared<vst3_chain::InputSpool>(jobs->platform);
+                         });
 }
 
 void bind_single_jobs(Router& router) {

@@ -683,21 +683,54 @@ private:
 
     // The body of announced length: what the header's read already brought, then the rest read
     // into place a piece at a time, each piece within the progress time-out. Bytes past the body
-    // (a request sent right behind it) stay in the buffer for the next header.
+    // (a request sent right behind it) stay in the buffer for the next header. The buffer is
+    // reserved whole but filled as the body comes: its pages are taken as bytes arrive, not all
+    // at once before the first byte is read. A command's tap sees each piece as it lands.
+    struct DirectBody {
+        std::vector<std::uint8_t> bytes;  // its size: the part made ready for reading into
+        std::size_t length = 0;
+        std::size_t filled = 0;
+    };
+
     void read_direct(std::size_t length) {
-        auto body = std::make_shared<std::vector<std::uint8_t>>(length);
-        const std::size_t buffered = asio::buffer_copy(asio::buffer(*body), buffer_.data());
+        auto body = std::make_shared<DirectBody>();
+        body->bytes.reserve(length);
+        body->length = length;
+        tap_ = server_.router().body_tap(head_call(), length);
+        if (tap_) tap_->start(std::shared_ptr<const std::uint8_t>(body, body->bytes.data()), length);
+        const std::size_t buffered = std::min(length, buffer_.size());
+        body->bytes.resize(buffered);
+        asio::buffer_copy(asio::buffer(body->bytes), buffer_.data());
         buffer_.consume(buffered);
         read_direct_piece(std::move(body), buffered);
     }
 
-    void read_direct_piece(std::shared_ptr<std::vector<std::uint8_t>> body, std::size_t filled) {
-        if (filled == body->size()) return on_command_body(std::move(*body));
+    void read_direct_piece(std::shared_ptr<DirectBody> body, std::size_t filled) {
+        body->filled = filled;
+        if (tap_ && filled > 0) tap_->arrived(filled);
+        if (filled == body->length) return direct_body_done(std::move(body));
+        if (filled == body->bytes.size()) body->bytes.resize(std::min(body->length, filled + DIRECT_READ_BYTES));
         stream_.expires_after(server_.timeouts().progress);
-        const auto piece = asio::buffer(body->data() + filled, std::min(body->size() - filled, DIRECT_READ_BYTES));
-        stream_.async_read_some(piece, [self = shared_from_this(), body, filled](beast::error_code ec, std::size_t n) mutable {
-            if (ec) return self->close();
-            self->read_direct_piece(std::move(body), filled + n);
+        const auto piece = asio::buffer(body->bytes.data() + filled, body->bytes.size() - filled);
+        stream_.async_read_some(piece, [self = shared_from_this(), body](beast::error_code ec, std::size_t n) mutable {
+            if (ec) {
+                // What a tap began goes with it.
+                self->tap_.reset();
+                return self->close();
+            }
+            const std::size_t total = body->filled + n;
+            self->read_direct_piece(std::move(body), total);
+        });
+    }
+
+    // A tap lets go of the buffer before the body moves on; waiting for it never holds this thread.
+    void direct_body_done(std::shared_ptr<DirectBody> body) {
+        if (!tap_) return on_command_body(std::move(body->bytes));
+        server_.router().spawn([self = shared_from_this(), body = std::move(body), tap = tap_]() mutable {
+            tap->finish();
+            asio::post(self->server_.io(), [self, body = std::move(body)]() mutable {
+                self->on_command_body(std::move(body->bytes));
+            });
         });
     }
 
@@ -776,6 +809,7 @@ private:
 
     void on_command_body(std::vector<std::uint8_t> body) {
         commands::Call call = head_call();
+        call.tap = std::move(tap_);
         const auto& header = parser_->get();
         keep_alive_ = header.keep_alive();
         std::string type(header[http::field::content_type]);
@@ -953,6 +987,8 @@ private:
     std::optional<http::request_parser<Body>> parser_;
     std::string command_;
     std::uint64_t admitted_ = 0;
+    // The command's tap on the body being read, until the call takes it.
+    std::shared_ptr<commands::BodyTap> tap_;
     bool keep_alive_ = false;
     std::chrono::steady_clock::time_point write_deadline_;
 };

@@ -175,7 +175,7 @@ AppResult<RenderBody> read_render_body(std::span<const std::uint8_t> body) {
 }
 
 AppResult<std::vector<std::uint8_t>> chain_render(vst3::CatalogState& catalog, ChainAudioState& jobs,
-                                                  const RenderBody& body) {
+                                                  const RenderBody& body, std::optional<vst3::JobFolder> prepared) {
     auto graph = resolve_chain(catalog, body.chain);
     if (!graph.ok()) return std::move(graph).error();
     const std::string graph_text = vst3_chain::graph_text(*graph);
@@ -193,16 +193,24 @@ AppResult<std::vector<std::uint8_t>> chain_render(vst3::CatalogState& catalog, C
             return fail(KEY_MISMATCH);
         }
     }
-    auto folder = jobs.platform->make_job_folder();
-    if (!folder.ok()) return io(folder.error());
-    const vst3::JobFolder job(std::move(folder).value());
+    const bool spooled = prepared.has_value();
+    if (!prepared) {
+        auto folder = jobs.platform->make_job_folder();
+        if (!folder.ok()) return io(folder.error());
+        prepared.emplace(std::move(folder).value());
+    }
+    const vst3::JobFolder job(std::move(*prepared));
     if (body.key) {
         if (auto written = write_inputs(job.path(), {{"key.wav", *body.key}}); !written.ok()) {
             return std::move(written).error();
         }
     }
-    if (auto written = write_inputs(job.path(), {{"input.wav", body.audio}, {"graph.json", text_bytes(graph_text)}});
-        !written.ok()) {
+    if (!spooled) {
+        if (auto written = write_inputs(job.path(), {{"input.wav", body.audio}}); !written.ok()) {
+            return std::move(written).error();
+        }
+    }
+    if (auto written = write_inputs(job.path(), {{"graph.json", text_bytes(graph_text)}}); !written.ok()) {
         return std::move(written).error();
     }
     if (auto rendered = render_offline(jobs, job.path()); !rendered.ok()) return std::move(rendered).error();

@@ -65,9 +65,11 @@ struct RenderBody {
 };
 AppResult<RenderBody> read_render_body(std::span<const std::uint8_t> body);
 
-// vst3_chain_render's work after the body was read.
+// vst3_chain_render's work after the body was read. `prepared`, when given, is a job folder whose
+// "input.wav" already holds exactly the body's main audio (InputSpool::take).
 AppResult<std::vector<std::uint8_t>> chain_render(vst3::CatalogState& catalog, ChainAudioState& jobs,
-                                                  const RenderBody& body);
+                                                  const RenderBody& body,
+                                                  std::optional<vst3::JobFolder> prepared = std::nullopt);
 
 }  // namespace varelune::vst3_chain
 

@@ -11,15 +11,17 @@
 #include "processing/codec/wav.h"
 #include "serve_client.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string chain_body(const std::string& class_id, const std::vector<std::uint8_t>& wav) {
-    const std::string chain = R"({"pre":[{"id":"s","classId":")" + class_id +
-                              R"(","bypass":false,"mix":1,"gain":1}],"dry":{"gain":1,"slots":[]},"lanes":[],"post":[]})";
+std::string chain_body(const std::string& class_id, const std::vector<std::uint8_t>& wav, bool bypass = false) {
+    const std::string chain = R"({"pre":[{"id":"s","classId":")" + class_id + R"(","bypass":)" +
+                              (bypass ? "true" : "false") +
+                              R"(,"mix":1,"gain":1}],"dry":{"gain":1,"slots":[]},"lanes":[],"post":[]})";
     std::string body;
     auto put_u32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>(v >> (8 * i)));
@@ -82,6 +84,92 @@ TEST(Vst3Serve, ZamEffectsAreListedOnceAndRenderThroughTheHelper) {
               "unchanged.");
     EXPECT_EQ(app.command("app_status", "").status, 200);
     EXPECT_EQ(app.raw("vst3_chain_render", {}, chain_body(comp, wav)).status, 200);
+}
+
+// The render job folders under the server's temporary folder, and how many of them hold an input.
+struct Jobs {
+    std::size_t folders = 0;
+    std::size_t inputs = 0;
+};
+Jobs jobs_under(const fs::path& temp) {
+    Jobs jobs;
+    std::error_code error;
+    // The server removes folders while this walks: a walk that meets a vanished entry looks again.
+    for (int round = 0; round < 100; ++round) {
+        jobs = {};
+        fs::recursive_directory_iterator it(temp, error), end;
+        for (; !error && it != end; it.increment(error)) {
+            if (it->path().filename().string().rfind("varelune-vst3-", 0) != 0) continue;
+            ++jobs.folders;
+            if (fs::exists(it->path() / "input.wav", error)) ++jobs.inputs;
+        }
+        if (!error) return jobs;
+    }
+    return jobs;
+}
+
+TEST(Vst3Serve, ASongLengthBodyRendersItsOwnBytesAndACutOrRefusedOneLeavesNoJob) {
+    TempDir dir;
+    const fs::path plugins = dir.path / "plugins";
+    const fs::path temp = dir.path / "tmp";
+    fs::create_directories(plugins);
+    fs::create_directories(temp);
+    fs::create_directory_symlink("/usr/lib/vst3/ZaMaximX2.vst3", plugins / "ZaMaximX2.vst3");
+    serve_client::ServeProcess app({}, VARELUNE_BINARY,
+                                   {"VARELUNE_VST3_PATH=" + plugins.string(),
+                                    "XDG_DATA_HOME=" + (dir.path / "data").string(), "TMPDIR=" + temp.string()});
+    const auto listed = app.command("vst3_plugins", R"({"request":{}})");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const std::string maxim = json::parse(listed.body).at(0).at("classId");
+
+    // 20 s of stereo noise through a bypassed limiter comes back sample for sample: a job input
+    // written from the wrong bytes, or only part of them, does not.
+    std::vector<float> samples(2 * 20 * 48000);
+    std::uint32_t state = 12345;
+    for (float& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+    }
+    const auto wav = varelune::processing::codec::encode_float(
+                         {2, 48000, 32, varelune::processing::codec::SampleKind::Float, false}, samples)
+                         .value();
+    const std::string body = chain_body(maxim, wav, true);
+    const auto rendered = app.raw("vst3_chain_render", {}, body);
+    ASSERT_EQ(rendered.status, 200) << rendered.body.substr(0, 300);
+    const std::vector<std::uint8_t> bytes(rendered.body.begin(), rendered.body.end());
+    const auto header = varelune::processing::codec::read_header(bytes);
+    ASSERT_TRUE(header);
+    ASSERT_EQ(header->channel_samples, samples.size());
+    EXPECT_EQ(std::memcmp(bytes.data() + header->data_offset, samples.data(), samples.size() * 4), 0);
+    EXPECT_EQ(jobs_under(temp).folders, 0u);
+
+    // A whole body whose audio runs past its end: the request's own sentence, no job left.
+    std::string short_audio = body;
+    short_audio.pop_back();
+    const auto incomplete = app.raw("vst3_chain_render", {}, short_audio);
+    EXPECT_EQ(incomplete.status, 400);
+    EXPECT_EQ(json::parse(incomplete.body).at("message"), "The plugin chain request is incomplete.");
+    EXPECT_EQ(jobs_under(temp).folders, 0u);
+
+    // Over the command's limit: refused before any of it is read.
+    const auto over = app.announce("vst3_chain_render", {}, 2048ull * 1024 * 1024);
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(json::parse(over.body), "The request body is too large for command `vst3_chain_render`.");
+    EXPECT_EQ(jobs_under(temp).folders, 0u);
+
+    // Cut off half way, while its input is being written: the job goes with the connection.
+    const int fd = serve_client::connect_to(app.port(), varelune::test::NEVER_SECONDS);
+    ASSERT_GE(fd, 0);
+    const std::string head = "POST /ipc/vst3_chain_render HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
+                             "\r\nx-varelune-token: " + app.token() +
+                             "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::string half = head + body.substr(0, body.size() / 2);
+    ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    EXPECT_TRUE(varelune::test::wait_until([&] { return jobs_under(temp).inputs == 1; }));
+    ::close(fd);
+    EXPECT_TRUE(varelune::test::wait_until([&] { return jobs_under(temp).folders == 0; }));
+    EXPECT_EQ(app.command("app_status", "").status, 200);
 }
 
 }  // namespace
