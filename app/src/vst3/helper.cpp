@@ -165,10 +165,15 @@ bool is_helper_output(const processing::codec::Header& out, std::uint64_t file_s
 }
 
 bool all_finite(std::span<const std::uint8_t> bytes, const processing::codec::Header& header) {
-    const std::uint8_t* data = bytes.data() + header.data_offset;
-    for (std::uint64_t i = 0; i < header.channel_samples; ++i) {
+    return finite_floats(bytes.subspan(static_cast<std::size_t>(header.data_offset),
+                                       static_cast<std::size_t>(header.channel_samples * 4)));
+}
+
+bool finite_floats(std::span<const std::uint8_t> samples) {
+    const std::size_t count = samples.size() / 4;
+    for (std::size_t i = 0; i < count; ++i) {
         float sample = 0.0f;
-        std::memcpy(&sample, data + i * 4, 4);
+        std::memcpy(&sample, samples.data() + i * 4, 4);
         if (!std::isfinite(sample)) return false;
     }
     return true;

@@ -68,6 +68,8 @@ bool is_helper_output(const processing::codec::Header& out, std::uint64_t file_s
                       std::uint64_t frames);
 // Every sample of a 32-bit float WAV finite.
 bool all_finite(std::span<const std::uint8_t> bytes, const processing::codec::Header& header);
+// Every 32-bit float in `samples` (little-endian, whole samples only) finite.
+bool finite_floats(std::span<const std::uint8_t> samples);
 
 // One helper run: ended (with how) or killed at its time limit.
 struct RunEnd {

@@ -1,11 +1,15 @@
 #include "vst3_chain/chain_render.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "models/json.h"
@@ -29,6 +33,8 @@ constexpr std::uint32_t MAX_RATE = 192000;
 constexpr std::uint64_t MAX_SECONDS = 600;
 // Room for the chunks a WAV writer may put before or after its samples.
 constexpr std::uint64_t HEADER_SLACK = 1 << 20;
+// The output is read this much at a time.
+constexpr std::size_t READ_PIECE = 4 << 20;
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
@@ -82,10 +88,76 @@ AppResult<std::uint64_t> output_size(const fs::path& output) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-AppResult<std::vector<std::uint8_t>> read_output(const fs::path& output) {
-    auto bytes = vst3::read_file(output);
-    if (!bytes.ok()) return io(bytes.error());
-    return std::move(bytes).value();
+// The output as read and, when its head was read first, whether every sample that the head
+// places in it is finite.
+struct CheckedOutput {
+    std::vector<std::uint8_t> bytes;
+    std::optional<codec::Header> head;
+    bool finite = true;
+};
+
+// Reads the output once, a piece at a time, checking each piece's samples while they are still
+// in the cache: a second pass over a song's worth of samples took as long as the read.
+AppResult<CheckedOutput> read_checked(const fs::path& output, std::uint64_t size,
+                                      const std::optional<codec::Header>& head) {
+    const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return io(std::strerror(errno));
+    CheckedOutput out;
+    out.head = head;
+    out.bytes.reserve(static_cast<std::size_t>(size));
+    std::vector<std::uint8_t> piece(READ_PIECE);
+    const std::uint64_t samples_end = head ? head->data_offset + head->channel_samples * 4 : 0;
+    std::uint64_t checked = head ? head->data_offset : 0;
+    while (true) {
+        const ssize_t got = ::read(fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            std::string error = std::strerror(errno);
+            ::close(fd);
+            return io(error);
+        }
+        if (got == 0) break;
+        out.bytes.insert(out.bytes.end(), piece.data(), piece.data() + got);
+        const std::uint64_t arrived = std::min<std::uint64_t>(out.bytes.size(), samples_end);
+        if (head && out.finite && arrived >= checked + 4) {
+            const std::uint64_t whole = (arrived - checked) / 4 * 4;
+            out.finite = vst3::finite_floats(std::span(out.bytes).subspan(static_cast<std::size_t>(checked),
+                                                                          static_cast<std::size_t>(whole)));
+            checked += whole;
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+// When the whole output places its samples where its head did, the check made while reading
+// holds; otherwise they are checked again.
+bool finite_output(const CheckedOutput& output, const codec::Header& whole) {
+    if (output.head && whole.data_offset == output.head->data_offset &&
+        whole.channel_samples == output.head->channel_samples) {
+        return output.finite;
+    }
+    return vst3::all_finite(output.bytes, whole);
+}
+
+// Removes the job folder before the reply. Dropping the cached pages of a song-length input and
+// output takes a while (0.2 s for 220 MiB): the last handles on those two files are let go on a
+// thread of their own once the folder is gone, so the reply does not wait for it.
+void remove_job(std::optional<vst3::JobFolder>& job) {
+    std::vector<int> held;
+    for (const char* name : {"input.wav", "output.wav"}) {
+        const int fd = ::open((job->path() / name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) held.push_back(fd);
+    }
+    job.reset();
+    if (held.empty()) return;
+    try {
+        std::thread([held] {
+            for (const int fd : held) ::close(fd);
+        }).detach();
+    } catch (const std::system_error&) {
+        for (const int fd : held) ::close(fd);
+    }
 }
 
 // The first bytes of a file, enough for any header a WAV writer puts before its samples.
@@ -123,32 +195,37 @@ AppResult<std::vector<std::uint8_t>> chain_audio(const state::AudioState& audio,
     const auto permit = limit->acquire(input.size() > EXCLUSIVE_INPUT);
     auto folder = jobs.platform->make_job_folder();
     if (!folder.ok()) return io(folder.error());
-    const vst3::JobFolder job(std::move(folder).value());
-    if (auto written = write_inputs(job.path(), {{"input.wav", input}, {"graph.json", text_bytes(graph_text)}});
+    std::optional<vst3::JobFolder> job;
+    job.emplace(std::move(folder).value());
+    if (auto written = write_inputs(job->path(), {{"input.wav", input}, {"graph.json", text_bytes(graph_text)}});
         !written.ok()) {
         return std::move(written).error();
     }
-    if (auto rendered = render_offline(jobs, job.path()); !rendered.ok()) return std::move(rendered).error();
+    if (auto rendered = render_offline(jobs, job->path()); !rendered.ok()) return std::move(rendered).error();
 
-    const fs::path output = job.path() / "output.wav";
+    const fs::path output = job->path() / "output.wav";
     auto size = output_size(output);
     if (!size.ok()) return std::move(size).error();
     if (*size > MAX_PROCESSED_BYTES) return fail(VOCAL_TOO_LARGE);
-    auto bytes = read_output(output);
-    if (!bytes.ok()) return bytes;
-    const auto out_header = codec::read_header(*bytes);
+    auto head = read_head(output, HEADER_SLACK);
+    if (!head.ok()) return std::move(head).error();
+    auto read = read_checked(output, *size, codec::read_header(*head));
+    if (!read.ok()) return std::move(read).error();
+    const auto& bytes = read->bytes;
+    const auto out_header = codec::read_header(bytes);
     if (!out_header) return io("Could not read the processed WAV.");
     const auto in_header = codec::read_header(input);
     if (!in_header) return io("Could not read the stored render.");
-    if (!vst3::is_helper_output(*out_header, bytes->size(), in_header->sample_rate, vst3::wav_frames(*in_header))) {
+    if (!vst3::is_helper_output(*out_header, bytes.size(), in_header->sample_rate, vst3::wav_frames(*in_header))) {
         return fail(VOCAL_INCOMPATIBLE);
     }
-    if (!vst3::all_finite(*bytes, *out_header)) return fail(VOCAL_INVALID_AUDIO);
+    if (!finite_output(*read, *out_header)) return fail(VOCAL_INVALID_AUDIO);
     {
         const std::lock_guard held(cache->lock);
-        cache->entry = ChainRender{request.render_id, graph_text, *bytes};
+        cache->entry = ChainRender{request.render_id, graph_text, bytes};
     }
-    return bytes;
+    remove_job(job);
+    return std::move(read->bytes);
 }
 
 AppResult<RenderBody> read_render_body(std::span<const std::uint8_t> body) {
@@ -199,24 +276,25 @@ AppResult<std::vector<std::uint8_t>> chain_render(vst3::CatalogState& catalog, C
         if (!folder.ok()) return io(folder.error());
         prepared.emplace(std::move(folder).value());
     }
-    const vst3::JobFolder job(std::move(*prepared));
+    std::optional<vst3::JobFolder> job;
+    job.emplace(std::move(*prepared));
     if (body.key) {
-        if (auto written = write_inputs(job.path(), {{"key.wav", *body.key}}); !written.ok()) {
+        if (auto written = write_inputs(job->path(), {{"key.wav", *body.key}}); !written.ok()) {
             return std::move(written).error();
         }
     }
     if (!spooled) {
-        if (auto written = write_inputs(job.path(), {{"input.wav", body.audio}}); !written.ok()) {
+        if (auto written = write_inputs(job->path(), {{"input.wav", body.audio}}); !written.ok()) {
             return std::move(written).error();
         }
     }
-    if (auto written = write_inputs(job.path(), {{"graph.json", text_bytes(graph_text)}}); !written.ok()) {
+    if (auto written = write_inputs(job->path(), {{"graph.json", text_bytes(graph_text)}}); !written.ok()) {
         return std::move(written).error();
     }
-    if (auto rendered = render_offline(jobs, job.path()); !rendered.ok()) return std::move(rendered).error();
+    if (auto rendered = render_offline(jobs, job->path()); !rendered.ok()) return std::move(rendered).error();
 
     // The header is checked before the samples are read, so a runaway output is never loaded.
-    const fs::path output = job.path() / "output.wav";
+    const fs::path output = job->path() / "output.wav";
     auto size = output_size(output);
     if (!size.ok()) return std::move(size).error();
     auto head = read_head(output, HEADER_SLACK);
@@ -227,14 +305,15 @@ AppResult<std::vector<std::uint8_t>> chain_render(vst3::CatalogState& catalog, C
         *size > head_header->data_offset + frames * 8 + HEADER_SLACK) {
         return fail(INCOMPATIBLE);
     }
-    auto bytes = read_output(output);
-    if (!bytes.ok()) return bytes;
-    const auto out_header = codec::read_header(*bytes);
-    if (!out_header || !vst3::is_helper_output(*out_header, bytes->size(), header->sample_rate, frames)) {
+    auto read = read_checked(output, *size, head_header);
+    if (!read.ok()) return std::move(read).error();
+    const auto out_header = codec::read_header(read->bytes);
+    if (!out_header || !vst3::is_helper_output(*out_header, read->bytes.size(), header->sample_rate, frames)) {
         return fail(INCOMPATIBLE);
     }
-    if (!vst3::all_finite(*bytes, *out_header)) return fail(INVALID_AUDIO);
-    return bytes;
+    if (!finite_output(*read, *out_header)) return fail(INVALID_AUDIO);
+    remove_job(job);
+    return std::move(read->bytes);
 }
 
 }  // namespace varelune::vst3_chain

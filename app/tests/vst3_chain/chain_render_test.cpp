@@ -389,3 +389,44 @@ TEST(ChainRender, AStandInsStatusesLogsAndFilesAreReadAsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChainRender, ANonFiniteSampleAnywhereInALongOutputIsFound) {
+    // Longer than one piece of the output's read, so samples on both sides of a piece's edge count.
+    const std::size_t frames = 600'000;
+    const Bytes audio = float_wav(2, 48000, frames);
+    const std::size_t at = codec::read_header(audio)->data_offset;
+    const std::size_t piece = 4 << 20;
+    ChainBench real;
+    const std::string gain = real.id_of("Gain");
+    auto list = vst3_chain::load(real.catalog, false);
+    struct Case {
+        const char* name;
+        std::size_t sample;
+        float value;
+    };
+    const Case kCases[] = {
+        {"first sample", 0, NAN},
+        {"last sample of the first piece", (piece - at) / 4 - 1, INFINITY},
+        {"first sample of the second piece", (piece - at) / 4, NAN},
+        {"last sample", 2 * frames - 1, -INFINITY},
+    };
+    for (const auto& c : kCases) {
+        TempDir bin;
+        Bytes output = audio;
+        std::memcpy(output.data() + at + c.sample * 4, &c.value, 4);
+        const std::string written = bin.file("written.wav", output);
+        ChainBench bench(stand_in(bin.path / "helper", "cp '" + written + "' \"$2/output.wav\""));
+        {
+            const std::lock_guard held(bench.catalog.cache->lock);
+            bench.catalog.cache->list = *list;
+        }
+        auto result = bench.render(one_slot_chain(gain), audio);
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.error(), vst3_chain::fail(vst3_chain::INVALID_AUDIO)) << c.name;
+        EXPECT_EQ(bench.platform->job_folders(), 0u) << c.name;
+    }
+}
+
+}  // namespace
