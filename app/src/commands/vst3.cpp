@@ -70,9 +70,12 @@ void bind_chains(Router& router) {
             auto read = vst3_chain::read_render_body(*body);
             if (!read.ok()) return read.error();
             auto spool = std::dynamic_pointer_cast<vst3_chain::InputSpool>(ctx.call.tap);
-            return Job([catalog, jobs, body, spool, read = std::move(read).value()]() -> Reply {
+            return Job([catalog, jobs, body, spool, read = std::move(read).value()]() mutable -> Reply {
                 auto prepared = spool ? spool->take(read.audio) : std::nullopt;
-                return raw_reply(vst3_chain::chain_render(*catalog, *jobs, read, std::move(prepared)));
+                auto rendered = vst3_chain::chain_render(*catalog, *jobs, read, std::move(prepared));
+                // A song-length body is freed apart from the reply.
+                vst3_chain::release_apart(std::move(body));
+                return raw_reply(std::move(rendered));
             });
         },
         vst3_chain::io(CRASHED));

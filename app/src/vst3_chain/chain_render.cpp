@@ -56,6 +56,14 @@ std::span<const std::uint8_t> text_bytes(const std::string& text) {
 
 }  // namespace
 
+void release_apart(std::shared_ptr<const void> held) {
+    try {
+        std::thread([held = std::move(held)]() mutable { held.reset(); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread of its own it goes here and now.
+    }
+}
+
 std::string failure_sentence(std::string_view log) {
     std::optional<std::string_view> last;
     for (const auto line : vst3::log_lines(log)) {
@@ -140,24 +148,27 @@ bool finite_output(const CheckedOutput& output, const codec::Header& whole) {
     return vst3::all_finite(output.bytes, whole);
 }
 
-// Removes the job folder before the reply. Dropping the cached pages of a song-length input and
-// output takes a while (0.2 s for 220 MiB): the last handles on those two files are let go on a
-// thread of their own once the folder is gone, so the reply does not wait for it.
+// The open files of a removed job; their cached pages go when the last of them is closed.
+struct OpenFiles {
+    std::vector<int> fds;
+    OpenFiles() = default;
+    OpenFiles(const OpenFiles&) = delete;
+    OpenFiles& operator=(const OpenFiles&) = delete;
+    ~OpenFiles() {
+        for (const int fd : fds) ::close(fd);
+    }
+};
+
+// Removes the job folder before the reply, but keeps its song-length input and output open until
+// then, so that dropping their cached pages happens apart from the reply (release_apart).
 void remove_job(std::optional<vst3::JobFolder>& job) {
-    std::vector<int> held;
+    auto files = std::make_shared<OpenFiles>();
     for (const char* name : {"input.wav", "output.wav"}) {
         const int fd = ::open((job->path() / name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) held.push_back(fd);
+        if (fd >= 0) files->fds.push_back(fd);
     }
     job.reset();
-    if (held.empty()) return;
-    try {
-        std::thread([held] {
-            for (const int fd : held) ::close(fd);
-        }).detach();
-    } catch (const std::system_error&) {
-        for (const int fd : held) ::close(fd);
-    }
+    release_apart(std::move(files));
 }
 
 // The first bytes of a file, enough for any header a WAV writer puts before its samples.
