@@ -15,10 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/body_tap.h"
+#include "platform/body_tap.h"
 #include "commands/reply.h"
 
 namespace varelune::commands {
+
+using platform::BodyTap;
 
 // Delivers the one reply of a call. Callable from any thread; the transport moves it to its own.
 using Responder = std::function<void(Reply)>;

@@ -988,7 +988,7 @@ private:
     std::string command_;
     std::uint64_t admitted_ = 0;
     // The command's tap on the body being read, until the call takes it.
-    std::shared_ptr<commands::BodyTap> tap_;
+    std::shared_ptr<platform::BodyTap> tap_;
     bool keep_alive_ = false;
     std::chrono::steady_clock::time_point write_deadline_;
 };

@@ -15,7 +15,7 @@
 #include <span>
 #include <thread>
 
-#include "commands/body_tap.h"
+#include "platform/body_tap.h"
 #include "vst3/platform.h"
 
 namespace varelune::vst3_chain {
@@ -24,7 +24,7 @@ namespace varelune::vst3_chain {
 // spool costs a thread.
 inline constexpr std::uint64_t SPOOL_FROM = 1 << 20;
 
-class InputSpool final : public commands::BodyTap {
+class InputSpool final : public platform::BodyTap {
 public:
     explicit InputSpool(std::shared_ptr<vst3::Platform> platform) : platform_(std::move(platform)) {}
     // Stops the writer; a folder nobody took is removed with what it holds.

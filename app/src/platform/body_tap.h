@@ -1,5 +1,5 @@
 #pragma once
-// A command's early look at a large raw body while it is still arriving: what the command would
+// A command's early look at a large raw body while the transport is still receiving it: what the command would
 // do with the whole body once it is there (write it to the file a helper reads) runs beside the
 // transfer instead of after it. The command still checks the whole body when it has it, and
 // uses what the tap did only when it covers exactly what that check accepted.
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace varelune::commands {
+namespace varelune::platform {
 
 class BodyTap {
 public:
@@ -24,4 +24,4 @@ public:
     virtual void finish() = 0;
 };
 
-}  // namespace varelune::commands
+}  // namespace varelune::platform
