@@ -1,7 +1,7 @@
 // The samples of a harmony voice on their way to playback: mono, fitted to the lead, gated to
 // where the voice sings, and summed into the stereo harmony bus for the export.
 import { fitLength } from '../audio/channels';
-import { waveformPeaks } from '../audio/peaks';
+import { peakOf, waveformPeaks } from '../audio/peaks';
 import { gateToRanges, panGains, panMono, type TimeRange } from './model';
 
 export interface Peak {
@@ -25,15 +25,6 @@ export function mixToMono(channels: readonly Float32Array[]): Float32Array {
 /** Min/max columns of the samples; non-finite samples count as silence. */
 export function voicePeaks(samples: Float32Array, columns: number = PEAK_COLUMNS): Peak[] {
   return waveformPeaks(samples, columns);
-}
-
-function largestSample(samples: Float32Array): number {
-  let peak = 0;
-  for (const value of samples) {
-    const size = Math.abs(value);
-    if (size > peak) peak = size;
-  }
-  return peak;
 }
 
 interface VoiceAudio<B> {
@@ -97,7 +88,8 @@ export function cachedVoiceAudio<B>(
   const audio: VoiceAudio<B> = {
     samples,
     buffer,
-    peak: largestSample(samples),
+    // An indexed loop: for…of over a song-length typed array is several times slower.
+    peak: peakOf([samples]),
     peaks: voicePeaks(samples),
   };
   cache.set(trackId, { scope, raw, sampleRate, ranges: rangesText, audio });
