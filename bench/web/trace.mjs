@@ -100,12 +100,14 @@ function outermostTasks(events) {
   const runs = events
     .filter((event) => event.ph === 'X' && (event.name === 'ThreadControllerImpl::RunTask' || event.name === 'RunTask'))
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  // The profiler's own start, at the beginning of every trace, is no task of the page.
+  const starts = events.filter((event) => event.name === 'CpuProfiler::StartProfiling');
   const ends = new Map();
   return runs.filter((event) => {
     const thread = `${event.pid}:${event.tid}`;
     if (event.ts < (ends.get(thread) ?? -Infinity)) return false;
     ends.set(thread, event.ts + event.dur);
-    return true;
+    return !starts.some((start) => `${start.pid}:${start.tid}` === thread && start.ts >= event.ts && start.ts < event.ts + event.dur);
   });
 }
 
