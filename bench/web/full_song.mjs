@@ -1190,9 +1190,21 @@ try {
   started = performance.now();
   await page.getByRole('button', { name: 'Save', exact: true }).click();
   await page.getByLabel('Session file path').fill(sessionPath);
-  await page.getByRole('button', { name: 'Save session', exact: true }).click();
-  await until(page, async () => (await page.locator('.session-name').textContent()) === 'Saved', 'the save');
+  const save = async () => {
+    await page.evaluate(() => performance.mark('bench save clicked'));
+    await page.getByRole('button', { name: 'Save session', exact: true }).click();
+    await until(page, async () => (await page.locator('.session-name').textContent()) === 'Saved', 'the save');
+    await page.evaluate(() => performance.mark('bench saved'));
+  };
+  // With FULL_SONG_TRACE set to a folder, the save is traced there and its timeline printed.
+  const saveTrace = process.env.FULL_SONG_TRACE === undefined ? null : join(process.env.FULL_SONG_TRACE, 'save.json');
+  if (saveTrace === null) await save();
+  else await traced(browser, page, saveTrace, save);
   note(`saved in ${seconds(performance.now() - started)}, ${mib(statSync(sessionPath).size)}`);
+  if (saveTrace !== null) {
+    log(`timeline of the save (${saveTrace}):\n${timeline(saveTrace).join('\n')}`);
+    note(`  save's longest main-thread tasks: ${longestTasks(saveTrace, 3).map((task) => `${task.ms.toFixed(0)} ms (${task.what})`).join(', ')}`);
+  }
   const peakFull = memory(served);
   note(`full song: ${memoryText(peakFull)}`);
   if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);

@@ -90,6 +90,27 @@ function samples(events) {
   return out.sort((a, b) => a.ts - b.ts);
 }
 
+/**
+ * The tasks of each thread, outermost only, in time order. A task that only runs promise
+ * callbacks (a microtask checkpoint) is traced as a RunTask outside the toplevel category, and
+ * inner RunTasks repeat their task: counting every RunTask event and then only the outermost one
+ * of each stretch counts every task once.
+ */
+function outermostTasks(events) {
+  const runs = events
+    .filter((event) => event.ph === 'X' && (event.name === 'ThreadControllerImpl::RunTask' || event.name === 'RunTask'))
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  // The profiler's own start, at the beginning of every trace, is no task of the page.
+  const starts = events.filter((event) => event.name === 'CpuProfiler::StartProfiling');
+  const ends = new Map();
+  return runs.filter((event) => {
+    const thread = `${event.pid}:${event.tid}`;
+    if (event.ts < (ends.get(thread) ?? -Infinity)) return false;
+    ends.set(thread, event.ts + event.dur);
+    return !starts.some((start) => `${start.pid}:${start.tid}` === thread && start.ts >= event.ts && start.ts < event.ts + event.dur);
+  });
+}
+
 /** The timeline of a trace file as lines of text. */
 export function timeline(path) {
   const { traceEvents: events } = JSON.parse(readFileSync(path, 'utf8'));
@@ -110,9 +131,7 @@ export function timeline(path) {
     for (const sample of profileSamples(JSON.parse(readFileSync(`${path}.cpuprofile`, 'utf8')), main)) js.push(sample);
     js.sort((a, b) => a.ts - b.ts);
   }
-  const tasks = events
-    .filter((event) => event.pid === pid && event.ph === 'X' && event.cat === 'toplevel' && (event.name === 'ThreadControllerImpl::RunTask' || event.name === 'RunTask') && event.dur >= MIN_TASK_MS * 1000)
-    .sort((a, b) => a.ts - b.ts);
+  const tasks = outermostTasks(events.filter((event) => event.pid === pid)).filter((event) => event.dur >= MIN_TASK_MS * 1000);
   // The page's own work inside each task: style, layout, paint and events dispatched.
   const kinds = /^(UpdateLayoutTree|Layout|Paint|PrePaint|Layerize|Commit|EventDispatch|ParseHTML|HitTest)$/;
   const children = new Map();
@@ -199,8 +218,7 @@ export function longestTasks(path, count) {
   const main = `${mark.pid}:${mark.tid}`;
   let js = samples(events.filter((event) => event.pid === mark.pid)).filter((sample) => sample.thread === main);
   if (existsSync(`${path}.cpuprofile`)) js = profileSamples(JSON.parse(readFileSync(`${path}.cpuprofile`, 'utf8')), main);
-  return events
-    .filter((event) => `${event.pid}:${event.tid}` === main && event.ph === 'X' && event.cat === 'toplevel' && (event.name === 'ThreadControllerImpl::RunTask' || event.name === 'RunTask'))
+  return outermostTasks(events.filter((event) => `${event.pid}:${event.tid}` === main))
     .sort((a, b) => b.dur - a.dur)
     .slice(0, count)
     .map((task) => {

@@ -17,6 +17,7 @@ import {
   type VocalTrack,
 } from '../domain/session';
 import { DesktopService, type DesktopServiceApi } from '../shell';
+import { nextTask } from '../shell/slices';
 import { fitHistoryForSave, utf8Length, type SessionKeyInputs } from './sessionKeys';
 
 /** The live mix's chains by key, in the order a save snapshots them. */
@@ -71,12 +72,19 @@ export function vocalIds(state: SessionState) {
   };
 }
 
-/** The page's estimate of the manifest's size beside `ui`: every recording's records. */
-function recordsBytes(encode: CanonicalJson, lead: SessionState, singers: readonly VocalTrack[]): number {
-  return [lead, ...singers.map((track) => track.session)].reduce((sum, state) => {
+/**
+ * The page's estimate of the manifest's size beside `ui`: every recording's records, each
+ * recording's in a task of its own (a song's analyses written out at once held the page's thread
+ * for seconds).
+ */
+async function recordsBytes(encode: CanonicalJson, lead: SessionState, singers: readonly VocalTrack[]): Promise<number> {
+  let sum = 0;
+  for (const state of [lead, ...singers.map((track) => track.session)]) {
+    await nextTask();
     const analysis = state.analysis.kind === 'ready' ? state.analysis.analysis : null;
-    return sum + utf8Length(encode([retainedAudio(state), analysis, retainedRender(state)?.render ?? null]));
-  }, 0);
+    sum += utf8Length(encode([retainedAudio(state), analysis, retainedRender(state)?.render ?? null]));
+  }
+  return sum;
 }
 
 interface SessionWrite {
@@ -104,12 +112,13 @@ export async function writeSession(
   const ids = vocalIds(lead);
   // The size estimate needs the real text; a fresh encoder keeps none of it afterwards.
   const text = createCanonicalJson();
+  const records = await recordsBytes(text, lead, singers);
   await service.saveSession({
     path,
     assetId,
     analysisId: ids.analysisId,
     renderId: ids.renderId,
-    ui: fitHistoryForSave(ui, recordsBytes(text, lead, singers), text),
+    ui: fitHistoryForSave(ui, records, text),
     backingId,
     harmonyFiles: (mix.harmonies ?? []).flatMap((track) => (track.source === undefined ? [] : [track.source.fileId])),
     vocals: singers.flatMap((track) => {

@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createCanonicalJson, defaultSettings, validateSessionUi, type SessionUi } from '../domain/session';
+import { INITIAL_MIX, createCanonicalJson, defaultSessionState, defaultSettings, sessionReducer, validateSessionUi, type SessionUi } from '../domain/session';
 import { act } from '../testing/render';
 import { AutosaveClock, startAutosave, type AutosaveInputs } from './autosave';
 import { LAST_SESSION_KEY, LastSessionStore, defaultSessionPath, isSessionPath } from './sessionPaths';
+import { writeSession } from './saveSteps';
 import { SAVE_ESTIMATE_LIMIT, createSessionKeyEncoder, fitHistoryForSave, sessionKeys, utf8Length } from './sessionKeys';
 
 afterEach(() => {
@@ -201,6 +202,27 @@ describe('the saved history', () => {
     expect(saved.history.past).toEqual([]);
     expect(saved.history.future).toEqual(future.slice(0, saved.history.future.length));
     expect(saved.history.future.length).toBeLessThan(10);
+  });
+
+  it('is fitted while the page keeps its thread: a task waiting before the save runs before the file is written', async () => {
+    const audio = { assetId: 'asset-1', fileName: 'take.wav', format: 'wav' as const, durationSeconds: 4, sampleRateHz: 44100, channels: 1, bitDepth: 16 };
+    const capable = { import: true, analysis: true, tuning: true, playback: true, export: true };
+    const lead = sessionReducer(defaultSessionState(capable), { type: 'import/succeeded', audio });
+    const order: string[] = [];
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      order.push('page');
+      channel.port1.close();
+    };
+    channel.port2.postMessage(null);
+    const written = ui([snapshot(0)], [snapshot(1)]);
+    const sent: { ui: SessionUi }[] = [];
+    await writeSession(
+      { path: '/s/take.vlsession', assetId: 'asset-1', lead, singers: [], ui: written, mix: INITIAL_MIX, backingId: null },
+      { saveSession: async (request) => void (order.push('save'), sent.push(request as { ui: SessionUi })) },
+    );
+    expect(order).toEqual(['page', 'save']);
+    expect(sent[0]!.ui).toEqual(written);
   });
 
   it('counts UTF-8 bytes', () => {

@@ -69,8 +69,10 @@ describe('a float WAV request body', () => {
     expect(body).toBeInstanceOf(Blob);
     const bytes = Buffer.from(await (body as Blob).arrayBuffer());
     expect(bytes.equals(floatWavFrame(record, { channels: [left, right], sampleRate: 48_000 }, key))).toBe(true);
-    // Whole buffers go as copies made by the message; nothing of the caller's is moved.
-    expect(posted[0]!.moved).toEqual([]);
+    // Whole buffers go as copies the page makes and moves; nothing of the caller's is moved.
+    const moved = posted[0]!.moved as ArrayBuffer[];
+    expect(moved.map((buffer) => buffer.byteLength)).toEqual([FRAMES * 4, FRAMES * 4, 64 * 4]);
+    expect(moved.some((buffer) => buffer === left.buffer || buffer === right.buffer || buffer === key.channels[0]!.buffer)).toBe(false);
     expect([left.length, right.length]).toEqual([FRAMES, FRAMES]);
   });
 

@@ -3,6 +3,7 @@
 import { floatWavFrame, type FloatAudio } from '../domain/audio/rawBodies';
 import type { FloatWavBodyRequest } from './floatWavBody.worker';
 import { askOnce, movableBytes } from './oneShot';
+import { copySliced } from './slices';
 
 /** Bodies from this size on go as a blob. */
 const BLOB_BYTES = 8 << 20;
@@ -22,21 +23,19 @@ export async function requestBody(bytes: Uint8Array | Blob, owned = false): Prom
 }
 
 /**
- * Samples as the worker gets them. A channel that is a whole buffer of floats is copied by the
- * message (the caller keeps its own); any other is copied here, only its own samples (never the
- * larger buffer a view lies in) and as floats (as writing them into the WAV would round them),
- * and that copy is moved.
+ * Samples as the worker gets them: a copy of each channel, only its own samples (never the larger
+ * buffer a view lies in) and as floats (as writing them into the WAV would round them), made in
+ * slices of the page's time and then moved, so the caller keeps its own. A message that cloned a
+ * song's samples would hold the page's thread for the whole copy.
  */
-function sentAudio({ channels, sampleRate }: FloatAudio, moved: ArrayBuffer[]): FloatAudio {
-  return {
-    sampleRate,
-    channels: channels.map((channel) => {
-      if (channel instanceof Float32Array && channel.byteOffset === 0 && channel.byteLength === channel.buffer.byteLength) return channel;
-      const copy = channel instanceof Float32Array ? channel.slice() : Float32Array.from(channel);
-      moved.push(copy.buffer);
-      return copy;
-    }),
-  };
+async function sentAudio({ channels, sampleRate }: FloatAudio, moved: ArrayBuffer[]): Promise<FloatAudio> {
+  const copies: Float32Array[] = [];
+  for (const channel of channels) {
+    const copy = channel instanceof Float32Array ? await copySliced(channel) : Float32Array.from(channel);
+    moved.push(copy.buffer as ArrayBuffer);
+    copies.push(copy);
+  }
+  return { sampleRate, channels: copies };
 }
 
 /** Bytes of samples in float WAVs of this audio: the size that decides where the frame is written. */
@@ -50,8 +49,8 @@ function sampleBytes(audio: FloatAudio | undefined): number {
  */
 export async function floatWavBody(record: unknown, audio: FloatAudio, key?: FloatAudio): Promise<Uint8Array | Blob> {
   if (sampleBytes(audio) + sampleBytes(key) < BLOB_BYTES || typeof Worker === 'undefined') return floatWavFrame(record, audio, key);
-  const worker = new Worker(new URL('./floatWavBody.worker.ts', import.meta.url), { type: 'module', name: 'floatWavBody' });
   const moved: ArrayBuffer[] = [];
-  const request: FloatWavBodyRequest = { record, audio: sentAudio(audio, moved), ...(key === undefined ? {} : { key: sentAudio(key, moved) }) };
+  const request: FloatWavBodyRequest = { record, audio: await sentAudio(audio, moved), ...(key === undefined ? {} : { key: await sentAudio(key, moved) }) };
+  const worker = new Worker(new URL('./floatWavBody.worker.ts', import.meta.url), { type: 'module', name: 'floatWavBody' });
   return askOnce<Blob>(worker, request, moved, 'The request could not be prepared.');
 }

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { alignBacking, alignChannels, placeOnTimeline } from './timeline';
+import { PIECE_FRAMES } from '../shell/slices';
+import { alignBacking, alignChannels, placeOnTimeline, placeSliced, timelineFrames } from './timeline';
 
 const ramp = (frames: number) => Float32Array.from({ length: frames }, (_, i) => i + 1);
 
@@ -12,6 +13,20 @@ describe('placing on the timeline', () => {
     ['before its start', 1, -2, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]],
   ])('%s', (_name, seconds, offset, frames) => {
     expect(Array.from(placeOnTimeline([ramp(10)], 10, seconds, offset)[0]!)).toEqual(frames);
+  });
+
+  it.each([
+    ['later, longer than a piece', PIECE_FRAMES * 2 + 5, 1_000, 0.25],
+    ['earlier, cut at the end', PIECE_FRAMES + 9, 900, -0.5],
+    ['past its end', 30, 1, 1.5],
+    ['before its start', 30, 1, -2],
+  ])('lays it %s the same in slices of the page time', async (_name, frames, rate, offset) => {
+    const input = Float32Array.from({ length: frames }, (_, i) => Math.sin(i / 3));
+    const seconds = frames / rate;
+    const placed = await placeSliced([input, input], timelineFrames(rate, seconds), Math.round(offset * rate));
+    expect(placed).toEqual(placeOnTimeline([input, input], rate, seconds, offset));
+    const aligned = await placeSliced([input], frames - 3, Math.round(offset * rate));
+    expect(aligned).toEqual(alignChannels([input], rate, frames - 3, offset));
   });
 
   it('gives no frames for a length of zero or less', () => {

@@ -1,7 +1,18 @@
 // Placing audio on the song's timeline: a recording shifted by its start offset and cut or padded
 // to the session's length.
 import { fitLength } from '../domain/audio';
+import { setSliced } from '../shell/slices';
 import { channelsOf } from './decodeAudio';
+
+/** The frames of a timeline of `lengthSeconds` at `rate`: ⌈length × rate⌉. */
+export function timelineFrames(rate: number, lengthSeconds: number): number {
+  return Math.max(0, Math.ceil(lengthSeconds * rate));
+}
+
+/** The input frames [from, to) that land on a timeline of `frames` frames when shifted by `shift`. */
+function landing(inputLength: number, frames: number, shift: number): { from: number; to: number } {
+  return { from: Math.max(0, -shift), to: Math.min(inputLength, frames - shift) };
+}
 
 /**
  * ⌈length × rate⌉ frames per channel holding the input shifted by round(offset × rate) frames
@@ -13,15 +24,29 @@ export function placeOnTimeline(
   lengthSeconds: number,
   offsetSeconds: number,
 ): Float32Array[] {
-  const frames = Math.max(0, Math.ceil(lengthSeconds * rate));
+  const frames = timelineFrames(rate, lengthSeconds);
   const shift = Math.round(offsetSeconds * rate);
   return channels.map((input) => {
     const out = new Float32Array(frames);
-    const from = Math.max(0, -shift);
-    const to = Math.min(input.length, frames - shift);
+    const { from, to } = landing(input.length, frames, shift);
     if (to > from) out.set(input.subarray(from, to), from + shift);
     return out;
   });
+}
+
+/**
+ * `frames` frames per channel holding the input shifted by `shift` frames, silence elsewhere, as
+ * `placeOnTimeline` lays it, copied in slices of the page's time.
+ */
+export async function placeSliced(channels: readonly Float32Array[], frames: number, shift: number): Promise<Float32Array[]> {
+  const placed: Float32Array[] = [];
+  for (const input of channels) {
+    const out = new Float32Array(frames);
+    const { from, to } = landing(input.length, frames, shift);
+    if (to > from) await setSliced(out, input.subarray(from, to), from + shift);
+    placed.push(out);
+  }
+  return placed;
 }
 
 /**

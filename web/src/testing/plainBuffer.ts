@@ -13,7 +13,7 @@ export class PlainBuffer {
   getChannelData(channel: number) {
     return this.data[channel]!;
   }
-  copyToChannel(source: Float32Array, channel: number) {
-    this.data[channel]!.set(source);
+  copyToChannel(source: Float32Array, channel: number, startInChannel = 0) {
+    this.data[channel]!.set(source, startInChannel);
   }
 }

@@ -6,7 +6,7 @@ import { mp3PartCount, mp3Parts } from '../../workers/mp3Parts';
 import type { EncodeRequest } from '../../workers/encoding';
 import { FORMATS, type ExportFormat } from './formats';
 import type { MixedAudio } from './offlineMix';
-import { breathe } from './slices';
+import { copySliced } from '../../shell/slices';
 import { ENCODER_NOT_STARTED, ENCODING_FAILED } from './texts';
 
 type Reply = { bytes?: ArrayBuffer; error?: string };
@@ -101,13 +101,14 @@ export async function EncoderClient(mix: MixedAudio, format: ExportFormat | stri
   const jobs: Job[] = [];
   let failed = false;
   for (const { start: from, end, skip, keep } of parts) {
-    const job = runJob({ channels: channels.map((channel) => channel.slice(from, end)), sampleRate: mix.sampleRate, format, part: { skip, keep } }, start);
-    job.reply.catch(() => (failed = true));
-    jobs.push(job);
     // The parts' copies of the song are made in slices of the page's time; after a failure no
     // further part is started.
-    await breathe();
+    const partChannels: Float32Array[] = [];
+    for (const channel of channels) partChannels.push(await copySliced(channel, from, end));
     if (failed) break;
+    const job = runJob({ channels: partChannels, sampleRate: mix.sampleRate, format, part: { skip, keep } }, start);
+    job.reply.catch(() => (failed = true));
+    jobs.push(job);
   }
   return joined(jobs);
 }

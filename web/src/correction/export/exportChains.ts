@@ -12,7 +12,7 @@ import {
   type ChainSpec,
   type PluginChain,
 } from '../../domain/chain';
-import { inSlices } from './slices';
+import { inSlices } from '../../shell/slices';
 
 /** The mix's chains as an export reads them, and where captured states go back. */
 export interface ExportChains {

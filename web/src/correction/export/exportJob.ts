@@ -7,7 +7,7 @@ import { sumHarmonyBus, trackGain } from '../../domain/harmony';
 import { normaliseError } from '../../shell';
 import type { ExportLead, ExportSong, HarmonyInput, SingerInput } from '../../domain/export/inputs';
 import { applyLeadOff } from '../../domain/song/leadOff';
-import { alignChannels, placeOnTimeline } from '../../song/timeline';
+import { placeSliced, timelineFrames } from '../../song/timeline';
 import { formatInfo, isPlain, type ExportFormat, type ExportOptions } from './formats';
 import {
   captureChains,
@@ -42,7 +42,7 @@ import {
   harmonyVoicesStep,
   singerEffectsStep,
 } from './texts';
-import { breathe } from './slices';
+import { breathe, copiesSliced, inSlices } from '../../shell/slices';
 import { finishTiming, startStep, startTiming, type ExportTiming } from './timing';
 import type { WorkGuard } from '../../store/work';
 
@@ -239,8 +239,8 @@ async function captureSources(
   const corrected = options.vocal === 'corrected';
   const onTimeline = context.singers.length > 0;
   const length = sessionSeconds(lead, context.singers);
-  const lay = (audio: DecodedAudio): DecodedAudio =>
-    onTimeline ? { channels: placeOnTimeline(audio.channels, rate, length, 0), sampleRate: rate } : audio;
+  const lay = async (audio: DecodedAudio): Promise<DecodedAudio> =>
+    onTimeline ? { channels: await placeSliced(audio.channels, timelineFrames(rate, length), 0), sampleRate: rate } : audio;
   const held = context.held;
   // The lead as the page plays it is padded to the song's length: on the session timeline it is
   // exactly the lead laid there. Without the timeline the file's own length counts, so it is read.
@@ -283,12 +283,12 @@ async function captureSources(
     }
     const gain = trackGain(singer);
     singerPeak += peak * gain;
-    const panned = () => panSingerSliced(placeOnTimeline(channels, rate, length, singer.offsetSeconds), singer.pan);
     const shift = Math.round(singer.offsetSeconds * rate);
+    const panned = async () => panSingerSliced(await placeSliced(channels, timelineFrames(rate, length), shift), singer.pan);
     placed.push({ id: singer.id, name: singer.name, channels, shift, pan: singer.pan, panned, gain });
   }
 
-  let vocal: DecodedAudio = renderWork === null ? { channels: original!.channels.map((channel) => channel.slice()), sampleRate: rate } : await renderWork;
+  let vocal: DecodedAudio = renderWork === null ? { channels: await copiesSliced(original!.channels), sampleRate: rate } : await renderWork;
   if (context.leadOffSpans.length > 0) vocal = { ...vocal, channels: applyLeadOff(vocal.channels, rate, context.leadOffSpans) };
   const voices = harmonies.map((harmony) => ({ id: harmony.id, samples: harmony.voice.samples!, pan: harmony.pan, gain: trackGain(harmony) }));
 
@@ -297,13 +297,8 @@ async function captureSources(
   if (mix.backing !== null && (options.instrumental || options.effects)) {
     const kept = held?.backing(mix.backing, rate) ?? null;
     backing = kept !== null ? { channels: [...kept], sampleRate: rate } : await services.decode(mix.backing.slice(), rate);
-    // A song-length copy for each channel, each in a slice of the page's time.
-    const alignedChannels: Float32Array[] = [];
-    for (const channel of backing.channels) {
-      await breathe();
-      alignedChannels.push(...alignChannels([channel], rate, frames, mix.offset));
-    }
-    aligned = { channels: alignedChannels, sampleRate: rate };
+    // The backing on the recording's frames, copied in slices of the page's time.
+    aligned = { channels: await placeSliced(backing.channels, frames, Math.round(mix.offset * rate)), sampleRate: rate };
   }
   if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
 
@@ -409,6 +404,7 @@ async function captureSources(
                 summed();
                 return harmonyRun(busChain, 'harmonies', sum);
               },
+          inSlices,
         );
   void harmonyWork.then(rendering, rendering);
   void harmonyWork.then(harmonySent, harmonySent);
@@ -446,7 +442,7 @@ async function captureSources(
     await Promise.race([voicesSummed, harmonyWork]);
     if (chains.has('harmonies')) step(STEP.renderingHarmonyBus);
     const bus = (await harmonyWork)!;
-    processed = stereoCopy(processed, processed[0]?.length ?? 0);
+    processed = await stereoCopy(processed, processed[0]?.length ?? 0);
     await addIntoSliced(processed, bus, 1);
   }
 

@@ -4,8 +4,7 @@
 // The harmony bus itself is the one playback's module sums (`sumHarmonyBus`).
 import { singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { panGains, panMono } from '../../domain/harmony';
-import { fitLength } from '../../domain/audio';
-import { breathe, inSlices } from './slices';
+import { breathe, inSlices, setSliced } from '../../shell/slices';
 
 /**
  * A stereo recording by balance: each side keeps unit gain until the pan leans away from it, so a
@@ -76,16 +75,24 @@ export function addPanned(target: readonly Float32Array[], samples: Float32Array
   });
 }
 
-/** Two channels of a buffer: its own two, or its first twice; copies, so the buffer stays as it was. */
-export function stereoCopy(channels: readonly Float32Array[], length: number): [Float32Array, Float32Array] {
+/**
+ * Two channels of a buffer, `length` frames long (cut, or padded with silence): its own two, or
+ * its first twice; copies made in slices of the page's time, so the buffer stays as it was.
+ */
+export async function stereoCopy(channels: readonly Float32Array[], length: number): Promise<[Float32Array, Float32Array]> {
   const first = channels[0] ?? new Float32Array(0);
-  return [fitLength(first, length).slice(), fitLength(channels[1] ?? first, length).slice()];
+  const copy = async (source: Float32Array) => {
+    const out = new Float32Array(length);
+    await setSliced(out, source.subarray(0, length));
+    return out;
+  };
+  return [await copy(first), await copy(channels[1] ?? first)];
 }
 
 /** A buffer with the singer bus times `k` added, as two channels; unchanged without a bus. */
 export async function singerMixIn(channels: readonly Float32Array[], bus: readonly Float32Array[] | null, k: number): Promise<Float32Array[]> {
   if (bus === null) return [...channels];
-  const out = stereoCopy(channels, channels[0]?.length ?? 0);
+  const out = await stereoCopy(channels, channels[0]?.length ?? 0);
   await addIntoSliced(out, bus, k);
   return out;
 }
@@ -102,7 +109,7 @@ interface PannedVoice {
  */
 export async function withHarmonies(lead: readonly Float32Array[], voices: readonly PannedVoice[]): Promise<Float32Array[]> {
   if (voices.length === 0) return [...lead];
-  const out = stereoCopy(lead, lead[0]?.length ?? 0);
+  const out = await stereoCopy(lead, lead[0]?.length ?? 0);
   // Every voice over one piece of the song before the next piece: each sample still adds the
   // voices in their order.
   await inSlices(out[0]!.length, (from, to) => {

@@ -1,6 +1,6 @@
 // The mix's levels: the vocal and backing gains scaled together so that the loudest possible sum
 // of the sources stays under the ceiling.
-import { inSlices } from './slices';
+import { inSlices } from '../../shell/slices';
 
 export interface LevelSources {
   vocalLevel: number;

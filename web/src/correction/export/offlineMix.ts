@@ -1,12 +1,11 @@
 // The last mixing stage of a page-rendered export: the sources cut to the range, levelled, and
 // run through the mix processor's effects in an offline context when effects are on.
-import { fitLength } from '../../domain/audio';
 import type { ExportEffects } from '../../domain/export/inputs';
 import type { MixCommand } from '../../domain/mix';
 import mixWorkletUrl from '../../playback/mix/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
-import { breathe } from './slices';
+import { copiesSliced, copySliced, inSlices } from '../../shell/slices';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
 
 /** Silence rendered ahead of the sources when effects are on, so that they settle; cut away. */
@@ -60,7 +59,7 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
   const singers = sources.singers === null ? null : cut(sources.singers, options.range, rate);
   const s = vocal[0]?.length ?? 0;
   if (s === 0) throw new Error(EMPTY_RANGE);
-  if (backing === null && singers === null && !options.effects) return { channels: vocal.map((channel) => channel.slice()), sampleRate: rate };
+  if (backing === null && singers === null && !options.effects) return { channels: await copiesSliced(vocal), sampleRate: rate };
 
   const [vocalGain, backingGain] = mixGains(sources, options.instrumental);
   const k = mixScale(sources, options.instrumental);
@@ -86,12 +85,13 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
     backingInput = mixer;
   }
 
-  // Each song-length copy into the context's buffers takes a slice of the page's time.
+  // Each song-length copy into the context's buffers is made in slices of the page's time; a
+  // source shorter than the vocal leaves the buffer's silence after it.
   const play = async (channels: Float32Array[], gain: number, target: AudioNode, input: number) => {
     const buffer = context.createBuffer(channels.length, s, rate);
     for (const [index, channel] of channels.entries()) {
-      await breathe();
-      buffer.copyToChannel(fitLength(channel, s) as Float32Array<ArrayBuffer>, index);
+      const source = channel.subarray(0, s);
+      await inSlices(source.length, (from, to) => buffer.copyToChannel(source.subarray(from, to) as Float32Array<ArrayBuffer>, index, from));
     }
     const player = context.createBufferSource();
     player.buffer = buffer;
@@ -108,9 +108,6 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
 
   const rendered = await context.startRendering();
   const out: Float32Array[] = [];
-  for (const index of [0, 1]) {
-    await breathe();
-    out.push(rendered.getChannelData(index).slice(u, u + s));
-  }
+  for (const index of [0, 1]) out.push(await copySliced(rendered.getChannelData(index), u, u + s));
   return { channels: backing === null && singers === null && vocal.length === 1 ? [out[0]!] : out, sampleRate: rate };
 }

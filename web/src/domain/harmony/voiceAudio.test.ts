@@ -76,6 +76,28 @@ describe('sumHarmonyBus', () => {
     expect(left![0]).toBeCloseTo(-3 * Math.SQRT1_2, 6);
   });
 
+  it('gives the same sum, sample for sample, when the frames are added a few at a time', async () => {
+    const wave = (frames: number, step: number) => Float32Array.from({ length: frames }, (_, i) => Math.sin(i * step) * 0.7);
+    const twice = async (channels: Float32Array[]) => channels.map((channel) => channel.map((value) => value * 2));
+    const voices = [
+      { samples: wave(11, 0.3), pan: -0.4, gain: 0.8 },
+      { samples: wave(7, 0.9), pan: 0.6, gain: 1.3, chain: twice },
+      { samples: wave(13, 0.5), pan: 0.1, gain: 0.45 },
+    ];
+    const pieces: [number, number][] = [];
+    const inThrees = async (count: number, work: (from: number, to: number) => void) => {
+      for (let from = 0; from < count; from += 3) {
+        pieces.push([from, Math.min(count, from + 3)]);
+        work(from, Math.min(count, from + 3));
+      }
+    };
+    const whole = await sumHarmonyBus(10, voices, undefined);
+    const sliced = await sumHarmonyBus(10, voices, undefined, inThrees);
+    expect(sliced).toEqual(whole);
+    // Every voice over the whole song, in pieces.
+    expect(pieces).toEqual(Array.from({ length: 3 }, () => [[0, 3], [3, 6], [6, 9], [9, 10]]).flat());
+  });
+
   it('fails with the first failure of a pair', async () => {
     const failing = (message: string) => async () => Promise.reject(new Error(message));
     const voices = [

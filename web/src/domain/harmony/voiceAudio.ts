@@ -1,7 +1,7 @@
 // The samples of a harmony voice on their way to playback: mono, fitted to the lead, gated to
 // where the voice sings, and summed into the stereo harmony bus for the export.
 import { fitLength } from '../audio/channels';
-import { waveformPeaks } from '../audio/peaks';
+import { peakOf, waveformPeaks } from '../audio/peaks';
 import { gateToRanges, panGains, panMono, type TimeRange } from './model';
 
 export interface Peak {
@@ -25,15 +25,6 @@ export function mixToMono(channels: readonly Float32Array[]): Float32Array {
 /** Min/max columns of the samples; non-finite samples count as silence. */
 export function voicePeaks(samples: Float32Array, columns: number = PEAK_COLUMNS): Peak[] {
   return waveformPeaks(samples, columns);
-}
-
-function largestSample(samples: Float32Array): number {
-  let peak = 0;
-  for (const value of samples) {
-    const size = Math.abs(value);
-    if (size > peak) peak = size;
-  }
-  return peak;
 }
 
 interface VoiceAudio<B> {
@@ -97,7 +88,8 @@ export function cachedVoiceAudio<B>(
   const audio: VoiceAudio<B> = {
     samples,
     buffer,
-    peak: largestSample(samples),
+    // An indexed loop: for…of over a song-length typed array is several times slower.
+    peak: peakOf([samples]),
     peaks: voicePeaks(samples),
   };
   cache.set(trackId, { scope, raw, sampleRate, ranges: rangesText, audio });
@@ -124,33 +116,43 @@ async function processVoice(voice: BusVoice, chain: ChainRun, length: number): P
  * panned copy gives (the panned sample is rounded to a float first, as the copy stores it),
  * without making a song-length copy per voice.
  */
-function addPannedVoice(sum: readonly Float32Array[], { samples, pan, gain }: BusVoice, length: number): void {
+function addPannedVoice(sum: readonly Float32Array[], { samples, pan, gain }: BusVoice, from: number, to: number): void {
   panGains(pan).forEach((side, index) => {
     const target = sum[index]!;
-    const count = Math.min(length, samples.length);
-    for (let k = 0; k < count; k += 1) target[k]! += Math.fround(samples[k]! * side) * gain;
+    const count = Math.min(to, samples.length);
+    for (let k = from; k < count; k += 1) target[k]! += Math.fround(samples[k]! * side) * gain;
   });
 }
 
-function addChannels(sum: readonly Float32Array[], channels: readonly Float32Array[], gain: number, length: number): void {
+function addChannels(sum: readonly Float32Array[], channels: readonly Float32Array[], gain: number, from: number, to: number): void {
   for (let side = 0; side < 2; side += 1) {
     const source = channels[side] ?? channels[0];
     if (source === undefined) continue;
     const target = sum[side]!;
-    const count = Math.min(length, source.length);
-    for (let k = 0; k < count; k += 1) target[k]! += source[k]! * gain;
+    const count = Math.min(to, source.length);
+    for (let k = from; k < count; k += 1) target[k]! += source[k]! * gain;
   }
 }
 
 /**
+ * Runs `work` over frames [0, count) in consecutive pieces, in order; a caller on the page's
+ * thread passes one that lets the page draw between pieces.
+ */
+export type FrameSlicer = (count: number, work: (from: number, to: number) => void) => Promise<void>;
+
+const inOneGo: FrameSlicer = async (count, work) => work(0, count);
+
+/**
  * The stereo sum of the voices through their chains, then through the bus chain. Chains run two
  * at a time, which keeps the plug-in host busy without opening a stream per voice at once; the
- * voices are added in their own order whatever order their chains finish in.
+ * voices are added in their own order whatever order their chains finish in, each in the pieces
+ * `slices` cuts.
  */
 export async function sumHarmonyBus(
   length: number,
   voices: readonly BusVoice[],
   busChain?: ChainRun,
+  slices: FrameSlicer = inOneGo,
 ): Promise<Float32Array[]> {
   const sum = [new Float32Array(length), new Float32Array(length)];
   for (let index = 0; index < voices.length; index += 2) {
@@ -160,12 +162,15 @@ export async function sumHarmonyBus(
     );
     const failed = settled.find((outcome) => outcome.status === 'rejected');
     if (failed !== undefined) throw failed.reason;
-    settled.forEach((outcome, offset) => {
+    // Voice by voice, each over the whole song before the next: every sample adds the voices in
+    // their order, however the frames are cut into pieces.
+    for (const [offset, outcome] of settled.entries()) {
       const voice = pair[offset]!;
       const channels = (outcome as PromiseFulfilledResult<Float32Array[] | null>).value;
-      if (channels === null) addPannedVoice(sum, voice, length);
-      else addChannels(sum, channels, voice.gain, length);
-    });
+      await slices(length, (from, to) =>
+        channels === null ? addPannedVoice(sum, voice, from, to) : addChannels(sum, channels, voice.gain, from, to),
+      );
+    }
   }
   return busChain === undefined ? sum : busChain(sum);
 }

@@ -1,6 +1,6 @@
 // Song-length work on the page's own thread, done in slices: between slices the page draws and
-// answers the user, and the requests the export has made go out. The work done is the same, in the
-// same order, sample for sample.
+// answers the user, and the requests already made go out. The work done is the same, in the same
+// order, sample for sample.
 
 /** How long one slice may hold the page's thread. */
 const SLICE_MS = 25;
@@ -34,4 +34,24 @@ export async function inSlices(count: number, work: (from: number, to: number) =
     await breathe();
     work(from, Math.min(count, from + PIECE_FRAMES));
   }
+}
+
+/** `target.set(source, offset)`, a piece at a time. */
+export function setSliced(target: Float32Array, source: Float32Array, offset = 0): Promise<void> {
+  return inSlices(source.length, (from, to) => target.set(source.subarray(from, to), offset + from));
+}
+
+/** `source.slice(start, end)` for a range inside the source, a piece at a time. */
+export async function copySliced(source: Float32Array, start = 0, end = source.length): Promise<Float32Array> {
+  const part = source.subarray(start, end);
+  const copy = new Float32Array(part.length);
+  await setSliced(copy, part);
+  return copy;
+}
+
+/** Copies of the channels, each made a piece at a time. */
+export async function copiesSliced(channels: readonly Float32Array[]): Promise<Float32Array[]> {
+  const copies: Float32Array[] = [];
+  for (const channel of channels) copies.push(await copySliced(channel));
+  return copies;
 }
