@@ -87,11 +87,8 @@ function overlayShown(song: Song): boolean {
   return song.view.dialogShown || song.view.confirmShown || song.view.exportOpen || song.view.pathPrompt;
 }
 
-/**
- * The automatic apply may start: the page and the singers idle, tuning enabled, the render not
- * current, no dialog or prompt, no note preview being prepared or playing.
- */
-export function readyToAutoApply(song: Song): boolean {
+/** All but a playing note preview lets the automatic apply start. */
+function readyBesidesAudition(song: Song): boolean {
   const render = sessionView(leadVocal(song)).render.kind;
   return (
     tuningEnabled(song) &&
@@ -100,10 +97,32 @@ export function readyToAutoApply(song: Song): boolean {
     song.work === null &&
     !singersWorking(song) &&
     !overlayShown(song) &&
-    song.preview.audition !== 'preparing' &&
-    !song.preview.playing
+    song.preview.audition !== 'preparing'
   );
 }
+
+/**
+ * The automatic apply may start: the page and the singers idle, tuning enabled, the render not
+ * current, no dialog or prompt, no note preview being prepared or playing.
+ */
+export function readyToAutoApply(song: Song): boolean {
+  return readyBesidesAudition(song) && !song.preview.playing;
+}
+
+/**
+ * Whether the automatic apply's wait may run and from when: from now (`from` null) when it may
+ * start; from the moment a playing note preview will have been heard to its end when nothing else
+ * holds it, so that the wait begins with the audition's end itself rather than with the report of
+ * it, which a busy page takes in late.
+ */
+export function autoApplyReadiness(song: Song): { ready: boolean; from: number | null } {
+  if (!readyBesidesAudition(song)) return NOT_READY;
+  if (!song.preview.playing) return READY_NOW;
+  return song.preview.endsAt === null ? NOT_READY : { ready: true, from: song.preview.endsAt };
+}
+
+const NOT_READY = Object.freeze({ ready: false, from: null });
+const READY_NOW = Object.freeze({ ready: true, from: null });
 
 /**
  * The autosave clock may save now: nothing holds the page and no note preview is prepared or
