@@ -27,7 +27,6 @@ import {
   harmonySource,
   operationRunning,
   previewEnabled,
-  readyToAutoApply,
   autoApplyReadiness,
   restoredStructure,
   savedPianoView,
@@ -119,7 +118,7 @@ describe('the enable flags', () => {
     const state = song(change);
     expect({
       tuning: tuningEnabled(state),
-      autoApply: readyToAutoApply(state),
+      autoApply: autoApplyReadiness(state).ready,
       running: operationRunning(state),
       autosave: autosaveReady(state),
       previews: previewEnabled(state),

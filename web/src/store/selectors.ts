@@ -87,7 +87,10 @@ function overlayShown(song: Song): boolean {
   return song.view.dialogShown || song.view.confirmShown || song.view.exportOpen || song.view.pathPrompt;
 }
 
-/** All but a playing note preview lets the automatic apply start. */
+/**
+ * The automatic apply may start but for a note preview playing: the page and the singers idle,
+ * tuning enabled, the render not current, no dialog or prompt, no note preview being prepared.
+ */
 function readyBesidesAudition(song: Song): boolean {
   const render = sessionView(leadVocal(song)).render.kind;
   return (
@@ -99,14 +102,6 @@ function readyBesidesAudition(song: Song): boolean {
     !overlayShown(song) &&
     song.preview.audition !== 'preparing'
   );
-}
-
-/**
- * The automatic apply may start: the page and the singers idle, tuning enabled, the render not
- * current, no dialog or prompt, no note preview being prepared or playing.
- */
-export function readyToAutoApply(song: Song): boolean {
-  return readyBesidesAudition(song) && !song.preview.playing;
 }
 
 /**
