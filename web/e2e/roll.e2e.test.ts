@@ -222,6 +222,52 @@ describe('piano roll', () => {
     expect(t.pageErrors).toEqual([]);
   });
 
+  it('keeps the edited note in view while its audition plays, with following on', async () => {
+    const follow = t.page.getByRole('button', { name: 'Follow playhead' });
+    if ((await follow.getAttribute('aria-pressed')) !== 'true') await follow.click();
+    // A view of a quarter of the song about the playhead, which the split above left mid-song.
+    await t.page.getByRole('button', { name: 'Zoom time in' }).click();
+    await t.page.getByRole('button', { name: 'Zoom time in' }).click();
+    const range = async () => /from \S+ to \S+,/.exec((await t.page.locator('.roll-timeline').getAttribute('aria-label')) ?? '')?.[0];
+    const before = await range();
+    const plotBox = (await plot().boundingBox())!;
+    const bars = await t.page.locator('g[data-note-id][data-editable="true"] .note-after').all();
+    let box: { x: number; y: number; width: number; height: number } | null = null;
+    for (const bar of bars) {
+      const candidate = await bar.boundingBox();
+      if (candidate !== null && candidate.width > 10 && candidate.x > plotBox.x && candidate.x + candidate.width < plotBox.x + plotBox.width) box = candidate;
+    }
+    expect(box).not.toBeNull();
+    // The roll's view and whether anything plays, on every frame from the drag until its audition has ended.
+    const watched = t.page.evaluate(
+      () =>
+        new Promise<{ range: string; playing: boolean }[]>((done) => {
+          const seen: { range: string; playing: boolean }[] = [];
+          const until = performance.now() + 60_000;
+          const frame = () => {
+            const label = document.querySelector('.roll-timeline')?.getAttribute('aria-label') ?? '';
+            const playing = document.querySelector('button[aria-label="Pause"]') !== null;
+            seen.push({ range: /from \S+ to \S+,/.exec(label)?.[0] ?? label, playing });
+            if ((seen.some((entry) => entry.playing) && !playing) || performance.now() > until) done(seen);
+            else requestAnimationFrame(frame);
+          };
+          requestAnimationFrame(frame);
+        }),
+    );
+    const laneHeight = plotBox.height / (await t.page.locator('.roll-lane-label').count());
+    const from = { x: box!.x + box!.width / 2, y: box!.y + box!.height / 2 };
+    await t.page.mouse.move(from.x, from.y);
+    await t.page.mouse.down();
+    await t.page.mouse.move(from.x, from.y - laneHeight, { steps: 4 });
+    await t.page.mouse.up();
+    const seen = await watched;
+    expect(seen.filter((entry) => entry.playing).length).toBeGreaterThan(0);
+    expect(new Set(seen.map((entry) => entry.range))).toEqual(new Set([before]));
+    await settled();
+    await t.page.getByRole('button', { name: 'Fit song' }).click();
+    expect(t.pageErrors).toEqual([]);
+  });
+
   it('draws the roll in both themes and keeps a picture of each', async () => {
     for (const colorScheme of ['light', 'dark'] as const) {
       await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme });

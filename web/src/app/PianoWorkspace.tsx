@@ -154,6 +154,7 @@ export function PianoWorkspace() {
           transport={{
             positionSeconds: engine.position,
             playing: engine.playing,
+            auditioning: engine.auditioningNote,
             currentPosition: engine.currentPosition,
             loopRange: lead.review.loop,
             onSeek: playbackEnabled ? engine.seek : undefined,

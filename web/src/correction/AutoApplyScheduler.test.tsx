@@ -124,6 +124,31 @@ describe('startAutoApply', () => {
     expect(run).toHaveBeenCalledTimes(1);
   });
 
+  it('counts the wait from a playing audition’s end, not from when the page is told it ended', () => {
+    const run = vi.fn();
+    const change = driver(run, { key: 'a', ready: false });
+    const end = performance.now() + 1000;
+    change({ key: 'a', ready: true, from: end });
+    vi.advanceTimersByTime(1000 + 649);
+    expect(run).not.toHaveBeenCalled();
+    // The page hears of the end 600 ms late: the wait has run from the end all the same.
+    change({ key: 'a', ready: true });
+    vi.advanceTimersByTime(1);
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
+  it('starts the wait at once from an audition stopped before its end', () => {
+    const run = vi.fn();
+    const change = driver(run, { key: 'a', ready: true, from: performance.now() + 5000 });
+    vi.advanceTimersByTime(1000);
+    expect(run).not.toHaveBeenCalled();
+    change({ key: 'a', ready: true });
+    vi.advanceTimersByTime(649);
+    expect(run).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+
   it('does not start the wait again for a change that leaves the key and readiness as they were', () => {
     const run = vi.fn();
     const change = driver(run);

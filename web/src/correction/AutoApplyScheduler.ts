@@ -8,8 +8,11 @@ import { createCanonicalJson } from '../domain/session';
 const AUTO_APPLY_DELAY_MS = 650;
 
 interface AutoApplyScheduler {
-  /** Starts the wait afresh; a new key clears the attempted flag. */
-  update(key: string | null, ready: boolean, run: AutoApplyRun): void;
+  /**
+   * Starts the wait afresh, counted from `from` (the page's clock, `performance.now`) when given,
+   * else from now; a new key clears the attempted flag.
+   */
+  update(key: string | null, ready: boolean, run: AutoApplyRun, from?: number | null): void;
   /** Marks `key` as attempted, so the timer does not start it again. */
   attemptedKey(key: string): void;
   cancel(): void;
@@ -27,13 +30,14 @@ export function createAutoApplyScheduler(): AutoApplyScheduler {
     timer = null;
   };
   return {
-    update(key, ready, run) {
+    update(key, ready, run, from = null) {
       cancel();
       if (key !== current) {
         current = key;
         attempted = false;
       }
       if (!ready || attempted || key === null) return;
+      const wait = from === null ? AUTO_APPLY_DELAY_MS : Math.max(0, from + AUTO_APPLY_DELAY_MS - performance.now());
       timer = setTimeout(() => {
         timer = null;
         attempted = true;
@@ -41,7 +45,7 @@ export function createAutoApplyScheduler(): AutoApplyScheduler {
         void Promise.resolve(run()).then((ran) => {
           if (ran === false && current === runKey) attempted = false;
         });
-      }, AUTO_APPLY_DELAY_MS);
+      }, wait);
     },
     attemptedKey(key) {
       cancel();
@@ -65,6 +69,11 @@ export function autoApplyKey(sessionGeneration: number, analysisId: string, sett
 export interface AutoApplyInputs {
   key: string | null;
   ready: boolean;
+  /**
+   * Where the wait counts from while ready (the page's clock): the end of a note audition still
+   * playing, which the wait need not learn of before it begins; null or absent for now.
+   */
+  from?: number | null;
 }
 
 /**
@@ -80,13 +89,18 @@ export function startAutoApply(
 ): { scheduler: AutoApplyScheduler; stop: () => void } {
   const scheduler = createAutoApplyScheduler();
   let pointerDown = false;
-  let told: AutoApplyInputs | null = null;
+  let told: { key: string | null; ready: boolean; from: number | null } | null = null;
   const tell = () => {
-    const { key, ready } = read();
-    const inputs = { key, ready: ready && !pointerDown };
-    if (told !== null && told.key === inputs.key && told.ready === inputs.ready) return;
+    const { key, ready, from = null } = read();
+    const inputs = { key, ready: ready && !pointerDown, from: ready && !pointerDown ? from : null };
+    const unchanged =
+      told !== null &&
+      told.key === inputs.key &&
+      told.ready === inputs.ready &&
+      // The end of an audition the wait already counts from is no new start, unless it came early.
+      (told.from === inputs.from || (inputs.from === null && told.from !== null && told.from <= performance.now()));
     told = inputs;
-    scheduler.update(inputs.key, inputs.ready, run);
+    if (!unchanged) scheduler.update(inputs.key, inputs.ready, run, inputs.from);
   };
   const press = (down: boolean) => () => {
     pointerDown = down;

@@ -263,7 +263,7 @@ describe('applyCorrection', () => {
     expect(test.guard.busy()).toBe(false);
   });
 
-  it('tells the player of the new render once the page holds it, as the lead’s render until another replaces it', async () => {
+  it('tells the player of the new render before the page takes it in, as the lead’s render until another replaces it', async () => {
     const { test, store, log } = frame(analysedState());
     const told: [string, () => boolean][] = [];
     test.playback.prepare = (renderId, current) => {
@@ -271,7 +271,8 @@ describe('applyCorrection', () => {
       told.push([renderId, current]);
     };
     await applyCorrection(test);
-    expect(log.slice(-3)).toEqual(['render/succeeded', 'prepare render-1 true', 'live']);
+    expect(log.slice(-3)).toEqual(['prepare render-1 true', 'render/succeeded', 'live']);
+    expect(told[0]![1]()).toBe(true);
     store.dispatch({ type: 'render/succeeded', render: correctedAudio({ renderId: 'render-2' }) });
     expect(told[0]![1]()).toBe(false);
   });

@@ -49,7 +49,7 @@ export interface EditFrame {
     isPlaying(): boolean;
     pause(): void;
     auditioning(): boolean;
-    /** Told of a new render as soon as it is made, so that its audio is read while the page updates. */
+    /** Told of a new render as soon as its reply is read, before the page takes it in, so that its audio is read meanwhile. */
     prepare?(renderId: string, current: () => boolean): void;
   };
   previews: { preview(noteIds: readonly string[], settings: TuningSettings): void; cancel(): void };
@@ -276,9 +276,14 @@ async function renderCorrection(frame: EditFrame, state: SessionState, analysisI
     frame.setInert(false);
     frame.dispatch({ type: 'render/started' });
     const render = await frame.service.tune({ analysisId, settings });
-    frame.dispatch({ type: 'render/succeeded', render });
     const { renderId } = render;
-    frame.playback.prepare?.(renderId, () => retainedRender(frame.getState())?.render.renderId === renderId);
+    // The audio is asked for before the page takes the render in: taking it redraws the studio,
+    // which on a long song costs more than the read itself. Until then the read is wanted; after,
+    // as long as the render is the lead's latest.
+    let taken = false;
+    frame.playback.prepare?.(renderId, () => !taken || retainedRender(frame.getState())?.render.renderId === renderId);
+    frame.dispatch({ type: 'render/succeeded', render });
+    taken = true;
   } catch (failure) {
     const error = normaliseError(failure, 'tune_audio');
     frame.dispatch(error.code === 'cancelled' ? { type: 'render/cancelled' } : { type: 'render/failed', error });

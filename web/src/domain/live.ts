@@ -48,6 +48,8 @@ export interface LiveState {
   readonly auditionError: string | null;
   /** A note preview is playing in place of the lead. */
   readonly previewPlaying: boolean;
+  /** When the playing note preview will have been heard to its end (page clock), or null. */
+  readonly previewEndsAt: number | null;
   /** The playback engine has the lead loaded, or failed to. */
   readonly engineSettled: boolean;
 
@@ -76,6 +78,7 @@ export const initialLive: LiveState = Object.freeze({
   audition: 'idle',
   auditionError: null,
   previewPlaying: false,
+  previewEndsAt: null,
   engineSettled: false,
   singerError: null,
   singerAudioError: null,
@@ -90,5 +93,5 @@ export function liveReducer(state: LiveState, action: LiveAction): LiveState {
   if (action.type !== 'playback/changed') return state;
   // What every enable flag reads of the engine follows each of its reports.
   const { playback } = action;
-  return patched(state, { engineSettled: playback.ready || playback.error !== null, previewPlaying: playback.auditioningNote });
+  return patched(state, { engineSettled: playback.ready || playback.error !== null, previewPlaying: playback.auditioningNote, previewEndsAt: playback.auditionEndsAt });
 }

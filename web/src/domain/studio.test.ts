@@ -11,7 +11,8 @@ const status: AppStatus = {
 };
 const error: AppError = { code: 'backend_unavailable', operation: 'app_status', message: 'm' };
 const timing: ExportTiming = { startedAt: 10, steps: [{ label: 'Rendering the lead', startedAt: 10, finishedAt: 12 }] };
-const engineState = { ready: true, error: null, auditioningNote: false, playing: false, position: 1.5 } as PlaybackState;
+const engineState = { ready: true, error: null, auditioningNote: false, auditionEndsAt: null, playing: false, position: 1.5 } as PlaybackState;
+const auditioning = { ...engineState, playing: true, auditioningNote: true, auditionEndsAt: 5000 };
 
 describe('studioReducer', () => {
   // The lead as it is once it has the features the back end reports.
@@ -29,6 +30,8 @@ describe('studioReducer', () => {
       initialStudioState],
     ['the engine reports its state', initialStudioState, { type: 'playback/changed', playback: engineState },
       { ...initialStudioState, playback: engineState, live: { ...initialStudioState.live, engineSettled: true } }],
+    ['the engine plays a note audition to a known end', initialStudioState, { type: 'playback/changed', playback: auditioning },
+      { ...initialStudioState, playback: auditioning, live: { ...initialStudioState.live, engineSettled: true, previewPlaying: true, previewEndsAt: 5000 } }],
   ];
   it.each(cases)('%s', (_name, before, action, after) => {
     expect(studioReducer(before, action)).toEqual(after);

@@ -95,6 +95,7 @@ function snapshot(engine: EngineState, inputs: EngineInputs): PlaybackState {
     backingReady: exposed.backingReady,
     backingError: exposed.backingError,
     auditioningNote: exposed.auditioning,
+    auditionEndsAt: exposed.auditioning ? exposed.auditionEnd : null,
     pluginError: exposed.pluginError,
     latencySeconds: exposed.latency,
     chainReports: exposed.chainReports,

@@ -27,7 +27,7 @@ import {
   harmonySource,
   operationRunning,
   previewEnabled,
-  readyToAutoApply,
+  autoApplyReadiness,
   restoredStructure,
   savedPianoView,
   singerControlsEnabled,
@@ -76,7 +76,7 @@ function song({ lead = STALE, singers = [], ...change }: SongChange = {}): Song 
     structure: { grid: DEFAULT_GRID, pickupBeats: 0 },
     piano: null,
     view: { dialogShown: false, confirmShown: false, exportOpen: false, pathPrompt: false },
-    preview: { audition: 'idle', auditionError: null, playing: false, volume: null },
+    preview: { audition: 'idle', auditionError: null, playing: false, endsAt: null, volume: null },
     engineSettled: true,
     work: null,
     ...change,
@@ -118,12 +118,24 @@ describe('the enable flags', () => {
     const state = song(change);
     expect({
       tuning: tuningEnabled(state),
-      autoApply: readyToAutoApply(state),
+      autoApply: autoApplyReadiness(state).ready,
       running: operationRunning(state),
       autosave: autosaveReady(state),
       previews: previewEnabled(state),
       singers: singerControlsEnabled(state),
     }).toEqual({ tuning, autoApply, running, autosave, previews, singers });
+  });
+
+  // The wait of the automatic apply may count from a playing audition's end, and only then.
+  const waits: [string, SongChange, { ready: boolean; from: number | null }][] = [
+    ['nothing holds it', {}, { ready: true, from: null }],
+    ['a note preview plays to a known end', preview({ playing: true, endsAt: 5000 }), { ready: true, from: 5000 }],
+    ['a note preview plays to an end not known', preview({ playing: true }), { ready: false, from: null }],
+    ['a note preview plays while the next is prepared', preview({ playing: true, endsAt: 5000, audition: 'preparing' }), { ready: false, from: null }],
+    ['a note preview plays while the export dialog is open', { ...preview({ playing: true, endsAt: 5000 }), ...view({ exportOpen: true }) }, { ready: false, from: null }],
+  ];
+  it.each(waits)('the automatic apply when %s', (_name, change, readiness) => {
+    expect(autoApplyReadiness(song(change))).toEqual(readiness);
   });
 
   const kinds: [Work['kind'], boolean, boolean][] = [

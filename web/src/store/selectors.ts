@@ -88,10 +88,10 @@ function overlayShown(song: Song): boolean {
 }
 
 /**
- * The automatic apply may start: the page and the singers idle, tuning enabled, the render not
- * current, no dialog or prompt, no note preview being prepared or playing.
+ * The automatic apply may start but for a note preview playing: the page and the singers idle,
+ * tuning enabled, the render not current, no dialog or prompt, no note preview being prepared.
  */
-export function readyToAutoApply(song: Song): boolean {
+function readyBesidesAudition(song: Song): boolean {
   const render = sessionView(leadVocal(song)).render.kind;
   return (
     tuningEnabled(song) &&
@@ -100,10 +100,24 @@ export function readyToAutoApply(song: Song): boolean {
     song.work === null &&
     !singersWorking(song) &&
     !overlayShown(song) &&
-    song.preview.audition !== 'preparing' &&
-    !song.preview.playing
+    song.preview.audition !== 'preparing'
   );
 }
+
+/**
+ * Whether the automatic apply's wait may run and from when: from now (`from` null) when it may
+ * start; from the moment a playing note preview will have been heard to its end when nothing else
+ * holds it, so that the wait begins with the audition's end itself rather than with the report of
+ * it, which a busy page takes in late.
+ */
+export function autoApplyReadiness(song: Song): { ready: boolean; from: number | null } {
+  if (!readyBesidesAudition(song)) return NOT_READY;
+  if (!song.preview.playing) return READY_NOW;
+  return song.preview.endsAt === null ? NOT_READY : { ready: true, from: song.preview.endsAt };
+}
+
+const NOT_READY = Object.freeze({ ready: false, from: null });
+const READY_NOW = Object.freeze({ ready: true, from: null });
 
 /**
  * The autosave clock may save now: nothing holds the page and no note preview is prepared or

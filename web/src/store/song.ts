@@ -17,6 +17,8 @@ export interface PreviewState {
   auditionError: string | null;
   /** A note preview is playing in place of the lead. */
   playing: boolean;
+  /** When the playing note preview will have been heard to its end (page clock), or null. */
+  endsAt: number | null;
   /** Note volumes while a volume handle is dragged, laid over the stored ones. */
   volume: readonly NoteGain[] | null;
 }
@@ -74,7 +76,7 @@ function songOf({ song, live, work, sessionFile }: StudioState): Song {
       exportOpen: view.exportOpen,
       pathPrompt: sessionFile.pathPrompt !== null,
     },
-    preview: { audition: live.audition, auditionError: live.auditionError, playing: live.previewPlaying, volume: song.volumePreview },
+    preview: { audition: live.audition, auditionError: live.auditionError, playing: live.previewPlaying, endsAt: live.previewEndsAt, volume: song.volumePreview },
     engineSettled: live.engineSettled,
     work,
   };

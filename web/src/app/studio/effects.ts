@@ -15,7 +15,7 @@ import {
   engineInputs,
   loadAppStatus,
   octaveFoldEffect,
-  readyToAutoApply,
+  autoApplyReadiness,
   selectLead,
   selectSong,
   type StudioStore,
@@ -128,7 +128,7 @@ const autoApply: StudioEffect = (store, _services, commands) => {
       keyParts = parts;
       key = analysis === null ? null : autoApplyKey(state.song.rollGeneration, analysis.analysisId, lead.settings);
     }
-    return { key, ready: readyToAutoApply(selectSong(state)) };
+    return { key, ...autoApplyReadiness(selectSong(state)) };
   };
   const { scheduler, stop } = startAutoApply(read, store.subscribe, () => applyCorrection(commands.frame));
   commands.scheduler.current = scheduler;

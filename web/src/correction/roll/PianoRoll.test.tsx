@@ -81,7 +81,7 @@ const GROUPS: Record<'view' | 'harmony' | 'transport', readonly (keyof RollInput
     'barOffsetBeats', 'savedView', 'compact', 'notePanel', 'vocalWaveform', 'trackOverview', 'songLanes', 'onViewChange',
   ],
   harmony: ['harmonyChordNotes', 'harmonyHoldNotes', 'harmonyChordAvailable', 'harmonyHoldAvailable', 'onHarmonyChordNotes', 'onHarmonyHoldNotes'],
-  transport: ['positionSeconds', 'playing', 'currentPosition', 'loopRange', 'onSeek', 'onLoopRange'],
+  transport: ['positionSeconds', 'playing', 'auditioning', 'currentPosition', 'loopRange', 'onSeek', 'onLoopRange'],
 };
 
 /** The roll's four groups of `inputs`; a field named in no other group is an edit. */
@@ -242,6 +242,23 @@ describe('PianoRoll', () => {
   it('draws the playhead while stopped at the position in view', () => {
     roll({ positionSeconds: 1 });
     expect(playheadCalls.slice(-2)).toEqual(['clear', 'line 250']);
+  });
+
+  // Following on (the default), a 2 s view of the 4 s song, and the playhead at 1.9 s while it plays.
+  it.each([
+    ['the song plays: the view is centred on the playhead', false, 'from 00:00.900 to 00:02.900', 'line 500'],
+    ['a note audition plays: the view stays on the edited note', true, 'from 00:00.000 to 00:02.000', 'line 950'],
+  ])('%s', async (_name, auditioning, range, line) => {
+    roll({
+      playing: true,
+      auditioning,
+      currentPosition: () => 1.9,
+      savedView: { time: { start: 0, span: 2 }, pitch: null, original: true, corrected: true, ruler: 'time', meter: DEFAULT_METER, shortBars: [], barOffsetBeats: 0 },
+    });
+    const timeline = () => document.querySelector('[aria-label^="Pitch timeline"]')!.getAttribute('aria-label')!;
+    await act(async () => void (await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))));
+    expect(timeline()).toContain(range);
+    expect(playheadCalls.at(-1)).toBe(line);
   });
 
   it('leaves the stopped playhead alone when a render moves nothing it shows, and draws it again when one does', () => {

@@ -9,12 +9,15 @@ import type { Viewport } from './viewport';
 /** Paints into `canvas` where `transport` stands in the viewport's span of a song `duration` long. */
 export function useRollPlayhead(
   canvas: RefObject<HTMLCanvasElement | null>,
-  transport: Pick<PianoRollTransport, 'playing' | 'positionSeconds' | 'currentPosition'>,
+  transport: Pick<PianoRollTransport, 'playing' | 'auditioning' | 'positionSeconds' | 'currentPosition'>,
   viewport: Pick<Viewport, 'timeView' | 'follow' | 'setTimeChoice'>,
   duration: number | null,
 ): void {
   const { playing, positionSeconds, currentPosition } = transport;
-  const { timeView, follow, setTimeChoice } = viewport;
+  const { timeView, setTimeChoice } = viewport;
+  // An audition plays the edited notes just where the user edits them: centring its playhead
+  // would carry the view off them, so the view holds still and the playhead moves across it.
+  const follow = viewport.follow && transport.auditioning !== true;
   const playheadFraction = (at: number, view: TimeView): number | null => {
     if (duration === null || at < view.start || at > view.start + view.span) return null;
     const centred = playing && follow && view.start > 0 && view.start + view.span < duration;

@@ -114,6 +114,11 @@ export type PianoRollHarmony = Partial<HarmonyMarking>;
 export interface PianoRollTransport {
   positionSeconds: number;
   playing: boolean;
+  /**
+   * What plays is a note audition: the edited notes heard where they lie, so the view stays with
+   * them rather than following the playhead.
+   */
+  auditioning?: boolean;
   currentPosition?: () => number;
   loopRange: LoopRange | null;
   onSeek?: (seconds: number) => void;

@@ -24,6 +24,8 @@ export interface PlaybackState {
   backingReady: boolean;
   backingError: string | null;
   auditioningNote: boolean;
+  /** While a note is auditioned: when it will have been heard to its end, on the page's clock (`performance.now`). */
+  auditionEndsAt: number | null;
   pluginError: string | null;
   latencySeconds: number;
   /** What each running chain reports, by chain key. */

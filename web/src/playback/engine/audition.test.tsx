@@ -49,6 +49,23 @@ describe('a note audition', () => {
     expect(transports.at(-1)!.running).toBe(false);
   });
 
+  it('tells when the audition will have been heard to its end, and forgets it once stopped', async () => {
+    render(<Engine />);
+    await act(async () => {});
+    expect(handle.engine!.auditionEndsAt).toBeNull();
+    const allowed = handle.engine!.beginNotePreview();
+    const before = performance.now();
+    await act(async () => void (await handle.engine!.auditionNote(new Uint8Array(4), 1, allowed)));
+    const after = performance.now();
+    // From the song's second 1 to its end at 4 s, started 15 ms ahead of the audio clock.
+    const heard = 1000 * (transports.at(-1)!.when + 3 - clock.frame / RATE);
+    expect(heard).toBeGreaterThan(3000);
+    expect(handle.engine!.auditionEndsAt).toBeGreaterThanOrEqual(before + heard - 1);
+    expect(handle.engine!.auditionEndsAt).toBeLessThanOrEqual(after + heard + 1);
+    await act(async () => handle.engine!.stopNotePreview());
+    expect(handle.engine!.auditionEndsAt).toBeNull();
+  });
+
   it.each([
     ['a long note keeps the whole level between two 8 ms fades', 1, { fadeIn: 0.008, fadeOut: 0.992, end: 1 }],
     ['a note of three fades has them end to end', 0.024, { fadeIn: 0.008, fadeOut: 0.016, end: 0.024 }],

@@ -100,7 +100,10 @@ function playAudition(
     playAudition(engine, record, host, preview, startSeconds, end, 2 * lead);
     return;
   }
-  auditionStarted(engine, startSeconds);
+  // Heard to its end once its last sample has passed the stages' delay: known now, on the audio
+  // clock, so waits that begin there need not hang on when the page is told that the source ended.
+  const heard = f + n + host.latency - record.context.currentTime;
+  auditionStarted(engine, startSeconds, performance.now() + 1000 * Math.max(0, heard));
 }
 
 export function stopNotePreview(engine: EngineState): void {

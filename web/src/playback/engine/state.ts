@@ -20,6 +20,8 @@ interface Exposed {
   backingReady: boolean;
   backingError: string | null;
   auditioning: boolean;
+  /** When a playing note audition will have been heard to its end, on the page's clock (`performance.now`). */
+  auditionEnd: number | null;
   pluginError: string | null;
   latency: number;
   chainReports: Readonly<Record<string, ChainReport>>;
@@ -29,7 +31,7 @@ interface Exposed {
 
 export const INITIAL: Exposed = {
   playing: false, position: 0, error: null, playError: null, mixReady: false, meters: NO_METERS, originalReady: false,
-  correctedReady: false, backingReady: false, backingError: null, auditioning: false, pluginError: null, latency: 0,
+  correctedReady: false, backingReady: false, backingError: null, auditioning: false, auditionEnd: null, pluginError: null, latency: 0,
   chainReports: {}, pluginReady: false,
 };
 

@@ -104,7 +104,7 @@ export function pause(engine: EngineState): void {
   record.previewEnd = null;
   record.playingCorrected = false;
   stopRefresh(engine);
-  set(engine, { playing: false, auditioning: false, position });
+  set(engine, { playing: false, auditioning: false, auditionEnd: null, position });
 }
 
 export function seek(engine: EngineState, seconds: number): void {
@@ -221,10 +221,12 @@ function start(engine: EngineState, record: EngineRecord, lead = START_AHEAD): v
   set(engine, { playing: true, playError: null, position });
 }
 
-/** Marks the playing state of a note audition that started. */
-export function auditionStarted(engine: EngineState, position: number): void {
+/** Marks the playing state of a note audition that started and will have been heard to its end at `end` (page clock). */
+export function auditionStarted(engine: EngineState, position: number, end: number): void {
   startRefresh(engine);
-  set(engine, { playing: true, auditioning: true, position, ...(engine.exposed.playError === PLAY_FAILED ? { playError: null } : {}) });
+  set(engine, {
+    playing: true, auditioning: true, auditionEnd: end, position, ...(engine.exposed.playError === PLAY_FAILED ? { playError: null } : {}),
+  });
 }
 
 /** The lead's source came to its end: the song (or the audition) is over once the stages' delay has passed. */
@@ -253,7 +255,7 @@ export function sourceEnded(engine: EngineState, record: EngineRecord, source: A
     record.host?.transport(clock(engine, record, false, now, end));
     record.host?.flush();
     stopRefresh(engine);
-    set(engine, { playing: false, auditioning: false, position: end });
+    set(engine, { playing: false, auditioning: false, auditionEnd: null, position: end });
   };
   const latency = record.host?.latency ?? 0;
   if (latency > 0) setTimeout(finish, latency * 1000);
