@@ -1,11 +1,13 @@
 #!/usr/bin/env node
 // The MP3 encoder split into parts, timed in Chromium: run by hand (never in CI) with
-//   node bench/web/mp3_parts.mjs [seconds,... [channels,... [workers,... [runs]]]]
+//   node bench/web/mp3_parts.mjs [seconds,... [channels,... [workers,... [runs [ahead]]]]]
 // (after `npm ci` in web/; Chromium at /usr/bin/chromium or VARELUNE_CHROMIUM), e.g.
 //   node bench/web/mp3_parts.mjs 30,64,300 1,2 1,2,4,auto 5
 // Each length and channel count (48 kHz, "mp3-320", generated tones) goes through EncoderClient
 // with each worker count in turn, round after round, so that a drift of the machine's load
-// touches every count alike; "auto" is the count the client chooses itself. Prints, for each,
+// touches every count alike; "auto" is the count the client chooses itself. With ahead (ms), the
+// workers are started and warmed that long before the audio is handed to them, as an export
+// starts them while its mix is made; the time counted starts with the hand-over. Prints, for each,
 // the median wall time from the workers' start to the joined bytes, the median CPU seconds the
 // browser's processes spent on it (user and system), both against one worker's, and the load.
 import { loadavg } from 'node:os';
@@ -18,6 +20,7 @@ const lengths = list(process.argv[2], '30,64,300').map(Number);
 const channelCounts = list(process.argv[3], '1,2').map(Number);
 const counts = list(process.argv[4], '1,2,4,auto').map((value) => (value === 'auto' ? 'auto' : Number(value)));
 const runs = Math.max(1, Number(process.argv[5] ?? 3));
+const ahead = process.argv[6] === undefined ? null : Number(process.argv[6]);
 
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const load = () => loadavg()[0].toFixed(1);
@@ -30,12 +33,12 @@ try {
   await page.waitForFunction(() => 'exportHarness' in window, undefined, { timeout: 60_000 });
   const encode = (seconds, channels, workers) =>
     page.evaluate(
-      ([length, rate, count, format, parts]) => window.exportHarness.encodeTimed(length, rate, count, format, parts ?? undefined),
-      [seconds, RATE, channels, FORMAT, workers === 'auto' ? null : workers],
+      ([length, rate, count, format, parts, aheadMs]) => window.exportHarness.encodeTimed(length, rate, count, format, parts ?? undefined, aheadMs ?? undefined),
+      [seconds, RATE, channels, FORMAT, workers === 'auto' ? null : workers, ahead],
     );
   // The first encode loads the worker's modules into the server's cache.
   await encode(1, 2, 1);
-  console.log(`EncoderClient "${FORMAT}" at ${RATE} Hz in Chromium, median of ${runs} rounds, ${new Date().toISOString()}`);
+  console.log(`EncoderClient "${FORMAT}" at ${RATE} Hz in Chromium${ahead === null ? '' : `, workers started ${ahead} ms ahead`}, median of ${runs} rounds, ${new Date().toISOString()}`);
   for (const seconds of lengths) {
     for (const channels of channelCounts) {
       const figures = new Map(counts.map((count) => [count, { wall: [], cpu: [], parts: 0 }]));
