@@ -106,7 +106,7 @@ const harness = {
   async encodeTimed(seconds: number, rate: number, channelCount: number, format: ExportFormat, workers?: number, aheadMs?: number) {
     const mix = tones(seconds, rate, channelCount);
     const count = workers === undefined ? {} : { workers };
-    const ready = aheadMs === undefined ? undefined : startEncoders(format, seconds, rate, count);
+    const ready = aheadMs === undefined ? undefined : startEncoders(format, seconds, count);
     if (aheadMs !== undefined) await new Promise((resolve) => setTimeout(resolve, aheadMs));
     const started = performance.now();
     const bytes = await EncoderClient(mix, format, { ...count, ready });

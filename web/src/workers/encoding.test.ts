@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { scanMp3 } from '../testing/mp3Frames';
 import { nextTurn } from '../testing/turn';
-import { encode, toInteger, warmUp, writeWav, type EncodeRequest } from './encoding';
+import { encode, toInteger, writeWav, type EncodeRequest } from './encoding';
 import { LEAD_IN_FRAMES, mp3PartCount, mp3Parts, paddingPeriod, samplesPerFrame, type Mp3Part } from './mp3Parts';
 
 function tone(frames: number, rate: number, hertz: number, level = 0.5): Float32Array {
@@ -162,27 +162,6 @@ describe('MP3 in parts', () => {
     written.reduce((at, part) => (joined.set(part, at), at + part.length), 0);
     expect(joined.length).toBe(whole.length);
     expect(joined).toEqual(whole);
-  });
-
-  // A worker warms up on audio of its own before its job, at the song's rate in stereo whatever
-  // the mix turns out to be: the job's bytes must not change.
-  it.each([
-    ['mp3-320', 2, 48_000, 'whole', 48_000],
-    ['mp3-320', 2, 48_000, 'a later part', 48_000],
-    ['mp3-128', 1, 44_100, 'whole', 48_000],
-    ['mp3-192', 2, 32_000, 'a later part', 44_100],
-  ] as const)('%s, %i channel(s) at %i Hz, %s: the same bytes after a warm-up at %i Hz', async (format, count, rate, which, warmRate) => {
-    const channels = song(Math.round(rate * 6), rate, count);
-    const { start, end, skip, keep } = mp3Parts(channels[0]!.length, rate, 320, 2)[which === 'whole' ? 0 : 1]!;
-    const request = (): EncodeRequest =>
-      which === 'whole'
-        ? { channels, sampleRate: rate, format }
-        : { channels: channels.map((c) => c.slice(start, end)), sampleRate: rate, format, part: { skip, keep } };
-    const cold = bytesOf(encode(request()));
-    await nextTurn();
-    warmUp({ warm: { format, sampleRate: warmRate, channels: 2 } });
-    await nextTurn();
-    expect(bytesOf(encode(request()))).toEqual(cold);
   });
 
   /** Frames each part encodes: its own, and what it reads before and after them. */

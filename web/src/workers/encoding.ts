@@ -34,17 +34,6 @@ export interface EncodeRequest {
 
 type EncodeReply = { bytes: ArrayBuffer } | { error: string };
 
-/**
- * Sent to a worker started before its audio is ready: it encodes audio of its own and discards
- * it, so that the engine has compiled the encoder's code by the time the job comes.
- */
-export interface WarmRequest {
-  warm: { format: string; sampleRate: number; channels: number };
-}
-
-/** Seconds of audio a warm-up encodes: the encoder's code runs slowly for about its first second. */
-const WARM_SECONDS = 2;
-
 function fillBlock(target: Int16Array, source: Float32Array, start: number, length: number): void {
   for (let i = 0; i < length; i += 1) target[i] = toInteger(source[start + i]!, FULL_SCALE_16);
 }
@@ -90,24 +79,6 @@ function writeMp3(
     at += written.length;
   }
   return part === undefined ? bytes.buffer : keptFrames(bytes, part.skip, part.keep).slice().buffer;
-}
-
-/**
- * Encodes `WARM_SECONDS` of noise with the settings of a job to come and drops the bytes. Every
- * encode starts a new encoder, so the job's bytes are the same as without it.
- */
-export function warmUp({ warm }: WarmRequest): void {
-  const writer = Object.prototype.hasOwnProperty.call(WRITERS, warm.format) ? WRITERS[warm.format as EncodeFormat] : undefined;
-  if (writer?.kind !== 'mp3' || !(warm.sampleRate > 0)) return;
-  const length = Math.round(warm.sampleRate * WARM_SECONDS);
-  let seed = 1;
-  const channels = Array.from({ length: Math.max(1, Math.min(2, warm.channels)) }, () =>
-    Float32Array.from({ length }, () => {
-      seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648;
-      return seed / 2_147_483_648 - 0.5;
-    }),
-  );
-  writeMp3(channels, warm.sampleRate, writer.kbps);
 }
 
 /** The worker's answer to one request: the file's bytes, or an error text. */

@@ -3,7 +3,7 @@
 // start and the cores allow, joined into the bytes one encoder writes.
 import { joinedBytes } from '../../domain/audio/bytes';
 import { mp3PartCount, mp3Parts } from '../../workers/mp3Parts';
-import type { EncodeRequest, WarmRequest } from '../../workers/encoding';
+import type { EncodeRequest } from '../../workers/encoding';
 import { FORMATS, type ExportFormat } from './formats';
 import type { MixedAudio } from './offlineMix';
 import { breathe } from './slices';
@@ -41,11 +41,11 @@ interface ReadyOptions {
 }
 
 /**
- * Starts the workers an export of about `seconds` of audio in `format` will encode with, each
- * warming up on audio of its own meanwhile. A WAV starts none: its writer has no cold start that
- * matters. A worker that fails before it is taken is ended and never handed out.
+ * Starts the workers an export of about `seconds` of audio in `format` will encode with. A WAV
+ * starts none: its one worker's start is small beside the mix. A worker that fails before it is
+ * taken is ended and never handed out.
  */
-export function startEncoders(format: ExportFormat | string, seconds: number, sampleRate: number, options: ReadyOptions = {}): ReadyEncoders {
+export function startEncoders(format: ExportFormat | string, seconds: number, options: ReadyOptions = {}): ReadyEncoders {
   const info = FORMATS.find((entry) => entry.key === format);
   if (info?.extension !== 'mp3') return NO_READY_ENCODERS;
   const start = options.start ?? startWorker;
@@ -67,19 +67,12 @@ export function startEncoders(format: ExportFormat | string, seconds: number, sa
       event.preventDefault();
       drop();
     };
-    worker.onmessageerror = drop;
-    try {
-      worker.postMessage({ warm: { format, sampleRate, channels: 2 } } satisfies WarmRequest);
-    } catch {
-      worker.terminate();
-      continue;
-    }
     waiting.push(worker);
   }
   return {
     take: () => {
       const worker = waiting.shift() ?? null;
-      if (worker !== null) worker.onerror = worker.onmessageerror = null;
+      if (worker !== null) worker.onerror = null;
       return worker;
     },
     end: () => waiting.splice(0).forEach((worker) => worker.terminate()),

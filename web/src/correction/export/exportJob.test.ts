@@ -200,7 +200,7 @@ describe('ExportJob refusals', () => {
       { pickDestination: vi.fn(() => Promise.resolve('/out/take.mp3')), ...services });
     await run({ format: 'mp3-320' }, context);
     expect(actions.at(-1)?.type).toBe(outcome);
-    expect(fake.startEncoders).toHaveBeenCalledWith('mp3-320', 3.5, 44_100);
+    expect(fake.startEncoders).toHaveBeenCalledWith('mp3-320', 3.5);
     if (fake.encode !== undefined && vi.mocked(fake.encode).mock.calls.length > 0) expect(vi.mocked(fake.encode).mock.calls[0]![2]).toBe(ready);
     expect(ready.end).toHaveBeenCalledTimes(1);
   });

@@ -68,10 +68,10 @@ export interface ExportServices extends ChainRenderServices {
   decode(bytes: Uint8Array, sampleRate: number): Promise<DecodedAudio>;
   mix(sources: ExportSources, options: ExportOptions): Promise<MixedAudio>;
   /**
-   * Starts the encoder for an export of about `seconds` at `sampleRate` ahead of its mix; the
-   * caller ends what it returns once the export is over, whether or not it encoded.
+   * Starts the encoder for an export of about `seconds` ahead of its mix; the caller ends what it
+   * returns once the export is over, whether or not it encoded.
    */
-  startEncoders(format: ExportFormat, seconds: number, sampleRate: number): ReadyEncoders;
+  startEncoders(format: ExportFormat, seconds: number): ReadyEncoders;
   encode(mix: MixedAudio, format: ExportFormat, ready: ReadyEncoders): Promise<Uint8Array>;
 }
 
@@ -193,7 +193,7 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
         result = await services.exportAudio({ renderId: lead.renderId, destinationPath: destination, format: 'wav' });
       } else {
         step(STEP.capturing);
-        encoders = services.startEncoders(options.format, exportSeconds(options, lead, context.singers), lead.sampleRateHz);
+        encoders = services.startEncoders(options.format, exportSeconds(options, lead, context.singers));
         const chainKeys = exportChainKeys(options, harmonies.map((harmony) => harmony.id), singers.map((singer) => singer.id));
         const chains = await captureChains(context.chains, options.effects, chainKeys);
         const { sources, keys } = await captureSources(options, context, { lead, harmonies, singers }, step, chains);

@@ -19,7 +19,7 @@ export const PAGE_EXPORT_SERVICES: ExportServices = {
   pickDestination: (options) => FileDialogs.pickExportDestination(options),
   decode: decodeAtRate,
   mix: OfflineMix,
-  startEncoders: (format, seconds, sampleRate) => startEncoders(format, seconds, sampleRate),
+  startEncoders: (format, seconds) => startEncoders(format, seconds),
   encode: (mix, format, ready) => EncoderClient(mix, format, { ready }),
   chainAudio: (renderId, chain) => DesktopService.vst3ChainAudio({ renderId, chain }),
   chainRender: (chain, audio, sidechain) => DesktopService.vst3ChainRenderFloat(chain, audio, sidechain),
