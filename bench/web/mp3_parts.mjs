@@ -6,8 +6,8 @@
 // Each length and channel count (48 kHz, "mp3-320", generated tones) goes through EncoderClient
 // with each worker count in turn, round after round, so that a drift of the machine's load
 // touches every count alike; "auto" is the count the client chooses itself. Each ahead (ms, "-"
-// for none; none by default) is a further variant of every count: the workers are started and
-// started that long before the audio is handed to them, as an export starts them while its mix is
+// for none; none by default) is a further variant of every count: the workers are started
+// that long before the audio is handed to them, as an export starts them while its mix is
 // made, and the time counted starts with the hand-over. Prints, for each,
 // the median wall time from the workers' start to the joined bytes, the median CPU seconds the
 // browser's processes spent on it (user and system), both against one worker's, and the load.
