@@ -118,9 +118,9 @@ export function rest(engine: EngineState): void {
   pause(engine);
   const record = engine.record;
   if (record === null) return;
-  const generation = engine.generation;
   setTimeout(() => {
-    const idle = record.source === null && record.previewEnd === null && generation === engine.generation;
+    // Not by the generation: the page's own changes meanwhile (a busy studio) pause again.
+    const idle = record.source === null && record.previewEnd === null;
     if (idle && live(engine, record) && record.context.state === 'running') void record.context.suspend().catch(() => {});
   }, REST_AFTER_MS);
 }
