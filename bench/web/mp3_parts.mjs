@@ -1,11 +1,14 @@
 #!/usr/bin/env node
 // The MP3 encoder split into parts, timed in Chromium: run by hand (never in CI) with
-//   node bench/web/mp3_parts.mjs [seconds,... [channels,... [workers,... [runs]]]]
+//   node bench/web/mp3_parts.mjs [seconds,... [channels,... [workers,... [runs [ahead,...]]]]]
 // (after `npm ci` in web/; Chromium at /usr/bin/chromium or VARELUNE_CHROMIUM), e.g.
 //   node bench/web/mp3_parts.mjs 30,64,300 1,2 1,2,4,auto 5
 // Each length and channel count (48 kHz, "mp3-320", generated tones) goes through EncoderClient
 // with each worker count in turn, round after round, so that a drift of the machine's load
-// touches every count alike; "auto" is the count the client chooses itself. Prints, for each,
+// touches every count alike; "auto" is the count the client chooses itself. Each ahead (ms, "-"
+// for none; none by default) is a further variant of every count: the workers are started
+// that long before the audio is handed to them, as an export starts them while its mix is
+// made, and the time counted starts with the hand-over. Prints, for each,
 // the median wall time from the workers' start to the joined bytes, the median CPU seconds the
 // browser's processes spent on it (user and system), both against one worker's, and the load.
 import { loadavg } from 'node:os';
@@ -18,6 +21,8 @@ const lengths = list(process.argv[2], '30,64,300').map(Number);
 const channelCounts = list(process.argv[3], '1,2').map(Number);
 const counts = list(process.argv[4], '1,2,4,auto').map((value) => (value === 'auto' ? 'auto' : Number(value)));
 const runs = Math.max(1, Number(process.argv[5] ?? 3));
+const aheads = list(process.argv[6], '-').map((value) => (value === '-' ? null : Number(value)));
+const variants = counts.flatMap((count) => aheads.map((ahead) => ({ count, ahead, key: ahead === null ? String(count) : `${count}+${ahead}ms` })));
 
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const load = () => loadavg()[0].toFixed(1);
@@ -28,36 +33,37 @@ try {
   const page = await browser.newPage();
   await page.goto(`http://127.0.0.1:${server.httpServer.address().port}/e2e/harness/index.html`);
   await page.waitForFunction(() => 'exportHarness' in window, undefined, { timeout: 60_000 });
-  const encode = (seconds, channels, workers) =>
+  const encode = (seconds, channels, workers, ahead = null) =>
     page.evaluate(
-      ([length, rate, count, format, parts]) => window.exportHarness.encodeTimed(length, rate, count, format, parts ?? undefined),
-      [seconds, RATE, channels, FORMAT, workers === 'auto' ? null : workers],
+      ([length, rate, count, format, parts, aheadMs]) => window.exportHarness.encodeTimed(length, rate, count, format, parts ?? undefined, aheadMs ?? undefined),
+      [seconds, RATE, channels, FORMAT, workers === 'auto' ? null : workers, ahead],
     );
   // The first encode loads the worker's modules into the server's cache.
   await encode(1, 2, 1);
   console.log(`EncoderClient "${FORMAT}" at ${RATE} Hz in Chromium, median of ${runs} rounds, ${new Date().toISOString()}`);
   for (const seconds of lengths) {
     for (const channels of channelCounts) {
-      const figures = new Map(counts.map((count) => [count, { wall: [], cpu: [], parts: 0 }]));
+      const figures = new Map(variants.map(({ key }) => [key, { wall: [], cpu: [], parts: 0 }]));
       const loads = [];
       for (let run = 0; run < runs; run += 1) {
-        for (const count of counts) {
+        for (const { count, ahead, key } of variants) {
           loads.push(loadavg()[0]);
+          // The CPU counted takes in the workers' start; the wall time starts with the hand-over.
           const cpuBefore = treeCpuSeconds(process.pid);
-          const result = await encode(seconds, channels, count);
-          const figure = figures.get(count);
+          const result = await encode(seconds, channels, count, ahead);
+          const figure = figures.get(key);
           figure.cpu.push(treeCpuSeconds(process.pid) - cpuBefore);
           figure.wall.push(result.milliseconds / 1000);
           figure.parts = result.parts;
         }
       }
-      const one = figures.get(counts[0]);
+      const one = figures.get(variants[0].key);
       console.log(`${seconds} s, ${channels === 1 ? 'mono' : 'stereo'} (load ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)}):`);
       for (const [count, figure] of figures) {
         const wall = median(figure.wall);
         const cpu = median(figure.cpu);
         console.log(
-          `  workers ${String(count).padEnd(4)} parts ${String(figure.parts).padStart(2)}  wall ${wall.toFixed(2).padStart(6)} s (${(wall / median(one.wall)).toFixed(2)})` +
+          `  workers ${String(count).padEnd(11)} parts ${String(figure.parts).padStart(2)}  wall ${wall.toFixed(2).padStart(6)} s (${(wall / median(one.wall)).toFixed(2)})` +
             `  cpu ${cpu.toFixed(2).padStart(6)} s (${(cpu / median(one.cpu)).toFixed(2)})  ${(seconds / wall).toFixed(1)}x real time`,
         );
       }

@@ -1,6 +1,6 @@
 // The export's offline mix and encoder in a real browser, reachable from the browser tests and
 // the encoder benchmark as window.exportHarness.
-import { EncoderClient } from '../../src/correction/export/encoderClient';
+import { EncoderClient, startEncoders } from '../../src/correction/export/encoderClient';
 import { floatWavFrame } from '../../src/domain/audio/rawBodies';
 import { floatWavBody } from '../../src/shell/requestBody';
 import { formatInfo, type ExportFormat } from '../../src/correction/export/formats';
@@ -102,10 +102,14 @@ const harness = {
   },
 
   /** Times one encode of generated tones, from the workers' start to the last reply. */
-  async encodeTimed(seconds: number, rate: number, channelCount: number, format: ExportFormat, workers?: number) {
+  /** With `aheadMs`, the workers are started that long before the audio is handed to them. */
+  async encodeTimed(seconds: number, rate: number, channelCount: number, format: ExportFormat, workers?: number, aheadMs?: number) {
     const mix = tones(seconds, rate, channelCount);
+    const count = workers === undefined ? {} : { workers };
+    const ready = aheadMs === undefined ? undefined : startEncoders(format, seconds, count);
+    if (aheadMs !== undefined) await new Promise((resolve) => setTimeout(resolve, aheadMs));
     const started = performance.now();
-    const bytes = await EncoderClient(mix, format, workers === undefined ? {} : { workers });
+    const bytes = await EncoderClient(mix, format, { ...count, ready });
     const milliseconds = performance.now() - started;
     const parts = mp3Parts(mix.channels[0]!.length, rate, formatInfo(format).size, workers ?? mp3PartCount(seconds, navigator.hardwareConcurrency)).length;
     return { size: bytes.length, milliseconds, parts };

@@ -11,7 +11,7 @@ import { engineState, set, type EngineState } from './engine/state';
 import { close, open } from './engine/opening';
 import { correctedChanged, backingChanged, heldAudio, prepareCorrected, realign, type HeldLeadAudio } from './engine/sources';
 import { currentPosition } from './engine/nodes';
-import { pause, playPause, ready, resumeAndStart, seek, setSpeed, stop } from './engine/transport';
+import { pause, playPause, ready, rest, resumeAndStart, seek, setSpeed, stop } from './engine/transport';
 import { auditionNote, auditionOffset, beginNotePreview, stopNotePreview } from './engine/audition';
 import { applyLevels, DEFAULT_CLICK_LEVEL, postAudibility, postEffects, postNoteGains } from './engine/meters';
 import { clickChanged } from './engine/click';
@@ -26,6 +26,8 @@ interface PlaybackCommands {
   currentPosition: () => number;
   seek: (seconds: number) => void;
   pause: () => void;
+  /** Pauses and lets the audio thread rest until the next play, audition or press. */
+  rest: () => void;
   stop: () => void;
   playPause: () => void;
   setSpeed: (speed: Speed) => void;
@@ -184,6 +186,7 @@ export function createPlaybackEngine(changed: () => void = () => {}): PlaybackSe
     currentPosition: () => currentPosition(engine),
     seek: (seconds) => seek(engine, seconds),
     pause: () => pause(engine),
+    rest: () => rest(engine),
     stop: () => stop(engine),
     playPause: () => playPause(engine),
     setSpeed: (speed) => setSpeed(engine, speed),

@@ -146,6 +146,7 @@ export class SteppingContext {
   sampleRate = RATE;
   state: AudioContextState = webview.gestureOnly ? 'suspended' : 'running';
   resumes = 0;
+  suspends = 0;
   closed = false;
   onstatechange: (() => void) | null = null;
   constructor() {
@@ -176,6 +177,13 @@ export class SteppingContext {
     if (this.state !== 'running' && webview.gestureOnly && !webview.inGesture) return new Promise<void>(() => {});
     // The audio thread starts a little later: the state changes before the promise settles.
     return Promise.resolve().then(() => void (this.state = 'running'));
+  }
+  suspend() {
+    this.suspends += 1;
+    return Promise.resolve().then(() => {
+      this.state = 'suspended';
+      this.onstatechange?.();
+    });
   }
   close() {
     this.closed = true;

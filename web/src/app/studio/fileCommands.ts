@@ -88,7 +88,7 @@ export function createFileCommands(services: StudioServices) {
       services: PAGE_EXPORT_SERVICES,
       dispatch,
       setTiming: (timing) => store.dispatch({ type: 'export/timed', timing }),
-      pause: engine.pause,
+      pause: engine.rest,
       now: () => performance.now(),
     });
   };

@@ -24,6 +24,61 @@ interface Job {
   stop(): void;
 }
 
+/** Encoder workers started before the mix they will encode is ready. */
+export interface ReadyEncoders {
+  /** A started worker not yet given a job, or null when there is none left. */
+  take(): Worker | null;
+  /** Ends every worker not taken; a worker taken is ended by its job. */
+  end(): void;
+}
+
+export const NO_READY_ENCODERS: ReadyEncoders = { take: () => null, end: () => {} };
+
+interface ReadyOptions {
+  start?: () => Worker;
+  /** How many workers; by default as many as an MP3 of that length is encoded in. */
+  workers?: number;
+}
+
+/**
+ * Starts the workers an export of about `seconds` of audio in `format` will encode with. A WAV
+ * starts none: its one worker's start is small beside the mix. A worker that fails before it is
+ * taken is ended and never handed out.
+ */
+export function startEncoders(format: ExportFormat | string, seconds: number, options: ReadyOptions = {}): ReadyEncoders {
+  const info = FORMATS.find((entry) => entry.key === format);
+  if (info?.extension !== 'mp3') return NO_READY_ENCODERS;
+  const start = options.start ?? startWorker;
+  const count = options.workers ?? mp3PartCount(seconds, cores());
+  const waiting: Worker[] = [];
+  for (let index = 0; index < count; index += 1) {
+    let worker: Worker;
+    try {
+      worker = start();
+    } catch {
+      break;
+    }
+    const drop = () => {
+      const at = waiting.indexOf(worker);
+      if (at >= 0) waiting.splice(at, 1);
+      worker.terminate();
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      drop();
+    };
+    waiting.push(worker);
+  }
+  return {
+    take: () => {
+      const worker = waiting.shift() ?? null;
+      if (worker !== null) worker.onerror = null;
+      return worker;
+    },
+    end: () => waiting.splice(0).forEach((worker) => worker.terminate()),
+  };
+}
+
 /** One request to a fresh worker; the buffers listed are moved to it. */
 function runJob(request: EncodeRequest, start: () => Worker): Job {
   let settled = false;
@@ -81,6 +136,8 @@ async function joined(jobs: readonly Job[]): Promise<Uint8Array> {
 
 interface EncoderOptions {
   start?: () => Worker;
+  /** Workers started ahead, taken before any new one is started; those left over are ended. */
+  ready?: ReadyEncoders;
   /** The most MP3 parts encoded at once. */
   workers?: number;
 }
@@ -90,10 +147,20 @@ interface EncoderOptions {
  * `format` is a key of the format table; the worker answers anything else with its own text.
  */
 export async function EncoderClient(mix: MixedAudio, format: ExportFormat | string, options: EncoderOptions = {}): Promise<Uint8Array> {
-  const start = options.start ?? startWorker;
+  const ready = options.ready ?? NO_READY_ENCODERS;
+  const fresh = options.start ?? startWorker;
+  const start = () => ready.take() ?? fresh();
+  try {
+    return await encodeWith(mix, format, start, options.workers);
+  } finally {
+    ready.end();
+  }
+}
+
+async function encodeWith(mix: MixedAudio, format: ExportFormat | string, start: () => Worker, workerCount: number | undefined): Promise<Uint8Array> {
   const info = FORMATS.find((entry) => entry.key === format);
   const frames = mix.channels[0]?.length ?? 0;
-  const workers = options.workers ?? mp3PartCount(mix.sampleRate > 0 ? frames / mix.sampleRate : 0, cores());
+  const workers = workerCount ?? mp3PartCount(mix.sampleRate > 0 ? frames / mix.sampleRate : 0, cores());
   const parts = info?.extension === 'mp3' && workers > 1 ? mp3Parts(frames, mix.sampleRate, info.size, workers) : [];
   if (parts.length < 2) return runJob({ channels: mix.channels, sampleRate: mix.sampleRate, format }, start).reply;
   // The encoder reads two channels at most.

@@ -40,6 +40,7 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
     return Promise.resolve(value);
   };
   const decoded = { channels: [new Float32Array(44_100).fill(0.25)], sampleRate: 44_100 };
+  const ready = { take: vi.fn(() => null), end: vi.fn() };
   const fake: ExportServices = {
     originalAudio: vi.fn(track('originalAudio', new Uint8Array(4))),
     correctedAudio: vi.fn(track('correctedAudio', new Uint8Array(4))),
@@ -48,6 +49,7 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
     pickDestination: vi.fn(track('pickDestination', '/out/take.wav')),
     decode: vi.fn(track('decode', decoded)),
     mix: vi.fn(track('mix', { channels: [new Float32Array(4)], sampleRate: 44_100 })),
+    startEncoders: vi.fn(() => ready),
     encode: vi.fn(track('encode', new Uint8Array(8))),
     chainAudio: vi.fn(track('chainAudio', new Uint8Array(6))),
     chainRender: vi.fn(track('chainRender', new Uint8Array(7))),
@@ -64,7 +66,7 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
     now: () => (clock += 10),
     ...change,
   };
-  return { context, fake, calls, actions, timings, guard, busyDuring };
+  return { context, fake, calls, actions, timings, guard, busyDuring, ready };
 }
 
 const run = (options: Partial<ExportOptions>, context: ExportJobContext) => ExportJob({ ...PLAIN_OPTIONS, ...options }, context);
@@ -186,6 +188,27 @@ describe('ExportJob refusals', () => {
       ['Capturing plugin settings…', true], ['Loading and aligning audio…', true], ['Rendering vocal…', true], ['Encoding MP3…', true],
     ]);
     expect(guard.busy()).toBe(false);
+  });
+
+  // Workers started ahead of the mix are ended however the export goes; a taken one is ended by its job.
+  it.each([
+    ['encodes', {}, 'export/succeeded'],
+    ['fails to encode', { encode: vi.fn(() => Promise.reject(new Error('Encoding failed.'))) }, 'export/failed'],
+    ['fails before the encode', { mix: vi.fn(() => Promise.reject(new Error('The chosen range holds no audio.'))) }, 'export/failed'],
+  ])('an MP3 export that %s starts its encoders with the capture and ends them', async (_name, services, outcome) => {
+    const { context, fake, actions, ready } = setup({ singers: [{ ...MUTED_SINGER, mute: false, offsetSeconds: 2, durationSeconds: 1.5, renderCurrent: true }] },
+      { pickDestination: vi.fn(() => Promise.resolve('/out/take.mp3')), ...services });
+    await run({ format: 'mp3-320' }, context);
+    expect(actions.at(-1)?.type).toBe(outcome);
+    expect(fake.startEncoders).toHaveBeenCalledWith('mp3-320', 3.5);
+    if (fake.encode !== undefined && vi.mocked(fake.encode).mock.calls.length > 0) expect(vi.mocked(fake.encode).mock.calls[0]![2]).toBe(ready);
+    expect(ready.end).toHaveBeenCalledTimes(1);
+  });
+
+  it('starts no encoder when the save dialog is cancelled', async () => {
+    const { context, fake } = setup({}, { pickDestination: vi.fn(() => Promise.resolve(null)) });
+    await run({ format: 'mp3-320' }, context);
+    expect(fake.startEncoders).not.toHaveBeenCalled();
   });
 
   it('refuses a mix without an instrumental', async () => {

@@ -31,6 +31,7 @@ import {
   type BusSinger,
   type ChainRun,
 } from './exportVoices';
+import { NO_READY_ENCODERS, type ReadyEncoders } from './encoderClient';
 import { mixGains, mixScale, peakSliced } from './mixLevels';
 import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, type AudioSource, type ExportSources, type MixedAudio } from './offlineMix';
 import { defaultFileName, destinationProblem, dialogFilter } from './panelRules';
@@ -66,7 +67,12 @@ export interface ExportServices extends ChainRenderServices {
    */
   decode(bytes: Uint8Array, sampleRate: number): Promise<DecodedAudio>;
   mix(sources: ExportSources, options: ExportOptions): Promise<MixedAudio>;
-  encode(mix: MixedAudio, format: ExportFormat): Promise<Uint8Array>;
+  /**
+   * Starts the encoder for an export of about `seconds` ahead of its mix; the caller ends what it
+   * returns once the export is over, whether or not it encoded.
+   */
+  startEncoders(format: ExportFormat, seconds: number): ReadyEncoders;
+  encode(mix: MixedAudio, format: ExportFormat, ready: ReadyEncoders): Promise<Uint8Array>;
 }
 
 /**
@@ -126,6 +132,11 @@ function sessionSeconds(lead: ExportLead, singers: readonly SingerInput[]): numb
   return singers.reduce((longest, singer) => Math.max(longest, singer.offsetSeconds + singer.durationSeconds), lead.durationSeconds);
 }
 
+/** How long the export's audio is: the range chosen, else the session. */
+function exportSeconds(options: ExportOptions, lead: ExportLead, singers: readonly SingerInput[]): number {
+  return options.range === null ? sessionSeconds(lead, singers) : options.range.endSeconds - options.range.startSeconds;
+}
+
 /** The export behind the panel's button. */
 export async function ExportJob(options: ExportOptions, context: ExportJobContext): Promise<void> {
   const { lead, guard, services, dispatch } = context;
@@ -149,6 +160,7 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
   await guard.runExclusive('export', 'page', async () => {
     // Held in an object: the steps are started from inside the capture as well.
     const record: { timing: ExportTiming | null } = { timing: null };
+    let encoders = NO_READY_ENCODERS;
     const step = (label: string) => {
       const now = context.now();
       record.timing = startStep(record.timing ?? startTiming(now), label, now);
@@ -181,6 +193,7 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
         result = await services.exportAudio({ renderId: lead.renderId, destinationPath: destination, format: 'wav' });
       } else {
         step(STEP.capturing);
+        encoders = services.startEncoders(options.format, exportSeconds(options, lead, context.singers));
         const chainKeys = exportChainKeys(options, harmonies.map((harmony) => harmony.id), singers.map((singer) => singer.id));
         const chains = await captureChains(context.chains, options.effects, chainKeys);
         const { sources, keys } = await captureSources(options, context, { lead, harmonies, singers }, step, chains);
@@ -197,7 +210,7 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
           mixed = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
         }
         step(info.extension === 'mp3' ? STEP.encodingMp3 : STEP.encodingWav);
-        const bytes = await services.encode(mixed, options.format);
+        const bytes = await services.encode(mixed, options.format, encoders);
         step(STEP.saving);
         result = await services.writeExport(bytes, destination, renderId);
       }
@@ -206,6 +219,8 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
     } catch (failure) {
       context.setTiming(record.timing === null ? null : finishTiming(record.timing, context.now()));
       fail(failure instanceof Error ? pageError(failure.message) : normaliseError(failure, OPERATION));
+    } finally {
+      encoders.end();
     }
   }, undefined);
 }

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { EncoderClient } from './encoderClient';
+import { EncoderClient, startEncoders, type ReadyEncoders } from './encoderClient';
 import type { EncodeRequest } from '../../workers/encoding';
 import { mixGains, mixScale } from './mixLevels';
 import { OfflineMix, rangeFrames, type AudioSource, type ExportSources } from './offlineMix';
@@ -184,6 +184,59 @@ describe('EncoderClient', () => {
       await EncoderClient(long(), format, { start: starting((worker) => worker.reply({ bytes: new ArrayBuffer(1) })), workers: count });
       expect(workers).toHaveLength(1);
       expect((workers[0]!.posted[0] as EncodeRequest).part).toBeUndefined();
+    });
+  });
+
+  describe('with workers started ahead', () => {
+    const long = () => ({ channels: [new Float32Array(48_000 * 90), new Float32Array(48_000 * 90)], sampleRate: 48_000 });
+    const started: FakeWorker[] = [];
+    const answering = (fail = false) => () => {
+      const worker = new FakeWorker((self) => self.reply(fail ? { error: 'Encoding failed.' } : { bytes: new ArrayBuffer(1) }));
+      started.push(worker);
+      return worker as unknown as Worker;
+    };
+    beforeEach(() => {
+      started.length = 0;
+    });
+
+    it.each([
+      ['as many as the parts', 3, 3, 0],
+      ['more than the parts', 4, 2, 0],
+      ['fewer than the parts', 1, 3, 2],
+    ])('takes the workers started ahead first when there are %s, and ends those left over', async (_name, ready, parts, fresh) => {
+      const encoders = startEncoders('mp3-320', 90, { start: answering(), workers: ready });
+      expect(started).toHaveLength(ready);
+      await EncoderClient(long(), 'mp3-320', { start: answering(), ready: encoders, workers: parts });
+      expect(started).toHaveLength(ready + fresh);
+      // The first parts go to the workers started ahead.
+      expect(started.map((worker) => worker.posted.length)).toEqual([...Array(Math.min(ready, parts)).fill(1), ...Array(ready - Math.min(ready, parts)).fill(0), ...Array(fresh).fill(1)]);
+      expect(started.map((worker) => worker.terminated)).toEqual(Array(ready + fresh).fill(1));
+    });
+
+    // A worker started early and then not needed is ended.
+    it.each([
+      ['the export is cancelled or fails before its encode', false, async (encoders: ReadyEncoders) => encoders.end()],
+      ['the encode fails', true, (encoders: ReadyEncoders) => expect(EncoderClient(long(), 'mp3-320', { start: answering(), ready: encoders, workers: 2 })).rejects.toThrow('Encoding failed.')],
+      ['a WAV is written after all', false, (encoders: ReadyEncoders) => EncoderClient(long(), 'wav16', { start: answering(), ready: encoders })],
+    ])('ends every worker when %s', async (_name, failing, finish) => {
+      await finish(startEncoders('mp3-192', 90, { start: answering(failing), workers: 3 }));
+      expect(started.length).toBe(3);
+      expect(started.map((worker) => worker.terminated)).toEqual([1, 1, 1]);
+    });
+
+    it('starts none for a WAV', () => {
+      startEncoders('wav24', 600, { start: answering(), workers: 3 }).end();
+      expect(started).toHaveLength(0);
+    });
+
+      it('ends a worker that fails before it is taken and never hands it out', async () => {
+      const encoders = startEncoders('mp3-320', 90, { start: answering(), workers: 2 });
+      const broken = started[0]!;
+      broken.onerror?.({ preventDefault: vi.fn() } as unknown as ErrorEvent);
+      expect(broken.terminated).toBe(1);
+      await EncoderClient(long(), 'mp3-320', { start: answering(), ready: encoders, workers: 2 });
+      expect(broken.posted).toHaveLength(0);
+      expect(started.map((worker) => worker.terminated)).toEqual([1, 1, 1]);
     });
   });
 

@@ -2,7 +2,7 @@
 // webview's decoder, the offline mix and the encoder worker.
 import { DesktopService, FileDialogs } from '../../shell';
 import { decodeChannels } from '../../song/decodeAudio';
-import { EncoderClient } from './encoderClient';
+import { EncoderClient, startEncoders } from './encoderClient';
 import type { DecodedAudio, ExportServices } from './exportJob';
 import { OfflineMix } from './offlineMix';
 
@@ -19,7 +19,8 @@ export const PAGE_EXPORT_SERVICES: ExportServices = {
   pickDestination: (options) => FileDialogs.pickExportDestination(options),
   decode: decodeAtRate,
   mix: OfflineMix,
-  encode: (mix, format) => EncoderClient(mix, format),
+  startEncoders: (format, seconds) => startEncoders(format, seconds),
+  encode: (mix, format, ready) => EncoderClient(mix, format, { ready }),
   chainAudio: (renderId, chain) => DesktopService.vst3ChainAudio({ renderId, chain }),
   chainRender: (chain, audio, sidechain) => DesktopService.vst3ChainRenderFloat(chain, audio, sidechain),
 };

@@ -122,6 +122,39 @@ describe('pausing, seeking and the speed', () => {
   });
 });
 
+describe('resting the audio thread for a long task of the page', () => {
+  it('pauses, stops the context once the fades are past, and runs it again from the next press', async () => {
+    render(<Engine />);
+    await act(async () => {});
+    await act(async () => handle.engine!.playPause());
+    const context = SteppingContext.all[0]!;
+    await act(async () => handle.engine!.rest());
+    expect(handle.engine!.playing).toBe(false);
+    // The fades play out first.
+    expect(context.suspends).toBe(0);
+    await vi.waitFor(() => expect(context.state).toBe('suspended'), { timeout: 60_000 });
+    webview.gestureOnly = true;
+    press('pointerdown');
+    await act(async () => {});
+    expect(context.state).toBe('running');
+  });
+
+  it('leaves the context running when playing starts again before the rest takes hold', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    try {
+      render(<Engine />);
+      await act(async () => {});
+      await act(async () => handle.engine!.rest());
+      await act(async () => handle.engine!.playPause());
+      await act(async () => void vi.advanceTimersByTime(1_000));
+      expect(handle.engine!.playing).toBe(true);
+      expect(SteppingContext.all[0]!.suspends).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('resuming the audio in a webview that only allows it inside a gesture', () => {
   const audition = async () => {
     const allowed = handle.engine!.beginNotePreview();

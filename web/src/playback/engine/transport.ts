@@ -11,6 +11,8 @@ import { clickPlayer, startClick } from './click';
 import { startVoices, voicePlayers } from './voices';
 
 const POSITION_REFRESH_MS = 200;
+/** Past the pause's fades, so that none is cut short. */
+const REST_AFTER_MS = 50;
 const SPEEDS: readonly Speed[] = [0.25, 0.5, 0.75, 1];
 
 /** Stops listening for the gesture that resumes the record's context. */
@@ -105,6 +107,22 @@ export function pause(engine: EngineState): void {
   record.playingCorrected = false;
   stopRefresh(engine);
   set(engine, { playing: false, auditioning: false, auditionEnd: null, position });
+}
+
+/**
+ * Pauses, and once the fades have played stops the context's audio thread: paused, the mix and
+ * its live plug-in chains still render every block, a good part of a core that a long task of the
+ * page (an export) then has instead. The next play, audition or press resumes the context.
+ */
+export function rest(engine: EngineState): void {
+  pause(engine);
+  const record = engine.record;
+  if (record === null) return;
+  setTimeout(() => {
+    // Not by the generation: the page's own changes meanwhile (a busy studio) pause again.
+    const idle = record.source === null && record.previewEnd === null;
+    if (idle && live(engine, record) && record.context.state === 'running') void record.context.suspend().catch(() => {});
+  }, REST_AFTER_MS);
 }
 
 export function seek(engine: EngineState, seconds: number): void {
