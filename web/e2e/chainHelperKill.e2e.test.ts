@@ -37,6 +37,12 @@ const alert = () => page.locator('.chain-alert');
 const fallbacksSince = async (at: number) =>
   (await mixMessages(page)).filter((message) => message.type === 'vst-fallback' && message.stage === 0 && message.at > at);
 
+/** The vocal stage's fallback reports so far, each with its time in ms from `from` (the page's clock). */
+async function vocalFallbacks(from: number): Promise<string> {
+  const reports = (await mixMessages(page)).filter((message) => message.type === 'vst-fallback' && message.stage === 0);
+  return reports.map((report) => `${report.active === true ? 'dry' : 'processed'} at ${Math.round(report.at - from)} ms`).join(', ');
+}
+
 /** The transport's position readout in seconds. */
 async function position(): Promise<number> {
   const text = (await page.getByRole('timer', { name: 'Playback position' }).locator('span').first().textContent()) ?? '';
@@ -112,7 +118,10 @@ describe.skipIf(!existsSync(join(ZAM_FOLDER, 'ZaMaximX2.vst3')))('a vocal chain 
     const failedAt = await position();
     await expect.poll(position, WORK_TIMEOUT).toBeGreaterThan(failedAt + 0.5);
     await expect.poll(() => mixLevel(page), WORK_TIMEOUT).toBeGreaterThan(SOUNDING);
-    await expect.poll(async () => (await fallbacksSince(killedAt)).map((message) => message.active), WORK_TIMEOUT).toContain(true);
+    // The mix reports a stage's fallback only when it changes, so a stage that fell behind before
+    // the kill (a chain late on a loaded machine) plays dry through it and reports nothing new: its
+    // last report is what it plays now.
+    await expect.poll(() => vocalFallbacks(killedAt), WORK_TIMEOUT).toMatch(/dry at -?\d+ ms$/);
     expect(count('vst3_stream_open')).toBe(1);
 
     reloadedAt = await pageNow(page);

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import { useBrowserTest, WORK_TIMEOUT } from './fixture';
-import { analyseLead, importByPath, leadCorrected } from './walk';
+import { analyseLead, importByPath, leadCorrected, workflowStage } from './walk';
 import { monoWav16, voiced } from './wav';
 
 /** Sung notes of 0.9 s, a short dip between them. */
@@ -212,7 +212,7 @@ async function visibleLanes(scope: Locator): Promise<number> {
 async function checkNamesAndIds(page: Page, where: string): Promise<void> {
   const ranges = page.locator('input[type="range"]:visible');
   const count = await ranges.count();
-  expect(count, `${where}: range inputs`).toBeGreaterThan(0);
+  expect(count, `${where}: range inputs (workflow stage ${await workflowStage(page)})`).toBeGreaterThan(0);
   for (let index = 0; index < count; index += 1) {
     const snapshot = await ranges.nth(index).ariaSnapshot();
     expect(snapshot, `${where}: range ${index} named`).toMatch(/^- slider "[^"]+"/);
@@ -293,6 +293,10 @@ describe('the studio at 1280×720 with a lead and a singer', () => {
     const id = await first.getAttribute('data-note-id');
     await expect.poll(() => page.locator(`.lane-knob[data-note-id="${id}"]`).getAttribute('aria-valuetext')).toMatch(/^\+1\.2 dB gain/);
     await expect.poll(() => page.locator('.roll-note-label').first().textContent()).toMatch(/ · \+1\.2 dB$/);
+    // The new gain starts the lead's automatic render once the note's preview has played, and while
+    // a render holds the studio the notes panel leaves out the note's volume controls, the only
+    // slider in view: their names are read once the render is done.
+    await leadCorrected(page, WORK_TIMEOUT);
     await checkNamesAndIds(page, 'lead roll with a note selected');
   });
 });
