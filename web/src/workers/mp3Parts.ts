@@ -10,11 +10,12 @@
  * The least audio a part keeps of its own. Every part's worker pays a start of its own: the
  * worker and the encoder's set-up, its first second or so in code the engine has not yet
  * compiled, and the frames it reads beyond its own. Measured in Chromium, that is 0.6 to 0.9
- * CPU seconds on a busy machine, as much as one encoder spends on 8 to 12 s of audio. A part half
- * a minute long or more keeps that cost a small share of its work, so a split that finds no free
- * core loses little, and one that does gains nearly a core per part.
+ * CPU seconds on a busy machine, as much as one encoder spends on 8 to 12 s of audio. With a
+ * quarter of a minute a part, a half-minute mix is written in two parts: on an idle machine that
+ * took its export from 7x to 9.6x real time, and on a busy one the two still took less wall time
+ * than one encoder, for a quarter more CPU.
  */
-const PART_SECONDS = 30;
+const PART_SECONDS = 15;
 
 /**
  * How many parts `seconds` of audio is encoded in at once: one per `PART_SECONDS` of audio, on

@@ -160,8 +160,8 @@ describe('EncoderClient', () => {
 
     // Without a worker count, the song's length and the machine's cores choose how many parts.
     it.each([
-      [30, 8, 1],
-      [90, 8, 3],
+      [20, 8, 1],
+      [45, 8, 3],
       [240, 8, 7],
       [240, 3, 2],
     ])('splits %i s of MP3 on %i cores into %i part(s) by itself', async (seconds, cores, count) => {
