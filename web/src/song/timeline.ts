@@ -69,9 +69,7 @@ export function alignChannels(
  * channel count, the reference's length and rate.
  */
 export function alignBacking(backing: AudioBuffer, reference: AudioBuffer, offsetSeconds: number): AudioBuffer {
-  // A backing already in place plays as it is: the aligned copy would be a second song-sized buffer.
-  const inPlace = Math.round(offsetSeconds * reference.sampleRate) === 0 && backing.length === reference.length;
-  if (inPlace && backing.sampleRate === reference.sampleRate) return backing;
+  if (alreadyInPlace(backing, reference, offsetSeconds)) return backing;
   const source = channelsOf(backing);
   const channels = alignChannels(source, reference.sampleRate, reference.length, offsetSeconds);
   const aligned = new AudioBuffer({
@@ -83,3 +81,26 @@ export function alignBacking(backing: AudioBuffer, reference: AudioBuffer, offse
   return aligned;
 }
 
+
+// A backing already in place plays as it is: the aligned copy would be a second song-sized buffer.
+function alreadyInPlace(backing: AudioBuffer, reference: AudioBuffer, offsetSeconds: number): boolean {
+  const shift = Math.round(offsetSeconds * reference.sampleRate);
+  return shift === 0 && backing.length === reference.length && backing.sampleRate === reference.sampleRate;
+}
+
+/**
+ * `alignBacking`, copied in slices of the page's time straight into the aligned buffer's channels
+ * (the frames `alignChannels` gives).
+ */
+export async function alignBackingSliced(backing: AudioBuffer, reference: AudioBuffer, offsetSeconds: number): Promise<AudioBuffer> {
+  if (alreadyInPlace(backing, reference, offsetSeconds)) return backing;
+  const frames = reference.length;
+  const shift = Math.round(offsetSeconds * reference.sampleRate);
+  const aligned = new AudioBuffer({ numberOfChannels: backing.numberOfChannels, length: Math.max(1, frames), sampleRate: reference.sampleRate });
+  const source = channelsOf(backing);
+  for (const [index, input] of source.entries()) {
+    const { from, to } = landing(input.length, frames, shift);
+    if (to > from) await setSliced(aligned.getChannelData(index), input.subarray(from, to), from + shift);
+  }
+  return aligned;
+}

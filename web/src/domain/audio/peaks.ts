@@ -1,4 +1,5 @@
 // Waveform pictures of sample arrays: the lowest and highest sample of each column.
+import type { FrameSlicer } from './frameSlicer';
 
 export interface PeakColumn {
   min: number;
@@ -8,32 +9,85 @@ export interface PeakColumn {
 const DEFAULT_COLUMNS = 1200;
 const MAX_COLUMNS = 2400;
 
-/** Min/max columns of one channel; both start at 0, non-finite samples count as 0. */
-export function waveformPeaks(samples: ArrayLike<number>, columns: number = DEFAULT_COLUMNS): PeakColumn[] {
-  const count = samples.length;
-  if (count === 0) return [];
+/** How many columns `columns` asks for over `count` samples: 1 to 2400, never more than the samples. */
+function columnCount(count: number, columns: number): number {
   const whole = Number.isFinite(columns) ? Math.trunc(columns) : 0;
-  const n = Math.min(count, Math.max(1, Math.min(MAX_COLUMNS, whole === 0 ? 1 : whole)));
-  const peaks: PeakColumn[] = new Array(n);
-  for (let r = 0; r < n; r += 1) {
-    const from = Math.floor((r * count) / n);
-    const to = Math.floor(((r + 1) * count) / n);
-    let min = 0;
-    let max = 0;
-    for (let i = from; i < to; i += 1) {
+  return Math.min(count, Math.max(1, Math.min(MAX_COLUMNS, whole === 0 ? 1 : whole)));
+}
+
+/** Columns of one channel being scanned: the finished ones, and the running one's extremes. */
+interface ColumnScan {
+  samples: ArrayLike<number>;
+  count: number;
+  n: number;
+  peaks: PeakColumn[];
+  column: number;
+  min: number;
+  max: number;
+}
+
+function startScan(samples: ArrayLike<number>, columns: number): ColumnScan {
+  const count = samples.length;
+  const n = count === 0 ? 0 : columnCount(count, columns);
+  return { samples, count, n, peaks: new Array<PeakColumn>(n), column: 0, min: 0, max: 0 };
+}
+
+/**
+ * Scans samples [from, to), the next range after the last one scanned: a column cut by the
+ * range's end is finished by the next range. Min and max do not depend on how the samples are
+ * cut, so any cut gives the columns of one pass.
+ */
+function scanColumns(scan: ColumnScan, from: number, to: number): void {
+  const { samples, count, n } = scan;
+  while (scan.column < n) {
+    const end = Math.floor(((scan.column + 1) * count) / n);
+    const stop = Math.min(end, to);
+    let { min, max } = scan;
+    for (let i = Math.max(from, Math.floor((scan.column * count) / n)); i < stop; i += 1) {
       const value = samples[i]!;
       if (!Number.isFinite(value)) continue;
       if (value < min) min = value;
       if (value > max) max = value;
     }
-    peaks[r] = { min, max };
+    if (end > to) {
+      scan.min = min;
+      scan.max = max;
+      return;
+    }
+    scan.peaks[scan.column] = { min, max };
+    scan.column += 1;
+    scan.min = 0;
+    scan.max = 0;
   }
-  return peaks;
+}
+
+/** Min/max columns of one channel; both start at 0, non-finite samples count as 0. */
+export function waveformPeaks(samples: ArrayLike<number>, columns: number = DEFAULT_COLUMNS): PeakColumn[] {
+  const scan = startScan(samples, columns);
+  scanColumns(scan, 0, scan.count);
+  return scan.peaks;
+}
+
+/** `waveformPeaks`, scanned in the pieces `slices` cuts. */
+export async function waveformPeaksSliced(samples: ArrayLike<number>, slices: FrameSlicer, columns: number = DEFAULT_COLUMNS): Promise<PeakColumn[]> {
+  const scan = startScan(samples, columns);
+  await slices(scan.count, (from, to) => scanColumns(scan, from, to));
+  return scan.peaks;
 }
 
 /** The columns of several channels laid over each other. */
 export function mixedPeaks(channels: readonly ArrayLike<number>[], columns: number = DEFAULT_COLUMNS): PeakColumn[] {
-  const each = channels.map((channel) => waveformPeaks(channel, columns));
+  return overlay(channels.map((channel) => waveformPeaks(channel, columns)));
+}
+
+/** `mixedPeaks`, each channel scanned in the pieces `slices` cuts. */
+export async function mixedPeaksSliced(channels: readonly ArrayLike<number>[], slices: FrameSlicer, columns: number = DEFAULT_COLUMNS): Promise<PeakColumn[]> {
+  const each: PeakColumn[][] = [];
+  for (const channel of channels) each.push(await waveformPeaksSliced(channel, slices, columns));
+  return overlay(each);
+}
+
+function overlay(each: readonly PeakColumn[][]): PeakColumn[] {
   const length = Math.max(0, ...each.map((peaks) => peaks.length));
   const mixed: PeakColumn[] = [];
   for (let r = 0; r < length; r += 1) {
@@ -53,11 +107,22 @@ export function mixedPeaks(channels: readonly ArrayLike<number>[], columns: numb
 /** The largest absolute sample over every channel. */
 export function peakOf(channels: readonly Float32Array[]): number {
   let peak = 0;
-  for (const channel of channels) {
-    for (let i = 0; i < channel.length; i += 1) {
-      const value = Math.abs(channel[i]!);
-      if (value > peak) peak = value;
-    }
+  for (const channel of channels) peak = largestIn(channel, 0, channel.length, peak);
+  return peak;
+}
+
+/** `peakOf`, each channel scanned in the pieces `slices` cuts. */
+export async function peakOfSliced(channels: readonly Float32Array[], slices: FrameSlicer): Promise<number> {
+  let peak = 0;
+  for (const channel of channels) await slices(channel.length, (from, to) => (peak = largestIn(channel, from, to, peak)));
+  return peak;
+}
+
+function largestIn(channel: Float32Array, from: number, to: number, start: number): number {
+  let peak = start;
+  for (let i = from; i < to; i += 1) {
+    const value = Math.abs(channel[i]!);
+    if (value > peak) peak = value;
   }
   return peak;
 }

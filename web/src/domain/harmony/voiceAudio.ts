@@ -1,8 +1,11 @@
 // The samples of a harmony voice on their way to playback: mono, fitted to the lead, gated to
 // where the voice sings, and summed into the stereo harmony bus for the export.
 import { fitLength } from '../audio/channels';
+import { inOneGo, type FrameSlicer } from '../audio/frameSlicer';
 import { peakOf, waveformPeaks } from '../audio/peaks';
 import { gateToRanges, panGains, panMono, type TimeRange } from './model';
+
+export type { FrameSlicer };
 
 export interface Peak {
   min: number;
@@ -133,14 +136,6 @@ function addChannels(sum: readonly Float32Array[], channels: readonly Float32Arr
     for (let k = from; k < count; k += 1) target[k]! += source[k]! * gain;
   }
 }
-
-/**
- * Runs `work` over frames [0, count) in consecutive pieces, in order; a caller on the page's
- * thread passes one that lets the page draw between pieces.
- */
-export type FrameSlicer = (count: number, work: (from: number, to: number) => void) => Promise<void>;
-
-const inOneGo: FrameSlicer = async (count, work) => work(0, count);
 
 /**
  * The stereo sum of the voices through their chains, then through the bus chain. Chains run two

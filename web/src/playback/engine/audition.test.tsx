@@ -4,7 +4,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { act, render } from '../../testing/render';
 import { clock, FakeSource, QUANTUM, RATE, transports, usePlaybackFakes } from '../../testing/playbackFakes';
-import { Engine, handle } from '../../testing/playbackHarness';
+import { Engine, handle, untilRead } from '../../testing/playbackHarness';
 import { auditionEnvelope } from './audition';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
@@ -17,7 +17,7 @@ const heardSources = () => FakeSource.all.filter((source) => source.heard !== nu
 describe('a note audition', () => {
   it('keeps a note audition and the backing under it together when the page is held up between them', async () => {
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     const allowed = handle.engine!.beginNotePreview();
     clock.stalls[clock.starts + 1] = 40 * QUANTUM;
     await act(async () => void (await handle.engine!.auditionNote(new Uint8Array(4), 1, allowed)));
@@ -31,7 +31,7 @@ describe('a note audition', () => {
 
   it('is not played once anything paused or started after it was begun, and ends with stopNotePreview', async () => {
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     const stale = handle.engine!.beginNotePreview();
     await act(async () => handle.engine!.pause());
     let played: boolean | undefined;
@@ -51,7 +51,7 @@ describe('a note audition', () => {
 
   it('tells when the audition will have been heard to its end, and forgets it once stopped', async () => {
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     expect(handle.engine!.auditionEndsAt).toBeNull();
     const allowed = handle.engine!.beginNotePreview();
     const before = performance.now();
@@ -81,7 +81,7 @@ describe('a note audition', () => {
 describe('the backing at a trial offset', () => {
   it('plays the lead from the position asked for with the backing placed at the offset tried', async () => {
     render(<Engine initial={{ voices: [] }} />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.auditionOffset(0.5, 2));
     const song = transports.at(-1)!;
     expect(song).toMatchObject({ running: true, offset: 2 });

@@ -7,7 +7,7 @@ import { writeWav } from '../../workers/wavFile';
 import {
   clock, clockOrigin, FakeSource, noteClocks, QUANTUM, RATE, replies, songOrigins, transports, usePlaybackFakes,
 } from '../../testing/playbackFakes';
-import { Engine, handle } from '../../testing/playbackHarness';
+import { Engine, handle, untilRead } from '../../testing/playbackHarness';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
@@ -20,7 +20,7 @@ const render4s = (level: number) => new Uint8Array(writeWav([new Float32Array(4 
 describe('a new render cross-faded in', () => {
   it('keeps it on the song clock when the page is held up while it is started', async () => {
     render(<Engine initial={{ source: 'corrected', renderId: 'render-1' }} />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.playPause());
     const songOrigin = clockOrigin(transports.at(-1)!);
     clock.frame += 100 * QUANTUM;
@@ -34,7 +34,7 @@ describe('a new render cross-faded in', () => {
   it('fades in on the other lead lane, and a render that comes during the fade follows once the old one is gone', async () => {
     replies.corrected = render4s(0.25);
     render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.playPause());
     const first = FakeSource.all.at(-1)!;
     const level = (source: FakeSource) => source.buffer!.getChannelData()[0];

@@ -8,7 +8,7 @@ import { leaveDecoded } from '../../song/decodeAudio';
 import { changesReply } from '../../testing/renderChanges';
 import { writeWav } from '../../workers/wavFile';
 import { decoded, FakeBuffer, FakeSource, RATE, replies, usePlaybackFakes } from '../../testing/playbackFakes';
-import { Engine, handle } from '../../testing/playbackHarness';
+import { Engine, handle, untilRead } from '../../testing/playbackHarness';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
@@ -23,7 +23,7 @@ describe('a new render of the lead', () => {
   it('is read into the last render’s buffer while nothing plays it, and into a new one while it plays', async () => {
     replies.corrected = render4s(0.25);
     render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.playPause());
     const first = playedBuffer()!;
     expect(first.getChannelData()[0]).toBe(0.25);
@@ -59,7 +59,7 @@ describe('a new render of the lead read as the frames that changed from the one 
   it('writes them over the held render while nothing plays, over a copy while it plays, and reads the whole file when the held one does not fit', async () => {
     replies.corrected = render4s(0.25);
     render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.playPause());
     const first = played();
     await act(async () => handle.engine!.pause());
@@ -101,7 +101,7 @@ describe('a new render of the lead told of before the page shows it', () => {
   const opened = async () => {
     replies.corrected = render4s(0.25);
     render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
-    await act(async () => {});
+    await untilRead();
   };
 
   it('is read at once and played once the page shows it, without a second read', async () => {
@@ -145,7 +145,7 @@ describe('the backing', () => {
 
   it('is decoded once when the original arrives, though asked again by the render that follows', async () => {
     render(<Engine initial={{ backing: { id: 'b2', bytes: backingBytes() } }} />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => {});
     expect(handle.engine!.ready).toBe(true);
     expect(decoded.filter((length) => length === 6)).toHaveLength(1);
@@ -156,7 +156,7 @@ describe('the backing', () => {
     const left = new FakeBuffer({ length: 4 * RATE, numberOfChannels: 2 }) as unknown as AudioBuffer;
     leaveDecoded(bytes, left);
     render(<Engine initial={{ backing: { id: 'b3', bytes } }} />);
-    await act(async () => {});
+    await untilRead();
     expect(handle.engine!.ready).toBe(true);
     expect(handle.engine!.backingBuffer).toBe(left);
     expect(decoded.filter((length) => length === 6)).toEqual([]);
@@ -167,7 +167,7 @@ describe('the audio the engine holds', () => {
   it('lends the original, the latest render and the backing as decoded, and nothing once the recording is closed', async () => {
     const bytes = new Uint8Array(6);
     render(<Engine initial={{ source: 'corrected', renderId: 'render-1', backing: { id: 'b4', bytes } }} />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => {});
     const held = handle.engine!.heldAudio();
     expect(held.original?.assetId).toBe('asset-1');

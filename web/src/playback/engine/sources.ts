@@ -1,10 +1,11 @@
 // The tracks the engine plays, read into buffers at its context's rate: the original lead, each
 // new render of the lead (only the frames that changed when it can), and the backing aligned to
 // the lead.
-import { mixedPeaks, peakOf } from '../../domain/audio/peaks';
+import { mixedPeaksSliced, peakOfSliced } from '../../domain/audio/peaks';
 import { DesktopService } from '../../shell';
+import { inSlices } from '../../shell/slices';
 import { changesOrWhole, decodeBuffer, takeDecoded } from '../../song/decodeAudio';
-import { alignBacking } from '../../song/timeline';
+import { alignBacking, alignBackingSliced } from '../../song/timeline';
 import { BACKING_FAILED, CORRECTED_FAILED, ORIGINAL_FAILED } from './messages';
 import { live, set, type EngineState } from './state';
 import { channelsOf, decodeLead, type Decoded, type EngineRecord } from './record';
@@ -27,11 +28,15 @@ export function readOriginal(engine: EngineState, record: EngineRecord): void {
   DesktopService.originalAudioStream({ assetId: record.assetId })
     .then((stream) => decodeLead(record, stream, () => live(engine, record)))
     .then(
-      ({ buffer, peak }) => {
+      async ({ buffer, peak }) => {
+        if (!live(engine, record)) return;
+        // The waveform of a song-length recording is scanned in slices of the page's time; a
+        // recording closed or replaced meanwhile gets nothing of it.
+        const columns = await mixedPeaksSliced(channelsOf(buffer), inSlices);
         if (!live(engine, record)) return;
         record.original = buffer;
         record.peaks.original = peak;
-        record.peakColumns = mixedPeaks(channelsOf(buffer));
+        record.peakColumns = columns;
         set(engine, { originalReady: true });
         backingChanged(engine);
       },
@@ -163,21 +168,35 @@ export function backingChanged(engine: EngineState): void {
   const backing = engine.inputs.backing ?? null;
   if (backing === null || record.original === null) return;
   const original = record.original;
+  const asked = record.backingFor;
+  // Still the backing asked for last, of the recording still open: work for another is dropped.
+  const wanted = () => live(engine, record) && record.backingFor === asked && engine.inputs.backing?.id === backing.id;
   // A session's open decoded these very bytes already, at this rate.
   const left = takeDecoded(backing.bytes, record.context.sampleRate);
   (left !== null ? Promise.resolve(left) : decodeBuffer(record.context, backing.bytes)).then(
-    (decoded) => {
-      if (!live(engine, record) || engine.inputs.backing?.id !== backing.id) return;
+    async (decoded) => {
+      if (!wanted()) return;
+      // Its peak and its copy aligned to the lead are made in slices of the page's time. The
+      // offset may move meanwhile; the copy is then made again at the new one.
+      const backingPeak = await peakOfSliced(channelsOf(decoded), inSlices);
+      let alignment: number;
+      let aligned: AudioBuffer;
+      do {
+        if (!wanted()) return;
+        alignment = engine.inputs.mix.offset;
+        aligned = await alignBackingSliced(decoded, original, alignment);
+      } while (wanted() && engine.inputs.mix.offset !== alignment);
+      if (!wanted()) return;
       record.backingRaw = decoded;
       record.backingBytes = backing.bytes;
-      record.backingPeak = peakOf(channelsOf(decoded));
-      record.alignment = engine.inputs.mix.offset;
-      record.backingBuffer = alignBacking(decoded, original, record.alignment);
+      record.backingPeak = backingPeak;
+      record.alignment = alignment;
+      record.backingBuffer = aligned;
       set(engine, { backingReady: true });
       applyLevels(engine);
       postEffects(engine);
     },
-    () => live(engine, record) && engine.inputs.backing?.id === backing.id && set(engine, { backingError: BACKING_FAILED }),
+    () => wanted() && set(engine, { backingError: BACKING_FAILED }),
   );
 }
 

@@ -8,7 +8,7 @@ import { act, render } from '../../testing/render';
 import {
   clock, clockOrigin, FakeBuffer, FakeSource, press, QUANTUM, RATE, songOrigins, SteppingContext, transports, usePlaybackFakes, webview,
 } from '../../testing/playbackFakes';
-import { Engine, handle, singer } from '../../testing/playbackHarness';
+import { Engine, handle, singer, untilRead } from '../../testing/playbackHarness';
 import { PLAY_FAILED } from './messages';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
@@ -25,7 +25,7 @@ describe('starting playback while the audio thread runs on', () => {
     ['stalls at every attempt', [40 * QUANTUM, 0, 40 * QUANTUM, 0, 40 * QUANTUM]],
   ])('keeps the lead, the singer and the backing on the song clock with %s', async (_name, stalls) => {
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     expect(handle.engine!.ready).toBe(true);
     clock.stalls = stalls;
     await act(async () => handle.engine!.playPause());
@@ -40,7 +40,7 @@ describe('starting playback while the audio thread runs on', () => {
 
   it('keeps a singer whose audio changed on the song clock when the page is held up while it is started', async () => {
     render(<Engine initial={{ source: 'corrected', renderId: 'render-1' }} />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.playPause());
     const songOrigin = clockOrigin(transports.at(-1)!);
     clock.frame += 100 * QUANTUM;
@@ -55,7 +55,7 @@ describe('starting playback while the audio thread runs on', () => {
 describe('pausing, seeking and the speed', () => {
   it('pauses where the song is heard, seeks while playing by starting again there, and starts over from a seek past the end', async () => {
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.playPause());
     const started = transports.at(-1)!.when;
     clock.frame += Math.round(1.5 * RATE);
@@ -78,7 +78,7 @@ describe('pausing, seeking and the speed', () => {
 
   it('stops where it plays or pauses: nothing plays on, and the next play starts from the song’s start', async () => {
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.playPause());
     clock.frame += Math.round(1.5 * RATE);
     const sources = FakeSource.all.length;
@@ -99,7 +99,7 @@ describe('pausing, seeking and the speed', () => {
 
   it('takes only the listed speeds and starts again at a new one, on the same position', async () => {
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.setSpeed(0.3 as never));
     expect(handle.engine!.speed).toBe(1);
     await act(async () => handle.engine!.seek(2));
@@ -112,7 +112,7 @@ describe('pausing, seeking and the speed', () => {
 
   it('stops at the song’s end and reports the end as the position', async () => {
     render(<Engine initial={{ voices: [], backing: null }} />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.playPause());
     const lead = FakeSource.all.find((source) => source.heard !== null && !source.stopped)!;
     await act(async () => lead.onended?.());
@@ -125,7 +125,7 @@ describe('pausing, seeking and the speed', () => {
 describe('resting the audio thread for a long task of the page', () => {
   it('pauses, stops the context once the fades are past, and runs it again from the next press', async () => {
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.engine!.playPause());
     const context = SteppingContext.all[0]!;
     await act(async () => handle.engine!.rest());
@@ -143,7 +143,7 @@ describe('resting the audio thread for a long task of the page', () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     try {
       render(<Engine />);
-      await act(async () => {});
+      await untilRead();
       await act(async () => handle.engine!.rest());
       await act(async () => handle.engine!.playPause());
       await act(async () => void vi.advanceTimersByTime(1_000));
@@ -166,7 +166,7 @@ describe('resuming the audio in a webview that only allows it inside a gesture',
   it('reports an audition before any press as not played, without holding back the next one', async () => {
     webview.gestureOnly = true;
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     expect(await audition()).toBe(false);
     expect(await audition()).toBe(false);
     expect(handle.engine!.error).toBe(PLAY_FAILED);
@@ -176,7 +176,7 @@ describe('resuming the audio in a webview that only allows it inside a gesture',
   it.each(['pointerdown', 'keydown'] as const)('runs the context from the next %s, after which an audition plays', async (type) => {
     webview.gestureOnly = true;
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     expect(await audition()).toBe(false);
     press(type);
     expect(await audition()).toBe(true);
@@ -191,7 +191,7 @@ describe('resuming the audio in a webview that only allows it inside a gesture',
 
   it('resumes a context the webview suspended after it ran from the next press', async () => {
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     const context = SteppingContext.all[0]!;
     webview.gestureOnly = true;
     context.state = 'suspended';
@@ -204,7 +204,7 @@ describe('resuming the audio in a webview that only allows it inside a gesture',
   it('stops resuming a closed recording’s context and resumes the one opened after it', async () => {
     webview.gestureOnly = true;
     render(<Engine />);
-    await act(async () => {});
+    await untilRead();
     await act(async () => handle.change({ assetId: 'asset-2' }));
     const [closed, opened] = SteppingContext.all;
     press('pointerdown');
