@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { PIECE_FRAMES } from '../shell/slices';
-import { alignBacking, alignChannels, placeOnTimeline, placeSliced, timelineFrames } from './timeline';
+import { inSlices, PIECE_FRAMES } from '../shell/slices';
+import { alignBacking, alignBackingSliced, alignChannels, placeOnTimeline, placeSliced, timelineFrames } from './timeline';
+import { inSlices, PIECE_FRAMES } from '../shell/slices';
 
 const ramp = (frames: number) => Float32Array.from({ length: frames }, (_, i) => i + 1);
 
@@ -75,5 +76,25 @@ describe('the aligned backing', () => {
     expect(aligned === backing).toBe(same);
     expect(aligned.numberOfChannels).toBe(2);
     expect(Array.from(aligned.getChannelData(1))).toEqual(expected);
+  });
+
+  const long = (length: number, seed: number) => Float32Array.from({ length }, (_, k) => ((k * 31 + seed) % 97) / 97 - 0.5);
+  it.each([
+    ['later, over several pieces', 1.5, 2 * PIECE_FRAMES + 5, 3 * PIECE_FRAMES],
+    ['earlier, over several pieces', -2.25, 3 * PIECE_FRAMES, 2 * PIECE_FRAMES + 11],
+    ['in place but shorter', 0, PIECE_FRAMES + 1, 2 * PIECE_FRAMES],
+    ['past the reference’s end', 4 * PIECE_FRAMES, PIECE_FRAMES, 2 * PIECE_FRAMES],
+    ['before its start', -4 * PIECE_FRAMES, PIECE_FRAMES, 2 * PIECE_FRAMES],
+    ['in place: the backing itself', 0, 2 * PIECE_FRAMES, 2 * PIECE_FRAMES],
+  ])('copied in slices, %s, gives the frames of the one-go copy', async (_name, offsetFrames, backingFrames, referenceFrames) => {
+    vi.stubGlobal('AudioBuffer', Buffer);
+    const rate = 1000;
+    const backing = buffer([long(backingFrames, 1), long(backingFrames, 2)], rate);
+    const reference = buffer([new Float32Array(referenceFrames)], rate);
+    const oneGo = alignBacking(backing, reference, offsetFrames / rate);
+    const sliced = await alignBackingSliced(backing, reference, offsetFrames / rate, inSlices);
+    expect(sliced === backing).toBe(oneGo === backing);
+    expect(sliced.length).toBe(oneGo.length);
+    for (const side of [0, 1]) expect(sliced.getChannelData(side)).toEqual(oneGo.getChannelData(side));
   });
 });

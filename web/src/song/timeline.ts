@@ -1,6 +1,7 @@
 // Placing audio on the song's timeline: a recording shifted by its start offset and cut or padded
 // to the session's length.
 import { fitLength } from '../domain/audio';
+import type { FrameSlicer } from '../domain/audio/frameSlicer';
 import { setSliced } from '../shell/slices';
 import { channelsOf } from './decodeAudio';
 
@@ -89,10 +90,10 @@ function alreadyInPlace(backing: AudioBuffer, reference: AudioBuffer, offsetSeco
 }
 
 /**
- * `alignBacking`, copied in slices of the page's time straight into the aligned buffer's channels
+ * `alignBacking`, copied in the pieces `slices` cuts straight into the aligned buffer's channels
  * (the frames `alignChannels` gives).
  */
-export async function alignBackingSliced(backing: AudioBuffer, reference: AudioBuffer, offsetSeconds: number): Promise<AudioBuffer> {
+export async function alignBackingSliced(backing: AudioBuffer, reference: AudioBuffer, offsetSeconds: number, slices: FrameSlicer): Promise<AudioBuffer> {
   if (alreadyInPlace(backing, reference, offsetSeconds)) return backing;
   const frames = reference.length;
   const shift = Math.round(offsetSeconds * reference.sampleRate);
@@ -100,7 +101,8 @@ export async function alignBackingSliced(backing: AudioBuffer, reference: AudioB
   const source = channelsOf(backing);
   for (const [index, input] of source.entries()) {
     const { from, to } = landing(input.length, frames, shift);
-    if (to > from) await setSliced(aligned.getChannelData(index), input.subarray(from, to), from + shift);
+    const target = aligned.getChannelData(index);
+    if (to > from) await slices(to - from, (start, end) => target.set(input.subarray(from + start, from + end), from + shift + start));
   }
   return aligned;
 }

@@ -2,18 +2,58 @@
 // The tracks the engine reads: each new render of the lead (into the buffer it replaces when
 // nothing plays it, as only the frames that changed when it can, and before the page shows it),
 // and the backing, decoded once for one original.
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '../../testing/render';
 import { leaveDecoded } from '../../song/decodeAudio';
 import { changesReply } from '../../testing/renderChanges';
 import { writeWav } from '../../workers/wavFile';
 import { decoded, FakeBuffer, FakeSource, RATE, replies, usePlaybackFakes } from '../../testing/playbackFakes';
-import { Engine, handle, untilRead } from '../../testing/playbackHarness';
+import { Engine, handle, inputs, untilRead } from '../../testing/playbackHarness';
+import { nextTask } from '../../shell/slices';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
 
+/** The engine's slices, held at the pieces `holds` picks (by the frames of the work) until let go. */
+const slicing = vi.hoisted(() => ({ holds: (_count: number) => false, held: [] as (() => void)[], running: 0, counts: [] as number[] }));
+vi.mock('../../shell/slices', async (original) => {
+  const actual = await original<typeof import('../../shell/slices')>();
+  return {
+    ...actual,
+    inSlices: async (count: number, work: (from: number, to: number) => void) => {
+      slicing.running += 1;
+      slicing.counts.push(count);
+      try {
+        for (let from = 0; from < count; from += actual.PIECE_FRAMES) {
+          if (slicing.holds(count)) await new Promise<void>((go) => slicing.held.push(go));
+          else await actual.nextTask();
+          work(from, Math.min(count, from + actual.PIECE_FRAMES));
+        }
+      } finally {
+        slicing.running -= 1;
+      }
+    },
+  };
+});
+
+/** Runs tasks until `done`, or fails once it never comes. */
+async function until(done: () => boolean): Promise<void> {
+  const limit = Date.now() + 120_000;
+  while (!done()) {
+    if (Date.now() > limit) throw new Error('Never came to the state waited for.');
+    await act(async () => nextTask());
+  }
+}
+
+/** Lets every held piece go, holds none from now on, and waits until no sliced work is left. */
+async function letGo(): Promise<void> {
+  slicing.holds = () => false;
+  for (const go of slicing.held.splice(0)) go();
+  await until(() => slicing.running === 0);
+}
+
 usePlaybackFakes();
+afterEach(letGo);
 
 describe('a new render of the lead', () => {
   /** A render of the whole 4 s lead at one level, as the back end writes it. */
@@ -177,5 +217,51 @@ describe('the audio the engine holds', () => {
     expect(held.backing?.buffer).toBe(handle.engine!.backingBuffer);
     await act(async () => handle.change({ assetId: null }));
     expect(handle.engine!.heldAudio()).toEqual({ original: null, corrected: null, backing: null });
+  });
+});
+
+describe('work in slices for what is no longer open', () => {
+  it('gives a recording closed while its waveform is scanned nothing of it', async () => {
+    slicing.holds = () => true;
+    render(<Engine />);
+    await until(() => slicing.held.length > 0);
+    await act(async () => handle.change({ assetId: null }));
+    await letGo();
+    expect(handle.engine!.originalReady).toBe(false);
+    expect(handle.engine!.peaks).toEqual([]);
+    expect(handle.engine!.heldAudio()).toEqual({ original: null, corrected: null, backing: null });
+  });
+
+  it('keeps the backing asked for last when one replaced before it finishes later, and aligns it at an offset moved meanwhile', async () => {
+    render(<Engine initial={{ mix: { ...inputs.mix, offset: 0.5 } }} />);
+    await untilRead();
+    // The second backing is held in its aligned copy (its frames differ from the whole backing's).
+    slicing.holds = (count) => count !== 4 * RATE;
+    const second = new Uint8Array(8);
+    await act(async () => handle.change({ backing: { id: 'b2', bytes: second } }));
+    await until(() => slicing.held.length > 0);
+    await act(async () => handle.change({ mix: { ...inputs.mix, offset: 0.25 } }));
+    slicing.holds = (count) => count === 4 * RATE;
+    const go = slicing.held.splice(0);
+    for (const piece of go) piece();
+    await untilRead();
+    expect(handle.engine!.heldAudio().backing?.bytes).toBe(second);
+    // Copied again at the new offset: the frames that land are the song's less a quarter second.
+    expect(slicing.counts).toContain(4 * RATE - 0.25 * RATE);
+
+    // A third backing asked for while the second is still held in its peak; the second goes on only after the third is in.
+    slicing.holds = () => true;
+    await act(async () => handle.change({ backing: { id: 'b2b', bytes: new Uint8Array(9) } }));
+    await until(() => slicing.held.length > 0);
+    const stale = slicing.held.splice(0);
+    slicing.holds = () => false;
+    const third = new Uint8Array(10);
+    await act(async () => handle.change({ backing: { id: 'b3', bytes: third } }));
+    await untilRead();
+    const kept = handle.engine!.heldAudio().backing;
+    for (const piece of stale) piece();
+    await letGo();
+    expect(handle.engine!.heldAudio().backing).toEqual(kept);
+    expect(kept?.bytes).toBe(third);
   });
 });

@@ -184,7 +184,7 @@ export function backingChanged(engine: EngineState): void {
       do {
         if (!wanted()) return;
         alignment = engine.inputs.mix.offset;
-        aligned = await alignBackingSliced(decoded, original, alignment);
+        aligned = await alignBackingSliced(decoded, original, alignment, inSlices);
       } while (wanted() && engine.inputs.mix.offset !== alignment);
       if (!wanted()) return;
       record.backingRaw = decoded;
