@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { inSlices, PIECE_FRAMES } from '../shell/slices';
 import { alignBacking, alignBackingSliced, alignChannels, placeOnTimeline, placeSliced, timelineFrames } from './timeline';
-import { inSlices, PIECE_FRAMES } from '../shell/slices';
 
 const ramp = (frames: number) => Float32Array.from({ length: frames }, (_, i) => i + 1);
 

@@ -15,7 +15,7 @@ vi.mock('../MixProcessorHost', async () => (await import('../../testing/playback
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
 
 /** The engine's slices, held at the pieces `holds` picks (by the frames of the work) until let go. */
-const slicing = vi.hoisted(() => ({ holds: (_count: number) => false, held: [] as (() => void)[], running: 0, counts: [] as number[] }));
+const slicing = vi.hoisted(() => ({ holds: (_count: number): boolean => false, held: [] as (() => void)[], running: 0, counts: [] as number[] }));
 vi.mock('../../shell/slices', async (original) => {
   const actual = await original<typeof import('../../shell/slices')>();
   return {
