@@ -2,10 +2,9 @@
 import { createContext, useContext, useMemo } from 'react';
 import { useSongView, type SongView } from '../intake/songState';
 import type { VocalNotes } from '../correction/VocalEditor';
-import { mixedPeaks, type PeakColumn } from '../domain/audio/peaks';
+import type { PeakColumn } from '../domain/audio/peaks';
 import type { PlaybackEngine } from '../playback/PlaybackEngine';
 import { useSelector } from '../store';
-import { channelsOf } from '../song/decodeAudio';
 import { useEngineView } from './studio/engineView';
 import type { Studio } from './useStudio';
 
@@ -34,17 +33,7 @@ export function useLeadNotes(): VocalNotes {
   return useMemo(() => ({ ...notes, select }), [notes, select]);
 }
 
-const NO_PEAKS: PeakColumn[] = [];
-const backingPeaksOf = new WeakMap<AudioBuffer, PeakColumn[]>();
-
-/** The decoded backing's peaks, worked out once for each backing the engine decodes. */
-export function useBackingPeaks(): PeakColumn[] {
-  const buffer = useEngine().backingBuffer;
-  if (buffer === null) return NO_PEAKS;
-  let peaks = backingPeaksOf.get(buffer);
-  if (peaks === undefined) {
-    peaks = mixedPeaks(channelsOf(buffer));
-    backingPeaksOf.set(buffer, peaks);
-  }
-  return peaks;
+/** The decoded backing's waveform columns, as the engine worked them out once for it. */
+export function useBackingPeaks(): readonly PeakColumn[] {
+  return useEngine().backingPeaks;
 }

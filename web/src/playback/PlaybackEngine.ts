@@ -94,6 +94,7 @@ function snapshot(engine: EngineState, inputs: EngineInputs): PlaybackState {
     peaks: originalBuffer === null || record === null ? NO_PEAKS : record.peakColumns,
     originalBuffer,
     backingBuffer: record !== null && exposed.backingReady ? record.backingRaw : null,
+    backingPeaks: record !== null && exposed.backingReady ? record.backingColumns : NO_PEAKS,
     backingReady: exposed.backingReady,
     backingError: exposed.backingError,
     auditioningNote: exposed.auditioning,

@@ -21,6 +21,8 @@ export interface PlaybackState {
   peaks: readonly PeakColumn[];
   originalBuffer: AudioBuffer | null;
   backingBuffer: AudioBuffer | null;
+  /** The decoded backing's waveform columns. */
+  backingPeaks: readonly PeakColumn[];
   backingReady: boolean;
   backingError: string | null;
   auditioningNote: boolean;

@@ -91,6 +91,7 @@ export class EngineRecord {
   /** The latest resume asked for inside a gesture; one asked for outside may never settle. */
   waking: Promise<void> | null = null;
   peakColumns: PeakColumn[] = [];
+  backingColumns: PeakColumn[] = [];
   /** The corrected source plays (and no audition). */
   playingCorrected = false;
 

@@ -5,6 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '../../testing/render';
 import { leaveDecoded } from '../../song/decodeAudio';
+import { mixedPeaks } from '../../domain/audio/peaks';
 import { changesReply } from '../../testing/renderChanges';
 import { writeWav } from '../../workers/wavFile';
 import { decoded, FakeBuffer, FakeSource, RATE, replies, usePlaybackFakes } from '../../testing/playbackFakes';
@@ -200,6 +201,16 @@ describe('the backing', () => {
     expect(handle.engine!.ready).toBe(true);
     expect(handle.engine!.backingBuffer).toBe(left);
     expect(decoded.filter((length) => length === 6)).toEqual([]);
+  });
+
+  it('is shown by the waveform columns of the backing as decoded, and by none once it is gone', async () => {
+    render(<Engine initial={{ backing: { id: 'b5', bytes: backingBytes() } }} />);
+    await untilRead();
+    const buffer = handle.engine!.backingBuffer!;
+    expect(handle.engine!.backingPeaks).toEqual(mixedPeaks([buffer.getChannelData(0), buffer.getChannelData(1)]));
+    expect(handle.engine!.backingPeaks).toHaveLength(1200);
+    await act(async () => handle.change({ backing: null }));
+    expect(handle.engine!.backingPeaks).toEqual([]);
   });
 });
 

@@ -162,6 +162,7 @@ export function backingChanged(engine: EngineState): void {
   record.backingBytes = null;
   record.backingBuffer = null;
   record.backingPeak = 0;
+  record.backingColumns = [];
   set(engine, { backingReady: false, backingError: null });
   // Whether there is a backing at all decides the processor's backing gate.
   postAudibility(engine);
@@ -176,9 +177,11 @@ export function backingChanged(engine: EngineState): void {
   (left !== null ? Promise.resolve(left) : decodeBuffer(record.context, backing.bytes)).then(
     async (decoded) => {
       if (!wanted()) return;
-      // Its peak and its copy aligned to the lead are made in slices of the page's time. The
-      // offset may move meanwhile; the copy is then made again at the new one.
+      // Its peak, its waveform and its copy aligned to the lead are made in slices of the page's
+      // time. The offset may move meanwhile; the copy is then made again at the new one.
       const backingPeak = await peakOfSliced(channelsOf(decoded), inSlices);
+      if (!wanted()) return;
+      const backingColumns = await mixedPeaksSliced(channelsOf(decoded), inSlices);
       let alignment: number;
       let aligned: AudioBuffer;
       do {
@@ -190,6 +193,7 @@ export function backingChanged(engine: EngineState): void {
       record.backingRaw = decoded;
       record.backingBytes = backing.bytes;
       record.backingPeak = backingPeak;
+      record.backingColumns = backingColumns;
       record.alignment = alignment;
       record.backingBuffer = aligned;
       set(engine, { backingReady: true });
