@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
+#include "files/local_file.h"
 #include "vst3_chain/chain_render.h"
 
 namespace varelune::vst3_chain {
@@ -19,17 +19,6 @@ constexpr std::size_t WRITE_PIECE = 8 << 20;
 std::uint32_t u32_at(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
            (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 }  // namespace
@@ -109,7 +98,7 @@ void InputSpool::write_input() {
             ready = std::min(filled_, end);
         }
         const std::size_t piece = std::min(ready - done, WRITE_PIECE);
-        if (!write_all(fd, base_ + done, piece)) break;
+        if (!files::write_all(fd, base_ + done, piece)) break;
         done += piece;
     }
     if (::close(fd) != 0 || done != end) return;
