@@ -36,11 +36,6 @@ constexpr std::uint64_t HEADER_SLACK = 1 << 20;
 // The output is read this much at a time.
 constexpr std::size_t READ_PIECE = 4 << 20;
 
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
 // Writes the job's input files in order; the first failure ends it.
 AppResult<void> write_inputs(const fs::path& job,
                              std::initializer_list<std::pair<const char*, std::span<const std::uint8_t>>> files) {
@@ -55,6 +50,11 @@ std::span<const std::uint8_t> text_bytes(const std::string& text) {
 }
 
 }  // namespace
+
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
 
 void release_apart(std::shared_ptr<const void> held) {
     try {

@@ -62,6 +62,9 @@ std::string failure_sentence(std::string_view log);
 AppResult<std::vector<std::uint8_t>> chain_audio(const state::AudioState& audio, vst3::CatalogState& catalog,
                                                  ChainAudioState& jobs, const ChainAudioRequest& request);
 
+// The little-endian 32-bit length at `at` in a render body's framing.
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at);
+
 // vst3_chain_render's body, checked: the chain, the main audio and the optional sidechain key.
 struct RenderBody {
     ChainSpec chain;

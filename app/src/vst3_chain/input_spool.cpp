@@ -16,11 +16,6 @@ namespace {
 // Each write is at most this long, so a cancelled request stops its writer promptly.
 constexpr std::size_t WRITE_PIECE = 8 << 20;
 
-std::uint32_t u32_at(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-
 }  // namespace
 
 InputSpool::~InputSpool() { stop(); }
@@ -76,10 +71,10 @@ void InputSpool::write_input() {
     // The frame's two lengths, read as the render's own check reads them; a body they do not
     // describe is left to that check.
     if (!wait_for(4)) return;
-    const std::uint64_t n = u32_at(base_);
+    const std::uint64_t n = read_u32({base_, length_}, 0);
     if (n > MAX_CHAIN_JSON || length_ < n + 8) return;
     if (!wait_for(static_cast<std::size_t>(n + 8))) return;
-    const std::uint64_t m = u32_at(base_ + n + 4);
+    const std::uint64_t m = read_u32({base_, length_}, static_cast<std::size_t>(n + 4));
     if (m == 0 || length_ < n + 8 + m) return;
     const std::size_t from = static_cast<std::size_t>(n + 8);
     const std::size_t end = static_cast<std::size_t>(n + 8 + m);
