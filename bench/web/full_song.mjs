@@ -62,7 +62,9 @@ const PLAY_MS = 10_000;
 const CYCLES = 10;
 const QUIET_MS = 2_000;
 // With FULL_SONG_SESSION, the saved song is kept at that path; when the file is there already, the
-// run only opens it in a fresh server (and, with the export phase, exports it there).
+// run only opens it in a fresh server and, with the edits, roll and export phases, edits, pans and
+// exports it there (the file is not saved over), then sets the page's memory against the song's
+// decoded audio.
 // FULL_SONG_EXPORTS=folder keeps the exported files there, to compare the bytes of two builds.
 const KEPT_SESSION = process.env.FULL_SONG_SESSION ?? null;
 const KEPT_EXPORTS = process.env.FULL_SONG_EXPORTS ?? null;
@@ -982,7 +984,7 @@ async function openAndPlay(page, errors, commands, sessionPath) {
   note(`  the open's commands ${process.env.FULL_SONG_TRACE === undefined ? 'of 0.5 s or more' : ''} (start, time): ${slow.map((fetch) => `${fetch.path.split('/').pop()} ${seconds(fetch.sent - from)} ${seconds(fetch.answered - fetch.sent)}`).join(', ')}`);
   note(`after the open: ${memoryText(memory(served))}`);
   if (errors.length > 0) note(`page errors: ${errors.join(' | ')}`);
-  return page;
+  return { page, commands };
 }
 
 /** Exports the song open in the page as WAV and MP3, each step's time noted. */
@@ -1042,11 +1044,38 @@ async function rollPhase(page) {
   }
 }
 
+/** Edit to hear at full size: the lead with each engine, then singer01; `alone` holds the lead-alone edits to compare with. */
+async function fullSongEdits(page, commands, alone) {
+  for (const [name, formants] of [['stretcher', false], ['voice shifter', true]]) {
+    await setFormants(page, formants, 0);
+    await commands.settle(page);
+    await rollOn(page, 0);
+    const edit = await anEdit(page, commands);
+    note(editText(`edit to hear, full song, lead, ${name}`, edit, yardstickBefore));
+    if (name in alone) note(`  against the lead alone: ${(edit.total / alone[name].total).toFixed(2)}x (goal at most 1.2x)`);
+  }
+  await setFormants(page, false, 0);
+  await commands.settle(page);
+  await rollOn(page, 1);
+  const singerEdit = await anEdit(page, commands, { singer: true });
+  note(editText('edit to hear, full song, singer01, stretcher', singerEdit, yardstickBefore));
+}
+
+/** Resident memory against the song's decoded audio, the goals' measure. */
+function memoryAgainstDecoded(m) {
+  const decodedBackEnd = (SINGERS + 1) * frames * (2 + 4 + 8 + 3) + frames * 4;
+  const decodedPage = (SINGERS + 1 + HARMONIES.length + 2) * frames * 4;
+  note(`decoded audio: back end ${mib(decodedBackEnd)} (${SINGERS + 1} vocals: 2 bytes a frame of file, 4 + 8 decoded, 3 rendered; the backing's 4 bytes a frame of file), page ${mib(decodedPage)} (${SINGERS + 1 + HARMONIES.length} mono tracks and a stereo backing as 32-bit floats)`);
+  note(`peak RSS / decoded audio: back end ${(m.backEndPeak / decodedBackEnd).toFixed(2)}x (goal at most 2.5x), page ${(m.page / decodedPage).toFixed(2)}x (goal at most 2x)`);
+}
+
 if (KEPT_SESSION !== null && statSync(KEPT_SESSION, { throwIfNoEntry: false }) !== undefined) {
   try {
-    const page = await openSaved(KEPT_SESSION);
+    const { page, commands } = await openSaved(KEPT_SESSION);
+    if (phase('edits')) await fullSongEdits(page, commands, {});
     if (phase('roll')) await rollPhase(page);
     if (phase('export')) await exportBoth(page);
+    memoryAgainstDecoded(memory(served));
     note(`yardstick again: soundstretch ${seconds(soundstretch())} (before ${seconds(yardstickBefore)})`);
   } finally {
     await browser.close();
@@ -1108,23 +1137,7 @@ try {
   await commands.settle(page);
   note(`${PLUGIN} on the lead, singer01 and the harmony bus; ${memoryText(memory(served))}`);
 
-  // Edit to hear at full size.
-  const full = {};
-  for (const [name, formants] of phase('edits') ? [['stretcher', false], ['voice shifter', true]] : []) {
-    await setFormants(page, formants, 0);
-    await commands.settle(page);
-    await rollOn(page, 0);
-    full[name] = await anEdit(page, commands);
-    note(editText(`edit to hear, full song, lead, ${name}`, full[name], yardstickBefore));
-    if (name in alone) note(`  against the lead alone: ${(full[name].total / alone[name].total).toFixed(2)}x (goal at most 1.2x)`);
-  }
-  if (phase('edits')) {
-    await setFormants(page, false, 0);
-    await commands.settle(page);
-    await rollOn(page, 1);
-    const singerEdit = await anEdit(page, commands, { singer: true });
-    note(editText('edit to hear, full song, singer01, stretcher', singerEdit, yardstickBefore));
-  }
+  if (phase('edits')) await fullSongEdits(page, commands, alone);
 
   // The roll with sixteen vocals loaded.
   if (phase('roll')) await rollPhase(page);
@@ -1221,10 +1234,7 @@ try {
 
   const yardstickAfter = soundstretch();
   note(`yardstick again: soundstretch ${seconds(yardstickAfter)} (before ${seconds(yardstickBefore)})`);
-  const decodedBackEnd = (SINGERS + 1) * frames * (2 + 4 + 8 + 3) + frames * 4;
-  const decodedPage = (SINGERS + 1 + HARMONIES.length + 2) * frames * 4;
-  note(`decoded audio: back end ${mib(decodedBackEnd)} (${SINGERS + 1} vocals: 2 bytes a frame of file, 4 + 8 decoded, 3 rendered; the backing's 4 bytes a frame of file), page ${mib(decodedPage)} (${SINGERS + 1 + HARMONIES.length} mono tracks and a stereo backing as 32-bit floats)`);
-  note(`peak RSS / decoded audio: back end ${(peakFull.backEndPeak / decodedBackEnd).toFixed(2)}x (goal at most 2.5x), page ${(peakFull.page / decodedPage).toFixed(2)}x (goal at most 2x)`);
+  memoryAgainstDecoded(peakFull);
   console.log(`\nSummary (${SECONDS} s tracks, load average at the end ${loadavg().map((value) => value.toFixed(1)).join(' ')}):`);
   for (const line of report) console.log(`  ${line}`);
 } catch (failure) {
