@@ -1072,7 +1072,14 @@ function memoryAgainstDecoded(m) {
 if (KEPT_SESSION !== null && statSync(KEPT_SESSION, { throwIfNoEntry: false }) !== undefined) {
   try {
     const { page, commands } = await openSaved(KEPT_SESSION);
-    if (phase('edits')) await fullSongEdits(page, commands, {});
+    if (phase('edits')) {
+      // A song just opened has no rendered sections in the back end's memory, so its first edit
+      // renders the lead whole. The switch to the voice shifter here, and back to the stretcher for
+      // the first timed edit, render it whole with each engine first, as the built song's run has.
+      await setFormants(page, true, 0);
+      await commands.settle(page);
+      await fullSongEdits(page, commands, {});
+    }
     if (phase('roll')) await rollPhase(page);
     if (phase('export')) await exportBoth(page);
     memoryAgainstDecoded(memory(served));
