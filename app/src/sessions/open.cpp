@@ -1,5 +1,6 @@
 #include "sessions/open.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -132,20 +133,54 @@ AppResult<state::PreparedSession> read_bundle(std::string_view path, const proce
     return session;
 }
 
+bool write_prepared_reply(std::string& out, const std::string& ticket, models::Manifest& manifest,
+                          const processing::core::Parallel& parallel) {
+    // The singers' records are the bulk of the text (each with its analysis and render) and are
+    // written side by side with the rest. The rest, written without them, is the reply as a
+    // manifest without singers gives it: "vocals" is its last key and left out when empty, so the
+    // singers' list goes in just before the two closing braces.
+    std::vector<models::VocalManifest> vocals = std::move(manifest.vocals);
+    manifest.vocals.clear();
+    models::PreparedReply shape{ticket, std::move(manifest)};
+    std::vector<std::string> parts(1 + vocals.size());
+    std::vector<char> failed(parts.size(), 0);
+    processing::core::run_pieces(parallel, parts.size(), [&](std::size_t k) {
+        try {
+            parts[k] = k == 0 ? models::to_compact_json(shape) : models::to_compact_json(vocals[k - 1]);
+        } catch (const std::exception&) {
+            failed[k] = 1;
+        }
+    });
+    manifest = std::move(shape.manifest);
+    manifest.vocals = std::move(vocals);
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
+
+    std::string& head = parts[0];
+    if (parts.size() == 1) {
+        out = std::move(head);
+        return true;
+    }
+    std::size_t length = head.size() + 11;
+    for (std::size_t k = 1; k < parts.size(); ++k) length += parts[k].size() + 1;
+    out.clear();
+    out.reserve(length);
+    out.append(head, 0, head.size() - 2);
+    out += ",\"vocals\":[";
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        if (k > 1) out.push_back(',');
+        out += parts[k];
+    }
+    out += "]}}";
+    return true;
+}
+
 AppResult<Bytes> prepare_session(const state::AudioState& state, std::string_view path,
                                  const processing::core::Parallel& parallel) {
     auto session = read_bundle(path, parallel);
     if (!session.ok()) return std::move(session).error();
-    Bytes reply;
-    // The manifest lends itself to the reply record and is taken back, not copied.
-    models::PreparedReply shape{session->ticket, std::move(session->manifest)};
-    try {
-        const std::string text = models::to_compact_json(shape);
-        reply.assign(text.begin(), text.end());
-    } catch (const std::exception&) {
-        return io_error();
-    }
-    session->manifest = std::move(shape.manifest);
+    std::string text;
+    if (!write_prepared_reply(text, session->ticket, session->manifest, parallel)) return io_error();
+    Bytes reply(text.begin(), text.end());
     auto parked = state.pending_session->with(OPERATION, [&](std::optional<state::PreparedSession>& pending) {
         pending = std::move(*session);
     });

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,13 @@ AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::
 // decoded (side by side on `parallel`, when given), the ticket minted last. The first failure in
 // manifest order ends it with nothing kept.
 AppResult<state::PreparedSession> read_bundle(std::string_view path, const processing::core::Parallel& parallel = {});
+
+// The compact JSON of the reply {"ticket","manifest"}, the very text models::to_compact_json
+// writes for it, with each singer's record written side by side on `parallel` (when given). The
+// manifest lends itself to the writing and is given back as it was; false when a part could not
+// be written.
+bool write_prepared_reply(std::string& out, const std::string& ticket, models::Manifest& manifest,
+                          const processing::core::Parallel& parallel = {});
 
 // The blocking body of prepare_session (the caller holds the busy flag): reads the file, parks
 // the prepared session in `pending_session` in place of any earlier one and gives the reply, the

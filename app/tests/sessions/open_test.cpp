@@ -106,6 +106,48 @@ TEST(SessionOpen, EveryIdIsFreshAndMintedInOrderWhileSavedIdsAndUiComeBack) {
     }
 }
 
+TEST(SessionOpen, TheReplyIsTheRecordsTextWithTheSingersWrittenApart) {
+    const SavedSession saved;
+    const auto singer = [&](const std::string& id, bool tuned) {
+        models::VocalManifest v{id, saved.manifest.vocals[0].audio, std::nullopt, std::nullopt};
+        if (tuned) {
+            v.analysis = saved.manifest.vocals[0].analysis;
+            v.render = saved.manifest.vocals[0].render;
+        }
+        return v;
+    };
+    const auto with = [&](std::vector<std::string> files, std::vector<models::VocalManifest> vocals, bool lead_tuned) {
+        models::Manifest m = saved.manifest;
+        m.harmony_files = std::move(files);
+        m.vocals = std::move(vocals);
+        if (!lead_tuned) {
+            m.analysis.reset();
+            m.render.reset();
+        }
+        return m;
+    };
+    const struct {
+        const char* name;
+        models::Manifest manifest;
+    } cases[] = {
+        {"the lead alone, untuned", with({}, {}, false)},
+        {"harmony files, no singers", with({"harmony-1", "h2"}, {}, true)},
+        {"one singer, no harmony files", with({}, {singer("singer-1", true)}, true)},
+        {"three singers, one untuned, and harmony files",
+         with({"harmony-1"}, {singer("a", true), singer("b", false), singer("c", true)}, false)},
+    };
+    for (const auto& c : cases) {
+        for (const processing::core::Parallel& parallel : {processing::core::Parallel{}, BACKWARDS}) {
+            SCOPED_TRACE(std::string(c.name) + (parallel ? ", side by side" : ", one after the other"));
+            models::Manifest lent = c.manifest;
+            std::string text = "left over";
+            ASSERT_TRUE(sessions::write_prepared_reply(text, "session-7", lent, parallel));
+            EXPECT_EQ(text, models::to_compact_json(models::PreparedReply{"session-7", c.manifest}));
+            EXPECT_EQ(lent, c.manifest);
+        }
+    }
+}
+
 TEST(SessionOpen, ActivationMovesEverythingInAndKeepsTheStagedBacking) {
     SavedSession saved;
     state::AudioState audio;

@@ -4,6 +4,7 @@ import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
 import type { WavDecodeRequest } from '../workers/wavDecode.worker';
 import { peakOf } from '../domain/audio/peaks';
+import { PIECE_FRAMES } from '../shell/slices';
 import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
 import { BaseMissing, decodeChannels, leaveDecoded, readBuffer, streamBuffer, StreamStopped, takeDecoded } from './decodeAudio';
@@ -249,9 +250,11 @@ describe('reading only the frames a render changed', () => {
 
 describe('reading a whole file on the page’s thread', () => {
   const context = (rate: number) => ({ sampleRate: rate, decodeAudioData: vi.fn() }) as unknown as BaseAudioContext & { decodeAudioData: ReturnType<typeof vi.fn> };
+  // Several of the reader's slices and a part of one.
+  const FRAMES = 2 * PIECE_FRAMES + 301;
   const stereo = [
-    new Float32Array(Array.from({ length: 301 }, (_, i) => Math.sin(i / 5) * 0.8)),
-    new Float32Array(Array.from({ length: 301 }, (_, i) => ((i % 11) - 5) / 6)),
+    new Float32Array(Array.from({ length: FRAMES }, (_, i) => Math.sin(i / 5) * 0.8)),
+    new Float32Array(Array.from({ length: FRAMES }, (_, i) => ((i % 11) - 5) / 6)),
   ];
 
   it.each([16, 24, 32] as const)('reads a %s-bit WAV at the context’s rate as the whole-file reader does, with its peak', async (bits) => {
@@ -260,9 +263,31 @@ describe('reading a whole file on the page’s thread', () => {
     const expected = readWavChannels(file, wavLayout(file)!);
     const at = context(48_000);
     const { buffer, peak } = await readBuffer(at, file);
-    expect(channelsOf(buffer)).toEqual(expected.map((channel) => [...channel]));
+    expect(channelsOf(buffer).map((channel) => Float32Array.from(channel))).toEqual(expected);
     expect(peak).toBe(peakOf(expected));
     expect(at.decodeAudioData).not.toHaveBeenCalled();
+  });
+
+  it('lets the page have its thread while it reads a long file', async () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const file = new Uint8Array(writeWav(stereo, 48_000, 16));
+    // Every slice takes longer than a slice may (from now on: an earlier read's slice may have
+    // started at any time before).
+    let now = performance.now();
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 1000));
+    try {
+      let done = false;
+      const read = readBuffer(context(48_000), file).then(() => {
+        done = true;
+      });
+      // Whatever the task that started the read does next, the read is not finished in it.
+      for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
+      expect(done).toBe(false);
+      await read;
+      expect(done).toBe(true);
+    } finally {
+      clock.mockRestore();
+    }
   });
 
   it('leaves a WAV at another rate to the webview’s decoder', async () => {

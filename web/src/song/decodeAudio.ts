@@ -6,6 +6,7 @@ import { joinedBytes } from '../domain/audio/bytes';
 import { peakOf } from '../domain/audio/peaks';
 import { readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../shell/oneShot';
+import { inSlices } from '../shell/slices';
 import type { WavDecodeReply, WavDecodeRequest } from '../workers/wavDecode.worker';
 
 /** Files above this many bytes are read in a worker, so the page keeps drawing meanwhile. */
@@ -78,7 +79,8 @@ export async function decodeBuffer(context: BaseAudioContext, bytes: Uint8Array,
 /**
  * The file as a new audio buffer at the context's rate with its largest absolute sample: a WAV at
  * that rate read on this thread straight into the buffer, without a copy of its bytes or samples
- * (song-sized memory is slow to touch the first time); anything else through `decodeBuffer`.
+ * (song-sized memory is slow to touch the first time), a slice at a time so that a song-length
+ * file never holds the page; anything else through `decodeBuffer`.
  */
 export async function readBuffer(context: BaseAudioContext, bytes: Uint8Array): Promise<{ buffer: AudioBuffer; peak: number }> {
   const layout = wavLayout(bytes);
@@ -88,7 +90,12 @@ export async function readBuffer(context: BaseAudioContext, bytes: Uint8Array): 
   }
   const buffer = new AudioBuffer({ numberOfChannels: layout.channels, length: Math.max(1, layout.frames), sampleRate: context.sampleRate });
   const into = Array.from({ length: layout.channels }, (_, c) => buffer.getChannelData(c));
-  return { buffer, peak: readWavFrames(bytes, layout.dataOffset, layout, into, 0, layout.frames) };
+  const frameBytes = (layout.channels * layout.bits) / 8;
+  let peak = 0;
+  await inSlices(layout.frames, (from, to) => {
+    peak = Math.max(peak, readWavFrames(bytes, layout.dataOffset + from * frameBytes, layout, into, from, to - from));
+  });
+  return { buffer, peak };
 }
 
 /** Decoded audio one reader of a file's bytes leaves for the next, by the bytes' identity. */

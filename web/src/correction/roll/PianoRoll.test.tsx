@@ -261,6 +261,32 @@ describe('PianoRoll', () => {
     expect(playheadCalls.at(-1)).toBe(line);
   });
 
+  it('paints a new playhead canvas once its size observer has measured it, never measuring it in the commit that made it', () => {
+    // The browser reports a new element's size after the frame's layout, not inside the commit.
+    const Immediate = globalThis.ResizeObserver;
+    const pending: (() => void)[] = [];
+    globalThis.ResizeObserver = class {
+      constructor(private readonly callback: ResizeObserverCallback) {}
+      observe() {
+        pending.push(() => this.callback([], this as unknown as ResizeObserver));
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    const measured = vi.spyOn(Element.prototype, 'getBoundingClientRect');
+    const playheadMeasures = () => measured.mock.contexts.filter((element) => (element as Element).classList.contains('roll-playhead')).length;
+    try {
+      roll({ positionSeconds: 1 });
+      expect(playheadMeasures()).toBe(0);
+      expect(playheadCalls).toEqual([]);
+      act(() => pending.splice(0).forEach((report) => report()));
+      expect(playheadCalls.slice(-2)).toEqual(['clear', 'line 250']);
+    } finally {
+      measured.mockRestore();
+      globalThis.ResizeObserver = Immediate;
+    }
+  });
+
   it('leaves the stopped playhead alone when a render moves nothing it shows, and draws it again when one does', () => {
     roll({ positionSeconds: 1 });
     const drawn = playheadCalls.length;

@@ -24,16 +24,21 @@ export function useRollPlayhead(
     return centred ? 0.5 : (at - view.start) / view.span;
   };
   // The canvas's box as its size observer last saw it: measuring it at every paint would force a
-  // layout of the whole page right after each commit of the roll.
+  // layout of the whole page right after each commit of the roll. A canvas just made has none yet,
+  // and is painted by its observer, which measures it once the frame's layout is done anyway:
+  // measuring it in the commit that made it (an opened song's whole studio) would force that
+  // layout inside the commit.
   const playheadBox = useRef<{ width: number; height: number } | null>(null);
   // What the stopped playhead was last painted with: a render that changes none of it leaves it.
   const stillPainted = useRef<{ fraction: number | null; width: number; height: number; ratio: number; theme: string | null } | null>(null);
   const paint = (fraction: number | null) => {
     const element = canvas.current;
-    const context = element?.getContext?.('2d') ?? null;
-    if (element === null || context === null) return;
+    const observed = observedPlayhead.current?.element === element;
+    const box = playheadBox.current ?? (observed ? null : element?.getBoundingClientRect());
+    if (element === null || box === null || box === undefined) return;
+    const context = element.getContext?.('2d') ?? null;
+    if (context === null) return;
     const ratio = window.devicePixelRatio || 1;
-    const box = playheadBox.current ?? element.getBoundingClientRect();
     element.width = Math.max(1, Math.round(box.width * ratio));
     element.height = Math.max(1, Math.round(box.height * ratio));
     const colour = getComputedStyle(element).getPropertyValue('--playhead').trim() || '#ffbe55';
