@@ -28,8 +28,11 @@ export interface ExportChains {
 export interface ChainRenderServices {
   /** The stored render through a chain, as the back end renders it: a WAV file. */
   chainAudio(renderId: string, chain: ChainSpec): Promise<Uint8Array>;
-  /** Float audio (and an optional float key), sent as float WAVs, through a chain: a WAV file. */
-  chainRender(chain: ChainSpec, audio: FloatAudio, sidechain?: FloatAudio): Promise<Uint8Array>;
+  /**
+   * Float audio (and an optional float key), sent as float WAVs, through a chain: a WAV file.
+   * `handedOver`: the audio was made for this render alone; its channels may be left empty.
+   */
+  chainRender(chain: ChainSpec, audio: FloatAudio, sidechain?: FloatAudio, handedOver?: boolean): Promise<Uint8Array>;
 }
 
 /**
@@ -113,15 +116,21 @@ export function exportSpec(chain: PluginChain, markers: readonly SongMarker[], o
   return toChainSpec(chain, undefined, { markers, originSeconds });
 }
 
-/** Renders channels through a chain with an optional key; the reply is a WAV to decode. */
+/**
+ * Renders channels through a chain with an optional key; the reply is a WAV to decode. Channels
+ * `handedOver` were made for this render alone and may be left empty by it: a song's samples then
+ * go to the request as they are, without a copy.
+ */
 export function renderThrough(
   services: ChainRenderServices,
   spec: ChainSpec,
   channels: readonly Float32Array[],
   sampleRate: number,
   key: readonly Float32Array[] | null,
+  handedOver = false,
 ): Promise<Uint8Array> {
-  return services.chainRender(spec, { channels, sampleRate }, key === null ? undefined : { channels: key, sampleRate });
+  const sidechain = key === null ? undefined : { channels: key, sampleRate };
+  return handedOver ? services.chainRender(spec, { channels, sampleRate }, sidechain, true) : services.chainRender(spec, { channels, sampleRate }, sidechain);
 }
 
 /** Channels times a gain, cut or padded with silence to a length, in slices of the page's time. */

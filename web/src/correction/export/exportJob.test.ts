@@ -414,6 +414,10 @@ describe('ExportJob voices and their chains', () => {
       { chain: 'harmonies', audio: [2, 0.1207], key: 0.03, origin: 0 },
       { chain: 'master', audio: [1, 0], key: null, origin: 0.25 },
     ]);
+    // Only copies made for one render are handed over to it; the lead stays the page's own.
+    expect(vi.mocked(fake.chainRender).mock.calls.map(([spec, , , handedOver]) => [spec.pre[0]!.id, handedOver === true])).toEqual([
+      ['singer-s1', true], ['harmony-h1', true], ['vocal', false], ['harmonies', true], ['master', true],
+    ]);
   });
 
   it('hands the mix the singer bus and the lead with the processed harmony bus', async () => {

@@ -206,7 +206,8 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
           const [start, end] = rangeFrames(options.range, mixed.sampleRate, key?.[0]?.length ?? 0);
           const cut = key === null ? null : key.map((channel) => channel.slice(start, end));
           const spec = exportSpec(master, context.chains!.markers, options.range?.startSeconds ?? 0);
-          const bytes = await renderThrough(services, spec, mixed.channels, mixed.sampleRate, cut);
+          // The mix is made for this export alone and replaced by the render.
+          const bytes = await renderThrough(services, spec, mixed.channels, mixed.sampleRate, cut, true);
           mixed = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
         }
         step(info.extension === 'mp3' ? STEP.encodingMp3 : STEP.encodingWav);
@@ -348,19 +349,22 @@ async function captureSources(
   const harmonyTurn = new Promise<void>((resolve) => (harmonySent = resolve));
   if (!placed.some((singer) => chains.has(singerChainKey(singer.id)))) singerSent();
   const markers = context.chains?.markers ?? [];
-  const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair) => {
+  // `handedOver`: the channels were made for this render alone (a panned singer or voice, the
+  // harmony bus) and go to the request without a copy.
+  const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair, handedOver = false) => {
     const heard = await heardKey(chain, key, pair);
     const singer = key.startsWith('singer:');
     const harmony = !singer && key !== 'vocal' && key !== 'instrumental';
     if (harmony) await singerTurn;
     // Handing a song's samples to the request's worker copies them: a slice of the page's time.
     await breathe();
-    const rendered = renderThrough(services, exportSpec(chain, markers), channels, rate, heard);
+    const rendered = renderThrough(services, exportSpec(chain, markers), channels, rate, heard, handedOver);
     if (singer) singerSent();
     else if (harmony) harmonySent();
     return (await services.decode(await rendered, rate)).channels;
   };
-  const withLeadKeys: ChainRun = (chain, key, channels) => through(chain, key, channels, leadKeys);
+  // Only the singers' and the harmony voices' own copies come this way.
+  const withLeadKeys: ChainRun = (chain, key, channels) => through(chain, key, channels, leadKeys, true);
 
   // The singer bus, the lead's chains and the harmony bus take nothing from one another (only a
   // keyed instrumental chain hears the singers), so their renders all start now and the back end
