@@ -28,6 +28,7 @@ import {
   singerMixIn,
   stereoCopy,
   withHarmonies,
+  withHarmoniesPeak,
   type BusSinger,
   type ChainRun,
 } from './exportVoices';
@@ -300,7 +301,7 @@ async function captureSources(
     const gain = trackGain(singer);
     singerPeak += peak * gain;
     const shift = Math.round(singer.offsetSeconds * rate);
-    const panned = async () => panSingerSliced(await placeSliced(channels, timelineFrames(rate, length), shift), singer.pan);
+    const panned = () => panSingerSliced(channels, singer.pan, timelineFrames(rate, length), shift);
     placed.push({ id: singer.id, name: singer.name, channels, shift, pan: singer.pan, panned, gain });
   }
 
@@ -318,21 +319,22 @@ async function captureSources(
   }
   if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
 
-  // The vocal with the harmony voices beside it, and the levels that count it. Summing the voices
-  // is song-length work on this thread, so it waits until the chain renders that need no key have
-  // started; a render whose key needs the levels makes them first.
+  // The levels, which count the vocal with the harmony voices beside it. Summing the voices is
+  // song-length work on this thread, so it waits until the chain renders that need no key have
+  // started; a render whose key needs the levels makes them first. The levels need only the sum's
+  // peak; the sum itself is made only for a keyed instrumental chain, which hears it.
   const levelled = once(async () => {
-    const withVoices = await withHarmonies(vocal.channels, voices);
     const levels = {
       vocalLevel: mix.vocalLevel,
       backingLevel: mix.backingLevel,
-      vocalPeak: Math.max(original === null ? 0 : await peakSliced(original.channels), await peakSliced(withVoices)),
+      vocalPeak: Math.max(original === null ? 0 : await peakSliced(original.channels), await withHarmoniesPeak(vocal.channels, voices)),
       backingPeak: backing === null ? 0 : await peakSliced(backing.channels),
       singerPeak,
       ceiling: CEILING,
     };
-    return { withVoices, levels, gains: mixGains(levels, aligned !== null), k: mixScale(levels, aligned !== null) };
+    return { levels, gains: mixGains(levels, aligned !== null), k: mixScale(levels, aligned !== null) };
   });
+  const withVoices = once(() => withHarmonies(vocal.channels, voices));
   const vocalLength = vocal.channels[0]?.length ?? 0;
   const exported = vocal.channels;
   const backingKey = once(async () => (aligned === null ? null : scaledTo(aligned.channels, (await levelled()).gains[1], vocalLength)));
@@ -388,7 +390,7 @@ async function captureSources(
   const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
     if (instrumentalChain === undefined) return aligned.channels;
-    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn((await levelled()).withVoices);
+    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn(await withVoices());
     return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: async () => key!, backing: async () => null });
   };
   // The harmony voices are summed on this thread, song-length work in one stretch: the singer's
@@ -461,7 +463,10 @@ async function captureSources(
     await Promise.race([voicesSummed, harmonyWork]);
     if (chains.has('harmonies')) step(STEP.renderingHarmonyBus);
     const bus = (await harmonyWork)!;
-    processed = await stereoCopy(processed, processed[0]?.length ?? 0);
+    // The vocal chain's render is this export's own and already two sides of one length: it takes
+    // the bus in place. The lead itself stays as the page holds it.
+    const own = vocalChain !== undefined && processed.length === 2 && processed[0] !== processed[1] && processed[0]!.length === processed[1]!.length;
+    if (!own) processed = await stereoCopy(processed, processed[0]?.length ?? 0);
     await addIntoSliced(processed, bus, 1);
   }
 
