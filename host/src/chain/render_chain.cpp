@@ -18,7 +18,8 @@ void runRenderChain(const std::string& directory) {
     engine.apply(job::readJSON(job::path(directory, "graph.json"), "Invalid plugin chain."));
 
     const std::int64_t latency = engine.report()["latency"].get<std::uint32_t>();
-    job::WavWriter writer(job::path(directory, "output.wav"), input.sampleRate);
+    // Both files are read by the caller once this process has ended and removed with the job.
+    job::WavWriter writer(job::path(directory, "output.wav"), input.sampleRate, job::Flush::RenameOnly);
     float inLeft[instance::kBlockFrames];
     float inRight[instance::kBlockFrames];
     float keyLeft[instance::kBlockFrames];
@@ -45,7 +46,7 @@ void runRenderChain(const std::string& directory) {
         writer.append(outLeft + skip, outRight + skip, n - skip);
     }
     writer.publish();
-    job::writeJSON(job::path(directory, "result.json"), engine.report());
+    job::writeJSON(job::path(directory, "result.json"), engine.report(), job::Flush::RenameOnly);
 }
 
 }  // namespace varelune::host::chain

@@ -57,19 +57,19 @@ void DurableFile::write(const std::string& bytes, const std::string& sentence) {
     require(fd_ >= 0 && writeAll(fd_, bytes), sentence);
 }
 
-void DurableFile::publish(const std::string& sentence) {
+void DurableFile::publish(const std::string& sentence, Flush flush) {
     require(fd_ >= 0, sentence);
-    const bool synced = ::fsync(fd_) == 0;
+    const bool synced = flush == Flush::RenameOnly || ::fsync(fd_) == 0;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     require(synced && closed && std::rename(temporary_.c_str(), file_.c_str()) == 0, sentence);
     temporary_.clear();
 }
 
-void writeAtomically(const std::string& file, const std::string& bytes, const std::string& sentence) {
+void writeAtomically(const std::string& file, const std::string& bytes, const std::string& sentence, Flush flush) {
     DurableFile out(file, sentence);
     out.write(bytes, sentence);
-    out.publish(sentence);
+    out.publish(sentence, flush);
 }
 
 DurableLog::DurableLog(const std::string& file, std::string sentence) : sentence_(std::move(sentence)) {

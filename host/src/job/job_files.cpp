@@ -28,7 +28,7 @@ nlohmann::json readJSON(const std::string& file, const std::string& sentence) {
     return value;
 }
 
-void writeJSON(const std::string& file, const nlohmann::json& object) {
+void writeJSON(const std::string& file, const nlohmann::json& object, Flush flush) {
     std::string text;
     try {
         // Invalid UTF-8 from a plug-in's texts is replaced rather than failing the whole result.
@@ -36,7 +36,7 @@ void writeJSON(const std::string& file, const nlohmann::json& object) {
     } catch (const std::exception&) {
         throw HostError("Could not save plugin result.");
     }
-    writeAtomically(file, text, "Could not save plugin result.");
+    writeAtomically(file, text, "Could not save plugin result.", flush);
 }
 
 std::string utf8(const nlohmann::json& value) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job/durable_file.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -22,7 +24,7 @@ std::string path(const std::string& directory, const std::string& name);
 nlohmann::json readJSON(const std::string& file, const std::string& sentence);
 
 // Pretty-printed and published atomically; any failure raises "Could not save plugin result.".
-void writeJSON(const std::string& file, const nlohmann::json& object);
+void writeJSON(const std::string& file, const nlohmann::json& object, Flush flush = Flush::ToDisk);
 
 
 // Writes {"error": sentence}; a file that cannot be written is dropped, as the session goes on.

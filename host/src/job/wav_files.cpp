@@ -12,6 +12,8 @@ namespace varelune::host::job {
 namespace {
 
 constexpr std::int64_t kMaxSeconds = 600;
+// Frames gathered before they are written: half a megabyte of stereo floats.
+constexpr int kWriteFrames = 1 << 16;
 
 // Opens the file and reads its header; the caller decides what counts as acceptable.
 struct SoundFile {
@@ -64,8 +66,8 @@ AudioBuffer readKey(const std::string& file, double vocalRate) {
     return buffer;
 }
 
-WavWriter::WavWriter(const std::string& file, double sampleRate)
-    : file_(file, "Could not create processed WAV.") {
+WavWriter::WavWriter(const std::string& file, double sampleRate, Flush flush)
+    : file_(file, "Could not create processed WAV."), flush_(flush) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = 2;
@@ -76,7 +78,7 @@ WavWriter::WavWriter(const std::string& file, double sampleRate)
     // libsndfile's float files carry a peak chunk stamped with the time of writing by default; no
     // reader here uses it, and without it the same render always gives the same bytes.
     sf_command(handle_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    interleaved_.assign(2 * 512, 0.0f);
+    interleaved_.assign(2 * static_cast<std::size_t>(kWriteFrames), 0.0f);
 }
 
 WavWriter::~WavWriter() {
@@ -86,21 +88,29 @@ WavWriter::~WavWriter() {
 void WavWriter::append(const float* left, const float* right, int frames) {
     int done = 0;
     while (done < frames) {
-        const int n = std::min(frames - done, 512);
+        const int n = std::min(frames - done, kWriteFrames - gathered_);
+        float* out = interleaved_.data() + 2 * static_cast<std::size_t>(gathered_);
         for (int i = 0; i < n; ++i) {
-            interleaved_[static_cast<std::size_t>(2 * i)] = left[done + i];
-            interleaved_[static_cast<std::size_t>(2 * i + 1)] = right[done + i];
+            out[2 * i] = left[done + i];
+            out[2 * i + 1] = right[done + i];
         }
-        require(sf_writef_float(handle_, interleaved_.data(), n) == n, "Could not write processed audio.");
+        gathered_ += n;
         done += n;
+        if (gathered_ == kWriteFrames) writeGathered();
     }
 }
 
+void WavWriter::writeGathered() {
+    require(sf_writef_float(handle_, interleaved_.data(), gathered_) == gathered_, "Could not write processed audio.");
+    gathered_ = 0;
+}
+
 void WavWriter::publish() {
+    if (gathered_ > 0) writeGathered();
     const int closed = sf_close(handle_);
     handle_ = nullptr;
     require(closed == 0, "Could not write processed audio.");
-    file_.publish("Could not write processed audio.");
+    file_.publish("Could not write processed audio.", flush_);
 }
 
 }  // namespace varelune::host::job

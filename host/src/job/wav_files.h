@@ -31,21 +31,28 @@ AudioBuffer readKey(const std::string& file, double vocalRate);
 
 // A stereo 32-bit float WAV written beside its final name and renamed into place by publish(), so
 // that a failed job leaves no partial "output.wav"; an unpublished file is removed on destruction.
+// Frames are gathered and written a large piece at a time: a block's worth per write made a song's
+// output thousands of system calls.
 class WavWriter {
 public:
-    WavWriter(const std::string& file, double sampleRate);
+    WavWriter(const std::string& file, double sampleRate, Flush flush = Flush::ToDisk);
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    // Appends frames from two channel arrays; raises "Could not write processed audio." on failure.
+    // Appends frames from two channel arrays; raises "Could not write processed audio." on failure
+    // (here or, for the last frames gathered, at publish()).
     void append(const float* left, const float* right, int frames);
     void publish();
 
 private:
+    void writeGathered();
+
     DurableFile file_;
+    Flush flush_;
     SNDFILE* handle_ = nullptr;
     std::vector<float> interleaved_;
+    int gathered_ = 0;
 };
 
 }  // namespace varelune::host::job

@@ -76,6 +76,27 @@ describe('a float WAV request body', () => {
     expect([left.length, right.length]).toEqual([FRAMES, FRAMES]);
   });
 
+  it('moves channels handed over as they are, but copies a view, a buffer sent twice and the key', async () => {
+    const posted = stubWorkers(written);
+    const left = Float32Array.from({ length: FRAMES }, (_, i) => Math.sin(i / 7));
+    const right = Float32Array.from({ length: FRAMES }, (_, i) => Math.cos(i / 5));
+    const expected = floatWavFrame(record, { channels: [left, right], sampleRate: 48_000 });
+    const [leftBuffer, rightBuffer] = [left.buffer, right.buffer];
+    const body = await floatWavBody(record, { channels: [left, right], sampleRate: 48_000 }, undefined, true);
+    expect(Buffer.from(await (body as Blob).arrayBuffer()).equals(expected)).toBe(true);
+    expect(posted[0]!.moved).toEqual([leftBuffer, rightBuffer]);
+
+    const larger = new Float32Array(FRAMES + 8);
+    const view = larger.subarray(8);
+    const twice = new Float32Array(FRAMES);
+    const key = { channels: [new Float32Array(16)], sampleRate: 48_000 };
+    await floatWavBody(record, { channels: [twice, twice, view], sampleRate: 48_000 }, key, true);
+    const moved = posted[1]!.moved as ArrayBuffer[];
+    expect(moved[0]).toBe(twice.buffer);
+    expect(moved.slice(1).some((buffer) => buffer === twice.buffer || buffer === larger.buffer || buffer === key.channels[0]!.buffer)).toBe(false);
+    expect([view.length, key.channels[0]!.length]).toEqual([FRAMES, 16]);
+  });
+
   it('sends a view of a larger buffer as its own samples, and numbers of another array as floats', async () => {
     const posted = stubWorkers(written);
     const larger = Float32Array.from({ length: FRAMES * 2 + 10 }, (_, i) => i);

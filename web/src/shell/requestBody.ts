@@ -22,16 +22,28 @@ export async function requestBody(bytes: Uint8Array | Blob, owned = false): Prom
   return blobInWorker(movableBytes(bytes, owned));
 }
 
+/** A channel that fills its whole buffer, not yet moved: it may go to the worker as it is. */
+function movable(channel: FloatAudio['channels'][number], moved: readonly ArrayBuffer[]): channel is Float32Array<ArrayBuffer> {
+  return (
+    channel instanceof Float32Array &&
+    channel.buffer instanceof ArrayBuffer &&
+    channel.byteOffset === 0 &&
+    channel.byteLength === channel.buffer.byteLength &&
+    !moved.includes(channel.buffer)
+  );
+}
+
 /**
  * Samples as the worker gets them: a copy of each channel, only its own samples (never the larger
  * buffer a view lies in) and as floats (as writing them into the WAV would round them), made in
  * slices of the page's time and then moved, so the caller keeps its own. A message that cloned a
- * song's samples would hold the page's thread for the whole copy.
+ * song's samples would hold the page's thread for the whole copy. Channels `handedOver` (made for
+ * this request alone) are moved as they are, left empty, where they fill their own buffers.
  */
-async function sentAudio({ channels, sampleRate }: FloatAudio, moved: ArrayBuffer[]): Promise<FloatAudio> {
+async function sentAudio({ channels, sampleRate }: FloatAudio, moved: ArrayBuffer[], handedOver = false): Promise<FloatAudio> {
   const copies: Float32Array[] = [];
   for (const channel of channels) {
-    const copy = channel instanceof Float32Array ? await copySliced(channel) : Float32Array.from(channel);
+    const copy = handedOver && movable(channel, moved) ? channel : channel instanceof Float32Array ? await copySliced(channel) : Float32Array.from(channel);
     moved.push(copy.buffer as ArrayBuffer);
     copies.push(copy);
   }
@@ -45,12 +57,17 @@ function sampleBytes(audio: FloatAudio | undefined): number {
 
 /**
  * `floatWavFrame` as a request body: a small one written here, a song-sized one written and made a
- * blob in a worker.
+ * blob in a worker. `handedOver`: the audio's channels (not the key's) were made for this request
+ * alone and may be moved to the worker, left empty, instead of copied.
  */
-export async function floatWavBody(record: unknown, audio: FloatAudio, key?: FloatAudio): Promise<Uint8Array | Blob> {
+export async function floatWavBody(record: unknown, audio: FloatAudio, key?: FloatAudio, handedOver = false): Promise<Uint8Array | Blob> {
   if (sampleBytes(audio) + sampleBytes(key) < BLOB_BYTES || typeof Worker === 'undefined') return floatWavFrame(record, audio, key);
   const moved: ArrayBuffer[] = [];
-  const request: FloatWavBodyRequest = { record, audio: await sentAudio(audio, moved), ...(key === undefined ? {} : { key: await sentAudio(key, moved) }) };
+  const request: FloatWavBodyRequest = {
+    record,
+    audio: await sentAudio(audio, moved, handedOver),
+    ...(key === undefined ? {} : { key: await sentAudio(key, moved) }),
+  };
   const worker = new Worker(new URL('./floatWavBody.worker.ts', import.meta.url), { type: 'module', name: 'floatWavBody' });
   return askOnce<Blob>(worker, request, moved, 'The request could not be prepared.');
 }

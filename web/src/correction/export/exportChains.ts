@@ -28,8 +28,11 @@ export interface ExportChains {
 export interface ChainRenderServices {
   /** The stored render through a chain, as the back end renders it: a WAV file. */
   chainAudio(renderId: string, chain: ChainSpec): Promise<Uint8Array>;
-  /** Float audio (and an optional float key), sent as float WAVs, through a chain: a WAV file. */
-  chainRender(chain: ChainSpec, audio: FloatAudio, sidechain?: FloatAudio): Promise<Uint8Array>;
+  /**
+   * Float audio (and an optional float key), sent as float WAVs, through a chain: a WAV file.
+   * `handedOver`: the audio was made for this render alone; its channels may be left empty.
+   */
+  chainRender(chain: ChainSpec, audio: FloatAudio, sidechain?: FloatAudio, handedOver?: boolean): Promise<Uint8Array>;
 }
 
 /**
@@ -80,23 +83,28 @@ function activeChain(chains: ExportChains | undefined, effects: boolean, key: Ch
 
 /**
  * The active chains with the live states of their running sessions. A failed snapshot counts as
- * none; a chain that took states is stored back into the mix before any audio work.
+ * none; a chain that took states is stored back into the mix before any audio work. Each running
+ * session answers for itself, so every chain is asked at once (one after another, each asking
+ * waited for a helper's round trip); the states are taken in the keys' order all the same.
  */
 export async function captureChains(
   chains: ExportChains | undefined,
   effects: boolean,
   keys: readonly ChainKey[],
 ): Promise<Map<ChainKey, PluginChain>> {
-  const captured = new Map<ChainKey, PluginChain>();
+  const asked: { key: ChainKey; chain: PluginChain; states: Promise<Record<string, string> | null> }[] = [];
   for (const key of keys) {
     const chain = activeChain(chains, effects, key);
-    if (chain === undefined) continue;
-    const states = await chains!.snapshot(key).catch(() => null);
-    if (states === null) {
+    if (chain !== undefined) asked.push({ key, chain, states: chains!.snapshot(key).catch(() => null) });
+  }
+  const captured = new Map<ChainKey, PluginChain>();
+  for (const { key, chain, states } of asked) {
+    const taken = await states;
+    if (taken === null) {
       captured.set(key, chain);
       continue;
     }
-    const updated = applySlotStates(chain, states);
+    const updated = applySlotStates(chain, taken);
     if (updated !== chain) chains!.store(key, updated);
     captured.set(key, updated);
   }
@@ -108,15 +116,21 @@ export function exportSpec(chain: PluginChain, markers: readonly SongMarker[], o
   return toChainSpec(chain, undefined, { markers, originSeconds });
 }
 
-/** Renders channels through a chain with an optional key; the reply is a WAV to decode. */
+/**
+ * Renders channels through a chain with an optional key; the reply is a WAV to decode. Channels
+ * `handedOver` were made for this render alone and may be left empty by it: a song's samples then
+ * go to the request as they are, without a copy.
+ */
 export function renderThrough(
   services: ChainRenderServices,
   spec: ChainSpec,
   channels: readonly Float32Array[],
   sampleRate: number,
   key: readonly Float32Array[] | null,
+  handedOver = false,
 ): Promise<Uint8Array> {
-  return services.chainRender(spec, { channels, sampleRate }, key === null ? undefined : { channels: key, sampleRate });
+  const sidechain = key === null ? undefined : { channels: key, sampleRate };
+  return handedOver ? services.chainRender(spec, { channels, sampleRate }, sidechain, true) : services.chainRender(spec, { channels, sampleRate }, sidechain);
 }
 
 /** Channels times a gain, cut or padded with silence to a length, in slices of the page's time. */

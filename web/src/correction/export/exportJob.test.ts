@@ -414,6 +414,15 @@ describe('ExportJob voices and their chains', () => {
       { chain: 'harmonies', audio: [2, 0.1207], key: 0.03, origin: 0 },
       { chain: 'master', audio: [1, 0], key: null, origin: 0.25 },
     ]);
+    // The vocal chain's render (0.05 a side) takes the processed bus (0.05) in place.
+    const vocal = vi.mocked(fake.mix).mock.calls[0]![0].vocal;
+    expect([0, 1].map((c) => Math.round(vocal.getChannelData(c)[0]! * 1e4) / 1e4)).toEqual([0.1, 0.1]);
+    const decoded = await Promise.all(vi.mocked(fake.decode).mock.results.map((result) => result.value as Promise<{ channels: Float32Array[] }>));
+    expect(decoded.some(({ channels }) => channels[0] === vocal.getChannelData(0) && channels[1] === vocal.getChannelData(1))).toBe(true);
+    // Only copies made for one render are handed over to it; the lead stays the page's own.
+    expect(vi.mocked(fake.chainRender).mock.calls.map(([spec, , , handedOver]) => [spec.pre[0]!.id, handedOver === true])).toEqual([
+      ['singer-s1', true], ['harmony-h1', true], ['vocal', false], ['harmonies', true], ['master', true],
+    ]);
   });
 
   it('hands the mix the singer bus and the lead with the processed harmony bus', async () => {

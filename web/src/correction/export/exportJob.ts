@@ -28,6 +28,7 @@ import {
   singerMixIn,
   stereoCopy,
   withHarmonies,
+  withHarmoniesPeak,
   type BusSinger,
   type ChainRun,
 } from './exportVoices';
@@ -206,7 +207,8 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
           const [start, end] = rangeFrames(options.range, mixed.sampleRate, key?.[0]?.length ?? 0);
           const cut = key === null ? null : key.map((channel) => channel.slice(start, end));
           const spec = exportSpec(master, context.chains!.markers, options.range?.startSeconds ?? 0);
-          const bytes = await renderThrough(services, spec, mixed.channels, mixed.sampleRate, cut);
+          // The mix is made for this export alone and replaced by the render.
+          const bytes = await renderThrough(services, spec, mixed.channels, mixed.sampleRate, cut, true);
           mixed = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
         }
         step(info.extension === 'mp3' ? STEP.encodingMp3 : STEP.encodingWav);
@@ -299,7 +301,7 @@ async function captureSources(
     const gain = trackGain(singer);
     singerPeak += peak * gain;
     const shift = Math.round(singer.offsetSeconds * rate);
-    const panned = async () => panSingerSliced(await placeSliced(channels, timelineFrames(rate, length), shift), singer.pan);
+    const panned = () => panSingerSliced(channels, singer.pan, timelineFrames(rate, length), shift);
     placed.push({ id: singer.id, name: singer.name, channels, shift, pan: singer.pan, panned, gain });
   }
 
@@ -317,21 +319,22 @@ async function captureSources(
   }
   if (options.instrumental && aligned === null) throw new Error(JOB_NO_BACKING);
 
-  // The vocal with the harmony voices beside it, and the levels that count it. Summing the voices
-  // is song-length work on this thread, so it waits until the chain renders that need no key have
-  // started; a render whose key needs the levels makes them first.
+  // The levels, which count the vocal with the harmony voices beside it. Summing the voices is
+  // song-length work on this thread, so it waits until the chain renders that need no key have
+  // started; a render whose key needs the levels makes them first. The levels need only the sum's
+  // peak; the sum itself is made only for a keyed instrumental chain, which hears it.
   const levelled = once(async () => {
-    const withVoices = await withHarmonies(vocal.channels, voices);
     const levels = {
       vocalLevel: mix.vocalLevel,
       backingLevel: mix.backingLevel,
-      vocalPeak: Math.max(original === null ? 0 : await peakSliced(original.channels), await peakSliced(withVoices)),
+      vocalPeak: Math.max(original === null ? 0 : await peakSliced(original.channels), await withHarmoniesPeak(vocal.channels, voices)),
       backingPeak: backing === null ? 0 : await peakSliced(backing.channels),
       singerPeak,
       ceiling: CEILING,
     };
-    return { withVoices, levels, gains: mixGains(levels, aligned !== null), k: mixScale(levels, aligned !== null) };
+    return { levels, gains: mixGains(levels, aligned !== null), k: mixScale(levels, aligned !== null) };
   });
+  const withVoices = once(() => withHarmonies(vocal.channels, voices));
   const vocalLength = vocal.channels[0]?.length ?? 0;
   const exported = vocal.channels;
   const backingKey = once(async () => (aligned === null ? null : scaledTo(aligned.channels, (await levelled()).gains[1], vocalLength)));
@@ -348,19 +351,22 @@ async function captureSources(
   const harmonyTurn = new Promise<void>((resolve) => (harmonySent = resolve));
   if (!placed.some((singer) => chains.has(singerChainKey(singer.id)))) singerSent();
   const markers = context.chains?.markers ?? [];
-  const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair) => {
+  // `handedOver`: the channels were made for this render alone (a panned singer or voice, the
+  // harmony bus) and go to the request without a copy.
+  const through = async (chain: PluginChain, key: ChainKey, channels: readonly Float32Array[], pair: SidechainPair, handedOver = false) => {
     const heard = await heardKey(chain, key, pair);
     const singer = key.startsWith('singer:');
     const harmony = !singer && key !== 'vocal' && key !== 'instrumental';
     if (harmony) await singerTurn;
     // Handing a song's samples to the request's worker copies them: a slice of the page's time.
     await breathe();
-    const rendered = renderThrough(services, exportSpec(chain, markers), channels, rate, heard);
+    const rendered = renderThrough(services, exportSpec(chain, markers), channels, rate, heard, handedOver);
     if (singer) singerSent();
     else if (harmony) harmonySent();
     return (await services.decode(await rendered, rate)).channels;
   };
-  const withLeadKeys: ChainRun = (chain, key, channels) => through(chain, key, channels, leadKeys);
+  // Only the singers' and the harmony voices' own copies come this way.
+  const withLeadKeys: ChainRun = (chain, key, channels) => through(chain, key, channels, leadKeys, true);
 
   // The singer bus, the lead's chains and the harmony bus take nothing from one another (only a
   // keyed instrumental chain hears the singers), so their renders all start now and the back end
@@ -384,7 +390,7 @@ async function captureSources(
   const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
     if (instrumentalChain === undefined) return aligned.channels;
-    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn((await levelled()).withVoices);
+    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn(await withVoices());
     return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: async () => key!, backing: async () => null });
   };
   // The harmony voices are summed on this thread, song-length work in one stretch: the singer's
@@ -457,7 +463,10 @@ async function captureSources(
     await Promise.race([voicesSummed, harmonyWork]);
     if (chains.has('harmonies')) step(STEP.renderingHarmonyBus);
     const bus = (await harmonyWork)!;
-    processed = await stereoCopy(processed, processed[0]?.length ?? 0);
+    // The vocal chain's render is this export's own and already two sides of one length: it takes
+    // the bus in place. The lead itself stays as the page holds it.
+    const own = vocalChain !== undefined && processed.length === 2 && processed[0] !== processed[1] && processed[0]!.length === processed[1]!.length;
+    if (!own) processed = await stereoCopy(processed, processed[0]?.length ?? 0);
     await addIntoSliced(processed, bus, 1);
   }
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { panMono } from '../../domain/harmony';
-import { placeOnTimeline } from '../../song/timeline';
-import { addInto, addPanned, addPlaced, panSinger, panSingerSliced, singerMixIn, withHarmonies } from './exportVoices';
+import { placeOnTimeline, placeSliced } from '../../song/timeline';
+import { peakSliced } from './mixLevels';
+import { addInto, addPanned, addPlaced, panSinger, panSingerSliced, singerMixIn, withHarmonies, withHarmoniesPeak } from './exportVoices';
 
 const at = (channels: readonly Float32Array[], index = 0) => channels.map((channel) => Math.round(channel[index]! * 1e4) / 1e4);
 
@@ -28,6 +29,38 @@ describe('voice panning', () => {
     const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
     const channels = Array.from({ length: count }, (_, c) => Float32Array.from({ length: 70_000 - c * 5_000 }, random));
     expect(await panSingerSliced(channels, pan)).toEqual(panSinger(channels, pan));
+  });
+
+  // Placed later, earlier (its beginning cut) and past the timeline's end, mono and stereo.
+  it.each([
+    ['mono, later', 1, 0.3, 200_000, 12_345],
+    ['stereo, earlier', 2, -0.6, 100_000, -7_000],
+    ['stereo, running past the end', 2, 0.25, 80_000, 40_000],
+    ['mono, wholly past the end', 1, 0, 1_000, 5_000],
+  ])('pans a %s singer placed on the timeline exactly as placing it and then panning it', async (_name, count, pan, frames, shift) => {
+    let seed = 5;
+    const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
+    const channels = Array.from({ length: count }, (_, c) => Float32Array.from({ length: 70_000 - c * 5_000 }, random));
+    const placed = await placeSliced(channels, frames, shift);
+    expect(await panSingerSliced(channels, pan, frames, shift)).toEqual(panSinger(placed, pan));
+  });
+
+  // Longer than a piece of the slices; voices shorter and longer than the lead, a right side shorter
+  // than the left, a NaN and a loud sample only one side holds.
+  it.each([
+    ['a mono lead', 1, [[70_000, -0.3, 0.8], [150_000, 0.6, 1.3]]],
+    ['a stereo lead with a short right side', 2, [[90_000, -1, 0.5], [140_000, 0.2, 0.9], [10, 1, 2]]],
+    ['no voices', 2, []],
+  ])('finds the peak of %s with the voices beside it, exactly as the whole sum gives it', async (_name, count, shapes) => {
+    let seed = 29;
+    const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
+    const lead = Array.from({ length: count }, (_, c) => Float32Array.from({ length: 140_000 - c * 30_000 }, random));
+    const voices = (shapes as [number, number, number][]).map(([length, pan, gain]) => ({ samples: Float32Array.from({ length }, random), pan, gain }));
+    if (voices.length > 0) voices[0]!.samples[5] = Number.NaN;
+    if (count === 2) lead[1]![100_001] = 3.75;
+    const peak = await withHarmoniesPeak(lead, voices);
+    expect(peak).toBe(await peakSliced(await withHarmonies(lead, voices)));
+    expect(peak).toBeGreaterThan(count === 2 ? 3 : 1);
   });
 
   it('adds harmony voices beside a mono lead over the shorter length, leaving the lead as it was', async () => {

@@ -4,7 +4,8 @@
 // The harmony bus itself is the one playback's module sums (`sumHarmonyBus`).
 import { singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { panGains, panMono } from '../../domain/harmony';
-import { breathe, inSlices, setSliced } from '../../shell/slices';
+import { breathe, inSlices, PIECE_FRAMES, setSliced } from '../../shell/slices';
+import { peakSliced } from './mixLevels';
 
 /**
  * A stereo recording by balance: each side keeps unit gain until the pan leans away from it, so a
@@ -30,17 +31,33 @@ export function panSinger(channels: readonly Float32Array[], pan: number): [Floa
   return channels.length >= 2 ? panBalance(first, channels[1]!, pan) : panMono(first, pan);
 }
 
-/** `panSinger`, sample for sample, in slices of the page's time. */
-export async function panSingerSliced(channels: readonly Float32Array[], pan: number): Promise<[Float32Array, Float32Array]> {
+/**
+ * `panSinger`, sample for sample, in slices of the page's time. With `frames`, of the singer as
+ * `placeSliced` lays it on a timeline of that many frames, `shift` frames in: the same samples,
+ * without the placed copy in between.
+ */
+export async function panSingerSliced(
+  channels: readonly Float32Array[],
+  pan: number,
+  frames?: number,
+  shift = 0,
+): Promise<[Float32Array, Float32Array]> {
   const left = channels[0] ?? new Float32Array(0);
   const right = channels.length >= 2 ? channels[1]! : left;
-  const [leftGain, rightGain] = channels.length >= 2 ? balanceGains(pan) : panGains(pan);
-  const out: [Float32Array, Float32Array] = [new Float32Array(left.length), new Float32Array(right.length)];
-  await inSlices(Math.max(left.length, right.length), (from, to) => {
-    for (let k = from; k < Math.min(to, left.length); k += 1) out[0][k] = left[k]! * leftGain;
-    for (let k = from; k < Math.min(to, right.length); k += 1) out[1][k] = right[k]! * rightGain;
+  const gains = channels.length >= 2 ? balanceGains(pan) : panGains(pan);
+  // Each side's source frames [from, to) land at [from + shift, to + shift) of its output.
+  const sides = [left, right].map((source, index) => {
+    const out = new Float32Array(frames ?? source.length);
+    const from = Math.max(0, -shift);
+    return { source, out, from, to: Math.max(from, Math.min(source.length, out.length - shift)), gain: gains[index]! };
   });
-  return out;
+  await inSlices(Math.max(...sides.map(({ from, to }) => to - from)), (start, end) => {
+    for (const { source, out, from, to, gain } of sides) {
+      const last = Math.min(to, from + end);
+      for (let k = from + start; k < last; k += 1) out[k + shift] = source[k]! * gain;
+    }
+  });
+  return [sides[0]!.out, sides[1]!.out];
 }
 
 /**
@@ -116,6 +133,35 @@ export async function withHarmonies(lead: readonly Float32Array[], voices: reado
     for (const voice of voices) addPanned(out, voice.samples, voice.pan, voice.gain, from, to);
   });
   return out;
+}
+
+/**
+ * The largest absolute sample of `withHarmonies(lead, voices)`: the same sums, made a piece at a
+ * time in one piece's buffer, so that the levels need no song-length stereo copy of the lead.
+ */
+export async function withHarmoniesPeak(lead: readonly Float32Array[], voices: readonly PannedVoice[]): Promise<number> {
+  if (voices.length === 0) return peakSliced(lead);
+  const first = lead[0] ?? new Float32Array(0);
+  const sides = [first, lead[1] ?? first];
+  const piece = new Float32Array(PIECE_FRAMES);
+  let peak = 0;
+  await inSlices(first.length, (from, to) => {
+    const sums = piece.subarray(0, to - from);
+    sides.forEach((source, index) => {
+      sums.fill(0);
+      sums.set(source.subarray(from, Math.min(to, source.length)));
+      for (const { samples, pan, gain } of voices) {
+        const side = panGains(pan)[index]!;
+        const count = Math.min(to, samples.length);
+        for (let k = from; k < count; k += 1) sums[k - from] = sums[k - from]! + Math.fround(samples[k]! * side) * gain;
+      }
+      for (let k = 0; k < sums.length; k += 1) {
+        const value = Math.abs(sums[k]!);
+        if (value > peak) peak = value;
+      }
+    });
+  });
+  return peak;
 }
 
 /** Audio through a chain, hearing the sidechain key its source names; the decoded channels. */

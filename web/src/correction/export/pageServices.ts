@@ -22,5 +22,5 @@ export const PAGE_EXPORT_SERVICES: ExportServices = {
   startEncoders: (format, seconds) => startEncoders(format, seconds),
   encode: (mix, format, ready) => EncoderClient(mix, format, { ready }),
   chainAudio: (renderId, chain) => DesktopService.vst3ChainAudio({ renderId, chain }),
-  chainRender: (chain, audio, sidechain) => DesktopService.vst3ChainRenderFloat(chain, audio, sidechain),
+  chainRender: (chain, audio, sidechain, handedOver) => DesktopService.vst3ChainRenderFloat(chain, audio, sidechain, handedOver),
 };

@@ -24,13 +24,14 @@ export const chainCommands = {
   },
   /**
    * `vst3ChainRender` of float audio, its WAVs written straight into the request (a song's in a
-   * worker); the caller's samples stay as they are.
+   * worker); the caller's samples stay as they are, unless the audio is `handedOver` (made for
+   * this render alone), whose channels may be moved to the worker and left empty.
    */
-  vst3ChainRenderFloat: async (chain: ChainSpec, audio: FloatAudio, sidechain?: FloatAudio) => {
+  vst3ChainRenderFloat: async (chain: ChainSpec, audio: FloatAudio, sidechain?: FloatAudio, handedOver = false) => {
     if (!isDesktopShell()) {
       throw desktopRequired('vst3_chain_render', 'Plugin chains run in the desktop app.');
     }
-    return invokeRaw<Uint8Array>('vst3_chain_render', await floatWavBody(chain, audio, sidechain), undefined, true);
+    return invokeRaw<Uint8Array>('vst3_chain_render', await floatWavBody(chain, audio, sidechain, handedOver), undefined, true);
   },
   openVst3Stream: (sampleRate: number, chain: ChainSpec) =>
     invokeCommand<OpenResult>('vst3_stream_open', { sampleRate, chain }),
