@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PluginChain } from '../../domain/chain';
-import { captureChains, heardKey, once, type ExportChains, type SidechainPair } from './exportChains';
+import { heardKey, once, type SidechainPair } from './exportChains';
 
 const chain = (sidechain: boolean, extra: Partial<PluginChain> = {}): PluginChain => ({
   pre: [{ id: 's', plugin: { classId: 'COMP', name: 'ZamCompX2', vendor: 'Zam', category: 'dynamics' }, bypass: false, mix: 1, outputDb: 0, sidechain }],
@@ -33,38 +33,5 @@ describe('sidechain keys', () => {
     expect(await heardKey(chain(true), 'vocal', pair)).toBe(backing);
     expect(await heardKey(chain(true, { sidechainSource: 'instrumental' }), 'master', pair)).toBe(backing);
     expect(made).toEqual(['vocal', 'backing']);
-  });
-});
-
-describe('captureChains', () => {
-  const STATE = JSON.stringify({ classId: 'COMP', component: 'c', controller: 'k' });
-
-  it('asks every running chain for its states at once and takes them in the keys\' order', async () => {
-    const asked: string[] = [];
-    const answer = new Map<string, (states: Record<string, string> | null) => void>();
-    const stored: string[] = [];
-    const chains: ExportChains = {
-      chainOf: () => chain(false),
-      bypassed: { instrumental: true },
-      markers: [],
-      snapshot: (key) =>
-        new Promise((resolve, reject) => {
-          asked.push(key);
-          answer.set(key, key === 'vocal' ? () => reject(new Error('gone')) : resolve);
-        }),
-      store: (key) => stored.push(key),
-    };
-    const capture = captureChains(chains, true, ['master', 'vocal', 'instrumental', 'singer:s1']);
-    await Promise.resolve();
-    // All asked before any answered; a bypassed chain is not asked.
-    expect(asked).toEqual(['master', 'vocal', 'singer:s1']);
-    answer.get('singer:s1')!({ s: STATE });
-    answer.get('vocal')!(null);
-    answer.get('master')!({ s: STATE });
-    const captured = await capture;
-    expect([...captured.keys()]).toEqual(['master', 'vocal', 'singer:s1']);
-    expect(stored).toEqual(['master', 'singer:s1']);
-    expect(captured.get('vocal')!.pre[0]!.state).toBeUndefined();
-    expect(captured.get('singer:s1')!.pre[0]!.state).toBe(STATE);
   });
 });

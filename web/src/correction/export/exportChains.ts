@@ -83,28 +83,23 @@ function activeChain(chains: ExportChains | undefined, effects: boolean, key: Ch
 
 /**
  * The active chains with the live states of their running sessions. A failed snapshot counts as
- * none; a chain that took states is stored back into the mix before any audio work. Each running
- * session answers for itself, so every chain is asked at once (one after another, each asking
- * waited for a helper's round trip); the states are taken in the keys' order all the same.
+ * none; a chain that took states is stored back into the mix before any audio work.
  */
 export async function captureChains(
   chains: ExportChains | undefined,
   effects: boolean,
   keys: readonly ChainKey[],
 ): Promise<Map<ChainKey, PluginChain>> {
-  const asked: { key: ChainKey; chain: PluginChain; states: Promise<Record<string, string> | null> }[] = [];
+  const captured = new Map<ChainKey, PluginChain>();
   for (const key of keys) {
     const chain = activeChain(chains, effects, key);
-    if (chain !== undefined) asked.push({ key, chain, states: chains!.snapshot(key).catch(() => null) });
-  }
-  const captured = new Map<ChainKey, PluginChain>();
-  for (const { key, chain, states } of asked) {
-    const taken = await states;
-    if (taken === null) {
+    if (chain === undefined) continue;
+    const states = await chains!.snapshot(key).catch(() => null);
+    if (states === null) {
       captured.set(key, chain);
       continue;
     }
-    const updated = applySlotStates(chain, taken);
+    const updated = applySlotStates(chain, states);
     if (updated !== chain) chains!.store(key, updated);
     captured.set(key, updated);
   }
