@@ -59,6 +59,7 @@ describe('inRenderWindow', () => {
     ['a frame without audio', () => fakePage({}).page],
     ['a frame without a window', () => fakePage(null).page],
     ['no document', () => null],
+    ['a frame whose window may not be read', () => fakePage(new Proxy({}, { get: () => { throw new DOMException('Blocked a frame', 'SecurityError'); } })).page],
   ])("renders with the page's own constructors for %s", async (_name, page) => {
     vi.stubGlobal('OfflineAudioContext', PageContext);
     vi.stubGlobal('AudioWorkletNode', PageNode);

@@ -2,7 +2,7 @@
 // render is over. An offline context that has loaded a worklet stays alive, with its song-length
 // rendered buffer, for as long as the document that made it (the worklet's thread holds on to the
 // context): rendered in the page itself, every export with effects would keep its whole mix until
-// the page is closed. Removing the frame ends its documents's worklet and frees the context.
+// the page is closed. Removing the frame ends its document's worklet and frees the context.
 
 /** The audio constructors of the window an offline render runs in. */
 export interface RenderWindow {
@@ -30,12 +30,20 @@ export async function inRenderWindow<T>(render: (scope: RenderWindow) => Promise
   frame.setAttribute('aria-hidden', 'true');
   page!.body.append(frame);
   try {
-    const view = frame.contentWindow as AudioGlobals | null;
-    const scope = view?.OfflineAudioContext !== undefined && view.AudioWorkletNode !== undefined
-      ? { OfflineAudioContext: view.OfflineAudioContext, AudioWorkletNode: view.AudioWorkletNode }
-      : pageWindow();
-    return await render(scope);
+    return await render(frameWindow(frame) ?? pageWindow());
   } finally {
     frame.remove();
+  }
+}
+
+/** The frame's audio constructors; null when it has none or its window may not be read. */
+function frameWindow(frame: HTMLIFrameElement): RenderWindow | null {
+  try {
+    const view = frame.contentWindow as AudioGlobals | null;
+    const { OfflineAudioContext: Context, AudioWorkletNode: Node } = view ?? {};
+    return Context !== undefined && Node !== undefined ? { OfflineAudioContext: Context, AudioWorkletNode: Node } : null;
+  } catch {
+    // A frame the webview gave another origin: its window is not the page's to use.
+    return null;
   }
 }
