@@ -56,6 +56,27 @@ const t = useBrowserTest({
 });
 
 const stage = () => t.page.locator('.app').getAttribute('data-workflow-stage');
+
+/** How many objects of a native kind (an audio context, a node) the page holds after a full collection. */
+async function liveObjects(kind: string): Promise<number> {
+  const session = await t.page.context().newCDPSession(t.page);
+  try {
+    await session.send('HeapProfiler.collectGarbage');
+    const chunks: string[] = [];
+    session.on('HeapProfiler.addHeapSnapshotChunk', ({ chunk }) => chunks.push(chunk));
+    await session.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+    type Snapshot = { snapshot: { meta: { node_fields: string[]; node_types: [string[]] } }; nodes: number[]; strings: string[] };
+    const { snapshot: { meta }, nodes, strings } = JSON.parse(chunks.join('')) as Snapshot;
+    const [name, type] = [meta.node_fields.indexOf('name'), meta.node_fields.indexOf('type')];
+    // The page's own objects, not the constructor of that name.
+    const native = meta.node_types[0].indexOf('native');
+    let count = 0;
+    for (let at = 0; at < nodes.length; at += meta.node_fields.length) if (nodes[at + type] === native && strings[nodes[at + name]!] === kind) count += 1;
+    return count;
+  } finally {
+    await session.detach();
+  }
+}
 const dialog = () => t.page.getByRole('dialog', { name: 'Export' });
 
 /** Exports and waits for the outcome notice that names `expected`. */
@@ -139,6 +160,9 @@ describe('export from the page', () => {
     await exportAs('WAV 24-bit', path);
     const render = check('info', renderPath);
     expect(check('info', path)).toEqual({ ...render, subtype: 'PCM_24' });
+    // An offline context that ran the mix processor, and with it its whole rendered mix, is not
+    // kept once the export is over.
+    expect(await liveObjects('OfflineAudioContext')).toBe(0);
     expect(t.pageErrors).toEqual([]);
   });
 });

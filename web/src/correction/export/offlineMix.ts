@@ -7,6 +7,12 @@ import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
 import { copiesSliced, copySliced, inSlices } from '../../shell/slices';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
+import { inRenderWindow } from './renderWindow';
+
+/** The mix processor's module as a whole address: a frame made for a render resolves none of its own. */
+function workletAddress(): string {
+  return new URL(mixWorkletUrl, globalThis.document?.baseURI ?? globalThis.location?.href).href;
+}
 
 /** Silence rendered ahead of the sources when effects are on, so that they settle; cut away. */
 const PRE_ROLL = 0.3;
@@ -64,50 +70,54 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
   const [vocalGain, backingGain] = mixGains(sources, options.instrumental);
   const k = mixScale(sources, options.instrumental);
   const u = options.effects ? Math.round(PRE_ROLL * rate) : 0;
-  const context = new OfflineAudioContext({ numberOfChannels: 2, length: s + u, sampleRate: rate });
+  const out = await inRenderWindow(async (scope) => {
+    const context = new scope.OfflineAudioContext({ numberOfChannels: 2, length: s + u, sampleRate: rate });
 
-  let vocalInput: AudioNode = context.destination;
-  let backingInput: AudioNode = context.destination;
-  if (options.effects) {
-    await context.audioWorklet.addModule(mixWorkletUrl);
-    const mixer = new AudioWorkletNode(context, 'vocal-mix', {
-      numberOfInputs: 2,
-      numberOfOutputs: 1,
-      outputChannelCount: [2],
-      channelCount: 2,
-      channelCountMode: 'explicit',
-      processorOptions: { inactiveSpaceExport: inactiveSpaceExport(sources.effects) },
-    });
-    const effects: MixCommand = { type: 'effects', settings: sources.effects, ceiling: sources.ceiling };
-    mixer.port.postMessage(effects);
-    mixer.connect(context.destination);
-    vocalInput = mixer;
-    backingInput = mixer;
-  }
-
-  // Each song-length copy into the context's buffers is made in slices of the page's time; a
-  // source shorter than the vocal leaves the buffer's silence after it.
-  const play = async (channels: Float32Array[], gain: number, target: AudioNode, input: number) => {
-    const buffer = context.createBuffer(channels.length, s, rate);
-    for (const [index, channel] of channels.entries()) {
-      const source = channel.subarray(0, s);
-      await inSlices(source.length, (from, to) => buffer.copyToChannel(source.subarray(from, to) as Float32Array<ArrayBuffer>, index, from));
+    let vocalInput: AudioNode = context.destination;
+    let backingInput: AudioNode = context.destination;
+    if (options.effects) {
+      await context.audioWorklet.addModule(workletAddress());
+      const mixer = new scope.AudioWorkletNode(context, 'vocal-mix', {
+        numberOfInputs: 2,
+        numberOfOutputs: 1,
+        outputChannelCount: [2],
+        channelCount: 2,
+        channelCountMode: 'explicit',
+        processorOptions: { inactiveSpaceExport: inactiveSpaceExport(sources.effects) },
+      });
+      const effects: MixCommand = { type: 'effects', settings: sources.effects, ceiling: sources.ceiling };
+      mixer.port.postMessage(effects);
+      mixer.connect(context.destination);
+      vocalInput = mixer;
+      backingInput = mixer;
     }
-    const player = context.createBufferSource();
-    player.buffer = buffer;
-    const stage = context.createGain();
-    stage.gain.value = gain;
-    player.connect(stage);
-    stage.connect(target, 0, input);
-    player.start(u / rate);
-  };
-  const backingTarget = options.effects ? 1 : 0;
-  await play(vocal, vocalGain, vocalInput, 0);
-  if (singers !== null) await play(singers, k, vocalInput, 0);
-  if (backing !== null) await play(backing, backingGain, backingInput, backingTarget);
 
-  const rendered = await context.startRendering();
-  const out: Float32Array[] = [];
-  for (const index of [0, 1]) out.push(await copySliced(rendered.getChannelData(index), u, u + s));
+    // Each song-length copy into the context's buffers is made in slices of the page's time; a
+    // source shorter than the vocal leaves the buffer's silence after it.
+    const play = async (channels: Float32Array[], gain: number, target: AudioNode, input: number) => {
+      const buffer = context.createBuffer(channels.length, s, rate);
+      for (const [index, channel] of channels.entries()) {
+        const source = channel.subarray(0, s);
+        await inSlices(source.length, (from, to) => buffer.copyToChannel(source.subarray(from, to) as Float32Array<ArrayBuffer>, index, from));
+      }
+      const player = context.createBufferSource();
+      player.buffer = buffer;
+      const stage = context.createGain();
+      stage.gain.value = gain;
+      player.connect(stage);
+      stage.connect(target, 0, input);
+      player.start(u / rate);
+    };
+    const backingTarget = options.effects ? 1 : 0;
+    await play(vocal, vocalGain, vocalInput, 0);
+    if (singers !== null) await play(singers, k, vocalInput, 0);
+    if (backing !== null) await play(backing, backingGain, backingInput, backingTarget);
+
+    const rendered = await context.startRendering();
+    // Copied out into the page's own arrays: the frame's buffers go with it.
+    const mixed: Float32Array[] = [];
+    for (const index of [0, 1]) mixed.push(await copySliced(rendered.getChannelData(index), u, u + s));
+    return mixed;
+  });
   return { channels: backing === null && singers === null && vocal.length === 1 ? [out[0]!] : out, sampleRate: rate };
 }
