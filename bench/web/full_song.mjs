@@ -153,7 +153,11 @@ function parentOf(pid) {
   }
 }
 
-/** Chromium's renderers and GPU process started by this script. */
+/**
+ * Chromium's renderers and GPU process started by this script: the page's memory. Chromium's
+ * own user-interface renderer is not the page and is left out; the spare renderer Chromium keeps
+ * ready for the next site is turned off at launch for the same reason.
+ */
 function pageProcesses() {
   const found = [];
   for (const name of readdirSync('/proc')) {
@@ -166,7 +170,7 @@ function pageProcesses() {
       continue;
     }
     const kind = command.includes('--type=renderer') ? 'renderer' : command.includes('--type=gpu-process') ? 'gpu' : null;
-    if (kind === null) continue;
+    if (kind === null || command.includes('--top-chrome-webui')) continue;
     for (let up = parentOf(pid), hops = 0; up > 1 && hops < 8; up = parentOf(up), hops += 1) {
       if (up === process.pid) {
         found.push({ pid, kind });
@@ -897,7 +901,7 @@ let served = await serveWith(env);
 const browser = await chromium.launch({
   executablePath: chromiumPath,
   headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required', '--disable-features=SpareRendererForSitePerProcess'],
 });
 
 async function serveWith(environment) {
