@@ -14,11 +14,15 @@ import {
   type HarmonyServices,
 } from './harmonyVoices';
 
-function makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | null {
+function blankBuffer(length: number, sampleRate: number): AudioBuffer | null {
   if (typeof AudioBuffer === 'undefined') return null;
   // An audio buffer cannot be empty; a silent sample stands in for a voice without samples.
-  const buffer = new AudioBuffer({ length: Math.max(1, samples.length), numberOfChannels: 1, sampleRate });
-  if (samples.length > 0) buffer.getChannelData(0).set(samples);
+  return new AudioBuffer({ length: Math.max(1, length), numberOfChannels: 1, sampleRate });
+}
+
+function makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | null {
+  const buffer = blankBuffer(samples.length, sampleRate);
+  if (buffer !== null && samples.length > 0) buffer.getChannelData(0).set(samples);
   return buffer;
 }
 
@@ -35,6 +39,7 @@ const PAGE_HARMONY_SERVICES: HarmonyServices = {
   // Decoded at the lead's rate, so every voice lines up sample for sample with it.
   decode: decodeChannels,
   makeBuffer,
+  blankBuffer,
 };
 
 /** The page's services with the voice-conversion queue: converted voices are asked one at a time. */

@@ -5,7 +5,8 @@ import { rvcStatusText } from '../domain/voice/voiceStatus';
 import type { ConversionEntry } from '../domain/voice';
 import type { RegionHints, RvcProgress } from '../shell/records';
 import { createConversionQueue } from './conversionQueue';
-import { newHarmonyTrack, newImportedHarmonyTrack, type HarmonyTrack } from '../domain/harmony/model';
+import { inOneGo, type FrameSlicer } from '../domain/audio/frameSlicer';
+import { SONG_START_SECTION, newHarmonyTrack, newImportedHarmonyTrack, type HarmonyTrack } from '../domain/harmony/model';
 import type { HarmonyInput, LeadFile } from '../domain/harmony/voiceKeys';
 import {
   RVC_SETUP_NEEDED,
@@ -13,6 +14,7 @@ import {
   createHarmonyVoices,
   type HarmonyRendererInputs,
   type HarmonyServices,
+  type HarmonyVoice,
 } from './harmonyVoices';
 
 const RATE = 100;
@@ -49,7 +51,12 @@ function copyingBuffers() {
   return { made, makeBuffer };
 }
 
-function harness(conversions?: HarmonyServices['conversions'], makeBuffer: HarmonyServices['makeBuffer'] = () => null) {
+function harness(
+  conversions?: HarmonyServices['conversions'],
+  makeBuffer: HarmonyServices['makeBuffer'] = () => null,
+  slices: FrameSlicer = inOneGo,
+  blankBuffer?: HarmonyServices['blankBuffer'],
+) {
   const calls: Call[] = [];
   let changes = 0;
   // The conversion jobs the voices handed out last are waiting for, by job key.
@@ -70,6 +77,8 @@ function harness(conversions?: HarmonyServices['conversions'], makeBuffer: Harmo
       return [new Float32Array(bytes.slice().buffer)];
     },
     makeBuffer,
+    blankBuffer,
+    slices,
     conversions: conversions && {
       ...conversions,
       reconcile: (wanted) => {
@@ -85,6 +94,12 @@ function harness(conversions?: HarmonyServices['conversions'], makeBuffer: Harmo
   return {
     calls,
     voices,
+    /** The voices once the audio of what they were handed out with is made. */
+    async ready(state: HarmonyRendererInputs) {
+      voices.voices(state);
+      await settle();
+      return voices.voices(state);
+    },
     changes: () => changes,
     jobs: () => jobs,
     /** Answers the oldest unanswered call with these samples, then lets the next one start. */
@@ -150,7 +165,7 @@ describe('harmony voice scheduling', () => {
     expect(h.commands()).toEqual(['harmony_file_audio', 'render_harmony']);
     expect(h.calls[1]!.argument).toMatchObject({ steps: 2, followChords: false, chords: [], rvcInput: false });
     await h.answer(filled(LENGTH, 0.25));
-    const voices = h.voices.voices(state);
+    const voices = await h.ready(state);
     expect(voices.map((voice) => voice.status)).toEqual(['ready', 'ready']);
     expect(voices[0]!.nativeProcessing).toMatchObject({ processedSeconds: 3 });
     expect(voices[0]!.peak).toBe(0.25);
@@ -173,7 +188,7 @@ describe('harmony voice scheduling', () => {
     h.voices.schedule(both);
     await h.answer(filled(LENGTH, 0.5));
     expect(h.calls).toHaveLength(1);
-    expect(h.voices.voices(both).map((voice) => voice.status)).toEqual(['ready', 'waiting']);
+    expect((await h.ready(both)).map((voice) => voice.status)).toEqual(['ready', 'waiting']);
     h.voices.hold(false);
     expect(h.calls).toHaveLength(2);
     expect(h.calls[1]!.argument).toMatchObject({ steps: 4, followChords: true });
@@ -193,7 +208,7 @@ describe('harmony voice scheduling', () => {
     const changed = inputs([{ ...third, ...patch }]);
     h.voices.schedule(changed);
     expect(h.calls).toHaveLength(1);
-    expect(h.voices.voices(changed)[0]!.status).toBe('ready');
+    expect((await h.ready(changed))[0]!.status).toBe('ready');
   });
 
   it('re-gates a voice whose sections change without asking again', async () => {
@@ -201,16 +216,21 @@ describe('harmony voice scheduling', () => {
     const markers = [{ id: 'verse', label: 'Verse', seconds: 1 }];
     h.voices.schedule(inputs([third], { markers }));
     await h.answer(filled(LENGTH, 0.5));
-    const before = h.voices.voices(inputs([third], { markers }))[0]!;
+    const before = (await h.ready(inputs([third], { markers })))[0]!;
     const off = inputs([{ ...third, offSections: ['verse'] }], { markers });
     h.voices.schedule(off);
-    const after = h.voices.voices(off)[0]!;
+    // While the new gate is made, the voice as it was plays on.
+    const during = h.voices.voices(off)[0]!;
+    expect(during).toMatchObject({ status: 'rendering', updating: true, peak: 0.5 });
+    expect(during.samples).toBe(before.samples);
+    const after = (await h.ready(off))[0]!;
+    expect(after).toMatchObject({ status: 'ready', updating: false });
     expect(h.calls).toHaveLength(1);
     expect(after.samples).not.toBe(before.samples);
     expect(after.samples![50]).toBe(0.5);
     expect(after.samples![200]).toBe(0);
     // Asked again with the same inputs, the gated audio is reused.
-    expect(h.voices.voices(off)[0]!.samples).toBe(after.samples);
+    expect((await h.ready(off))[0]!.samples).toBe(after.samples);
   });
 
   it('re-asks only the voices that follow the chords when the chords change, and all with chord notes', async () => {
@@ -240,12 +260,12 @@ describe('harmony voice scheduling', () => {
     await h.answer(filled(LENGTH, 0.5));
     // The received samples move into a buffer on arrival, and the decoded array is let go.
     expect(made).toHaveLength(1);
-    const whole = h.voices.voices(inputs([third], { markers }))[0]!;
+    const whole = (await h.ready(inputs([third], { markers })))[0]!;
     expect(made).toHaveLength(1);
     expect(whole.samples).toBe(made[0]);
     expect(whole.buffer!.getChannelData(0)).toBe(made[0]);
     // A voice with a section off plays a cut copy; the received samples stay whole.
-    const off = h.voices.voices(inputs([{ ...third, offSections: ['verse'] }], { markers }))[0]!;
+    const off = (await h.ready(inputs([{ ...third, offSections: ['verse'] }], { markers })))[0]!;
     expect(made).toHaveLength(2);
     expect([off.samples![200], made[0]![200]]).toEqual([0, 0.5]);
   });
@@ -264,6 +284,7 @@ describe('harmony voice scheduling', () => {
       {
         ...PLAIN_SERVICES,
         makeBuffer,
+        slices: inOneGo,
         renderHarmonyBuffer: async (_request, onStats, rate, wanted) => {
           onStats(stats);
           read.push({ rate, wanted });
@@ -273,6 +294,8 @@ describe('harmony voice scheduling', () => {
       () => {},
     );
     voices.schedule(inputs([third]));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    voices.voices(inputs([third]));
     await new Promise((resolve) => setTimeout(resolve, 0));
     const [voice] = voices.voices(inputs([third]));
     expect(read.map((entry) => [entry.rate, entry.wanted()])).toEqual([[RATE, true]]);
@@ -290,11 +313,11 @@ describe('harmony voice scheduling', () => {
     const edited = (amount: number) => inputs([third], { input: source({ settings: { ...SETTINGS, correctionAmount: amount } }) });
     h.voices.schedule(edited(0.5));
     await h.answer(filled(LENGTH, 0.5));
-    const first = h.voices.voices(edited(0.5))[0]!;
+    const first = (await h.ready(edited(0.5)))[0]!;
     // The lead changed where this voice does not: the same samples come back.
     h.voices.schedule(edited(0.6));
     await h.answer(filled(LENGTH, 0.5));
-    const same = h.voices.voices(edited(0.6))[0]!;
+    const same = (await h.ready(edited(0.6)))[0]!;
     expect(h.calls).toHaveLength(2);
     expect(made).toHaveLength(1);
     expect(same.samples).toBe(first.samples);
@@ -304,7 +327,7 @@ describe('harmony voice scheduling', () => {
     const moved = filled(LENGTH, 0.5);
     moved[LENGTH - 1] = 0.25;
     await h.answer(moved);
-    const changed = h.voices.voices(edited(0.7))[0]!;
+    const changed = (await h.ready(edited(0.7)))[0]!;
     expect(made).toHaveLength(2);
     expect(changed.samples).toBe(made[1]);
     expect(changed.samples![LENGTH - 1]).toBe(0.25);
@@ -323,7 +346,7 @@ describe('harmony voice scheduling', () => {
     const state = inputs([file]);
     h.voices.schedule(state);
     await h.answer(filled(LENGTH + 50, 0.5));
-    const [voice] = h.voices.voices(state);
+    const [voice] = await h.ready(state);
     expect(voice!.lengthDifference).toBe(0.5);
     expect(voice!.samples).toHaveLength(LENGTH);
   });
@@ -333,7 +356,7 @@ describe('harmony voice scheduling', () => {
     const state = inputs([file]);
     h.voices.schedule(state);
     await h.answer(filled(LENGTH - 100, 0.5));
-    const [voice] = h.voices.voices(state);
+    const [voice] = await h.ready(state);
     expect(voice!.lengthDifference).toBe(-1);
     expect(voice!.samples![LENGTH - 1]).toBe(0);
   });
@@ -342,14 +365,14 @@ describe('harmony voice scheduling', () => {
     const h = harness();
     h.voices.schedule(inputs([third]));
     await h.answer(filled(LENGTH, 0.5));
-    const old = h.voices.voices(inputs([third]))[0]!;
+    const old = (await h.ready(inputs([third])))[0]!;
     const changed = inputs([third], { input: source({ holdNotes: ['n2'] }) });
     h.voices.schedule(changed);
     const during = h.voices.voices(changed)[0]!;
     expect(during).toMatchObject({ status: 'rendering', updating: true });
     expect(during.samples).toBe(old.samples);
     await h.answer(filled(LENGTH, 0.75));
-    expect(h.voices.voices(changed)[0]).toMatchObject({ status: 'ready', updating: false, peak: 0.75 });
+    expect((await h.ready(changed))[0]).toMatchObject({ status: 'ready', updating: false, peak: 0.75 });
   });
 
   it.each<[string, unknown, string]>([
@@ -383,7 +406,7 @@ describe('harmony voice scheduling', () => {
     expect(h.commands()).toEqual(['harmony_file_audio', 'render_harmony', 'render_imported_harmony']);
     expect(h.calls[2]!.argument).toMatchObject({ chordNotes: ['n1'], chords: [{ tones: [0, 4, 7] }] });
     await h.fail({ code: 'invalid_input', operation: 'render_imported_harmony', message: 'No notes.' });
-    const [voice] = h.voices.voices(state);
+    const [voice] = await h.ready(state);
     expect(voice).toMatchObject({ status: 'ready', chordError: 'No notes.', peak: 0.5 });
   });
 
@@ -393,8 +416,8 @@ describe('harmony voice scheduling', () => {
     h.voices.schedule(state);
     await h.answer(filled(LENGTH, 0.5));
     await h.answer(filled(LENGTH, 0.3));
-    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', chordError: null });
-    expect(h.voices.voices(state)[0]!.peak).toBeCloseTo(0.3, 6);
+    expect((await h.ready(state))[0]).toMatchObject({ status: 'ready', chordError: null });
+    expect((await h.ready(state))[0]!.peak).toBeCloseTo(0.3, 6);
   });
 
   it('plays the native voice of a track converted by a model that is not connected', async () => {
@@ -406,7 +429,7 @@ describe('harmony voice scheduling', () => {
     h.voices.schedule(state);
     expect(h.calls[0]!.argument).toMatchObject({ rvcInput: true });
     await h.answer(filled(LENGTH, 0.5));
-    expect(h.voices.voices(state)[0]).toMatchObject({
+    expect((await h.ready(state))[0]).toMatchObject({
       status: 'ready',
       peak: 0.5,
       rvcStatus: 'error',
@@ -427,6 +450,108 @@ describe('harmony voice scheduling', () => {
   });
 });
 
+describe('a voice\'s audio made in slices', () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const markers = [{ id: 'verse', label: 'Verse', seconds: 1 }];
+
+  /** A slicer whose pieces wait to be let go, newest first: later work can finish before earlier. */
+  function heldSlices() {
+    const held: (() => void)[] = [];
+    const slices: FrameSlicer = (count, work) =>
+      new Promise<void>((resolve) =>
+        held.push(() => {
+          work(0, count);
+          resolve();
+        }),
+      );
+    return {
+      slices,
+      /** Lets the newest piece go. */
+      async next() {
+        held.pop()!();
+        await settle();
+      },
+      async drain() {
+        while (held.length > 0) {
+          held.pop()!();
+          await settle();
+        }
+      },
+    };
+  }
+
+  /** A voice rendered and its audio made, then asked with `first` so that its audio is being made again. */
+  async function held(first: HarmonyRendererInputs) {
+    const pieces = heldSlices();
+    const h = harness(undefined, undefined, pieces.slices);
+    const start = inputs([third], { markers });
+    h.voices.schedule(start);
+    await h.answer(filled(LENGTH, 0.5));
+    h.voices.voices(start);
+    await pieces.drain();
+    expect(h.voices.voices(start)[0]).toMatchObject({ status: 'ready', peak: 0.5 });
+    expect(h.voices.voices(first)[0]!.status).toBe('rendering');
+    return { h, pieces };
+  }
+
+  const off = [{ ...third, offSections: ['verse'] }];
+  it.each<[string, HarmonyRendererInputs, (h: ReturnType<typeof harness>, pieces: ReturnType<typeof heldSlices>) => Promise<HarmonyRendererInputs>, Partial<HarmonyVoice>]>([
+    ['the track is removed', inputs(off, { markers }), async (h) => {
+      h.voices.voices(inputs([], { markers }));
+      return inputs(off, { markers });
+    }, { status: 'rendering', samples: null }],
+    ['the scope changes', inputs(off, { markers }), async (h) => {
+      const other = inputs(off, { markers, lead: { ...lead, assetId: 'asset-2' } });
+      h.voices.voices(other);
+      return other;
+    }, { status: 'ready', peak: 0.5 }],
+    ['the sections change back', inputs(off, { markers }), async (h) => {
+      h.voices.voices(inputs([third], { markers }));
+      return inputs([third], { markers });
+    }, { status: 'ready', peak: 0.5 }],
+    ['the sections change again', inputs(off, { markers }), async (h) => {
+      const none = inputs([{ ...third, offSections: [SONG_START_SECTION, 'verse'] }], { markers });
+      h.voices.voices(none);
+      return none;
+    }, { status: 'ready', peak: 0 }],
+    ['a new render arrives', inputs(off, { markers }), async (h, pieces) => {
+      const edited = inputs(off, { markers, input: source({ holdNotes: ['n2'] }) });
+      h.voices.schedule(edited);
+      await h.answer(filled(LENGTH, 0.75));
+      // Compared with the voice it plays before it is kept.
+      await pieces.next();
+      h.voices.voices(edited);
+      return edited;
+    }, { status: 'ready', peak: 0.75 }],
+  ])('stores nothing made for a voice once %s', async (_name, first, change, expected) => {
+    const { h, pieces } = await held(first);
+    const after = await change(h, pieces);
+    await pieces.drain();
+    // The work for what the voice is asked with now is done; what was replaced stored nothing.
+    expect(h.voices.voices(after)[0]).toMatchObject(expected);
+  });
+
+  it('stores nothing and tells nothing once disposed', async () => {
+    const { h, pieces } = await held(inputs(off, { markers }));
+    const told = h.changes();
+    h.voices.dispose();
+    await pieces.drain();
+    expect(h.changes()).toBe(told);
+  });
+
+  it('reports a voice whose audio could not be made, and makes it again when asked for other audio', async () => {
+    let failures = 1;
+    const failing = harness(undefined, undefined, inOneGo, () => {
+      if (failures-- > 0) throw new Error('No buffer at this rate.');
+      return null;
+    });
+    failing.voices.schedule(inputs(off, { markers }));
+    await failing.answer(filled(LENGTH, 0.5));
+    expect(await failing.ready(inputs(off, { markers }))).toMatchObject([{ status: 'error', error: 'No buffer at this rate.' }]);
+    expect(await failing.ready(inputs([third], { markers }))).toMatchObject([{ status: 'ready', peak: 0.5 }]);
+  });
+});
+
 describe('converted voices', () => {
   const model = { modelKey: 'rvc1-0123456789abcdef', modelName: 'Alto' };
   const track = { ...third, rvc: model };
@@ -443,7 +568,7 @@ describe('converted voices', () => {
     const state = inputs([track], { model, markers: [{ id: 'verse', label: 'Verse', seconds: 1 }] });
     h.voices.schedule(state);
     await h.answer(filled(LENGTH, 0.5));
-    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'rendering', rvcProgress: HALF, peak: 0.5 });
+    expect((await h.ready(state))[0]).toMatchObject({ status: 'ready', rvcStatus: 'rendering', rvcProgress: HALF, peak: 0.5 });
     const [job] = [...h.jobs().values()];
     expect(job!.key.endsWith('|h-third|rvc1-0123456789abcdef')).toBe(true);
     expect(job!.hints.layoutKey).toBe('k|h-third');
@@ -451,10 +576,10 @@ describe('converted voices', () => {
     // Still converting, the voice handed out before plays on.
     expect(h.voices.voices(state)[0]).toMatchObject({ status: 'rendering', updating: true, rvcStatus: 'rendering' });
     results.set(job!.key, { samples: filled(LENGTH, 0.25) });
-    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', updating: false, rvcStatus: 'ready', peak: 0.25 });
+    expect((await h.ready(state))[0]).toMatchObject({ status: 'ready', updating: false, rvcStatus: 'ready', peak: 0.25 });
     // A section switched off gates the converted samples again; the conversion stays.
     const off = inputs([{ ...track, offSections: ['verse'] }], { model, markers: state.markers });
-    const gated = h.voices.voices(off)[0]!;
+    const gated = (await h.ready(off))[0]!;
     expect(gated).toMatchObject({ rvcStatus: 'ready', peak: 0.25 });
     expect(gated.samples![200]).toBe(0);
     expect([...h.jobs().keys()]).toEqual([job!.key]);
@@ -469,7 +594,7 @@ describe('converted voices', () => {
     h.voices.voices(state);
     const [key] = h.jobs().keys();
     results.set(key!, { error: 'RVC could not finish.' });
-    expect(h.voices.voices(state)[0]).toMatchObject({ status: 'ready', rvcStatus: 'error', rvcError: 'RVC could not finish.', peak: 0.5 });
+    expect((await h.ready(state))[0]).toMatchObject({ status: 'ready', rvcStatus: 'error', rvcError: 'RVC could not finish.', peak: 0.5 });
     const failed = converting();
     failed.h.voices.schedule(state);
     await failed.h.fail(new Error('down'));
@@ -530,11 +655,11 @@ describe('converting through the job queue', () => {
     await convert(jobs[0]!, filled(LENGTH, 0.25));
     expect(jobs).toHaveLength(2);
     expect(jobs[1]!.samples[0]).toBe(0.375);
-    let voices = h.voices.voices(state);
+    let voices = await h.ready(state);
     expect(voices.map((voice) => voice.rvcStatus)).toEqual(['ready', 'rendering']);
     expect(voices[0]!.peak).toBe(0.25);
     await convert(jobs[1]!, filled(LENGTH, 0.125));
-    voices = h.voices.voices(state);
+    voices = await h.ready(state);
     expect(voices.map((voice) => [voice.status, voice.rvcStatus, voice.peak])).toEqual([
       ['ready', 'ready', 0.25],
       ['ready', 'ready', 0.125],
@@ -552,7 +677,7 @@ describe('converting through the job queue', () => {
     jobs[0]!.progress({ done: 1, total: 1, reused: 0, rendered: 1, silent: 0 });
     await convert(jobs[0]!, filled(LENGTH, 0.25));
     const [before] = h.jobs().keys();
-    expect(h.voices.voices(state)[0]).toMatchObject({ rvcStatus: 'ready', peak: 0.25 });
+    expect((await h.ready(state))[0]).toMatchObject({ rvcStatus: 'ready', peak: 0.25 });
 
     const edited = inputs([track], {
       model,
@@ -563,7 +688,7 @@ describe('converting through the job queue', () => {
     const changed = filled(LENGTH, 0.5);
     changed[150] = 0.75;
     await h.answer(changed);
-    const voice = h.voices.voices(edited)[0]!;
+    const voice = (await h.ready(edited))[0]!;
     await settle();
     expect(voice).toMatchObject({ status: 'rendering', updating: true, rvcStatus: 'rendering', peak: 0.25 });
     const text = rvcStatusText({
@@ -579,8 +704,8 @@ describe('converting through the job queue', () => {
     expect(jobs[1]!.samples[150]).toBe(0.75);
     expect(queue.progress(before!)).toBeNull();
     await convert(jobs[1]!, filled(LENGTH, 0.3));
-    expect(h.voices.voices(edited)[0]).toMatchObject({ status: 'ready', updating: false, rvcStatus: 'ready' });
-    expect(h.voices.voices(edited)[0]!.peak).toBeCloseTo(0.3);
+    expect((await h.ready(edited))[0]).toMatchObject({ status: 'ready', updating: false, rvcStatus: 'ready' });
+    expect((await h.ready(edited))[0]!.peak).toBeCloseTo(0.3);
   });
 
   it('cancels a conversion nobody waits for, and reports a job answered from disk', async () => {
@@ -604,6 +729,6 @@ describe('converting through the job queue', () => {
     const restored = { done: 1, total: 1, reused: 1, rendered: 0, silent: 0, cacheHit: true };
     jobs[1]!.progress(restored);
     await convert(jobs[1]!, filled(LENGTH, 0.25));
-    expect(h.voices.voices(state)[0]).toMatchObject({ rvcStatus: 'ready', rvcProgress: restored, peak: 0.25 });
+    expect((await h.ready(state))[0]).toMatchObject({ rvcStatus: 'ready', rvcProgress: restored, peak: 0.25 });
   });
 });

@@ -11,10 +11,15 @@ import {
   type TimeRange,
 } from '../domain/harmony/model';
 import {
-  cachedVoiceAudio,
   mixToMono,
+  prepareVoiceAudio,
+  sameSamples,
+  storedVoiceAudio,
+  type VoiceAudioSource,
   type VoiceBufferCache,
+  type VoiceBuffers,
 } from '../domain/harmony/voiceAudio';
+import type { FrameSlicer } from '../domain/audio/frameSlicer';
 import {
   nextRequest,
   scopeKey,
@@ -25,6 +30,7 @@ import {
 } from '../domain/harmony/voiceKeys';
 import { buildRvcHints, conversionEntries, type ConversionEntry, type ConversionHarmony } from '../domain/voice';
 import { normaliseError } from '../shell';
+import { inSlices } from '../shell/slices';
 import type { HarmonyRenderRequest, HarmonyRenderStats, RvcProgress } from '../shell/records';
 import type { ImportedHarmonyRequest } from '../domain/audio';
 import type { HarmonyVoice } from '../domain/harmony/voice';
@@ -73,6 +79,13 @@ export interface HarmonyServices {
   /** Every channel of the audio, resampled to the rate; rejects when the bytes are not audio. */
   decode(bytes: Uint8Array, sampleRate: number): Promise<Float32Array[]>;
   makeBuffer(samples: Float32Array, sampleRate: number): AudioBuffer | null;
+  /** A silent one-channel buffer of at least one frame; without it, `makeBuffer` of silence. */
+  blankBuffer?(length: number, sampleRate: number): AudioBuffer | null;
+  /**
+   * Cuts the song-length work on a voice's audio (its gate, buffer and waveform) into pieces that
+   * let the page draw in between; the page's own slices when not given.
+   */
+  slices?: FrameSlicer;
   /**
    * A native voice read at the rate as it arrives, straight into the buffer it plays from: taken
    * instead of `renderHarmony` and `decode` when given. `wanted` is asked while it arrives.
@@ -90,6 +103,15 @@ type VoiceResult =
   | { samples: Float32Array; nativeProcessing: HarmonyRenderStats | null; phrases: TimeRange[] | null; lengthDifference: number | null }
   | { error: string };
 type MoveResult = { samples: Float32Array } | { error: string };
+
+/** A track's audio being made: what from, and the message when making it failed. */
+interface Preparation {
+  scope: string;
+  raw: Float32Array;
+  sampleRate: number;
+  ranges: string;
+  error: string | null;
+}
 
 export interface HarmonyVoices {
   /** Drops unneeded results and starts the next request when none is in flight. */
@@ -131,6 +153,9 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
   const voiceResults = new Map<string, VoiceResult>();
   const moveResults = new Map<string, MoveResult>();
   const cache: VoiceBufferCache<AudioBuffer> = new Map();
+  // The audio being made per track, and what it is made from; a failed one keeps its message.
+  const preparing = new Map<string, Preparation>();
+  const slices = services.slices ?? inSlices;
   const handedOut = new Map<string, { scope: string; voice: HarmonyVoice }>();
   let jobsByTrack = new Map<string, ConversionEntry>();
   let inFlight: string | null = null;
@@ -157,19 +182,61 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     owners.set(own, buffer);
     return own;
   };
-  const bufferFor = (samples: Float32Array, sampleRate: number): AudioBuffer | null => {
-    const owner = owners.get(samples);
-    return owner !== undefined && owner.sampleRate === sampleRate ? owner : services.makeBuffer(samples, sampleRate);
+  const buffers: VoiceBuffers<AudioBuffer> = {
+    owner: (samples, sampleRate) => {
+      const owner = owners.get(samples);
+      return owner !== undefined && owner.sampleRate === sampleRate ? owner : null;
+    },
+    blank: (length, sampleRate) =>
+      services.blankBuffer !== undefined ? services.blankBuffer(length, sampleRate) : services.makeBuffer(new Float32Array(length), sampleRate),
+    samplesOf: (buffer) => buffer.getChannelData(0),
   };
 
   // A voice rendered again to the very same samples (a lead edit where this voice does not
   // change) keeps the array it already plays: the new copy is let go, not held beside it.
-  const unchanged = (trackId: string, samples: Float32Array): Float32Array => {
-    const before = cache.get(trackId)?.raw;
+  const unchanged = async (trackId: string, samples: Float32Array): Promise<Float32Array> => {
+    const before = cache.get(trackId)?.audio.samples;
     if (before === undefined || before === samples || before.length !== samples.length) return samples;
-    for (let k = 0; k < samples.length; k += 1) if (before[k] !== samples[k]) return samples;
-    return before;
+    return (await sameSamples(before, samples, slices)) ? before : samples;
   };
+
+  /**
+   * Starts making the track's audio from the source, unless it is already being made from it.
+   * Work whose track, scope or source was replaced meanwhile, or whose voices were disposed,
+   * stores nothing.
+   */
+  function prepare(trackId: string, source: VoiceAudioSource): Preparation {
+    const ranges = JSON.stringify(source.ranges);
+    const running = preparing.get(trackId);
+    if (
+      running !== undefined &&
+      running.scope === source.scope &&
+      running.raw === source.raw &&
+      running.sampleRate === source.sampleRate &&
+      running.ranges === ranges
+    ) {
+      return running;
+    }
+    const job: Preparation = { scope: source.scope, raw: source.raw, sampleRate: source.sampleRate, ranges, error: null };
+    preparing.set(trackId, job);
+    const live = () => !disposed && preparing.get(trackId) === job;
+    // Once the work is stale its remaining pieces are skipped.
+    const guarded: FrameSlicer = (count, work) => slices(count, (from, to) => live() && work(from, to));
+    void prepareVoiceAudio(cache.get(trackId), source, buffers, guarded).then(
+      (entry) => {
+        if (!live()) return;
+        preparing.delete(trackId);
+        cache.set(trackId, entry);
+        changed();
+      },
+      (failure: unknown) => {
+        if (!live()) return;
+        job.error = failure instanceof Error ? failure.message : String(failure);
+        changed();
+      },
+    );
+    return job;
+  }
 
   const keysOf = (inputs: HarmonyRendererInputs) =>
     new Map<string, TrackKeys>(inputs.tracks.map((track) => [track.id, trackKeys(inputs.input, inputs.lead, track)]));
@@ -235,10 +302,10 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
         let samples: Float32Array;
         if (services.renderHarmonyBuffer !== undefined) {
           const buffer = await services.renderHarmonyBuffer(request, onStats, input.sampleRate, () => !disposed);
-          samples = unchanged(track.id, owned(buffer, input.sampleRate));
+          samples = await unchanged(track.id, owned(buffer, input.sampleRate));
         } else {
           const decoded = await decodeMono(await services.renderHarmony(request, onStats), input.sampleRate);
-          const kept = unchanged(track.id, decoded);
+          const kept = await unchanged(track.id, decoded);
           samples = kept === decoded ? held(decoded, input.sampleRate) : kept;
         }
         return { samples, nativeProcessing: stats, phrases: null, lengthDifference: null };
@@ -360,13 +427,15 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     const ids = new Set(inputs.tracks.map((track) => track.id));
     for (const [id, entry] of handedOut) if (!ids.has(id) || entry.scope !== scope) handedOut.delete(id);
     for (const id of cache.keys()) if (!ids.has(id)) cache.delete(id);
+    for (const [id, job] of preparing) if (!ids.has(id) || job.scope !== scope) preparing.delete(id);
     return inputs.tracks.map((track) => voiceOf(inputs, scope, track));
   }
 
   function voiceOf(inputs: HarmonyRendererInputs, scope: string, track: HarmonyTrack): HarmonyVoice {
     const { voiceKey, moveKey } = trackKeys(inputs.input, inputs.lead, track);
     const previous = handedOut.get(track.id)?.voice ?? null;
-    const waiting = (extra: Partial<HarmonyVoice> = {}): HarmonyVoice => {
+    // `making`: the voice's audio is being made from a result already received.
+    const waiting = (extra: Partial<HarmonyVoice> = {}, making = false): HarmonyVoice => {
       if (voiceKey !== null && previous !== null) {
         return {
           ...previous,
@@ -378,7 +447,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
           ...extra,
         };
       }
-      return { ...EMPTY, id: track.id, status: voiceKey !== null && inFlight === voiceKey ? 'rendering' : 'waiting' };
+      return { ...EMPTY, id: track.id, status: making || (voiceKey !== null && inFlight === voiceKey) ? 'rendering' : 'waiting' };
     };
     const result = voiceKey === null ? undefined : voiceResults.get(voiceKey);
     const imported = track.source !== undefined;
@@ -433,7 +502,16 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
     const ranges = imported
       ? audibleParts(result.phrases ?? [], inputs.markers, track.offSections, duration)
       : sungRanges(inputs.markers, track.offSections, duration);
-    const audio = cachedVoiceAudio(cache, track.id, scope, raw, sampleRate, ranges, bufferFor, (buffer) => buffer.getChannelData(0));
+    const source: VoiceAudioSource = { scope, raw, sampleRate, ranges };
+    const audio = storedVoiceAudio(cache, track.id, source);
+    if (audio === null) {
+      // Made in slices: until it is in, the voice handed out before plays on.
+      const { error } = prepare(track.id, source);
+      if (error !== null) return { ...EMPTY, id: track.id, status: 'error', error };
+      return waiting({ nativeProcessing: result.nativeProcessing, rvcStatus, rvcError, rvcProgress, chordError }, true);
+    }
+    // Audio being made for another source (sections switched back, say) is not wanted any more.
+    preparing.delete(track.id);
     const voice: HarmonyVoice = {
       id: track.id,
       status: moveState === 'moving' ? 'rendering' : 'ready',
@@ -464,6 +542,7 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
       voiceResults.clear();
       moveResults.clear();
       cache.clear();
+      preparing.clear();
       handedOut.clear();
       jobsByTrack.clear();
       services.conversions?.dispose?.();

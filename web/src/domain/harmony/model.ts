@@ -1,6 +1,7 @@
 // Harmony voices as the session keeps them, and the small pure rules that name a voice, turn its
 // level into a gain, find where it sings, gate and pan its samples and decide what is audible.
 import type { KeyCandidate, MusicalKey, SongMarker, TuningSettings } from '../audio';
+import type { FrameSlicer } from '../audio/frameSlicer';
 
 /** A voice-conversion model a native voice is converted through. */
 interface HarmonyRvc {
@@ -336,6 +337,34 @@ export function audibleParts(
   return kept;
 }
 
+/**
+ * The gate's gains of frames [from, to) of a `length`-frame voice, written into `gains` from index 0:
+ * the highest of the ranges covering a frame, with raised-cosine edges, 0 where none does. Held as
+ * 32-bit floats whatever the cut, so any cut gates sample for sample as one pass does.
+ */
+function gateGains(
+  ranges: readonly TimeRange[],
+  sampleRate: number,
+  fade: number,
+  length: number,
+  from: number,
+  to: number,
+  gains: Float32Array,
+): void {
+  gains.fill(0, 0, to - from);
+  for (const range of ranges) {
+    const start = Math.max(0, Math.round(range.start * sampleRate));
+    const end = Math.min(length, Math.round(range.end * sampleRate));
+    const ramp = Math.min(Math.max(1, Math.round(fade * sampleRate)), Math.floor((end - start) / 2));
+    const stop = Math.min(end, to);
+    for (let k = Math.max(start, from); k < stop; k += 1) {
+      const d = Math.min(k - start, end - 1 - k);
+      const value = d >= ramp ? 1 : 0.5 - 0.5 * Math.cos((Math.PI * (d + 0.5)) / ramp);
+      if (value > gains[k - from]!) gains[k - from] = value;
+    }
+  }
+}
+
 /** The channels multiplied by a gate open inside the ranges, with raised-cosine edges. */
 export function gateToRanges(
   channels: readonly Float32Array[],
@@ -345,20 +374,32 @@ export function gateToRanges(
 ): Float32Array[] {
   const length = channels[0]?.length ?? 0;
   const gain = new Float32Array(length);
-  for (const range of ranges) {
-    const from = Math.max(0, Math.round(range.start * sampleRate));
-    const to = Math.min(length, Math.round(range.end * sampleRate));
-    const ramp = Math.min(Math.max(1, Math.round(fade * sampleRate)), Math.floor((to - from) / 2));
-    for (let k = from; k < to; k += 1) {
-      const d = Math.min(k - from, to - 1 - k);
-      const value = d >= ramp ? 1 : 0.5 - 0.5 * Math.cos((Math.PI * (d + 0.5)) / ramp);
-      if (value > gain[k]!) gain[k] = value;
-    }
-  }
+  gateGains(ranges, sampleRate, fade, length, 0, length, gain);
   return channels.map((channel) => {
     const out = new Float32Array(channel.length);
     for (let k = 0; k < channel.length; k += 1) out[k] = channel[k]! * (gain[k] ?? 0);
     return out;
+  });
+}
+
+/**
+ * Runs `work` over frames [0, length) in the pieces `slices` cuts, with the gate's gains of each
+ * piece from index 0: a sample times its gain is the sample `gateToRanges` gives, however it is cut.
+ */
+export async function gateSliced(
+  length: number,
+  sampleRate: number,
+  ranges: readonly TimeRange[],
+  slices: FrameSlicer,
+  work: (from: number, to: number, gains: Float32Array) => void,
+  fade: number = GATE_FADE_SECONDS,
+): Promise<void> {
+  let gains = new Float32Array(0);
+  await slices(length, (from, to) => {
+    // One scratch piece for the whole run: the pieces are all the same size but the last.
+    if (gains.length < to - from) gains = new Float32Array(to - from);
+    gateGains(ranges, sampleRate, fade, length, from, to, gains);
+    work(from, to, gains);
   });
 }
 

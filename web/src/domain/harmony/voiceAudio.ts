@@ -2,8 +2,8 @@
 // where the voice sings, and summed into the stereo harmony bus for the export.
 import { fitLength } from '../audio/channels';
 import { inOneGo, type FrameSlicer } from '../audio/frameSlicer';
-import { peakOf, waveformPeaks } from '../audio/peaks';
-import { gateToRanges, panGains, panMono, type TimeRange } from './model';
+import { peakOfSliced, waveformPeaksSliced } from '../audio/peaks';
+import { gateSliced, panGains, panMono, type TimeRange } from './model';
 
 export type { FrameSlicer };
 
@@ -25,21 +25,26 @@ export function mixToMono(channels: readonly Float32Array[]): Float32Array {
   return mono;
 }
 
-/** Min/max columns of the samples; non-finite samples count as silence. */
-export function voicePeaks(samples: Float32Array, columns: number = PEAK_COLUMNS): Peak[] {
-  return waveformPeaks(samples, columns);
-}
-
-interface VoiceAudio<B> {
+export interface VoiceAudio<B> {
   samples: Float32Array;
   buffer: B | null;
   peak: number;
   peaks: Peak[];
 }
 
-interface CachedVoice<B> {
+/** What a voice's audio is made from: its samples, gated to the ranges where it sings (none: throughout). */
+export interface VoiceAudioSource {
   scope: string;
   raw: Float32Array;
+  sampleRate: number;
+  ranges: readonly TimeRange[] | null;
+}
+
+export interface CachedVoice<B> {
+  scope: string;
+  // Not held: the samples belong to the voice's result, and a result let go must not stay in
+  // memory beside the audio made from it. A later result is compared with the audio itself.
+  source: WeakRef<Float32Array>;
   sampleRate: number;
   ranges: string;
   audio: VoiceAudio<B>;
@@ -48,55 +53,84 @@ interface CachedVoice<B> {
 /** The gated audio of each track, kept while only samples outside where it sings change. */
 export type VoiceBufferCache<B> = Map<string, CachedVoice<B>>;
 
-function equalInside(a: Float32Array, b: Float32Array, ranges: readonly TimeRange[] | null, rate: number): boolean {
-  if (a.length !== b.length) return false;
-  const spans = ranges === null ? [{ from: 0, to: a.length }] : ranges.map((range) => ({
-    from: Math.max(0, Math.round(range.start * rate)),
-    to: Math.min(a.length, Math.round(range.end * rate)),
-  }));
-  for (const { from, to } of spans) {
-    for (let k = from; k < to; k += 1) if (a[k] !== b[k]) return false;
-  }
-  return true;
+/** Where a voice's playable audio lives. */
+export interface VoiceBuffers<B> {
+  /** The one-channel buffer at that rate the samples already live in, if any. */
+  owner(samples: Float32Array, sampleRate: number): B | null;
+  /** A silent one-channel buffer of at least one frame, or null where none can be made. */
+  blank(length: number, sampleRate: number): B | null;
+  samplesOf(buffer: B): Float32Array;
 }
 
-/** The voice's gated audio from the cache, or made and stored when its inputs changed. */
-export function cachedVoiceAudio<B>(
-  cache: VoiceBufferCache<B>,
-  trackId: string,
-  scope: string,
-  raw: Float32Array,
-  sampleRate: number,
-  ranges: readonly TimeRange[] | null,
-  makeBuffer: (samples: Float32Array, sampleRate: number) => B | null,
-  samplesOf?: (buffer: B) => Float32Array,
-): VoiceAudio<B> {
-  const rangesText = JSON.stringify(ranges);
+function sameSetting<B>(stored: CachedVoice<B>, source: VoiceAudioSource): boolean {
+  return stored.scope === source.scope && stored.sampleRate === source.sampleRate && stored.ranges === JSON.stringify(source.ranges);
+}
+
+/** The track's stored audio when it was made from this very array for the same scope, rate and ranges. */
+export function storedVoiceAudio<B>(cache: VoiceBufferCache<B>, trackId: string, source: VoiceAudioSource): VoiceAudio<B> | null {
   const stored = cache.get(trackId);
-  if (
-    stored !== undefined &&
-    stored.scope === scope &&
-    stored.sampleRate === sampleRate &&
-    stored.ranges === rangesText &&
-    (stored.raw === raw || equalInside(stored.raw, raw, ranges, sampleRate))
-  ) {
-    return stored.audio;
+  return stored !== undefined && stored.source.deref() === source.raw && sameSetting(stored, source) ? stored.audio : null;
+}
+
+/** Whether two arrays hold the same samples, compared in the pieces `slices` cuts. */
+export async function sameSamples(a: Float32Array, b: Float32Array, slices: FrameSlicer): Promise<boolean> {
+  if (a.length !== b.length) return false;
+  let same = true;
+  await slices(a.length, (from, to) => {
+    for (let k = from; same && k < to; k += 1) same = a[k] === b[k];
+  });
+  return same;
+}
+
+/** Whether gating `raw` to the ranges gives `gated`, sample for sample. */
+async function gatesTo(raw: Float32Array, gated: Float32Array, sampleRate: number, ranges: readonly TimeRange[] | null, slices: FrameSlicer): Promise<boolean> {
+  if (ranges === null || raw.length !== gated.length) return sameSamples(raw, gated, slices);
+  let same = true;
+  await gateSliced(raw.length, sampleRate, ranges, slices, (from, to, gains) => {
+    // Rounded as the gated array stores it.
+    for (let k = from; same && k < to; k += 1) same = Math.fround(raw[k]! * gains[k - from]!) === gated[k];
+  });
+  return same;
+}
+
+async function gatedAudio<B>({ raw, sampleRate, ranges }: VoiceAudioSource, buffers: VoiceBuffers<B>, slices: FrameSlicer): Promise<VoiceAudio<B>> {
+  // A voice heard throughout plays the buffer its samples arrived in, when they did.
+  let buffer = ranges === null ? buffers.owner(raw, sampleRate) : null;
+  let samples = raw;
+  if (buffer === null) {
+    buffer = buffers.blank(raw.length, sampleRate);
+    const own = buffer === null ? null : buffers.samplesOf(buffer);
+    // Written straight into the buffer: the voice's playable audio is held once. A buffer that
+    // cannot hold the samples as they are (an empty voice has one silent frame) is not written.
+    const target = own !== null && own.length === raw.length ? own : new Float32Array(raw.length);
+    if (ranges === null) {
+      await slices(raw.length, (from, to) => target.set(raw.subarray(from, to), from));
+    } else {
+      await gateSliced(raw.length, sampleRate, ranges, slices, (from, to, gains) => {
+        for (let k = from; k < to; k += 1) target[k] = raw[k]! * gains[k - from]!;
+      });
+    }
+    samples = target;
   }
-  const gated = ranges === null ? raw : gateToRanges([raw], sampleRate, ranges)[0]!;
-  const buffer = makeBuffer(gated, sampleRate);
-  // The buffer holds its own copy of the samples: handing out that copy keeps the voice's
-  // playable audio in memory once.
-  const own = buffer !== null && samplesOf !== undefined ? samplesOf(buffer) : null;
-  const samples = own !== null && own.length === gated.length ? own : gated;
-  const audio: VoiceAudio<B> = {
-    samples,
-    buffer,
-    // An indexed loop: for…of over a song-length typed array is several times slower.
-    peak: peakOf([samples]),
-    peaks: voicePeaks(samples),
-  };
-  cache.set(trackId, { scope, raw, sampleRate, ranges: rangesText, audio });
-  return audio;
+  const peak = await peakOfSliced([samples], slices);
+  // Non-finite samples count as silence in the columns.
+  const peaks = await waveformPeaksSliced(samples, slices, PEAK_COLUMNS);
+  return { samples, buffer, peak, peaks };
+}
+
+/**
+ * The track's audio made from the source in the pieces `slices` cuts, as a cache entry to store:
+ * the stored audio again when the source gates to the very same samples, else new audio.
+ */
+export async function prepareVoiceAudio<B>(
+  stored: CachedVoice<B> | undefined,
+  source: VoiceAudioSource,
+  buffers: VoiceBuffers<B>,
+  slices: FrameSlicer,
+): Promise<CachedVoice<B>> {
+  const reuse = stored !== undefined && sameSetting(stored, source) && (await gatesTo(source.raw, stored.audio.samples, source.sampleRate, source.ranges, slices));
+  const audio = reuse ? stored.audio : await gatedAudio(source, buffers, slices);
+  return { scope: source.scope, source: new WeakRef(source.raw), sampleRate: source.sampleRate, ranges: JSON.stringify(source.ranges), audio };
 }
 
 /** A chain run over a block of channels; it may answer with one channel for both sides. */
