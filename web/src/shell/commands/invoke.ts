@@ -8,7 +8,8 @@ import {
   type AppError,
   type TuneRequest,
 } from '../../domain/audio';
-import { caughtUpTo, commandRequest, isDesktopShell, sendCommand, streamCommand, type CommandRequest, type SendOptions } from '../bridge';
+import { caughtUpTo, commandRequest, isDesktopShell, rawCommandRequest, sendCommand, streamCommand, type CommandRequest, type SendOptions } from '../bridge';
+import { requestBody } from '../requestBody';
 import type { CommandName } from '../commandNames.generated';
 
 function hasStringMember(value: object, key: string): boolean {
@@ -81,14 +82,40 @@ export async function invokeElsewhere<R extends SentElsewhere>(
   send: (request: CommandRequest) => Promise<R>,
 ): Promise<R> {
   if (!isDesktopShell()) throw desktopRequired(command, BROWSER_PREVIEW_MESSAGE);
+  return sentElsewhere(command, () => commandRequest(command, { request }), send);
+}
+
+async function sentElsewhere<R extends SentElsewhere>(
+  command: CommandName,
+  made: () => CommandRequest | Promise<CommandRequest>,
+  send: (request: CommandRequest) => Promise<R>,
+): Promise<R> {
   try {
-    const reply = await send(commandRequest(command, { request }));
+    const reply = await send(await made());
     await caughtUpTo(reply.seq);
     if (reply.kind === 'rejected') throw (reply as { rejected: unknown }).rejected;
     return reply;
   } catch (failure) {
     throw normaliseError(failure, command);
   }
+}
+
+/**
+ * `invokeRaw` from another thread, as `invokeElsewhere` sends JSON arguments: the body is made as
+ * `invokeRaw` makes it (a song-sized one a blob), and `send` hands it over with the address.
+ */
+export async function invokeRawElsewhere<R extends SentElsewhere>(
+  command: CommandName,
+  bytes: Uint8Array | Blob,
+  send: (request: CommandRequest) => Promise<R>,
+  owned = false,
+): Promise<R> {
+  const made = async () => {
+    const body = await requestBody(bytes, owned);
+    // Handed to the other thread as a blob: a message would clone all of a view's larger buffer.
+    return rawCommandRequest(command, body instanceof Blob ? body : new Blob([body as Uint8Array<ArrayBuffer>]));
+  };
+  return sentElsewhere(command, made, send);
 }
 
 /**
