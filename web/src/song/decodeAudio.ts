@@ -6,6 +6,7 @@ import { joinedBytes } from '../domain/audio/bytes';
 import { peakOf } from '../domain/audio/peaks';
 import { readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../shell/oneShot';
+import type { ReadBytes, ReadChanges, ReadChannels } from '../shell/replyRead';
 import type { WavDecodeReply, WavDecodeRequest } from '../workers/wavDecode.worker';
 
 /** Files above this many bytes are read in a worker, so the page keeps drawing meanwhile. */
@@ -204,6 +205,12 @@ function applyChanges(
   return { buffer, peak: peakOf(into) };
 }
 
+/** A whole file this reader does not take as it arrives, from the webview's decoder, with its peak. */
+async function decodeGathered(context: BaseAudioContext, bytes: Uint8Array, frames: number): Promise<{ buffer: AudioBuffer; peak: number }> {
+  const decoded = await decodeBuffer(context, bytes, { frames, owned: true });
+  return { buffer: decoded, peak: peakOf(Array.from({ length: decoded.numberOfChannels }, (_, c) => decoded.getChannelData(c))) };
+}
+
 const startsWith = (bytes: Uint8Array, magic: readonly number[]) => bytes.length >= magic.length && magic.every((value, i) => bytes[i] === value);
 
 /** Bytes read into one buffer of this size at a time, where the stream lets the reader bring it. */
@@ -287,11 +294,9 @@ export async function streamBuffer(
     if (layout !== null || headBytes >= LONGEST_HEADER) break;
     keepLast();
   }
-  const gathered = async () => {
-    const decoded = await decodeBuffer(context, await rest(), { frames, owned: true });
-    return { buffer: decoded, peak: peakOf(Array.from({ length: decoded.numberOfChannels }, (_, c) => decoded.getChannelData(c))) };
-  };
-  if (layout === null || layout.sampleRate !== context.sampleRate || layout.declaredFrames * layout.channels > MOST_SAMPLES) return gathered();
+  if (layout === null || layout.sampleRate !== context.sampleRate || layout.declaredFrames * layout.channels > MOST_SAMPLES) {
+    return decodeGathered(context, await rest(), frames);
+  }
 
   const wav: WavLayout = layout;
   const { channels, bits, declaredFrames } = wav;
@@ -354,4 +359,35 @@ export async function streamBuffer(
 /** Every channel of a decoded buffer, as the buffer's own arrays (no copy). */
 export function channelsOf(buffer: AudioBuffer): Float32Array[] {
   return Array.from({ length: buffer.numberOfChannels }, (_, index) => buffer.getChannelData(index));
+}
+
+/**
+ * A reply a worker fetched and read (replyRead.ts) as the audio buffer at the context's rate that
+ * `streamBuffer` makes of the same reply with the same options: the samples read there copied
+ * into the buffer the mix plays (a buffer given up by `reuse` when it fits), a changes reply
+ * written over the earlier render, anything else left to the webview's decoder. Stops with
+ * `StreamStopped`, before it gives anything up, once the read is no longer wanted.
+ */
+export async function bufferOfRead(
+  context: BaseAudioContext,
+  reply: ReadChannels | ReadBytes | ReadChanges,
+  options: StreamOptions = {},
+): Promise<{ buffer: AudioBuffer; peak: number }> {
+  const frames = options.frames ?? 0;
+  if (options.wanted !== undefined && !options.wanted()) throw new StreamStopped();
+  if (reply.kind === 'changes') {
+    if (options.base === undefined) return decodeGathered(context, reply.bytes, frames);
+    return applyChanges(context, reply.bytes, options);
+  }
+  if (reply.kind === 'bytes') return decodeGathered(context, reply.bytes, frames);
+  const { channels, peak } = reply;
+  const length = Math.max(1, frames, channels[0]?.length ?? 0);
+  const given = options.reuse?.(channels.length, length) ?? null;
+  const fits = given !== null && given.numberOfChannels === channels.length && given.length === length && given.sampleRate === context.sampleRate;
+  const buffer = fits ? given : new AudioBuffer({ numberOfChannels: channels.length, length, sampleRate: context.sampleRate });
+  // One copy of each channel: a song's is one pass over memory, tens of milliseconds.
+  channels.forEach((channel, c) => buffer.copyToChannel(channel, c));
+  // A buffer used again still holds its old samples after the file's.
+  if (fits) channels.forEach((channel, c) => buffer.getChannelData(c).fill(0, channel.length));
+  return { buffer, peak };
 }
