@@ -20,6 +20,8 @@ type Call = () => Promise<unknown>;
 const calls: [string, Call][] = [
   ['prepare_session', () => DesktopService.prepareSession('/songs/a.vlsession')],
   ['prepared_backing', () => DesktopService.preparedBacking('session-3')],
+  ['corrected_audio', () => DesktopService.correctedAudio({ renderId: 'render-4' })],
+  ['original_audio', () => DesktopService.originalAudio({ assetId: 'asset-1' })],
   ['vst3_chain_render', () => DesktopService.vst3ChainRenderFloat(toChainSpec(emptyChain()), { sampleRate: 48_000, channels: [new Float32Array(64).fill(0.25)] })],
 ];
 

@@ -10,8 +10,7 @@ import type {
   Vst3JobRequest,
 } from '../records';
 import { floatWavBody } from '../requestBody';
-import { readersAvailable, replyReader } from '../replyWorkers';
-import { desktopRequired, invokeCommand, invokeRaw, invokeRawElsewhere, normaliseError } from './invoke';
+import { desktopRequired, invokeCommand, invokeRaw, invokeRawBytes } from './invoke';
 
 export const chainCommands = {
   vst3Plugins: (refresh = false) => invokeCommand<PluginInfo[]>('vst3_plugins', { refresh }),
@@ -31,12 +30,8 @@ export const chainCommands = {
     if (!isDesktopShell()) {
       throw desktopRequired('vst3_chain_render', 'Plugin chains run in the desktop app.');
     }
-    const body = await floatWavBody(chain, audio, sidechain);
-    if (!readersAvailable()) return invokeRaw<Uint8Array>('vst3_chain_render', body, undefined, true);
     // The processed song comes back as long as it went: a worker reads it.
-    const reply = await invokeRawElsewhere('vst3_chain_render', body, replyReader({ kind: 'bytes' }), true);
-    if (reply.kind !== 'bytes') throw normaliseError(new Error('The reply could not be read.'), 'vst3_chain_render');
-    return reply.bytes;
+    return invokeRawBytes('vst3_chain_render', await floatWavBody(chain, audio, sidechain), true);
   },
   openVst3Stream: (sampleRate: number, chain: ChainSpec) =>
     invokeCommand<OpenResult>('vst3_stream_open', { sampleRate, chain }),

@@ -3,11 +3,9 @@ import { parsePlanned } from '../jsonPieces';
 import type { PreparedReply, SaveRequest, StagedBacking } from '../records';
 import { readersAvailable, replyReader } from '../replyWorkers';
 import { breathe } from '../slices';
-import { desktopRequired, invokeCommand, invokeElsewhere, invokeRaw, normaliseError } from './invoke';
+import { desktopRequired, invokeBytes, invokeCommand, invokeElsewhere, invokeRaw, normaliseError, REPLY_NOT_READ } from './invoke';
 
 const utf8Decoder = new TextDecoder();
-
-const NOT_READ = 'The reply could not be read.';
 
 /**
  * The prepared session's manifest, the size of a song's analyses: a worker fetches it and finds
@@ -16,7 +14,7 @@ const NOT_READ = 'The reply could not be read.';
 async function preparedElsewhere(path: string): Promise<PreparedReply> {
   const reply = await invokeElsewhere('prepare_session', { path }, replyReader({ kind: 'json' }));
   try {
-    if (reply.kind !== 'json') throw new Error(NOT_READ);
+    if (reply.kind !== 'json') throw new Error(REPLY_NOT_READ);
     return (await parsePlanned(reply.bytes, reply.plan, breathe)) as PreparedReply;
   } catch (failure) {
     throw normaliseError(failure, 'prepare_session');
@@ -34,13 +32,7 @@ export const sessionCommands = {
       throw normaliseError(failure, 'prepare_session');
     }
   },
-  /** The backing's bytes, fetched and read by a worker where there are workers. */
-  preparedBacking: async (ticket: string) => {
-    if (!readersAvailable()) return invokeCommand<Uint8Array>('prepared_backing', { ticket });
-    const reply = await invokeElsewhere('prepared_backing', { ticket }, replyReader({ kind: 'bytes' }));
-    if (reply.kind !== 'bytes') throw normaliseError(new Error(NOT_READ), 'prepared_backing');
-    return reply.bytes;
-  },
+  preparedBacking: (ticket: string) => invokeBytes('prepared_backing', { ticket }),
   activateSession: (ticket: string) => invokeCommand<void>('activate_session', { ticket }),
   stageBacking: async (bytes: Uint8Array) => {
     if (!isDesktopShell()) {
