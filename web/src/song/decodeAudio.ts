@@ -6,7 +6,7 @@ import { joinedBytes } from '../domain/audio/bytes';
 import { peakOf } from '../domain/audio/peaks';
 import { readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../shell/oneShot';
-import type { ReadBytes, ReadChanges, ReadChannels } from '../shell/replyRead';
+import type { ReadBytes, ReadChanges, ReadChannels, ReadPiece } from '../shell/replyRead';
 import type { WavDecodeReply, WavDecodeRequest } from '../workers/wavDecode.worker';
 
 /** Files above this many bytes are read in a worker, so the page keeps drawing meanwhile. */
@@ -362,15 +362,65 @@ export function channelsOf(buffer: AudioBuffer): Float32Array[] {
 }
 
 /**
+ * Where a worker's pieces of a WAV (replyRead.ts) are written as they arrive: one buffer at the
+ * context's rate of at least `frames` frames, a buffer given up by `reuse` when it fits. Pieces
+ * that come once the read is no longer wanted are dropped, and nothing is given up for them.
+ */
+export interface PieceSink {
+  take(piece: ReadPiece): void;
+  /** The buffer once the last piece is in, as `streamBuffer` leaves it for the same file. */
+  finish(end: ReadChannels): { buffer: AudioBuffer; peak: number };
+}
+
+export function pieceSink(context: BaseAudioContext, options: StreamOptions = {}): PieceSink {
+  const frames = options.frames ?? 0;
+  let buffer: AudioBuffer | null = null;
+  let fits = false;
+  let declared = 0;
+  return {
+    take(piece) {
+      if (options.wanted !== undefined && !options.wanted()) return;
+      if (piece.kind === 'piece') {
+        piece.channels.forEach((channel, c) => buffer?.copyToChannel(channel, c, piece.at));
+        return;
+      }
+      declared = piece.frames;
+      const length = Math.max(1, frames, piece.frames);
+      // Read again from the start: the buffer it has is filled again.
+      if (buffer !== null && buffer.numberOfChannels === piece.channels && buffer.length === length) return;
+      const given = options.reuse?.(piece.channels, length) ?? null;
+      fits = given !== null && given.numberOfChannels === piece.channels && given.length === length && given.sampleRate === context.sampleRate;
+      buffer = fits ? given : new AudioBuffer({ numberOfChannels: piece.channels, length, sampleRate: context.sampleRate });
+    },
+    finish({ frames: done, peak }) {
+      if (buffer === null) throw new Error('The audio could not be read.');
+      const into = channelsOf(buffer);
+      if (done < declared) {
+        // A file cut short: as long as what arrived, as the whole-file reader makes it.
+        const shortened = Math.max(1, frames, done);
+        if (shortened < buffer.length) {
+          const shorter = new AudioBuffer({ numberOfChannels: into.length, length: shortened, sampleRate: context.sampleRate });
+          into.forEach((channel, index) => shorter.copyToChannel(channel.subarray(0, shortened) as Float32Array<ArrayBuffer>, index));
+          return { buffer: shorter, peak };
+        }
+      }
+      // A buffer used again still holds its old samples after the file's.
+      if (fits) for (const channel of into) channel.fill(0, done);
+      return { buffer, peak };
+    },
+  };
+}
+
+/**
  * A reply a worker fetched and read (replyRead.ts) as the audio buffer at the context's rate that
- * `streamBuffer` makes of the same reply with the same options: the samples read there copied
- * into the buffer the mix plays (a buffer given up by `reuse` when it fits), a changes reply
- * written over the earlier render, anything else left to the webview's decoder. Stops with
- * `StreamStopped`, before it gives anything up, once the read is no longer wanted.
+ * `streamBuffer` makes of the same reply with the same options: a WAV at that rate from `sink`,
+ * where its pieces went, a changes reply written over the earlier render, anything else left to
+ * the webview's decoder. Stops with `StreamStopped` once the read is no longer wanted.
  */
 export async function bufferOfRead(
   context: BaseAudioContext,
   reply: ReadChannels | ReadBytes | ReadChanges,
+  sink: PieceSink,
   options: StreamOptions = {},
 ): Promise<{ buffer: AudioBuffer; peak: number }> {
   const frames = options.frames ?? 0;
@@ -380,14 +430,5 @@ export async function bufferOfRead(
     return applyChanges(context, reply.bytes, options);
   }
   if (reply.kind === 'bytes') return decodeGathered(context, reply.bytes, frames);
-  const { channels, peak } = reply;
-  const length = Math.max(1, frames, channels[0]?.length ?? 0);
-  const given = options.reuse?.(channels.length, length) ?? null;
-  const fits = given !== null && given.numberOfChannels === channels.length && given.length === length && given.sampleRate === context.sampleRate;
-  const buffer = fits ? given : new AudioBuffer({ numberOfChannels: channels.length, length, sampleRate: context.sampleRate });
-  // One copy of each channel: a song's is one pass over memory, tens of milliseconds.
-  channels.forEach((channel, c) => buffer.copyToChannel(channel, c));
-  // A buffer used again still holds its old samples after the file's.
-  if (fits) channels.forEach((channel, c) => buffer.getChannelData(c).fill(0, channel.length));
-  return { buffer, peak };
+  return sink.finish(reply);
 }

@@ -26,7 +26,7 @@ class ReaderWorker {
     stub.asked.push(message);
     const gate = stub.gate ?? Promise.resolve();
     void gate
-      .then(() => readReply(message))
+      .then(() => readReply(message, (piece) => queueMicrotask(() => !this.ended && this.onmessage?.({ data: piece }))))
       .then(
         ([reply]) => reply,
         (failure: unknown) => ({ kind: 'failed', message: failure instanceof Error ? failure.message : String(failure) }),

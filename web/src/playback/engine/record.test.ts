@@ -67,11 +67,29 @@ async function outcome(byWorker: boolean, reply: Reply, base?: StreamOptions['ba
   }
 }
 
+/** A reply whose body arrives in pieces of `size` bytes, as the network hands a long one over. */
+function inPieces(bytes: Uint8Array, size: number): Response {
+  let at = 0;
+  const body = new ReadableStream<Uint8Array>({
+    pull(controller) {
+      if (at >= bytes.length) return controller.close();
+      controller.enqueue(bytes.slice(at, at + size));
+      at += size;
+    },
+  });
+  return new Response(body, { headers: { 'content-type': 'application/octet-stream' } });
+}
+
+// Longer than one piece the reader sends the page, in pieces that cut samples and frames.
+const long = file(wave(210_001, 2, 0.7), 24);
+
 describe('a lead source read by a worker', () => {
   const cut = after.subarray(0, after.length - 6 * 50);
   it.each<[string, Reply, StreamOptions['base']?, boolean?]>([
     ['a 24-bit stereo WAV at the lead’s rate, padded to the song', () => bytesReply(after)],
     ['a 16-bit mono WAV cut short', () => bytesReply(file(wave(250, 1, 0.9), 16).subarray(0, 300))],
+    ['a long 24-bit stereo WAV arriving in pieces', () => inPieces(long, 65_539)],
+    ['a long WAV cut short inside a frame', () => inPieces(long.subarray(0, long.length - 1_000_003), 4_099)],
     ['a WAV at the lead’s rate filling the buffer the last render gave up', () => bytesReply(cut), undefined, true],
     ['a WAV at another rate, for the webview’s decoder', () => bytesReply(file(wave(300, 1, 0.5), 16, 44_100))],
     ['the frames that changed, written over a copy of the held render', () => bytesReply(changesReply(after, [[96, 48]])), heldBase],

@@ -6,7 +6,7 @@ import type { BakedGainRegion } from '../../domain/noteGain/regions';
 import type { PeakColumn } from '../../domain/audio/peaks';
 import type { CommandRequest } from '../../shell';
 import { readersAvailable, replyReader, type ReaderReply } from '../../shell/replyWorkers';
-import { bufferOfRead, streamBuffer, StreamStopped, type StreamOptions } from '../../song/decodeAudio';
+import { bufferOfRead, pieceSink, streamBuffer, StreamStopped, type StreamOptions } from '../../song/decodeAudio';
 import type { MixProcessorHost } from '../MixProcessorHost';
 
 interface Voice {
@@ -116,7 +116,7 @@ export interface LeadAsk {
  * Reads a lead source into one buffer padded to the song's length, with its peak; the read stops
  * as soon as `wanted` turns false. A worker fetches and reads it where the page has workers: a
  * song-length reply read on the page's thread held it for hundreds of milliseconds, and a new
- * render's audio waited behind the page's own work. `reuse` may give up a buffer to be filled in
+ * render's audio waited behind the page's own work; the page copies each piece it sends. `reuse` may give up a buffer to be filled in
  * place; with `base`, a reply of the frames that changed is written over that render.
  */
 export async function decodeLead(
@@ -125,16 +125,17 @@ export async function decodeLead(
   const { context } = record;
   const options: StreamOptions = { frames: Math.ceil(record.duration * context.sampleRate), wanted, reuse, base };
   if (!readersAvailable()) return streamBuffer(context, await ask.stream(), options);
+  const sink = pieceSink(context, options);
   let reply: ReaderReply;
   try {
-    reply = await ask.elsewhere(replyReader({ kind: 'audio', sampleRate: context.sampleRate, changes: base !== undefined }, wanted));
+    reply = await ask.elsewhere(replyReader({ kind: 'audio', sampleRate: context.sampleRate, changes: base !== undefined }, wanted, sink.take));
   } catch (failure) {
     // A read given up is reported as given up, whatever the command layer made of it.
     if (!wanted()) throw new StreamStopped();
     throw failure;
   }
   if (reply.kind !== 'channels' && reply.kind !== 'bytes' && reply.kind !== 'changes') throw new Error('The audio reply could not be read.');
-  return bufferOfRead(context, reply, options);
+  return bufferOfRead(context, reply, sink, options);
 }
 
 export function channelsOf(buffer: AudioBuffer): Float32Array[] {
