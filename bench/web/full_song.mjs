@@ -336,6 +336,41 @@ const PROBE = `
     paths.set(response, entry.path);
     return response;
   };
+  // A command a worker of the page sends and reads for it (a message that carries the request):
+  // sent when posted, answered when the worker's reply reaches the page, its body read and
+  // decoded by then. A render read as the frames that changed is written over the one held right
+  // after, before the page's next task: that ends its decode.
+  const NativeWorker = Worker;
+  window.Worker = function Worker(...args) {
+    const worker = new NativeWorker(...args);
+    let asked = null;
+    const post = worker.postMessage;
+    worker.postMessage = function (message, ...rest) {
+      const url = message?.request?.url;
+      if (typeof url === 'string') {
+        asked = { path: new URL(url, location.href).pathname, sent: performance.now(), answered: null };
+        probe.fetches.push(asked);
+        mark(\`sent \${asked.path} (worker)\`);
+      }
+      return post.call(this, message, ...rest);
+    };
+    worker.addEventListener('message', (event) => {
+      if (asked === null) return;
+      const entry = asked;
+      asked = null;
+      entry.answered = performance.now();
+      mark(\`answered \${entry.path} (worker)\`);
+      if (event.data?.kind !== 'changes') return;
+      const written = { sent: entry.answered, done: null, seconds: Infinity, path: entry.path };
+      probe.decodes.push(written);
+      setTimeout(() => {
+        written.done = performance.now();
+        mark('changes written');
+      }, 0);
+    });
+    return worker;
+  };
+  window.Worker.prototype = NativeWorker.prototype;
   // The page reads a song-sized reply as it arrives, straight into the buffer it plays: that read
   // ends the decode. A reply's length in seconds is its bytes as 24-bit mono at 48 kHz.
   const paths = new WeakMap();

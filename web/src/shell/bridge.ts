@@ -74,13 +74,19 @@ function identity(bridge: VareluneBridge): Record<string, string> {
  */
 export interface CommandRequest {
   url: string;
-  init: { method: 'POST'; headers: Record<string, string>; body: string };
+  init: { method: 'POST'; headers: Record<string, string>; body: string | Blob };
 }
 
 export function commandRequest(command: CommandName, args: Record<string, unknown>): CommandRequest {
   const headers = { ...identity(requireBridge()), 'content-type': 'application/json' };
   // A worker of the page resolves the path against its own script's address: the same origin.
   return { url: `/ipc/${encodeURIComponent(command)}`, init: { method: 'POST', headers, body: JSON.stringify(args) } };
+}
+
+/** A command with a raw body ready for `fetch`, as `commandRequest` makes one with JSON arguments. */
+export function rawCommandRequest(command: CommandName, body: Blob, fields?: Record<string, string>): CommandRequest {
+  const headers = { ...identity(requireBridge()), ...fields, 'content-type': 'application/octet-stream' };
+  return { url: `/ipc/${encodeURIComponent(command)}`, init: { method: 'POST', headers, body } };
 }
 
 /** Resolves once every event and progress message sent before the reply numbered `seq` has arrived. */

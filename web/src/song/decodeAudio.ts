@@ -6,6 +6,7 @@ import { joinedBytes } from '../domain/audio/bytes';
 import { peakOf } from '../domain/audio/peaks';
 import { readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../shell/oneShot';
+import type { ReadBytes, ReadChanges, ReadChannels, ReadPiece } from '../shell/replyRead';
 import { inSlices } from '../shell/slices';
 import type { WavDecodeReply, WavDecodeRequest } from '../workers/wavDecode.worker';
 
@@ -211,6 +212,12 @@ function applyChanges(
   return { buffer, peak: peakOf(into) };
 }
 
+/** A whole file this reader does not take as it arrives, from the webview's decoder, with its peak. */
+async function decodeGathered(context: BaseAudioContext, bytes: Uint8Array, frames: number): Promise<{ buffer: AudioBuffer; peak: number }> {
+  const decoded = await decodeBuffer(context, bytes, { frames, owned: true });
+  return { buffer: decoded, peak: peakOf(Array.from({ length: decoded.numberOfChannels }, (_, c) => decoded.getChannelData(c))) };
+}
+
 const startsWith = (bytes: Uint8Array, magic: readonly number[]) => bytes.length >= magic.length && magic.every((value, i) => bytes[i] === value);
 
 /** Bytes read into one buffer of this size at a time, where the stream lets the reader bring it. */
@@ -294,11 +301,9 @@ export async function streamBuffer(
     if (layout !== null || headBytes >= LONGEST_HEADER) break;
     keepLast();
   }
-  const gathered = async () => {
-    const decoded = await decodeBuffer(context, await rest(), { frames, owned: true });
-    return { buffer: decoded, peak: peakOf(Array.from({ length: decoded.numberOfChannels }, (_, c) => decoded.getChannelData(c))) };
-  };
-  if (layout === null || layout.sampleRate !== context.sampleRate || layout.declaredFrames * layout.channels > MOST_SAMPLES) return gathered();
+  if (layout === null || layout.sampleRate !== context.sampleRate || layout.declaredFrames * layout.channels > MOST_SAMPLES) {
+    return decodeGathered(context, await rest(), frames);
+  }
 
   const wav: WavLayout = layout;
   const { channels, bits, declaredFrames } = wav;
@@ -361,4 +366,76 @@ export async function streamBuffer(
 /** Every channel of a decoded buffer, as the buffer's own arrays (no copy). */
 export function channelsOf(buffer: AudioBuffer): Float32Array[] {
   return Array.from({ length: buffer.numberOfChannels }, (_, index) => buffer.getChannelData(index));
+}
+
+/**
+ * Where a worker's pieces of a WAV (replyRead.ts) are written as they arrive: one buffer at the
+ * context's rate of at least `frames` frames, a buffer given up by `reuse` when it fits. Pieces
+ * that come once the read is no longer wanted are dropped, and nothing is given up for them.
+ */
+export interface PieceSink {
+  take(piece: ReadPiece): void;
+  /** The buffer once the last piece is in, as `streamBuffer` leaves it for the same file. */
+  finish(end: ReadChannels): { buffer: AudioBuffer; peak: number };
+}
+
+export function pieceSink(context: BaseAudioContext, options: StreamOptions = {}): PieceSink {
+  const frames = options.frames ?? 0;
+  let buffer: AudioBuffer | null = null;
+  let fits = false;
+  let declared = 0;
+  return {
+    take(piece) {
+      if (options.wanted !== undefined && !options.wanted()) return;
+      if (piece.kind === 'piece') {
+        piece.channels.forEach((channel, c) => buffer?.copyToChannel(channel, c, piece.at));
+        return;
+      }
+      declared = piece.frames;
+      const length = Math.max(1, frames, piece.frames);
+      // Read again from the start: the buffer it has is filled again.
+      if (buffer !== null && buffer.numberOfChannels === piece.channels && buffer.length === length) return;
+      const given = options.reuse?.(piece.channels, length) ?? null;
+      fits = given !== null && given.numberOfChannels === piece.channels && given.length === length && given.sampleRate === context.sampleRate;
+      buffer = fits ? given : new AudioBuffer({ numberOfChannels: piece.channels, length, sampleRate: context.sampleRate });
+    },
+    finish({ frames: done, peak }) {
+      if (buffer === null) throw new Error('The audio could not be read.');
+      const into = channelsOf(buffer);
+      if (done < declared) {
+        // A file cut short: as long as what arrived, as the whole-file reader makes it.
+        const shortened = Math.max(1, frames, done);
+        if (shortened < buffer.length) {
+          const shorter = new AudioBuffer({ numberOfChannels: into.length, length: shortened, sampleRate: context.sampleRate });
+          into.forEach((channel, index) => shorter.copyToChannel(channel.subarray(0, shortened) as Float32Array<ArrayBuffer>, index));
+          return { buffer: shorter, peak };
+        }
+      }
+      // A buffer used again still holds its old samples after the file's.
+      if (fits) for (const channel of into) channel.fill(0, done);
+      return { buffer, peak };
+    },
+  };
+}
+
+/**
+ * A reply a worker fetched and read (replyRead.ts) as the audio buffer at the context's rate that
+ * `streamBuffer` makes of the same reply with the same options: a WAV at that rate from `sink`,
+ * where its pieces went, a changes reply written over the earlier render, anything else left to
+ * the webview's decoder. Stops with `StreamStopped` once the read is no longer wanted.
+ */
+export async function bufferOfRead(
+  context: BaseAudioContext,
+  reply: ReadChannels | ReadBytes | ReadChanges,
+  sink: PieceSink,
+  options: StreamOptions = {},
+): Promise<{ buffer: AudioBuffer; peak: number }> {
+  const frames = options.frames ?? 0;
+  if (options.wanted !== undefined && !options.wanted()) throw new StreamStopped();
+  if (reply.kind === 'changes') {
+    if (options.base === undefined) return decodeGathered(context, reply.bytes, frames);
+    return applyChanges(context, reply.bytes, options);
+  }
+  if (reply.kind === 'bytes') return decodeGathered(context, reply.bytes, frames);
+  return sink.finish(reply);
 }

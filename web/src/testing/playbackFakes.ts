@@ -69,16 +69,47 @@ export function fakeHostModule() {
   };
 }
 
+type RenderAsk = { renderId: string; baseRenderId?: string };
+
+function correctedBytes({ renderId, baseRenderId }: RenderAsk): Uint8Array {
+  replies.asked.push(renderId);
+  replies.bases.push(baseRenderId);
+  const changes = baseRenderId === undefined ? null : (replies.changes?.(baseRenderId) ?? null);
+  return changes ?? replies.corrected;
+}
+
+/** Replies the fake back end holds for a worker's fetch, by their address. */
+const held = new Map<string, Uint8Array>();
+
+/** A reply's bytes held at an address of their own, for a worker to fetch. */
+function addressOf(bytes: Uint8Array): string {
+  const url = `/ipc/fake-reply-${held.size}-${Math.random()}`;
+  held.set(url, bytes);
+  return url;
+}
+
+/** The back end's side of a worker's fetch: the reply held at that address, once. */
+async function fetchHeld(url: string): Promise<Response> {
+  const bytes = held.get(url);
+  held.delete(url);
+  if (bytes === undefined) throw new TypeError('Failed to fetch');
+  return new Response(bytes as Uint8Array<ArrayBuffer>, { headers: { 'content-type': 'application/octet-stream' } });
+}
+
+/** Hands `send` (a reply reader, when the test stubs workers) the command, as `invokeElsewhere` does. */
+async function sentElsewhere(bytes: Uint8Array, send: (request: { url: string; init: object }) => Promise<{ kind: string }>) {
+  const reply = await send({ url: addressOf(bytes), init: { method: 'GET' } });
+  if (reply.kind === 'rejected') throw (reply as unknown as { rejected: unknown }).rejected;
+  return reply;
+}
+
 export function fakeShellModule() {
   return {
     DesktopService: {
       originalAudioStream: () => Promise.resolve(new Response(new Uint8Array(4)).body),
-      correctedAudioStream: ({ renderId, baseRenderId }: { renderId: string; baseRenderId?: string }) => {
-        replies.asked.push(renderId);
-        replies.bases.push(baseRenderId);
-        const changes = baseRenderId === undefined ? null : (replies.changes?.(baseRenderId) ?? null);
-        return Promise.resolve(new Response(changes ?? replies.corrected).body);
-      },
+      originalAudioElsewhere: (_request: unknown, send: Parameters<typeof sentElsewhere>[1]) => sentElsewhere(new Uint8Array(4), send),
+      correctedAudioStream: (request: RenderAsk) => Promise.resolve(new Response(correctedBytes(request) as Uint8Array<ArrayBuffer>).body),
+      correctedAudioElsewhere: (request: RenderAsk, send: Parameters<typeof sentElsewhere>[1]) => sentElsewhere(correctedBytes(request), send),
     },
     normaliseError: (failure: unknown) => failure,
   };
@@ -99,8 +130,8 @@ export class FakeBuffer {
   getChannelData(_channel = 0) {
     return this.data;
   }
-  copyToChannel(source: Float32Array) {
-    this.data.set(source);
+  copyToChannel(source: Float32Array, _channel = 0, startInChannel = 0) {
+    this.data.set(source, startInChannel);
   }
 }
 
@@ -206,6 +237,7 @@ export function usePlaybackFakes(): void {
   beforeAll(() => {
     vi.stubGlobal('AudioContext', SteppingContext);
     vi.stubGlobal('AudioBuffer', FakeBuffer);
+    vi.stubGlobal('fetch', fetchHeld);
   });
   afterAll(() => void vi.unstubAllGlobals());
   beforeEach(resetPlaybackFakes);

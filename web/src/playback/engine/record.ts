@@ -4,7 +4,9 @@ import type { Speed } from '../../domain/frame';
 import type { NoteGainLaneNumber } from '../../domain/mix';
 import type { BakedGainRegion } from '../../domain/noteGain/regions';
 import type { PeakColumn } from '../../domain/audio/peaks';
-import { streamBuffer, type StreamOptions } from '../../song/decodeAudio';
+import type { CommandRequest } from '../../shell';
+import { readersAvailable, replyReader, type ReaderReply } from '../../shell/replyWorkers';
+import { bufferOfRead, pieceSink, streamBuffer, StreamStopped, type StreamOptions } from '../../song/decodeAudio';
 import type { MixProcessorHost } from '../MixProcessorHost';
 
 interface Voice {
@@ -22,11 +24,7 @@ export interface Retiring {
   end: number;
 }
 
-/**
- * A lead source read as its bytes arrive straight into one buffer padded to the song's length,
- * with its peak; the read stops as soon as `wanted` turns false. `reuse` may give up a buffer to
- * be filled in place.
- */
+/** A lead source read into one buffer padded to the song's length, with its peak (`decodeLead`). */
 export interface Decoded {
   buffer: AudioBuffer;
   peak: number;
@@ -108,10 +106,36 @@ export class EngineRecord {
   }
 }
 
-export function decodeLead(
-  record: EngineRecord, stream: ReadableStream<Uint8Array>, wanted: () => boolean, reuse?: StreamOptions['reuse'], base?: StreamOptions['base'],
+/** One lead source's command, sent for a worker to read (`elsewhere`) or read on the page's thread (`stream`). */
+export interface LeadAsk {
+  elsewhere(send: (request: CommandRequest) => Promise<ReaderReply>): Promise<ReaderReply>;
+  stream(): Promise<ReadableStream<Uint8Array>>;
+}
+
+/**
+ * Reads a lead source into one buffer padded to the song's length, with its peak; the read stops
+ * as soon as `wanted` turns false. A worker fetches and reads it where the page has workers: a
+ * song-length reply read on the page's thread held it for hundreds of milliseconds, and a new
+ * render's audio waited behind the page's own work; the page copies each piece it sends. `reuse` may give up a buffer to be filled in
+ * place; with `base`, a reply of the frames that changed is written over that render.
+ */
+export async function decodeLead(
+  record: EngineRecord, ask: LeadAsk, wanted: () => boolean, reuse?: StreamOptions['reuse'], base?: StreamOptions['base'],
 ): Promise<Decoded> {
-  return streamBuffer(record.context, stream, { frames: Math.ceil(record.duration * record.context.sampleRate), wanted, reuse, base });
+  const { context } = record;
+  const options: StreamOptions = { frames: Math.ceil(record.duration * context.sampleRate), wanted, reuse, base };
+  if (!readersAvailable()) return streamBuffer(context, await ask.stream(), options);
+  const sink = pieceSink(context, options);
+  let reply: ReaderReply;
+  try {
+    reply = await ask.elsewhere(replyReader({ kind: 'audio', sampleRate: context.sampleRate, changes: base !== undefined }, wanted, sink.take));
+  } catch (failure) {
+    // A read given up is reported as given up, whatever the command layer made of it.
+    if (!wanted()) throw new StreamStopped();
+    throw failure;
+  }
+  if (reply.kind !== 'channels' && reply.kind !== 'bytes' && reply.kind !== 'changes') throw new Error('The audio reply could not be read.');
+  return bufferOfRead(context, reply, sink, options);
 }
 
 export function channelsOf(buffer: AudioBuffer): Float32Array[] {

@@ -2,7 +2,7 @@
 // The tracks the engine reads: each new render of the lead (into the buffer it replaces when
 // nothing plays it, as only the frames that changed when it can, and before the page shows it),
 // and the backing, decoded once for one original.
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '../../testing/render';
 import { leaveDecoded } from '../../song/decodeAudio';
 import { mixedPeaks } from '../../domain/audio/peaks';
@@ -11,6 +11,7 @@ import { writeWav } from '../../workers/wavFile';
 import { decoded, FakeBuffer, FakeSource, RATE, replies, usePlaybackFakes } from '../../testing/playbackFakes';
 import { Engine, handle, inputs, untilRead } from '../../testing/playbackHarness';
 import { nextTask } from '../../shell/slices';
+import { stubReplyReaders } from '../../testing/replyReaders';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
@@ -46,6 +47,9 @@ async function until(done: () => boolean): Promise<void> {
   }
 }
 
+/** Runs tasks until the engine holds the render `renderId` as its latest. */
+const untilHeld = (renderId: string) => until(() => handle.engine!.heldAudio().corrected?.renderId === renderId);
+
 /** Lets every held piece go, holds none from now on, and waits until no sliced work is left. */
 async function letGo(): Promise<void> {
   slicing.holds = () => false;
@@ -56,128 +60,143 @@ async function letGo(): Promise<void> {
 usePlaybackFakes();
 afterEach(letGo);
 
-describe('a new render of the lead', () => {
-  /** A render of the whole 4 s lead at one level, as the back end writes it. */
-  const render4s = (level: number) => new Uint8Array(writeWav([new Float32Array(4 * RATE).fill(level)], RATE, 24));
-  const playedBuffer = () => FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.buffer).at(0);
+// The lead's renders are read by a worker where the page has workers, else on the page's thread:
+// the same buffers either way, and the same drops.
+const readPaths = [
+  ['by a worker', () => void stubReplyReaders()],
+  ['on the page’s thread', () => vi.stubGlobal('Worker', undefined)],
+] as const;
 
-  it('is read into the last render’s buffer while nothing plays it, and into a new one while it plays', async () => {
-    replies.corrected = render4s(0.25);
-    render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
-    await untilRead();
-    await act(async () => handle.engine!.playPause());
-    const first = playedBuffer()!;
-    expect(first.getChannelData()[0]).toBe(0.25);
-    await act(async () => handle.engine!.pause());
+describe.each(readPaths)('read %s', (_path, setUp) => {
+  beforeEach(setUp);
 
-    replies.corrected = render4s(-0.5);
-    await act(async () => handle.change({ renderId: 'render-2' }));
-    await act(async () => {});
-    await act(async () => handle.engine!.playPause());
-    expect(playedBuffer()).toBe(first);
-    expect(first.getChannelData()[4 * RATE - 1]).toBe(-0.5);
+  describe('a new render of the lead', () => {
+    /** A render of the whole 4 s lead at one level, as the back end writes it. */
+    const render4s = (level: number) => new Uint8Array(writeWav([new Float32Array(4 * RATE).fill(level)], RATE, 24));
+    const playedBuffer = () => FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.buffer).at(0);
 
-    // Playing, the new render is cross-faded in from a buffer of its own; the playing one is kept.
-    replies.corrected = render4s(0.125);
-    await act(async () => handle.change({ renderId: 'render-3' }));
-    await act(async () => {});
-    const third = FakeSource.all.at(-1)!.buffer!;
-    expect(third).not.toBe(first);
-    expect(third.getChannelData()[0]).toBe(0.125);
-    expect(first.getChannelData()[0]).toBe(-0.5);
-  });
-});
+    it('is read into the last render’s buffer while nothing plays it, and into a new one while it plays', async () => {
+      replies.corrected = render4s(0.25);
+      render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
+      await untilRead();
+      await untilHeld('render-1');
+      await act(async () => handle.engine!.playPause());
+      const first = playedBuffer()!;
+      expect(first.getChannelData()[0]).toBe(0.25);
+      await act(async () => handle.engine!.pause());
 
-describe('a new render of the lead read as the frames that changed from the one held', () => {
-  /** A 4 s render at one level, with the given frames at other levels. */
-  const render4s = (level: number, spans: [number, number, number][] = [], channels = 1) => {
-    const samples = Array.from({ length: channels }, () => new Float32Array(4 * RATE).fill(level));
-    for (const [start, end, at] of spans) for (const channel of samples) channel.fill(at, start, end);
-    return new Uint8Array(writeWav(samples, RATE, 24));
-  };
-  const played = () => FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.buffer!).at(-1)!;
+      replies.corrected = render4s(-0.5);
+      await act(async () => handle.change({ renderId: 'render-2' }));
+      await untilHeld('render-2');
+      await act(async () => handle.engine!.playPause());
+      expect(playedBuffer()).toBe(first);
+      expect(first.getChannelData()[4 * RATE - 1]).toBe(-0.5);
 
-  it('writes them over the held render while nothing plays, over a copy while it plays, and reads the whole file when the held one does not fit', async () => {
-    replies.corrected = render4s(0.25);
-    render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
-    await untilRead();
-    await act(async () => handle.engine!.playPause());
-    const first = played();
-    await act(async () => handle.engine!.pause());
-
-    const second = render4s(0.25, [[100, 200, -0.5]]);
-    replies.changes = (base) => (base === 'render-1' ? changesReply(second, [[96, 128]]) : null);
-    await act(async () => handle.change({ renderId: 'render-2' }));
-    await act(async () => {});
-    await act(async () => handle.engine!.playPause());
-    expect(played()).toBe(first);
-    expect([first.getChannelData(0)[99], first.getChannelData(0)[150], first.getChannelData(0)[200]]).toEqual([0.25, -0.5, 0.25]);
-
-    // Playing, the changes go over a copy that is cross-faded in; the playing buffer is kept.
-    const third = render4s(0.25, [[100, 200, -0.5], [300, 400, 0.125]]);
-    replies.changes = (base) => (base === 'render-2' ? changesReply(third, [[256, 256]]) : null);
-    await act(async () => handle.change({ renderId: 'render-3' }));
-    await act(async () => {});
-    const crossFaded = FakeSource.all.at(-1)!.buffer!;
-    expect(crossFaded).not.toBe(first);
-    expect([crossFaded.getChannelData(0)[150], crossFaded.getChannelData(0)[350]]).toEqual([-0.5, 0.125]);
-    expect(first.getChannelData(0)[350]).toBe(0.25);
-    await act(async () => handle.engine!.pause());
-
-    // Changes of a stereo file cannot go over the mono render held: the whole file is read.
-    replies.changes = () => changesReply(render4s(0.75, [], 2), [[0, 4]]);
-    replies.corrected = render4s(0.5);
-    await act(async () => handle.change({ renderId: 'render-4' }));
-    await act(async () => {});
-    await act(async () => handle.engine!.playPause());
-    expect(played().getChannelData(0)[0]).toBe(0.5);
-    expect(replies.asked).toEqual(['render-1', 'render-2', 'render-3', 'render-4', 'render-4']);
-    expect(replies.bases).toEqual([undefined, 'render-1', 'render-2', 'render-3', undefined]);
-  });
-});
-
-describe('a new render of the lead told of before the page shows it', () => {
-  const render4s = (level: number) => new Uint8Array(writeWav([new Float32Array(4 * RATE).fill(level)], RATE, 24));
-  const played = () => FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.buffer!.getChannelData()[0]);
-  const opened = async () => {
-    replies.corrected = render4s(0.25);
-    render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
-    await untilRead();
-  };
-
-  it('is read at once and played once the page shows it, without a second read', async () => {
-    await opened();
-    replies.corrected = render4s(-0.5);
-    await act(async () => handle.engine!.prepareCorrected('render-2', () => true));
-    await act(async () => {});
-    expect(replies.asked).toEqual(['render-1', 'render-2']);
-    // What a second read would bring.
-    replies.corrected = render4s(0.75);
-    await act(async () => handle.change({ renderId: 'render-2' }));
-    await act(async () => handle.engine!.playPause());
-    expect(played()).toEqual([-0.5]);
-    expect(replies.asked).toEqual(['render-1', 'render-2']);
-  });
-
-  it('is dropped once it is no longer the lead’s render, and the render shown keeps playing', async () => {
-    await opened();
-    let current = true;
-    replies.corrected = render4s(-0.5);
-    await act(async () => {
-      handle.engine!.prepareCorrected('render-2', () => current);
-      current = false;
+      // Playing, the new render is cross-faded in from a buffer of its own; the playing one is kept.
+      replies.corrected = render4s(0.125);
+      await act(async () => handle.change({ renderId: 'render-3' }));
+      await untilHeld('render-3');
+      const third = FakeSource.all.at(-1)!.buffer!;
+      expect(third).not.toBe(first);
+      expect(third.getChannelData()[0]).toBe(0.125);
+      expect(first.getChannelData()[0]).toBe(-0.5);
     });
-    await act(async () => handle.engine!.playPause());
-    expect(played()).toEqual([0.25]);
-    await act(async () => handle.engine!.pause());
-    // Never asked for when it is not the lead's render to begin with.
-    handle.engine!.prepareCorrected('render-3', () => false);
-    replies.corrected = render4s(0.125);
-    await act(async () => handle.change({ renderId: 'render-4' }));
-    await act(async () => {});
-    await act(async () => handle.engine!.playPause());
-    expect(played()).toEqual([0.125]);
-    expect(replies.asked).toEqual(['render-1', 'render-2', 'render-4']);
+  });
+
+  describe('a new render of the lead read as the frames that changed from the one held', () => {
+    /** A 4 s render at one level, with the given frames at other levels. */
+    const render4s = (level: number, spans: [number, number, number][] = [], channels = 1) => {
+      const samples = Array.from({ length: channels }, () => new Float32Array(4 * RATE).fill(level));
+      for (const [start, end, at] of spans) for (const channel of samples) channel.fill(at, start, end);
+      return new Uint8Array(writeWav(samples, RATE, 24));
+    };
+    const played = () => FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.buffer!).at(-1)!;
+
+    it('writes them over the held render while nothing plays, over a copy while it plays, and reads the whole file when the held one does not fit', async () => {
+      replies.corrected = render4s(0.25);
+      render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
+      await untilRead();
+      await untilHeld('render-1');
+      await act(async () => handle.engine!.playPause());
+      const first = played();
+      await act(async () => handle.engine!.pause());
+
+      const second = render4s(0.25, [[100, 200, -0.5]]);
+      replies.changes = (base) => (base === 'render-1' ? changesReply(second, [[96, 128]]) : null);
+      await act(async () => handle.change({ renderId: 'render-2' }));
+      await untilHeld('render-2');
+      await act(async () => handle.engine!.playPause());
+      expect(played()).toBe(first);
+      expect([first.getChannelData(0)[99], first.getChannelData(0)[150], first.getChannelData(0)[200]]).toEqual([0.25, -0.5, 0.25]);
+
+      // Playing, the changes go over a copy that is cross-faded in; the playing buffer is kept.
+      const third = render4s(0.25, [[100, 200, -0.5], [300, 400, 0.125]]);
+      replies.changes = (base) => (base === 'render-2' ? changesReply(third, [[256, 256]]) : null);
+      await act(async () => handle.change({ renderId: 'render-3' }));
+      await untilHeld('render-3');
+      const crossFaded = FakeSource.all.at(-1)!.buffer!;
+      expect(crossFaded).not.toBe(first);
+      expect([crossFaded.getChannelData(0)[150], crossFaded.getChannelData(0)[350]]).toEqual([-0.5, 0.125]);
+      expect(first.getChannelData(0)[350]).toBe(0.25);
+      await act(async () => handle.engine!.pause());
+
+      // Changes of a stereo file cannot go over the mono render held: the whole file is read.
+      replies.changes = () => changesReply(render4s(0.75, [], 2), [[0, 4]]);
+      replies.corrected = render4s(0.5);
+      await act(async () => handle.change({ renderId: 'render-4' }));
+      await untilHeld('render-4');
+      await act(async () => handle.engine!.playPause());
+      expect(played().getChannelData(0)[0]).toBe(0.5);
+      expect(replies.asked).toEqual(['render-1', 'render-2', 'render-3', 'render-4', 'render-4']);
+      expect(replies.bases).toEqual([undefined, 'render-1', 'render-2', 'render-3', undefined]);
+    });
+  });
+
+  describe('a new render of the lead told of before the page shows it', () => {
+    const render4s = (level: number) => new Uint8Array(writeWav([new Float32Array(4 * RATE).fill(level)], RATE, 24));
+    const played = () => FakeSource.all.filter((source) => source.heard !== null && !source.stopped).map((source) => source.buffer!.getChannelData()[0]);
+    const opened = async () => {
+      replies.corrected = render4s(0.25);
+      render(<Engine initial={{ source: 'corrected', renderId: 'render-1', voices: [], backing: null }} />);
+      await untilRead();
+      await untilHeld('render-1');
+    };
+
+    it('is read at once and played once the page shows it, without a second read', async () => {
+      await opened();
+      replies.corrected = render4s(-0.5);
+      await act(async () => handle.engine!.prepareCorrected('render-2', () => true));
+      await act(async () => {});
+      expect(replies.asked).toEqual(['render-1', 'render-2']);
+      // What a second read would bring.
+      replies.corrected = render4s(0.75);
+      await act(async () => handle.change({ renderId: 'render-2' }));
+      await untilHeld('render-2');
+      await act(async () => handle.engine!.playPause());
+      expect(played()).toEqual([-0.5]);
+      expect(replies.asked).toEqual(['render-1', 'render-2']);
+    });
+
+    it('is dropped once it is no longer the lead’s render, and the render shown keeps playing', async () => {
+      await opened();
+      let current = true;
+      replies.corrected = render4s(-0.5);
+      await act(async () => {
+        handle.engine!.prepareCorrected('render-2', () => current);
+        current = false;
+      });
+      await act(async () => handle.engine!.playPause());
+      expect(played()).toEqual([0.25]);
+      await act(async () => handle.engine!.pause());
+      // Never asked for when it is not the lead's render to begin with.
+      handle.engine!.prepareCorrected('render-3', () => false);
+      replies.corrected = render4s(0.125);
+      await act(async () => handle.change({ renderId: 'render-4' }));
+      await untilHeld('render-4');
+      await act(async () => handle.engine!.playPause());
+      expect(played()).toEqual([0.125]);
+      expect(replies.asked).toEqual(['render-1', 'render-2', 'render-4']);
+    });
   });
 });
 

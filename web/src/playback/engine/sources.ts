@@ -2,13 +2,13 @@
 // new render of the lead (only the frames that changed when it can), and the backing aligned to
 // the lead.
 import { mixedPeaksSliced, peakOfSliced } from '../../domain/audio/peaks';
-import { DesktopService } from '../../shell';
+import { DesktopService, type RenderRequest } from '../../shell';
 import { inSlices } from '../../shell/slices';
 import { changesOrWhole, decodeBuffer, takeDecoded } from '../../song/decodeAudio';
 import { alignBacking, alignBackingSliced } from '../../song/timeline';
 import { BACKING_FAILED, CORRECTED_FAILED, ORIGINAL_FAILED } from './messages';
 import { live, set, type EngineState } from './state';
-import { channelsOf, decodeLead, type Decoded, type EngineRecord } from './record';
+import { channelsOf, decodeLead, type Decoded, type EngineRecord, type LeadAsk } from './record';
 import { applyLevels, postAudibility, postEffects, postNoteGains } from './meters';
 import { pause } from './transport';
 import { crossFade } from './crossFade';
@@ -25,8 +25,12 @@ export interface HeldLeadAudio {
 
 /** Reads the opened recording's original lead; the backing follows once it is in. */
 export function readOriginal(engine: EngineState, record: EngineRecord): void {
-  DesktopService.originalAudioStream({ assetId: record.assetId })
-    .then((stream) => decodeLead(record, stream, () => live(engine, record)))
+  const request = { assetId: record.assetId };
+  const ask: LeadAsk = {
+    elsewhere: (send) => DesktopService.originalAudioElsewhere(request, send),
+    stream: () => DesktopService.originalAudioStream(request),
+  };
+  decodeLead(record, ask, () => live(engine, record))
     .then(
       async ({ buffer, peak }) => {
         if (!live(engine, record)) return;
@@ -55,9 +59,16 @@ export function prepareCorrected(engine: EngineState, renderId: string, current:
   readCorrected(engine, record, renderId, () => live(engine, record) && (engine.inputs.renderId === renderId || current()));
 }
 
+function renderAsk(request: RenderRequest): LeadAsk {
+  return {
+    elsewhere: (send) => DesktopService.correctedAudioElsewhere(request, send),
+    stream: () => DesktopService.correctedAudioStream(request),
+  };
+}
+
 function readCorrected(engine: EngineState, record: EngineRecord, renderId: string, wanted: () => boolean): Promise<Decoded> {
   const reuse = (channels: number, length: number) => giveUpCorrected(engine, record, channels, length);
-  const whole = () => DesktopService.correctedAudioStream({ renderId }).then((stream) => decodeLead(record, stream, wanted, reuse));
+  const whole = () => decodeLead(record, renderAsk({ renderId }), wanted, reuse);
   // With the render it replaced held, only the frames that differ from it are read: a note edit
   // changes seconds of a song, not the whole file. Should that render be gone meanwhile, the
   // whole file is read after all.
@@ -66,10 +77,7 @@ function readCorrected(engine: EngineState, record: EngineRecord, renderId: stri
     base === null
       ? whole()
       : changesOrWhole(
-          () =>
-            DesktopService.correctedAudioStream({ renderId, baseRenderId: base }).then((stream) =>
-              decodeLead(record, stream, wanted, reuse, (channels, length) => changeBase(engine, record, base, channels, length)),
-            ),
+          () => decodeLead(record, renderAsk({ renderId, baseRenderId: base }), wanted, reuse, (channels, length) => changeBase(engine, record, base, channels, length)),
           whole,
           wanted,
         );

@@ -10,7 +10,7 @@ import type {
   Vst3JobRequest,
 } from '../records';
 import { floatWavBody } from '../requestBody';
-import { desktopRequired, invokeCommand, invokeRaw } from './invoke';
+import { desktopRequired, invokeCommand, invokeRaw, invokeRawBytes } from './invoke';
 
 export const chainCommands = {
   vst3Plugins: (refresh = false) => invokeCommand<PluginInfo[]>('vst3_plugins', { refresh }),
@@ -31,7 +31,8 @@ export const chainCommands = {
     if (!isDesktopShell()) {
       throw desktopRequired('vst3_chain_render', 'Plugin chains run in the desktop app.');
     }
-    return invokeRaw<Uint8Array>('vst3_chain_render', await floatWavBody(chain, audio, sidechain, handedOver), undefined, true);
+    // The processed song comes back as long as it went: a worker reads it.
+    return invokeRawBytes('vst3_chain_render', await floatWavBody(chain, audio, sidechain, handedOver), true);
   },
   openVst3Stream: (sampleRate: number, chain: ChainSpec) =>
     invokeCommand<OpenResult>('vst3_stream_open', { sampleRate, chain }),

@@ -1,12 +1,12 @@
 import type { CorrectedAudio, NoteLevel, NoteTiming, TuneRequest } from '../../domain/audio';
 import type { NotePreviewRequest, RenderRequest } from '../records';
 import type { CommandRequest } from '../bridge';
-import { invokeCommand, invokeElsewhere, invokeStream, withCleanSettings, type SentElsewhere } from './invoke';
+import { invokeBytes, invokeCommand, invokeElsewhere, invokeStream, withCleanSettings, type SentElsewhere } from './invoke';
 
 export const correctionCommands = {
   tune: (request: TuneRequest) =>
     invokeCommand<CorrectedAudio>('tune_audio', withCleanSettings(request)),
-  correctedAudio: (request: RenderRequest) => invokeCommand<Uint8Array>('corrected_audio', request),
+  correctedAudio: (request: RenderRequest) => invokeBytes('corrected_audio', request),
   /** The render's WAV bytes as they arrive, for playback. */
   correctedAudioStream: (request: RenderRequest) => invokeStream('corrected_audio', request),
   /** The same bytes fetched and read by another thread (`send`), which answers with what it made of them. */

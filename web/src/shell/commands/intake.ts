@@ -1,12 +1,12 @@
 // Reading a recording in and analysing it.
 import type { AnalyseRequest, AudioMetadata, ImportRequest, PitchAnalysis } from '../../domain/audio';
 import type { CommandRequest } from '../bridge';
-import { invokeCommand, invokeElsewhere, invokeStream, type SentElsewhere } from './invoke';
+import { invokeBytes, invokeCommand, invokeElsewhere, invokeStream, type SentElsewhere } from './invoke';
 
 export const intakeCommands = {
   importAudio: (request: ImportRequest) => invokeCommand<AudioMetadata>('import_audio', request),
   previewAudio: (request: ImportRequest) => invokeCommand<Uint8Array>('preview_audio', request),
-  originalAudio: (request: AnalyseRequest) => invokeCommand<Uint8Array>('original_audio', request),
+  originalAudio: (request: AnalyseRequest) => invokeBytes('original_audio', request),
   /** The recording's file bytes as they arrive, for playback. */
   originalAudioStream: (request: AnalyseRequest) => invokeStream('original_audio', request),
   /** The same bytes fetched and read by another thread (`send`), which answers with what it made of them. */

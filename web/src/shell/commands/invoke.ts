@@ -8,7 +8,9 @@ import {
   type AppError,
   type TuneRequest,
 } from '../../domain/audio';
-import { caughtUpTo, commandRequest, isDesktopShell, sendCommand, streamCommand, type CommandRequest, type SendOptions } from '../bridge';
+import { caughtUpTo, commandRequest, isDesktopShell, rawCommandRequest, sendCommand, streamCommand, type CommandRequest, type SendOptions } from '../bridge';
+import { requestBody } from '../requestBody';
+import { readersAvailable, replyReader, type ReaderReply } from '../replyWorkers';
 import type { CommandName } from '../commandNames.generated';
 
 function hasStringMember(value: object, key: string): boolean {
@@ -81,14 +83,64 @@ export async function invokeElsewhere<R extends SentElsewhere>(
   send: (request: CommandRequest) => Promise<R>,
 ): Promise<R> {
   if (!isDesktopShell()) throw desktopRequired(command, BROWSER_PREVIEW_MESSAGE);
+  return sentElsewhere(command, () => commandRequest(command, { request }), send);
+}
+
+async function sentElsewhere<R extends SentElsewhere>(
+  command: CommandName,
+  made: () => CommandRequest | Promise<CommandRequest>,
+  send: (request: CommandRequest) => Promise<R>,
+): Promise<R> {
   try {
-    const reply = await send(commandRequest(command, { request }));
+    const reply = await send(await made());
     await caughtUpTo(reply.seq);
     if (reply.kind === 'rejected') throw (reply as { rejected: unknown }).rejected;
     return reply;
   } catch (failure) {
     throw normaliseError(failure, command);
   }
+}
+
+/**
+ * `invokeRaw` from another thread, as `invokeElsewhere` sends JSON arguments: the body is made as
+ * `invokeRaw` makes it (a song-sized one a blob), and `send` hands it over with the address.
+ */
+async function invokeRawElsewhere<R extends SentElsewhere>(
+  command: CommandName,
+  bytes: Uint8Array | Blob,
+  send: (request: CommandRequest) => Promise<R>,
+  owned = false,
+): Promise<R> {
+  const made = async () => {
+    const body = await requestBody(bytes, owned);
+    // Handed to the other thread as a blob: a message would clone all of a view's larger buffer.
+    return rawCommandRequest(command, body instanceof Blob ? body : new Blob([body as Uint8Array<ArrayBuffer>]));
+  };
+  return sentElsewhere(command, made, send);
+}
+
+/** A reader's reply that is not what was asked for. */
+export const REPLY_NOT_READ = 'The reply could not be read.';
+
+function bytesOf(reply: ReaderReply, command: CommandName): Uint8Array {
+  if (reply.kind !== 'bytes') throw normaliseError(new Error(REPLY_NOT_READ), command);
+  return reply.bytes;
+}
+
+/**
+ * A command with JSON arguments whose reply is bytes, resolved as `invokeCommand` resolves it;
+ * where the page has workers, one fetches and reads the reply and moves its bytes to the page, so
+ * that a song-length reply never holds the page's thread.
+ */
+export async function invokeBytes(command: CommandName, request: unknown): Promise<Uint8Array> {
+  if (!readersAvailable()) return invokeCommand<Uint8Array>(command, request);
+  return bytesOf(await invokeElsewhere(command, request, replyReader({ kind: 'bytes' })), command);
+}
+
+/** `invokeRaw` for a reply of bytes, read as `invokeBytes` reads one. */
+export async function invokeRawBytes(command: CommandName, bytes: Uint8Array | Blob, owned = false): Promise<Uint8Array> {
+  if (!readersAvailable()) return invokeRaw<Uint8Array>(command, bytes, undefined, owned);
+  return bytesOf(await invokeRawElsewhere(command, bytes, replyReader({ kind: 'bytes' }), owned), command);
 }
 
 /**

@@ -1,0 +1,135 @@
+// A command's reply fetched and read on the thread that sent it: a worker of the page
+// (replyRead.worker.ts), or the page itself when its workers cannot reach the shell. A song-length
+// reply read on the page's thread held it for hundreds of milliseconds at a time, and every frame
+// and every other reply waited behind it. What is read goes to the page moved, never copied: the
+// reply's bytes, a WAV's samples at the rate asked for (in pieces as they arrive), or the bytes of
+// a JSON reply with the plan of its pieces (jsonPieces.ts).
+import { joinedBytes } from '../domain/audio/bytes';
+import { readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
+import type { CommandRequest } from './bridge';
+import { rejectionValue, replySequence } from './commandReply';
+import { jsonPlan, type JsonPlan } from './jsonPieces';
+
+/**
+ * How the reply is read: its bytes as they are; a JSON reply's bytes with its plan; a WAV whose
+ * samples the page wants at `sampleRate` (with `changes`, a reply of the frames that differ from
+ * an earlier render is handed over as it is).
+ */
+export type ReplyReading =
+  | { kind: 'bytes' }
+  | { kind: 'json' }
+  | { kind: 'audio'; sampleRate: number; changes: boolean };
+
+export interface ReplyReadRequest {
+  request: CommandRequest;
+  reading: ReplyReading;
+}
+
+/**
+ * A WAV's samples at the rate asked for, sent to the page ahead of the reply as they arrive, so
+ * that no second copy of the song gathers anywhere: first its shape (channels and the frames its
+ * header declares), then the samples of each piece from frame `at` on, one array per channel.
+ */
+export type ReadPiece =
+  | { kind: 'shape'; channels: number; frames: number }
+  | { kind: 'piece'; at: number; channels: Float32Array<ArrayBuffer>[] };
+/** The end of a WAV sent in pieces: the frames that came (fewer than declared when cut short) and their largest absolute sample. */
+export type ReadChannels = { kind: 'channels'; seq: number; frames: number; peak: number };
+/** The reply's bytes: asked for as bytes, or audio this reader does not take (another rate or encoding). */
+export type ReadBytes = { kind: 'bytes'; seq: number; bytes: Uint8Array<ArrayBuffer> };
+export type ReadChanges = { kind: 'changes'; seq: number; bytes: Uint8Array<ArrayBuffer> };
+
+export type ReadReply =
+  | ReadChannels
+  | ReadBytes
+  | ReadChanges
+  | { kind: 'json'; seq: number; bytes: Uint8Array<ArrayBuffer>; plan: JsonPlan | null }
+  /** JSON where bytes were expected. */
+  | { kind: 'unexpected'; seq: number; message: string }
+  | { kind: 'rejected'; seq: number; rejected: unknown }
+  /** The fetch itself failed on that thread. */
+  | { kind: 'failed'; message: string };
+
+const CHANGES_MAGIC = [0x56, 0x52, 0x43, 0x48]; // "VRCH"
+/** A header this long that still names no samples is not read as it arrives. */
+const LONGEST_HEADER = 1 << 20;
+/** More channel samples than this are not believed from a header alone (4 GiB as floats). */
+const MOST_SAMPLES = 2 ** 30;
+/** Bytes of samples read into one piece for the page. */
+const PIECE_BYTES = 1 << 20;
+
+type AudioReading = Extract<ReplyReading, { kind: 'audio' }>;
+type Post = (piece: ReadPiece, moved: Transferable[]) => void;
+
+async function readAudio(response: Response, seq: number, reading: AudioReading, post: Post): Promise<[ReadReply, Transferable[]]> {
+  const reader = (response.body ?? new Response(new Uint8Array(0)).body!).getReader();
+  let head = new Uint8Array(0);
+  let layout: WavLayout | null = null;
+  for (let read = await reader.read(); !read.done; read = await reader.read()) {
+    head = head.length === 0 ? read.value : joinedBytes([head, read.value]);
+    if (reading.changes && head.length >= CHANGES_MAGIC.length && CHANGES_MAGIC.every((byte, i) => head[i] === byte)) break;
+    layout = wavLayout(head);
+    if (layout !== null || head.length >= LONGEST_HEADER) break;
+  }
+  const whole = async () => {
+    const pieces = [head];
+    for (let read = await reader.read(); !read.done; read = await reader.read()) pieces.push(read.value);
+    return joinedBytes(pieces);
+  };
+  if (layout === null || layout.sampleRate !== reading.sampleRate || layout.declaredFrames * layout.channels > MOST_SAMPLES) {
+    const bytes = await whole();
+    const changes = reading.changes && CHANGES_MAGIC.every((byte, i) => bytes[i] === byte);
+    return [{ kind: changes ? 'changes' : 'bytes', seq, bytes }, [bytes.buffer]];
+  }
+  const wav = layout;
+  post({ kind: 'shape', channels: wav.channels, frames: wav.declaredFrames }, []);
+  const width = wav.channels * (wav.bits / 8);
+  let done = 0;
+  let peak = 0;
+  // Whole frames go to the page; a frame cut between two pieces waits for the rest of its bytes.
+  const send = (bytes: Uint8Array): Uint8Array => {
+    const count = Math.min(Math.floor(bytes.length / width), wav.declaredFrames - done);
+    if (count > 0) {
+      const channels = Array.from({ length: wav.channels }, () => new Float32Array(count));
+      peak = Math.max(peak, readWavFrames(bytes, 0, wav, channels, 0, count));
+      post({ kind: 'piece', at: done, channels }, channels.map((channel) => channel.buffer));
+      done += count;
+    }
+    return bytes.subarray(count * width);
+  };
+  let left = send(head.subarray(wav.dataOffset));
+  let waiting: Uint8Array[] = [];
+  let waitingBytes = 0;
+  while (done < wav.declaredFrames) {
+    const read = await reader.read();
+    if (!read.done) {
+      waiting.push(read.value);
+      waitingBytes += read.value.length;
+    }
+    if (waitingBytes >= PIECE_BYTES || (read.done && waitingBytes > 0)) {
+      left = send(joinedBytes([left, ...waiting]));
+      waiting = [];
+      waitingBytes = 0;
+    }
+    if (read.done) break;
+  }
+  if (done >= wav.declaredFrames) await reader.cancel().catch(() => {});
+  return [{ kind: 'channels', seq, frames: done, peak }, []];
+}
+
+/**
+ * The reply to one request, read as asked, with what it moves to the page; the pieces of a WAV
+ * read as it arrives go to `post` before it.
+ */
+export async function readReply({ request, reading }: ReplyReadRequest, post: Post = () => {}): Promise<[ReadReply, Transferable[]]> {
+  const response = await fetch(request.url, request.init);
+  const seq = replySequence(response);
+  if (!response.ok) return [{ kind: 'rejected', seq, rejected: await rejectionValue(response) }, []];
+  if ((response.headers.get('content-type') ?? '').toLowerCase().startsWith('application/json')) {
+    return [{ kind: 'unexpected', seq, message: 'The reply was JSON where bytes were expected.' }, []];
+  }
+  if (reading.kind === 'audio') return readAudio(response, seq, reading, post);
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  if (reading.kind === 'json') return [{ kind: 'json', seq, bytes, plan: jsonPlan(bytes) }, [bytes.buffer]];
+  return [{ kind: 'bytes', seq, bytes }, [bytes.buffer]];
+}
