@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
 import { StreamStopped } from '../song/decodeAudio';
+import { PIECE_FRAMES } from '../shell/slices';
 import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
 import { stubWorkers } from '../testing/workerStub';
@@ -177,6 +178,22 @@ describe('a singer read in a worker', () => {
     expect(posted.map(({ message }) => message)).toEqual([
       { request: { url: '/ipc/corrected_audio', init: { body: JSON.stringify({ request: { renderId: 'render-2' } }) } }, sampleRate: 48_000 },
     ]);
+  });
+
+  it('copies a song-length read into the buffer it plays a piece at a time, sample for sample', async () => {
+    setUp();
+    const long = Float32Array.from({ length: 3 * PIECE_FRAMES + 17 }, (_, frame) => Math.sin(frame / 7));
+    const copied: number[] = [];
+    const copy = PlainBuffer.prototype.copyToChannel;
+    vi.spyOn(PlainBuffer.prototype, 'copyToChannel').mockImplementation(function (this: PlainBuffer, source, channel, at) {
+      copied.push(source.length);
+      copy.call(this, source, channel, at);
+    });
+    stubWorkers(() => ({ kind: 'channels', seq: 0, channels: [long.slice(), long.map((value) => -value)], peak: 1, peaks: [] }));
+    const read = await decodeAt('asset-1', 'render-2', 48_000, () => true);
+    expect(read.buffer.getChannelData(0)).toEqual(long);
+    expect(read.buffer.getChannelData(1)).toEqual(long.map((value) => -value));
+    expect(Math.max(...copied)).toBeLessThanOrEqual(PIECE_FRAMES);
   });
 
   it('reads on the page\'s thread when the worker could not reach the commands', async () => {

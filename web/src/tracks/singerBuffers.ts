@@ -13,6 +13,7 @@ import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, channelsOf, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
 import { replyOf } from '../shell/oneShot';
+import { inSlices } from '../shell/slices';
 import { readVocalAudio, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
 import { selectLeadRecording, selectPlaybackSource, selectSingers, selectSongSeconds, type StudioStore } from '../store';
 import type { VocalTrack } from './vocalTracks';
@@ -155,7 +156,12 @@ async function readElsewhere(context: BaseAudioContext, assetId: string, renderI
   if (reply.kind !== 'channels') throw new Error('The audio could not be read.');
   const { channels, peak, peaks } = reply;
   const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(1, channels[0]?.length ?? 0), sampleRate: context.sampleRate });
-  channels.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+  // A song-length copy in one go held the page's thread for a quarter to half a second per
+  // singer at ten minutes, while the first play waited on the singers.
+  for (const [index, channel] of channels.entries()) {
+    await inSlices(channel.length, (from, to) => buffer.copyToChannel(channel.subarray(from, to) as Float32Array<ArrayBuffer>, index, from));
+  }
+  if (!wanted()) throw new StreamStopped();
   return { buffer, peak, peaks };
 }
 
