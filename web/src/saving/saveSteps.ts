@@ -18,7 +18,7 @@ import {
 } from '../domain/session';
 import { DesktopService, type DesktopServiceApi } from '../shell';
 import { nextTask } from '../shell/slices';
-import { fitHistoryForSave, utf8Length, type SessionKeyInputs } from './sessionKeys';
+import { encodedInSlices, fitHistoryForSave, utf8Length, type SessionKeyInputs } from './sessionKeys';
 
 /** The live mix's chains by key, in the order a save snapshots them. */
 function chainKeysOf(mix: LiveMixSettings): string[] {
@@ -82,7 +82,7 @@ async function recordsBytes(encode: CanonicalJson, lead: SessionState, singers: 
   for (const state of [lead, ...singers.map((track) => track.session)]) {
     await nextTask();
     const analysis = state.analysis.kind === 'ready' ? state.analysis.analysis : null;
-    sum += utf8Length(encode([retainedAudio(state), analysis, retainedRender(state)?.render ?? null]));
+    sum += utf8Length(await encodedInSlices(encode, [retainedAudio(state), analysis, retainedRender(state)?.render ?? null]));
   }
   return sum;
 }
@@ -113,6 +113,8 @@ export async function writeSession(
   // The size estimate needs the real text; a fresh encoder keeps none of it afterwards.
   const text = createCanonicalJson();
   const records = await recordsBytes(text, lead, singers);
+  // The history's snapshots written first, in slices, leave the fitting below only joins.
+  await encodedInSlices(text, ui);
   await service.saveSession({
     path,
     assetId,

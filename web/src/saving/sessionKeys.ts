@@ -1,6 +1,7 @@
 // The session keys that tell unsaved changes apart, and the copy of the history a save writes.
 import { createCanonicalJson, type CanonicalJson, type SessionUi } from '../domain/session';
 import type { SessionKeys } from '../domain/sessionFile';
+import { breathe } from '../shell/slices';
 
 export type { SessionKeys };
 
@@ -111,3 +112,20 @@ export function fitHistoryForSave(ui: SessionUi, recordsBytes: number, encode: C
   }
   return { ...ui, history: { ...ui.history, past: past.slice(dropPast), future: future.slice(0, keepFuture) } };
 }
+
+/**
+ * `encode(value)`, its nested records and lists encoded first, a slice of the page's time at a
+ * time. The encoder remembers each one's text by identity, so the last step only joins texts: a
+ * ten-minute song's analysis or undo history written out at once held the page's thread for a
+ * quarter to half a second per recording, after every edit's autosave.
+ */
+export async function encodedInSlices(encode: CanonicalJson, value: unknown, depth = 3): Promise<string> {
+  if (value !== null && typeof value === 'object' && depth > 0) {
+    for (const member of Array.isArray(value) ? value : Object.values(value)) {
+      if (member !== null && typeof member === 'object') await encodedInSlices(encode, member, depth - 1);
+    }
+  }
+  await breathe();
+  return encode(value);
+}
+
