@@ -4,8 +4,8 @@
 // and every other reply waited behind it. What is read goes to the page moved, never copied: the
 // reply's bytes, a WAV's samples at the rate asked for (in pieces as they arrive), or the bytes of
 // a JSON reply with the plan of its pieces (jsonPieces.ts).
-import { joinedBytes } from '../domain/audio/bytes';
-import { readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
+import { isChangesReply, joinedBytes } from '../domain/audio/bytes';
+import { LONGEST_WAV_HEADER, readableAsItArrives, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import type { CommandRequest } from './bridge';
 import { rejectionValue, replySequence } from './commandReply';
 import { jsonPlan, type JsonPlan } from './jsonPieces';
@@ -50,11 +50,6 @@ export type ReadReply =
   /** The fetch itself failed on that thread. */
   | { kind: 'failed'; message: string };
 
-const CHANGES_MAGIC = [0x56, 0x52, 0x43, 0x48]; // "VRCH"
-/** A header this long that still names no samples is not read as it arrives. */
-const LONGEST_HEADER = 1 << 20;
-/** More channel samples than this are not believed from a header alone (4 GiB as floats). */
-const MOST_SAMPLES = 2 ** 30;
 /** Bytes of samples read into one piece for the page. */
 const PIECE_BYTES = 1 << 20;
 
@@ -67,18 +62,18 @@ async function readAudio(response: Response, seq: number, reading: AudioReading,
   let layout: WavLayout | null = null;
   for (let read = await reader.read(); !read.done; read = await reader.read()) {
     head = head.length === 0 ? read.value : joinedBytes([head, read.value]);
-    if (reading.changes && head.length >= CHANGES_MAGIC.length && CHANGES_MAGIC.every((byte, i) => head[i] === byte)) break;
+    if (reading.changes && isChangesReply(head)) break;
     layout = wavLayout(head);
-    if (layout !== null || head.length >= LONGEST_HEADER) break;
+    if (layout !== null || head.length >= LONGEST_WAV_HEADER) break;
   }
   const whole = async () => {
     const pieces = [head];
     for (let read = await reader.read(); !read.done; read = await reader.read()) pieces.push(read.value);
     return joinedBytes(pieces);
   };
-  if (layout === null || layout.sampleRate !== reading.sampleRate || layout.declaredFrames * layout.channels > MOST_SAMPLES) {
+  if (!readableAsItArrives(layout, reading.sampleRate)) {
     const bytes = await whole();
-    const changes = reading.changes && CHANGES_MAGIC.every((byte, i) => bytes[i] === byte);
+    const changes = reading.changes && isChangesReply(bytes);
     return [{ kind: changes ? 'changes' : 'bytes', seq, bytes }, [bytes.buffer]];
   }
   const wav = layout;

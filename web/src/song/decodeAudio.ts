@@ -2,9 +2,9 @@
 // that rate (every render, preview and harmony voice of the back end, and most recordings) is read
 // directly, off the main thread when it is long; anything else goes to the webview's decoder,
 // which also resamples.
-import { joinedBytes } from '../domain/audio/bytes';
+import { isChangesReply, joinedBytes } from '../domain/audio/bytes';
 import { peakOf } from '../domain/audio/peaks';
-import { readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
+import { LONGEST_WAV_HEADER, readableAsItArrives, readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../shell/oneShot';
 import type { ReadBytes, ReadChanges, ReadChannels, ReadPiece } from '../shell/replyRead';
 import { inSlices } from '../shell/slices';
@@ -114,10 +114,6 @@ export function takeDecoded(bytes: Uint8Array, sampleRate: number): AudioBuffer 
   return buffer !== null && buffer.sampleRate === sampleRate ? buffer : null;
 }
 
-/** A header this long that still names no samples is not read as it arrives. */
-const LONGEST_HEADER = 1 << 20;
-/** More channel samples than this are not believed from a header alone (4 GiB as floats). */
-const MOST_SAMPLES = 2 ** 30;
 
 /** Thrown when a stream's reader was told to stop because its result is no longer wanted. */
 export class StreamStopped extends Error {
@@ -147,9 +143,6 @@ export interface StreamOptions {
    */
   base?: (channels: number, length: number) => { buffer: AudioBuffer; own: boolean } | null;
 }
-
-/** A changes reply begins with these four bytes; a whole file with "RIFF". */
-const CHANGES_MAGIC = [0x56, 0x52, 0x43, 0x48]; // "VRCH"
 
 /** Thrown for a changes reply whose earlier render is not held (any longer): ask for the whole file. */
 export class BaseMissing extends Error {
@@ -218,7 +211,6 @@ async function decodeGathered(context: BaseAudioContext, bytes: Uint8Array, fram
   return { buffer: decoded, peak: peakOf(Array.from({ length: decoded.numberOfChannels }, (_, c) => decoded.getChannelData(c))) };
 }
 
-const startsWith = (bytes: Uint8Array, magic: readonly number[]) => bytes.length >= magic.length && magic.every((value, i) => bytes[i] === value);
 
 /** Bytes read into one buffer of this size at a time, where the stream lets the reader bring it. */
 const PIECE_BYTES = 1 << 20;
@@ -294,14 +286,14 @@ export async function streamBuffer(
     head.push(piece);
     headBytes += piece.length;
     const joined = head.length === 1 ? piece : joinedBytes(head);
-    if (options.base !== undefined && headBytes >= CHANGES_MAGIC.length && startsWith(joined, CHANGES_MAGIC)) {
+    if (options.base !== undefined && isChangesReply(joined)) {
       return applyChanges(context, await rest(), options);
     }
     layout = wavLayout(joined);
-    if (layout !== null || headBytes >= LONGEST_HEADER) break;
+    if (layout !== null || headBytes >= LONGEST_WAV_HEADER) break;
     keepLast();
   }
-  if (layout === null || layout.sampleRate !== context.sampleRate || layout.declaredFrames * layout.channels > MOST_SAMPLES) {
+  if (!readableAsItArrives(layout, context.sampleRate)) {
     return decodeGathered(context, await rest(), frames);
   }
 

@@ -8,3 +8,11 @@ export function joinedBytes(pieces: readonly Uint8Array[]): Uint8Array<ArrayBuff
   }
   return out;
 }
+
+/** A reply of the frames that differ from an earlier render begins with these four bytes; a whole file with "RIFF". */
+const CHANGES_MAGIC = [0x56, 0x52, 0x43, 0x48]; // "VRCH"
+
+/** Whether `bytes` begin as a reply of render changes does. */
+export function isChangesReply(bytes: Uint8Array): boolean {
+  return bytes.length >= CHANGES_MAGIC.length && CHANGES_MAGIC.every((value, i) => bytes[i] === value);
+}

@@ -125,3 +125,16 @@ export function readWavFrames(bytes: Uint8Array, at: number, layout: WavLayout, 
   // The samples are kept as 32-bit floats; rounding keeps the order, so this is their peak.
   return Math.fround(peak);
 }
+
+/** A header this long that still names no samples is not read as it arrives. */
+export const LONGEST_WAV_HEADER = 1 << 20;
+/** More channel samples than this are not believed from a header alone (4 GiB as floats). */
+const MOST_SAMPLES = 2 ** 30;
+
+/**
+ * Whether a WAV with this header (null when none was found) can be read into samples at
+ * `sampleRate` as its bytes arrive; any other file is gathered whole and decoded.
+ */
+export function readableAsItArrives(layout: WavLayout | null, sampleRate: number): layout is WavLayout {
+  return layout !== null && layout.sampleRate === sampleRate && layout.declaredFrames * layout.channels <= MOST_SAMPLES;
+}
