@@ -338,8 +338,17 @@ const PROBE = `
   };
   // A command a worker of the page sends and reads for it (a message that carries the request):
   // sent when posted, answered when the worker's reply reaches the page, its body read and
-  // decoded by then. A render read as the frames that changed is written over the one held right
-  // after, before the page's next task: that ends its decode.
+  // decoded by then.
+  // A render read as the frames that changed ("VRCH") is written over the one held right after
+  // it is read, before the page's next task: that ends its decode, of the whole render.
+  const changesWritten = (sent, path) => {
+    const entry = { sent, done: null, seconds: Infinity, path };
+    probe.decodes.push(entry);
+    setTimeout(() => {
+      entry.done = performance.now();
+      mark('changes written');
+    }, 0);
+  };
   const NativeWorker = Worker;
   window.Worker = function Worker(...args) {
     const worker = new NativeWorker(...args);
@@ -360,13 +369,7 @@ const PROBE = `
       asked = null;
       entry.answered = performance.now();
       mark(\`answered \${entry.path} (worker)\`);
-      if (event.data?.kind !== 'changes') return;
-      const written = { sent: entry.answered, done: null, seconds: Infinity, path: entry.path };
-      probe.decodes.push(written);
-      setTimeout(() => {
-        written.done = performance.now();
-        mark('changes written');
-      }, 0);
+      if (event.data?.kind === 'changes') changesWritten(entry.answered, entry.path);
     });
     return worker;
   };
@@ -401,14 +404,7 @@ const PROBE = `
       probe.decodes.push({ sent: state.sent, done: performance.now(), seconds: state.bytes / (48_000 * 3), path: state.path });
       return;
     }
-    // A render read as the frames that changed ("VRCH") is written over the one held right after
-    // its last piece, before the page's next task: that ends its decode, of the whole render.
-    const entry = { sent: state.sent, done: null, seconds: Infinity, path: state.path };
-    probe.decodes.push(entry);
-    setTimeout(() => {
-      entry.done = performance.now();
-      mark('changes written');
-    }, 0);
+    changesWritten(state.sent, state.path);
   };
   for (const Reader of [ReadableStreamDefaultReader, ReadableStreamBYOBReader]) {
     const read = Reader.prototype.read;

@@ -16,7 +16,8 @@ const WANTED_POLL_MS = 100;
 const KEPT_READERS = 2;
 const kept: Worker[] = [];
 
-const READ_FAILED = 'The reply could not be read.';
+/** A reply that could not be read, or is not what was asked for. */
+export const REPLY_NOT_READ = 'The reply could not be read.';
 
 /** Thrown when a read is given up because it is no longer wanted. */
 export class ReadGivenUp extends Error {
@@ -47,8 +48,8 @@ function answerOf(worker: Worker, message: ReplyReadRequest, onPiece: (piece: Re
         }
       }
     };
-    worker.onerror = (event) => reject(new Error(event.message || READ_FAILED));
-    worker.onmessageerror = () => reject(new Error(READ_FAILED));
+    worker.onerror = (event) => reject(new Error(event.message || REPLY_NOT_READ));
+    worker.onmessageerror = () => reject(new Error(REPLY_NOT_READ));
     worker.postMessage(message);
   });
 }
@@ -89,7 +90,7 @@ export function replyReader(
       worker.terminate();
       if (failure instanceof ReadGivenUp) throw failure;
       // A worker that did not start, or whose reply could not be taken in.
-      reply = { kind: 'failed', message: failure instanceof Error ? failure.message : READ_FAILED };
+      reply = { kind: 'failed', message: failure instanceof Error ? failure.message : REPLY_NOT_READ };
     } finally {
       watch.stop();
     }

@@ -10,7 +10,7 @@ import {
 } from '../../domain/audio';
 import { caughtUpTo, commandRequest, isDesktopShell, rawCommandRequest, sendCommand, streamCommand, type CommandRequest, type SendOptions } from '../bridge';
 import { requestBody } from '../requestBody';
-import { readersAvailable, replyReader, type ReaderReply } from '../replyWorkers';
+import { readersAvailable, replyReader, REPLY_NOT_READ, type ReaderReply } from '../replyWorkers';
 import type { CommandName } from '../commandNames.generated';
 
 function hasStringMember(value: object, key: string): boolean {
@@ -119,8 +119,7 @@ async function invokeRawElsewhere<R extends SentElsewhere>(
   return sentElsewhere(command, made, send);
 }
 
-/** A reader's reply that is not what was asked for. */
-export const REPLY_NOT_READ = 'The reply could not be read.';
+export { REPLY_NOT_READ };
 
 function bytesOf(reply: ReaderReply, command: CommandName): Uint8Array {
   if (reply.kind !== 'bytes') throw normaliseError(new Error(REPLY_NOT_READ), command);
