@@ -57,8 +57,9 @@ Fixture& fixture() {
         x.asset.samples = song.vocal.samples;
         x.asset.bytes.assign(reinterpret_cast<const std::uint8_t*>(song.vocal.samples.data()),
                              reinterpret_cast<const std::uint8_t*>(song.vocal.samples.data() + song.vocal.samples.size()));
-        x.asset.mono.resize(song.vocal.frames());
-        for (std::size_t i = 0; i < x.asset.mono.size(); ++i) x.asset.mono[i] = song.vocal.samples[i * 2];
+        std::vector<double> mono(song.vocal.frames());
+        for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = song.vocal.samples[i * 2];
+        x.asset.mono = processing::core::known_mono(std::move(mono));
         processing::core::CancelFlag cancel{false};
         auto analysed = processing::analysis::run(x.asset, cancel);
         if (!analysed.ok()) std::abort();
@@ -201,7 +202,8 @@ Song& song() {
         x.asset.metadata = {"asset-song", "lead.wav", models::AudioFormat::Wav, take.vocal.seconds(),
                             take.vocal.sample_rate, take.vocal.channels, 32};
         x.asset.samples = take.vocal.samples;
-        x.asset.mono.assign(take.vocal.samples.begin(), take.vocal.samples.end());
+        x.asset.mono =
+            processing::core::known_mono(std::vector<double>(take.vocal.samples.begin(), take.vocal.samples.end()));
         x.asset.bytes.assign(reinterpret_cast<const std::uint8_t*>(take.vocal.samples.data()),
                              reinterpret_cast<const std::uint8_t*>(take.vocal.samples.data() + take.vocal.samples.size()));
         processing::core::CancelFlag cancel{false};

@@ -60,7 +60,7 @@ void decode_largest(benchmark::State& state, std::uint16_t channels, std::uint32
             state.SkipWithError(asset.error().message.c_str());
             break;
         }
-        benchmark::DoNotOptimize(asset->mono.data());
+        benchmark::DoNotOptimize(asset->samples.data());
         const long peak_kb = status_kb("VmHWM:");
         peak_mb = std::max(peak_mb, peak_kb / 1024.0);
         // The input copy is already resident before the decode starts; the rise is the decoder's own.

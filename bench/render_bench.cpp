@@ -49,8 +49,9 @@ Fixture& fixture() {
         asset->metadata.bit_depth = 32;
         asset->metadata.duration_seconds = song.vocal.seconds();
         asset->samples = song.vocal.samples;
-        asset->mono.resize(song.vocal.frames());
-        for (std::size_t i = 0; i < asset->mono.size(); ++i) asset->mono[i] = song.vocal.samples[i * 2];
+        std::vector<double> mono(song.vocal.frames());
+        for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = song.vocal.samples[i * 2];
+        asset->mono = processing::core::known_mono(std::move(mono));
         processing::core::CancelFlag cancel{false};
         auto analysed = processing::analysis::run(*asset, cancel);
         if (!analysed.ok()) std::abort();

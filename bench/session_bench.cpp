@@ -151,8 +151,10 @@ int main(int argc, char** argv) {
             auto render = std::make_shared<const state::AudioRender>(
                 state::AudioRender{nullptr, corrected, recording(200.0 + 20 * i, 100 + i), nullptr});
             audio_bytes += asset->bytes.size() + render->bytes.size();
-            decoded_bytes += asset->samples.size() * sizeof(float) + asset->mono.size() * sizeof(double);
-            render_decode_bytes = asset->samples.size() * sizeof(float) + asset->mono.size() * sizeof(double);
+            // Counted with the channel pitch work reads, although an open no longer makes it.
+            const std::size_t frames = asset->samples.size() / asset->metadata.channels;
+            decoded_bytes += asset->samples.size() * sizeof(float) + frames * sizeof(double);
+            render_decode_bytes = asset->samples.size() * sizeof(float) + frames * sizeof(double);
             if (i == 0) {
                 (void)audio.current_asset->with("bench", [&](auto& s) { s = asset; });
                 (void)audio.current_analysis->with("bench", [&](auto& s) { s = analysis; });

@@ -45,7 +45,7 @@ const Fixture& fixture() {
         x.asset.metadata.channels = 1;
         x.asset.metadata.duration_seconds = v.seconds();
         x.asset.samples = v.samples;
-        x.asset.mono.assign(v.samples.begin(), v.samples.end());
+        x.asset.mono = processing::core::known_mono(std::vector<double>(v.samples.begin(), v.samples.end()));
 
         for (double t = 0.0; t <= v.seconds(); t += 0.02) {
             const double f0 = v.f0_at(t);

@@ -37,7 +37,7 @@ inline Recording recording(const std::string& asset_id, const std::string& analy
     auto asset = std::make_shared<state::AudioAsset>();
     asset->samples = test_signals::tones(RATE, 1, 3.0, tones);
     asset->metadata = {asset_id, "take.wav", models::AudioFormat::Wav, 3.0, RATE, 1, 16};
-    asset->mono.assign(asset->samples.begin(), asset->samples.end());
+    asset->mono = processing::core::known_mono(std::vector<double>(asset->samples.begin(), asset->samples.end()));
     auto analysis = std::make_shared<models::PitchAnalysis>(synthetic::frames_from(3.0, [spans](double t) {
         for (std::size_t i = 0; i < spans.size(); ++i) {
             if (t >= spans[i].first && t < spans[i].second) return std::optional<double>(i % 2 ? 59.0 : 57.0);

@@ -31,7 +31,7 @@ inline state::AudioAsset asset_of(std::vector<double> mono, std::uint32_t rate, 
     for (double x : mono) {
         for (std::uint16_t c = 0; c < channels; ++c) asset.samples.push_back(static_cast<float>(x));
     }
-    asset.mono = std::move(mono);
+    asset.mono = processing::core::known_mono(std::move(mono));
     return asset;
 }
 

@@ -30,8 +30,9 @@ inline state::AudioAsset asset_of_vocal(const bench::vocal::Vocal& vocal, std::s
     asset.metadata.bit_depth = 32;
     asset.metadata.duration_seconds = vocal.seconds();
     asset.samples = vocal.samples;
-    asset.mono.resize(vocal.frames());
-    for (std::size_t i = 0; i < asset.mono.size(); ++i) asset.mono[i] = vocal.samples[i * vocal.channels];
+    std::vector<double> mono(vocal.frames());
+    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = vocal.samples[i * vocal.channels];
+    asset.mono = processing::core::known_mono(std::move(mono));
     return asset;
 }
 

@@ -40,8 +40,9 @@ inline AudioAsset make_asset(std::uint32_t rate, std::uint16_t channels, std::si
         }
     }
     const std::size_t loud = static_cast<std::size_t>(std::max_element(energy.begin(), energy.end()) - energy.begin());
-    asset.mono.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) asset.mono[i] = asset.samples[i * channels + loud];
+    std::vector<double> mono(frames);
+    for (std::size_t i = 0; i < frames; ++i) mono[i] = asset.samples[i * channels + loud];
+    asset.mono = varelune::processing::core::known_mono(std::move(mono));
     return asset;
 }
 

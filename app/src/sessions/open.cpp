@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,7 +82,7 @@ AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::
         render->asset_id = audio.asset_id;
         render->render_id = models::next_id("render");
         // The bytes are kept exactly as saved: they become the render's.
-        out.render = std::make_shared<const AudioRender>(AudioRender{nullptr, *render, std::move(render_bytes), nullptr});
+        out.render_bytes = std::move(render_bytes);
     }
     out.asset = std::make_shared<const AudioAsset>(std::move(asset));
     return out;
@@ -111,17 +112,15 @@ AppResult<state::PreparedSession> read_bundle(std::string_view path, const proce
                                  std::move(bundle.sections[2]));
     if (!lead.ok()) return std::move(lead).error();
     session.lead_asset = std::move(lead->asset);
-    session.lead_render = std::move(lead->render);
+    session.lead_render_bytes = std::move(lead->render_bytes);
 
+    session.vocals.reserve(manifest.vocals.size());
     for (std::size_t i = 0; i < manifest.vocals.size(); ++i) {
         auto& vocal = manifest.vocals[i];
         auto one = decode_recording(vocal.audio, vocal.analysis, vocal.render, std::move(*decoded[i + 1]),
                                     std::move(bundle.sections[5 + harmony + 2 * i]));
         if (!one.ok()) return std::move(one).error();
-        session.vocals.push_back(state::PreparedVocal{
-            vocal.id, std::move(one->asset),
-            vocal.analysis ? std::make_shared<const models::PitchAnalysis>(*vocal.analysis) : nullptr,
-            std::move(one->render)});
+        session.vocals.push_back(state::PreparedVocal{vocal.id, std::move(one->asset), std::move(one->render_bytes)});
     }
     for (std::size_t i = 0; i < harmony; ++i) {
         session.harmony_files.emplace_back(manifest.harmony_files[i],
@@ -133,7 +132,7 @@ AppResult<state::PreparedSession> read_bundle(std::string_view path, const proce
     return session;
 }
 
-bool write_prepared_reply(std::string& out, const std::string& ticket, models::Manifest& manifest,
+bool write_prepared_reply(Bytes& out, const std::string& ticket, models::Manifest& manifest,
                           const processing::core::Parallel& parallel) {
     // The singers' records are the bulk of the text (each with its analysis and render) and are
     // written side by side with the rest. The rest, written without them, is the reply as a
@@ -155,22 +154,25 @@ bool write_prepared_reply(std::string& out, const std::string& ticket, models::M
     manifest.vocals = std::move(vocals);
     if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
 
-    std::string& head = parts[0];
+    // Written straight into the reply's bytes: the text is as long as the manifest, megabytes
+    // for a long song, and a copy of it into the reply would be one more buffer that size.
+    const std::string_view head = parts[0];
+    const auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+    out.clear();
     if (parts.size() == 1) {
-        out = std::move(head);
+        append(head);
         return true;
     }
     std::size_t length = head.size() + 11;
     for (std::size_t k = 1; k < parts.size(); ++k) length += parts[k].size() + 1;
-    out.clear();
     out.reserve(length);
-    out.append(head, 0, head.size() - 2);
-    out += ",\"vocals\":[";
+    append(head.substr(0, head.size() - 2));
+    append(",\"vocals\":[");
     for (std::size_t k = 1; k < parts.size(); ++k) {
         if (k > 1) out.push_back(',');
-        out += parts[k];
+        append(parts[k]);
     }
-    out += "]}}";
+    append("]}}");
     return true;
 }
 
@@ -178,9 +180,8 @@ AppResult<Bytes> prepare_session(const state::AudioState& state, std::string_vie
                                  const processing::core::Parallel& parallel) {
     auto session = read_bundle(path, parallel);
     if (!session.ok()) return std::move(session).error();
-    std::string text;
-    if (!write_prepared_reply(text, session->ticket, session->manifest, parallel)) return io_error();
-    Bytes reply(text.begin(), text.end());
+    Bytes reply;
+    if (!write_prepared_reply(reply, session->ticket, session->manifest, parallel)) return io_error();
     auto parked = state.pending_session->with(OPERATION, [&](std::optional<state::PreparedSession>& pending) {
         pending = std::move(*session);
     });
@@ -233,20 +234,28 @@ AppResult<void> activate_session(const state::AudioState& state, std::string_vie
     (**pending).reset();
     state::PreparedSession& session = *taken;
 
+    // The records move out of the manifest, which has served the reply.
+    const auto shared_analysis = [](std::optional<models::PitchAnalysis>& record) {
+        return record ? std::make_shared<const models::PitchAnalysis>(std::move(*record)) : nullptr;
+    };
+    const auto shared_render = [](std::optional<models::CorrectedAudio>& record, Bytes& bytes) {
+        return record ? std::make_shared<const AudioRender>(AudioRender{nullptr, std::move(*record), std::move(bytes), nullptr})
+                      : nullptr;
+    };
     state::TrackStates new_tracks;
-    for (auto& vocal : session.vocals) {
-        new_tracks.emplace(vocal.id, state.recording(std::move(vocal.asset), std::move(vocal.analysis),
-                                                     std::move(vocal.render)));
+    for (std::size_t i = 0; i < session.vocals.size(); ++i) {
+        state::PreparedVocal& vocal = session.vocals[i];
+        models::VocalManifest& saved = session.manifest.vocals[i];
+        new_tracks.emplace(vocal.id, state.recording(std::move(vocal.asset), shared_analysis(saved.analysis),
+                                                     shared_render(saved.render, vocal.render_bytes)));
     }
     std::map<std::string, SharedBytes> new_files;
     for (auto& [id, bytes] : session.harmony_files) new_files.insert_or_assign(id, std::move(bytes));
 
     old_tracks = std::exchange(**tracks, std::move(new_tracks));
     old_asset = std::exchange(**asset, std::move(session.lead_asset));
-    old_analysis = std::exchange(**analysis, session.manifest.analysis ? std::make_shared<const models::PitchAnalysis>(
-                                                                            std::move(*session.manifest.analysis))
-                                                                      : nullptr);
-    old_render = std::exchange(**render, std::move(session.lead_render));
+    old_analysis = std::exchange(**analysis, shared_analysis(session.manifest.analysis));
+    old_render = std::exchange(**render, shared_render(session.manifest.render, session.lead_render_bytes));
     old_files = std::exchange(**files, std::move(new_files));
     return {};
 }

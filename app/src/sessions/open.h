@@ -34,14 +34,14 @@ inline constexpr std::size_t MAX_SAVED_NOTES = 100'000;
 
 struct DecodedRecording {
     std::shared_ptr<const processing::core::AudioAsset> asset;
-    std::shared_ptr<const processing::core::AudioRender> render;  // null: none
+    processing::core::Bytes render_bytes;  // the render's file as saved; empty: none
 };
 
 // Checks one decoded recording of a session (its asset id still empty) and its render against
 // the manifest, taking both over without copying, and rewrites the three manifest records in
 // place with the decoded metadata and fresh ids (in the order asset, analysis, the render's own
 // asset, render). The render is checked as decoding it would check it, but its samples are not
-// kept: only its bytes, exactly as saved, are.
+// kept: only its bytes, exactly as saved, are; its record stays in the manifest.
 AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::optional<models::PitchAnalysis>& analysis,
                                              std::optional<models::CorrectedAudio>& render,
                                              AppResult<processing::core::AudioAsset> decoded,
@@ -49,14 +49,15 @@ AppResult<DecodedRecording> decode_recording(models::AudioMetadata& audio, std::
 
 // Both phases of reading `path`: the container and manifest checks, then every recording
 // decoded (side by side on `parallel`, when given), the ticket minted last. The first failure in
-// manifest order ends it with nothing kept.
+// manifest order ends it with nothing kept. The analyses and render records stay in the manifest
+// until activation.
 AppResult<state::PreparedSession> read_bundle(std::string_view path, const processing::core::Parallel& parallel = {});
 
-// The compact JSON of the reply {"ticket","manifest"}, the very text models::to_compact_json
-// writes for it, with each singer's record written side by side on `parallel` (when given). The
+// The compact JSON of the reply {"ticket","manifest"} as UTF-8 bytes, the very text
+// models::to_compact_json writes for it, with each singer's record written side by side on `parallel` (when given). The
 // manifest lends itself to the writing and is given back as it was; false when a part could not
 // be written.
-bool write_prepared_reply(std::string& out, const std::string& ticket, models::Manifest& manifest,
+bool write_prepared_reply(processing::core::Bytes& out, const std::string& ticket, models::Manifest& manifest,
                           const processing::core::Parallel& parallel = {});
 
 // The blocking body of prepare_session (the caller holds the busy flag): reads the file, parks

@@ -17,17 +17,17 @@ namespace varelune::state {
 struct PreparedVocal {
     std::string id;
     std::shared_ptr<const processing::core::AudioAsset> asset;
-    std::shared_ptr<const models::PitchAnalysis> analysis;  // null: none
-    std::shared_ptr<const processing::core::AudioRender> render;  // null: none
+    processing::core::Bytes render_bytes;  // the render's file as saved; empty: none
 };
 
 struct PreparedSession {
     std::string ticket;
-    // As read, with every asset, analysis and render id replaced by the fresh one; `analysis`
-    // is the lead's analysis, made shared only when activated.
+    // As read, with every asset, analysis and render id replaced by the fresh one. Its analyses
+    // and render records are made shared only when activated: until then the reply is written
+    // from them, and a shared copy of each would double records as long as the song.
     models::Manifest manifest;
     std::shared_ptr<const processing::core::AudioAsset> lead_asset;
-    std::shared_ptr<const processing::core::AudioRender> lead_render;  // null: none
+    processing::core::Bytes lead_render_bytes;  // the render's file as saved; empty: none
     std::vector<PreparedVocal> vocals;
     // In the manifest's order, bytes exactly as stored.
     std::vector<std::pair<std::string, processing::core::SharedBytes>> harmony_files;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/json.h"
+#include "processing/codec/decode.h"
 #include "session_fixtures.h"
 #include "sessions/bundle.h"
 #include "sessions/open.h"
@@ -140,9 +141,10 @@ TEST(SessionOpen, TheReplyIsTheRecordsTextWithTheSingersWrittenApart) {
         for (const processing::core::Parallel& parallel : {processing::core::Parallel{}, BACKWARDS}) {
             SCOPED_TRACE(std::string(c.name) + (parallel ? ", side by side" : ", one after the other"));
             models::Manifest lent = c.manifest;
-            std::string text = "left over";
+            Bytes text = {'l', 'e', 'f', 't'};
             ASSERT_TRUE(sessions::write_prepared_reply(text, "session-7", lent, parallel));
-            EXPECT_EQ(text, models::to_compact_json(models::PreparedReply{"session-7", c.manifest}));
+            EXPECT_EQ(std::string(text.begin(), text.end()),
+                      models::to_compact_json(models::PreparedReply{"session-7", c.manifest}));
             EXPECT_EQ(lent, c.manifest);
         }
     }
@@ -192,6 +194,29 @@ TEST(SessionOpen, ActivationMovesEverythingInAndKeepsTheStagedBacking) {
         EXPECT_EQ(*staged->bytes, saved.backing);
     }).ok());
     EXPECT_FALSE(audio.busy_flag->load());
+}
+
+// An open decodes every recording for playing, but makes the channel pitch work reads only for
+// a recording that is analysed or edited; made then, it holds the saved file's own values.
+TEST(SessionOpen, TheChannelPitchWorkReadsIsMadeOnlyWhenAskedFor) {
+    SavedSession saved;
+    state::AudioState audio;
+    ASSERT_TRUE(sessions::activate_session(audio, prepared_ticket(audio, saved.path)).ok());
+    std::vector<std::shared_ptr<const state::AudioAsset>> opened = {current_asset(audio)};
+    ASSERT_TRUE(audio.track_states->with("test", [&](auto& tracks) {
+        opened.push_back(current_asset(tracks.at("singer-1")));
+    }).ok());
+    for (const auto& asset : opened) {
+        ASSERT_NE(asset, nullptr);
+        SCOPED_TRACE(asset->metadata.file_name);
+        EXPECT_FALSE(asset->mono->made);
+        // 16-bit samples, whose floats are exact; the singer's two equal channels give the later.
+        const std::size_t channels = asset->metadata.channels;
+        std::vector<double> expected;
+        for (std::size_t i = channels - 1; i < asset->samples.size(); i += channels) expected.push_back(asset->samples[i]);
+        const std::span<const double> mono = processing::codec::mono_of(*asset);
+        EXPECT_EQ(std::vector<double>(mono.begin(), mono.end()), expected);
+    }
 }
 
 TEST(SessionOpen, OnlyThePreparedTicketWorksAndOnlyOnce) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "processing/analysis/pitch.h"
+#include "processing/codec/decode.h"
 #include "processing/core/siphash.h"
 #include "processing/core/units.h"
 #include "models/ids.h"
@@ -323,7 +324,7 @@ AppResult<MeasuredFrames> measure_windows(std::size_t length, std::uint32_t sr, 
 AppResult<MeasuredFrames> measure_frames_cached(const core::AudioAsset& asset, const core::CancelFlag& cancel,
                                                 std::span<const std::uint64_t> previous_hashes,
                                                 std::span<const models::PitchFrame> previous_frames) {
-    const std::span<const double> mono = asset.mono;
+    const std::span<const double> mono = codec::mono_of(asset);
     const WindowFill fill = [mono](std::ptrdiff_t begin, std::span<double> window) {
         fill_window(mono, static_cast<std::size_t>(begin + static_cast<std::ptrdiff_t>(window.size() / 2)), window);
     };

@@ -5,6 +5,7 @@
 
 #include "processing/analysis/analysis.h"
 #include "processing/analysis/note_edits.h"
+#include "processing/codec/decode.h"
 #include "processing/core/units.h"
 
 namespace varelune::processing::analysis {
@@ -178,7 +179,7 @@ models::PitchAnalysis folded(const models::PitchAnalysis& analysis, const core::
     models::PitchAnalysis out;
     out.analysis_id = analysis.analysis_id;
     out.asset_id = analysis.asset_id;
-    out.frames = fold_octave_errors(analysis.frames, asset.mono, asset.metadata.sample_rate_hz);
+    out.frames = fold_octave_errors(analysis.frames, codec::mono_of(asset), asset.metadata.sample_rate_hz);
     out.notes = remeasured(analysis.notes, analysis.frames, out.frames);
     out.key_candidates = analysis.key_candidates;
     out.warnings = analysis.warnings;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -65,7 +66,7 @@ double to_value(const std::uint8_t* p, const Encoding& e) {
 
 struct Decoded {
     std::vector<float> samples;
-    std::vector<double> mono;
+    std::size_t loudest = 0;  // the channel pitch work reads
 };
 
 // Reads every channel sample in file order: the truncation test, then the cancel poll at each
@@ -108,15 +109,26 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec
 
     // Averaging the channels of an opposite-phase stereo file would cancel the voice, so pitch
     // work reads one channel: the louder, and on a tie the later one.
-    const std::size_t loudest = channels == 2 && energy[1] >= energy[0] ? 1 : 0;
-    const std::size_t frames = static_cast<std::size_t>(total) / channels;
-    // Decoded again from the bytes rather than kept per channel while reading: the 64-bit values
-    // stay exact (32-bit integers do not fit a float) and memory stays at 8 bytes per frame.
-    core::reserve_large(out.mono, frames);
-    out.mono.resize(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        out.mono[f] = to_value<Container>(data + (f * channels + loudest) * Container, e);
+    out.loudest = channels == 2 && energy[1] >= energy[0] ? 1 : 0;
+    return out;
+}
+
+// One channel of every frame, decoded again from the bytes: the 64-bit values stay exact where
+// a float is not (32-bit integers). Empty for bytes that do not hold the frames they announce.
+template <unsigned Container>
+std::vector<double> channel_values(std::span<const std::uint8_t> bytes, const codec::Header& h, const Encoding& e,
+                                   std::size_t channel) {
+    const std::size_t channels = h.channels;
+    const std::size_t frames = static_cast<std::size_t>(h.channel_samples) / channels;
+    if (channel >= channels || h.data_offset > bytes.size() ||
+        (bytes.size() - h.data_offset) / Container < frames * channels) {
+        return {};
     }
+    const std::uint8_t* data = bytes.data() + h.data_offset;
+    std::vector<double> out;
+    core::reserve_large(out, frames);
+    out.resize(frames);
+    for (std::size_t f = 0; f < frames; ++f) out[f] = to_value<Container>(data + (f * channels + channel) * Container, e);
     return out;
 }
 
@@ -211,7 +223,7 @@ AppResult<core::AudioAsset> decode_unnamed(std::vector<std::uint8_t> bytes, std:
     core::AudioAsset asset;
     asset.metadata = metadata_of(*layout, std::move(file_name));
     asset.samples = std::move(decoded->samples);
-    asset.mono = std::move(decoded->mono);
+    asset.mono->channel = decoded->loudest;
     asset.bytes = std::move(bytes);
     return asset;
 }
@@ -222,6 +234,22 @@ AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string 
     // Last, so that a refused or cancelled decode consumes no identifier.
     asset->metadata.asset_id = models::next_id("asset");
     return asset;
+}
+
+std::span<const double> mono_of(const core::AudioAsset& asset) {
+    core::MonoChannel& mono = *asset.mono;
+    if (mono.made.load(std::memory_order_acquire)) return mono.values;
+    const std::lock_guard<core::Mutex> hold(mono.mutex);
+    if (!mono.made.load(std::memory_order_relaxed)) {
+        // The bytes passed `decode` when the asset was made, so only their header is read again.
+        if (auto layout = layout_of(asset.bytes); layout.ok()) {
+            mono.values = by_container(layout->header, [&](auto width) {
+                return channel_values<width()>(asset.bytes, layout->header, layout->encoding, mono.channel);
+            });
+        }
+        mono.made.store(true, std::memory_order_release);
+    }
+    return mono.values;
 }
 
 AppResult<models::AudioMetadata> check(std::span<const std::uint8_t> bytes, std::string file_name) {

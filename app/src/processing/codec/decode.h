@@ -33,6 +33,12 @@ AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string 
 AppResult<core::AudioAsset> decode_unnamed(std::vector<std::uint8_t> bytes, std::string file_name,
                                            const core::CancelFlag& cancel);
 
+// The channel of `asset` that pitch work reads (the loudest, on a tie the later one), exactly as
+// the file stores it, made from the asset's bytes on first use and kept for every later call;
+// safe to call from several threads at once. Empty for an asset whose bytes are no WAV and whose
+// channel was not given (core::known_mono).
+std::span<const double> mono_of(const core::AudioAsset& asset);
+
 // What `decode` would refuse, with the same message in the same order, and otherwise the
 // metadata it would give, without an asset id and without keeping a sample: for bytes that are
 // only kept, never played or analysed here.

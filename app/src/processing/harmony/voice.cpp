@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "processing/analysis/octave.h"
+#include "processing/codec/decode.h"
 #include "processing/codec/render_audio.h"
 #include "processing/codec/wav.h"
 #include "processing/core/large_buffer.h"
@@ -42,7 +43,7 @@ bool section_sung(std::span<const NoteOffset> notes, std::size_t start, std::siz
 // The analysis the voice follows: the guide repaired, the notes over changed frames re-measured.
 models::PitchAnalysis repaired_analysis(const core::AudioAsset& asset, const models::PitchAnalysis& analysis) {
     models::PitchAnalysis repaired = analysis;
-    repaired.frames = harmony_frames(analysis.frames, asset.mono, asset.metadata.sample_rate_hz);
+    repaired.frames = harmony_frames(analysis.frames, codec::mono_of(asset), asset.metadata.sample_rate_hz);
     repaired.notes = analysis::remeasured(analysis.notes, analysis.frames, repaired.frames);
     return repaired;
 }

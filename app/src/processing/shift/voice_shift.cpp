@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "processing/automation/slice.h"
+#include "processing/codec/decode.h"
 
 namespace varelune::processing::shift {
 
@@ -291,9 +292,10 @@ AppResult<void> render_region(const core::AudioAsset& asset, const models::Pitch
                               std::span<float> out, Scratch& s, const core::CancelFlag& cancel) {
     const std::optional<RegionPlan> plan = plan_region(asset, analysis, region);
     if (!plan) return {};
-    if (auto r = track_marks(asset.mono, analysis, *plan, s.marks, cancel); !r.ok()) return r;
+    const std::span<const double> mono = codec::mono_of(asset);
+    if (auto r = track_marks(mono, analysis, *plan, s.marks, cancel); !r.ok()) return r;
     if (s.marks.size() < 4) return {};
-    measure_grains(asset.mono, *plan, s);
+    measure_grains(mono, *plan, s);
     const std::vector<double> targets =
         synthesis_marks(s.marks, automation, plan->rate, static_cast<double>(plan->hi), plan->release_fade);
     if (auto r = lay_grains(asset.samples, analysis, *plan, targets, s, cancel); !r.ok()) return r;

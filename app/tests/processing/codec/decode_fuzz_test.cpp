@@ -129,13 +129,14 @@ TEST(ImportFuzz, MutatedFilesAreDecodedOrRefusedCleanly) {
         ASSERT_GE(m.sample_rate_hz, 8000u);
         ASSERT_LE(m.sample_rate_hz, 96000u);
         ASSERT_TRUE(m.bit_depth == 8 || m.bit_depth == 16 || m.bit_depth == 24 || m.bit_depth == 32);
-        ASSERT_EQ(r->samples.size(), r->mono.size() * m.channels);
-        ASSERT_FALSE(r->mono.empty());
-        ASSERT_DOUBLE_EQ(m.duration_seconds, static_cast<double>(r->mono.size()) / m.sample_rate_hz);
+        const std::span<const double> mono = codec::mono_of(*r);
+        ASSERT_EQ(r->samples.size(), mono.size() * m.channels);
+        ASSERT_FALSE(mono.empty());
+        ASSERT_DOUBLE_EQ(m.duration_seconds, static_cast<double>(mono.size()) / m.sample_rate_hz);
         ASSERT_LE(m.duration_seconds, 600.0);
         ASSERT_EQ(r->bytes, input);
         for (float s : r->samples) ASSERT_TRUE(std::fabs(s) <= 16.0f);
-        for (double s : r->mono) ASSERT_TRUE(std::fabs(s) <= 16.0);
+        for (double s : mono) ASSERT_TRUE(std::fabs(s) <= 16.0);
     }
     // The mutations must leave enough files intact for the accepting paths to be exercised too.
     EXPECT_GT(accepted, runs / 50) << "seed " << seed;

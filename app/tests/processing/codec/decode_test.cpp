@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <thread>
 
 #include "processing/codec/decode.h"
 #include "files/import.h"
@@ -29,9 +30,11 @@ namespace fs = std::filesystem;
 // decode asks for.
 namespace {
 std::atomic<std::size_t> largest_allocation{0};
+std::atomic<std::size_t> allocated{0};  // bytes asked for in all, freed or not
 }
 
 void* operator new(std::size_t n) {
+    allocated.fetch_add(n, std::memory_order_relaxed);
     std::size_t seen = largest_allocation.load(std::memory_order_relaxed);
     while (n > seen && !largest_allocation.compare_exchange_weak(seen, n)) {
     }
@@ -79,6 +82,11 @@ std::vector<double> signal(int channels, int frames, int bits) {
 
 std::string id_number_after(const std::string& id) { return id.substr(id.rfind('-') + 1); }
 
+std::vector<double> mono_values(const state::AudioAsset& asset) {
+    const std::span<const double> mono = codec::mono_of(asset);
+    return {mono.begin(), mono.end()};
+}
+
 }  // namespace
 
 TEST(ImportDecode, EveryEncodingWrittenByLibsndfile) {
@@ -120,9 +128,10 @@ TEST(ImportDecode, EveryEncodingWrittenByLibsndfile) {
             ASSERT_EQ(asset->samples[i], static_cast<float>(expected.samples[i])) << i;
         }
         // The louder channel is the second one of the stereo signals.
-        ASSERT_EQ(asset->mono.size(), static_cast<std::size_t>(frames));
+        const std::vector<double> mono = mono_values(*asset);
+        ASSERT_EQ(mono.size(), static_cast<std::size_t>(frames));
         const int loud = c.channels - 1;
-        for (int f = 0; f < frames; ++f) ASSERT_EQ(asset->mono[f], expected.samples[f * c.channels + loud]) << f;
+        for (int f = 0; f < frames; ++f) ASSERT_EQ(mono[f], expected.samples[f * c.channels + loud]) << f;
     }
 }
 
@@ -159,7 +168,7 @@ TEST(ImportDecode, SampleValuesAtTheEdgesOfEachEncoding) {
         SCOPED_TRACE(c.name);
         auto asset = decode(c.file);
         ASSERT_TRUE(asset.ok()) << asset.error().message;
-        EXPECT_EQ(asset->mono, c.values);
+        EXPECT_EQ(mono_values(*asset), c.values);
         ASSERT_EQ(asset->samples.size(), c.values.size());
         for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(asset->samples[i], static_cast<float>(c.values[i]));
     }
@@ -182,7 +191,7 @@ TEST(ImportDecode, PicksTheLoudestChannelLaterOnATie) {
         SCOPED_TRACE(c.name);
         auto asset = decode(riff({chunk("fmt ", fmt(1, 2, 8000, 16)), chunk("data", le16(c.frames))}));
         ASSERT_TRUE(asset.ok());
-        EXPECT_EQ(asset->mono, c.mono);
+        EXPECT_EQ(mono_values(*asset), c.mono);
     }
 }
 
@@ -266,7 +275,7 @@ TEST(ImportDecode, LimitsAreInclusive) {
         ASSERT_TRUE(asset.ok()) << asset.error().message;
         EXPECT_EQ(asset->metadata.duration_seconds, c.duration);
         EXPECT_EQ(asset->samples.size(), c.samples);
-        EXPECT_EQ(asset->mono.size(), c.samples / c.channels);
+        EXPECT_EQ(codec::mono_of(*asset).size(), c.samples / c.channels);
     }
 }
 
@@ -277,6 +286,45 @@ TEST(ImportDecode, MemoryFollowsTheBytesPresentNotTheHeader) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), kTruncated);
     EXPECT_LT(largest_allocation.load(), 4096u);
+}
+
+TEST(ImportDecode, TheMonoChannelIsMadeOnceOnFirstUseFromTheFilesOwnValues) {
+    // 32-bit integers no float holds exactly, louder in the second channel.
+    constexpr std::size_t frames = 100'000;
+    Bytes data;
+    std::vector<double> right;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const auto r = static_cast<std::int32_t>(0x40000001u + static_cast<std::uint32_t>(f) * 2'654'435u);
+        for (const std::int32_t v : {static_cast<std::int32_t>(f % 1000), r}) {
+            for (int k = 0; k < 4; ++k) data.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * k)));
+        }
+        right.push_back(std::ldexp(static_cast<double>(r), -31));
+    }
+    const Bytes file = riff({chunk("fmt ", fmt(1, 2, 48000, 32)), chunk("data", data)});
+
+    allocated = 0;
+    auto decoded = decode(file);
+    const std::size_t by_decode = allocated.load();
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    const state::AudioAsset& asset = *decoded;
+    // The file's copy and the samples, and no room for the channel yet.
+    EXPECT_LT(by_decode, file.size() + asset.samples.size() * sizeof(float) + frames * sizeof(double) / 2);
+
+    // Asked for from several threads at once, through the asset and a copy of it: made once,
+    // and every caller reads the same values.
+    const state::AudioAsset copy = asset;
+    std::vector<const double*> seen(8, nullptr);
+    allocated = 0;
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            threads.emplace_back([&, k] { seen[k] = codec::mono_of(k % 2 ? copy : asset).data(); });
+        }
+        for (auto& t : threads) t.join();
+    }
+    EXPECT_LT(allocated.load(), frames * sizeof(double) * 3 / 2);
+    for (const double* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(mono_values(asset), right);
 }
 
 TEST(ImportDecode, IdentifiersAreMintedOnlyOnSuccess) {

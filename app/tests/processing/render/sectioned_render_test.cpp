@@ -38,7 +38,7 @@ state::AudioAsset pulse_asset(std::size_t frames, std::uint32_t rate,
     asset.metadata.sample_rate_hz = rate;
     asset.metadata.channels = 1;
     asset.samples.assign(mono.begin(), mono.end());
-    asset.mono = std::move(mono);
+    asset.mono = processing::core::known_mono(std::move(mono));
     return asset;
 }
 

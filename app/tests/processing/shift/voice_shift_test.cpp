@@ -200,7 +200,7 @@ TEST(VoiceShift, NoPitchDiveAtTheHandBack) {
         analysis.notes = {note(begin, end, 59.0)};
         for (const double shift : {0.3, -0.3, 0.6, -0.6}) {
             const auto out = channel(render(asset, analysis, automation(1.0, [shift](double) { return shift; }), 0, rate), 1, 0);
-            EXPECT_NE(out, asset.mono) << length << " s island is re-pitched";
+            EXPECT_NE(out, asset.mono->values) << length << " s island is re-pitched";
             const auto from = static_cast<std::size_t>((end - 0.055) * rate);
             const auto to = static_cast<std::size_t>((end + 0.01) * rate);
             double previous = -1.0;
