@@ -92,8 +92,12 @@ std::optional<double> mismatch(std::span<const double> mono, std::uint32_t sampl
     return best;
 }
 
-std::vector<PitchFrame> fold_octave_errors(std::span<const PitchFrame> frames, std::span<const double> mono,
-                                           std::uint32_t sample_rate) {
+namespace {
+
+// `mono()` gives the signal and is asked only when a stretch is judged on the waveform: most
+// analyses have none, and a recording's channel is made on first use.
+template <typename Mono>
+std::vector<PitchFrame> fold(std::span<const PitchFrame> frames, const Mono& mono, std::uint32_t sample_rate) {
     std::vector<PitchFrame> out(frames.begin(), frames.end());
     std::vector<std::optional<double>> pitch(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) pitch[i] = pitch_of(frames[i]);
@@ -136,7 +140,7 @@ std::vector<PitchFrame> fold_octave_errors(std::span<const PitchFrame> frames, s
             // A dominant second harmonic nearly repeats at half the period: never lift a stretch
             // longer than its neighbours toward a brief error above it.
             if (*direction > 0 && stretch.frames() > longest_neighbour) continue;
-            if (!should_fold(frames, mono, sample_rate, stretch, *direction)) continue;
+            if (!should_fold(frames, mono(), sample_rate, stretch, *direction)) continue;
             const double factor = *direction > 0 ? 2.0 : 0.5;
             for (std::size_t k = stretch.first; k <= stretch.last; ++k) {
                 out[k].frequency_hz = *frames[k].frequency_hz * factor;
@@ -145,6 +149,13 @@ std::vector<PitchFrame> fold_octave_errors(std::span<const PitchFrame> frames, s
         i = j;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<PitchFrame> fold_octave_errors(std::span<const PitchFrame> frames, std::span<const double> mono,
+                                           std::uint32_t sample_rate) {
+    return fold(frames, [mono] { return mono; }, sample_rate);
 }
 
 std::vector<models::SungNote> remeasured(std::span<const models::SungNote> notes, std::span<const PitchFrame> before,
@@ -179,7 +190,7 @@ models::PitchAnalysis folded(const models::PitchAnalysis& analysis, const core::
     models::PitchAnalysis out;
     out.analysis_id = analysis.analysis_id;
     out.asset_id = analysis.asset_id;
-    out.frames = fold_octave_errors(analysis.frames, codec::mono_of(asset), asset.metadata.sample_rate_hz);
+    out.frames = fold(analysis.frames, [&asset] { return codec::mono_of(asset); }, asset.metadata.sample_rate_hz);
     out.notes = remeasured(analysis.notes, analysis.frames, out.frames);
     out.key_candidates = analysis.key_candidates;
     out.warnings = analysis.warnings;

@@ -13,8 +13,10 @@
 
 #include "pitch_fixtures.h"
 #include "processing/analysis/analysis.h"
+#include "processing/codec/decode.h"
 #include "processing/core/units.h"
 #include "vocal_generator.h"
+#include "wav_fixtures.h"
 
 namespace {
 
@@ -210,6 +212,24 @@ TEST(Octave, FoldedAnalysisKeepsEverythingButFoldedFramesAndTheirNotes) {
     // With nothing to fold the frames come back equal.
     analysis.frames = reported(1.5, [](double) { return E4; });
     EXPECT_EQ(analysis::folded(analysis, asset).frames, analysis.frames);
+}
+
+// The waveform is read only to judge a stretch between octave jumps, so folding an analysis without
+// one leaves a decoded recording's channel unmade.
+TEST(Octave, TheWaveformIsReadOnlyToJudgeAStretch) {
+    const processing::core::CancelFlag never{false};
+    const auto mono = test::tone(RATE, E4, 1.5, {1.0, 0.9, 0.3, 0.2});
+    auto asset = processing::codec::decode(wav_fixtures::sndfile_write(SF_FORMAT_WAV, SF_FORMAT_FLOAT, 1, RATE, mono),
+                                           "e4.wav", never);
+    ASSERT_TRUE(asset.ok()) << asset.error().message;
+    models::PitchAnalysis analysis;
+    analysis.frames = reported(1.5, [](double) { return E4; });
+    EXPECT_EQ(analysis::folded(analysis, *asset).frames, analysis.frames);
+    EXPECT_FALSE(asset->mono->made);
+
+    analysis.frames = reported(1.5, [](double t) { return within(t, 0.4, 0.6) ? E5 : E4; });
+    expect_frequencies(analysis.frames, analysis::folded(analysis, *asset).frames, [](double) { return E4; }, "decoded");
+    EXPECT_TRUE(asset->mono->made);
 }
 
 }  // namespace
