@@ -42,8 +42,13 @@ AppResult<models::CorrectedAudio> tune_holding(const state::AudioState& state, c
     // replaced in turn.
     auto made = std::make_shared<state::AudioRender>(std::move(render).value());
     if (const auto& before = *previous; before && before->metadata.asset_id == made->metadata.asset_id) {
+        // The render's encoding compared it with that render stride by stride when it was made
+        // over it: only the strides it found different need comparing again.
+        const std::vector<std::size_t>* differing = nullptr;
+        if (made->cache && made->cache->encoded_changes) differing = &*made->cache->encoded_changes;
         auto changes = processing::render::changes_from(*before, made->bytes, processing::codec::RENDER_HEADER_BYTES,
-                                                        std::size_t{asset->metadata.channels} * 3);
+                                                        std::size_t{asset->metadata.channels} * 3, differing,
+                                                        processing::codec::ENCODE_CANCEL_STRIDE);
         if (changes) made->changes = std::make_shared<const processing::render::RenderChanges>(std::move(*changes));
     }
     auto stored = owner.current_render->with("tune_audio", [&](auto& slot) { slot = made; });

@@ -5,6 +5,7 @@
 // reply's bytes, a WAV's samples at the rate asked for (in pieces as they arrive), or the bytes of
 // a JSON reply with the plan of its pieces (jsonPieces.ts).
 import { isChangesReply, joinedBytes } from '../domain/audio/bytes';
+import { emptyBlockPeaks, foldBlockPeaks } from '../domain/audio/peaks';
 import { LONGEST_WAV_HEADER, readableAsItArrives, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import type { CommandRequest } from './bridge';
 import { rejectionValue, replySequence } from './commandReply';
@@ -33,8 +34,11 @@ export interface ReplyReadRequest {
 export type ReadPiece =
   | { kind: 'shape'; channels: number; frames: number }
   | { kind: 'piece'; at: number; channels: Float32Array<ArrayBuffer>[] };
-/** The end of a WAV sent in pieces: the frames that came (fewer than declared when cut short) and their largest absolute sample. */
-export type ReadChannels = { kind: 'channels'; seq: number; frames: number; peak: number };
+/**
+ * The end of a WAV sent in pieces: the frames that came (fewer than declared when cut short),
+ * their largest absolute sample and that of each block of them (`foldBlockPeaks`).
+ */
+export type ReadChannels = { kind: 'channels'; seq: number; frames: number; peak: number; blocks?: Float32Array<ArrayBuffer> };
 /** The reply's bytes: asked for as bytes, or audio this reader does not take (another rate or encoding). */
 export type ReadBytes = { kind: 'bytes'; seq: number; bytes: Uint8Array<ArrayBuffer> };
 export type ReadChanges = { kind: 'changes'; seq: number; bytes: Uint8Array<ArrayBuffer> };
@@ -81,12 +85,16 @@ async function readAudio(response: Response, seq: number, reading: AudioReading,
   const width = wav.channels * (wav.bits / 8);
   let done = 0;
   let peak = 0;
+  // Found here, beside the page's thread: the page then finds a later render's peak from the
+  // blocks that render changed.
+  const blocks = emptyBlockPeaks(wav.declaredFrames);
   // Whole frames go to the page; a frame cut between two pieces waits for the rest of its bytes.
   const send = (bytes: Uint8Array): Uint8Array => {
     const count = Math.min(Math.floor(bytes.length / width), wav.declaredFrames - done);
     if (count > 0) {
       const channels = Array.from({ length: wav.channels }, () => new Float32Array(count));
       peak = Math.max(peak, readWavFrames(bytes, 0, wav, channels, 0, count));
+      foldBlockPeaks(blocks, channels, done);
       post({ kind: 'piece', at: done, channels }, channels.map((channel) => channel.buffer));
       done += count;
     }
@@ -109,7 +117,7 @@ async function readAudio(response: Response, seq: number, reading: AudioReading,
     if (read.done) break;
   }
   if (done >= wav.declaredFrames) await reader.cancel().catch(() => {});
-  return [{ kind: 'channels', seq, frames: done, peak }, []];
+  return [{ kind: 'channels', seq, frames: done, peak, blocks }, [blocks.buffer]];
 }
 
 /**

@@ -3,7 +3,7 @@ import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
 import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
 import type { WavDecodeRequest } from '../workers/wavDecode.worker';
-import { peakOf } from '../domain/audio/peaks';
+import { PEAK_BLOCK_FRAMES, peakOf } from '../domain/audio/peaks';
 import { PIECE_FRAMES } from '../shell/slices';
 import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
@@ -222,6 +222,42 @@ describe('reading only the frames a render changed', () => {
     expect(channelsOf(buffer)).toEqual(whole.map((channel) => [...channel]));
     expect(peak).toBe(peakOf(whole));
     if (!own) expect(channelsOf(base)).toEqual(kept);
+  });
+
+  it.each([
+    ['given up, its block peaks written over with it', true],
+    ['lent, its block peaks copied', false],
+  ] as const)('%s: only the blocks the changes meet are scanned for the peak', async (_name, own) => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const B = PEAK_BLOCK_FRAMES;
+    const length = 3 * B + 20;
+    const loud = Array.from({ length: 2 }, () => new Float32Array(length).fill(0.25));
+    loud[1]![B + 7] = -0.9;
+    const quiet = loud.map((channel) => channel.slice());
+    quiet[1]![B + 7] = 0.5;
+    const oldFile = new Uint8Array(writeWav(loud, 48_000, 24));
+    const newFile = new Uint8Array(writeWav(quiet, 48_000, 24));
+    const base = new PlainBuffer({ numberOfChannels: 2, length, sampleRate: 48_000 }) as unknown as AudioBuffer;
+    readWavChannels(oldFile, wavLayout(oldFile)!, length).forEach((channel, c) => base.copyToChannel(channel as Float32Array<ArrayBuffer>, c));
+    // Block 2's peak as held says more than its samples: a block the changes do not meet is
+    // taken as held, not scanned.
+    const blocks = new Float32Array([0.25, 0.9, 0.625, 0.25]);
+    const read = await streamBuffer(context, pieces(changesReply(newFile, [[B, 16]]), [1 << 20], true).stream, {
+      frames: length,
+      base: () => ({ buffer: base, own, blocks }),
+    });
+    expect(channelsOf(read.buffer)).toEqual(readWavChannels(newFile, wavLayout(newFile)!, length).map((channel) => [...channel]));
+    expect(read.peak).toBe(0.625);
+    expect([...read.blocks!]).toEqual([0.25, 0.5, 0.625, 0.25]);
+    expect(read.blocks === blocks).toBe(own);
+    if (!own) expect([...blocks]).toEqual([...new Float32Array([0.25, 0.9, 0.625, 0.25])]);
+    // Without them every block is scanned once, and the result carries them for the next reply.
+    const whole = await streamBuffer(context, pieces(changesReply(newFile, [[B, 16]]), [1 << 20], true).stream, {
+      frames: length,
+      base: () => ({ buffer: read.buffer, own: false }),
+    });
+    expect(whole.peak).toBe(0.5);
+    expect([...whole.blocks!]).toEqual([0.25, 0.5, 0.25, 0.25]);
   });
 
   it('asks for the whole file when the earlier render is not held or not of its shape', async () => {

@@ -3,7 +3,7 @@
 // directly, off the main thread when it is long; anything else goes to the webview's decoder,
 // which also resamples.
 import { isChangesReply, joinedBytes } from '../domain/audio/bytes';
-import { peakOf } from '../domain/audio/peaks';
+import { blockCount, emptyBlockPeaks, peakOf, peakOfBlocks, rescanBlockPeaks } from '../domain/audio/peaks';
 import { LONGEST_WAV_HEADER, readableAsItArrives, readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../shell/oneShot';
 import type { ReadBytes, ReadChanges, ReadChannels, ReadPiece } from '../shell/replyRead';
@@ -138,10 +138,18 @@ export interface StreamOptions {
   /**
    * For a reply that carries only the frames in which a render differs from an earlier one (see
    * `readChanges`): the earlier render's decoded buffer of that many channels and frames, or null
-   * when it is not held. `own` says its owner gave it up to be written over in place; otherwise it
-   * is copied first.
+   * when it is not held. `own` says its owner gave it up to be written over in place (its block
+   * peaks with it); otherwise it is copied first. `blocks`, the buffer's block peaks when they are
+   * known, spare a scan of the whole buffer for its peak.
    */
-  base?: (channels: number, length: number) => { buffer: AudioBuffer; own: boolean } | null;
+  base?: (channels: number, length: number) => { buffer: AudioBuffer; own: boolean; blocks?: Float32Array | null } | null;
+}
+
+/** A buffer read with its largest absolute sample and, where they were found, its block peaks (`foldBlockPeaks`). */
+export interface ReadBuffer {
+  buffer: AudioBuffer;
+  peak: number;
+  blocks?: Float32Array;
 }
 
 /** Thrown for a changes reply whose earlier render is not held (any longer): ask for the whole file. */
@@ -173,9 +181,7 @@ const CHANGES_BROKEN = 'The render changes could not be read.';
  * spans' frame bytes in order (little-endian). The result is the new render as a whole decode of
  * it would give, with its largest absolute sample.
  */
-function applyChanges(
-  context: BaseAudioContext, bytes: Uint8Array, options: Pick<StreamOptions, 'frames' | 'base'>,
-): { buffer: AudioBuffer; peak: number } {
+function applyChanges(context: BaseAudioContext, bytes: Uint8Array, options: Pick<StreamOptions, 'frames' | 'base'>): ReadBuffer {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   if (bytes.length < 12) throw new Error(CHANGES_BROKEN);
   const headerBytes = view.getUint32(4, true);
@@ -194,15 +200,22 @@ function applyChanges(
     for (let c = 0; c < layout.channels; c += 1) buffer.copyToChannel(base.buffer.getChannelData(c) as Float32Array<ArrayBuffer>, c);
   }
   const into = Array.from({ length: layout.channels }, (_, c) => buffer.getChannelData(c));
+  const held = base.blocks ?? null;
+  const known = held !== null && held.length === blockCount(length);
+  const blocks = known ? (base.own ? held : held.slice()) : emptyBlockPeaks(length);
   for (let k = 0; k < spans; k += 1) {
     const start = Number(view.getBigUint64(12 + headerBytes + 16 * k, true));
     const count = Number(view.getBigUint64(20 + headerBytes + 16 * k, true));
     if (start + count > layout.declaredFrames || at + count * width > bytes.length) throw new Error(CHANGES_BROKEN);
     readWavFrames(bytes, at, layout, into, start, count);
+    if (known) rescanBlockPeaks(blocks, into, start, start + count);
     at += count * width;
   }
   if (at !== bytes.length) throw new Error(CHANGES_BROKEN);
-  return { buffer, peak: peakOf(into) };
+  // Without the earlier render's block peaks, every block is scanned once: the next render's
+  // changes then cost only their own blocks.
+  if (!known) rescanBlockPeaks(blocks, into, 0, length);
+  return { buffer, peak: peakOfBlocks(blocks), blocks };
 }
 
 /** A whole file this reader does not take as it arrives, from the webview's decoder, with its peak. */
@@ -260,7 +273,7 @@ export async function streamBuffer(
   context: BaseAudioContext,
   stream: ReadableStream<Uint8Array>,
   options: StreamOptions = {},
-): Promise<{ buffer: AudioBuffer; peak: number }> {
+): Promise<ReadBuffer> {
   const frames = options.frames ?? 0;
   const read = pieceReader(stream);
   const next = async (): Promise<Uint8Array | null> => {
@@ -367,8 +380,8 @@ export function channelsOf(buffer: AudioBuffer): Float32Array[] {
  */
 export interface PieceSink {
   take(piece: ReadPiece): void;
-  /** The buffer once the last piece is in, as `streamBuffer` leaves it for the same file. */
-  finish(end: ReadChannels): { buffer: AudioBuffer; peak: number };
+  /** The buffer once the last piece is in, as `streamBuffer` leaves it for the same file, with the block peaks the reader found. */
+  finish(end: ReadChannels): ReadBuffer;
 }
 
 export function pieceSink(context: BaseAudioContext, options: StreamOptions = {}): PieceSink {
@@ -391,9 +404,12 @@ export function pieceSink(context: BaseAudioContext, options: StreamOptions = {}
       fits = given !== null && given.numberOfChannels === piece.channels && given.length === length && given.sampleRate === context.sampleRate;
       buffer = fits ? given : new AudioBuffer({ numberOfChannels: piece.channels, length, sampleRate: context.sampleRate });
     },
-    finish({ frames: done, peak }) {
+    finish({ frames: done, peak, blocks: found }) {
       if (buffer === null) throw new Error('The audio could not be read.');
       const into = channelsOf(buffer);
+      // The reader's blocks cover the file; the buffer's silence after it peaks at 0.
+      const blocks = found === undefined ? undefined : emptyBlockPeaks(buffer.length);
+      if (found !== undefined) blocks!.set(found.subarray(0, blocks!.length));
       if (done < declared) {
         // A file cut short: as long as what arrived, as the whole-file reader makes it.
         const shortened = Math.max(1, frames, done);
@@ -405,7 +421,7 @@ export function pieceSink(context: BaseAudioContext, options: StreamOptions = {}
       }
       // A buffer used again still holds its old samples after the file's.
       if (fits) for (const channel of into) channel.fill(0, done);
-      return { buffer, peak };
+      return blocks === undefined ? { buffer, peak } : { buffer, peak, blocks };
     },
   };
 }
@@ -421,7 +437,7 @@ export async function bufferOfRead(
   reply: ReadChannels | ReadBytes | ReadChanges,
   sink: PieceSink,
   options: StreamOptions = {},
-): Promise<{ buffer: AudioBuffer; peak: number }> {
+): Promise<ReadBuffer> {
   const frames = options.frames ?? 0;
   if (options.wanted !== undefined && !options.wanted()) throw new StreamStopped();
   if (reply.kind === 'changes') {

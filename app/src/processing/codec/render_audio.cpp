@@ -37,10 +37,24 @@ std::int32_t render_value(float x, float gain) {
 
 namespace {
 
-float peak_gain(std::span<const float> samples) {
+float gain_of_peak(float peak) { return peak > PEAK_LIMIT ? PEAK_LIMIT / peak : 1.0f; }
+
+float largest(std::span<const float> samples) {
     float peak = 0.0f;
     for (float x : samples) peak = std::max(peak, std::abs(x));
-    return peak > PEAK_LIMIT ? PEAK_LIMIT / peak : 1.0f;
+    return peak;
+}
+
+float peak_gain(std::span<const float> samples) { return gain_of_peak(largest(samples)); }
+
+// The gain from the strides' own peaks when there is one for every stride; the maximum is the
+// same float whichever way the samples are grouped.
+float peak_gain(std::span<const float> samples, std::span<const float> stride_peaks) {
+    const std::size_t strides = (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE;
+    if (stride_peaks.size() != strides) return peak_gain(samples);
+    float peak = 0.0f;
+    for (float p : stride_peaks) peak = std::max(peak, p);
+    return gain_of_peak(peak);
 }
 
 void encode_range(std::span<const float> samples, std::size_t first, std::size_t last, float gain, std::uint8_t* to) {
@@ -104,11 +118,16 @@ AppResult<RenderAudio> encode(std::span<const float> samples, std::uint16_t chan
             encode_range(samples, first, last, gain, to);
             return;
         }
+        const std::size_t length = (last - first) * 3;
+        const std::uint8_t* was = before->bytes.data() + header + first * 3;
+        if (before->may_differ != nullptr && (*before->may_differ)[k] == 0) {
+            // The same samples as before, at the same gain: the same bytes.
+            if (held.empty() || held[k] == 0) std::memcpy(to, was, length);
+            return;
+        }
         // Encoded aside and compared, so that memory holding these bytes already is not written.
         std::array<std::uint8_t, ENCODE_CANCEL_STRIDE * 3> stride;
-        const std::size_t length = (last - first) * 3;
         encode_range(samples, first, last, gain, stride.data());
-        const std::uint8_t* was = before->bytes.data() + header + first * 3;
         const bool same = std::memcmp(stride.data(), was, length) == 0;
         if (!same && changed != nullptr) (*changed)[k] = 1;
         if (same && !held.empty() && held[k] != 0) return;
@@ -140,7 +159,7 @@ AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> sample
                                                    const core::CancelFlag& cancel, const core::Parallel& parallel,
                                                    std::vector<std::uint8_t> reuse) {
     ReEncodedAudio out;
-    const float gain = peak_gain(samples);
+    const float gain = peak_gain(samples, before.stride_peaks);
     // The header depends on the layout only, so equal sizes and an equal first part mean the
     // same layout.
     const std::size_t frames = channels == 0 ? 0 : samples.size() / channels;
@@ -149,9 +168,12 @@ AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> sample
     const std::size_t data = samples.size() * 3;
     const bool same_layout = before.bytes.size() == header->size() + data + data % 2 &&
                              std::equal(header->begin(), header->end(), before.bytes.begin());
+    const std::size_t strides = (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE;
     out.whole = !(same_layout && before.gain == gain);
+    EncodedBefore over = before;
+    if (over.may_differ != nullptr && over.may_differ->size() != strides) over.may_differ = nullptr;
     std::vector<std::uint8_t> changed;
-    auto encoded = encode(samples, channels, sample_rate, gain, out.whole ? nullptr : &before,
+    auto encoded = encode(samples, channels, sample_rate, gain, out.whole ? nullptr : &over,
                           out.whole ? nullptr : &changed, cancel, parallel, std::move(reuse));
     if (!encoded.ok()) return std::move(encoded).error();
     out.audio = std::move(encoded).value();
@@ -159,6 +181,21 @@ AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> sample
         if (changed[k] != 0) out.changed.push_back(k);
     }
     return out;
+}
+
+void find_stride_peaks(std::span<const float> samples, std::span<float> peaks, const std::vector<std::uint8_t>* only,
+                       const core::Parallel& parallel) {
+    const std::size_t strides = std::min(peaks.size(), (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE);
+    const auto piece = [&](std::size_t k) {
+        if (only != nullptr && (k >= only->size() || (*only)[k] == 0)) return;
+        const std::size_t first = k * ENCODE_CANCEL_STRIDE;
+        peaks[k] = largest(samples.subspan(first, std::min(ENCODE_CANCEL_STRIDE, samples.size() - first)));
+    };
+    if (parallel && strides > 1) {
+        parallel(strides, piece);
+    } else {
+        for (std::size_t k = 0; k < strides; ++k) piece(k);
+    }
 }
 
 }  // namespace varelune::processing::codec

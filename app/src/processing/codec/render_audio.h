@@ -48,6 +48,13 @@ struct EncodedBefore {
     // `bytes` except in these strides (in order): a stride taken over from `bytes` is then copied
     // only where listed. Null: what that memory holds is not known.
     const std::vector<std::size_t>* reuse_differs = nullptr;
+    // Set when the samples differ from those `bytes` was encoded from in these strides at most
+    // (one flag per stride, non-zero where they may differ): the others are not encoded again but
+    // taken from `bytes`, which they would encode to as long as the gain is the same.
+    const std::vector<std::uint8_t>* may_differ = nullptr;
+    // Each stride's largest absolute sample, when the caller has them: the peak limit is found
+    // from them instead of from every sample.
+    std::span<const float> stride_peaks;
 };
 
 struct ReEncodedAudio {
@@ -59,14 +66,20 @@ struct ReEncodedAudio {
 };
 
 // The same bytes as encode_render_audio, made over `before` where it allows: when the peak
-// limit's gain and the layout are unchanged, every stride is encoded and compared with the
-// earlier bytes, and only the strides that differ are written into memory that already holds
-// `before` and listed as changed; every stride is encoded and listed otherwise. Cancel is tested
+// limit's gain and the layout are unchanged, every stride that may differ (`before.may_differ`)
+// is encoded and compared with the earlier bytes, and only the strides that differ are written
+// into memory that already holds `before` and listed as changed; every stride is encoded and
+// listed otherwise. Cancel is tested
 // as in encode_render_audio.
 AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> samples, std::uint16_t channels,
                                                    std::uint32_t sample_rate, const EncodedBefore& before,
                                                    const core::CancelFlag& cancel, const core::Parallel& parallel = {},
                                                    std::vector<std::uint8_t> reuse = {});
+
+// The largest absolute sample of each stride of ENCODE_CANCEL_STRIDE samples, written into
+// `peaks` (one per stride) for the strides flagged in `only` (every stride when null).
+void find_stride_peaks(std::span<const float> samples, std::span<float> peaks, const std::vector<std::uint8_t>* only,
+                       const core::Parallel& parallel = {});
 
 // One value of render audio: round(x * gain * 2^23) in 32-bit floats, half away from zero,
 // clamped to the 24-bit range.

@@ -34,9 +34,12 @@ inline constexpr std::size_t CHANGE_BLOCK_FRAMES = 4096;
 
 // The frames of `bytes` that differ from `base`'s, by blocks; none when the two files are not of
 // one shape (length, header) or when more than a quarter of the data differs, where reading the
-// whole file costs about as much.
+// whole file costs about as much. `differing`, when given, lists in order the only runs of
+// `stride` samples of the data (3 bytes each) in which the two can differ, as the render's
+// encoding found them: the blocks outside them are not compared.
 std::optional<RenderChanges> changes_from(const core::AudioRender& base, const core::Bytes& bytes, std::size_t header_bytes,
-                                          std::size_t frame_bytes);
+                                          std::size_t frame_bytes, const std::vector<std::size_t>* differing = nullptr,
+                                          std::size_t stride = 0);
 
 // The reply that carries the changes: "VRCH", u32 header length, the header, u32 span count,
 // each span's first frame and frame count as u64, then the spans' frame bytes in order (all

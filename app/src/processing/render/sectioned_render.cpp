@@ -262,9 +262,12 @@ bool same_owner(const std::weak_ptr<const SectionRendering>& held, const std::sh
 
 // The sections' samples in order, the recording's size in all. Written into the spare buffer
 // when there is one, where a section it already holds (the same rendering, at the same place) is
-// left as it is; otherwise into fresh memory.
+// left as it is; otherwise into fresh memory. `written` gets, when the spare held the sections
+// joined by the previous render, one flag per encoding stride that is set where a section was
+// written (elsewhere the buffer is that render's, unchanged); it is left empty otherwise.
 AppResult<std::vector<float>> join(std::span<const CachedSection> sections, const core::AudioAsset& asset,
-                                   std::optional<RenderBuffers>& spare, const core::Parallel& parallel) {
+                                   std::optional<RenderBuffers>& spare, const core::Parallel& parallel,
+                                   std::vector<std::uint8_t>& written) {
     const std::size_t ch = asset.metadata.channels;
     const std::size_t total = asset.samples.size();
     std::size_t at = 0;
@@ -295,6 +298,18 @@ AppResult<std::vector<float>> join(std::span<const CachedSection> sections, cons
         write_section(s, asset, std::span<float>(joined).subspan(s.start * ch, (s.end - s.start) * ch));
     };
     core::run_pieces(parallel, to_write.size(), piece);
+    written.clear();
+    if (known) {
+        constexpr std::size_t STRIDE = codec::ENCODE_CANCEL_STRIDE;
+        written.assign((total + STRIDE - 1) / STRIDE, 0);
+        for (const std::size_t k : to_write) {
+            const CachedSection& s = sections[k];
+            if (s.end == s.start) continue;
+            const std::size_t first = s.start * ch / STRIDE, last = (s.end * ch - 1) / STRIDE;
+            std::fill(written.begin() + static_cast<std::ptrdiff_t>(first), written.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                      std::uint8_t{1});
+        }
+    }
     return joined;
 }
 
@@ -388,30 +403,52 @@ AppResult<RenderedSections> render_sections(const core::AudioAsset& asset, const
     return rendered;
 }
 
-// Timing and gain on the joined buffer, which must then hold only finite samples.
+// Timing and gain on the joined buffer, which must then hold only finite samples. With `changed`
+// (one flag per encoding stride), only the flagged strides can hold anything new: the rest is the
+// previous render's, which was checked.
 AppResult<TimingAndGain> finish_samples(const core::AudioAsset& asset, const models::PitchAnalysis& analysis,
                                         const models::TuningSettings& settings, std::span<float> output,
-                                        const core::CancelFlag& cancel, const core::Profile& profile) {
+                                        const std::vector<std::uint8_t>* changed, const core::CancelFlag& cancel,
+                                        const core::Profile& profile) {
     auto timing = apply_timing_and_gain(asset, analysis, settings, output, cancel, profile);
     if (!timing.ok()) return std::move(timing).error();
     if (auto c = core::check_cancel(cancel); !c.ok()) return std::move(c).error();
-    if (!std::all_of(output.begin(), output.end(), [](float x) { return std::isfinite(x); })) {
-        return AppError::internal(std::string(TUNE_OPERATION));
+    const auto finite = [](std::span<const float> part) {
+        return std::all_of(part.begin(), part.end(), [](float x) { return std::isfinite(x); });
+    };
+    bool all_finite = true;
+    if (changed == nullptr) {
+        all_finite = finite(output);
+    } else {
+        constexpr std::size_t STRIDE = codec::ENCODE_CANCEL_STRIDE;
+        for (std::size_t k = 0; k < changed->size() && all_finite; ++k) {
+            if ((*changed)[k] == 0) continue;
+            const std::size_t first = k * STRIDE;
+            all_finite = finite(output.subspan(first, std::min(STRIDE, output.size() - first)));
+        }
     }
+    if (!all_finite) return AppError::internal(std::string(TUNE_OPERATION));
     return timing;
 }
 
 // The render audio of `output`, encoded over the previous render's bytes when the plan allows,
-// into the spare bytes when there are some.
+// into the spare bytes when there are some; `changed` and `stride_peaks` are codec::EncodedBefore's
+// `may_differ` and `stride_peaks`.
 AppResult<codec::ReEncodedAudio> encode_output(std::span<const float> output, const core::AudioAsset& asset,
                                                const core::AudioRender* previous, RenderPlan& plan,
-                                               const core::CancelFlag& cancel, const core::Parallel& parallel) {
+                                               const std::vector<std::uint8_t>* changed,
+                                               std::span<const float> stride_peaks, const core::CancelFlag& cancel,
+                                               const core::Parallel& parallel) {
     codec::ReEncodedAudio encoded;
     std::vector<std::uint8_t> reuse;
     if (plan.spare) reuse = std::move(plan.spare->bytes);
     if (plan.before != nullptr) {
-        codec::EncodedBefore before{previous->bytes, plan.before->gain};
+        codec::EncodedBefore before;
+        before.bytes = previous->bytes;
+        before.gain = plan.before->gain;
         if (plan.before->encoded_changes) before.reuse_differs = &*plan.before->encoded_changes;
+        before.may_differ = changed;
+        before.stride_peaks = stride_peaks;
         auto over = codec::encode_render_audio_over(output, asset.metadata.channels, asset.metadata.sample_rate_hz,
                                                     before, cancel, parallel, std::move(reuse));
         if (!over.ok()) return std::move(over).error();
@@ -456,9 +493,10 @@ models::CorrectedAudio describe(const core::AudioAsset& asset, const models::Pro
 std::shared_ptr<RenderCache> keep_for_next(const models::PitchAnalysis& analysis, const RenderPlan& plan,
                                            std::vector<CachedSection> sections, automation::ControlCache controls,
                                            std::shared_ptr<const automation::PreparedAnalysis> prepared,
-                                           std::vector<float> final_samples, MeasuredRender& measured,
-                                           codec::ReEncodedAudio& encoded) {
+                                           std::vector<float> final_samples, std::vector<float> stride_peaks,
+                                           MeasuredRender& measured, codec::ReEncodedAudio& encoded) {
     auto cache = std::make_shared<RenderCache>();
+    cache->stride_peaks = std::move(stride_peaks);
     cache->controls = std::move(controls);
     cache->prepared = std::move(prepared);
     cache->analysis_id = analysis.analysis_id;
@@ -600,11 +638,24 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     RenderPlan plan = plan_render(asset, analysis, settings, previous, *prepared, profile);
     auto rendered = render_sections(asset, analysis, controls->automation, plan, cancel, parallel);
     if (!rendered.ok()) return std::move(rendered).error();
-    auto joined = join(rendered->sections, asset, plan.spare, parallel);
+    std::vector<std::uint8_t> written;
+    auto joined = join(rendered->sections, asset, plan.spare, parallel, written);
     if (!joined.ok()) return std::move(joined).error();
-    auto timing = finish_samples(asset, analysis, settings, *joined, cancel, profile);
+    // Left as the previous render's final samples outside the sections written: only the strides
+    // that meet those can encode to other bytes, as long as the peak limit stays the same.
+    const std::size_t strides = (joined->size() + codec::ENCODE_CANCEL_STRIDE - 1) / codec::ENCODE_CANCEL_STRIDE;
+    const bool narrowed = plan.untouched && plan.before != nullptr && !written.empty() &&
+                          plan.before->stride_peaks.size() == strides;
+    const std::vector<std::uint8_t>* changed = narrowed ? &written : nullptr;
+    auto timing = finish_samples(asset, analysis, settings, *joined, changed, cancel, profile);
     if (!timing.ok()) return std::move(timing).error();
-    auto encoded = encode_output(*joined, asset, previous, plan, cancel, parallel);
+    // Each stride's peak, kept for the next render over this one.
+    std::vector<float> stride_peaks;
+    if (plan.before != nullptr) {
+        stride_peaks = narrowed ? plan.before->stride_peaks : std::vector<float>(strides, 0.0f);
+        codec::find_stride_peaks(*joined, stride_peaks, changed);
+    }
+    auto encoded = encode_output(*joined, asset, previous, plan, changed, stride_peaks, cancel, parallel);
     if (!encoded.ok()) return std::move(encoded).error();
     const std::size_t corrected = controls->corrected.size();
     std::vector<std::string> warnings =
@@ -617,7 +668,8 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     render.metadata =
         describe(asset, rendered->stats, corrected, encoded->audio.gain, *measured, *timing, std::move(warnings));
     render.cache = keep_for_next(analysis, plan, std::move(rendered->sections), std::move(controls).value(),
-                                 std::move(prepared), std::move(joined).value(), *measured, *encoded);
+                                 std::move(prepared), std::move(joined).value(), std::move(stride_peaks), *measured,
+                                 *encoded);
     render.bytes = std::move(encoded->audio.bytes);
     return render;
 }

@@ -83,6 +83,10 @@ struct RenderCache {
     float gain = 1.0f;
     std::size_t measured_channel = 0;
     std::vector<std::array<double, 2>> energy_before;
+    // The largest absolute final sample of each encoding stride, when this render was encoded
+    // over an earlier one (empty otherwise): the next render finds its peak limit from them and
+    // the strides it changed.
+    std::vector<float> stride_peaks;
     // The strides whose bytes differ from the previous render's, when this render was encoded over
     // it (none when every stride was encoded): all the bytes in which that render's handed-on
     // buffer differs from this render's.

@@ -1,9 +1,10 @@
-// Render audio: rounding of each value, the header and peak limit as a reader sees them, threads
-// and cancellation.
+// Render audio: rounding of each value, the header and peak limit as a reader sees them, threads,
+// cancellation, and encoding over an earlier render audio.
 #include "processing/codec/render_audio.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -116,6 +117,95 @@ TEST(RenderAudio, CancelledWhileEncoding) {
     auto encoded = processing::codec::encode_render_audio(std::vector<float>(10, 0.0f), 1, 8000, cancelled);
     ASSERT_FALSE(encoded.ok());
     EXPECT_EQ(encoded.error().code, ErrorCode::Cancelled);
+}
+
+using processing::codec::ENCODE_CANCEL_STRIDE;
+
+// The data bytes of stride k of a render audio.
+std::vector<std::uint8_t> stride_of(const std::vector<std::uint8_t>& bytes, std::size_t k, std::size_t samples) {
+    const std::size_t first = 68 + k * ENCODE_CANCEL_STRIDE * 3;
+    const std::size_t last = 68 + std::min((k + 1) * ENCODE_CANCEL_STRIDE, samples) * 3;
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(first), bytes.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
+// Encoded over an earlier render audio with the strides that may differ named: those are encoded
+// again, the others taken from the earlier bytes, and the peak limit found from the strides' peaks.
+TEST(RenderAudio, OverAnEarlierRenderOnlyTheNamedStridesAreEncodedAgain) {
+    const std::size_t samples = 5 * ENCODE_CANCEL_STRIDE + 7;
+    std::vector<float> was(samples);
+    for (std::size_t i = 0; i < samples; ++i) was[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+    const auto before = processing::codec::encode_render_audio(was, 1, 44100, no_cancel());
+    ASSERT_TRUE(before.ok());
+
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> touched;  // samples changed
+        float value;                       // what they become
+        std::vector<std::uint8_t> may_differ;
+        bool whole;
+        std::vector<std::size_t> changed;
+    };
+    const std::size_t S = ENCODE_CANCEL_STRIDE;
+    const std::vector<Case> cases = {
+        {"a change inside a named stride", {S + 3}, 0.25f, {0, 1, 0, 0, 0, 0}, false, {1}},
+        {"a named stride that did not change", {}, 0.0f, {0, 1, 0, 1, 0, 0}, false, {}},
+        {"the short last stride", {samples - 1}, -0.125f, {0, 0, 0, 0, 0, 1}, false, {5}},
+        {"a new peak encodes every stride", {S + 3}, 1.5f, {0, 1, 0, 0, 0, 0}, true, {0, 1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> now = was;
+        for (const std::size_t i : c.touched) now[i] = c.value;
+        std::vector<float> peaks(6, 0.0f);
+        processing::codec::find_stride_peaks(now, peaks, nullptr);
+        processing::codec::EncodedBefore over;
+        over.bytes = before->bytes;
+        over.gain = before->gain;
+        over.may_differ = &c.may_differ;
+        over.stride_peaks = peaks;
+        const auto encoded = processing::codec::encode_render_audio_over(now, 1, 44100, over, no_cancel());
+        ASSERT_TRUE(encoded.ok());
+        const auto fresh = processing::codec::encode_render_audio(now, 1, 44100, no_cancel());
+        ASSERT_TRUE(fresh.ok());
+        EXPECT_EQ(encoded->whole, c.whole);
+        EXPECT_EQ(encoded->changed, c.whole ? std::vector<std::size_t>{} : c.changed);
+        EXPECT_EQ(encoded->audio.bytes, fresh->bytes);
+        EXPECT_EQ(encoded->audio.gain, fresh->gain);
+    }
+
+    // A stride not named is not looked at: it keeps the earlier bytes even where its samples
+    // differ, and the given peaks set the limit.
+    std::vector<float> now = was;
+    now[3 * S] = 0.75f;
+    const std::vector<std::uint8_t> none(6, 0);
+    std::vector<float> peaks(6, 0.0f);
+    processing::codec::find_stride_peaks(was, peaks, nullptr);
+    processing::codec::EncodedBefore over;
+    over.bytes = before->bytes;
+    over.gain = before->gain;
+    over.may_differ = &none;
+    over.stride_peaks = peaks;
+    const auto kept = processing::codec::encode_render_audio_over(now, 1, 44100, over, no_cancel());
+    ASSERT_TRUE(kept.ok());
+    EXPECT_FALSE(kept->whole);
+    EXPECT_TRUE(kept->changed.empty());
+    EXPECT_EQ(kept->audio.bytes, before->bytes);
+    EXPECT_EQ(stride_of(kept->audio.bytes, 3, samples), stride_of(before->bytes, 3, samples));
+}
+
+TEST(RenderAudio, StridePeaksOfTheFlaggedStridesOnly) {
+    const std::size_t S = ENCODE_CANCEL_STRIDE;
+    std::vector<float> samples(2 * S + 1, 0.125f);
+    samples[5] = -0.5f;
+    samples[S + 9] = 0.75f;
+    samples[2 * S] = -1.25f;
+    std::vector<float> all(3, -1.0f);
+    processing::codec::find_stride_peaks(samples, all, nullptr);
+    EXPECT_EQ(all, (std::vector<float>{0.5f, 0.75f, 1.25f}));
+    std::vector<float> some(3, -1.0f);
+    const std::vector<std::uint8_t> only{0, 1, 0};
+    processing::codec::find_stride_peaks(samples, some, &only);
+    EXPECT_EQ(some, (std::vector<float>{-1.0f, 0.75f, -1.0f}));
 }
 
 }  // namespace

@@ -79,6 +79,35 @@ TEST(RenderChanges, ListsTheChangedBlocksAndTheirFramesRebuildTheNewFile) {
     }
 }
 
+// With the runs of samples the render's encoding found different, only the blocks that meet them
+// are compared: the same spans as comparing every block when the runs are right.
+TEST(RenderChanges, ComparesOnlyTheBlocksThatMeetTheRunsGiven) {
+    const std::size_t B = CHANGE_BLOCK_FRAMES;
+    const std::size_t RUN = 3 * B;  // samples of one run: 1.5 blocks of stereo frames
+    const core::AudioRender base = render_of(1);
+    core::Bytes next = base.bytes;
+    touch(next, B + 5);      // in run 0
+    touch(next, 7 * B + 1);  // in run 4 (frames 6B to 7.5B)
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> runs;
+        std::vector<FrameSpan> spans;
+    };
+    const std::vector<Case> cases = {
+        {"the runs that hold the changes", {0, 4}, {{B, B}, {7 * B, B}}},
+        {"one of them", {4}, {{7 * B, B}}},
+        {"runs without a change", {2, 6}, {}},
+        {"a run past the end", {0, 99}, {{B, B}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto changes = render::changes_from(base, next, HEADER, FRAME, &c.runs, RUN);
+        ASSERT_TRUE(changes.has_value());
+        EXPECT_EQ(changes->spans, c.spans);
+    }
+    EXPECT_EQ(render::changes_from(base, next, HEADER, FRAME)->spans, cases[0].spans);
+}
+
 TEST(RenderChanges, NoneWhenTheFilesDifferInShapeOrMostly) {
     const core::AudioRender base = render_of(1);
     core::Bytes header = base.bytes;

@@ -370,6 +370,58 @@ TEST_F(SectionedRender, OverThePreviousRenderEveryByteIsAsFromScratch) {
     }
 }
 
+// Edits one after another, each rendered over the last: the render before an edit left its final
+// samples and each stride's peak, so an edit encodes again only the strides of the sections it
+// rendered, and every render is still the render from scratch.
+TEST_F(SectionedRender, EditsOneAfterAnotherEncodeOnlyTheSectionsTheyRendered) {
+    constexpr std::size_t STRIDE = processing::codec::ENCODE_CANCEL_STRIDE;
+    for (const bool formants : {false, true}) {
+        const std::string label = formants ? "formants" : "stretcher";
+        const auto base = render(test::c_major(1.0, formants));
+        ASSERT_TRUE(base.ok());
+        // Over a render of its own recording a render keeps every stride's peak for the next.
+        const auto again = render(test::c_major(1.0, formants), &*base);
+        ASSERT_TRUE(again.ok());
+        const std::size_t strides = (asset_->samples.size() + STRIDE - 1) / STRIDE;
+        EXPECT_EQ(again->cache->stride_peaks.size(), strides) << label;
+        EXPECT_EQ(again->bytes, base->bytes) << label;
+
+        const auto moved = inner_note_moved(*base);
+        ASSERT_TRUE(moved);
+        auto one_note = test::c_major(1.0, formants);
+        one_note.note_overrides = {*moved};
+        const auto edited = render(one_note, &*again);
+        ASSERT_TRUE(edited.ok()) << label;
+        const auto fresh = render(one_note);
+        ASSERT_TRUE(fresh.ok()) << label;
+        expect_same_render(*edited, *fresh, label + ", one note");
+        expect_measured_as_decoded(*edited, label + ", one note");
+        // The strides found changed lie in the one section rendered again.
+        const auto& changed = edited->cache->encoded_changes;
+        ASSERT_TRUE(changed.has_value()) << label;
+        ASSERT_FALSE(changed->empty()) << label;
+        const auto& sections = edited->cache->sections;
+        ASSERT_EQ(sections.size(), again->cache->sections.size());
+        std::vector<std::pair<std::size_t, std::size_t>> rendered;  // in samples
+        const std::size_t ch = asset_->metadata.channels;
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            if (sections[i].rendering != again->cache->sections[i].rendering) {
+                rendered.emplace_back(sections[i].start * ch, sections[i].end * ch);
+            }
+        }
+        ASSERT_EQ(rendered.size(), 1u) << label;
+        for (const std::size_t k : *changed) {
+            EXPECT_LT(k * STRIDE, rendered[0].second) << label << ", stride " << k;
+            EXPECT_GT((k + 1) * STRIDE, rendered[0].first) << label << ", stride " << k;
+        }
+
+        // Back to the first settings, over the edit: the first render's bytes again.
+        const auto back = render(test::c_major(1.0, formants), &*edited);
+        ASSERT_TRUE(back.ok()) << label;
+        expect_same_render(*back, *base, label + ", back");
+    }
+}
+
 // A render cancelled half way, at any stage, leaves the previous one as it was: the next render
 // over it is still the render from scratch.
 TEST_F(SectionedRender, CancelledHalfWayTheNextRenderIsStillExact) {

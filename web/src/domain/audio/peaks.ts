@@ -126,3 +126,54 @@ function largestIn(channel: Float32Array, from: number, to: number, start: numbe
   }
   return peak;
 }
+
+/**
+ * Frames one entry of a list of block peaks covers: the largest absolute sample over every
+ * channel, block by block, so that the peak of a buffer whose frames changed in a few places is
+ * found from the blocks that changed and the others' kept peaks.
+ */
+export const PEAK_BLOCK_FRAMES = 4096;
+
+/** How many block peaks `frames` frames have. */
+export function blockCount(frames: number): number {
+  return Math.ceil(Math.max(0, frames) / PEAK_BLOCK_FRAMES);
+}
+
+/** Block peaks of `frames` frames, all still 0. */
+export function emptyBlockPeaks(frames: number): Float32Array<ArrayBuffer> {
+  return new Float32Array(blockCount(frames));
+}
+
+/**
+ * Takes the samples of `channels` (the same number of frames each, the first of them frame `at`
+ * of the whole) into the block peaks: each block keeps the larger of its peak and theirs.
+ */
+export function foldBlockPeaks(blocks: Float32Array, channels: readonly Float32Array[], at: number): void {
+  for (const channel of channels) {
+    for (let from = 0; from < channel.length; ) {
+      const block = Math.floor((at + from) / PEAK_BLOCK_FRAMES);
+      if (block >= blocks.length) break;
+      const to = Math.min(channel.length, (block + 1) * PEAK_BLOCK_FRAMES - at);
+      blocks[block] = largestIn(channel, from, to, blocks[block]!);
+      from = to;
+    }
+  }
+}
+
+/** Scans again the whole blocks that frames [from, to) of the buffer's `channels` meet. */
+export function rescanBlockPeaks(blocks: Float32Array, channels: readonly Float32Array[], from: number, to: number): void {
+  const first = Math.floor(Math.max(0, from) / PEAK_BLOCK_FRAMES);
+  const last = Math.min(blocks.length, Math.ceil(to / PEAK_BLOCK_FRAMES));
+  if (first >= last) return;
+  blocks.fill(0, first, last);
+  const start = first * PEAK_BLOCK_FRAMES;
+  const end = Math.min(last * PEAK_BLOCK_FRAMES, channels[0]?.length ?? 0);
+  foldBlockPeaks(blocks, channels.map((channel) => channel.subarray(start, end)), start);
+}
+
+/** The largest absolute sample of the buffer whose block peaks these are. */
+export function peakOfBlocks(blocks: Float32Array): number {
+  let peak = 0;
+  for (let b = 0; b < blocks.length; b += 1) if (blocks[b]! > peak) peak = blocks[b]!;
+  return peak;
+}

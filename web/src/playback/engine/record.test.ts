@@ -2,6 +2,7 @@
 // the same samples, peak and buffer, and the same failures; a read given up stops its worker and
 // gives nothing up.
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { emptyBlockPeaks, PEAK_BLOCK_FRAMES, peakOfBlocks, rescanBlockPeaks } from '../../domain/audio/peaks';
 import { readWavChannels, wavLayout } from '../../domain/audio/wavSamples';
 import { DesktopService } from '../../shell';
 import { bytesReply, installShell, jsonReply, type Reply } from '../../shell/testBridge';
@@ -10,7 +11,7 @@ import { PlainBuffer } from '../../testing/plainBuffer';
 import { stubReplyReaders } from '../../testing/replyReaders';
 import { changesReply } from '../../testing/renderChanges';
 import { writeWav } from '../../workers/wavFile';
-import { decodeLead, type EngineRecord, type LeadAsk } from './record';
+import { channelsOf, decodeLead, type EngineRecord, type LeadAsk } from './record';
 
 afterEach(() => void vi.unstubAllGlobals());
 
@@ -112,6 +113,21 @@ describe('a lead source read by a worker', () => {
     expect(await outcome(true, () => bytesReply(changesReply(after, [[96, 48]])), () => null)).toEqual({ failed: ['BaseMissing', new BaseMissing().message] });
     expect(await outcome(true, () => jsonReply(busy, 400))).toEqual({ failed: busy });
     expect(await outcome(true, () => Promise.reject(new TypeError('Failed to fetch')))).toMatchObject({ failed: { code: 'backend_unavailable', operation: 'corrected_audio' } });
+  });
+
+  it('brings the peak of each block of a whole file, for the next changes reply to start from', async () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    stubReplyReaders();
+    const samples = wave(2 * PEAK_BLOCK_FRAMES + 77, 2, 0.25);
+    samples[1]![PEAK_BLOCK_FRAMES + 3] = -0.75;
+    installShell(() => inPieces(file(samples, 24), 10_007));
+    const read = await decodeLead(record(() => Promise.reject(new Error('not asked'))), renderAsk('render-2'), () => true);
+    const expected = emptyBlockPeaks(read.buffer.length);
+    rescanBlockPeaks(expected, channelsOf(read.buffer), 0, read.buffer.length);
+    expect(expected.length).toBe(3);
+    expect([...read.blocks!]).toEqual([...expected]);
+    expect(read.peak).toBe(peakOfBlocks(expected));
+    expect(read.peak).toBeCloseTo(0.75);
   });
 
   it('stops its worker and gives up nothing once the render is no longer wanted', async () => {

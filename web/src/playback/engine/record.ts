@@ -24,10 +24,11 @@ export interface Retiring {
   end: number;
 }
 
-/** A lead source read into one buffer padded to the song's length, with its peak (`decodeLead`). */
+/** A lead source read into one buffer padded to the song's length, with its peak and, where they were found, its block peaks (`decodeLead`). */
 export interface Decoded {
   buffer: AudioBuffer;
   peak: number;
+  blocks?: Float32Array;
 }
 
 /**
@@ -53,6 +54,8 @@ export class EngineRecord {
   original: AudioBuffer | null = null;
   corrected: AudioBuffer | null = null;
   correctedId: string | null = null;
+  /** The block peaks of `corrected` (`foldBlockPeaks`), when known. */
+  correctedBlocks: Float32Array | null = null;
   /** The latest render of the lead being read (or read), which an ask for the same render takes over. */
   reading: { renderId: string; read: Promise<Decoded> } | null = null;
   peaks = { original: null as number | null, corrected: null as number | null };

@@ -93,6 +93,7 @@ export function correctedChanged(engine: EngineState, renderId: string | null): 
   if (renderId === null) {
     record.corrected = null;
     record.correctedId = null;
+    record.correctedBlocks = null;
     record.reading = null;
     set(engine, { correctedReady: false });
     return;
@@ -102,10 +103,11 @@ export function correctedChanged(engine: EngineState, renderId: string | null): 
   const wanted = () => live(engine, record) && engine.inputs.renderId === renderId;
   (record.reading?.renderId === renderId ? record.reading.read : readCorrected(engine, record, renderId, wanted))
     .then(
-      ({ buffer, peak }) => {
+      ({ buffer, peak, blocks }) => {
         if (!wanted()) return;
         record.corrected = buffer;
         record.correctedId = renderId;
+        record.correctedBlocks = blocks ?? null;
         record.peaks.corrected = peak;
         record.correctedBase = base;
         if (record.playingCorrected && record.source !== null && record.previewEnd === null) {
@@ -131,6 +133,7 @@ function giveUpCorrected(engine: EngineState, record: EngineRecord, channels: nu
   if (!live(engine, record) || old === null || !idle || old.numberOfChannels !== channels || old.length !== length) return null;
   record.corrected = null;
   record.correctedId = null;
+  record.correctedBlocks = null;
   record.peaks.corrected = null;
   set(engine, { correctedReady: false });
   return old;
@@ -140,11 +143,14 @@ function giveUpCorrected(engine: EngineState, record: EngineRecord, channels: nu
  * The held render `base` for a reply of the frames that differ from it: given up to be written
  * over when nothing plays it, else lent to be copied; null when it is not the one held.
  */
-function changeBase(engine: EngineState, record: EngineRecord, base: string, channels: number, length: number): { buffer: AudioBuffer; own: boolean } | null {
+function changeBase(
+  engine: EngineState, record: EngineRecord, base: string, channels: number, length: number,
+): { buffer: AudioBuffer; own: boolean; blocks: Float32Array | null } | null {
   const held = record.corrected;
   if (!live(engine, record) || held === null || record.correctedId !== base) return null;
+  const blocks = record.correctedBlocks;
   const own = giveUpCorrected(engine, record, channels, length);
-  return own !== null ? { buffer: own, own: true } : { buffer: held, own: false };
+  return own !== null ? { buffer: own, own: true, blocks } : { buffer: held, own: false, blocks };
 }
 
 export function heldAudio(engine: EngineState): HeldLeadAudio {
