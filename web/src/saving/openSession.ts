@@ -11,6 +11,7 @@ import {
   type VocalTrack,
 } from '../domain/session';
 import { leaveDecoded, readBuffer } from '../song/decodeAudio';
+import { contextAhead } from '../playback/engine/record';
 import { DesktopService } from '../shell';
 import type { SessionKeyInputs } from './sessionKeys';
 
@@ -56,6 +57,8 @@ export async function readSession(
   const { ticket, manifest } = await DesktopService.prepareSession(path);
   progress('Checking saved edits…');
   const ui = validateSessionUi(manifest);
+  const rate = (manifest as unknown as SessionManifestView).audio.sampleRateHz;
+  contextAhead(Number.isFinite(rate) && rate > 0 ? rate : null);
   progress('Loading backing audio…');
   const bytes = await DesktopService.preparedBacking(ticket);
   if ((bytes.length > 0) !== (ui.mix.backingName !== null)) throw new Error(INCOMPLETE_BACKING_MESSAGE);

@@ -8,6 +8,7 @@ import type { PathPrompt, SessionFile } from '../domain/sessionFile';
 import { leadVocal, restoredStructure, singerVocals, songVocals } from '../domain/song/state';
 import { FileDialogs, normaliseError } from '../shell';
 import { mixSetter, sessionUi, writtenPianoView, type StudioStore, type WorkGuard } from '../store';
+import { dropContextAhead } from '../playback/engine/record';
 import { readSession } from './openSession';
 import { captureChainStates, stageBacking, vocalIds, writeSession } from './saveSteps';
 import { LastSessionStore, defaultSessionPath, pageStorage, sessionFileName } from './sessionPaths';
@@ -194,6 +195,8 @@ export function createPersistence({ store, guard, hasChooser, playback }: Persis
           }
         }
       } finally {
+        // The opened lead took the context made for it; a failed open leaves none behind.
+        dropContextAhead();
         change({ progressText: null });
       }
     }, undefined);

@@ -252,6 +252,21 @@ describe('inside the desktop shell', () => {
   });
 });
 
+describe('a command read by another thread', () => {
+  it('is handed to it in the same turn it is asked for, ahead of whatever the page queued before', async () => {
+    installShell(() => jsonReply(null));
+    const order: string[] = [];
+    queueMicrotask(() => order.push('queued before'));
+    const reply = DesktopService.originalAudioElsewhere({ assetId: 'asset-1' }, (request) => {
+      order.push(request.url);
+      return Promise.resolve({ kind: 'bytes' as const, seq: 0, bytes: new Uint8Array(4) });
+    });
+    expect(order).toEqual(['/ipc/original_audio']);
+    await expect(reply).resolves.toMatchObject({ kind: 'bytes' });
+    expect(order).toEqual(['/ipc/original_audio', 'queued before']);
+  });
+});
+
 describe('rvcHarmony', () => {
   const hints = { layoutKey: 'k', markers: [], chords: [], guides: [], notes: [] };
 

@@ -6,7 +6,7 @@ import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
 import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
-import { SINGERS_AT_ONCE, decodeAll, decodeAt, endIdleWorkers, type Decoded, type Described } from './singerBuffers';
+import { READS_AT_ONCE, SINGERS_AT_ONCE, decodeAll, decodeAt, endIdleWorkers, type Decoded, type Described } from './singerBuffers';
 
 /** What the back end answers corrected_audio with: the changes when it is asked against `base`. */
 const back = vi.hoisted(() => ({
@@ -39,6 +39,9 @@ interface Read {
   assetId: string;
   wanted: () => boolean;
   done: boolean;
+  /** Its reply's body is in (the decoder says so). */
+  inHand: boolean;
+  bodyIn(): void;
   finish(value: Decoded): void;
   fail(failure: unknown): void;
 }
@@ -46,12 +49,16 @@ interface Read {
 /** A decoder whose reads end only when the test says so. */
 function fakeDecoder() {
   const reads: Read[] = [];
-  const decode = (assetId: string, _renderId: string | null, _rate: number, wanted: () => boolean) =>
+  const decode = (
+    assetId: string, _renderId: string | null, _rate: number, wanted: () => boolean, _held?: unknown, fetched: () => void = () => {},
+  ) =>
     new Promise<Decoded>((resolve, reject) => {
       const read: Read = {
         assetId,
         wanted,
         done: false,
+        inHand: false,
+        bodyIn: () => ((read.inHand = true), fetched()),
         finish: (value) => ((read.done = true), resolve(value)),
         fail: (failure) => ((read.done = true), reject(failure)),
       };
@@ -85,6 +92,37 @@ describe('the singers read side by side', () => {
     }
     expect(reads.length).toBe(7);
     expect((await all).map((entry) => entry.peak)).toEqual([0, 1, 2, 3, 4, 5, 6]);
+  });
+
+  it('fetches the next singer once a body is in, within both limits, and keeps the singers order', async () => {
+    const { reads, open, decode } = fakeDecoder();
+    const all = decodeAll(singers(9), 48000, () => true, decode);
+    await settle();
+    const fetching = () => open().filter((read) => !read.inHand);
+    expect(reads.length).toBe(SINGERS_AT_ONCE);
+    // Each body in lets one more singer be fetched, until as many are read as may be at once;
+    // a body said to be in twice counts once.
+    for (let started = SINGERS_AT_ONCE; started < READS_AT_ONCE; started += 1) {
+      const first = fetching()[0]!;
+      first.bodyIn();
+      first.bodyIn();
+      await settle();
+      expect(reads.length).toBe(started + 1);
+      expect(fetching().length).toBe(SINGERS_AT_ONCE);
+    }
+    fetching()[0]!.bodyIn();
+    await settle();
+    expect(reads.length).toBe(READS_AT_ONCE);
+    // A read that ends makes room for the next one; the latest finishes first, the results still
+    // follow the singers.
+    while (open().length > 0) {
+      const last = open()[open().length - 1]!;
+      last.finish(decoded(Number(last.assetId.slice('asset-'.length))));
+      await settle();
+      expect(open().length).toBeLessThanOrEqual(READS_AT_ONCE);
+      expect(fetching().length).toBeLessThanOrEqual(SINGERS_AT_ONCE);
+    }
+    expect((await all).map((entry) => entry.peak)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8]);
   });
 
   it('raises the first failure in the singers order and stops the other reads', async () => {
@@ -178,6 +216,28 @@ describe('a singer read in a worker', () => {
     expect(posted.map(({ message }) => message)).toEqual([
       { request: { url: '/ipc/corrected_audio', init: { body: JSON.stringify({ request: { renderId: 'render-2' } }) } }, sampleRate: 48_000 },
     ]);
+  });
+
+  it('says when the worker has the body, before the read ends', async () => {
+    setUp();
+    const told: string[] = [];
+    class FetchingWorker {
+      onmessage: ((event: { data: unknown }) => void) | null = null;
+      postMessage() {
+        queueMicrotask(() => {
+          this.onmessage?.({ data: { kind: 'fetched' } });
+          queueMicrotask(() => this.onmessage?.({ data: { kind: 'channels', seq: 0, channels: [samples.slice()], peak: 0.75, peaks: [] } }));
+        });
+      }
+      terminate() {}
+    }
+    vi.stubGlobal('Worker', FetchingWorker);
+    const read = await decodeAt('asset-1', 'render-2', 48_000, () => true, null, () => told.push('body in')).then((value) => {
+      told.push('read');
+      return value;
+    });
+    expect(told).toEqual(['body in', 'read']);
+    expect([...read.buffer.getChannelData(0)]).toEqual([...samples]);
   });
 
   it('copies a song-length read into the buffer it plays a piece at a time, sample for sample', async () => {

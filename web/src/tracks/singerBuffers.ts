@@ -12,9 +12,8 @@ import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, channelsOf, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { placeOnTimeline } from '../song/timeline';
-import { replyOf } from '../shell/oneShot';
 import { inSlices } from '../shell/slices';
-import { readVocalAudio, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
+import { readVocalAudio, type VocalAudioFetched, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
 import { selectLeadRecording, selectPlaybackSource, selectSingers, selectSongSeconds, type StudioStore } from '../store';
 import type { VocalTrack } from './vocalTracks';
 import { peakOf, mixedPeaks, type PeakColumn } from '../domain/audio/peaks';
@@ -54,14 +53,16 @@ interface HeldAudio {
  * A singer's recording or render read at the lead's rate as its bytes arrive. With the singer's
  * earlier render held, a new render is read as the frames that differ from it, written over a
  * copy of it (the mix may be playing the earlier one); the whole file when those do not fit.
+ * `fetched` is told when the reply's body is in, where that comes before the read's end.
  */
 export async function decodeAt(
   assetId: string, renderId: string | null, rate: number, wanted: () => boolean, held: HeldAudio | null = null,
+  fetched: () => void = () => {},
 ): Promise<Decoded> {
   // An offline context at the lead's rate resamples every singer to it.
   const context = new OfflineAudioContext(1, 1, rate);
   const readWhole = renderId === null || held === null || held.audioId === renderId;
-  if (readWhole && typeof Worker !== 'undefined') return readElsewhere(context, assetId, renderId, wanted);
+  if (readWhole && typeof Worker !== 'undefined') return readElsewhere(context, assetId, renderId, wanted, fetched);
   const whole = async () =>
     streamBuffer(
       context,
@@ -99,17 +100,20 @@ export function endIdleWorkers(): void {
 }
 
 function giveBack(worker: Worker): void {
-  if (idleWorkers.length < SINGERS_AT_ONCE) idleWorkers.push(worker);
+  if (idleWorkers.length < READS_AT_ONCE) idleWorkers.push(worker);
   else worker.terminate();
 }
 
 const READ_FAILED = 'The audio could not be read.';
 
 /**
- * The worker's answer, its own failure raised as the page's. A read no longer wanted ends the
- * worker at once, so that it stops taking the connection and the bandwidth the next reads need.
+ * The worker's answer, its own failure raised as the page's; `fetched` is told when the worker has
+ * the reply's body. A read no longer wanted ends the worker at once, so that it stops taking the
+ * connection and the bandwidth the next reads need.
  */
-async function askWorker(request: CommandRequest, sampleRate: number, wanted: () => boolean): Promise<Exclude<VocalAudioReply, { kind: 'failed' }>> {
+async function askWorker(
+  request: CommandRequest, sampleRate: number, wanted: () => boolean, fetched: () => void,
+): Promise<Exclude<VocalAudioReply, { kind: 'failed' }>> {
   const worker = takeWorker();
   const message: VocalAudioRequest = { request, sampleRate };
   let poll: ReturnType<typeof setInterval> | undefined;
@@ -118,9 +122,18 @@ async function askWorker(request: CommandRequest, sampleRate: number, wanted: ()
       if (!wanted()) reject(new StreamStopped());
     }, WANTED_POLL_MS);
   });
+  const answered = new Promise<VocalAudioReply>((resolve, reject) => {
+    worker.onmessage = (event: MessageEvent<VocalAudioReply | VocalAudioFetched>) => {
+      if (event.data.kind === 'fetched') fetched();
+      else resolve(event.data);
+    };
+    worker.onerror = (event) => reject(new Error(event.message || READ_FAILED));
+    worker.onmessageerror = () => reject(new Error(READ_FAILED));
+    worker.postMessage(message);
+  });
   let reply: VocalAudioReply;
   try {
-    reply = await Promise.race([replyOf<VocalAudioReply>(worker, message, [], READ_FAILED), dropped]);
+    reply = await Promise.race([answered, dropped]);
   } catch (failure) {
     worker.terminate();
     throw failure;
@@ -138,8 +151,10 @@ async function askWorker(request: CommandRequest, sampleRate: number, wanted: ()
  * A singer's whole recording or render fetched and read in a worker of its own: the page's thread
  * only copies the samples into the buffer the mix plays.
  */
-async function readElsewhere(context: BaseAudioContext, assetId: string, renderId: string | null, wanted: () => boolean): Promise<Decoded> {
-  const send = (request: CommandRequest) => askWorker(request, context.sampleRate, wanted);
+async function readElsewhere(
+  context: BaseAudioContext, assetId: string, renderId: string | null, wanted: () => boolean, fetched: () => void,
+): Promise<Decoded> {
+  const send = (request: CommandRequest) => askWorker(request, context.sampleRate, wanted, fetched);
   let reply: Awaited<ReturnType<typeof send>>;
   try {
     reply = await (renderId !== null ? DesktopService.correctedAudioElsewhere({ renderId }, send) : DesktopService.originalAudioElsewhere({ assetId }, send));
@@ -166,18 +181,26 @@ async function readElsewhere(context: BaseAudioContext, assetId: string, renderI
 }
 
 /**
- * How many singers' recordings are fetched and read at once. The browser opens at most six
- * connections to the back end, and a reply read as it arrives holds one until it is read: the
- * lead's two, the plug-in streams, the mix's worklet and the other commands need the rest.
+ * How many singers' replies are fetched at once. The browser opens at most six connections to the
+ * back end, and a reply being fetched holds one until its body is in: the lead's two, the plug-in
+ * streams, the mix's worklet and the other commands need the rest.
  */
 export const SINGERS_AT_ONCE = 2;
 
 /**
- * Every recording decoded, at most `SINGERS_AT_ONCE` at a time, in the order given. The first
- * failure in that order is raised once every read has ended; a failure stops the reads not
- * finished yet, as does `wanted` turning false.
+ * How many singers are read at once: those being fetched, and those whose body is in and that
+ * are still being read into samples and copied into the buffer the mix plays. The next fetch
+ * starts once a body is in, not once its read has ended; each read held holds its file's samples
+ * twice for a moment, so they are kept few.
  */
-export async function decodeAll(
+export const READS_AT_ONCE = 2 * SINGERS_AT_ONCE;
+
+/**
+ * Every recording decoded, in the order given: at most `SINGERS_AT_ONCE` being fetched and
+ * `READS_AT_ONCE` being read at a time. The first failure in that order is raised once every read
+ * has ended; a failure stops the reads not finished yet, as does `wanted` turning false.
+ */
+export function decodeAll(
   missing: readonly { singer: Described; key: string; held?: HeldAudio | null }[],
   rate: number,
   wanted: () => boolean,
@@ -187,26 +210,54 @@ export async function decodeAll(
   const failures = new Map<number, unknown>();
   const going = () => wanted() && failures.size === 0;
   let next = 0;
-  const runner = async () => {
-    while (next < missing.length && going()) {
-      const index = next;
-      next += 1;
-      const { singer, held } = missing[index]!;
-      try {
-        results[index] = await decode(singer.assetId!, singer.renderId, rate, going, held ?? null);
-      } catch (failure) {
-        failures.set(index, failure);
+  let fetching = 0;
+  let reading = 0;
+  return new Promise((resolve, reject) => {
+    const ended = () => {
+      if (failures.size === 0) resolve(results);
+      else {
+        const stopped = [...failures.entries()].sort((a, b) => a[0] - b[0]);
+        reject((stopped.find(([, failure]) => !(failure instanceof StreamStopped)) ?? stopped[0]!)[1]);
       }
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(SINGERS_AT_ONCE, missing.length) }, runner));
-  if (failures.size > 0) {
-    const stopped = [...failures.entries()].sort((a, b) => a[0] - b[0]);
-    throw (stopped.find(([, failure]) => !(failure instanceof StreamStopped)) ?? stopped[0]!)[1];
-  }
-  return results;
+    };
+    const more = () => {
+      while (next < missing.length && going() && fetching < SINGERS_AT_ONCE && reading < READS_AT_ONCE) {
+        const index = next;
+        next += 1;
+        fetching += 1;
+        reading += 1;
+        let inHand = false;
+        // Told once: when the body is in, or when the read ends without saying so.
+        const bodyIn = () => {
+          if (inHand) return;
+          inHand = true;
+          fetching -= 1;
+          more();
+        };
+        const { singer, held } = missing[index]!;
+        let read: Promise<Decoded>;
+        try {
+          read = decode(singer.assetId!, singer.renderId, rate, going, held ?? null, bodyIn);
+        } catch (failure) {
+          read = Promise.reject(failure);
+        }
+        read
+          .then(
+            (decoded) => void (results[index] = decoded),
+            (failure: unknown) => void failures.set(index, failure),
+          )
+          .finally(() => {
+            reading -= 1;
+            bodyIn();
+            more();
+            if (reading === 0 && (next >= missing.length || !going())) ended();
+          });
+      }
+    };
+    more();
+    if (reading === 0) ended();
+  });
 }
-
 
 /** The decoded audio placed at its offset on a timeline of `songSeconds`. */
 function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number, songSeconds: number, offset: number): SingerBuffer {

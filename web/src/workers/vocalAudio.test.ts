@@ -34,6 +34,15 @@ describe('a singer read by a worker', () => {
     ]);
   });
 
+  it('says once that the body is in, before it reads the samples', async () => {
+    const told: unknown[] = [];
+    installShell(() => bytesReply(wav(RATE)));
+    const request = { url: '/ipc/corrected_audio', init: { method: 'POST' as const, headers: { 'content-type': 'application/json' }, body: '{}' } };
+    const [reply] = await readVocalAudio({ request, sampleRate: RATE }, (message) => told.push(message));
+    told.push(reply.kind);
+    expect(told).toEqual([{ kind: 'fetched' }, 'channels']);
+  });
+
   it('hands a file at another rate back whole, for the browser to decode and resample', async () => {
     const bytes = wav(44_100);
     installShell(() => bytesReply(bytes));

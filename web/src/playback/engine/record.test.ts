@@ -11,7 +11,7 @@ import { PlainBuffer } from '../../testing/plainBuffer';
 import { stubReplyReaders } from '../../testing/replyReaders';
 import { changesReply } from '../../testing/renderChanges';
 import { writeWav } from '../../workers/wavFile';
-import { channelsOf, decodeLead, type EngineRecord, type LeadAsk } from './record';
+import { channelsOf, contextAhead, decodeLead, dropContextAhead, EngineRecord, type LeadAsk } from './record';
 
 afterEach(() => void vi.unstubAllGlobals());
 
@@ -155,5 +155,53 @@ describe('a lead source read by a worker', () => {
     await expect(late).rejects.toBeInstanceOf(StreamStopped);
     expect(readers.asked).toHaveLength(2);
     expect(reuse).not.toHaveBeenCalled();
+  });
+});
+
+describe('a context made ahead of an open', () => {
+  /** Contexts as the webview makes them: with the rate asked for, and whether they were closed. */
+  const contexts = () => {
+    const made: { sampleRate: number | undefined; closed: boolean }[] = [];
+    vi.stubGlobal('AudioContext', class {
+      readonly entry: { sampleRate: number | undefined; closed: boolean };
+      onstatechange = null;
+      constructor(options?: { sampleRate?: number }) {
+        this.entry = { sampleRate: options?.sampleRate, closed: false };
+        made.push(this.entry);
+      }
+      createDelay() {
+        return { delayTime: { value: 0 }, connect() {} };
+      }
+      get destination() {
+        return {};
+      }
+      close() {
+        this.entry.closed = true;
+        return Promise.resolve();
+      }
+    });
+    return made;
+  };
+
+  it('is taken by the next recording opened at its rate, and only by that one', () => {
+    const made = contexts();
+    contextAhead(44_100);
+    const first = new EngineRecord('asset-1', 10, 1, 44_100);
+    const second = new EngineRecord('asset-2', 10, 1, 44_100);
+    expect(made.map((entry) => entry.sampleRate)).toEqual([44_100, 44_100]);
+    expect((first.context as unknown as { entry: unknown }).entry).toBe(made[0]);
+    expect((second.context as unknown as { entry: unknown }).entry).toBe(made[1]);
+    dropContextAhead();
+    expect(made.map((entry) => entry.closed)).toEqual([false, false]);
+  });
+
+  it('is closed when no recording took it: an open that failed, another rate, or a newer one made ahead', () => {
+    const made = contexts();
+    contextAhead(48_000);
+    contextAhead(44_100);
+    const other = new EngineRecord('asset-1', 10, 1, 48_000);
+    dropContextAhead();
+    expect(made.map(({ sampleRate, closed }) => [sampleRate, closed])).toEqual([[48_000, true], [44_100, true], [48_000, false]]);
+    expect((other.context as unknown as { entry: unknown }).entry).toBe(made[2]);
   });
 });

@@ -31,12 +31,38 @@ export interface Decoded {
   blocks?: Float32Array;
 }
 
+/** A context made for the next recording before it opens, with the rate it was made for. */
+let madeAhead: { rate: number | null; context: AudioContext } | null = null;
+
+/**
+ * Makes the context of a recording about to open (a session's lead, while the rest of the open is
+ * read): making one holds the page's thread up to a tenth of a second, which the opened studio's
+ * first render would otherwise wait behind. The recording opened next at that rate takes it.
+ */
+export function contextAhead(rate: number | null): void {
+  if (typeof AudioContext === 'undefined') return;
+  dropContextAhead();
+  madeAhead = { rate, context: mixContext(rate) };
+}
+
+/** Closes a context made ahead that no recording took (an open that failed). */
+export function dropContextAhead(): void {
+  const ahead = madeAhead;
+  madeAhead = null;
+  if (ahead !== null) void ahead.context.close().catch(() => {});
+}
+
 /**
  * The live mix's context at the lead's rate, where the webview allows it: every track is read at
  * that rate and the output device's resampling is left to the webview. A rate it refuses gets its
  * own rate, and the tracks are then decoded (and resampled) by its decoder.
  */
 function mixContext(rate: number | null): AudioContext {
+  const ahead = madeAhead;
+  if (ahead !== null && ahead.rate === rate) {
+    madeAhead = null;
+    return ahead.context;
+  }
   if (rate !== null && Number.isFinite(rate) && rate > 0) {
     try {
       return new AudioContext({ sampleRate: rate });

@@ -92,7 +92,10 @@ async function sentElsewhere<R extends SentElsewhere>(
   send: (request: CommandRequest) => Promise<R>,
 ): Promise<R> {
   try {
-    const reply = await send(await made());
+    // A request made at once is sent at once: the page's next render, already queued behind the
+    // caller, would otherwise run before the other thread starts fetching.
+    const request = made();
+    const reply = await send(request instanceof Promise ? await request : request);
     await caughtUpTo(reply.seq);
     if (reply.kind === 'rejected') throw (reply as { rejected: unknown }).rejected;
     return reply;
