@@ -3,7 +3,7 @@
 // directly, off the main thread when it is long; anything else goes to the webview's decoder,
 // which also resamples.
 import { isChangesReply, joinedBytes } from '../domain/audio/bytes';
-import { peakOf } from '../domain/audio/peaks';
+import { peakOf, peakOfSliced } from '../domain/audio/peaks';
 import { LONGEST_WAV_HEADER, readableAsItArrives, readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../shell/oneShot';
 import type { ReadBytes, ReadChanges, ReadChannels, ReadPiece } from '../shell/replyRead';
@@ -173,9 +173,9 @@ const CHANGES_BROKEN = 'The render changes could not be read.';
  * spans' frame bytes in order (little-endian). The result is the new render as a whole decode of
  * it would give, with its largest absolute sample.
  */
-function applyChanges(
+async function applyChanges(
   context: BaseAudioContext, bytes: Uint8Array, options: Pick<StreamOptions, 'frames' | 'base'>,
-): { buffer: AudioBuffer; peak: number } {
+): Promise<{ buffer: AudioBuffer; peak: number }> {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   if (bytes.length < 12) throw new Error(CHANGES_BROKEN);
   const headerBytes = view.getUint32(4, true);
@@ -190,8 +190,13 @@ function applyChanges(
   if (base === null || base.buffer.numberOfChannels !== layout.channels || base.buffer.length !== length) throw new BaseMissing();
   let buffer = base.buffer;
   if (!base.own) {
+    // The earlier render stays as it is (it may be playing); its song-length copy is made in
+    // slices of the page's time.
     buffer = new AudioBuffer({ numberOfChannels: layout.channels, length, sampleRate: context.sampleRate });
-    for (let c = 0; c < layout.channels; c += 1) buffer.copyToChannel(base.buffer.getChannelData(c) as Float32Array<ArrayBuffer>, c);
+    for (let c = 0; c < layout.channels; c += 1) {
+      const from = base.buffer.getChannelData(c) as Float32Array<ArrayBuffer>;
+      await inSlices(length, (start, end) => buffer.copyToChannel(from.subarray(start, end), c, start));
+    }
   }
   const into = Array.from({ length: layout.channels }, (_, c) => buffer.getChannelData(c));
   for (let k = 0; k < spans; k += 1) {
@@ -202,7 +207,7 @@ function applyChanges(
     at += count * width;
   }
   if (at !== bytes.length) throw new Error(CHANGES_BROKEN);
-  return { buffer, peak: peakOf(into) };
+  return { buffer, peak: await peakOfSliced(into, inSlices) };
 }
 
 /** A whole file this reader does not take as it arrives, from the webview's decoder, with its peak. */
