@@ -43,7 +43,7 @@ import { performance } from 'node:perf_hooks';
 import { treeCpuSeconds, watchChildren } from './helpers.mjs';
 import { serve } from './serve.mjs';
 import { addSinger, describe, frameGaps, pan, quantile, showSpan, wavModule, workspace } from './roll.mjs';
-import { longestTasks, threadTotals, timeline, traced } from './trace.mjs';
+import { longestTasks, taskText, threadTotals, timeline, traced } from './trace.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'web/package.json'))('playwright-core');
@@ -893,7 +893,7 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
 /** The longest tasks of the page's main thread during an export, from the page and from a trace. */
 const longestText = (done) =>
   `; main thread held ${done.blocked.length === 0 ? 'never 50 ms or more' : `longest ${done.blocked.slice(0, 4).map((task) => `${task.ms.toFixed(0)} ms at ${seconds(task.at - done.clicked)}`).join(', ')} (${done.blocked.length} tasks of 50 ms or more)`}` +
-  (done.longest === null ? '' : `; traced: ${done.longest.map((task) => `${task.ms.toFixed(0)} ms (${task.what})`).join(', ')}`);
+  (done.longest === null ? '' : `; traced: ${done.longest.map(taskText).join(', ')}`);
 
 // ---------------------------------------------------------------------------------------------
 
@@ -1258,7 +1258,7 @@ try {
   note(`saved in ${seconds(performance.now() - started)}, ${mib(statSync(sessionPath).size)}`);
   if (saveTrace !== null) {
     log(`timeline of the save (${saveTrace}):\n${timeline(saveTrace).join('\n')}`);
-    note(`  save's longest main-thread tasks: ${longestTasks(saveTrace, 3).map((task) => `${task.ms.toFixed(0)} ms (${task.what})`).join(', ')}`);
+    note(`  save's longest main-thread tasks: ${longestTasks(saveTrace, 3).map(taskText).join(', ')}`);
   }
   const peakFull = memory(served);
   note(`full song: ${memoryText(peakFull)}`);

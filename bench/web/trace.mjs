@@ -111,6 +111,13 @@ function outermostTasks(events) {
   });
 }
 
+/**
+ * The thread's own CPU time in a task, when the trace has it. On a busy machine a task can last
+ * far longer than the thread ran: the rest it waited for a core (a native "(program)" stretch of
+ * a few milliseconds' work), which no change to the page's code takes out.
+ */
+const cpuText = (task) => (task.tdur === undefined ? '' : ` (cpu ${ms(task.tdur)})`);
+
 /** The timeline of a trace file as lines of text. */
 export function timeline(path) {
   const { traceEvents: events } = JSON.parse(readFileSync(path, 'utf8'));
@@ -171,7 +178,7 @@ export function timeline(path) {
       .map(([name, entry]) => `${name}${entry.count > 1 ? ` ×${entry.count}` : ''} ${ms(entry.us)}`);
     const gc = gcs.filter((event) => event.tid === task.tid && event.ts >= task.ts && event.ts < end).reduce((sum, event) => sum + event.dur, 0);
     lines.push(
-      `  ${ms(task.ts - zero).padStart(8)} ms  ${(names.get(thread) ?? thread).padEnd(22)} ${ms(task.dur).padStart(7)} ms${gc > 0 ? ` (collector ${ms(gc)})` : ''}: ${top.join('; ')}${page.length > 0 ? ` | ${page.join('; ')}` : ''}`,
+      `  ${ms(task.ts - zero).padStart(8)} ms  ${(names.get(thread) ?? thread).padEnd(22)} ${ms(task.dur).padStart(7)} ms${cpuText(task)}${gc > 0 ? ` (collector ${ms(gc)})` : ''}: ${top.join('; ')}${page.length > 0 ? ` | ${page.join('; ')}` : ''}`,
     );
   }
   return lines.sort((a, b) => Number.parseFloat(a) - Number.parseFloat(b));
@@ -206,6 +213,9 @@ export function threadTotals(path) {
     .map(([key, entry]) => `  ${key.padEnd(60)} ×${String(entry.count).padStart(5)} ${ms(entry.us).padStart(9)} ms`)];
 }
 
+/** One of `longestTasks` as text: how long it held the thread, how much of it the thread ran, and what ran most. */
+export const taskText = (task) => `${task.ms.toFixed(0)} ms${task.cpu === null ? '' : ` (cpu ${task.cpu.toFixed(0)})`} (${task.what})`;
+
 /**
  * The `count` longest tasks of the page's main thread in a trace (the renderer that holds the
  * bench's marks), longest first: how long each held the thread and the function that took most of
@@ -225,6 +235,6 @@ export function longestTasks(path, count) {
       const own = new Map();
       for (const sample of js) if (sample.ts >= task.ts && sample.ts <= task.ts + task.dur) own.set(sample.name, (own.get(sample.name) ?? 0) + 1);
       const top = [...own].sort((a, b) => b[1] - a[1])[0];
-      return { ms: task.dur / 1000, what: top === undefined ? 'no script' : top[0] };
+      return { ms: task.dur / 1000, cpu: task.tdur === undefined ? null : task.tdur / 1000, what: top === undefined ? 'no script' : top[0] };
     });
 }

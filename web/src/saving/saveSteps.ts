@@ -9,7 +9,6 @@ import {
   retainedRender,
   setMixChain,
   vocalTrackSaveEntry,
-  type CanonicalJson,
   type LiveBacking,
   type LiveMixSettings,
   type SessionState,
@@ -73,16 +72,38 @@ export function vocalIds(state: SessionState) {
 }
 
 /**
- * The page's estimate of the manifest's size beside `ui`: every recording's records, each
- * recording's in a task of its own (a song's analyses written out at once held the page's thread
- * for seconds).
+ * The UTF-8 length of each recording record's text, by the record. Records are immutable, and a
+ * song's analyses are the bulk of a manifest: an edit replaces a render or a setting, not them.
+ * Written out again for every autosave, a ten-minute song's analyses left a few hundred megabytes
+ * of text behind after each edit, and collecting it held the page's thread for a quarter second.
  */
-async function recordsBytes(encode: CanonicalJson, lead: SessionState, singers: readonly VocalTrack[]): Promise<number> {
+const recordLengths = new WeakMap<object, number>();
+
+async function recordLength(record: unknown): Promise<number> {
+  if (record === null || typeof record !== 'object') return utf8Length(createCanonicalJson()(record));
+  let length = recordLengths.get(record);
+  if (length === undefined) {
+    // An encoder of its own: the text is let go as soon as it is measured.
+    length = utf8Length(await encodedInSlices(createCanonicalJson(), record));
+    recordLengths.set(record, length);
+  }
+  return length;
+}
+
+/**
+ * The page's estimate of the manifest's size beside `ui`: every recording's records, as the text
+ * of the list [recording, analysis, render] each (a song's analyses written out at once held the
+ * page's thread for seconds, so each record is written in slices, and only once).
+ */
+export async function recordsBytes(lead: SessionState, singers: readonly VocalTrack[]): Promise<number> {
   let sum = 0;
   for (const state of [lead, ...singers.map((track) => track.session)]) {
     await nextTask();
     const analysis = state.analysis.kind === 'ready' ? state.analysis.analysis : null;
-    sum += utf8Length(await encodedInSlices(encode, [retainedAudio(state), analysis, retainedRender(state)?.render ?? null]));
+    const records = [retainedAudio(state), analysis, retainedRender(state)?.render ?? null];
+    // The brackets and the commas between the records.
+    sum += 1 + records.length;
+    for (const record of records) sum += await recordLength(record);
   }
   return sum;
 }
@@ -112,7 +133,7 @@ export async function writeSession(
   const ids = vocalIds(lead);
   // The size estimate needs the real text; a fresh encoder keeps none of it afterwards.
   const text = createCanonicalJson();
-  const records = await recordsBytes(text, lead, singers);
+  const records = await recordsBytes(lead, singers);
   // The history's snapshots written first, in slices, leave the fitting below only joins.
   await encodedInSlices(text, ui);
   await service.saveSession({

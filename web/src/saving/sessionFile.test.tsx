@@ -1,10 +1,22 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { INITIAL_MIX, createCanonicalJson, defaultSessionState, defaultSettings, sessionReducer, validateSessionUi, type SessionUi } from '../domain/session';
+import {
+  INITIAL_MIX,
+  createCanonicalJson,
+  defaultSessionState,
+  defaultSettings,
+  retainedAudio,
+  retainedRender,
+  sessionReducer,
+  validateSessionUi,
+  type SessionState,
+  type SessionUi,
+} from '../domain/session';
+import { newVocalTrack } from '../tracks/vocalTracks';
 import { act } from '../testing/render';
 import { AutosaveClock, startAutosave, type AutosaveInputs } from './autosave';
 import { LAST_SESSION_KEY, LastSessionStore, defaultSessionPath, isSessionPath } from './sessionPaths';
-import { writeSession } from './saveSteps';
+import { recordsBytes, writeSession } from './saveSteps';
 import { SAVE_ESTIMATE_LIMIT, createSessionKeyEncoder, fitHistoryForSave, sessionKeys, utf8Length } from './sessionKeys';
 
 afterEach(() => {
@@ -223,6 +235,30 @@ describe('the saved history', () => {
     );
     expect(order).toEqual(['page', 'save']);
     expect(sent[0]!.ui).toEqual(written);
+  });
+
+  it('measures each recording\'s records as the text of their list, writing each record out only once', async () => {
+    const capable = { import: true, analysis: true, tuning: true, playback: true, export: true };
+    const audio = { assetId: 'asset-1', fileName: 'Chœur — take.wav', format: 'wav' as const, durationSeconds: 4, sampleRateHz: 44100, channels: 1, bitDepth: 16 };
+    const imported = sessionReducer(defaultSessionState(capable), { type: 'import/succeeded', audio });
+    // An analysis that counts how often its members are listed, as writing it out does.
+    let listed = 0;
+    const analysis = new Proxy(
+      { analysisId: 'analysis-1', notes: [{ name: 'D♯4', startSeconds: 0.5 }], frames: Array.from({ length: 50 }, (_, i) => ({ t: i * 0.02, hz: 220 + i })) },
+      { ownKeys: (target) => ((listed += 1), Reflect.ownKeys(target)) },
+    );
+    const lead = { ...imported, analysis: { kind: 'ready', analysis } } as unknown as SessionState;
+    const singer = newVocalTrack('singer-1', { ...audio, assetId: 'asset-2', fileName: 'ünder.wav' }, capable, defaultSettings());
+    const text = (state: SessionState) =>
+      createCanonicalJson()([retainedAudio(state), state.analysis.kind === 'ready' ? state.analysis.analysis : null, retainedRender(state)?.render ?? null]);
+    const expected = utf8Length(text(lead)) + utf8Length(text(singer.session));
+    listed = 0;
+
+    expect(await recordsBytes(lead, [singer])).toBe(expected);
+    expect(listed).toBeGreaterThan(0);
+    listed = 0;
+    expect(await recordsBytes(lead, [singer])).toBe(expected);
+    expect(listed).toBe(0);
   });
 
   it('counts UTF-8 bytes', () => {

@@ -181,7 +181,9 @@ const CHANGES_BROKEN = 'The render changes could not be read.';
  * spans' frame bytes in order (little-endian). The result is the new render as a whole decode of
  * it would give, with its largest absolute sample.
  */
-function applyChanges(context: BaseAudioContext, bytes: Uint8Array, options: Pick<StreamOptions, 'frames' | 'base'>): ReadBuffer {
+async function applyChanges(
+  context: BaseAudioContext, bytes: Uint8Array, options: Pick<StreamOptions, 'frames' | 'base'>,
+): Promise<ReadBuffer> {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   if (bytes.length < 12) throw new Error(CHANGES_BROKEN);
   const headerBytes = view.getUint32(4, true);
@@ -196,8 +198,13 @@ function applyChanges(context: BaseAudioContext, bytes: Uint8Array, options: Pic
   if (base === null || base.buffer.numberOfChannels !== layout.channels || base.buffer.length !== length) throw new BaseMissing();
   let buffer = base.buffer;
   if (!base.own) {
+    // The earlier render stays as it is (it may be playing); its song-length copy is made in
+    // slices of the page's time.
     buffer = new AudioBuffer({ numberOfChannels: layout.channels, length, sampleRate: context.sampleRate });
-    for (let c = 0; c < layout.channels; c += 1) buffer.copyToChannel(base.buffer.getChannelData(c) as Float32Array<ArrayBuffer>, c);
+    for (let c = 0; c < layout.channels; c += 1) {
+      const from = base.buffer.getChannelData(c) as Float32Array<ArrayBuffer>;
+      await inSlices(length, (start, end) => buffer.copyToChannel(from.subarray(start, end), c, start));
+    }
   }
   const into = Array.from({ length: layout.channels }, (_, c) => buffer.getChannelData(c));
   const held = base.blocks ?? null;
@@ -212,9 +219,9 @@ function applyChanges(context: BaseAudioContext, bytes: Uint8Array, options: Pic
     at += count * width;
   }
   if (at !== bytes.length) throw new Error(CHANGES_BROKEN);
-  // Without the earlier render's block peaks, every block is scanned once: the next render's
-  // changes then cost only their own blocks.
-  if (!known) rescanBlockPeaks(blocks, into, 0, length);
+  // Without the earlier render's block peaks, every block is scanned once, in slices of the page's
+  // time: the next render's changes then cost only their own blocks.
+  if (!known) await inSlices(length, (start, end) => rescanBlockPeaks(blocks, into, start, end));
   return { buffer, peak: peakOfBlocks(blocks), blocks };
 }
 

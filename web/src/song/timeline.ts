@@ -11,7 +11,7 @@ export function timelineFrames(rate: number, lengthSeconds: number): number {
 }
 
 /** The input frames [from, to) that land on a timeline of `frames` frames when shifted by `shift`. */
-function landing(inputLength: number, frames: number, shift: number): { from: number; to: number } {
+export function landing(inputLength: number, frames: number, shift: number): { from: number; to: number } {
   return { from: Math.max(0, -shift), to: Math.min(inputLength, frames - shift) };
 }
 

@@ -6,7 +6,13 @@ import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
 import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
-import { READS_AT_ONCE, SINGERS_AT_ONCE, decodeAll, decodeAt, endIdleWorkers, type Decoded, type Described } from './singerBuffers';
+import { mixedPeaks, peakOf } from '../domain/audio/peaks';
+import { defaultSessionState } from '../domain/session';
+import { initialStudioState, studioReducer } from '../domain/studio';
+import { placeOnTimeline } from '../song/timeline';
+import { createStore } from '../store/store';
+import { READS_AT_ONCE, SINGERS_AT_ONCE, createSingerAudio, decodeAll, decodeAt, endIdleWorkers, type Decoded, type Described } from './singerBuffers';
+import { newVocalTrack } from './vocalTracks';
 
 /** What the back end answers corrected_audio with: the changes when it is asked against `base`. */
 const back = vi.hoisted(() => ({
@@ -24,6 +30,11 @@ vi.mock('../shell', () => ({
     // As the command layer does it: the request handed to the worker, a refusal raised.
     correctedAudioElsewhere: async (request: { renderId: string }, send: (sent: unknown) => Promise<{ kind: string; rejected?: unknown }>) => {
       const reply = await send({ url: '/ipc/corrected_audio', init: { body: JSON.stringify({ request }) } });
+      if (reply.kind === 'rejected') throw reply.rejected;
+      return reply;
+    },
+    originalAudioElsewhere: async (request: { assetId: string }, send: (sent: unknown) => Promise<{ kind: string; rejected?: unknown }>) => {
+      const reply = await send({ url: '/ipc/original_audio', init: { body: JSON.stringify({ request }) } });
       if (reply.kind === 'rejected') throw reply.rejected;
       return reply;
     },
@@ -155,14 +166,15 @@ describe('the singers read side by side', () => {
 });
 
 describe('a singer’s new render', () => {
-  const level = (value: number, from = 0, to = 0) => {
-    const samples = new Float32Array(500).fill(0.25);
+  const level = (value: number, from = 0, to = 0, frames = 500) => {
+    const samples = new Float32Array(frames).fill(0.25);
     samples.fill(value, from, to);
     return new Uint8Array(writeWav([samples], 48_000, 24));
   };
   const decodedOf = (file: Uint8Array) => {
-    const buffer = new PlainBuffer({ numberOfChannels: 1, length: 500, sampleRate: 48_000 });
-    buffer.copyToChannel(readWavChannels(file, wavLayout(file)!)[0]!, 0);
+    const samples = readWavChannels(file, wavLayout(file)!)[0]!;
+    const buffer = new PlainBuffer({ numberOfChannels: 1, length: samples.length, sampleRate: 48_000 });
+    buffer.copyToChannel(samples, 0);
     return buffer as unknown as AudioBuffer;
   };
   const setUp = () => {
@@ -171,19 +183,30 @@ describe('a singer’s new render', () => {
     back.asked = [];
   };
 
-  it('is read as the frames that differ from the one held, over a copy of it that leaves the held one as it was', async () => {
+  // A song-length render is copied a piece at a time, so that the page keeps drawing.
+  it.each([
+    ['a short render', 500],
+    ['a render of several slices', 3 * PIECE_FRAMES + 17],
+  ])('is read as the frames that differ from the one held, over a copy of it that leaves the held one as it was: %s', async (_name, frames) => {
     setUp();
-    const before = level(0.25);
-    const after = level(-0.5, 100, 200);
+    const before = level(0.25, 0, 0, frames);
+    const after = level(-0.5, 100, 200, frames);
     back.whole = after;
     back.changes = { base: 'render-1', reply: changesReply(after, [[96, 128]]) };
     const held = decodedOf(before);
+    const copied: number[] = [];
+    const copy = PlainBuffer.prototype.copyToChannel;
+    vi.spyOn(PlainBuffer.prototype, 'copyToChannel').mockImplementation(function (this: PlainBuffer, source, channel, at) {
+      copied.push(source.length);
+      copy.call(this, source, channel, at);
+    });
     const { buffer, peak } = await decodeAt('asset-1', 'render-2', 48_000, () => true, { audioId: 'render-1', buffer: held });
     expect(back.asked).toEqual([{ renderId: 'render-2', baseRenderId: 'render-1' }]);
     expect(buffer).not.toBe(held);
-    expect([...buffer.getChannelData(0)]).toEqual([...readWavChannels(after, wavLayout(after)!)[0]!]);
+    expect(buffer.getChannelData(0)).toEqual(readWavChannels(after, wavLayout(after)!)[0]!);
     expect(peak).toBe(0.5);
-    expect([...held.getChannelData(0)]).toEqual([...readWavChannels(before, wavLayout(before)!)[0]!]);
+    expect(held.getChannelData(0)).toEqual(readWavChannels(before, wavLayout(before)!)[0]!);
+    expect(Math.max(...copied)).toBeLessThanOrEqual(PIECE_FRAMES);
   });
 
   it('is read whole when the held audio does not fit the changes, and when nothing is held', async () => {
@@ -292,5 +315,48 @@ describe('a singer read in a worker', () => {
     expect(await outcome).toBeInstanceOf(StreamStopped);
     expect(terminated).toEqual([1]);
     vi.useRealTimers();
+  });
+});
+
+describe('a singer placed on the song timeline', () => {
+  const RATE = 8000;
+  const LEAD = { assetId: 'lead', fileName: 'lead.wav', format: 'wav' as const, durationSeconds: 30, sampleRateHz: RATE, channels: 1, bitDepth: 16 };
+  const CAPS = { import: true, analysis: true, tuning: true, playback: true, export: true };
+  // Several of the page's slices of a recording, and a part of one.
+  const take = [
+    Float32Array.from({ length: 3 * PIECE_FRAMES + 17 }, (_, frame) => 0.9 * Math.sin(frame / 7)),
+    Float32Array.from({ length: 3 * PIECE_FRAMES + 17 }, (_, frame) => ((frame % 13) - 6) / 8),
+  ];
+
+  // A later start pads the song's beginning; an earlier one drops the take's.
+  it.each([
+    ['starting later', 1.5],
+    ['starting before the song', -0.5],
+  ])('is copied onto the timeline a piece at a time, %s, with the peak and columns of one pass', async (_name, offset) => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    vi.stubGlobal('OfflineAudioContext', class { sampleRate = RATE; });
+    const copied: number[] = [];
+    const copy = PlainBuffer.prototype.copyToChannel;
+    vi.spyOn(PlainBuffer.prototype, 'copyToChannel').mockImplementation(function (this: PlainBuffer, source, channel, at) {
+      copied.push(source.length);
+      copy.call(this, source, channel, at);
+    });
+    // A reader that brings no columns: the page makes them.
+    stubWorkers(() => ({ kind: 'channels', seq: 0, channels: take.map((channel) => channel.slice()), peak: 0.9 }));
+    const store = createStore(studioReducer, initialStudioState);
+    const stop = createSingerAudio().follow(store);
+    store.dispatch({ type: 'lead', action: { type: 'import/succeeded', audio: LEAD } });
+    const audio = { ...LEAD, assetId: 'take', channels: 2, durationSeconds: take[0]!.length / RATE };
+    const singer = { ...newVocalTrack('singer-1', audio, CAPS, defaultSessionState().settings), offsetSeconds: offset };
+    store.dispatch({ type: 'singers/set', singers: [singer] });
+    await vi.waitFor(() => expect(store.getState().live.singerAudio).toHaveLength(1), { timeout: 60_000 });
+
+    const [placed] = store.getState().live.singerAudio;
+    const expected = placeOnTimeline(take, RATE, LEAD.durationSeconds, offset);
+    expect([0, 1].map((channel) => placed!.buffer.getChannelData(channel))).toEqual(expected);
+    expect(placed!.peak).toBe(peakOf(expected));
+    expect(placed!.peaks).toEqual(mixedPeaks(take));
+    expect(Math.max(...copied)).toBeLessThanOrEqual(PIECE_FRAMES);
+    stop();
   });
 });

@@ -11,12 +11,12 @@ import { memoOn } from '../domain/memo';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, channelsOf, decodeBuffer, streamBuffer } from '../song/decodeAudio';
-import { placeOnTimeline } from '../song/timeline';
+import { landing, timelineFrames } from '../song/timeline';
 import { inSlices } from '../shell/slices';
 import { readVocalAudio, type VocalAudioFetched, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
 import { selectLeadRecording, selectPlaybackSource, selectSingers, selectSongSeconds, type StudioStore } from '../store';
 import type { VocalTrack } from './vocalTracks';
-import { peakOf, mixedPeaks, type PeakColumn } from '../domain/audio/peaks';
+import { peakOf, mixedPeaksSliced, peakOfSliced, type PeakColumn } from '../domain/audio/peaks';
 
 export type { SingerBuffer };
 
@@ -259,18 +259,25 @@ export function decodeAll(
   });
 }
 
-/** The decoded audio placed at its offset on a timeline of `songSeconds`. */
-function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number, songSeconds: number, offset: number): SingerBuffer {
+/**
+ * The decoded audio placed at its offset on a timeline of `songSeconds`. Song-length work, so each
+ * pass (the waveform's columns, the copy onto the timeline, the peak) runs in slices of the page's
+ * time, and the placed audio is written straight into the buffer the mix plays.
+ */
+async function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number, songSeconds: number, offset: number): Promise<SingerBuffer> {
   const channels = channelsOf(decoded.buffer);
-  const frames = Math.max(0, Math.ceil(songSeconds * rate));
+  const frames = timelineFrames(rate, songSeconds);
+  const shift = Math.round(offset * rate);
   const source = { audioId, ...decoded };
-  if (Math.round(offset * rate) === 0 && decoded.buffer.length === frames) {
-    return { id, buffer: decoded.buffer, peaks: decoded.peaks ?? mixedPeaks(channels), peak: decoded.peak, decoded: source };
+  const peaks = decoded.peaks ?? (await mixedPeaksSliced(channels, inSlices));
+  if (shift === 0 && decoded.buffer.length === frames) return { id, buffer: decoded.buffer, peaks, peak: decoded.peak, decoded: source };
+  const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(1, frames), sampleRate: rate });
+  for (const [index, channel] of channels.entries()) {
+    const { from, to } = landing(channel.length, frames, shift);
+    const landed = channel.subarray(from, Math.max(from, to)) as Float32Array<ArrayBuffer>;
+    await inSlices(landed.length, (start, end) => buffer.copyToChannel(landed.subarray(start, end), index, from + shift + start));
   }
-  const aligned = placeOnTimeline(channels, rate, songSeconds, offset);
-  const buffer = new AudioBuffer({ numberOfChannels: aligned.length, length: Math.max(1, aligned[0]?.length ?? 0), sampleRate: rate });
-  aligned.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
-  return { id, buffer, peaks: decoded.peaks ?? mixedPeaks(channels), peak: peakOf(aligned), decoded: source };
+  return { id, buffer, peaks, peak: await peakOfSliced(channelsOf(buffer), inSlices), decoded: source };
 }
 
 /** The singers' audio, made once: it holds what it decoded between the reads it runs. */
@@ -306,13 +313,17 @@ export function createSingerAudio(): SingerAudioService {
     const decoded = await decodeAll(missing, rate, current);
     if (!current()) return null;
     decoded.forEach((entry, index) => cache.set(missing[index]!.key, entry));
-    const buffers = wanted.map((singer, index) => {
-      const ready = placed.get(placeKeys[index]!);
-      if (ready !== undefined) return ready;
-      const made = onTimeline(singer.id, singer.renderId ?? singer.assetId!, cache.get(keys[index]!)!, rate, songSeconds, singer.offset);
-      placed.set(placeKeys[index]!, made);
-      return made;
-    });
+    const buffers: SingerBuffer[] = [];
+    for (const [index, singer] of wanted.entries()) {
+      let made = placed.get(placeKeys[index]!);
+      if (made === undefined) {
+        made = await onTimeline(singer.id, singer.renderId ?? singer.assetId!, cache.get(keys[index]!)!, rate, songSeconds, singer.offset);
+        // A newer set of singers took over while this one was placed: its own rebuild places them.
+        if (!current()) return null;
+        placed.set(placeKeys[index]!, made);
+      }
+      buffers.push(made);
+    }
     const used = new Set(keys);
     const kept = new Set(placeKeys);
     for (const key of [...cache.keys()]) if (!used.has(key)) cache.delete(key);
