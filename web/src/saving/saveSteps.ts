@@ -2,14 +2,14 @@
 // with the back end, and write the session file. Each step takes what the one before gave.
 import { applySlotStates } from '../domain/chain';
 import {
-  createCanonicalJson,
+  createCanonicalSize,
   mixChain,
   mixChainKeys,
   retainedAudio,
   retainedRender,
   setMixChain,
   vocalTrackSaveEntry,
-  type CanonicalJson,
+  type CanonicalSize,
   type LiveBacking,
   type LiveMixSettings,
   type SessionState,
@@ -18,7 +18,7 @@ import {
 } from '../domain/session';
 import { DesktopService, type DesktopServiceApi } from '../shell';
 import { nextTask } from '../shell/slices';
-import { encodedInSlices, fitHistoryForSave, utf8Length, type SessionKeyInputs } from './sessionKeys';
+import { fitHistoryForSave, measuredInSlices, type SessionKeyInputs } from './sessionKeys';
 
 /** The live mix's chains by key, in the order a save snapshots them. */
 function chainKeysOf(mix: LiveMixSettings): string[] {
@@ -74,15 +74,15 @@ export function vocalIds(state: SessionState) {
 
 /**
  * The page's estimate of the manifest's size beside `ui`: every recording's records, each
- * recording's in a task of its own (a song's analyses written out at once held the page's thread
+ * recording's in a task of its own (a song's analyses counted at once held the page's thread
  * for seconds).
  */
-async function recordsBytes(encode: CanonicalJson, lead: SessionState, singers: readonly VocalTrack[]): Promise<number> {
+async function recordsBytes(size: CanonicalSize, lead: SessionState, singers: readonly VocalTrack[]): Promise<number> {
   let sum = 0;
   for (const state of [lead, ...singers.map((track) => track.session)]) {
     await nextTask();
     const analysis = state.analysis.kind === 'ready' ? state.analysis.analysis : null;
-    sum += utf8Length(await encodedInSlices(encode, [retainedAudio(state), analysis, retainedRender(state)?.render ?? null]));
+    sum += await measuredInSlices(size, [retainedAudio(state), analysis, retainedRender(state)?.render ?? null]);
   }
   return sum;
 }
@@ -110,17 +110,18 @@ export async function writeSession(
 ): Promise<SessionKeyInputs> {
   const { path, assetId, lead, singers, ui, mix, backingId } = write;
   const ids = vocalIds(lead);
-  // The size estimate needs the real text; a fresh encoder keeps none of it afterwards.
-  const text = createCanonicalJson();
-  const records = await recordsBytes(text, lead, singers);
-  // The history's snapshots written first, in slices, leave the fitting below only joins.
-  await encodedInSlices(text, ui);
+  // The size estimate counts the text the back end will write, without writing it; a fresh
+  // counter keeps nothing afterwards.
+  const size = createCanonicalSize();
+  const records = await recordsBytes(size, lead, singers);
+  // The history's snapshots counted first, in slices, leave the fitting below only sums.
+  await measuredInSlices(size, ui);
   await service.saveSession({
     path,
     assetId,
     analysisId: ids.analysisId,
     renderId: ids.renderId,
-    ui: fitHistoryForSave(ui, records, text),
+    ui: fitHistoryForSave(ui, records, size),
     backingId,
     harmonyFiles: (mix.harmonies ?? []).flatMap((track) => (track.source === undefined ? [] : [track.source.fileId])),
     vocals: singers.flatMap((track) => {
