@@ -2,7 +2,7 @@
 // memory stays resident until the collector next runs, which after an export can be many seconds
 // and hundreds of megabytes later; an array emptied here gives it back at once.
 
-type Transferable = ArrayBuffer & { transfer?: (length?: number) => ArrayBuffer };
+type Emptiable = ArrayBuffer & { transfer?: (length?: number) => ArrayBuffer };
 
 /**
  * Empties arrays made for one job alone, which nothing holds any more, so that their memory goes
@@ -12,7 +12,7 @@ type Transferable = ArrayBuffer & { transfer?: (length?: number) => ArrayBuffer 
  */
 export function release(arrays: readonly Float32Array[]): void {
   for (const array of arrays) {
-    const buffer = array.buffer as Transferable;
+    const buffer = array.buffer as Emptiable;
     if (!(buffer instanceof ArrayBuffer) || array.byteOffset !== 0 || array.byteLength !== buffer.byteLength) continue;
     try {
       buffer.transfer?.(0);
