@@ -2,7 +2,7 @@
 // with the back end, and write the session file. Each step takes what the one before gave.
 import { applySlotStates } from '../domain/chain';
 import {
-  createCanonicalJson,
+  createCanonicalSize,
   mixChain,
   mixChainKeys,
   retainedAudio,
@@ -17,7 +17,7 @@ import {
 } from '../domain/session';
 import { DesktopService, type DesktopServiceApi } from '../shell';
 import { nextTask } from '../shell/slices';
-import { encodedInSlices, fitHistoryForSave, utf8Length, type SessionKeyInputs } from './sessionKeys';
+import { fitHistoryForSave, measuredInSlices, type SessionKeyInputs } from './sessionKeys';
 
 /** The live mix's chains by key, in the order a save snapshots them. */
 function chainKeysOf(mix: LiveMixSettings): string[] {
@@ -72,38 +72,23 @@ export function vocalIds(state: SessionState) {
 }
 
 /**
- * The UTF-8 length of each recording record's text, by the record. Records are immutable, and a
- * song's analyses are the bulk of a manifest: an edit replaces a render or a setting, not them.
- * Written out again for every autosave, a ten-minute song's analyses left a few hundred megabytes
- * of text behind after each edit, and collecting it held the page's thread for a quarter second.
+ * Counts recording records for the size estimate. Records are never changed once made, and a
+ * song's analyses are the bulk of a manifest: an edit replaces a render or a setting, not them, so
+ * each record is counted once for the page's life (its length kept by the record, weakly).
  */
-const recordLengths = new WeakMap<object, number>();
-
-async function recordLength(record: unknown): Promise<number> {
-  if (record === null || typeof record !== 'object') return utf8Length(createCanonicalJson()(record));
-  let length = recordLengths.get(record);
-  if (length === undefined) {
-    // An encoder of its own: the text is let go as soon as it is measured.
-    length = utf8Length(await encodedInSlices(createCanonicalJson(), record));
-    recordLengths.set(record, length);
-  }
-  return length;
-}
+const recordSize = createCanonicalSize();
 
 /**
- * The page's estimate of the manifest's size beside `ui`: every recording's records, as the text
- * of the list [recording, analysis, render] each (a song's analyses written out at once held the
- * page's thread for seconds, so each record is written in slices, and only once).
+ * The page's estimate of the manifest's size beside `ui`: every recording's records, each
+ * recording's in a task of its own (a song's analyses counted at once held the page's thread
+ * for seconds).
  */
 export async function recordsBytes(lead: SessionState, singers: readonly VocalTrack[]): Promise<number> {
   let sum = 0;
   for (const state of [lead, ...singers.map((track) => track.session)]) {
     await nextTask();
     const analysis = state.analysis.kind === 'ready' ? state.analysis.analysis : null;
-    const records = [retainedAudio(state), analysis, retainedRender(state)?.render ?? null];
-    // The brackets and the commas between the records.
-    sum += 1 + records.length;
-    for (const record of records) sum += await recordLength(record);
+    sum += await measuredInSlices(recordSize, [retainedAudio(state), analysis, retainedRender(state)?.render ?? null]);
   }
   return sum;
 }
@@ -131,17 +116,18 @@ export async function writeSession(
 ): Promise<SessionKeyInputs> {
   const { path, assetId, lead, singers, ui, mix, backingId } = write;
   const ids = vocalIds(lead);
-  // The size estimate needs the real text; a fresh encoder keeps none of it afterwards.
-  const text = createCanonicalJson();
+  // The size estimate counts the text the back end will write, without writing it; a fresh
+  // counter keeps nothing afterwards.
+  const size = createCanonicalSize();
   const records = await recordsBytes(lead, singers);
-  // The history's snapshots written first, in slices, leave the fitting below only joins.
-  await encodedInSlices(text, ui);
+  // The history's snapshots counted first, in slices, leave the fitting below only sums.
+  await measuredInSlices(size, ui);
   await service.saveSession({
     path,
     assetId,
     analysisId: ids.analysisId,
     renderId: ids.renderId,
-    ui: fitHistoryForSave(ui, records, text),
+    ui: fitHistoryForSave(ui, records, size),
     backingId,
     harmonyFiles: (mix.harmonies ?? []).flatMap((track) => (track.source === undefined ? [] : [track.source.fileId])),
     vocals: singers.flatMap((track) => {

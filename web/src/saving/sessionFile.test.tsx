@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   INITIAL_MIX,
   createCanonicalJson,
+  createCanonicalSize,
   defaultSessionState,
   defaultSettings,
   retainedAudio,
@@ -192,7 +193,7 @@ describe('the saved history', () => {
     const future = Array.from({ length: 500 }, (_, i) => snapshot(i));
     const full = ui(past, future);
     expect(utf8Length(encode(full))).toBeGreaterThan(16 * 1024 * 1024);
-    const saved = fitHistoryForSave(full, 1_000_000, encode);
+    const saved = fitHistoryForSave(full, 1_000_000, createCanonicalSize());
     expect(utf8Length(encode(saved)) + 1_000_000).toBeLessThanOrEqual(SAVE_ESTIMATE_LIMIT);
     expect(saved.history.past.at(-1)).toBe(past.at(-1));
     expect(saved.history.past.length).toBeLessThan(past.length);
@@ -208,9 +209,8 @@ describe('the saved history', () => {
   });
 
   it('then trims the redo steps from the far end when the undo steps are not enough', () => {
-    const encode = createCanonicalJson();
     const future = Array.from({ length: 10 }, (_, i) => snapshot(i));
-    const saved = fitHistoryForSave(ui([snapshot(0)], future), SAVE_ESTIMATE_LIMIT - 5_000, encode);
+    const saved = fitHistoryForSave(ui([snapshot(0)], future), SAVE_ESTIMATE_LIMIT - 5_000, createCanonicalSize());
     expect(saved.history.past).toEqual([]);
     expect(saved.history.future).toEqual(future.slice(0, saved.history.future.length));
     expect(saved.history.future.length).toBeLessThan(10);

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createCanonicalJson } from '../domain/session';
-import { encodedInSlices } from './sessionKeys';
+import { createCanonicalJson, createCanonicalSize, utf8Length } from '../domain/session';
+import { measuredInSlices } from './sessionKeys';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -27,7 +27,7 @@ function slicesCounted(): { tasks: number } {
   return counted;
 }
 
-describe('encodedInSlices', () => {
+describe('measuredInSlices', () => {
   const frames = Array.from({ length: 40 }, (_, index) => ({ t: index / 50, hz: index % 3 === 0 ? null : 220 + index, voiced: index % 2 === 0 }));
   const cases: [string, unknown][] = [
     ['a number', 3.5],
@@ -38,17 +38,15 @@ describe('encodedInSlices', () => {
     ['a history of snapshots', { history: { past: [{ gain: [1, 2] }, { gain: [3] }], future: [] }, view: { zoom: 2 } }],
   ];
 
-  it.each(cases)('gives the one-go text for %s', async (_, value) => {
+  it.each(cases)('gives the one-go size for %s', async (_, value) => {
     slicesCounted();
-    expect(await encodedInSlices(createCanonicalJson(), value)).toBe(createCanonicalJson()(value));
+    expect(await measuredInSlices(createCanonicalSize(), value)).toBe(utf8Length(createCanonicalJson()(value)));
   });
 
-  it('spreads a large record over several tasks, each nested record written once', async () => {
+  it('spreads a large record over several tasks, each nested record counted once', async () => {
     const counted = slicesCounted();
-    const encode = createCanonicalJson();
     const value = { frames, notes: frames.map((frame) => ({ ...frame })) };
-    const text = await encodedInSlices(encode, value);
-    expect(text).toBe(createCanonicalJson()(value));
+    expect(await measuredInSlices(createCanonicalSize(), value)).toBe(utf8Length(createCanonicalJson()(value)));
     expect(counted.tasks).toBeGreaterThan(frames.length);
   });
 });

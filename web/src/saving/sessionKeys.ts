@@ -1,9 +1,10 @@
 // The session keys that tell unsaved changes apart, and the copy of the history a save writes.
-import { createCanonicalJson, type CanonicalJson, type SessionUi } from '../domain/session';
+import { createCanonicalJson, utf8Length, type CanonicalJson, type CanonicalSize, type SessionUi } from '../domain/session';
 import type { SessionKeys } from '../domain/sessionFile';
 import { breathe } from '../shell/slices';
 
 export type { SessionKeys };
+export { utf8Length };
 
 interface SingerKeyEntry {
   id: string;
@@ -75,57 +76,42 @@ export function sessionKeys(encode: CanonicalJson, inputs: SessionKeyInputs): Se
 /** The back end refuses a manifest above 16 MiB; the page keeps its estimate under this. */
 export const SAVE_ESTIMATE_LIMIT = 15 * 1024 * 1024;
 
-export function utf8Length(text: string): number {
-  let bytes = 0;
-  for (let i = 0; i < text.length; i += 1) {
-    const code = text.charCodeAt(i);
-    if (code < 0x80) bytes += 1;
-    else if (code < 0x800) bytes += 2;
-    else if (code >= 0xd800 && code < 0xdc00 && i + 1 < text.length) {
-      bytes += 4;
-      i += 1;
-    } else bytes += 3;
-  }
-  return bytes;
-}
-
 /**
  * The `SessionUi` a save writes: while the estimated manifest (this object plus the recordings'
  * records, `recordsBytes`) is above the limit, the oldest undo steps go first, then the farthest
  * redo steps. The live history keeps them all; only the saved copy is shorter.
  */
-export function fitHistoryForSave(ui: SessionUi, recordsBytes: number, encode: CanonicalJson): SessionUi {
-  const total = utf8Length(encode(ui)) + recordsBytes;
+export function fitHistoryForSave(ui: SessionUi, recordsBytes: number, size: CanonicalSize): SessionUi {
+  const total = size(ui) + recordsBytes;
   if (total <= SAVE_ESTIMATE_LIMIT) return ui;
   const { past, future } = ui.history;
   // Each snapshot costs its text and a separating comma.
   let excess = total - SAVE_ESTIMATE_LIMIT;
   let dropPast = 0;
   while (excess > 0 && dropPast < past.length) {
-    excess -= utf8Length(encode(past[dropPast])) + 1;
+    excess -= size(past[dropPast]) + 1;
     dropPast += 1;
   }
   let keepFuture = future.length;
   while (excess > 0 && keepFuture > 0) {
     keepFuture -= 1;
-    excess -= utf8Length(encode(future[keepFuture])) + 1;
+    excess -= size(future[keepFuture]) + 1;
   }
   return { ...ui, history: { ...ui.history, past: past.slice(dropPast), future: future.slice(0, keepFuture) } };
 }
 
 /**
- * `encode(value)`, its nested records and lists encoded first, a slice of the page's time at a
- * time. The encoder remembers each one's text by identity, so the last step only joins texts: a
- * ten-minute song's analysis or undo history written out at once held the page's thread for a
+ * `size(value)`, its nested records and lists counted first, a slice of the page's time at a time.
+ * The counter remembers each one's size by identity, so the last step only adds sizes up: a
+ * ten-minute song's analysis or undo history counted at once held the page's thread for a
  * quarter to half a second per recording, after every edit's autosave.
  */
-export async function encodedInSlices(encode: CanonicalJson, value: unknown, depth = 3): Promise<string> {
+export async function measuredInSlices(size: CanonicalSize, value: unknown, depth = 3): Promise<number> {
   if (value !== null && typeof value === 'object' && depth > 0) {
     for (const member of Array.isArray(value) ? value : Object.values(value)) {
-      if (member !== null && typeof member === 'object') await encodedInSlices(encode, member, depth - 1);
+      if (member !== null && typeof member === 'object') await measuredInSlices(size, member, depth - 1);
     }
   }
   await breathe();
-  return encode(value);
+  return size(value);
 }
-

@@ -7,6 +7,7 @@ import type { EncodeRequest } from '../../workers/encoding';
 import { FORMATS, type ExportFormat } from './formats';
 import type { MixedAudio } from './offlineMix';
 import { copySliced } from '../../shell/slices';
+import { release } from '../../shell/release';
 import { ENCODER_NOT_STARTED, ENCODING_FAILED } from './texts';
 
 type Reply = { bytes?: ArrayBuffer; error?: string };
@@ -177,5 +178,8 @@ async function encodeWith(mix: MixedAudio, format: ExportFormat | string, start:
     job.reply.catch(() => (failed = true));
     jobs.push(job);
   }
+  // Every part has its copy: the mix, which the caller gave up, goes now rather than at the next
+  // collection, while the parts encode.
+  release(mix.channels);
   return joined(jobs);
 }

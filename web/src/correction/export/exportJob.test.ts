@@ -611,6 +611,47 @@ describe('ExportJob with the audio the page holds', () => {
     expect(sources.vocalPeak).toBe(reads.includes('asset-1') ? Math.max(peak(decodeTagged(body(1)).channels), peak(lead)) : peak(lead));
   });
 
+  it('gives back the copies it made for the mix, and leaves the audio the page holds as it was', async () => {
+    // Browsers empty a buffer with `transfer`; where this runtime lacks it, the same through a move.
+    const proto = ArrayBuffer.prototype as ArrayBuffer & { transfer?: (length?: number) => ArrayBuffer };
+    const native = proto.transfer;
+    proto.transfer ??= function (this: ArrayBuffer, length = this.byteLength) {
+      const moved = structuredClone(this, { transfer: [this] });
+      return length === 0 ? new ArrayBuffer(0) : moved;
+    };
+    try {
+      const holds = pageHolds(SONG_FRAMES);
+      const lead = { original: holds.lead('original', 'asset-1', RATE)!, corrected: holds.lead('corrected', 'render-1', RATE)! };
+      const singers = new Map(SINGERS.map((entry) => [entry.renderId ?? entry.assetId!, holds.singer(entry.id, entry.renderId ?? entry.assetId!, RATE)!]));
+      const backing = holds.backing(BACKING, RATE)!;
+      const voice = Float32Array.from({ length: SONG_FRAMES }, (_, i) => Math.sin(i / 40) / 4);
+      const held: HeldAudio = {
+        lead: (kind, id) => (kind === 'original' ? (id === 'asset-1' ? lead.original : null) : id === 'render-1' ? lead.corrected : null),
+        singer: (_trackId, audioId) => singers.get(audioId) ?? null,
+        backing: (bytes) => (bytes === BACKING ? backing : null),
+      };
+      const kept = [...lead.original, ...lead.corrected, ...[...singers.values()].flatMap((entry) => entry.channels), ...backing, voice];
+      const before = kept.map((array) => Array.from(array));
+      let mixed: Parameters<ExportServices['mix']>[0] | null = null;
+      const { context, actions } = setup(
+        {
+          singers: SINGERS, held, harmonies: [{ id: 'h1', muted: false, levelDb: 0, pan: -0.5, voice: { status: 'ready', samples: voice, conversion: null } }],
+          mix: { vocalLevel: 0.9, backingLevel: 0.6, offset: 0.1, backing: BACKING },
+        },
+        { ...fetching([]), mix: (sources) => ((mixed = sources), Promise.resolve({ channels: [new Float32Array(4)], sampleRate: RATE })) },
+      );
+      await run({ instrumental: true }, context);
+      expect(actions.at(-1)?.type).toBe('export/succeeded');
+      expect(kept.map((array) => Array.from(array))).toEqual(before);
+      // The lead with the harmony bus, the singer bus and the backing laid on the song were the export's own.
+      const sources = mixed!;
+      const lengths = [sources.vocal, sources.singers!, sources.backing!].map((source) => Array.from({ length: source.numberOfChannels }, (_, c) => source.getChannelData(c).length));
+      expect(lengths).toEqual([[0, 0], [0, 0], [0, 0]]);
+    } finally {
+      proto.transfer = native;
+    }
+  });
+
   it.each([
     ['a lead of another length than the song', pageHolds(SONG_FRAMES - 1), ['asset-1', 'render-1', 'decode 1', 'decode 2']],
     ['nothing held', { lead: () => null, singer: () => null, backing: () => null } as HeldAudio,

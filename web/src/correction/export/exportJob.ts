@@ -45,6 +45,7 @@ import {
   singerEffectsStep,
 } from './texts';
 import { breathe, copiesSliced, inSlices } from '../../shell/slices';
+import { release } from '../../shell/release';
 import { finishTiming, startStep, startTiming, type ExportTiming } from './timing';
 import type { WorkGuard } from '../../store/work';
 
@@ -197,7 +198,7 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
         encoders = services.startEncoders(options.format, exportSeconds(options, lead, context.singers));
         const chainKeys = exportChainKeys(options, harmonies.map((harmony) => harmony.id), singers.map((singer) => singer.id));
         const chains = await captureChains(context.chains, options.effects, chainKeys);
-        const { sources, keys } = await captureSources(options, context, { lead, harmonies, singers }, step, chains);
+        const { sources, keys, scratch } = await captureSources(options, context, { lead, harmonies, singers }, step, chains);
         step(options.instrumental ? STEP.renderingMix : STEP.renderingVocal);
         let mixed = await services.mix(sources, options);
         const master = chains.get('master');
@@ -211,6 +212,9 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
           const bytes = await renderThrough(services, spec, mixed.channels, mixed.sampleRate, cut, true);
           mixed = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
         }
+        // The mix and the master's keys are made: the song-length copies made for them go now,
+        // not at some later collection.
+        release(scratch);
         step(info.extension === 'mp3' ? STEP.encodingMp3 : STEP.encodingWav);
         const bytes = await services.encode(mixed, options.format, encoders);
         step(STEP.saving);
@@ -249,7 +253,7 @@ async function captureSources(
   { lead, harmonies, singers: singerInputs }: Voices,
   step: (label: string) => void,
   chains: ReadonlyMap<string, PluginChain>,
-): Promise<{ sources: ExportSources; keys: SidechainKeys }> {
+): Promise<{ sources: ExportSources; keys: SidechainKeys; scratch: Float32Array[] }> {
   const { services, mix } = context;
   step(STEP.loading);
   const rate = lead.sampleRateHz;
@@ -441,6 +445,10 @@ async function captureSources(
   const singers = await singerWork;
   // The decoded singers are on the bus now.
   placed.length = 0;
+  // The page's own song-length copies made for this export alone, which nothing else holds once
+  // the mix and the master are made: the singer bus, the backing laid on the song and the lead
+  // with the harmony bus.
+  const copies: Float32Array[] = [...(singers ?? []), ...(aligned?.channels ?? [])];
 
   if (vocalChain !== undefined || instrumentalChain !== undefined) {
     step(
@@ -466,7 +474,10 @@ async function captureSources(
     // The vocal chain's render is this export's own and already two sides of one length: it takes
     // the bus in place. The lead itself stays as the page holds it.
     const own = vocalChain !== undefined && processed.length === 2 && processed[0] !== processed[1] && processed[0]!.length === processed[1]!.length;
-    if (!own) processed = await stereoCopy(processed, processed[0]?.length ?? 0);
+    if (!own) {
+      processed = await stereoCopy(processed, processed[0]?.length ?? 0);
+      copies.push(...processed);
+    }
     await addIntoSliced(processed, bus, 1);
   }
 
@@ -483,5 +494,6 @@ async function captureSources(
       backing: once(async () => (instrumental === null ? backingKey() : scaledTo(instrumental, gains[1], vocalLength))),
       levels: gains,
     },
+    scratch: copies,
   };
 }

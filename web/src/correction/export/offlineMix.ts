@@ -5,7 +5,7 @@ import type { MixCommand } from '../../domain/mix';
 import mixWorkletUrl from '../../playback/mix/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
-import { copiesSliced, copySliced, inSlices } from '../../shell/slices';
+import { copiesSliced, copySliced, setSliced } from '../../shell/slices';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
 import { inRenderWindow } from './renderWindow';
 
@@ -93,13 +93,12 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
     }
 
     // Each song-length copy into the context's buffers is made in slices of the page's time; a
-    // source shorter than the vocal leaves the buffer's silence after it.
+    // source shorter than the vocal leaves the buffer's silence after it. The samples are set into
+    // the buffer's own arrays: handed to the browser instead, a source the export made for itself
+    // would be held by the browser until a collection, and could not be given back after the mix.
     const play = async (channels: Float32Array[], gain: number, target: AudioNode, input: number) => {
       const buffer = context.createBuffer(channels.length, s, rate);
-      for (const [index, channel] of channels.entries()) {
-        const source = channel.subarray(0, s);
-        await inSlices(source.length, (from, to) => buffer.copyToChannel(source.subarray(from, to) as Float32Array<ArrayBuffer>, index, from));
-      }
+      for (const [index, channel] of channels.entries()) await setSliced(buffer.getChannelData(index), channel.subarray(0, s));
       const player = context.createBufferSource();
       player.buffer = buffer;
       const stage = context.createGain();

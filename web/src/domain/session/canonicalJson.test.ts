@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createCanonicalJson } from './canonicalJson';
+import { createCanonicalJson, createCanonicalSize, utf8Length } from './canonicalJson';
 
 describe('canonicalJson', () => {
   const cases: [string, unknown, string][] = [
@@ -23,5 +23,21 @@ describe('canonicalJson', () => {
     (shared as { a: number }).a = 2;
     expect(first({ y: shared })).toBe('{"y":{"a":1}}');
     expect(second({ y: shared })).toBe('{"y":{"a":2}}');
+  });
+
+  const sized: [string, unknown][] = [
+    ...cases.map(([name, value]): [string, unknown] => [name, value]),
+    ['text beyond ASCII, in names too', { 'ñame': ['a−∞😀', 'é'], z: 'x' }],
+    ['escaped control characters and a lone surrogate', ['\u0001\t"\\', '\ud800', '\udc00x']],
+    ['empty lists and records', { a: [], b: {}, c: [[], {}], d: [{}] }],
+    ['one record held twice', (() => {
+      const shared = { t: 0.25, hz: 220.5, voiced: true };
+      return { frames: [shared, shared], notes: [{ id: 'n1', cents: [1.5, -2] }], last: shared };
+    })()],
+    ['booleans, zero, large and tiny numbers', [true, false, 0, -0, 1e21, 5e-7, 123456789.125]],
+    ['a symbol member and a symbol in a list', { a: Symbol('s'), b: [Symbol('t')] }],
+  ];
+  it.each(sized)('counts the UTF-8 bytes of the written text for %s', (_name, value) => {
+    expect(createCanonicalSize()(value)).toBe(utf8Length(createCanonicalJson()(value)));
   });
 });
