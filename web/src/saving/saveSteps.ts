@@ -72,23 +72,38 @@ export function vocalIds(state: SessionState) {
 }
 
 /**
- * Counts recording records for the size estimate. Records are never changed once made, and a
- * song's analyses are the bulk of a manifest: an edit replaces a render or a setting, not them, so
- * each record is counted once for the page's life (its length kept by the record, weakly).
+ * The UTF-8 length of each recording record's text, by the record. Records are never changed once
+ * made, and a song's analyses are the bulk of a manifest: an edit replaces a render or a setting,
+ * not them. Counted again for every autosave, a ten-minute song's analyses were the bulk of each
+ * save's work.
  */
-const recordSize = createCanonicalSize();
+const recordLengths = new WeakMap<object, number>();
+
+async function recordLength(record: unknown): Promise<number> {
+  if (record === null || typeof record !== 'object') return createCanonicalSize()(record);
+  let length = recordLengths.get(record);
+  if (length === undefined) {
+    // A counter of its own: it keeps nothing once the record is counted.
+    length = await measuredInSlices(createCanonicalSize(), record);
+    recordLengths.set(record, length);
+  }
+  return length;
+}
 
 /**
- * The page's estimate of the manifest's size beside `ui`: every recording's records, each
- * recording's in a task of its own (a song's analyses counted at once held the page's thread
- * for seconds).
+ * The page's estimate of the manifest's size beside `ui`: every recording's records, as the text
+ * of the list [recording, analysis, render] each, each recording's in a task of its own and each
+ * record counted once (a song's analyses counted at once held the page's thread for seconds).
  */
 export async function recordsBytes(lead: SessionState, singers: readonly VocalTrack[]): Promise<number> {
   let sum = 0;
   for (const state of [lead, ...singers.map((track) => track.session)]) {
     await nextTask();
     const analysis = state.analysis.kind === 'ready' ? state.analysis.analysis : null;
-    sum += await measuredInSlices(recordSize, [retainedAudio(state), analysis, retainedRender(state)?.render ?? null]);
+    const records = [retainedAudio(state), analysis, retainedRender(state)?.render ?? null];
+    // The brackets and the commas between the records.
+    sum += 1 + records.length;
+    for (const record of records) sum += await recordLength(record);
   }
   return sum;
 }
