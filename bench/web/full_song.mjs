@@ -549,19 +549,25 @@ async function addHarmonies(page, commands) {
     await panel.getByLabel('New voice', { exact: true }).selectOption(String(steps));
     await panel.getByRole('button', { name: 'Add harmony' }).click();
     await until(page, async () => (await voices.count()) === index + 1, `harmony voice ${index + 1}`);
-    if (index >= HARMONIES.length - FOLLOWING) {
-      // A voice's row offers Select once its first render is in.
-      const select = voices.nth(index).getByRole('button', { name: /^Select / });
-      await until(page, () => select.isVisible(), `harmony voice ${index + 1} rendered`);
-      await select.click();
-      const voice = page.locator('.tracks-selected-panel');
-      // The settings and their disclosure stay as the last voice left them.
-      const fold = voice.locator('.track-controls-head button[aria-expanded="false"]');
-      if ((await fold.count()) > 0) await fold.first().click();
-      const follow = voice.getByRole('switch', { name: 'Follow the chords' });
-      if (!(await follow.isVisible())) await voice.getByRole('button', { name: 'Voice, interval and sections' }).click();
-      if (await follow.isEnabled()) await follow.click();
-    }
+    // A voice added once the song's chords are in follows them, one added before sings the scale:
+    // each voice is set as the walk wants it, so that no two tracks sing the same voice (the page
+    // renders such a pair once, and the edit-render cycles count a render per track).
+    const following = index >= HARMONIES.length - FOLLOWING;
+    // A voice's row offers Select once its first render is in.
+    const select = voices.nth(index).getByRole('button', { name: /^Select / });
+    await until(page, () => select.isVisible(), `harmony voice ${index + 1} rendered`);
+    await select.click();
+    await until(page, async () => (await voices.nth(index).getAttribute('data-selected')) !== null, `harmony voice ${index + 1} selected`);
+    const voice = page.locator('.tracks-selected-panel');
+    // The settings and their disclosure stay as the last voice left them.
+    const fold = voice.locator('.track-controls-head button[aria-expanded="false"]');
+    if ((await fold.count()) > 0) await fold.first().click();
+    const follow = voice.getByRole('switch', { name: 'Follow the chords' });
+    if (!(await follow.isVisible())) await voice.getByRole('button', { name: 'Voice, interval and sections' }).click();
+    const wanted = String(following);
+    await until(page, () => follow.isEnabled().catch(() => false), `harmony voice ${index + 1}'s chord switch`);
+    if ((await follow.getAttribute('aria-checked')) !== wanted) await follow.click();
+    await until(page, async () => (await follow.getAttribute('aria-checked')) === wanted, `harmony voice ${index + 1} ${following ? 'following' : 'not following'} the chords`);
     await commands.settle(page);
   }
   // Every row shows its voice's status until the voice's first render is in, then its controls.
