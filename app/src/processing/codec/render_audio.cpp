@@ -50,7 +50,7 @@ float peak_gain(std::span<const float> samples) { return gain_of_peak(largest(sa
 // The gain from the strides' own peaks when there is one for every stride; the maximum is the
 // same float whichever way the samples are grouped.
 float peak_gain(std::span<const float> samples, std::span<const float> stride_peaks) {
-    const std::size_t strides = (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE;
+    const std::size_t strides = stride_count(samples.size());
     if (stride_peaks.size() != strides) return peak_gain(samples);
     float peak = 0.0f;
     for (float p : stride_peaks) peak = std::max(peak, p);
@@ -84,7 +84,7 @@ AppResult<RenderAudio> encode(std::span<const float> samples, std::uint16_t chan
     // samples. Each stride of samples is one independent piece (its pages first touched by the
     // thread that writes it, unless memory kept from an earlier render is given: every byte is
     // written below, so what it held does not matter).
-    const std::size_t pieces = (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE;
+    const std::size_t pieces = stride_count(samples.size());
     // The strides `reuse` already holds as `before` has them: no copy needed there.
     std::vector<std::uint8_t> held;
     if (before != nullptr && before->reuse_differs != nullptr && reuse.size() == before->bytes.size() &&
@@ -168,7 +168,7 @@ AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> sample
     const std::size_t data = samples.size() * 3;
     const bool same_layout = before.bytes.size() == header->size() + data + data % 2 &&
                              std::equal(header->begin(), header->end(), before.bytes.begin());
-    const std::size_t strides = (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE;
+    const std::size_t strides = stride_count(samples.size());
     out.whole = !(same_layout && before.gain == gain);
     EncodedBefore over = before;
     if (over.may_differ != nullptr && over.may_differ->size() != strides) over.may_differ = nullptr;
@@ -185,7 +185,7 @@ AppResult<ReEncodedAudio> encode_render_audio_over(std::span<const float> sample
 
 void find_stride_peaks(std::span<const float> samples, std::span<float> peaks, const std::vector<std::uint8_t>* only,
                        const core::Parallel& parallel) {
-    const std::size_t strides = std::min(peaks.size(), (samples.size() + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE);
+    const std::size_t strides = std::min(peaks.size(), stride_count(samples.size()));
     const auto piece = [&](std::size_t k) {
         if (only != nullptr && (k >= only->size() || (*only)[k] == 0)) return;
         const std::size_t first = k * ENCODE_CANCEL_STRIDE;

@@ -16,6 +16,10 @@ namespace varelune::processing::codec {
 // The largest render-audio value before limiting.
 inline constexpr float PEAK_LIMIT = 0.999f;
 inline constexpr std::size_t ENCODE_CANCEL_STRIDE = 16'384;
+// How many strides of ENCODE_CANCEL_STRIDE samples `samples` samples make, the last one short.
+inline constexpr std::size_t stride_count(std::size_t samples) {
+    return (samples + ENCODE_CANCEL_STRIDE - 1) / ENCODE_CANCEL_STRIDE;
+}
 // The header's length: the data chunk's samples follow it.
 inline constexpr std::size_t RENDER_HEADER_BYTES = 68;
 

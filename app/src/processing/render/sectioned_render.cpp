@@ -189,7 +189,7 @@ AppResult<MeasuredRender> measure_encoded(const core::AudioAsset& asset, const c
     const std::size_t total = asset.samples.size();
     const std::uint8_t* data = bytes.data() + (bytes.size() - total * 3 - (total * 3) % 2);
     const std::size_t frames = ch == 0 ? 0 : total / ch;
-    const std::size_t strides = (total + codec::ENCODE_CANCEL_STRIDE - 1) / codec::ENCODE_CANCEL_STRIDE;
+    const std::size_t strides = codec::stride_count(total);
     const bool partial = before != nullptr && !encoded.whole;
     MeasuredRender out;
 
@@ -301,7 +301,7 @@ AppResult<std::vector<float>> join(std::span<const CachedSection> sections, cons
     written.clear();
     if (known) {
         constexpr std::size_t STRIDE = codec::ENCODE_CANCEL_STRIDE;
-        written.assign((total + STRIDE - 1) / STRIDE, 0);
+        written.assign(codec::stride_count(total), 0);
         for (const std::size_t k : to_write) {
             const CachedSection& s = sections[k];
             if (s.end == s.start) continue;
@@ -643,7 +643,7 @@ AppResult<core::AudioRender> run_cached_using(const core::AudioAsset& asset,
     if (!joined.ok()) return std::move(joined).error();
     // Left as the previous render's final samples outside the sections written: only the strides
     // that meet those can encode to other bytes, as long as the peak limit stays the same.
-    const std::size_t strides = (joined->size() + codec::ENCODE_CANCEL_STRIDE - 1) / codec::ENCODE_CANCEL_STRIDE;
+    const std::size_t strides = codec::stride_count(joined->size());
     const bool narrowed = plan.untouched && plan.before != nullptr && !written.empty() &&
                           plan.before->stride_peaks.size() == strides;
     const std::vector<std::uint8_t>* changed = narrowed ? &written : nullptr;
