@@ -13,11 +13,16 @@ export function movableBytes(bytes: Uint8Array, owned: boolean): Uint8Array<Arra
 /**
  * The worker's one reply to `message`, the worker left as it is; a worker failure rejects with
  * `failure`. A reply that cannot be received (a song-sized one the page has no memory to take in)
- * arrives as a message error and no message: it rejects too, or the wait would never end.
+ * arrives as a message error and no message: it rejects too, or the wait would never end. A
+ * message `aside` takes (it returns true) is word along the way, not the reply.
  */
-export function replyOf<Reply>(worker: Worker, message: unknown, transfer: Transferable[], failure: string): Promise<Reply> {
+export function replyOf<Reply>(
+  worker: Worker, message: unknown, transfer: Transferable[], failure: string, aside: (data: unknown) => boolean = () => false,
+): Promise<Reply> {
   return new Promise((resolve, reject) => {
-    worker.onmessage = (event: MessageEvent<Reply>) => resolve(event.data);
+    worker.onmessage = (event: MessageEvent<Reply>) => {
+      if (!aside(event.data)) resolve(event.data);
+    };
     worker.onerror = (event) => reject(new Error(event.message || failure));
     worker.onmessageerror = () => reject(new Error(failure));
     worker.postMessage(message, transfer);

@@ -41,6 +41,11 @@ export function setSliced(target: Float32Array, source: Float32Array, offset = 0
   return inSlices(source.length, (from, to) => target.set(source.subarray(from, to), offset + from));
 }
 
+/** `buffer.copyToChannel(source, channel, offset)`, a piece at a time. */
+export function copyToChannelSliced(buffer: AudioBuffer, source: Float32Array, channel: number, offset = 0): Promise<void> {
+  return inSlices(source.length, (from, to) => buffer.copyToChannel(source.subarray(from, to) as Float32Array<ArrayBuffer>, channel, offset + from));
+}
+
 /** `source.slice(start, end)` for a range inside the source, a piece at a time. */
 export async function copySliced(source: Float32Array, start = 0, end = source.length): Promise<Float32Array> {
   const part = source.subarray(start, end);

@@ -7,7 +7,7 @@ import { blockCount, emptyBlockPeaks, peakOf, peakOfBlocks, rescanBlockPeaks } f
 import { LONGEST_WAV_HEADER, readableAsItArrives, readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../shell/oneShot';
 import type { ReadBytes, ReadChanges, ReadChannels, ReadPiece } from '../shell/replyRead';
-import { inSlices } from '../shell/slices';
+import { copyToChannelSliced, inSlices } from '../shell/slices';
 import type { WavDecodeReply, WavDecodeRequest } from '../workers/wavDecode.worker';
 
 /** Files above this many bytes are read in a worker, so the page keeps drawing meanwhile. */
@@ -201,10 +201,7 @@ async function applyChanges(
     // The earlier render stays as it is (it may be playing); its song-length copy is made in
     // slices of the page's time.
     buffer = new AudioBuffer({ numberOfChannels: layout.channels, length, sampleRate: context.sampleRate });
-    for (let c = 0; c < layout.channels; c += 1) {
-      const from = base.buffer.getChannelData(c) as Float32Array<ArrayBuffer>;
-      await inSlices(length, (start, end) => buffer.copyToChannel(from.subarray(start, end), c, start));
-    }
+    for (let c = 0; c < layout.channels; c += 1) await copyToChannelSliced(buffer, base.buffer.getChannelData(c), c);
   }
   const into = Array.from({ length: layout.channels }, (_, c) => buffer.getChannelData(c));
   const held = base.blocks ?? null;

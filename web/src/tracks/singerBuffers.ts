@@ -12,7 +12,8 @@ import { retainedAudio, retainedRender } from '../domain/session';
 import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, channelsOf, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { landing, timelineFrames } from '../song/timeline';
-import { inSlices } from '../shell/slices';
+import { replyOf } from '../shell/oneShot';
+import { copyToChannelSliced, inSlices } from '../shell/slices';
 import { readVocalAudio, type VocalAudioFetched, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
 import { selectLeadRecording, selectPlaybackSource, selectSingers, selectSongSeconds, type StudioStore } from '../store';
 import type { VocalTrack } from './vocalTracks';
@@ -122,15 +123,12 @@ async function askWorker(
       if (!wanted()) reject(new StreamStopped());
     }, WANTED_POLL_MS);
   });
-  const answered = new Promise<VocalAudioReply>((resolve, reject) => {
-    worker.onmessage = (event: MessageEvent<VocalAudioReply | VocalAudioFetched>) => {
-      if (event.data.kind === 'fetched') fetched();
-      else resolve(event.data);
-    };
-    worker.onerror = (event) => reject(new Error(event.message || READ_FAILED));
-    worker.onmessageerror = () => reject(new Error(READ_FAILED));
-    worker.postMessage(message);
-  });
+  const bodyIn = (data: unknown) => {
+    if ((data as VocalAudioReply | VocalAudioFetched).kind !== 'fetched') return false;
+    fetched();
+    return true;
+  };
+  const answered = replyOf<VocalAudioReply>(worker, message, [], READ_FAILED, bodyIn);
   let reply: VocalAudioReply;
   try {
     reply = await Promise.race([answered, dropped]);
@@ -173,9 +171,7 @@ async function readElsewhere(
   const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(1, channels[0]?.length ?? 0), sampleRate: context.sampleRate });
   // A song-length copy in one go held the page's thread for a quarter to half a second per
   // singer at ten minutes, while the first play waited on the singers.
-  for (const [index, channel] of channels.entries()) {
-    await inSlices(channel.length, (from, to) => buffer.copyToChannel(channel.subarray(from, to) as Float32Array<ArrayBuffer>, index, from));
-  }
+  for (const [index, channel] of channels.entries()) await copyToChannelSliced(buffer, channel, index);
   if (!wanted()) throw new StreamStopped();
   return { buffer, peak, peaks };
 }
@@ -274,8 +270,7 @@ async function onTimeline(id: string, audioId: string, decoded: Decoded, rate: n
   const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(1, frames), sampleRate: rate });
   for (const [index, channel] of channels.entries()) {
     const { from, to } = landing(channel.length, frames, shift);
-    const landed = channel.subarray(from, Math.max(from, to)) as Float32Array<ArrayBuffer>;
-    await inSlices(landed.length, (start, end) => buffer.copyToChannel(landed.subarray(start, end), index, from + shift + start));
+    await copyToChannelSliced(buffer, channel.subarray(from, Math.max(from, to)), index, from + shift);
   }
   return { id, buffer, peaks, peak: await peakOfSliced(channelsOf(buffer), inSlices), decoded: source };
 }
