@@ -1,15 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { bufferPrototype, emptyingTransfer, nativeTransfer } from '../testing/bufferTransfer';
 import { release } from './release';
 
-type Movable = ArrayBuffer & { transfer?: (length?: number) => ArrayBuffer };
-const proto = ArrayBuffer.prototype as Movable;
-const native = proto.transfer;
-
-/** `transfer` as browsers have it, where this runtime lacks it: the buffer is left empty. */
-function emptyingTransfer(this: ArrayBuffer, length = this.byteLength): ArrayBuffer {
-  const moved = structuredClone(this, { transfer: [this] });
-  return length === 0 ? new ArrayBuffer(0) : moved;
-}
+const proto = bufferPrototype;
+const native = nativeTransfer;
 
 afterEach(() => {
   proto.transfer = native;

@@ -8,6 +8,7 @@ import type { PluginChain, PluginSlot } from '../../domain/chain';
 import type { FloatAudio } from '../../domain/audio';
 import { createWorkGuard } from '../../store/work';
 import { heldGuard } from '../../testing/work';
+import { bufferPrototype, emptyingTransfer, nativeTransfer } from '../../testing/bufferTransfer';
 import { sumHarmonyBus } from '../../domain/harmony';
 
 // The export's harmony bus is the one summed by playback's module; the spy lets a test see it used.
@@ -613,12 +614,7 @@ describe('ExportJob with the audio the page holds', () => {
 
   it('gives back the copies it made for the mix, and leaves the audio the page holds as it was', async () => {
     // Browsers empty a buffer with `transfer`; where this runtime lacks it, the same through a move.
-    const proto = ArrayBuffer.prototype as ArrayBuffer & { transfer?: (length?: number) => ArrayBuffer };
-    const native = proto.transfer;
-    proto.transfer ??= function (this: ArrayBuffer, length = this.byteLength) {
-      const moved = structuredClone(this, { transfer: [this] });
-      return length === 0 ? new ArrayBuffer(0) : moved;
-    };
+    bufferPrototype.transfer ??= emptyingTransfer;
     try {
       const holds = pageHolds(SONG_FRAMES);
       const lead = { original: holds.lead('original', 'asset-1', RATE)!, corrected: holds.lead('corrected', 'render-1', RATE)! };
@@ -648,7 +644,7 @@ describe('ExportJob with the audio the page holds', () => {
       const lengths = [sources.vocal, sources.singers!, sources.backing!].map((source) => Array.from({ length: source.numberOfChannels }, (_, c) => source.getChannelData(c).length));
       expect(lengths).toEqual([[0, 0], [0, 0], [0, 0]]);
     } finally {
-      proto.transfer = native;
+      bufferPrototype.transfer = nativeTransfer;
     }
   });
 
