@@ -30,7 +30,8 @@
 //     from the click to the notice on the page's clock, and the page's longest main-thread tasks;
 //   - save, and open in a fresh server: its prepare, backing and activate steps, up to the first play;
 //   - the back end's and the page's (renderers and GPU process) resident memory, from one vocal to
-//     sixteen and over ten edit-render cycles.
+//     sixteen and over ten edit-render cycles. The driver's own copies of the bodies the page sends
+//     and reads are kept out of it (withoutDriverCopies): a user's window has no driver.
 // Yardstick, before and after: `soundstretch lead.wav out.wav -pitch=1`, the time to shift the
 // lead's whole file. Goals are printed as ratios of it.
 import { spawnSync } from 'node:child_process';
@@ -940,6 +941,24 @@ const browser = await chromium.launch({
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required', '--disable-features=SpareRendererForSitePerProcess'],
 });
+withoutDriverCopies(browser);
+
+/**
+ * The driver enables Chromium's Network domain on the page's session and on each worker's with
+ * the default buffers, and the renderer then keeps a copy of every response body under the
+ * per-body limit (20 MB) and of every ArrayBuffer request body, for the driver to ask for later:
+ * hundreds of MiB in the page's memory at 120 s that a user's window, with no driver, never holds.
+ * Every session of the driver's connection, workers started later included, enables the domain
+ * with no buffers instead; its request and response events, which the bench reads, are the same.
+ * A second session of our own would not do: the buffers are each session's.
+ */
+function withoutDriverCopies(launched) {
+  const connection = launched._connection.toImpl?.(launched)?._connection;
+  if (typeof connection?._rawSend !== 'function') throw new Error("the driver's connection to Chromium is out of reach: the page's memory would count the driver's copies of bodies");
+  const send = connection._rawSend.bind(connection);
+  const unbuffered = { maxTotalBufferSize: 0, maxResourceBufferSize: 0, maxPostDataSize: 0 };
+  connection._rawSend = (session, method, params) => send(session, method, method === 'Network.enable' ? { ...params, ...unbuffered } : params);
+}
 
 async function serveWith(environment) {
   const { url, child } = await serve(binary, environment);
