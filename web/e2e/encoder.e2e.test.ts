@@ -13,6 +13,9 @@ type Harness = {
   mixMonoVocal(seconds: number, rate: number, effects: boolean, range: { startSeconds: number; endSeconds: number } | null): Promise<{
     channels: number; lengths: number[]; sampleRate: number; largestDifference: number;
   }>;
+  mixInPieces(seconds: number, rate: number, pieceFrames: number, range: { startSeconds: number; endSeconds: number } | null): Promise<{
+    same: boolean; frames: number; longest: number; effected: boolean;
+  }>;
 };
 
 const call = <K extends keyof Harness>(name: K, ...args: Parameters<Harness[K]>) =>
@@ -54,6 +57,17 @@ describe('offline mix in Chromium', () => {
     expect([result.channels, result.lengths, result.sampleRate]).toEqual([1, [33_075], 44_100]);
     // The stand-in processor passes the vocal on: what comes out is the vocal's own range.
     expect(result.largestDifference).toBeLessThan(1e-3);
+    expect(t.pageErrors).toEqual([]);
+  });
+
+  // Pieces of 4096 frames: the song is many pieces long, and the suspensions between them fall
+  // within the effects' state, after the pre-roll and after the shorter singer bus's end.
+  it.each([
+    ['a whole song of 18 pieces', null, 72_000],
+    ['a range starting and ending inside pieces', { startSeconds: 0.27, endSeconds: 1.31 }, 49_920],
+  ])('renders %s fed in pieces sample for sample as fed whole, holding no source buffer longer than two pieces, its effects heard from the start', async (_name, range, frames) => {
+    const result = await call('mixInPieces', 1.5, 48_000, 4_096, range);
+    expect(result).toEqual({ same: true, frames, longest: 8_192, effected: true });
     expect(t.pageErrors).toEqual([]);
   });
 });

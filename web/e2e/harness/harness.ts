@@ -5,7 +5,7 @@ import { floatWavFrame } from '../../src/domain/audio/rawBodies';
 import { floatWavBody } from '../../src/shell/requestBody';
 import { formatInfo, type ExportFormat } from '../../src/correction/export/formats';
 import { mp3PartCount, mp3Parts } from '../../src/workers/mp3Parts';
-import { OfflineMix, type ExportSources } from '../../src/correction/export/offlineMix';
+import { OfflineMix, type AudioSource, type ExportSources, type MixedAudio } from '../../src/correction/export/offlineMix';
 import { mixScenario, type MixScenarioShape } from '../../src/testing/mixScenario';
 import mixWorkletUrl from '../../src/playback/mix/mix.worklet.ts?worker&url';
 import { LIVE_INPUTS } from '../../src/domain/mix';
@@ -59,7 +59,89 @@ async function renderScenario(shape: MixScenarioShape): Promise<{ left: Float32A
   return { left: rendered.getChannelData(0), right: rendered.getChannelData(1), milliseconds: performance.now() - started };
 }
 
+/** Noise from a fixed seed with silent stretches, exact zeros of both signs among them. */
+function noise(frames: number, seed: number, level: number): Float32Array {
+  const out = new Float32Array(frames);
+  let state = seed;
+  for (let i = 0; i < frames; i += 1) {
+    state = (Math.imul(state, 1_664_525) + 1_013_904_223) >>> 0;
+    const silent = Math.floor(i / 3_000) % 5 === 4;
+    out[i] = silent ? (i % 2 === 0 ? -0 : 0) : level * (state / 2 ** 31 - 1);
+  }
+  return out;
+}
+
+function source(channels: Float32Array[], rate: number): AudioSource {
+  return { numberOfChannels: channels.length, length: channels[0]!.length, sampleRate: rate, getChannelData: (index) => channels[index]! };
+}
+
+/**
+ * While `during` runs: the longest audio buffer made in a frame the page adds (where the offline
+ * mix renders).
+ */
+async function longestFrameBuffer(during: () => Promise<void>): Promise<number> {
+  const prototype = HTMLIFrameElement.prototype;
+  const original = Object.getOwnPropertyDescriptor(prototype, 'contentWindow')!;
+  let longest = 0;
+  Object.defineProperty(prototype, 'contentWindow', {
+    configurable: true,
+    get(this: HTMLIFrameElement) {
+      const view = original.get!.call(this) as (Window & typeof globalThis) | null;
+      const context = view?.BaseAudioContext?.prototype;
+      if (context !== undefined && !Object.hasOwn(context, 'watched')) {
+        const make = context.createBuffer;
+        Object.defineProperty(context, 'watched', { value: true });
+        context.createBuffer = function (channels: number, length: number, rate: number) {
+          longest = Math.max(longest, length);
+          return make.call(this, channels, length, rate);
+        };
+      }
+      return view;
+    },
+  });
+  try {
+    await during();
+  } finally {
+    Object.defineProperty(prototype, 'contentWindow', original);
+  }
+  return longest;
+}
+
 const harness = {
+  /**
+   * The offline mix with every effect on of a stereo vocal, a shorter singer bus and a backing,
+   * fed to the render in pieces of `pieceFrames` and fed whole: whether every sample came out the
+   * same, the sign of zero included, the longest buffer the pieced render made, and whether the
+   * effects changed the mix within its first tenth of a second.
+   */
+  async mixInPieces(seconds: number, rate: number, pieceFrames: number, range: { startSeconds: number; endSeconds: number } | null) {
+    const frames = Math.round(seconds * rate);
+    const effects = {
+      bypass: false,
+      eq: { enabled: true, highpassHz: 120, warmthDb: 2, presenceDb: 3, airDb: 1 },
+      compressor: { enabled: true, thresholdDb: -24, ratio: 4, attackMs: 5, releaseMs: 200, makeupDb: 3 },
+      space: { enabled: true, depthDb: 6, frequencyHz: 2500, sensitivityDb: -42, releaseMs: 300 },
+    };
+    const sources: ExportSources = {
+      vocal: source([noise(frames, 1, 0.5), noise(frames, 2, 0.4)], rate),
+      singers: source([noise(frames - 7_001, 3, 0.3), noise(frames - 7_001, 4, 0.3)], rate),
+      backing: source([noise(frames, 5, 0.6), noise(frames, 6, 0.6)], rate),
+      singerPeak: 0.3, vocalLevel: 1, backingLevel: 0.5, vocalPeak: 0.5, backingPeak: 0.6,
+      effects, ceiling: 0.98,
+    };
+    const options = { instrumental: true, effects: true, range };
+    let pieced: MixedAudio | null = null;
+    const longest = await longestFrameBuffer(async () => {
+      pieced = await OfflineMix(sources, options, pieceFrames);
+    });
+    const whole = await OfflineMix(sources, options, 1 << 30);
+    const same = whole.channels.length === pieced!.channels.length &&
+      whole.channels.every((channel, c) => channel.length === pieced!.channels[c]!.length && channel.every((value, i) => Object.is(value, pieced!.channels[c]![i])));
+    const plain = await OfflineMix({ ...sources, effects: {} }, options, 1 << 30);
+    const effected = plain.channels[0]!.subarray(0, Math.round(0.1 * rate)).some((value, i) => value !== whole.channels[0]![i]);
+    return { same, frames: whole.channels[0]!.length, longest, effected };
+  },
+
   /** The mix scenario rendered offline; the output's channels as plain lists. */
   async mixScenario(shape: MixScenarioShape) {
     const { left, right } = await renderScenario(shape);

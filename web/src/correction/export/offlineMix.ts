@@ -5,7 +5,7 @@ import type { MixCommand } from '../../domain/mix';
 import mixWorkletUrl from '../../playback/mix/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
-import { copiesSliced, copySliced, setSliced } from '../../shell/slices';
+import { copiesSliced, copySliced } from '../../shell/slices';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
 import { inRenderWindow } from './renderWindow';
 
@@ -16,6 +16,14 @@ function workletAddress(): string {
 
 /** Silence rendered ahead of the sources when effects are on, so that they settle; cut away. */
 const PRE_ROLL = 0.3;
+/**
+ * Frames of each piece a source is fed to the offline context in, a multiple of the render
+ * quantum. A source fed whole is a song-length buffer of the browser's, which only the collector
+ * frees, long after the export; fed through two pieces refilled while the render is suspended,
+ * every source of a song of any length takes a few megabytes.
+ */
+export const SOURCE_PIECE_FRAMES = 1 << 18;
+const RENDER_QUANTUM = 128;
 export const CEILING = 0.98;
 
 /** What the offline mix needs of an audio buffer. */
@@ -57,7 +65,11 @@ function inactiveSpaceExport(effects: ExportEffects): boolean {
   return effects.bypass === true || effects.space?.enabled !== true;
 }
 
-export async function OfflineMix(sources: ExportSources, options: Pick<ExportOptions, 'instrumental' | 'effects' | 'range'>): Promise<MixedAudio> {
+export async function OfflineMix(
+  sources: ExportSources,
+  options: Pick<ExportOptions, 'instrumental' | 'effects' | 'range'>,
+  pieceFrames = SOURCE_PIECE_FRAMES,
+): Promise<MixedAudio> {
   const rate = sources.vocal.sampleRate;
   if (options.instrumental && sources.backing === null) throw new Error(MIX_NO_BACKING);
   const vocal = cut(sources.vocal, options.range, rate);
@@ -77,30 +89,45 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
     let backingInput: AudioNode = context.destination;
     if (options.effects) {
       await context.audioWorklet.addModule(workletAddress());
+      // The effects go with the processor's making: posted, they would reach it at whichever
+      // block the render loop next reads its messages, or never.
+      const effects: MixCommand = { type: 'effects', settings: sources.effects, ceiling: sources.ceiling };
       const mixer = new scope.AudioWorkletNode(context, 'vocal-mix', {
         numberOfInputs: 2,
         numberOfOutputs: 1,
         outputChannelCount: [2],
         channelCount: 2,
         channelCountMode: 'explicit',
-        processorOptions: { inactiveSpaceExport: inactiveSpaceExport(sources.effects) },
+        processorOptions: { inactiveSpaceExport: inactiveSpaceExport(sources.effects), effects },
       });
-      const effects: MixCommand = { type: 'effects', settings: sources.effects, ceiling: sources.ceiling };
-      mixer.port.postMessage(effects);
       mixer.connect(context.destination);
       vocalInput = mixer;
       backingInput = mixer;
     }
 
-    // Each song-length copy into the context's buffers is made in slices of the page's time; a
-    // source shorter than the vocal leaves the buffer's silence after it. The samples are set into
-    // the buffer's own arrays: handed to the browser instead, a source the export made for itself
-    // would be held by the browser until a collection, and could not be given back after the mix.
-    const play = async (channels: Float32Array[], gain: number, target: AudioNode, input: number) => {
-      const buffer = context.createBuffer(channels.length, s, rate);
-      for (const [index, channel] of channels.entries()) await setSliced(buffer.getChannelData(index), channel.subarray(0, s));
+    // Each source plays from a buffer of two pieces, looped: while one piece plays, the one after
+    // it is written into the other half at a suspension between them. A source shorter than the
+    // vocal leaves silence after it.
+    const feeds: Array<(piece: number) => void> = [];
+    const play = (channels: Float32Array[], gain: number, target: AudioNode, input: number) => {
+      const buffer = context.createBuffer(channels.length, Math.min(s, 2 * pieceFrames), rate);
+      const feed = (piece: number) => {
+        const from = piece * pieceFrames;
+        const at = (piece % 2) * pieceFrames;
+        const end = Math.min(at + pieceFrames, buffer.length);
+        for (const [index, channel] of channels.entries()) {
+          const part = channel.subarray(Math.min(from, s), Math.min(from + pieceFrames, s));
+          const data = buffer.getChannelData(index);
+          data.set(part, at);
+          data.fill(0, at + part.length, end);
+        }
+      };
+      feed(0);
+      if (s > pieceFrames) feed(1);
+      feeds.push(feed);
       const player = context.createBufferSource();
       player.buffer = buffer;
+      player.loop = s > 2 * pieceFrames;
       const stage = context.createGain();
       stage.gain.value = gain;
       player.connect(stage);
@@ -108,11 +135,29 @@ export async function OfflineMix(sources: ExportSources, options: Pick<ExportOpt
       player.start(u / rate);
     };
     const backingTarget = options.effects ? 1 : 0;
-    await play(vocal, vocalGain, vocalInput, 0);
-    if (singers !== null) await play(singers, k, vocalInput, 0);
-    if (backing !== null) await play(backing, backingGain, backingInput, backingTarget);
+    play(vocal, vocalGain, vocalInput, 0);
+    if (singers !== null) play(singers, k, vocalInput, 0);
+    if (backing !== null) play(backing, backingGain, backingInput, backingTarget);
+    // Piece n goes in once piece n - 2, whose half it takes, has played: halfway through piece n - 1.
+    const failures: unknown[] = [];
+    for (let piece = 2; piece * pieceFrames < s; piece += 1) {
+      const frame = Math.floor((u + (piece - 1) * pieceFrames + pieceFrames / 2) / RENDER_QUANTUM) * RENDER_QUANTUM;
+      context.suspend(frame / rate).then(
+        () => {
+          try {
+            for (const feed of feeds) feed(piece);
+          } catch (failure) {
+            failures.push(failure);
+          }
+          return context.resume();
+        },
+        (failure: unknown) => failures.push(failure),
+      );
+    }
 
     const rendered = await context.startRendering();
+    // A piece that did not go in leaves the one before it playing again: never a mix to write.
+    if (failures.length > 0) throw failures[0] instanceof Error ? failures[0] : new Error(String(failures[0]));
     // Copied out into the page's own arrays: the frame's buffers go with it.
     const mixed: Float32Array[] = [];
     for (const index of [0, 1]) mixed.push(await copySliced(rendered.getChannelData(index), u, u + s));

@@ -11,7 +11,8 @@ declare const sampleRate: number;
 declare const currentTime: number;
 
 interface MixOptions {
-  processorOptions?: { inactiveSpaceExport?: unknown };
+  /** An offline render's: its effects are in place before its first block. */
+  processorOptions?: { inactiveSpaceExport?: unknown; effects?: unknown };
 }
 
 class VocalMixProcessor extends AudioWorkletProcessor {
@@ -20,6 +21,9 @@ class VocalMixProcessor extends AudioWorkletProcessor {
   constructor(options?: MixOptions) {
     super(options);
     this.mix = new VocalMix(this.port, sampleRate, options?.processorOptions?.inactiveSpaceExport === true);
+    // A message would arrive whenever the render loop next lets the thread read it: in an
+    // offline render, any block or none.
+    if (options?.processorOptions?.effects !== undefined) this.mix.handle(options.processorOptions.effects);
     this.port.onmessage = (event: MessageEvent) => this.mix.handle(event.data);
   }
 
