@@ -1,13 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { bufferPrototype, emptyingTransfer, nativeTransfer } from '../testing/bufferTransfer';
 import { release } from './release';
 
-const proto = bufferPrototype;
-const native = nativeTransfer;
-
 afterEach(() => {
-  proto.transfer = native;
-  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 describe('release', () => {
@@ -21,20 +16,19 @@ describe('release', () => {
       const whole = new Float32Array(8);
       return { given: [whole, whole], emptied: [true, true] };
     }],
+    ['a buffer that cannot be moved beside one that can', () => ({
+      given: [new Float32Array(new WebAssembly.Memory({ initial: 1 }).buffer), new Float32Array(8)],
+      emptied: [false, true],
+    })],
   ])('empties %s where the browser can', (_name, make) => {
-    proto.transfer = native ?? emptyingTransfer;
     const { given, emptied } = make();
     release(given);
     expect(given.map((array) => array.length === 0)).toEqual(emptied);
   });
 
-  it('leaves arrays as they are where buffers cannot be emptied, or refuse to be', () => {
+  it('leaves arrays as they are where no message can take them', () => {
     const kept = Float32Array.of(1, 2, 3);
-    proto.transfer = undefined;
-    release([kept]);
-    proto.transfer = () => {
-      throw new TypeError('not detachable');
-    };
+    vi.stubGlobal('MessageChannel', undefined);
     release([kept]);
     expect(Array.from(kept)).toEqual([1, 2, 3]);
   });

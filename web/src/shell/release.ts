@@ -1,23 +1,32 @@
 // Song-length scratch arrays given back as soon as a job is done with them. A dropped array's
 // memory stays resident until the collector next runs, which after an export can be many seconds
-// and hundreds of megabytes later; an array emptied here gives it back at once.
-
-type Emptiable = ArrayBuffer & { transfer?: (length?: number) => ArrayBuffer };
+// and hundreds of megabytes later; an array given back here frees it at once.
 
 /**
- * Empties arrays made for one job alone, which nothing holds any more, so that their memory goes
- * back now. Only an array over a whole buffer of its own is emptied: a view into a larger buffer
- * would take the rest of it along. Where the browser cannot empty a buffer, it is left to the
- * collector as before.
+ * Gives back arrays made for one job alone, which nothing holds any more, so that their memory goes
+ * back now. Each buffer is moved into a message no one reads: unlike emptying it where it is, a
+ * move takes the browser's own buffers along too (an audio buffer's channels, a reply a worker
+ * handed over), and the message's end frees them. Only an array over a whole buffer of its own is
+ * given back: a view into a larger buffer would take the rest of it along. Where the browser
+ * cannot move a buffer, it is left to the collector as before.
  */
 export function release(arrays: readonly Float32Array[]): void {
+  const whole = new Set<ArrayBuffer>();
   for (const array of arrays) {
-    const buffer = array.buffer as Emptiable;
-    if (!(buffer instanceof ArrayBuffer) || array.byteOffset !== 0 || array.byteLength !== buffer.byteLength) continue;
+    const buffer = array.buffer;
+    // Tested by tag: an array made in another frame has that frame's ArrayBuffer.
+    if (Object.prototype.toString.call(buffer) !== '[object ArrayBuffer]' || buffer.byteLength === 0) continue;
+    if (array.byteOffset === 0 && array.byteLength === buffer.byteLength) whole.add(buffer as ArrayBuffer);
+  }
+  if (whole.size === 0 || typeof MessageChannel === 'undefined') return;
+  const channel = new MessageChannel();
+  for (const buffer of whole) {
     try {
-      buffer.transfer?.(0);
+      channel.port1.postMessage(null, [buffer]);
     } catch {
       // a buffer the browser keeps for itself
     }
   }
+  channel.port1.close();
+  channel.port2.close();
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { HarmonyInput, SingerInput } from '../../domain/export/inputs';
 import { ExportJob, type ExportAction, type ExportJobContext, type ExportServices, type HeldAudio } from './exportJob';
+import type { AudioSource, ExportSources } from './offlineMix';
 import { PLAIN_OPTIONS, type ExportOptions } from './formats';
 import type { ExportTiming } from './timing';
 import type { ExportChains } from './exportChains';
@@ -8,7 +9,6 @@ import type { PluginChain, PluginSlot } from '../../domain/chain';
 import type { FloatAudio } from '../../domain/audio';
 import { createWorkGuard } from '../../store/work';
 import { heldGuard } from '../../testing/work';
-import { bufferPrototype, emptyingTransfer, nativeTransfer } from '../../testing/bufferTransfer';
 import { sumHarmonyBus } from '../../domain/harmony';
 
 // The export's harmony bus is the one summed by playback's module; the spy lets a test see it used.
@@ -28,6 +28,16 @@ const CONVERTING: HarmonyInput = {
   id: 'h1', muted: false, levelDb: 0, pan: 0, voice: { status: 'ready', samples: new Float32Array(100), conversion: 'converting' },
 };
 
+/** The sources with copies of their channels. */
+function copiedSources(sources: ExportSources): ExportSources {
+  const copied = (source: AudioSource | null): AudioSource | null => {
+    if (source === null) return null;
+    const channels = Array.from({ length: source.numberOfChannels }, (_, c) => source.getChannelData(c).slice());
+    return { numberOfChannels: source.numberOfChannels, length: source.length, sampleRate: source.sampleRate, getChannelData: (c) => channels[c]! };
+  };
+  return { ...sources, vocal: copied(sources.vocal)!, backing: copied(sources.backing), singers: copied(sources.singers) };
+}
+
 function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportServices> = {}) {
   const calls: string[] = [];
   const actions: ExportAction[] = [];
@@ -41,6 +51,8 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
     return Promise.resolve(value);
   };
   const decoded = { channels: [new Float32Array(44_100).fill(0.25)], sampleRate: 44_100 };
+  // What each mix was given, as it was then: the job gives its own arrays back once mixed.
+  const mixed: ExportSources[] = [];
   const ready = { take: vi.fn(() => null), end: vi.fn() };
   const fake: ExportServices = {
     originalAudio: vi.fn(track('originalAudio', new Uint8Array(4))),
@@ -49,7 +61,10 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
     writeExport: vi.fn(track('writeExport', RESULT)),
     pickDestination: vi.fn(track('pickDestination', '/out/take.wav')),
     decode: vi.fn(track('decode', decoded)),
-    mix: vi.fn(track('mix', { channels: [new Float32Array(4)], sampleRate: 44_100 })),
+    mix: vi.fn((sources: ExportSources, ...rest: unknown[]) => {
+      mixed.push(copiedSources(sources));
+      return track('mix', { channels: [new Float32Array(4)], sampleRate: 44_100 })(sources, ...rest);
+    }),
     startEncoders: vi.fn(() => ready),
     encode: vi.fn(track('encode', new Uint8Array(8))),
     chainAudio: vi.fn(track('chainAudio', new Uint8Array(6))),
@@ -67,7 +82,7 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
     now: () => (clock += 10),
     ...change,
   };
-  return { context, fake, calls, actions, timings, guard, busyDuring, ready };
+  return { context, fake, calls, actions, timings, guard, busyDuring, ready, mixed };
 }
 
 const run = (options: Partial<ExportOptions>, context: ExportJobContext) => ExportJob({ ...PLAIN_OPTIONS, ...options }, context);
@@ -395,7 +410,7 @@ describe('ExportJob voices and their chains', () => {
       harmonies: chainFor('harmonies', { sidechainSource: 'instrumental' }),
       master: chainFor('master', {}, false),
     });
-    const { context, fake, actions } = setup(
+    const { context, fake, actions, mixed } = setup(
       { ...VOICES, chains: chains.value, mix: { vocalLevel: 1, backingLevel: 0.15, offset: 0, backing: body(3) } },
       tagged(),
     );
@@ -416,8 +431,8 @@ describe('ExportJob voices and their chains', () => {
       { chain: 'master', audio: [1, 0], key: null, origin: 0.25 },
     ]);
     // The vocal chain's render (0.05 a side) takes the processed bus (0.05) in place.
+    expect([0, 1].map((c) => Math.round(mixed[0]!.vocal.getChannelData(c)[0]! * 1e4) / 1e4)).toEqual([0.1, 0.1]);
     const vocal = vi.mocked(fake.mix).mock.calls[0]![0].vocal;
-    expect([0, 1].map((c) => Math.round(vocal.getChannelData(c)[0]! * 1e4) / 1e4)).toEqual([0.1, 0.1]);
     const decoded = await Promise.all(vi.mocked(fake.decode).mock.results.map((result) => result.value as Promise<{ channels: Float32Array[] }>));
     expect(decoded.some(({ channels }) => channels[0] === vocal.getChannelData(0) && channels[1] === vocal.getChannelData(1))).toBe(true);
     // Only copies made for one render are handed over to it; the lead stays the page's own.
@@ -426,14 +441,28 @@ describe('ExportJob voices and their chains', () => {
     ]);
   });
 
+  it('gives back each chain render once it is mixed in, after the mix has heard it', async () => {
+    const chains = chainsOf({ vocal: chainFor('vocal', {}, false), 'singer:s1': chainFor('singer:s1', {}, false), harmonies: chainFor('harmonies', {}, false) });
+    const { context, fake, actions, mixed } = setup({ harmonies: [harmony('h1')], singers: [singer('s1')], chains: chains.value }, tagged());
+    await run({ effects: true }, context);
+    expect(actions.at(-1)?.type).toBe('export/succeeded');
+    const decoded = await Promise.all(vi.mocked(fake.decode).mock.results.map((result) => result.value as Promise<{ channels: Float32Array[] }>));
+    // The three renders are the stereo files; the lead and the singer's recording are mono, and kept.
+    const renders = decoded.filter(({ channels }) => channels.length === 2);
+    expect(renders.map(({ channels }) => channels.map((channel) => channel.length))).toEqual([[0, 0], [0, 0], [0, 0]]);
+    expect(decoded.filter(({ channels }) => channels.length === 1).every(({ channels }) => channels[0]!.length === RATE)).toBe(true);
+    // The vocal chain's render with the bus's on it, as the mix had it.
+    expect([0, 1].map((c) => Math.round(mixed[0]!.vocal.getChannelData(c)[0]! * 1e4) / 1e4)).toEqual([0.1, 0.1]);
+  });
+
   it('hands the mix the singer bus and the lead with the processed harmony bus', async () => {
     const chains = chainsOf({ 'singer:s1': chainFor('singer:s1', {}, false), 'harmony:h1': chainFor('harmony:h1', {}, false) });
-    const { context, fake } = setup(
+    const { context, mixed } = setup(
       { harmonies: [harmony('h1', { levelDb: -6 }), harmony('h2', { pan: -1 })], singers: [singer('s1', { levelDb: -6 })], chains: chains.value },
       tagged(),
     );
     await run({ effects: true }, context);
-    const sources = vi.mocked(fake.mix).mock.calls[0]![0];
+    const sources = mixed[0]!;
     const first = (source: { numberOfChannels: number; getChannelData(channel: number): Float32Array } | null) =>
       source === null ? null : Array.from({ length: source.numberOfChannels }, (_, c) => Math.round(source.getChannelData(c)[0]! * 1e4) / 1e4);
     const half = 10 ** (-6 / 20);
@@ -572,12 +601,12 @@ describe('ExportJob with the audio the page holds', () => {
   });
   const exported = async (held: HeldAudio | undefined, options: Partial<ExportOptions> = { instrumental: true }) => {
     const reads: string[] = [];
-    const { context, fake } = setup(
+    const { context, mixed } = setup(
       { singers: SINGERS, held, mix: { vocalLevel: 0.9, backingLevel: 0.6, offset: 0.1, backing: BACKING } },
       fetching(reads),
     );
     await run(options, context);
-    const sources = vi.mocked(fake.mix).mock.calls[0]![0];
+    const sources = mixed[0]!;
     const all = (source: { numberOfChannels: number; getChannelData(channel: number): Float32Array } | null) =>
       source === null ? null : Array.from({ length: source.numberOfChannels }, (_, c) => Array.from(source.getChannelData(c)));
     const { vocal, backing, singers, effects: _effects, ...levels } = sources;
@@ -613,39 +642,33 @@ describe('ExportJob with the audio the page holds', () => {
   });
 
   it('gives back the copies it made for the mix, and leaves the audio the page holds as it was', async () => {
-    // Browsers empty a buffer with `transfer`; where this runtime lacks it, the same through a move.
-    bufferPrototype.transfer ??= emptyingTransfer;
-    try {
-      const holds = pageHolds(SONG_FRAMES);
-      const lead = { original: holds.lead('original', 'asset-1', RATE)!, corrected: holds.lead('corrected', 'render-1', RATE)! };
-      const singers = new Map(SINGERS.map((entry) => [entry.renderId ?? entry.assetId!, holds.singer(entry.id, entry.renderId ?? entry.assetId!, RATE)!]));
-      const backing = holds.backing(BACKING, RATE)!;
-      const voice = Float32Array.from({ length: SONG_FRAMES }, (_, i) => Math.sin(i / 40) / 4);
-      const held: HeldAudio = {
-        lead: (kind, id) => (kind === 'original' ? (id === 'asset-1' ? lead.original : null) : id === 'render-1' ? lead.corrected : null),
-        singer: (_trackId, audioId) => singers.get(audioId) ?? null,
-        backing: (bytes) => (bytes === BACKING ? backing : null),
-      };
-      const kept = [...lead.original, ...lead.corrected, ...[...singers.values()].flatMap((entry) => entry.channels), ...backing, voice];
-      const before = kept.map((array) => Array.from(array));
-      let mixed: Parameters<ExportServices['mix']>[0] | null = null;
-      const { context, actions } = setup(
-        {
-          singers: SINGERS, held, harmonies: [{ id: 'h1', muted: false, levelDb: 0, pan: -0.5, voice: { status: 'ready', samples: voice, conversion: null } }],
-          mix: { vocalLevel: 0.9, backingLevel: 0.6, offset: 0.1, backing: BACKING },
-        },
-        { ...fetching([]), mix: (sources) => ((mixed = sources), Promise.resolve({ channels: [new Float32Array(4)], sampleRate: RATE })) },
-      );
-      await run({ instrumental: true }, context);
-      expect(actions.at(-1)?.type).toBe('export/succeeded');
-      expect(kept.map((array) => Array.from(array))).toEqual(before);
-      // The lead with the harmony bus, the singer bus and the backing laid on the song were the export's own.
-      const sources = mixed!;
-      const lengths = [sources.vocal, sources.singers!, sources.backing!].map((source) => Array.from({ length: source.numberOfChannels }, (_, c) => source.getChannelData(c).length));
-      expect(lengths).toEqual([[0, 0], [0, 0], [0, 0]]);
-    } finally {
-      bufferPrototype.transfer = nativeTransfer;
-    }
+    const holds = pageHolds(SONG_FRAMES);
+    const lead = { original: holds.lead('original', 'asset-1', RATE)!, corrected: holds.lead('corrected', 'render-1', RATE)! };
+    const singers = new Map(SINGERS.map((entry) => [entry.renderId ?? entry.assetId!, holds.singer(entry.id, entry.renderId ?? entry.assetId!, RATE)!]));
+    const backing = holds.backing(BACKING, RATE)!;
+    const voice = Float32Array.from({ length: SONG_FRAMES }, (_, i) => Math.sin(i / 40) / 4);
+    const held: HeldAudio = {
+      lead: (kind, id) => (kind === 'original' ? (id === 'asset-1' ? lead.original : null) : id === 'render-1' ? lead.corrected : null),
+      singer: (_trackId, audioId) => singers.get(audioId) ?? null,
+      backing: (bytes) => (bytes === BACKING ? backing : null),
+    };
+    const kept = [...lead.original, ...lead.corrected, ...[...singers.values()].flatMap((entry) => entry.channels), ...backing, voice];
+    const before = kept.map((array) => Array.from(array));
+    let mixed: Parameters<ExportServices['mix']>[0] | null = null;
+    const { context, actions } = setup(
+      {
+        singers: SINGERS, held, harmonies: [{ id: 'h1', muted: false, levelDb: 0, pan: -0.5, voice: { status: 'ready', samples: voice, conversion: null } }],
+        mix: { vocalLevel: 0.9, backingLevel: 0.6, offset: 0.1, backing: BACKING },
+      },
+      { ...fetching([]), mix: (sources) => ((mixed = sources), Promise.resolve({ channels: [new Float32Array(4)], sampleRate: RATE })) },
+    );
+    await run({ instrumental: true }, context);
+    expect(actions.at(-1)?.type).toBe('export/succeeded');
+    expect(kept.map((array) => Array.from(array))).toEqual(before);
+    // The lead with the harmony bus, the singer bus and the backing laid on the song were the export's own.
+    const sources = mixed!;
+    const lengths = [sources.vocal, sources.singers!, sources.backing!].map((source) => Array.from({ length: source.numberOfChannels }, (_, c) => source.getChannelData(c).length));
+    expect(lengths).toEqual([[0, 0], [0, 0], [0, 0]]);
   });
 
   it.each([

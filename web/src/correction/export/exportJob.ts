@@ -465,6 +465,10 @@ async function captureSources(
   if (instrumentalResult.status === 'rejected') throw instrumentalResult.reason;
   let processed = vocalResult.value;
   const instrumental = instrumentalResult.value;
+  // A chain's render is this export's own, given back with the copies; the lead and the laid
+  // backing a chain did not run over are what they were.
+  if (processed !== vocal.channels) copies.push(...processed);
+  if (instrumental !== null && instrumental !== aligned?.channels) copies.push(...instrumental);
 
   if (voices.length > 0) {
     step(harmonyVoicesStep(voices.length));
@@ -479,6 +483,8 @@ async function captureSources(
       copies.push(...processed);
     }
     await addIntoSliced(processed, bus, 1);
+    // The bus, a sum or its chain's render, is made for this export alone and is on the vocal now.
+    release(bus);
   }
 
   return {

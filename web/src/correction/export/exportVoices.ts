@@ -5,6 +5,7 @@
 import { singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { panGains, panMono } from '../../domain/harmony';
 import { breathe, inSlices, PIECE_FRAMES, setSliced } from '../../shell/slices';
+import { release } from '../../shell/release';
 import { peakSliced } from './mixLevels';
 
 /**
@@ -222,7 +223,10 @@ export async function singerBus(
     onChain(singer.name);
     // Placing and panning a copy of the singer is song-length work: a slice of the page's time.
     await breathe();
-    await addIntoSliced(bus, await run(chain, key, await singer.panned()), singer.gain);
+    const rendered = await run(chain, key, await singer.panned());
+    await addIntoSliced(bus, rendered, singer.gain);
+    // The render is on the bus: its song-length arrays go now, not at the next collection.
+    release(rendered);
   }
   return bus;
 }

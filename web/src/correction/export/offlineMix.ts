@@ -6,6 +6,7 @@ import mixWorkletUrl from '../../playback/mix/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
 import { copiesSliced, copySliced } from '../../shell/slices';
+import { release } from '../../shell/release';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
 import { inRenderWindow } from './renderWindow';
 
@@ -161,6 +162,8 @@ export async function OfflineMix(
     // Copied out into the page's own arrays: the frame's buffers go with it.
     const mixed: Float32Array[] = [];
     for (const index of [0, 1]) mixed.push(await copySliced(rendered.getChannelData(index), u, u + s));
+    // The rendered buffer is the browser's: dropped, it would stay until the next collection.
+    release([0, 1].map((index) => rendered.getChannelData(index)));
     return mixed;
   });
   return { channels: backing === null && singers === null && vocal.length === 1 ? [out[0]!] : out, sampleRate: rate };
