@@ -143,7 +143,7 @@ export async function OfflineMix(
     const failures: unknown[] = [];
     for (let piece = 2; piece * pieceFrames < s; piece += 1) {
       const frame = Math.floor((u + (piece - 1) * pieceFrames + pieceFrames / 2) / RENDER_QUANTUM) * RENDER_QUANTUM;
-      context.suspend(frame / rate).then(
+      void context.suspend(frame / rate).then(
         () => {
           try {
             for (const feed of feeds) feed(piece);
