@@ -238,7 +238,19 @@ describe('a singer read in a worker', () => {
     expect(read).toMatchObject({ peak: 0.75, peaks });
     expect(posted.map(({ message }) => message)).toEqual([
       { request: { url: '/ipc/corrected_audio', init: { body: JSON.stringify({ request: { renderId: 'render-2' } }) } }, sampleRate: 48_000 },
+      expect.objectContaining({ kind: 'spare' }),
     ]);
+  });
+
+  it('hands the channels it copied back, moved, to the worker that read them', async () => {
+    setUp();
+    const read = [samples.slice(), samples.map((value) => -value)];
+    const posted = stubWorkers(() => ({ kind: 'channels', seq: 0, channels: read, peak: 0.75, peaks: [] }));
+    const decoded = await decodeAt('asset-1', 'render-2', 48_000, () => true);
+    expect([...decoded.buffer.getChannelData(1)]).toEqual([...samples.map((value) => -value)]);
+    const buffers = read.map((channel) => channel.buffer);
+    expect(posted.slice(1)).toEqual([{ message: { kind: 'spare', buffers }, moved: buffers }]);
+    expect(posted[1]!.moved[0]).toBe(buffers[0]);
   });
 
   it('says when the worker has the body, before the read ends', async () => {
@@ -246,7 +258,9 @@ describe('a singer read in a worker', () => {
     const told: string[] = [];
     class FetchingWorker {
       onmessage: ((event: { data: unknown }) => void) | null = null;
-      postMessage() {
+      postMessage(message: { kind?: string }) {
+        // The channels handed back once copied are taken without a word.
+        if (message.kind === 'spare') return;
         queueMicrotask(() => {
           this.onmessage?.({ data: { kind: 'fetched' } });
           queueMicrotask(() => this.onmessage?.({ data: { kind: 'channels', seq: 0, channels: [samples.slice()], peak: 0.75, peaks: [] } }));
@@ -357,6 +371,29 @@ describe('a singer placed on the song timeline', () => {
     expect(placed!.peak).toBe(peakOf(expected));
     expect(placed!.peaks).toEqual(mixedPeaks(take));
     expect(Math.max(...copied)).toBeLessThanOrEqual(PIECE_FRAMES);
+    stop();
+  });
+
+  it('plays the read buffer itself when it fills the song, without looking at its samples, and the readers let go of their spares', async () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    vi.stubGlobal('OfflineAudioContext', class { sampleRate = RATE; });
+    const whole = Float32Array.from({ length: RATE * LEAD.durationSeconds }, (_, frame) => Math.sin(frame / 5));
+    const peaks = mixedPeaks([whole]);
+    const posted = stubWorkers(() => ({ kind: 'channels', seq: 0, channels: [whole.slice()], peak: 1, peaks }));
+    const looked = vi.spyOn(PlainBuffer.prototype, 'getChannelData');
+    const store = createStore(studioReducer, initialStudioState);
+    const stop = createSingerAudio().follow(store);
+    store.dispatch({ type: 'lead', action: { type: 'import/succeeded', audio: LEAD } });
+    const audio = { ...LEAD, assetId: 'take', channels: 1 };
+    store.dispatch({ type: 'singers/set', singers: [newVocalTrack('singer-1', audio, CAPS, defaultSessionState().settings)] });
+    await vi.waitFor(() => expect(store.getState().live.singerAudio).toHaveLength(1), { timeout: 60_000 });
+
+    // Each channel looked at would be a song-length array on the page's heap.
+    expect(looked).not.toHaveBeenCalled();
+    const [placed] = store.getState().live.singerAudio;
+    expect(placed!.peaks).toBe(peaks);
+    expect(placed!.buffer.getChannelData(0)).toEqual(whole);
+    expect(posted.map(({ message }) => (message as { kind?: string }).kind ?? 'read')).toEqual(['read', 'spare', 'let go']);
     stop();
   });
 });

@@ -14,7 +14,7 @@ import { StreamStopped, changesOrWhole, channelsOf, decodeBuffer, streamBuffer }
 import { landing, timelineFrames } from '../song/timeline';
 import { replyOf } from '../shell/oneShot';
 import { copyToChannelSliced, inSlices } from '../shell/slices';
-import { readVocalAudio, type VocalAudioFetched, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
+import { readVocalAudio, type VocalAudioFetched, type VocalAudioReply, type VocalAudioRequest, type VocalAudioSpare } from '../workers/vocalAudio';
 import { selectLeadRecording, selectPlaybackSource, selectSingers, selectSongSeconds, type StudioStore } from '../store';
 import type { VocalTrack } from './vocalTracks';
 import { peakOf, mixedPeaksSliced, peakOfSliced, type PeakColumn } from '../domain/audio/peaks';
@@ -100,6 +100,22 @@ export function endIdleWorkers(): void {
   for (const worker of idleWorkers.splice(0)) worker.terminate();
 }
 
+/**
+ * Moves channels the page has copied out back to the worker that read them, to be read into
+ * again; a worker ended since drops them, off the page's heap either way.
+ */
+function handBack(worker: Worker, channels: readonly Float32Array[]): void {
+  const buffers = channels.map((channel) => channel.buffer).filter((buffer): buffer is ArrayBuffer => buffer instanceof ArrayBuffer);
+  const word: VocalAudioSpare = { kind: 'spare', buffers };
+  worker.postMessage(word, buffers);
+}
+
+/** The kept workers let go of the spare channels they hold: the reads they were kept for are over. */
+export function letGoOfSpares(): void {
+  const word: VocalAudioSpare = { kind: 'let go' };
+  for (const worker of idleWorkers) worker.postMessage(word);
+}
+
 function giveBack(worker: Worker): void {
   if (idleWorkers.length < READS_AT_ONCE) idleWorkers.push(worker);
   else worker.terminate();
@@ -109,13 +125,14 @@ const READ_FAILED = 'The audio could not be read.';
 
 /**
  * The worker's answer, its own failure raised as the page's; `fetched` is told when the worker has
- * the reply's body. A read no longer wanted ends the worker at once, so that it stops taking the
- * connection and the bandwidth the next reads need.
+ * the reply's body, `readBy` which worker took the request. A read no longer wanted ends the
+ * worker at once, so that it stops taking the connection and the bandwidth the next reads need.
  */
 async function askWorker(
-  request: CommandRequest, sampleRate: number, wanted: () => boolean, fetched: () => void,
+  request: CommandRequest, sampleRate: number, wanted: () => boolean, fetched: () => void, readBy: (worker: Worker) => void,
 ): Promise<Exclude<VocalAudioReply, { kind: 'failed' }>> {
   const worker = takeWorker();
+  readBy(worker);
   const message: VocalAudioRequest = { request, sampleRate };
   let poll: ReturnType<typeof setInterval> | undefined;
   const dropped = new Promise<never>((_, reject) => {
@@ -152,7 +169,8 @@ async function askWorker(
 async function readElsewhere(
   context: BaseAudioContext, assetId: string, renderId: string | null, wanted: () => boolean, fetched: () => void,
 ): Promise<Decoded> {
-  const send = (request: CommandRequest) => askWorker(request, context.sampleRate, wanted, fetched);
+  const read: { by: Worker | null } = { by: null };
+  const send = (request: CommandRequest) => askWorker(request, context.sampleRate, wanted, fetched, (worker) => (read.by = worker));
   let reply: Awaited<ReturnType<typeof send>>;
   try {
     reply = await (renderId !== null ? DesktopService.correctedAudioElsewhere({ renderId }, send) : DesktopService.originalAudioElsewhere({ assetId }, send));
@@ -172,6 +190,7 @@ async function readElsewhere(
   // A song-length copy in one go held the page's thread for a quarter to half a second per
   // singer at ten minutes, while the first play waited on the singers.
   for (const [index, channel] of channels.entries()) await copyToChannelSliced(buffer, channel, index);
+  if (read.by !== null) handBack(read.by, channels);
   if (!wanted()) throw new StreamStopped();
   return { buffer, peak, peaks };
 }
@@ -261,12 +280,16 @@ export function decodeAll(
  * time, and the placed audio is written straight into the buffer the mix plays.
  */
 async function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number, songSeconds: number, offset: number): Promise<SingerBuffer> {
-  const channels = channelsOf(decoded.buffer);
   const frames = timelineFrames(rate, songSeconds);
   const shift = Math.round(offset * rate);
   const source = { audioId, ...decoded };
+  // The samples are only looked at where the columns or a placed copy need them: each channel
+  // looked at becomes a song-length array on the page's heap, which its collector then reckons with.
+  const fills = shift === 0 && decoded.buffer.length === frames;
+  if (fills && decoded.peaks !== undefined) return { id, buffer: decoded.buffer, peaks: decoded.peaks, peak: decoded.peak, decoded: source };
+  const channels = channelsOf(decoded.buffer);
   const peaks = decoded.peaks ?? (await mixedPeaksSliced(channels, inSlices));
-  if (shift === 0 && decoded.buffer.length === frames) return { id, buffer: decoded.buffer, peaks, peak: decoded.peak, decoded: source };
+  if (fills) return { id, buffer: decoded.buffer, peaks, peak: decoded.peak, decoded: source };
   const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(1, frames), sampleRate: rate });
   for (const [index, channel] of channels.entries()) {
     const { from, to } = landing(channel.length, frames, shift);
@@ -305,7 +328,7 @@ export function createSingerAudio(): SingerAudioService {
         ? []
         : [{ singer, key: keys[index]!, held: before.get(singer.id) ?? null }],
     );
-    const decoded = await decodeAll(missing, rate, current);
+    const decoded = await decodeAll(missing, rate, current).finally(letGoOfSpares);
     if (!current()) return null;
     decoded.forEach((entry, index) => cache.set(missing[index]!.key, entry));
     const buffers: SingerBuffer[] = [];
