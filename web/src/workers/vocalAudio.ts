@@ -10,6 +10,7 @@
 import { readWavFrames, wavLayout } from '../domain/audio/wavSamples';
 import { mixedPeaks, peakOf, type PeakColumn } from '../domain/audio/peaks';
 import type { CommandRequest } from '../shell/bridge';
+import { release } from '../shell/release';
 import { rejectionValue, replySequence } from '../shell/commandReply';
 
 export interface VocalAudioRequest {
@@ -46,7 +47,8 @@ export function takeSpares(spares: ArrayBuffer[], message: unknown): boolean {
     return true;
   }
   if (word?.kind === 'let go') {
-    spares.length = 0;
+    // Emptied now: a reader kept idle may not collect for a long while, and each is song-length.
+    release(spares.splice(0).map((spare) => new Float32Array(spare)));
     return true;
   }
   return false;
