@@ -41,7 +41,20 @@ vi.mock('../shell', () => ({
   },
   normaliseError: (failure: unknown) => failure,
 }));
+/** The tasks the singers' audio waits for on its own (not those of its slices), when a test logs them. */
+const tasks = vi.hoisted(() => ({ log: null as string[] | null }));
+vi.mock('../shell/slices', async (importOriginal) => {
+  const original = await importOriginal<typeof import('../shell/slices')>();
+  return {
+    ...original,
+    nextTask: () => {
+      tasks.log?.push('task');
+      return original.nextTask();
+    },
+  };
+});
 afterEach(() => {
+  tasks.log = null;
   endIdleWorkers();
   vi.unstubAllGlobals();
 });
@@ -374,14 +387,24 @@ describe('a singer placed on the song timeline', () => {
     stop();
   });
 
-  it('plays the read buffer itself when it fills the song, without looking at its samples, and the readers let go of their spares', async () => {
+  it('plays the read buffer itself when it fills the song, without looking at its samples, reports it in a task after the last copy, and the readers let go of their spares', async () => {
     vi.stubGlobal('AudioBuffer', PlainBuffer);
     vi.stubGlobal('OfflineAudioContext', class { sampleRate = RATE; });
     const whole = Float32Array.from({ length: RATE * LEAD.durationSeconds }, (_, frame) => Math.sin(frame / 5));
     const peaks = mixedPeaks([whole]);
     const posted = stubWorkers(() => ({ kind: 'channels', seq: 0, channels: [whole.slice()], peak: 1, peaks }));
     const looked = vi.spyOn(PlainBuffer.prototype, 'getChannelData');
+    const log: string[] = [];
+    tasks.log = log;
+    const copy = PlainBuffer.prototype.copyToChannel;
+    vi.spyOn(PlainBuffer.prototype, 'copyToChannel').mockImplementation(function (this: PlainBuffer, source, channel, at) {
+      log.push('copy');
+      copy.call(this, source, channel, at);
+    });
     const store = createStore(studioReducer, initialStudioState);
+    store.subscribe(() => {
+      if (store.getState().live.singerAudio.length > 0 && !log.includes('report')) log.push('report');
+    });
     const stop = createSingerAudio().follow(store);
     store.dispatch({ type: 'lead', action: { type: 'import/succeeded', audio: LEAD } });
     const audio = { ...LEAD, assetId: 'take', channels: 1 };
@@ -394,6 +417,8 @@ describe('a singer placed on the song timeline', () => {
     expect(placed!.peaks).toBe(peaks);
     expect(placed!.buffer.getChannelData(0)).toEqual(whole);
     expect(posted.map(({ message }) => (message as { kind?: string }).kind ?? 'read')).toEqual(['read', 'spare', 'let go']);
+    // The report renders the studio and may start a play: not in the last copy's slice.
+    expect(log.slice(log.lastIndexOf('copy'))).toEqual(['copy', 'task', 'report']);
     stop();
   });
 });

@@ -13,7 +13,7 @@ import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, channelsOf, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { landing, timelineFrames } from '../song/timeline';
 import { replyOf } from '../shell/oneShot';
-import { copyToChannelSliced, inSlices } from '../shell/slices';
+import { copyToChannelSliced, inSlices, nextTask } from '../shell/slices';
 import { readVocalAudio, type VocalAudioFetched, type VocalAudioReply, type VocalAudioRequest, type VocalAudioSpare } from '../workers/vocalAudio';
 import { selectLeadRecording, selectPlaybackSource, selectSingers, selectSongSeconds, type StudioStore } from '../store';
 import type { VocalTrack } from './vocalTracks';
@@ -342,6 +342,10 @@ export function createSingerAudio(): SingerAudioService {
       }
       buffers.push(made);
     }
+    // The report renders the studio and starts a play that waited: a task of its own, not the
+    // tail of the last copy's slice.
+    await nextTask();
+    if (!current()) return null;
     const used = new Set(keys);
     const kept = new Set(placeKeys);
     for (const key of [...cache.keys()]) if (!used.has(key)) cache.delete(key);
