@@ -5,6 +5,7 @@ import { PIECE_FRAMES } from '../shell/slices';
 import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
 import { stubWorkers } from '../testing/workerStub';
+import { bufferPrototype, emptyingTransfer, nativeTransfer } from '../testing/bufferTransfer';
 import { writeWav } from '../workers/wavFile';
 import { mixedPeaks, peakOf } from '../domain/audio/peaks';
 import { defaultSessionState } from '../domain/session';
@@ -251,19 +252,30 @@ describe('a singer read in a worker', () => {
     expect(read).toMatchObject({ peak: 0.75, peaks });
     expect(posted.map(({ message }) => message)).toEqual([
       { request: { url: '/ipc/corrected_audio', init: { body: JSON.stringify({ request: { renderId: 'render-2' } }) } }, sampleRate: 48_000 },
-      expect.objectContaining({ kind: 'spare' }),
     ]);
   });
 
-  it('hands the channels it copied back, moved, to the worker that read them', async () => {
+  it('hands the channels it copied back, moved, to the worker that read them while singers remain, else empties them', async () => {
     setUp();
-    const read = [samples.slice(), samples.map((value) => -value)];
-    const posted = stubWorkers(() => ({ kind: 'channels', seq: 0, channels: read, peak: 0.75, peaks: [] }));
-    const decoded = await decodeAt('asset-1', 'render-2', 48_000, () => true);
+    bufferPrototype.transfer = nativeTransfer ?? emptyingTransfer;
+    const replies: Float32Array[][] = [];
+    const posted = stubWorkers((message) => {
+      if ((message as { kind?: string }).kind !== undefined) return { kind: 'fetched' };
+      replies.push([samples.slice(), samples.map((value) => -value)]);
+      return { kind: 'channels', seq: 0, channels: replies.at(-1), peak: 0.75, peaks: [] };
+    });
+    const decoded = await decodeAt('asset-1', 'render-2', 48_000, () => true, null, () => {}, () => true);
     expect([...decoded.buffer.getChannelData(1)]).toEqual([...samples.map((value) => -value)]);
-    const buffers = read.map((channel) => channel.buffer);
+    const buffers = replies[0]!.map((channel) => channel.buffer);
     expect(posted.slice(1)).toEqual([{ message: { kind: 'spare', buffers }, moved: buffers }]);
     expect(posted[1]!.moved[0]).toBe(buffers[0]);
+
+    // The last singers' are given back at once: no reader is left to read into them.
+    const last = await decodeAt('asset-1', 'render-3', 48_000, () => true);
+    expect([...last.buffer.getChannelData(0)]).toEqual([...samples]);
+    expect(posted.map(({ message }) => (message as { kind?: string }).kind ?? 'read')).toEqual(['read', 'spare', 'read']);
+    expect(replies[1]!.map((channel) => channel.length)).toEqual([0, 0]);
+    bufferPrototype.transfer = nativeTransfer;
   });
 
   it('says when the worker has the body, before the read ends', async () => {
@@ -416,7 +428,8 @@ describe('a singer placed on the song timeline', () => {
     const [placed] = store.getState().live.singerAudio;
     expect(placed!.peaks).toBe(peaks);
     expect(placed!.buffer.getChannelData(0)).toEqual(whole);
-    expect(posted.map(({ message }) => (message as { kind?: string }).kind ?? 'read')).toEqual(['read', 'spare', 'let go']);
+    // The only singer's channels are emptied on the page, and the readers let go of any they hold.
+    expect(posted.map(({ message }) => (message as { kind?: string }).kind ?? 'read')).toEqual(['read', 'let go']);
     // The report renders the studio and may start a play: not in the last copy's slice.
     expect(log.slice(log.lastIndexOf('copy'))).toEqual(['copy', 'task', 'report']);
     stop();

@@ -13,6 +13,7 @@ import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, channelsOf, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { landing, timelineFrames } from '../song/timeline';
 import { replyOf } from '../shell/oneShot';
+import { release } from '../shell/release';
 import { copyToChannelSliced, inSlices, nextTask } from '../shell/slices';
 import { readVocalAudio, type VocalAudioFetched, type VocalAudioReply, type VocalAudioRequest, type VocalAudioSpare } from '../workers/vocalAudio';
 import { selectLeadRecording, selectPlaybackSource, selectSingers, selectSongSeconds, type StudioStore } from '../store';
@@ -54,16 +55,17 @@ interface HeldAudio {
  * A singer's recording or render read at the lead's rate as its bytes arrive. With the singer's
  * earlier render held, a new render is read as the frames that differ from it, written over a
  * copy of it (the mix may be playing the earlier one); the whole file when those do not fit.
- * `fetched` is told when the reply's body is in, where that comes before the read's end.
+ * `fetched` is told when the reply's body is in, where that comes before the read's end; `more`
+ * says whether other singers are still to be read, into the samples of this one once copied.
  */
 export async function decodeAt(
   assetId: string, renderId: string | null, rate: number, wanted: () => boolean, held: HeldAudio | null = null,
-  fetched: () => void = () => {},
+  fetched: () => void = () => {}, more: () => boolean = () => false,
 ): Promise<Decoded> {
   // An offline context at the lead's rate resamples every singer to it.
   const context = new OfflineAudioContext(1, 1, rate);
   const readWhole = renderId === null || held === null || held.audioId === renderId;
-  if (readWhole && typeof Worker !== 'undefined') return readElsewhere(context, assetId, renderId, wanted, fetched);
+  if (readWhole && typeof Worker !== 'undefined') return readElsewhere(context, assetId, renderId, wanted, fetched, more);
   const whole = async () =>
     streamBuffer(
       context,
@@ -167,7 +169,7 @@ async function askWorker(
  * only copies the samples into the buffer the mix plays.
  */
 async function readElsewhere(
-  context: BaseAudioContext, assetId: string, renderId: string | null, wanted: () => boolean, fetched: () => void,
+  context: BaseAudioContext, assetId: string, renderId: string | null, wanted: () => boolean, fetched: () => void, more: () => boolean,
 ): Promise<Decoded> {
   const read: { by: Worker | null } = { by: null };
   const send = (request: CommandRequest) => askWorker(request, context.sampleRate, wanted, fetched, (worker) => (read.by = worker));
@@ -190,7 +192,10 @@ async function readElsewhere(
   // A song-length copy in one go held the page's thread for a quarter to half a second per
   // singer at ten minutes, while the first play waited on the singers.
   for (const [index, channel] of channels.entries()) await copyToChannelSliced(buffer, channel, index);
-  if (read.by !== null) handBack(read.by, channels);
+  // Read into again while singers are still to be read; emptied at once after the last ones, so
+  // that no reader holds them and the page's peak stays where it was.
+  if (read.by !== null && more()) handBack(read.by, channels);
+  else release(channels);
   if (!wanted()) throw new StreamStopped();
   return { buffer, peak, peaks };
 }
@@ -252,7 +257,7 @@ export function decodeAll(
         const { singer, held } = missing[index]!;
         let read: Promise<Decoded>;
         try {
-          read = decode(singer.assetId!, singer.renderId, rate, going, held ?? null, bodyIn);
+          read = decode(singer.assetId!, singer.renderId, rate, going, held ?? null, bodyIn, () => next < missing.length);
         } catch (failure) {
           read = Promise.reject(failure);
         }
