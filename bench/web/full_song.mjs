@@ -304,15 +304,20 @@ const PROBE = `
     started.delete(this);
     return channelData.apply(this, args);
   };
-  // The page's own reader fills the new buffer with copyToChannel: the decode ends there.
+  // The page's own reader fills the new buffer with copyToChannel: the decode ends there. A
+  // song-length buffer is filled a slice at a time, and a mark costs 10-20 ms under the tracer, so
+  // one entry (ended by the fill's first copy, as when each copy had its own) and two marks stand
+  // for each fill of a buffer: at its first copy (a buffer's first, or one from its start again)
+  // and at the copy that reaches its end.
   const copy = AudioBuffer.prototype.copyToChannel;
-  AudioBuffer.prototype.copyToChannel = function (...args) {
-    const entry = { sent: performance.now(), done: null, seconds: this.duration };
-    mark(\`copyToChannel \${this.duration.toFixed(0)} s\`);
-    const result = copy.apply(this, args);
-    entry.done = performance.now();
-    mark('copied');
-    probe.decodes.push(entry);
+  const filling = new WeakSet();
+  AudioBuffer.prototype.copyToChannel = function (source, channel, offset = 0) {
+    const first = !filling.has(this) || (channel === 0 && offset === 0);
+    const entry = first ? { sent: performance.now(), done: null, seconds: this.duration } : null;
+    if (first) filling.add(this), mark(\`copyToChannel \${this.duration.toFixed(0)} s\`);
+    const result = copy.call(this, source, channel, offset);
+    if (entry !== null) (entry.done = performance.now()), probe.decodes.push(entry);
+    if (channel === this.numberOfChannels - 1 && offset + source.length >= this.length) mark('copied');
     return result;
   };
   const plain = window.fetch;

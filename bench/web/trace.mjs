@@ -118,6 +118,18 @@ function outermostTasks(events) {
  */
 const cpuText = (task) => (task.tdur === undefined ? '' : ` (cpu ${ms(task.tdur)})`);
 
+/** The index of the first of `sorted` (in time order) at or after `ts`. */
+function firstFrom(sorted, ts) {
+  let low = 0;
+  let high = sorted.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (sorted[middle].ts < ts) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
 /** The timeline of a trace file as lines of text. */
 export function timeline(path) {
   const { traceEvents: events } = JSON.parse(readFileSync(path, 'utf8'));
@@ -152,14 +164,17 @@ export function timeline(path) {
       children.get(tasks[i]).push(event);
     }
   }
-  const gcs = events.filter((event) => event.pid === pid && event.ph === 'X' && /^(MajorGC|MinorGC|V8\.GC_MARK_COMPACTOR|V8\.GCScavenger)$/.test(event.name));
+  const gcs = events.filter((event) => event.pid === pid && event.ph === 'X' && /^(MajorGC|MinorGC|V8\.GC_MARK_COMPACTOR|V8\.GCScavenger)$/.test(event.name)).sort((a, b) => a.ts - b.ts);
   for (const task of tasks) {
     const thread = `${task.pid}:${task.tid}`;
     const end = task.ts + task.dur;
     const own = new Map();
     let count = 0;
-    for (const sample of js) {
-      if (sample.thread !== thread || sample.ts < task.ts || sample.ts > end) continue;
+    // Only the samples and collections inside the task are looked at: a traced open that runs on
+    // for minutes has tens of thousands of tasks and a million samples.
+    for (let i = firstFrom(js, task.ts); i < js.length && js[i].ts <= end; i += 1) {
+      const sample = js[i];
+      if (sample.thread !== thread) continue;
       own.set(sample.name, (own.get(sample.name) ?? 0) + 1);
       count += 1;
     }
@@ -176,7 +191,8 @@ export function timeline(path) {
     }
     const page = [...rendering].filter(([, entry]) => entry.us >= 5000).sort((a, b) => b[1].us - a[1].us).slice(0, 4)
       .map(([name, entry]) => `${name}${entry.count > 1 ? ` ×${entry.count}` : ''} ${ms(entry.us)}`);
-    const gc = gcs.filter((event) => event.tid === task.tid && event.ts >= task.ts && event.ts < end).reduce((sum, event) => sum + event.dur, 0);
+    let gc = 0;
+    for (let i = firstFrom(gcs, task.ts); i < gcs.length && gcs[i].ts < end; i += 1) if (gcs[i].tid === task.tid) gc += gcs[i].dur;
     lines.push(
       `  ${ms(task.ts - zero).padStart(8)} ms  ${(names.get(thread) ?? thread).padEnd(22)} ${ms(task.dur).padStart(7)} ms${cpuText(task)}${gc > 0 ? ` (collector ${ms(gc)})` : ''}: ${top.join('; ')}${page.length > 0 ? ` | ${page.join('; ')}` : ''}`,
     );

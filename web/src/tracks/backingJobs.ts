@@ -8,6 +8,7 @@ import type { BackingJobs, JobStatus } from '../domain/backing/jobs';
 import { copyInSteps, loudestChannelInSteps } from '../domain/backing/channels';
 import type { DetectedChord, ChordsRequest } from '../domain/backing/chords';
 import { channelsOf } from '../song/decodeAudio';
+import { inSlices } from '../shell/slices';
 
 type WorkerKind = 'beatGrid' | 'chords' | 'backingKey' | 'alignment';
 
@@ -156,7 +157,7 @@ function resultJob<Result>(
     void (async () => {
       const samples: Float32Array[] = [];
       for (const buffer of buffers) {
-        const loudest = await loudestChannelInSteps(channelsOf(buffer!), mine.wanted);
+        const loudest = await loudestChannelInSteps(channelsOf(buffer!), inSlices, mine.wanted);
         if (loudest === null) return;
         samples.push(loudest);
       }
@@ -206,7 +207,7 @@ export function createBeatGridJob(report: (state: BeatGridState) => void) {
     if (buffer === null) return;
     state.set({ grid: null, detecting: true });
     void (async () => {
-      const samples = await copyInSteps(buffer.getChannelData(0), mine.wanted);
+      const samples = await copyInSteps(buffer.getChannelData(0), inSlices, mine.wanted);
       if (samples === null) return;
       const request = { samples, sampleRate: buffer.sampleRate, beatsPerBar };
       const { value, current } = await slot.start<{ grid?: BeatGrid }>('beatGrid', request, [request.samples.buffer], null).reply;

@@ -5,6 +5,7 @@ import { PIECE_FRAMES } from '../shell/slices';
 import { PlainBuffer } from '../testing/plainBuffer';
 import { changesReply } from '../testing/renderChanges';
 import { stubWorkers } from '../testing/workerStub';
+import { bufferPrototype, emptyingTransfer, nativeTransfer } from '../testing/bufferTransfer';
 import { writeWav } from '../workers/wavFile';
 import { mixedPeaks, peakOf } from '../domain/audio/peaks';
 import { defaultSessionState } from '../domain/session';
@@ -41,7 +42,20 @@ vi.mock('../shell', () => ({
   },
   normaliseError: (failure: unknown) => failure,
 }));
+/** The tasks the singers' audio waits for on its own (not those of its slices), when a test logs them. */
+const tasks = vi.hoisted(() => ({ log: null as string[] | null }));
+vi.mock('../shell/slices', async (importOriginal) => {
+  const original = await importOriginal<typeof import('../shell/slices')>();
+  return {
+    ...original,
+    nextTask: () => {
+      tasks.log?.push('task');
+      return original.nextTask();
+    },
+  };
+});
 afterEach(() => {
+  tasks.log = null;
   endIdleWorkers();
   vi.unstubAllGlobals();
 });
@@ -241,12 +255,37 @@ describe('a singer read in a worker', () => {
     ]);
   });
 
+  it('hands the channels it copied back, moved, to the worker that read them while singers remain, else empties them', async () => {
+    setUp();
+    bufferPrototype.transfer = nativeTransfer ?? emptyingTransfer;
+    const replies: Float32Array[][] = [];
+    const posted = stubWorkers((message) => {
+      if ((message as { kind?: string }).kind !== undefined) return { kind: 'fetched' };
+      replies.push([samples.slice(), samples.map((value) => -value)]);
+      return { kind: 'channels', seq: 0, channels: replies.at(-1), peak: 0.75, peaks: [] };
+    });
+    const decoded = await decodeAt('asset-1', 'render-2', 48_000, () => true, null, () => {}, () => true);
+    expect([...decoded.buffer.getChannelData(1)]).toEqual([...samples.map((value) => -value)]);
+    const buffers = replies[0]!.map((channel) => channel.buffer);
+    expect(posted.slice(1)).toEqual([{ message: { kind: 'spare', buffers }, moved: buffers }]);
+    expect(posted[1]!.moved[0]).toBe(buffers[0]);
+
+    // The last singers' are given back at once: no reader is left to read into them.
+    const last = await decodeAt('asset-1', 'render-3', 48_000, () => true);
+    expect([...last.buffer.getChannelData(0)]).toEqual([...samples]);
+    expect(posted.map(({ message }) => (message as { kind?: string }).kind ?? 'read')).toEqual(['read', 'spare', 'read']);
+    expect(replies[1]!.map((channel) => channel.length)).toEqual([0, 0]);
+    bufferPrototype.transfer = nativeTransfer;
+  });
+
   it('says when the worker has the body, before the read ends', async () => {
     setUp();
     const told: string[] = [];
     class FetchingWorker {
       onmessage: ((event: { data: unknown }) => void) | null = null;
-      postMessage() {
+      postMessage(message: { kind?: string }) {
+        // The channels handed back once copied are taken without a word.
+        if (message.kind === 'spare') return;
         queueMicrotask(() => {
           this.onmessage?.({ data: { kind: 'fetched' } });
           queueMicrotask(() => this.onmessage?.({ data: { kind: 'channels', seq: 0, channels: [samples.slice()], peak: 0.75, peaks: [] } }));
@@ -357,6 +396,42 @@ describe('a singer placed on the song timeline', () => {
     expect(placed!.peak).toBe(peakOf(expected));
     expect(placed!.peaks).toEqual(mixedPeaks(take));
     expect(Math.max(...copied)).toBeLessThanOrEqual(PIECE_FRAMES);
+    stop();
+  });
+
+  it('plays the read buffer itself when it fills the song, without looking at its samples, reports it in a task after the last copy, and the readers let go of their spares', async () => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    vi.stubGlobal('OfflineAudioContext', class { sampleRate = RATE; });
+    const whole = Float32Array.from({ length: RATE * LEAD.durationSeconds }, (_, frame) => Math.sin(frame / 5));
+    const peaks = mixedPeaks([whole]);
+    const posted = stubWorkers(() => ({ kind: 'channels', seq: 0, channels: [whole.slice()], peak: 1, peaks }));
+    const looked = vi.spyOn(PlainBuffer.prototype, 'getChannelData');
+    const log: string[] = [];
+    tasks.log = log;
+    const copy = PlainBuffer.prototype.copyToChannel;
+    vi.spyOn(PlainBuffer.prototype, 'copyToChannel').mockImplementation(function (this: PlainBuffer, source, channel, at) {
+      log.push('copy');
+      copy.call(this, source, channel, at);
+    });
+    const store = createStore(studioReducer, initialStudioState);
+    store.subscribe(() => {
+      if (store.getState().live.singerAudio.length > 0 && !log.includes('report')) log.push('report');
+    });
+    const stop = createSingerAudio().follow(store);
+    store.dispatch({ type: 'lead', action: { type: 'import/succeeded', audio: LEAD } });
+    const audio = { ...LEAD, assetId: 'take', channels: 1 };
+    store.dispatch({ type: 'singers/set', singers: [newVocalTrack('singer-1', audio, CAPS, defaultSessionState().settings)] });
+    await vi.waitFor(() => expect(store.getState().live.singerAudio).toHaveLength(1), { timeout: 60_000 });
+
+    // Each channel looked at would be a song-length array on the page's heap.
+    expect(looked).not.toHaveBeenCalled();
+    const [placed] = store.getState().live.singerAudio;
+    expect(placed!.peaks).toBe(peaks);
+    expect(placed!.buffer.getChannelData(0)).toEqual(whole);
+    // The only singer's channels are emptied on the page, and the readers let go of any they hold.
+    expect(posted.map(({ message }) => (message as { kind?: string }).kind ?? 'read')).toEqual(['read', 'let go']);
+    // The report renders the studio and may start a play: not in the last copy's slice.
+    expect(log.slice(log.lastIndexOf('copy'))).toEqual(['copy', 'task', 'report']);
     stop();
   });
 });

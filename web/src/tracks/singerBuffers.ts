@@ -13,8 +13,9 @@ import { DesktopService, normaliseError, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, channelsOf, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { landing, timelineFrames } from '../song/timeline';
 import { replyOf } from '../shell/oneShot';
-import { copyToChannelSliced, inSlices } from '../shell/slices';
-import { readVocalAudio, type VocalAudioFetched, type VocalAudioReply, type VocalAudioRequest } from '../workers/vocalAudio';
+import { release } from '../shell/release';
+import { copyToChannelSliced, inSlices, nextTask } from '../shell/slices';
+import { readVocalAudio, type VocalAudioFetched, type VocalAudioReply, type VocalAudioRequest, type VocalAudioSpare } from '../workers/vocalAudio';
 import { selectLeadRecording, selectPlaybackSource, selectSingers, selectSongSeconds, type StudioStore } from '../store';
 import type { VocalTrack } from './vocalTracks';
 import { peakOf, mixedPeaksSliced, peakOfSliced, type PeakColumn } from '../domain/audio/peaks';
@@ -54,16 +55,17 @@ interface HeldAudio {
  * A singer's recording or render read at the lead's rate as its bytes arrive. With the singer's
  * earlier render held, a new render is read as the frames that differ from it, written over a
  * copy of it (the mix may be playing the earlier one); the whole file when those do not fit.
- * `fetched` is told when the reply's body is in, where that comes before the read's end.
+ * `fetched` is told when the reply's body is in, where that comes before the read's end; `more`
+ * says whether other singers are still to be read, into the samples of this one once copied.
  */
 export async function decodeAt(
   assetId: string, renderId: string | null, rate: number, wanted: () => boolean, held: HeldAudio | null = null,
-  fetched: () => void = () => {},
+  fetched: () => void = () => {}, more: () => boolean = () => false,
 ): Promise<Decoded> {
   // An offline context at the lead's rate resamples every singer to it.
   const context = new OfflineAudioContext(1, 1, rate);
   const readWhole = renderId === null || held === null || held.audioId === renderId;
-  if (readWhole && typeof Worker !== 'undefined') return readElsewhere(context, assetId, renderId, wanted, fetched);
+  if (readWhole && typeof Worker !== 'undefined') return readElsewhere(context, assetId, renderId, wanted, fetched, more);
   const whole = async () =>
     streamBuffer(
       context,
@@ -100,6 +102,22 @@ export function endIdleWorkers(): void {
   for (const worker of idleWorkers.splice(0)) worker.terminate();
 }
 
+/**
+ * Moves channels the page has copied out back to the worker that read them, to be read into
+ * again; a worker ended since drops them, off the page's heap either way.
+ */
+function handBack(worker: Worker, channels: readonly Float32Array[]): void {
+  const buffers = channels.map((channel) => channel.buffer).filter((buffer): buffer is ArrayBuffer => buffer instanceof ArrayBuffer);
+  const word: VocalAudioSpare = { kind: 'spare', buffers };
+  worker.postMessage(word, buffers);
+}
+
+/** The kept workers let go of the spare channels they hold: the reads they were kept for are over. */
+export function letGoOfSpares(): void {
+  const word: VocalAudioSpare = { kind: 'let go' };
+  for (const worker of idleWorkers) worker.postMessage(word);
+}
+
 function giveBack(worker: Worker): void {
   if (idleWorkers.length < READS_AT_ONCE) idleWorkers.push(worker);
   else worker.terminate();
@@ -109,13 +127,14 @@ const READ_FAILED = 'The audio could not be read.';
 
 /**
  * The worker's answer, its own failure raised as the page's; `fetched` is told when the worker has
- * the reply's body. A read no longer wanted ends the worker at once, so that it stops taking the
- * connection and the bandwidth the next reads need.
+ * the reply's body, `readBy` which worker took the request. A read no longer wanted ends the
+ * worker at once, so that it stops taking the connection and the bandwidth the next reads need.
  */
 async function askWorker(
-  request: CommandRequest, sampleRate: number, wanted: () => boolean, fetched: () => void,
+  request: CommandRequest, sampleRate: number, wanted: () => boolean, fetched: () => void, readBy: (worker: Worker) => void,
 ): Promise<Exclude<VocalAudioReply, { kind: 'failed' }>> {
   const worker = takeWorker();
+  readBy(worker);
   const message: VocalAudioRequest = { request, sampleRate };
   let poll: ReturnType<typeof setInterval> | undefined;
   const dropped = new Promise<never>((_, reject) => {
@@ -150,9 +169,10 @@ async function askWorker(
  * only copies the samples into the buffer the mix plays.
  */
 async function readElsewhere(
-  context: BaseAudioContext, assetId: string, renderId: string | null, wanted: () => boolean, fetched: () => void,
+  context: BaseAudioContext, assetId: string, renderId: string | null, wanted: () => boolean, fetched: () => void, more: () => boolean,
 ): Promise<Decoded> {
-  const send = (request: CommandRequest) => askWorker(request, context.sampleRate, wanted, fetched);
+  const read: { by: Worker | null } = { by: null };
+  const send = (request: CommandRequest) => askWorker(request, context.sampleRate, wanted, fetched, (worker) => (read.by = worker));
   let reply: Awaited<ReturnType<typeof send>>;
   try {
     reply = await (renderId !== null ? DesktopService.correctedAudioElsewhere({ renderId }, send) : DesktopService.originalAudioElsewhere({ assetId }, send));
@@ -172,6 +192,10 @@ async function readElsewhere(
   // A song-length copy in one go held the page's thread for a quarter to half a second per
   // singer at ten minutes, while the first play waited on the singers.
   for (const [index, channel] of channels.entries()) await copyToChannelSliced(buffer, channel, index);
+  // Read into again while singers are still to be read; emptied at once after the last ones, so
+  // that no reader holds them and the page's peak stays where it was.
+  if (read.by !== null && more()) handBack(read.by, channels);
+  else release(channels);
   if (!wanted()) throw new StreamStopped();
   return { buffer, peak, peaks };
 }
@@ -233,7 +257,7 @@ export function decodeAll(
         const { singer, held } = missing[index]!;
         let read: Promise<Decoded>;
         try {
-          read = decode(singer.assetId!, singer.renderId, rate, going, held ?? null, bodyIn);
+          read = decode(singer.assetId!, singer.renderId, rate, going, held ?? null, bodyIn, () => next < missing.length);
         } catch (failure) {
           read = Promise.reject(failure);
         }
@@ -261,12 +285,16 @@ export function decodeAll(
  * time, and the placed audio is written straight into the buffer the mix plays.
  */
 async function onTimeline(id: string, audioId: string, decoded: Decoded, rate: number, songSeconds: number, offset: number): Promise<SingerBuffer> {
-  const channels = channelsOf(decoded.buffer);
   const frames = timelineFrames(rate, songSeconds);
   const shift = Math.round(offset * rate);
   const source = { audioId, ...decoded };
+  // The samples are only looked at where the columns or a placed copy need them: each channel
+  // looked at becomes a song-length array on the page's heap, which its collector then reckons with.
+  const fills = shift === 0 && decoded.buffer.length === frames;
+  if (fills && decoded.peaks !== undefined) return { id, buffer: decoded.buffer, peaks: decoded.peaks, peak: decoded.peak, decoded: source };
+  const channels = channelsOf(decoded.buffer);
   const peaks = decoded.peaks ?? (await mixedPeaksSliced(channels, inSlices));
-  if (shift === 0 && decoded.buffer.length === frames) return { id, buffer: decoded.buffer, peaks, peak: decoded.peak, decoded: source };
+  if (fills) return { id, buffer: decoded.buffer, peaks, peak: decoded.peak, decoded: source };
   const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: Math.max(1, frames), sampleRate: rate });
   for (const [index, channel] of channels.entries()) {
     const { from, to } = landing(channel.length, frames, shift);
@@ -305,7 +333,7 @@ export function createSingerAudio(): SingerAudioService {
         ? []
         : [{ singer, key: keys[index]!, held: before.get(singer.id) ?? null }],
     );
-    const decoded = await decodeAll(missing, rate, current);
+    const decoded = await decodeAll(missing, rate, current).finally(letGoOfSpares);
     if (!current()) return null;
     decoded.forEach((entry, index) => cache.set(missing[index]!.key, entry));
     const buffers: SingerBuffer[] = [];
@@ -319,6 +347,10 @@ export function createSingerAudio(): SingerAudioService {
       }
       buffers.push(made);
     }
+    // The report renders the studio and starts a play that waited: a task of its own, not the
+    // tail of the last copy's slice.
+    await nextTask();
+    if (!current()) return null;
     const used = new Set(keys);
     const kept = new Set(placeKeys);
     for (const key of [...cache.keys()]) if (!used.has(key)) cache.delete(key);

@@ -3,9 +3,10 @@ import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
 import { DesktopService } from '../shell';
 import { bytesReply, installShell, jsonReply } from '../shell/testBridge';
 import { mixedPeaks } from '../domain/audio/peaks';
-import { readVocalAudio } from './vocalAudio';
+import { SPARES_KEPT, readVocalAudio, takeSpares } from './vocalAudio';
 import { writeWav } from './wavFile';
 import { vi } from 'vitest';
+import { bufferPrototype, emptyingTransfer, nativeTransfer } from '../testing/bufferTransfer';
 
 afterEach(() => void vi.unstubAllGlobals());
 
@@ -66,5 +67,44 @@ describe('a singer read by a worker', () => {
     await expect(DesktopService.correctedAudioElsewhere({ renderId: 'r' }, send)).rejects.toEqual(unreachable);
     installShell(() => Promise.reject(new TypeError('Failed to fetch')));
     await expect(DesktopService.correctedAudioElsewhere({ renderId: 'r' }, send)).rejects.toEqual(unreachable);
+  });
+});
+
+describe('channels the page hands back to a reader', () => {
+  const request = { url: '/ipc/corrected_audio', init: { method: 'POST' as const, headers: { 'content-type': 'application/json' }, body: '{}' } };
+  const stereo = () => new Uint8Array(writeWav([samples, samples.map((value) => -value)], RATE, 24));
+
+  it('are read into again where they fit, every frame of the last read overwritten, and moved back', async () => {
+    const bytes = stereo();
+    installShell(() => bytesReply(bytes));
+    // One too small for this read, left for a later one; one larger than it; both full of another
+    // read's samples.
+    const small = new ArrayBuffer(4 * (samples.length - 1));
+    const fitting = [new Float32Array(samples.length + 99).fill(0.125).buffer, new Float32Array(samples.length).fill(-1).buffer];
+    const spares = [small, ...fitting];
+    const [reply, moved] = await readVocalAudio({ request, sampleRate: RATE }, () => {}, spares);
+    const expected = readWavChannels(bytes, wavLayout(bytes)!);
+    expect(reply.kind === 'channels' && reply.channels).toEqual(expected);
+    const buffers = reply.kind === 'channels' ? reply.channels.map((channel) => channel.buffer) : [];
+    buffers.forEach((buffer, index) => expect(buffer).toBe(fitting[index]));
+    moved.forEach((buffer, index) => expect(buffer).toBe(fitting[index]));
+    expect(moved).toHaveLength(2);
+    expect(spares).toEqual([small]);
+    expect(spares[0]).toBe(small);
+  });
+
+  it('are taken from the page\'s word, at most a few, and emptied when the reads are over', () => {
+    bufferPrototype.transfer = nativeTransfer ?? emptyingTransfer;
+    const spares: ArrayBuffer[] = [];
+    const buffers = Array.from({ length: SPARES_KEPT + 1 }, (_, index) => new ArrayBuffer(4 * (index + 1)));
+    expect(takeSpares(spares, { request, sampleRate: RATE })).toBe(false);
+    expect(takeSpares(spares, { kind: 'spare', buffers })).toBe(true);
+    // The newest are kept.
+    expect(spares).toEqual(buffers.slice(-SPARES_KEPT));
+    expect(takeSpares(spares, { kind: 'let go' })).toBe(true);
+    expect(spares).toEqual([]);
+    // Their memory given back at once, not when the idle reader next collects.
+    expect(buffers.slice(-SPARES_KEPT).map((buffer) => buffer.byteLength)).toEqual(new Array(SPARES_KEPT).fill(0));
+    bufferPrototype.transfer = nativeTransfer;
   });
 });

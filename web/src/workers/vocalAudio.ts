@@ -4,10 +4,13 @@
 // what comes back is word that the reply's body is in (its connection free again), then the
 // reply's sequence number with the channels, their peak and waveform columns (moved, not cloned),
 // the refusal as the shell sent it, or the bytes of a file this reader does not take (another
-// rate or encoding), for the browser's decoder on the page.
-import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
+// rate or encoding), for the browser's decoder on the page. Channels the page has copied out come
+// back to be read into again: a song-length array made afresh for every singer and dropped on the
+// page once copied was garbage the page's collector worked through while the first play waited.
+import { readWavFrames, wavLayout } from '../domain/audio/wavSamples';
 import { mixedPeaks, peakOf, type PeakColumn } from '../domain/audio/peaks';
 import type { CommandRequest } from '../shell/bridge';
+import { release } from '../shell/release';
 import { rejectionValue, replySequence } from '../shell/commandReply';
 
 export interface VocalAudioRequest {
@@ -26,10 +29,47 @@ export interface VocalAudioFetched {
   kind: 'fetched';
 }
 
-/** The reply to one request, with what it moves to the page; `send` is told when the body is in. */
+/**
+ * Word from the page: channels it has copied out, handed back to be read into again (`spare`), or
+ * that the reads are over and none held is wanted any more (`let go`).
+ */
+export type VocalAudioSpare = { kind: 'spare'; buffers: ArrayBuffer[] } | { kind: 'let go' };
+
+/** How many spare channels a reader holds: a read takes one per channel, and singers are mono or stereo. */
+export const SPARES_KEPT = 2;
+
+/** Takes the page's word about spare channels into `spares`; false for anything else (a request). */
+export function takeSpares(spares: ArrayBuffer[], message: unknown): boolean {
+  const word = message as Partial<VocalAudioSpare> | null;
+  if (word?.kind === 'spare') {
+    spares.push(...(word as { buffers: ArrayBuffer[] }).buffers);
+    spares.splice(0, Math.max(0, spares.length - SPARES_KEPT));
+    return true;
+  }
+  if (word?.kind === 'let go') {
+    // Emptied now: a reader kept idle may not collect for a long while, and each is song-length.
+    release(spares.splice(0).map((spare) => new Float32Array(spare)));
+    return true;
+  }
+  return false;
+}
+
+/** `count` channels of `frames` frames, each in a spare large enough where one is held, else new. */
+function channelsFor(count: number, frames: number, spares: ArrayBuffer[]): Float32Array[] {
+  return Array.from({ length: count }, () => {
+    const fits = spares.findIndex((spare) => spare.byteLength >= frames * Float32Array.BYTES_PER_ELEMENT);
+    return fits < 0 ? new Float32Array(frames) : new Float32Array(spares.splice(fits, 1)[0]!, 0, frames);
+  });
+}
+
+/**
+ * The reply to one request, with what it moves to the page; `send` is told when the body is in.
+ * The samples are read into `spares` where they fit, taking them out of it.
+ */
 export async function readVocalAudio(
   { request, sampleRate }: VocalAudioRequest,
   send: (message: VocalAudioFetched, moved: Transferable[]) => void = () => {},
+  spares: ArrayBuffer[] = [],
 ): Promise<[VocalAudioReply, Transferable[]]> {
   const response = await fetch(request.url, request.init);
   const seq = replySequence(response);
@@ -41,7 +81,9 @@ export async function readVocalAudio(
   send({ kind: 'fetched' }, []);
   const layout = wavLayout(bytes);
   if (layout === null || layout.sampleRate !== sampleRate) return [{ kind: 'bytes', seq, bytes }, [bytes.buffer]];
-  const channels = readWavChannels(bytes, layout);
+  // Every frame of each channel is written, so nothing of a spare's last read is left in it.
+  const channels = channelsFor(layout.channels, layout.frames, spares);
+  readWavFrames(bytes, layout.dataOffset, layout, channels, 0, layout.frames);
   const reply: VocalAudioReply = { kind: 'channels', seq, channels, peak: peakOf(channels), peaks: mixedPeaks(channels) };
   return [reply, channels.map((channel) => channel.buffer)];
 }

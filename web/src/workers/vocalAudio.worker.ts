@@ -1,6 +1,8 @@
-// The worker that fetches and reads vocals (vocalAudio.ts), one request after another; nothing is
-// kept from one request to the next.
+// The worker that fetches and reads vocals (vocalAudio.ts), one request after another; what it keeps
+// from one request to the next is the spare channels the page hands back to be read into again.
 import { answerEach } from '../shell/answerEach';
-import { readVocalAudio } from './vocalAudio';
+import { readVocalAudio, takeSpares } from './vocalAudio';
 
-answerEach(readVocalAudio);
+const spares: ArrayBuffer[] = [];
+
+answerEach((request: Parameters<typeof readVocalAudio>[0], send) => readVocalAudio(request, send, spares), (data) => takeSpares(spares, data));

@@ -1,4 +1,5 @@
 // Which channel of a decoded recording the analyses hear.
+import type { FrameSlicer } from '../audio/frameSlicer';
 
 /**
  * The index of the channel with the greatest sum of squares over every `step`-th sample (indices
@@ -18,52 +19,48 @@ export function loudestChannelIndex(channels: readonly Float32Array[], step = 1)
   return best;
 }
 
-/** Samples summed or copied in one step of the stepped forms below: 4 MiB of floats. */
-export const STEP_SAMPLES = 1 << 20;
-
-/** Resolves after the tasks already waiting, so a press or a frame goes first. */
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 /**
- * A copy of the channel made a step at a time, yielding to the page between steps: a song-length
- * copy touches hundreds of megabytes of new memory, seconds of the page's thread at once. Null
- * once `wanted` turns false.
+ * A copy of the channel made in the pieces `slices` cuts (on the page's thread, slices of its time:
+ * a song-length copy touches hundreds of megabytes of new memory, seconds of the page's thread at
+ * once, and even a step of a few megabytes took a fifth of a second under load). Null once
+ * `wanted` turns false, which is asked before every piece.
  */
-export async function copyInSteps(channel: Float32Array, wanted: () => boolean = () => true): Promise<Float32Array | null> {
+export async function copyInSteps(channel: Float32Array, slices: FrameSlicer, wanted: () => boolean = () => true): Promise<Float32Array | null> {
   const copy = new Float32Array(channel.length);
-  for (let from = 0; from < channel.length; from += STEP_SAMPLES) {
-    copy.set(channel.subarray(from, Math.min(channel.length, from + STEP_SAMPLES)), from);
-    await nextTask();
-    if (!wanted()) return null;
-  }
-  return copy;
+  let stopped = false;
+  await slices(channel.length, (from, to) => {
+    stopped ||= !wanted();
+    if (!stopped) copy.set(channel.subarray(from, to), from);
+  });
+  return stopped ? null : copy;
 }
 
 /**
  * A copy of the channel with the greatest sum of squares (on equal sums the first of them), summed
- * and copied a step at a time as `copyInSteps`.
+ * and copied in the pieces `slices` cuts, as `copyInSteps`.
  */
 export async function loudestChannelInSteps(
   channels: readonly Float32Array[],
+  slices: FrameSlicer,
   wanted: () => boolean = () => true,
 ): Promise<Float32Array | null> {
   let best = 0;
   let bestSum = -1;
   for (const [index, channel] of channels.entries()) {
     let sum = 0;
-    for (let from = 0; from < channel.length; from += STEP_SAMPLES) {
-      const to = Math.min(channel.length, from + STEP_SAMPLES);
-      for (let i = from; i < to; i += 1) sum += channel[i]! * channel[i]!;
-      await nextTask();
-      if (!wanted()) return null;
-    }
+    let stopped = false;
+    await slices(channel.length, (from, to) => {
+      stopped ||= !wanted();
+      if (!stopped) for (let i = from; i < to; i += 1) sum += channel[i]! * channel[i]!;
+    });
+    if (stopped) return null;
     if (sum > bestSum) {
       bestSum = sum;
       best = index;
     }
   }
   const loudest = channels[best];
-  return loudest === undefined ? new Float32Array(0) : copyInSteps(loudest, wanted);
+  return loudest === undefined ? new Float32Array(0) : copyInSteps(loudest, slices, wanted);
 }
 
 /** The mean of the channels, sample by sample. */
