@@ -1,6 +1,6 @@
 // A take long enough to be encoded in parts, exported through the real page against
-// `varelune --serve`: the MP3 is written by several encoder workers at once (one for each ten
-// seconds of audio, on the cores the page leaves free) and still decodes to the render.
+// `varelune --serve`: the MP3 is written by several encoder workers at once (one for each half
+// minute of audio, on the cores the page leaves free) and still decodes to the render.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -14,7 +14,7 @@ import { sungPhrase } from './vocal';
 const PYTHON = '/usr/bin/python3';
 const CHECK_SCRIPT = resolve(__dirname, 'soundfile_check.py');
 const RATE = 48_000;
-// Fourteen notes of 4.5 s: 63 s, long enough for six parts of ten seconds.
+// Fourteen notes of 4.5 s: 63 s, long enough for four parts of a quarter of a minute.
 const NOTE_SECONDS = 4.5;
 const NOTES = [220, 246.94, 261.63, 293.66, 329.63, 349.23, 392, 440, 392, 349.23, 329.63, 293.66, 261.63, 246.94];
 
@@ -78,11 +78,11 @@ describe('a long take exported through the page', () => {
     const path = join(t.folder, 'long take.mp3');
     await exportAs('MP3 320 kbps', path);
     const render = check('info', renderPath);
-    // Six parts of ten seconds, as far as the cores the page leaves free go; a machine with two
-    // cores or fewer writes it whole.
+    // Four parts of a quarter of a minute, as far as the cores the page leaves free go; a machine
+    // with two cores or fewer writes it whole.
     const frames = render.frames as number;
     const planned = mp3Parts(frames, RATE, 320, mp3PartCount(frames / RATE, cores)).length;
-    expect(planned).toBe(Math.max(1, Math.min(6, cores - 1)));
+    expect(planned).toBe(Math.max(1, Math.min(4, cores - 1)));
     expect(encoders).toHaveLength(planned);
     const scan = scanMp3(new Uint8Array(readFileSync(path)));
     expect([scan.id3, scan.trailing]).toEqual([false, 0]);

@@ -212,16 +212,14 @@ describe('MP3 in parts', () => {
 });
 
 // A part's own start costs as much as seconds of encoding: a song is split only where each part
-// keeps ten seconds of its own, and never over more cores than the page leaves free.
+// keeps a quarter of a minute of its own, and never over more cores than the page leaves free.
 describe('number of MP3 parts', () => {
   it.each([
-    [19.9, 8, 1],
-    [20, 8, 2],
-    [29.9, 8, 2],
-    [30, 8, 3],
-    [64, 8, 6],
-    [69.9, 8, 6],
-    [70, 8, 7],
+    [29.9, 8, 1],
+    [30, 8, 2],
+    [59.9, 8, 3],
+    [64, 8, 4],
+    [104.9, 8, 6],
     [120, 8, 7],
     [300, 8, 7],
     [600, 8, 7],

@@ -9,13 +9,13 @@
 /**
  * The least audio a part keeps of its own. Every part's worker pays a start of its own: the
  * worker and the encoder's set-up, its first second or so in code the engine has not yet
- * compiled, and the frames it reads beyond its own. In the export of a half-minute song in
- * Chromium, each part's encoder spent about 0.32 s on that start and 0.06 s on each second of
- * audio. With ten seconds a part, that song is written in three parts instead of two: each part's
- * encoder worked a quarter less time, which is the encode's wall time on a machine with cores to
- * spare, for an eighth more CPU in all, which is what a machine with none to spare feels.
+ * compiled, and the frames it reads beyond its own. Measured in Chromium, that is 0.6 to 0.9
+ * CPU seconds on a busy machine, as much as one encoder spends on 8 to 12 s of audio. With a
+ * quarter of a minute a part, a half-minute mix is written in two parts: on an idle machine that
+ * took its export from 7x to 9.6x real time, and on a busy one the two still took less wall time
+ * than one encoder, for a quarter more CPU.
  */
-const PART_SECONDS = 10;
+const PART_SECONDS = 15;
 
 /**
  * How many parts `seconds` of audio is encoded in at once: one per `PART_SECONDS` of audio, on
