@@ -41,8 +41,14 @@ export function watchChildren(pid, tick = () => {}) {
 
 const TICKS_PER_SECOND = 100;
 
-/** CPU seconds (user and system) used so far by `root` and every process below it that still runs. */
-export function treeCpuSeconds(root) {
+/** A page of memory on the machines the benches run on, in bytes. */
+const PAGE_BYTES = 4096;
+
+/**
+ * What `root` and every process below it that still runs have used so far: CPU seconds (user and
+ * system) and the fresh memory their minor page faults touched, in MiB.
+ */
+export function treeUsage(root) {
   const stats = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -50,21 +56,28 @@ export function treeCpuSeconds(root) {
       // The command name may hold spaces and brackets; the fields start after its last ')'.
       const text = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-      stats.set(Number(entry), { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+      stats.set(Number(entry), { parent: Number(fields[1]), faults: Number(fields[7]), ticks: Number(fields[11]) + Number(fields[12]) });
     } catch {
       // The process ended while the list was read.
     }
   }
   let ticks = 0;
+  let faults = 0;
   for (const [pid, stat] of stats) {
     for (let at = pid; at > 1 && stats.has(at); at = stats.get(at).parent) {
       if (at === root) {
         ticks += stat.ticks;
+        faults += stat.faults;
         break;
       }
     }
   }
-  return ticks / TICKS_PER_SECOND;
+  return { cpuSeconds: ticks / TICKS_PER_SECOND, freshMiB: (faults * PAGE_BYTES) / (1024 * 1024) };
+}
+
+/** CPU seconds (user and system) used so far by `root` and every process below it that still runs. */
+export function treeCpuSeconds(root) {
+  return treeUsage(root).cpuSeconds;
 }
 
 /** The page's Vite development server and a headless Chromium (VARELUNE_CHROMIUM or Debian's). */

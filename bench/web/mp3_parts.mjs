@@ -10,9 +10,11 @@
 // that long before the audio is handed to them, as an export starts them while its mix is
 // made, and the time counted starts with the hand-over. Prints, for each,
 // the median wall time from the workers' start to the joined bytes, the median CPU seconds the
-// browser's processes spent on it (user and system), both against one worker's, and the load.
+// browser's processes spent on it (user and system), both against one worker's, the median fresh
+// memory their minor page faults touched (on a machine where that memory is slow to hand out, it
+// bounds the encode however many workers share it), and the load.
 import { loadavg } from 'node:os';
-import { treeCpuSeconds, startDevPage } from './helpers.mjs';
+import { treeUsage, startDevPage } from './helpers.mjs';
 
 const RATE = 48_000;
 const FORMAT = 'mp3-320';
@@ -43,16 +45,18 @@ try {
   console.log(`EncoderClient "${FORMAT}" at ${RATE} Hz in Chromium, median of ${runs} rounds, ${new Date().toISOString()}`);
   for (const seconds of lengths) {
     for (const channels of channelCounts) {
-      const figures = new Map(variants.map(({ key }) => [key, { wall: [], cpu: [], parts: 0 }]));
+      const figures = new Map(variants.map(({ key }) => [key, { wall: [], cpu: [], fresh: [], parts: 0 }]));
       const loads = [];
       for (let run = 0; run < runs; run += 1) {
         for (const { count, ahead, key } of variants) {
           loads.push(loadavg()[0]);
           // The CPU counted takes in the workers' start; the wall time starts with the hand-over.
-          const cpuBefore = treeCpuSeconds(process.pid);
+          const before = treeUsage(process.pid);
           const result = await encode(seconds, channels, count, ahead);
+          const after = treeUsage(process.pid);
           const figure = figures.get(key);
-          figure.cpu.push(treeCpuSeconds(process.pid) - cpuBefore);
+          figure.cpu.push(after.cpuSeconds - before.cpuSeconds);
+          figure.fresh.push(after.freshMiB - before.freshMiB);
           figure.wall.push(result.milliseconds / 1000);
           figure.parts = result.parts;
         }
@@ -64,7 +68,8 @@ try {
         const cpu = median(figure.cpu);
         console.log(
           `  workers ${String(count).padEnd(11)} parts ${String(figure.parts).padStart(2)}  wall ${wall.toFixed(2).padStart(6)} s (${(wall / median(one.wall)).toFixed(2)})` +
-            `  cpu ${cpu.toFixed(2).padStart(6)} s (${(cpu / median(one.cpu)).toFixed(2)})  ${(seconds / wall).toFixed(1)}x real time`,
+            `  cpu ${cpu.toFixed(2).padStart(6)} s (${(cpu / median(one.cpu)).toFixed(2)})  fresh memory ${median(figure.fresh).toFixed(0).padStart(5)} MiB` +
+            `  ${(seconds / wall).toFixed(1)}x real time`,
         );
       }
     }

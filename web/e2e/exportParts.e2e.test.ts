@@ -1,6 +1,6 @@
 // A take long enough to be encoded in parts, exported through the real page against
-// `varelune --serve`: the MP3 is written by several encoder workers at once (one for each half
-// minute of audio, on the cores the page leaves free) and still decodes to the render.
+// `varelune --serve`: the MP3 is written by several encoder workers at once (one for each quarter
+// of a minute of audio, on the cores the page leaves free) and still decodes to the render.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';

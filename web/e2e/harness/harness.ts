@@ -190,10 +190,11 @@ const harness = {
     const count = workers === undefined ? {} : { workers };
     const ready = aheadMs === undefined ? undefined : startEncoders(format, seconds, count);
     if (aheadMs !== undefined) await new Promise((resolve) => setTimeout(resolve, aheadMs));
+    // Counted before the encode, which is handed the channels and leaves them empty.
+    const parts = mp3Parts(mix.channels[0]!.length, rate, formatInfo(format).size, workers ?? mp3PartCount(seconds, navigator.hardwareConcurrency)).length;
     const started = performance.now();
     const bytes = await EncoderClient(mix, format, { ...count, ready });
     const milliseconds = performance.now() - started;
-    const parts = mp3Parts(mix.channels[0]!.length, rate, formatInfo(format).size, workers ?? mp3PartCount(seconds, navigator.hardwareConcurrency)).length;
     return { size: bytes.length, milliseconds, parts };
   },
 
