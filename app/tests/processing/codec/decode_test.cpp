@@ -13,6 +13,7 @@
 #include <limits>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "processing/codec/decode.h"
 #include "files/import.h"
@@ -83,6 +84,23 @@ std::vector<double> signal(int channels, int frames, int bits) {
 }
 
 std::string id_number_after(const std::string& id) { return id.substr(id.rfind('-') + 1); }
+
+// Where eight threads asking at once, through `asset` and a copy of it, find what `made` gives,
+// and the bytes they allocated between them.
+template <typename Made>
+std::pair<std::vector<const void*>, std::size_t> asked_at_once(const state::AudioAsset& asset, Made made) {
+    const state::AudioAsset copy = asset;
+    std::vector<const void*> seen(8, nullptr);
+    allocated = 0;
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            threads.emplace_back([&, k] { seen[k] = made(k % 2 ? copy : asset); });
+        }
+        for (auto& t : threads) t.join();
+    }
+    return {seen, allocated.load()};
+}
 
 std::vector<double> mono_values(const state::AudioAsset& asset) {
     const std::span<const double> mono = codec::mono_of(asset);
@@ -332,18 +350,9 @@ TEST(ImportDecode, TheMonoChannelIsMadeOnceOnFirstUseFromTheFilesOwnValues) {
 
     // Asked for from several threads at once, through the asset and a copy of it: made once,
     // and every caller reads the same values.
-    const state::AudioAsset copy = asset;
-    std::vector<const double*> seen(8, nullptr);
-    allocated = 0;
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t k = 0; k < seen.size(); ++k) {
-            threads.emplace_back([&, k] { seen[k] = codec::mono_of(k % 2 ? copy : asset).data(); });
-        }
-        for (auto& t : threads) t.join();
-    }
-    EXPECT_LT(allocated.load(), frames * sizeof(double) * 3 / 2);
-    for (const double* p : seen) EXPECT_EQ(p, seen[0]);
+    const auto [seen, made] = asked_at_once(asset, [](const state::AudioAsset& a) { return codec::mono_of(a).data(); });
+    EXPECT_LT(made, frames * sizeof(double) * 3 / 2);
+    for (const void* p : seen) EXPECT_EQ(p, seen[0]);
     EXPECT_EQ(mono_values(asset), right);
 }
 
@@ -366,18 +375,10 @@ TEST(ImportDecode, FloatsDecodedLaterAreMadeOnceOnFirstUse) {
 
     // Asked for from several threads at once, through the asset and a copy of it: made once,
     // and every caller reads the values decoding gives at once.
-    const state::AudioAsset copy = asset;
-    std::vector<const float*> seen(8, nullptr);
-    allocated = 0;
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t k = 0; k < seen.size(); ++k) {
-            threads.emplace_back([&, k] { seen[k] = codec::samples_of(k % 2 ? copy : asset).data(); });
-        }
-        for (auto& t : threads) t.join();
-    }
-    EXPECT_LT(allocated.load(), now->samples.size() * sizeof(float) * 3 / 2);
-    for (const float* p : seen) EXPECT_EQ(p, seen[0]);
+    const auto [seen, made] =
+        asked_at_once(asset, [](const state::AudioAsset& a) { return codec::samples_of(a).data(); });
+    EXPECT_LT(made, now->samples.size() * sizeof(float) * 3 / 2);
+    for (const void* p : seen) EXPECT_EQ(p, seen[0]);
     EXPECT_EQ(codec::samples_of(asset), now->samples);
     EXPECT_EQ(mono_values(asset), mono_values(*now));
     EXPECT_EQ(asset.mono->channel, 0u);
