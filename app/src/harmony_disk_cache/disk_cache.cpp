@@ -17,6 +17,7 @@
 #include "harmony_disk_cache/renderer.h"
 #include "models/json_text.h"
 #include "models/json_write.h"
+#include "processing/codec/decode.h"
 #include "processing/core/large_buffer.h"
 
 namespace varelune::harmony_disk_cache {
@@ -179,7 +180,7 @@ std::string identity_text(const processing::core::AudioAsset& recording, const m
     nlohmann::json id = nlohmann::json::object();  // keys held sorted, at every depth
     id["analysis"] = std::move(analysis_tree);
     id["channels"] = static_cast<std::uint64_t>(recording.metadata.channels);
-    id["frames"] = static_cast<std::uint64_t>(recording.samples.size());
+    id["frames"] = static_cast<std::uint64_t>(processing::codec::samples_of(recording).size());
     id["renderer"] = renderer();
     id["rvcInput"] = rvc_input;
     id["sampleRate"] = static_cast<std::uint64_t>(recording.metadata.sample_rate_hz);

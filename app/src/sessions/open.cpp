@@ -96,15 +96,15 @@ AppResult<state::PreparedSession> read_bundle(std::string_view path, const proce
     const std::size_t harmony = manifest.harmony_files.size();
     const std::size_t recordings = 1 + manifest.vocals.size();
 
-    // The recordings are independent, so they are decoded side by side; the ids are minted and
+    // The recordings are independent, so they are checked side by side; the ids are minted and
     // every check made afterwards in manifest order, so the ids and the first refusal are those
-    // of decoding one recording after the other. Opening cannot be cancelled.
-    const processing::core::CancelFlag never(false);
+    // of decoding one recording after the other. Their floats are made only when something reads
+    // them: a long song's would be gigabytes of fresh memory before the first play.
     std::vector<std::optional<AppResult<AudioAsset>>> decoded(recordings);
     processing::core::run_pieces(parallel, recordings, [&](std::size_t k) {
         const std::size_t section = k == 0 ? 1 : 4 + harmony + 2 * (k - 1);
         const std::string& name = k == 0 ? manifest.audio.file_name : manifest.vocals[k - 1].audio.file_name;
-        decoded[k].emplace(processing::codec::decode_unnamed(std::move(bundle.sections[section]), name, never));
+        decoded[k].emplace(processing::codec::decode_later(std::move(bundle.sections[section]), name));
     });
 
     state::PreparedSession session;

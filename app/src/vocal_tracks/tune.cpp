@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "processing/codec/decode.h"
 #include "processing/passes/note_gain.h"
 #include "processing/analysis/octave.h"
 #include "processing/automation/correction.h"
@@ -78,7 +79,7 @@ AppResult<LevelSource> level_source(const state::AudioState& state, std::string_
 AppResult<std::vector<models::NoteLevel>> note_levels(const LevelSource& source, const models::TuningSettings& settings) {
     auto notes = processing::automation::effective_notes(*source.analysis, settings);
     if (!notes.ok()) return std::move(notes).error();
-    return processing::passes::measure(source.asset->samples, source.asset->metadata.channels,
+    return processing::passes::measure(processing::codec::samples_of(*source.asset), source.asset->metadata.channels,
                                           source.asset->metadata.sample_rate_hz, *notes);
 }
 

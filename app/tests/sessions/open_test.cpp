@@ -196,9 +196,10 @@ TEST(SessionOpen, ActivationMovesEverythingInAndKeepsTheStagedBacking) {
     EXPECT_FALSE(audio.busy_flag->load());
 }
 
-// An open decodes every recording for playing, but makes the channel pitch work reads only for
-// a recording that is analysed or edited; made then, it holds the saved file's own values.
-TEST(SessionOpen, TheChannelPitchWorkReadsIsMadeOnlyWhenAskedFor) {
+// An open checks every recording, but makes its floats and the channel pitch work reads only for
+// a recording that is played through a render, analysed or edited; made then, both hold what
+// decoding the saved file gives.
+TEST(SessionOpen, TheFloatsAndTheChannelPitchWorkReadsAreMadeOnlyWhenAskedFor) {
     SavedSession saved;
     state::AudioState audio;
     ASSERT_TRUE(sessions::activate_session(audio, prepared_ticket(audio, saved.path)).ok());
@@ -210,10 +211,18 @@ TEST(SessionOpen, TheChannelPitchWorkReadsIsMadeOnlyWhenAskedFor) {
         ASSERT_NE(asset, nullptr);
         SCOPED_TRACE(asset->metadata.file_name);
         EXPECT_FALSE(asset->mono->made);
+        ASSERT_NE(asset->late, nullptr);
+        EXPECT_FALSE(asset->late->made);
+        EXPECT_TRUE(asset->samples.empty());
+        const processing::core::CancelFlag never(false);
+        auto decoded = processing::codec::decode(asset->bytes, asset->metadata.file_name, never);
+        ASSERT_TRUE(decoded.ok());
+        const std::vector<float>& samples = processing::codec::samples_of(*asset);
+        EXPECT_EQ(samples, decoded->samples);
         // 16-bit samples, whose floats are exact; the singer's two equal channels give the later.
         const std::size_t channels = asset->metadata.channels;
         std::vector<double> expected;
-        for (std::size_t i = channels - 1; i < asset->samples.size(); i += channels) expected.push_back(asset->samples[i]);
+        for (std::size_t i = channels - 1; i < samples.size(); i += channels) expected.push_back(samples[i]);
         const std::span<const double> mono = processing::codec::mono_of(*asset);
         EXPECT_EQ(std::vector<double>(mono.begin(), mono.end()), expected);
     }

@@ -71,8 +71,9 @@ struct Decoded {
 
 // Reads every channel sample in file order: the truncation test, then the cancel poll at each
 // multiple of the stride, then the range test, exactly as for one sample at a time, but with
-// the format decided once per buffer rather than per sample.
-template <unsigned Container>
+// the format decided once per buffer rather than per sample. Without `Keep` the samples are only
+// tested and weighed, and no float is kept.
+template <unsigned Container, bool Keep = true>
 AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec::Header& h, const Encoding& e,
                                 const core::CancelFlag& cancel) {
     const std::uint64_t total = h.channel_samples;
@@ -86,8 +87,10 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec
     Decoded out;
     // Sized once to what is present and written by index: a tight loop the compiler can keep in
     // registers, where appending tested the capacity at every sample.
-    core::reserve_large(out.samples, present);
-    out.samples.resize(present);
+    if constexpr (Keep) {
+        core::reserve_large(out.samples, present);
+        out.samples.resize(present);
+    }
     float* to = out.samples.data();
     std::array<double, 2> energy{0.0, 0.0};
     for (std::size_t block = 0; block < total; block += CANCEL_STRIDE) {
@@ -100,7 +103,7 @@ AppResult<Decoded> read_samples(std::span<const std::uint8_t> bytes, const codec
             const double v = to_value<Container>(data + i * Container, e);
             if (!(std::fabs(v) <= MAX_MAGNITUDE)) return extreme();  // NaN fails the comparison too
             energy[channel] += v * v;
-            to[i] = static_cast<float>(v);
+            if constexpr (Keep) to[i] = static_cast<float>(v);
             if (++channel == channels) channel = 0;
         }
         if (stop < end) return truncated();
@@ -210,8 +213,7 @@ auto by_container(const codec::Header& h, Work&& work) {
 
 }  // namespace
 
-AppResult<core::AudioAsset> decode_unnamed(std::vector<std::uint8_t> bytes, std::string file_name,
-                                           const core::CancelFlag& cancel) {
+AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string file_name, const core::CancelFlag& cancel) {
     auto layout = layout_of(bytes);
     if (!layout.ok()) return std::move(layout).error();
     const codec::Header& h = layout->header;
@@ -225,15 +227,56 @@ AppResult<core::AudioAsset> decode_unnamed(std::vector<std::uint8_t> bytes, std:
     asset.samples = std::move(decoded->samples);
     asset.mono->channel = decoded->loudest;
     asset.bytes = std::move(bytes);
+    // Last, so that a refused or cancelled decode consumes no identifier.
+    asset.metadata.asset_id = models::next_id("asset");
     return asset;
 }
 
-AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string file_name, const core::CancelFlag& cancel) {
-    auto asset = decode_unnamed(std::move(bytes), std::move(file_name), cancel);
-    if (!asset.ok()) return asset;
-    // Last, so that a refused or cancelled decode consumes no identifier.
-    asset->metadata.asset_id = models::next_id("asset");
+AppResult<core::AudioAsset> decode_later(std::vector<std::uint8_t> bytes, std::string file_name) {
+    auto layout = layout_of(bytes);
+    if (!layout.ok()) return std::move(layout).error();
+    const codec::Header& h = layout->header;
+    const Encoding& e = layout->encoding;
+    // One channel is its own loudest, so its samples are only scanned, and an integer channel's
+    // not even read; two are weighed as decoding weighs them.
+    std::size_t loudest = 0;
+    if (h.channels == 1) {
+        AppResult<void> scanned = by_container(h, [&](auto width) { return scan_samples<width()>(bytes, h, e); });
+        if (!scanned.ok()) return std::move(scanned).error();
+    } else {
+        const core::CancelFlag never(false);
+        AppResult<Decoded> weighed =
+            by_container(h, [&](auto width) { return read_samples<width(), false>(bytes, h, e, never); });
+        if (!weighed.ok()) return std::move(weighed).error();
+        loudest = weighed->loudest;
+    }
+
+    core::AudioAsset asset;
+    asset.metadata = metadata_of(*layout, std::move(file_name));
+    asset.late = std::make_shared<core::LateSamples>();
+    asset.mono->channel = loudest;
+    asset.bytes = std::move(bytes);
     return asset;
+}
+
+const std::vector<float>& samples_of(const core::AudioAsset& asset) {
+    if (!asset.late) return asset.samples;
+    core::LateSamples& late = *asset.late;
+    if (late.made.load(std::memory_order_acquire)) return late.values;
+    const std::lock_guard<core::Mutex> hold(late.mutex);
+    if (!late.made.load(std::memory_order_relaxed)) {
+        // The bytes passed `decode_later` when the asset was made, so decoding them again cannot
+        // be refused.
+        const core::CancelFlag never(false);
+        if (auto layout = layout_of(asset.bytes); layout.ok()) {
+            AppResult<Decoded> decoded = by_container(layout->header, [&](auto width) {
+                return read_samples<width()>(asset.bytes, layout->header, layout->encoding, never);
+            });
+            if (decoded.ok()) late.values = std::move(decoded->samples);
+        }
+        late.made.store(true, std::memory_order_release);
+    }
+    return late.values;
 }
 
 std::span<const double> mono_of(const core::AudioAsset& asset) {

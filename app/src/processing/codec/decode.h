@@ -28,10 +28,16 @@ inline constexpr double MAX_DURATION_SECONDS = 600.0;
 // polled every 16,384 samples. The asset id is minted last, so only success uses one.
 AppResult<core::AudioAsset> decode(std::vector<std::uint8_t> bytes, std::string file_name, const core::CancelFlag& cancel);
 
-// `decode` without the asset id: for a caller that decodes several recordings at once and mints
-// their ids afterwards in an order of its own.
-AppResult<core::AudioAsset> decode_unnamed(std::vector<std::uint8_t> bytes, std::string file_name,
-                                           const core::CancelFlag& cancel);
+// What `decode` gives and refuses, in the same order, but without the asset id (for a caller that
+// checks several recordings at once and mints their ids afterwards in an order of its own) and
+// with `samples` left empty: the floats are made from the bytes on first use by `samples_of`.
+// For recordings that may never be rendered, such as every singer of an opened session.
+AppResult<core::AudioAsset> decode_later(std::vector<std::uint8_t> bytes, std::string file_name);
+
+// Every channel sample of `asset`, interleaved, as `decode` gives them: its `samples`, or for an
+// asset of `decode_later` the floats made from its bytes on first use and kept for every later
+// call; safe to call from several threads at once.
+const std::vector<float>& samples_of(const core::AudioAsset& asset);
 
 // The channel of `asset` that pitch work reads (the loudest, on a tie the later one), exactly as
 // the file stores it, made from the asset's bytes on first use and kept for every later call;

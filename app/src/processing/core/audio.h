@@ -44,11 +44,26 @@ inline std::shared_ptr<MonoChannel> known_mono(std::vector<double> values) {
     return mono;
 }
 
+// The floats of a recording opened from a session, made from its bytes on first use
+// (codec::samples_of): an open of a long song would otherwise fill four bytes a sample of fresh
+// memory for every recording, most of which nothing reads before the song is edited or exported.
+// Several threads may ask at once; the values never change once made.
+struct LateSamples {
+    Mutex mutex;                     // held while the values are made
+    std::atomic<bool> made = false;  // the values are final
+    std::vector<float> values;
+};
+
 // A decoded recording; never changed after it is made, shared by reference.
 struct AudioAsset {
     models::AudioMetadata metadata;
-    std::vector<float> samples;  // interleaved, all channels: what rendering reads
-    Bytes bytes;                 // the imported file exactly as read
+    // Interleaved, all channels: what rendering reads, always through codec::samples_of, which
+    // gives these or, where `late` is set, the floats made from `bytes`.
+    std::vector<float> samples;
+    // Set only where `samples` stays empty and the floats are made on first use. Copies of an
+    // asset share it, as they share the recording it is made from.
+    std::shared_ptr<LateSamples> late;
+    Bytes bytes;  // the imported file exactly as read
     // The channel with the most energy: what pitch work reads, through codec::mono_of. Copies
     // of an asset share it, as they share the recording it is made from.
     std::shared_ptr<MonoChannel> mono = std::make_shared<MonoChannel>();

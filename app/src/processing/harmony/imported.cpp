@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "processing/automation/control.h"
+#include "processing/codec/decode.h"
 #include "processing/harmony/voice.h"
 #include "processing/render/sectioned_render.h"
 #include "processing/shift/stretcher_driver.h"
@@ -67,7 +68,7 @@ AppResult<std::vector<std::uint8_t>> render_imported(const models::PitchAnalysis
 
     const std::uint16_t channels = voice.metadata.channels;
     const std::uint32_t rate = voice.metadata.sample_rate_hz;
-    std::vector<float> output = voice.samples;
+    std::vector<float> output = codec::samples_of(voice);
     const bool any = std::any_of(moves.begin(), moves.end(), [](const NoteOffset& m) { return m.semitones != 0.0; });
     if (any) {
         const auto count =

@@ -270,7 +270,7 @@ AppResult<VoiceRender> render_cached(const core::AudioAsset& asset, const models
     auto plan = plan_voice(asset, analysis, request, prepared, previous);
     if (!plan.ok()) return std::move(plan).error();
 
-    std::vector<float> output = voice_buffer(previous, asset.samples.size());
+    std::vector<float> output = voice_buffer(previous, codec::samples_of(asset).size());
     NativeCache record;
     record.sections = plan->previous != nullptr ? plan->previous->sections : render::quiet_sections(asset);
     const auto sung = sung_sections(record.sections, plan->notes, asset.metadata.sample_rate_hz);

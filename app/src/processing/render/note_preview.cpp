@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "models/record_key.h"
+#include "processing/codec/decode.h"
 #include "processing/core/cancel.h"
 #include "processing/analysis/note_edits.h"
 #include "processing/codec/render_audio.h"
@@ -38,8 +39,9 @@ AppResult<std::vector<models::TimingMove>> timing_plan(const core::AudioAsset& r
         return std::vector<models::TimingMove>{};
     }
     // The copy stands in for the pitch render, so the splice tests see the recording twice.
-    std::vector<float> output = recording.samples;
-    return passes::apply(recording.samples, output, recording.metadata.channels,
+    const std::vector<float>& samples = codec::samples_of(recording);
+    std::vector<float> output = samples;
+    return passes::apply(samples, output, recording.metadata.channels,
                                recording.metadata.sample_rate_hz, *quantization, never_cancelled());
 }
 
@@ -150,7 +152,7 @@ AppResult<void> place_window(PreviewPlan& preview, const core::AudioAsset& recor
 
     const std::size_t channels = recording.metadata.channels;
     const std::uint32_t rate = recording.metadata.sample_rate_hz;
-    const std::size_t frames = channels == 0 ? 0 : recording.samples.size() / channels;
+    const std::size_t frames = channels == 0 ? 0 : codec::samples_of(recording).size() / channels;
     const auto f0 = static_cast<std::size_t>(std::floor(std::max(std::min(p0, e0) - MARGIN_SECONDS, 0.0) * rate));
     const double end_seconds = std::min(std::max(p1, e1 + AFTER_NOTE_SECONDS) + MARGIN_SECONDS, duration);
     const auto f1 = std::min(static_cast<std::size_t>(std::ceil(std::max(end_seconds, 0.0) * rate)), frames);

@@ -13,6 +13,7 @@
 #include "processing/analysis/analysis.h"
 #include "processing/automation/correction.h"
 #include "processing/automation/slice.h"
+#include "processing/codec/decode.h"
 #include "processing/codec/render_audio.h"
 #include "processing/core/large_buffer.h"
 #include "processing/passes/note_gain.h"
@@ -158,7 +159,7 @@ void write_section(const CachedSection& s, const core::AudioAsset& asset, std::s
     } else if (!s.stretch_regions.empty()) {
         shift::join_cells(s.stretch_regions, s.start, s.end, ch, asset.metadata.sample_rate_hz, out);
     } else {
-        const auto first = asset.samples.begin() + static_cast<std::ptrdiff_t>(s.start * ch);
+        const auto first = codec::samples_of(asset).begin() + static_cast<std::ptrdiff_t>(s.start * ch);
         std::copy(first, first + static_cast<std::ptrdiff_t>(out.size()), out.begin());
     }
 }
@@ -186,7 +187,7 @@ AppResult<MeasuredRender> measure_encoded(const core::AudioAsset& asset, const c
                                           const core::AudioRender* previous, const core::CancelFlag& cancel) {
     const std::size_t ch = asset.metadata.channels;
     const std::vector<std::uint8_t>& bytes = encoded.audio.bytes;
-    const std::size_t total = asset.samples.size();
+    const std::size_t total = codec::samples_of(asset).size();
     const std::uint8_t* data = bytes.data() + (bytes.size() - total * 3 - (total * 3) % 2);
     const std::size_t frames = ch == 0 ? 0 : total / ch;
     const std::size_t strides = codec::stride_count(total);
@@ -269,7 +270,7 @@ AppResult<std::vector<float>> join(std::span<const CachedSection> sections, cons
                                    std::optional<RenderBuffers>& spare, const core::Parallel& parallel,
                                    std::vector<std::uint8_t>& written) {
     const std::size_t ch = asset.metadata.channels;
-    const std::size_t total = asset.samples.size();
+    const std::size_t total = codec::samples_of(asset).size();
     std::size_t at = 0;
     for (const CachedSection& s : sections) {
         if (s.start * ch != at || s.end < s.start || !whole(s, ch)) return AppError::internal(std::string(TUNE_OPERATION));
@@ -542,9 +543,10 @@ void hand_down(core::AudioRender& retired, const core::AudioRender& current) {
 std::vector<std::pair<std::size_t, std::size_t>> quiet_sections(const core::AudioAsset& asset) {
     const std::size_t ch = asset.metadata.channels;
     const std::size_t sr = asset.metadata.sample_rate_hz;
-    const std::size_t frames = ch == 0 ? 0 : asset.samples.size() / ch;
+    const std::vector<float>& samples = codec::samples_of(asset);
+    const std::size_t frames = ch == 0 ? 0 : samples.size() / ch;
     float peak = 0.0f;
-    for (float x : asset.samples) peak = std::max(peak, std::abs(x));
+    for (float x : samples) peak = std::max(peak, std::abs(x));
     const float threshold = std::max(peak * 0.001f, 0.000001f);
     const std::size_t min_gap = sr * 4 / 10;
     const std::size_t spacing = sr / 2;
@@ -552,7 +554,7 @@ std::vector<std::pair<std::size_t, std::size_t>> quiet_sections(const core::Audi
     std::vector<std::size_t> bounds{0};
     std::optional<std::size_t> quiet_from;
     for (std::size_t i = 0; i < frames; ++i) {
-        const float* frame = asset.samples.data() + i * ch;
+        const float* frame = samples.data() + i * ch;
         const bool quiet = std::all_of(frame, frame + ch, [threshold](float x) { return std::abs(x) <= threshold; });
         if (quiet) {
             if (!quiet_from) quiet_from = i;
@@ -597,7 +599,7 @@ AppResult<TimingAndGain> apply_timing_and_gain(const core::AudioAsset& asset, co
     const std::uint32_t sr = asset.metadata.sample_rate_hz;
     TimingAndGain result;
     if (settings.quantization) {
-        auto moves = passes::apply(asset.samples, buffer, ch, sr, *settings.quantization, cancel);
+        auto moves = passes::apply(codec::samples_of(asset), buffer, ch, sr, *settings.quantization, cancel);
         if (!moves.ok()) return std::move(moves).error();
         result.moves = std::move(moves).value();
         result.automatic = result.moves.size();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "processing/codec/decode.h"
 #include "processing/core/units.h"
 #include "processing/shift/stretcher.h"
 
@@ -124,7 +125,7 @@ AppResult<std::vector<float>> render_stretch_until(const core::AudioAsset& asset
         std::fill(in_block.begin(), in_block.end(), 0.0f);
         if (offset < count) {
             const std::size_t take = std::min(n, count - offset);
-            std::copy_n(asset.samples.begin() + static_cast<std::ptrdiff_t>((start + offset) * ch), take * ch,
+            std::copy_n(codec::samples_of(asset).begin() + static_cast<std::ptrdiff_t>((start + offset) * ch), take * ch,
                         in_block.begin());
         }
         const automation::Control control = at(automation, block_seconds(start, offset, n, input_latency, sr));

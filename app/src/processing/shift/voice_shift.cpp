@@ -298,9 +298,10 @@ AppResult<void> render_region(const core::AudioAsset& asset, const models::Pitch
     measure_grains(mono, *plan, s);
     const std::vector<double> targets =
         synthesis_marks(s.marks, automation, plan->rate, static_cast<double>(plan->hi), plan->release_fade);
-    if (auto r = lay_grains(asset.samples, analysis, *plan, targets, s, cancel); !r.ok()) return r;
-    sum_energies(asset.samples, *plan, s);
-    blend_into(asset.samples, analysis, automation, *plan, s, start, out);
+    const std::vector<float>& samples = codec::samples_of(asset);
+    if (auto r = lay_grains(samples, analysis, *plan, targets, s, cancel); !r.ok()) return r;
+    sum_energies(samples, *plan, s);
+    blend_into(samples, analysis, automation, *plan, s, start, out);
     return {};
 }
 
@@ -339,12 +340,13 @@ std::optional<double> frequency(const models::PitchAnalysis& analysis, double t)
 
 double sample(const core::AudioAsset& asset, double position, std::size_t channel) {
     const std::size_t ch = asset.metadata.channels;
-    const std::size_t frames = ch == 0 ? 0 : asset.samples.size() / ch;
+    const std::vector<float>& samples = codec::samples_of(asset);
+    const std::size_t frames = ch == 0 ? 0 : samples.size() / ch;
     const double base = std::floor(position);
     const double frac = position - base;
     const auto f0 = static_cast<std::size_t>(base);
-    const double a = f0 < frames ? asset.samples[f0 * ch + channel] : 0.0;
-    const double b = f0 + 1 < frames ? asset.samples[(f0 + 1) * ch + channel] : 0.0;
+    const double a = f0 < frames ? samples[f0 * ch + channel] : 0.0;
+    const double b = f0 + 1 < frames ? samples[(f0 + 1) * ch + channel] : 0.0;
     return a + (b - a) * frac;
 }
 
@@ -453,8 +455,9 @@ AppResult<std::vector<float>> render(const core::AudioAsset& asset, const models
                                      std::span<const automation::Control> automation, std::size_t start,
                                      std::size_t end, const core::CancelFlag& cancel) {
     const std::size_t ch = asset.metadata.channels;
-    std::vector<float> out(asset.samples.begin() + static_cast<std::ptrdiff_t>(start * ch),
-                           asset.samples.begin() + static_cast<std::ptrdiff_t>(end * ch));
+    const std::vector<float>& samples = codec::samples_of(asset);
+    std::vector<float> out(samples.begin() + static_cast<std::ptrdiff_t>(start * ch),
+                           samples.begin() + static_cast<std::ptrdiff_t>(end * ch));
     const std::uint32_t sr_hz = asset.metadata.sample_rate_hz;
     const double sr = sr_hz;
     const std::size_t hop = std::max<std::size_t>(frames_of(0.005, sr_hz), 1);

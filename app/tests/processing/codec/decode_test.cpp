@@ -13,6 +13,7 @@
 #include <limits>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "processing/codec/decode.h"
 #include "files/import.h"
@@ -67,6 +68,8 @@ AppResult<state::AudioAsset> decode(const Bytes& bytes, const core::CancelFlag& 
     return codec::decode(bytes, "take.wav", cancel);
 }
 
+AppResult<state::AudioAsset> decode_later(const Bytes& bytes) { return codec::decode_later(bytes, "take.wav"); }
+
 // A sung-like test signal in -0.9..0.9 that every depth stores exactly after rounding to it.
 std::vector<double> signal(int channels, int frames, int bits) {
     std::vector<double> v;
@@ -81,6 +84,23 @@ std::vector<double> signal(int channels, int frames, int bits) {
 }
 
 std::string id_number_after(const std::string& id) { return id.substr(id.rfind('-') + 1); }
+
+// Where eight threads asking at once, through `asset` and a copy of it, find what `made` gives,
+// and the bytes they allocated between them.
+template <typename Made>
+std::pair<std::vector<const void*>, std::size_t> asked_at_once(const state::AudioAsset& asset, Made made) {
+    const state::AudioAsset copy = asset;
+    std::vector<const void*> seen(8, nullptr);
+    allocated = 0;
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            threads.emplace_back([&, k] { seen[k] = made(k % 2 ? copy : asset); });
+        }
+        for (auto& t : threads) t.join();
+    }
+    return {seen, allocated.load()};
+}
 
 std::vector<double> mono_values(const state::AudioAsset& asset) {
     const std::span<const double> mono = codec::mono_of(asset);
@@ -132,6 +152,17 @@ TEST(ImportDecode, EveryEncodingWrittenByLibsndfile) {
         ASSERT_EQ(mono.size(), static_cast<std::size_t>(frames));
         const int loud = c.channels - 1;
         for (int f = 0; f < frames; ++f) ASSERT_EQ(mono[f], expected.samples[f * c.channels + loud]) << f;
+
+        // Decoded later, the same recording with its floats made on first use.
+        auto later = decode_later(bytes);
+        ASSERT_TRUE(later.ok()) << later.error().message;
+        EXPECT_TRUE(later->metadata.asset_id.empty());
+        later->metadata.asset_id = m.asset_id;
+        EXPECT_EQ(later->metadata, m);
+        EXPECT_EQ(later->bytes, bytes);
+        EXPECT_TRUE(later->samples.empty());
+        EXPECT_EQ(codec::samples_of(*later), asset->samples);
+        EXPECT_EQ(mono_values(*later), mono);
     }
 }
 
@@ -189,9 +220,13 @@ TEST(ImportDecode, PicksTheLoudestChannelLaterOnATie) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto asset = decode(riff({chunk("fmt ", fmt(1, 2, 8000, 16)), chunk("data", le16(c.frames))}));
+        const Bytes file = riff({chunk("fmt ", fmt(1, 2, 8000, 16)), chunk("data", le16(c.frames))});
+        auto asset = decode(file);
         ASSERT_TRUE(asset.ok());
         EXPECT_EQ(mono_values(*asset), c.mono);
+        auto later = decode_later(file);
+        ASSERT_TRUE(later.ok());
+        EXPECT_EQ(mono_values(*later), c.mono);
     }
 }
 
@@ -243,6 +278,9 @@ TEST(ImportDecode, RefusalsComeInTheOrderOfTheChecks) {
         auto checked = codec::check(c.file, "refused.wav");
         ASSERT_FALSE(checked.ok());
         EXPECT_EQ(checked.error(), c.error);
+        auto later = decode_later(c.file);
+        ASSERT_FALSE(later.ok());
+        EXPECT_EQ(later.error(), c.error);
     }
 
     Bytes one_byte_over = riff({chunk("fmt ", fmt(1, 1, 8000, 8)), chunk("data", Bytes(4, 128))});
@@ -312,19 +350,38 @@ TEST(ImportDecode, TheMonoChannelIsMadeOnceOnFirstUseFromTheFilesOwnValues) {
 
     // Asked for from several threads at once, through the asset and a copy of it: made once,
     // and every caller reads the same values.
-    const state::AudioAsset copy = asset;
-    std::vector<const double*> seen(8, nullptr);
-    allocated = 0;
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t k = 0; k < seen.size(); ++k) {
-            threads.emplace_back([&, k] { seen[k] = codec::mono_of(k % 2 ? copy : asset).data(); });
-        }
-        for (auto& t : threads) t.join();
-    }
-    EXPECT_LT(allocated.load(), frames * sizeof(double) * 3 / 2);
-    for (const double* p : seen) EXPECT_EQ(p, seen[0]);
+    const auto [seen, made] = asked_at_once(asset, [](const state::AudioAsset& a) { return codec::mono_of(a).data(); });
+    EXPECT_LT(made, frames * sizeof(double) * 3 / 2);
+    for (const void* p : seen) EXPECT_EQ(p, seen[0]);
     EXPECT_EQ(mono_values(asset), right);
+}
+
+TEST(ImportDecode, FloatsDecodedLaterAreMadeOnceOnFirstUse) {
+    // Stereo, so that decoding later weighs the channels; louder in the first.
+    constexpr int frames = 200'000;
+    std::vector<double> values = signal(2, frames, 24);
+    for (std::size_t i = 0; i < values.size(); i += 2) std::swap(values[i], values[i + 1]);
+    const Bytes file = sndfile_write(SF_FORMAT_WAV, SF_FORMAT_PCM_24, 2, 48000, values);
+    auto now = decode(file);
+    ASSERT_TRUE(now.ok()) << now.error().message;
+
+    allocated = 0;
+    auto later = decode_later(file);
+    const std::size_t by_decode = allocated.load();
+    ASSERT_TRUE(later.ok()) << later.error().message;
+    const state::AudioAsset& asset = *later;
+    // The file's copy, and no room for a float yet.
+    EXPECT_LT(by_decode, file.size() + now->samples.size() * sizeof(float) / 2);
+
+    // Asked for from several threads at once, through the asset and a copy of it: made once,
+    // and every caller reads the values decoding gives at once.
+    const auto [seen, made] =
+        asked_at_once(asset, [](const state::AudioAsset& a) { return codec::samples_of(a).data(); });
+    EXPECT_LT(made, now->samples.size() * sizeof(float) * 3 / 2);
+    for (const void* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(codec::samples_of(asset), now->samples);
+    EXPECT_EQ(mono_values(asset), mono_values(*now));
+    EXPECT_EQ(asset.mono->channel, 0u);
 }
 
 TEST(ImportDecode, IdentifiersAreMintedOnlyOnSuccess) {
