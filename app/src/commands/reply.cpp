@@ -30,13 +30,17 @@ Reply Reply::raw(std::vector<std::uint8_t> bytes) {
 }
 
 Reply Reply::stored(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+    return held(platform::HeldBytes::of(std::move(bytes)));
+}
+
+Reply Reply::held(platform::HeldBytes bytes) {
     Reply r = raw(std::vector<std::uint8_t>{});
     r.shared = std::move(bytes);
     return r;
 }
 
 std::span<const std::uint8_t> Reply::payload() const {
-    if (shared) return {shared->data(), shared->size()};
+    if (shared) return shared.bytes;
     return {bytes.data(), bytes.size()};
 }
 

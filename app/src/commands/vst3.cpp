@@ -75,7 +75,8 @@ void bind_chains(Router& router) {
                 auto rendered = vst3_chain::chain_render(*catalog, *jobs, read, std::move(prepared));
                 // A song-length body is freed apart from the reply.
                 vst3_chain::release_apart(std::move(body));
-                return raw_reply(std::move(rendered));
+                if (!rendered.ok()) return Reply::reject(rendered.error());
+                return Reply::held(std::move(rendered).value());
             });
         },
         vst3_chain::io(CRASHED));

@@ -536,9 +536,9 @@ using Body = http::vector_body<std::uint8_t>;
 // A response body that is one shared, immutable buffer, written from where it lies: a reply of a
 // stored recording or render is sent from the state's own bytes, however many clients ask for it.
 struct SharedBody {
-    using value_type = std::shared_ptr<const std::vector<std::uint8_t>>;
+    using value_type = platform::HeldBytes;
 
-    static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+    static std::uint64_t size(const value_type& body) { return body.bytes.size(); }
 
     class writer {
     public:
@@ -551,9 +551,9 @@ struct SharedBody {
 
         boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
             ec = {};
-            if (done_ || !body_ || body_->empty()) return boost::none;
+            if (done_ || body_.bytes.empty()) return boost::none;
             done_ = true;
-            return {{asio::const_buffer(body_->data(), body_->size()), false}};
+            return {{asio::const_buffer(body_.bytes.data(), body_.bytes.size()), false}};
         }
 
     private:
@@ -563,8 +563,8 @@ struct SharedBody {
 };
 using Response = http::response<SharedBody>;
 
-std::shared_ptr<const std::vector<std::uint8_t>> shared(std::vector<std::uint8_t> bytes) {
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+platform::HeldBytes shared(std::vector<std::uint8_t> bytes) {
+    return platform::HeldBytes::of(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
 }
 
 // How long, and for how many bytes, a refused client is heard out before its connection closes.
@@ -893,7 +893,7 @@ private:
         if (head) {
             response->prepare_payload();
             auto size = SharedBody::size(response->body());
-            response->body().reset();
+            response->body() = {};
             response->content_length(size);
             return write(response, keep_alive_, false);
         }

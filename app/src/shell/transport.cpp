@@ -52,13 +52,13 @@ const std::string* Response::header(std::string_view name) const {
 }
 
 std::span<const std::uint8_t> Response::payload() const {
-    if (shared_body) return {shared_body->data(), shared_body->size()};
+    if (shared_body) return shared_body.bytes;
     return {body.data(), body.size()};
 }
 
-std::shared_ptr<const std::vector<std::uint8_t>> Response::take_body() {
+platform::HeldBytes Response::take_body() {
     if (shared_body) return std::move(shared_body);
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(body));
+    return platform::HeldBytes::of(std::make_shared<const std::vector<std::uint8_t>>(std::move(body)));
 }
 
 Response reply_response(commands::Reply reply, std::uint64_t seq) {

@@ -21,6 +21,7 @@
 #include "commands/call.h"
 #include "commands/dispatch.h"
 #include "commands/states.h"
+#include "platform/held_bytes.h"
 
 namespace varelune::shell {
 class Updater;
@@ -89,15 +90,15 @@ struct Response {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::uint8_t> body;
-    // A reply of stored bytes: the state's own buffer, shared rather than copied (it never
-    // changes); `body` is then empty.
-    std::shared_ptr<const std::vector<std::uint8_t>> shared_body;
+    // A reply of held bytes: the state's own buffer or a mapped file, shared rather than copied
+    // (it never changes); `body` is then empty.
+    platform::HeldBytes shared_body;
 
     const std::string* header(std::string_view name) const;
     // The body, whichever way it is held.
     std::span<const std::uint8_t> payload() const;
     // The body as one shared, immutable buffer; an owned body is moved into it, not copied.
-    std::shared_ptr<const std::vector<std::uint8_t>> take_body();
+    platform::HeldBytes take_body();
 };
 
 // A command's reply: 200 with JSON or bytes, 400 with the rejection; never cached, and carrying

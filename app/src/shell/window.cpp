@@ -67,13 +67,13 @@ struct PendingRequest {
     PendingRequest& operator=(const PendingRequest&) = delete;
 };
 
-using SharedBody = std::shared_ptr<const std::vector<std::uint8_t>>;
+using SharedBody = platform::HeldBytes;
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, SharedBody body,
             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     // The buffer is handed over by reference: a reply of stored bytes is never copied.
     auto* owned = new SharedBody(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
+    GBytes* bytes = g_bytes_new_with_free_func(owned->bytes.data(), owned->bytes.size(),
                                                [](gpointer p) { delete static_cast<SharedBody*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
@@ -391,7 +391,7 @@ private:
         std::string path = raw_path != nullptr ? raw_path : "/";
         if (path.rfind("/ipc/", 0) == 0) return on_command(request, web_assets::percent_decode(path.substr(5)));
         auto served = web_assets::serve(path, config_.csp);
-        finish(request, transport::Response{served.status, std::move(served.headers), std::move(served.body), nullptr});
+        finish(request, transport::Response{served.status, std::move(served.headers), std::move(served.body), {}});
     }
 
     void on_command(WebKitURISchemeRequest* request, std::string command) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "files/local_file.h"
+#include "files/mapped_file.h"
 #include "models/json.h"
 #include "models/json_text.h"
 #include "processing/codec/wav.h"
@@ -171,6 +173,18 @@ void remove_job(std::optional<vst3::JobFolder>& job) {
     release_apart(std::move(files));
 }
 
+// Held bytes whose owner, once the last holder lets go, is dropped on a thread of its own: the
+// last holder of a reply is the transport's thread, which serves every connection, and unmapping
+// a removed song-length file frees its cached pages.
+platform::HeldBytes released_apart(platform::HeldBytes held) {
+    auto owner = std::move(held.owner);
+    const void* at = owner.get();
+    held.owner = std::shared_ptr<const void>(at, [owner = std::move(owner)](const void*) mutable {
+        release_apart(std::move(owner));
+    });
+    return held;
+}
+
 // The first bytes of a file, enough for any header a WAV writer puts before its samples.
 AppResult<std::vector<std::uint8_t>> read_head(const fs::path& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
@@ -262,8 +276,8 @@ AppResult<RenderBody> read_render_body(std::span<const std::uint8_t> body) {
     return out;
 }
 
-AppResult<std::vector<std::uint8_t>> chain_render(vst3::CatalogState& catalog, ChainAudioState& jobs,
-                                                  const RenderBody& body, std::optional<vst3::JobFolder> prepared) {
+AppResult<platform::HeldBytes> chain_render(vst3::CatalogState& catalog, ChainAudioState& jobs, const RenderBody& body,
+                                           std::optional<vst3::JobFolder> prepared) {
     auto graph = resolve_chain(catalog, body.chain);
     if (!graph.ok()) return std::move(graph).error();
     const std::string graph_text = vst3_chain::graph_text(*graph);
@@ -304,27 +318,31 @@ AppResult<std::vector<std::uint8_t>> chain_render(vst3::CatalogState& catalog, C
     }
     if (auto rendered = render_offline(jobs, job->path()); !rendered.ok()) return std::move(rendered).error();
 
-    // The header is checked before the samples are read, so a runaway output is never loaded.
+    // The output is checked where the kernel holds it and replied from there: a song-length copy
+    // of it in fresh memory cost as long as the rest of the way back.
     const fs::path output = job->path() / "output.wav";
-    auto size = output_size(output);
-    if (!size.ok()) return std::move(size).error();
-    auto head = read_head(output, HEADER_SLACK);
-    if (!head.ok()) return std::move(head).error();
-    const auto head_header = codec::read_header(*head);
+    const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return io(std::strerror(errno));
+    const files::File file(fd);
+    const auto info = files::describe(file);
+    if (!info) return io(std::strerror(errno));
+    const auto size = static_cast<std::uint64_t>(info->st_size);
     const std::uint64_t frames = vst3::wav_frames(*header);
-    if (!head_header || !vst3::is_helper_output(*head_header, *size, header->sample_rate, frames) ||
-        *size > head_header->data_offset + frames * 8 + HEADER_SLACK) {
+    // The header is checked before the samples are touched, so a runaway output is never loaded.
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, HEADER_SLACK)));
+    if (files::read_some_at(file, head.data(), head.size(), 0) != static_cast<long>(head.size())) {
+        return io(std::strerror(errno));
+    }
+    const auto out_header = codec::read_header(head);
+    if (!out_header || !vst3::is_helper_output(*out_header, size, header->sample_rate, frames) ||
+        size > out_header->data_offset + frames * 8 + HEADER_SLACK) {
         return fail(INCOMPATIBLE);
     }
-    auto read = read_checked(output, *size, head_header);
-    if (!read.ok()) return std::move(read).error();
-    const auto out_header = codec::read_header(read->bytes);
-    if (!out_header || !vst3::is_helper_output(*out_header, read->bytes.size(), header->sample_rate, frames)) {
-        return fail(INCOMPATIBLE);
-    }
-    if (!finite_output(*read, *out_header)) return fail(INVALID_AUDIO);
+    auto mapped = files::map_read_only(file.fd(), static_cast<std::size_t>(size));
+    if (!mapped) return io(std::strerror(errno));
+    if (!vst3::all_finite(mapped->bytes, *out_header)) return fail(INVALID_AUDIO);
     remove_job(job);
-    return std::move(read->bytes);
+    return released_apart(std::move(*mapped));
 }
 
 }  // namespace varelune::vst3_chain

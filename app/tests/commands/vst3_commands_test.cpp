@@ -124,6 +124,9 @@ TEST_F(Vst3Commands, ChainRenderRepliesWithTheHelpersBytesAndSurvivesACrash) {
     const Bytes audio = stereo_wav(4800);
     const Reply rendered = raw("vst3_chain_render", body_of(chain_of(id_of("Gain")), audio));
     ASSERT_FALSE(rendered.rejected()) << rendered.text;
+    // Replied from where the helper's file lies, after its job folder went: no copy of its own.
+    EXPECT_TRUE(rendered.shared);
+    EXPECT_TRUE(rendered.bytes.empty());
     const auto header = processing::codec::read_header(rendered.payload());
     ASSERT_TRUE(header);
     EXPECT_EQ(header->channel_samples, 4800u * 2);

@@ -219,7 +219,9 @@ struct ChainBench {
         const Bytes body = body_of(chain, audio, key);
         auto read = vst3_chain::read_render_body(body);
         if (!read.ok()) return std::move(read).error();
-        return vst3_chain::chain_render(catalog, jobs, *read);
+        auto rendered = vst3_chain::chain_render(catalog, jobs, *read);
+        if (!rendered.ok()) return std::move(rendered).error();
+        return Bytes(rendered->bytes.begin(), rendered->bytes.end());
     }
 };
 
