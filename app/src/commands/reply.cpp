@@ -30,10 +30,10 @@ Reply Reply::raw(std::vector<std::uint8_t> bytes) {
 }
 
 Reply Reply::stored(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
-    return held(platform::HeldBytes::of(std::move(bytes)));
+    return held(models::HeldBytes::of(std::move(bytes)));
 }
 
-Reply Reply::held(platform::HeldBytes bytes) {
+Reply Reply::held(models::HeldBytes bytes) {
     Reply r = raw(std::vector<std::uint8_t>{});
     r.shared = std::move(bytes);
     return r;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "error/app_error.h"
-#include "platform/held_bytes.h"
+#include "models/held_bytes.h"
 
 namespace varelune::commands {
 
@@ -29,13 +29,13 @@ struct Reply {
     // Bytes held elsewhere (a recording or render the state keeps, a finished file mapped into
     // memory), shared instead of copied: they never change, and a large reply held by a slow
     // reader then costs no memory of its own. When set, `bytes` is empty.
-    platform::HeldBytes shared;
+    models::HeldBytes shared;
 
     static Reply json(std::string text);
     static Reply null();
     static Reply raw(std::vector<std::uint8_t> bytes);
     static Reply stored(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
-    static Reply held(platform::HeldBytes bytes);
+    static Reply held(models::HeldBytes bytes);
     static Reply reject(const AppError& error);
     // The shell's own rejection: `text` becomes a JSON string.
     static Reply shell_error(std::string_view text);

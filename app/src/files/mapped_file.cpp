@@ -21,7 +21,7 @@ struct Mapping {
 
 }  // namespace
 
-std::optional<platform::HeldBytes> map_read_only(int fd, std::size_t size) {
+std::optional<models::HeldBytes> map_read_only(int fd, std::size_t size) {
     if (size == 0) {
         errno = EINVAL;
         return std::nullopt;
@@ -35,7 +35,7 @@ std::optional<platform::HeldBytes> map_read_only(int fd, std::size_t size) {
         ::munmap(at, size);
         throw;
     }
-    return platform::HeldBytes{{static_cast<const std::uint8_t*>(at), size}, std::move(mapping)};
+    return models::HeldBytes{{static_cast<const std::uint8_t*>(at), size}, std::move(mapping)};
 }
 
 }  // namespace varelune::files

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "platform/held_bytes.h"
+#include "models/held_bytes.h"
 
 namespace varelune::files {
 
@@ -14,6 +14,6 @@ namespace varelune::files {
 // with their pages brought in; the owner unmaps them, and the mapping outlives `fd` and the
 // file's name. The file must not shrink while mapped: only for files nobody else writes any
 // more. None when `size` is 0 or the mapping fails (errno says why).
-std::optional<platform::HeldBytes> map_read_only(int fd, std::size_t size);
+std::optional<models::HeldBytes> map_read_only(int fd, std::size_t size);
 
 }  // namespace varelune::files

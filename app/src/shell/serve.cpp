@@ -536,7 +536,7 @@ using Body = http::vector_body<std::uint8_t>;
 // A response body that is one shared, immutable buffer, written from where it lies: a reply of a
 // stored recording or render is sent from the state's own bytes, however many clients ask for it.
 struct SharedBody {
-    using value_type = platform::HeldBytes;
+    using value_type = models::HeldBytes;
 
     static std::uint64_t size(const value_type& body) { return body.bytes.size(); }
 
@@ -563,8 +563,8 @@ struct SharedBody {
 };
 using Response = http::response<SharedBody>;
 
-platform::HeldBytes shared(std::vector<std::uint8_t> bytes) {
-    return platform::HeldBytes::of(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+models::HeldBytes shared(std::vector<std::uint8_t> bytes) {
+    return models::HeldBytes::of(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
 }
 
 // How long, and for how many bytes, a refused client is heard out before its connection closes.

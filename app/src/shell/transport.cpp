@@ -56,9 +56,9 @@ std::span<const std::uint8_t> Response::payload() const {
     return {body.data(), body.size()};
 }
 
-platform::HeldBytes Response::take_body() {
+models::HeldBytes Response::take_body() {
     if (shared_body) return std::move(shared_body);
-    return platform::HeldBytes::of(std::make_shared<const std::vector<std::uint8_t>>(std::move(body)));
+    return models::HeldBytes::of(std::make_shared<const std::vector<std::uint8_t>>(std::move(body)));
 }
 
 Response reply_response(commands::Reply reply, std::uint64_t seq) {

@@ -21,7 +21,7 @@
 #include "commands/call.h"
 #include "commands/dispatch.h"
 #include "commands/states.h"
-#include "platform/held_bytes.h"
+#include "models/held_bytes.h"
 
 namespace varelune::shell {
 class Updater;
@@ -92,13 +92,13 @@ struct Response {
     std::vector<std::uint8_t> body;
     // A reply of held bytes: the state's own buffer or a mapped file, shared rather than copied
     // (it never changes); `body` is then empty.
-    platform::HeldBytes shared_body;
+    models::HeldBytes shared_body;
 
     const std::string* header(std::string_view name) const;
     // The body, whichever way it is held.
     std::span<const std::uint8_t> payload() const;
     // The body as one shared, immutable buffer; an owned body is moved into it, not copied.
-    platform::HeldBytes take_body();
+    models::HeldBytes take_body();
 };
 
 // A command's reply: 200 with JSON or bytes, 400 with the rejection; never cached, and carrying

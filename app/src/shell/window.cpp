@@ -67,7 +67,7 @@ struct PendingRequest {
     PendingRequest& operator=(const PendingRequest&) = delete;
 };
 
-using SharedBody = platform::HeldBytes;
+using SharedBody = models::HeldBytes;
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, SharedBody body,
             const std::vector<std::pair<std::string, std::string>>& headers = {}) {

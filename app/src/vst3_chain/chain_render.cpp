@@ -176,7 +176,7 @@ void remove_job(std::optional<vst3::JobFolder>& job) {
 // Held bytes whose owner, once the last holder lets go, is dropped on a thread of its own: the
 // last holder of a reply is the transport's thread, which serves every connection, and unmapping
 // a removed song-length file frees its cached pages.
-platform::HeldBytes released_apart(platform::HeldBytes held) {
+models::HeldBytes released_apart(models::HeldBytes held) {
     auto owner = std::move(held.owner);
     const void* at = owner.get();
     held.owner = std::shared_ptr<const void>(at, [owner = std::move(owner)](const void*) mutable {
@@ -276,7 +276,7 @@ AppResult<RenderBody> read_render_body(std::span<const std::uint8_t> body) {
     return out;
 }
 
-AppResult<platform::HeldBytes> chain_render(vst3::CatalogState& catalog, ChainAudioState& jobs, const RenderBody& body,
+AppResult<models::HeldBytes> chain_render(vst3::CatalogState& catalog, ChainAudioState& jobs, const RenderBody& body,
                                            std::optional<vst3::JobFolder> prepared) {
     auto graph = resolve_chain(catalog, body.chain);
     if (!graph.ok()) return std::move(graph).error();

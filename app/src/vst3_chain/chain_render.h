@@ -14,7 +14,7 @@
 
 #include "error/app_error.h"
 #include "models/fields.h"
-#include "platform/held_bytes.h"
+#include "models/held_bytes.h"
 #include "state/audio_state.h"
 #include "vst3/catalog_state.h"
 #include "vst3_chain/chain_audio_state.h"
@@ -77,7 +77,7 @@ AppResult<RenderBody> read_render_body(std::span<const std::uint8_t> body);
 // vst3_chain_render's work after the body was read. `prepared`, when given, is a job folder whose
 // "input.wav" already holds exactly the body's main audio (InputSpool::take).
 // The reply is the helper's file exactly as written, held where the kernel caches it.
-AppResult<platform::HeldBytes> chain_render(vst3::CatalogState& catalog, ChainAudioState& jobs, const RenderBody& body,
+AppResult<models::HeldBytes> chain_render(vst3::CatalogState& catalog, ChainAudioState& jobs, const RenderBody& body,
                                            std::optional<vst3::JobFolder> prepared = std::nullopt);
 
 }  // namespace varelune::vst3_chain

@@ -36,7 +36,7 @@ TEST(MappedFile, TheBytesOutliveTheFileItsNameAndItsDescriptor) {
     ASSERT_TRUE(*mapped);
     EXPECT_EQ(std::vector<std::uint8_t>(mapped->bytes.begin(), mapped->bytes.end()), bytes);
     // A copy of the held bytes keeps them when the first holder lets go.
-    const platform::HeldBytes kept = *mapped;
+    const models::HeldBytes kept = *mapped;
     mapped.reset();
     EXPECT_EQ(std::vector<std::uint8_t>(kept.bytes.begin(), kept.bytes.end()), bytes);
 }

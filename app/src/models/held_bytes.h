@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace varelune::platform {
+namespace varelune::models {
 
 struct HeldBytes {
     std::span<const std::uint8_t> bytes;
@@ -22,4 +22,4 @@ struct HeldBytes {
     explicit operator bool() const { return owner != nullptr; }
 };
 
-}  // namespace varelune::platform
+}  // namespace varelune::models
