@@ -382,6 +382,20 @@ describe('ExportJob voices and their chains', () => {
     expect(actions.at(-1)?.type).toBe('export/succeeded');
   });
 
+  it.each([
+    ['keyed, hears the vocal mix', true, 0.1],
+    ['not keyed, hears nothing', false, null],
+  ])('renders the instrumental through its chain: %s', async (_name, sidechain, key) => {
+    const chains = chainsOf({ instrumental: chainFor('instrumental', {}, sidechain) });
+    const { context, fake, actions } = setup(
+      { chains: chains.value, mix: { vocalLevel: 1, backingLevel: 0.15, offset: 0, backing: body(3) } },
+      tagged(),
+    );
+    await run({ effects: true, instrumental: true }, context);
+    expect(actions.at(-1)?.type).toBe('export/succeeded');
+    expect(renders(fake).filter(({ chain }) => chain === 'instrumental').map((render) => render.key)).toEqual([key]);
+  });
+
   it('keeps the live states of voice chains in the mix under their own keys and renders with them', async () => {
     const stored: [string, string | undefined][] = [];
     const chains = chainsOf(everyChain);

@@ -394,8 +394,10 @@ async function captureSources(
   const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
     if (instrumentalChain === undefined) return aligned.channels;
-    const key = sidechainSource(instrumentalChain, 'instrumental') === null ? null : await mixIn(await withVoices());
-    return through(instrumentalChain, 'instrumental', aligned.channels, { vocal: async () => key!, backing: async () => null });
+    // The instrumental chain's sidechain hears the vocal mix, made only when the chain has one;
+    // the backing is what it processes, never its key.
+    const byVocal: SidechainPair = { vocal: once(async () => mixIn(await withVoices())), backing: async () => null };
+    return through(instrumentalChain, 'instrumental', aligned.channels, byVocal);
   };
   // The harmony voices are summed on this thread, song-length work in one stretch: the singer's
   // render is on its way to the back end first, so that the two overlap.
