@@ -41,7 +41,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { treeCpuSeconds, watchChildren } from './helpers.mjs';
+import { treeCpuSeconds, watchJobs } from './helpers.mjs';
 import { serve } from './serve.mjs';
 import { addSinger, describe, frameGaps, pan, quantile, showSpan, wavModule, workspace } from './roll.mjs';
 import { longestTasks, taskText, threadTotals, timeline, traced } from './trace.mjs';
@@ -866,9 +866,11 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
       await until(page, () => page.evaluate(() => window.__exportSeen.notice !== null), `the ${format} export`);
     });
   const tracePath = trace === null || process.env.FULL_SONG_TRACE === undefined ? null : join(process.env.FULL_SONG_TRACE, `${trace}.json`);
-  // The helper's runs for the chain renders, beside the page's requests for them.
-  const helpers = watchChildren(served.pid);
+  // The helper's runs for the chain renders and their input files, beside the page's requests for them.
+  const helpers = watchJobs(served.pid, jobs);
   const helpersFrom = performance.now();
+  // The page's clock on this script's.
+  const pageOffset = (await page.evaluate(() => performance.timeOrigin)) - performance.timeOrigin;
   try {
     if (tracePath === null) await run();
     else await traced(browser, page, tracePath, run);
@@ -884,8 +886,23 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
     .sort((a, b) => b.ms - a.ms);
   const renders = (await probe(page)).fetches
     .filter((entry) => entry.path.endsWith('/vst3_chain_render') && entry.sent >= seen.clicked && entry.answered !== null)
-    .map((entry) => entry.answered - entry.sent);
-  const chains = `chain renders from request to answer ${renders.map(seconds).join(', ') || 'none'}; the helper's own runs ${helpers.since(helpersFrom).map((span) => seconds(span.end - span.start)).join(', ') || 'none'}`;
+    .sort((a, b) => a.sent - b.sent);
+  const runs = helpers.since(helpersFrom);
+  const inputs = helpers.jobsSince(helpersFrom);
+  // Each render's way, from its request on: the helper's input begun and whole (the body's upload,
+  // written as it arrives), the helper's run, the answer on the page (the reply read by then).
+  // Paired in the order sent: the first sent is the first whose input appears and whose helper starts.
+  const way = (entry, index) => {
+    const at = (time) => seconds(time - (entry.sent + pageOffset));
+    const input = inputs[index];
+    const run = runs[index];
+    const upload = input === undefined ? 'input not seen' : `input ${at(input.input)}-${at(input.written)}`;
+    const helper = run === undefined ? 'helper not seen' : `helper ${at(run.start)}-${at(run.end)}`;
+    return `${upload}, ${helper}, answer ${seconds(entry.answered - entry.sent)}`;
+  };
+  const chains =
+    `chain renders from request to answer ${renders.map((entry) => seconds(entry.answered - entry.sent)).join(', ') || 'none'}; the helper's own runs ${runs.map((span) => seconds(span.end - span.start)).join(', ') || 'none'}` +
+    (renders.length === 0 ? '' : `; each from its request: ${renders.map(way).join('; ')}`);
   const text = await notice.textContent();
   const steps = await dialog.getByRole('list', { name: 'Export steps' }).locator('li').allTextContents();
   const total = await dialog.locator('.export-timing-total').textContent().catch(() => '');
@@ -913,7 +930,10 @@ const folder = mkdtempSync(join(tmpdir(), 'varelune-full-song-'));
 const plugins = join(folder, 'plugins');
 mkdirSync(plugins);
 symlinkSync(join('/usr/lib/vst3', `${PLUGIN}.vst3`), join(plugins, `${PLUGIN}.vst3`));
-const env = { ...process.env, VARELUNE_VST3_PATH: plugins, XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') };
+// The back end's job folders go where the export's watch finds them.
+const jobs = join(folder, 'jobs');
+mkdirSync(jobs);
+const env = { ...process.env, TMPDIR: jobs, VARELUNE_VST3_PATH: plugins, XDG_CACHE_HOME: join(folder, 'cache'), XDG_DATA_HOME: join(folder, 'data') };
 const frames = SECONDS * RATE;
 // The song's files are written once per length and kept for the next run.
 const songFolder = join(tmpdir(), `varelune-full-song-files-${SECONDS}`);

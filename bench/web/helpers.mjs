@@ -1,6 +1,6 @@
 // What a bench reads of processes in /proc: the back end's helpers' start and end, and the CPU
 // time of a process tree.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -36,6 +36,52 @@ export function watchChildren(pid, tick = () => {}) {
     /** The children that started after `from` and have ended, in the order they started. */
     since: (from) => [...seen.values()].filter((span) => span.start >= from && span.end !== null).sort((a, b) => a.start - b.start),
     stop: () => clearInterval(timer),
+  };
+}
+
+/** The size of a file, or -1 while there is none. */
+function sizeOf(path) {
+  try {
+    return statSync(path).size;
+  } catch {
+    return -1;
+  }
+}
+
+/**
+ * `watchChildren` of the back end, which also watches its job folders under `jobs` (its TMPDIR):
+ * for each, when its "input.wav" appeared and when it last grew, on performance.now().
+ */
+export function watchJobs(pid, jobs) {
+  const folders = new Map();
+  const watch = watchChildren(pid, (now) => {
+    let roots = [];
+    try {
+      roots = readdirSync(jobs).map((name) => join(jobs, name));
+    } catch {
+      // no job yet
+    }
+    for (const root of roots) {
+      let names = [];
+      try {
+        names = readdirSync(root);
+      } catch {
+        continue;
+      }
+      for (const name of names) {
+        const job = join(root, name);
+        const entry = folders.get(job) ?? { input: null, written: null, size: -1 };
+        const size = sizeOf(join(job, 'input.wav'));
+        if (size >= 0 && entry.input === null) entry.input = now;
+        if (size > entry.size) (entry.size = size), (entry.written = now);
+        folders.set(job, entry);
+      }
+    }
+  });
+  return {
+    ...watch,
+    /** The job folders whose input appeared after `from`, in the order they appeared. */
+    jobsSince: (from) => [...folders.values()].filter((entry) => entry.input !== null && entry.input >= from).sort((a, b) => a.input - b.input),
   };
 }
 

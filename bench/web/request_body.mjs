@@ -10,11 +10,11 @@
 // beyond the helper's render is the way there and back. Load average beside every figure.
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readdirSync, rmSync, statSync, symlinkSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync, symlinkSync, mkdirSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { watchChildren } from './helpers.mjs';
+import { watchJobs } from './helpers.mjs';
 import { serve } from './serve.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -29,57 +29,10 @@ const load = () => loadavg()[0].toFixed(1);
 const log = (text) => console.log(`[load ${load()}] ${text}`);
 const ms = (value) => `${(value / 1000).toFixed(2)} s`;
 
-/** The size of a file, or -1 while there is none. */
-function sizeOf(path) {
-  try {
-    return statSync(path).size;
-  } catch {
-    return -1;
-  }
-}
-
-/**
- * Watches the back end every few milliseconds: each helper's start and end, and in each job folder
- * under `jobs` when the input file appeared and when it reached `inputBytes`, all on
- * performance.now().
- */
-function watchHelpers(pid, jobs, inputBytes) {
-  const folders = new Map();
-  const watch = watchChildren(pid, (now) => {
-    let roots = [];
-    try {
-      roots = readdirSync(jobs).map((name) => join(jobs, name));
-    } catch {
-      // no job yet
-    }
-    for (const root of roots) {
-      let names = [];
-      try {
-        names = readdirSync(root);
-      } catch {
-        continue;
-      }
-      for (const name of names) {
-        const job = join(root, name);
-        const entry = folders.get(job) ?? { input: null, written: null };
-        const size = sizeOf(join(job, 'input.wav'));
-        if (size >= 0 && entry.input === null) entry.input = now;
-        if (size >= inputBytes && entry.written === null) entry.written = now;
-        folders.set(job, entry);
-      }
-    }
-  });
-  return {
-    ...watch,
-    /** The job folders whose input appeared after `from`. */
-    jobsSince: (from) => [...folders.values()].filter((entry) => entry.input !== null && entry.input >= from),
-  };
-}
-
 /** Where the time of one send went, from `sent` on. */
 function breakdown(sent, helper, job) {
   if (helper === undefined || job === undefined) return 'the helper or its job not seen';
-  return `input file begun ${ms(job.input - sent)} after the send and written ${ms((job.written ?? job.input) - sent)}, the helper ran ${ms(helper.start - sent)} to ${ms(helper.end - sent)}`;
+  return `input file begun ${ms(job.input - sent)} after the send and written ${ms(job.written - sent)}, the helper ran ${ms(helper.start - sent)} to ${ms(helper.end - sent)}`;
 }
 
 const folder = mkdtempSync(join(tmpdir(), 'varelune-request-body-'));
@@ -96,7 +49,7 @@ const browser = await chromium.launch({
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
-const helpers = watchHelpers(child.pid, jobs, 44 + SECONDS * RATE * 8);
+const helpers = watchJobs(child.pid, jobs);
 
 try {
   // The bench builds its bodies with one function for curl and the page: eval, which the page's policy forbids.
