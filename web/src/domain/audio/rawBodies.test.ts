@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { base64Utf8, floatWav, floatWavFrame, requestFrame } from './rawBodies';
+import { base64Utf8, floatWav, floatWavFrame, floatWavFramePieces, requestFrame } from './rawBodies';
 
 function header(bytes: Uint8Array) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -117,6 +117,30 @@ describe('floatWavFrame', () => {
     const frame = floatWavFrame({ n: 'ab' }, { channels: mono, sampleRate: 8000 });
     expect(parts(frame).key.length).toBe(0);
     expect(parts(frame).audio).toEqual(floatWav(mono, 8000));
+  });
+});
+
+describe('floatWavFramePieces', () => {
+  // A key shorter than the audio, and a second channel shorter than the first, so each piece
+  // boundary meets every kind of stretch: the JSON, a header, half a frame, a completed channel.
+  const audio = { channels: [Float32Array.from({ length: 37 }, (_, i) => i / 7 - 2), Float32Array.from({ length: 30 }, (_, i) => -i / 3)], sampleRate: 48_000 };
+  const key = { channels: [Float64Array.from({ length: 23 }, (_, i) => Math.sin(i))], sampleRate: 48_000 };
+
+  it.each([4, 8, 12, 44, 52, 1 << 20])('hands over the frame floatWavFrame writes in pieces of at most %i bytes', (pieceBytes) => {
+    for (const [record, sidechain] of [[{ n: 'abc' }, key], [{ n: 'é' }, undefined]] as const) {
+      const pieces: Uint8Array[] = [];
+      let buffer: ArrayBufferLike | null = null;
+      floatWavFramePieces(record, audio, sidechain, pieceBytes, (piece) => {
+        // Every piece is written into the same buffer, so what it holds is read before the next.
+        buffer ??= piece.buffer;
+        expect(piece.buffer).toBe(buffer);
+        expect(piece.length).toBeLessThanOrEqual(pieceBytes);
+        pieces.push(piece.slice());
+      });
+      const joined = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+      pieces.reduce((at, piece) => (joined.set(piece, at), at + piece.length), 0);
+      expect(joined).toEqual(floatWavFrame(record, audio, sidechain));
+    }
   });
 });
 
