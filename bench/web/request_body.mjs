@@ -4,7 +4,8 @@
 // (`npm ci` in web/, Debian's Chromium, the zam plug-ins in /usr/lib/vst3). A vst3_chain_render
 // request of a stereo 48 kHz float WAV `seconds` long (600 by default) through ZamCompX2 is sent to
 // `varelune --serve` by curl and by the page in Chromium, as the page sends a song-sized body
-// (a blob made in a worker, or the bytes themselves), each twice. For every send: the body's
+// (a blob made in a worker; the two channels written into a blob by the page's own worker, as an
+// export's chain render sends them; or the bytes themselves), each twice. For every send: the body's
 // making in the page, the send up to the reply's answer, the helper's own render inside it (from
 // the helper's start to its end, watched in /proc) and the reply read; what is left of the send
 // beyond the helper's render is the way there and back. Load average beside every figure.
@@ -109,9 +110,16 @@ try {
     return body;
   }})`;
 
-  // The page's own worker that makes a request body's blob, from the built page's files.
-  const blobWorker = `/assets/${readdirSync(join(root, 'web/dist/assets')).find((name) => /^blobBody\.worker-.*\.js$/.test(name))}`;
-  if ((await page.evaluate((path) => fetch(path).then((reply) => reply.status), blobWorker)) !== 200) throw new Error(`${blobWorker} is not served: build the page`);
+  // The page's own worker that makes a request body's blob,
+  // and the one that writes a float WAV frame of channels, as an export's chain render sends it:
+  // from the page the binary serves (its build's web/dist).
+  const assets = join(dirname(binary), '../../web/dist/assets');
+  const workerPath = (stem) => `/assets/${readdirSync(assets).find((name) => name.startsWith(`${stem}.worker-`) && name.endsWith('.js'))}`;
+  const blobWorker = workerPath('blobBody');
+  const frameWorker = workerPath('floatWavBody');
+  for (const path of [blobWorker, frameWorker]) {
+    if ((await page.evaluate((at) => fetch(at).then((reply) => reply.status), path)) !== 200) throw new Error(`${path} is not served: build the page`);
+  }
 
   // curl: the same bytes from a file.
   const bodyPath = join(folder, 'body.bin');
@@ -134,17 +142,33 @@ try {
 
   // The driver receives a body sent as bytes whole in one message, longer than Node's longest
   // string for a long song: those go as blobs only.
-  const ways = SECONDS * RATE * 8 < 128 << 20 ? ['blob made in a worker', 'the bytes themselves'] : ['blob made in a worker'];
+  const FRAME = 'channels written into a blob in a worker';
+  const ways = SECONDS * RATE * 8 < 128 << 20 ? ['blob made in a worker', FRAME, 'the bytes themselves'] : ['blob made in a worker', FRAME];
   for (const way of ways) {
     for (let run = 0; run < RUNS; run += 1) {
       const timesFrom = performance.now();
       const pageFrom = await page.evaluate(() => performance.now());
-      const result = await page.evaluate(async ({ makeBody, chainJson, seconds, rate, way, blobWorker }) => {
-        const body = (0, eval)(makeBody)(chainJson, seconds, rate);
-        const made = performance.now();
-        let payload = body;
+      const result = await page.evaluate(async ({ makeBody, chainJson, seconds, rate, way, blobWorker, frameWorker, FRAME }) => {
+        let made;
+        let payload;
+        if (way === FRAME) {
+          // The samples of the body below as the two channels an export hands the worker.
+          const left = new Float32Array(seconds * rate);
+          for (let i = 0; i < left.length; i += 1) left[i] = 0.3 * Math.sin((2 * Math.PI * 220 * i) / rate) * (0.6 + 0.4 * Math.sin((2 * Math.PI * 0.5 * i) / rate));
+          const right = left.map((value) => -value);
+          made = performance.now();
+          const worker = new Worker(frameWorker, { type: 'module' });
+          payload = await new Promise((done) => {
+            worker.onmessage = (event) => done(event.data);
+            worker.postMessage({ record: JSON.parse(chainJson), audio: { channels: [left, right], sampleRate: rate } }, [left.buffer, right.buffer]);
+          });
+        } else {
+          payload = (0, eval)(makeBody)(chainJson, seconds, rate);
+          made = performance.now();
+        }
         if (way === 'blob made in a worker') {
           const worker = new Worker(blobWorker, { type: 'module' });
+          const body = payload;
           payload = await new Promise((done) => {
             worker.onmessage = (event) => done(event.data);
             worker.postMessage(body, [body.buffer]);
@@ -160,13 +184,13 @@ try {
         const bytes = await reply.arrayBuffer();
         const read = performance.now();
         return { status: reply.status, size: bytes.byteLength, made, ready, answered, read };
-      }, { makeBody, chainJson: JSON.stringify(chain), seconds: SECONDS, rate: RATE, way, blobWorker });
+      }, { makeBody, chainJson: JSON.stringify(chain), seconds: SECONDS, rate: RATE, way, blobWorker, frameWorker, FRAME });
       // The page's clock against this script's: both count from their own origins.
       const offset = timesFrom - pageFrom;
       const helper = helpers.since(timesFrom)[0];
       const helperTime = helper ? helper.end - helper.start : NaN;
       const sent = result.answered - result.ready;
-      log(`page, ${way}: status ${result.status}; body made ${ms(result.made - pageFrom)}, ${way === 'blob made in a worker' ? `blob ${ms(result.ready - result.made)}, ` : ''}send to answer ${ms(sent)} (the helper's render ${ms(helperTime)}; ${breakdown(result.ready + offset, helper, helpers.jobsSince(timesFrom)[0])}), reply read ${ms(result.read - result.answered)} (${(result.size / 1048576).toFixed(0)} MiB)`);
+      log(`page, ${way}: status ${result.status}; body made ${ms(result.made - pageFrom)}, ${way === 'the bytes themselves' ? '' : `blob ${ms(result.ready - result.made)}, `}send to answer ${ms(sent)} (the helper's render ${ms(helperTime)}; ${breakdown(result.ready + offset, helper, helpers.jobsSince(timesFrom)[0])}), reply read ${ms(result.read - result.answered)} (${(result.size / 1048576).toFixed(0)} MiB)`);
     }
   }
 } finally {
