@@ -24,7 +24,8 @@ export function childrenOf(pid) {
  * `tick` runs at each look as well.
  */
 export function watchChildren(pid, tick = () => {}) {
-  const seen = new Map();
+  // Children already running (a live chain's helper) started before the watch: never counted.
+  const seen = new Map(childrenOf(pid).map((child) => [child, { start: -Infinity, end: null }]));
   const timer = setInterval(() => {
     const now = performance.now();
     const alive = new Set(childrenOf(pid));
