@@ -54,6 +54,9 @@ export type ReadReply =
   /** The fetch itself failed on that thread. */
   | { kind: 'failed'; message: string };
 
+/** A reply whose body stream was cancelled under its read. */
+const REPLY_CUT = 'The reply ended before it was read.';
+
 /** Bytes of samples read into one piece for the page. */
 const PIECE_BYTES = 1 << 20;
 
@@ -120,6 +123,40 @@ async function readAudio(response: Response, seq: number, reading: AudioReading,
   return [{ kind: 'channels', seq, frames: done, peak, blocks }, [blocks.buffer]];
 }
 
+/** Bytes asked for at each read of a reply into its buffer. */
+const READ_BYTES = 1 << 20;
+
+/**
+ * A reply's bytes read straight into one buffer of its announced length as they arrive, instead
+ * of gathered and then copied whole into a new one: song-length memory is slow to touch the first
+ * time, and so is touched once. Without a length, or where the body cannot be read into a buffer
+ * of the reader's own, it is read whole as fetch reads it.
+ */
+export async function replyBytes(response: Response): Promise<Uint8Array<ArrayBuffer>> {
+  const length = Number(response.headers.get('content-length') ?? Number.NaN);
+  let reader: ReadableStreamBYOBReader | null = null;
+  if (Number.isSafeInteger(length) && length > 0 && response.body !== null) {
+    try {
+      reader = response.body.getReader({ mode: 'byob' });
+    } catch {
+      // Not a byte stream here.
+    }
+  }
+  if (reader === null) return new Uint8Array(await response.arrayBuffer());
+  let buffer = new ArrayBuffer(length);
+  let at = 0;
+  while (at < length) {
+    // Each read takes the buffer and hands it back with the bytes in place.
+    const { done, value } = await reader.read(new Uint8Array(buffer, at, Math.min(length - at, READ_BYTES)));
+    if (value === undefined) throw new Error(REPLY_CUT);
+    buffer = value.buffer;
+    at += value.byteLength;
+    if (done) break;
+  }
+  reader.releaseLock();
+  return at === length ? new Uint8Array(buffer) : new Uint8Array(buffer.slice(0, at));
+}
+
 /**
  * The reply to one request, read as asked, with what it moves to the page; the pieces of a WAV
  * read as it arrives go to `post` before it.
@@ -132,7 +169,10 @@ export async function readReply({ request, reading }: ReplyReadRequest, post: Po
     return [{ kind: 'unexpected', seq, message: 'The reply was JSON where bytes were expected.' }, []];
   }
   if (reading.kind === 'audio') return readAudio(response, seq, reading, post);
-  const bytes = new Uint8Array(await response.arrayBuffer());
-  if (reading.kind === 'json') return [{ kind: 'json', seq, bytes, plan: jsonPlan(bytes) }, [bytes.buffer]];
+  if (reading.kind === 'json') {
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    return [{ kind: 'json', seq, bytes, plan: jsonPlan(bytes) }, [bytes.buffer]];
+  }
+  const bytes = await replyBytes(response);
   return [{ kind: 'bytes', seq, bytes }, [bytes.buffer]];
 }
