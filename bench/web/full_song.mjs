@@ -898,7 +898,7 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
     const run = runs[index];
     const upload = input === undefined ? 'input not seen' : `input ${at(input.input)}-${at(input.written)}`;
     const helper = run === undefined ? 'helper not seen' : `helper ${at(run.start)}-${at(run.end)}`;
-    return `${upload}, ${helper}, answer ${seconds(entry.answered - entry.sent)}`;
+    return `sent ${seconds(entry.sent - renders[0].sent)} after the first: ${upload}, ${helper}, answer ${seconds(entry.answered - entry.sent)}`;
   };
   const chains =
     `chain renders from request to answer ${renders.map((entry) => seconds(entry.answered - entry.sent)).join(', ') || 'none'}; the helper's own runs ${runs.map((span) => seconds(span.end - span.start)).join(', ') || 'none'}` +
