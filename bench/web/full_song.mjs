@@ -30,7 +30,7 @@
 //     from the click to the notice on the page's clock, and the page's longest main-thread tasks;
 //   - save, and open in a fresh server: its prepare, backing and activate steps, up to the first play;
 //   - the back end's and the page's (renderers and GPU process) resident memory, from one vocal to
-//     sixteen and over ten edit-render cycles. The driver's own copies of the bodies the page sends
+//     sixteen and over ten edit-render cycles, and the page's highest in the run. The driver's own copies of the bodies the page sends
 //     and reads are kept out of it (withoutDriverCopies): a user's window has no driver.
 // Yardstick, before and after: `soundstretch lead.wav out.wav -pitch=1`, the time to shift the
 // lead's whole file. Goals are printed as ratios of it.
@@ -958,7 +958,20 @@ const report = [];
 const note = (text) => {
   report.push(`[load ${load()}] ${text}`);
   log(text);
+  highest.after = text;
 };
+
+/**
+ * The page's highest memory in the run: its renderers' and GPU process's resident memory summed
+ * every quarter second. Their VmHWM peaks are each process's own and need not coincide, so their
+ * sum overstates it; the figure at the sample point misses the MP3 export's encoders, which have
+ * ended by then.
+ */
+const highest = { page: 0, after: '', at: '' };
+setInterval(() => {
+  const page = pageProcesses().reduce((sum, { pid }) => sum + statusOf(pid).rss, 0);
+  if (page > highest.page) Object.assign(highest, { page, at: highest.after });
+}, 250).unref();
 
 let served = await serveWith(env);
 const browser = await chromium.launch({
@@ -1152,6 +1165,7 @@ function memoryAgainstDecoded(m) {
   const decodedPage = (SINGERS + 1 + HARMONIES.length + 2) * frames * 4;
   note(`decoded audio: back end ${mib(decodedBackEnd)} (${SINGERS + 1} vocals: 2 bytes a frame of file, 4 + 8 decoded, 3 rendered; the backing's 4 bytes a frame of file), page ${mib(decodedPage)} (${SINGERS + 1 + HARMONIES.length} mono tracks and a stereo backing as 32-bit floats)`);
   note(`peak RSS / decoded audio: back end ${(m.backEndPeak / decodedBackEnd).toFixed(2)}x (goal at most 2.5x), page ${(m.page / decodedPage).toFixed(2)}x (goal at most 2x)`);
+  note(`the page's highest memory in the run: ${mib(highest.page)}, ${(highest.page / decodedPage).toFixed(2)}x its decoded audio (goal at most 2x), after "${highest.at.slice(0, 60)}"`);
 }
 
 if (KEPT_SESSION !== null && statSync(KEPT_SESSION, { throwIfNoEntry: false }) !== undefined) {

@@ -399,12 +399,13 @@ describe('a singer placed on the song timeline', () => {
     stop();
   });
 
-  it('plays the read buffer itself when it fills the song, without looking at its samples, reports it in a task after the last copy, and the readers let go of their spares', async () => {
+  it('plays the read buffer itself when it fills the song, without looking at its samples, reports it in a task after the last copy, and ends the reader once the reads are over', async () => {
     vi.stubGlobal('AudioBuffer', PlainBuffer);
     vi.stubGlobal('OfflineAudioContext', class { sampleRate = RATE; });
     const whole = Float32Array.from({ length: RATE * LEAD.durationSeconds }, (_, frame) => Math.sin(frame / 5));
     const peaks = mixedPeaks([whole]);
     const posted = stubWorkers(() => ({ kind: 'channels', seq: 0, channels: [whole.slice()], peak: 1, peaks }));
+    const ended = vi.spyOn(Worker.prototype, 'terminate');
     const looked = vi.spyOn(PlainBuffer.prototype, 'getChannelData');
     const log: string[] = [];
     tasks.log = log;
@@ -428,8 +429,9 @@ describe('a singer placed on the song timeline', () => {
     const [placed] = store.getState().live.singerAudio;
     expect(placed!.peaks).toBe(peaks);
     expect(placed!.buffer.getChannelData(0)).toEqual(whole);
-    // The only singer's channels are emptied on the page, and the readers let go of any they hold.
-    expect(posted.map(({ message }) => (message as { kind?: string }).kind ?? 'read')).toEqual(['read', 'let go']);
+    // The only singer's channels are emptied on the page, and its reader, idle now, is ended.
+    expect(posted.map(({ message }) => (message as { kind?: string }).kind ?? 'read')).toEqual(['read']);
+    expect(ended).toHaveBeenCalledTimes(1);
     // The report renders the studio and may start a play: not in the last copy's slice.
     expect(log.slice(log.lastIndexOf('copy'))).toEqual(['copy', 'task', 'report']);
     stop();

@@ -88,8 +88,10 @@ export async function decodeAt(
 const WANTED_POLL_MS = 100;
 
 /**
- * Workers that finished a read, kept for the next: a new worker fetches its script from the back
- * end, and while the singers' audio takes the page's few connections that fetch waits its turn.
+ * Workers that finished a read, kept for the next of the same reads: a new worker fetches its
+ * script from the back end, and while the singers' audio takes the page's few connections that
+ * fetch waits its turn. Once the reads are over they are ended: each idle reader holds its own
+ * heap and thread, and what it read last until it next collects.
  */
 const idleWorkers: Worker[] = [];
 
@@ -110,12 +112,6 @@ function handBack(worker: Worker, channels: readonly Float32Array[]): void {
   const buffers = channels.map((channel) => channel.buffer).filter((buffer): buffer is ArrayBuffer => buffer instanceof ArrayBuffer);
   const word: VocalAudioSpare = { kind: 'spare', buffers };
   worker.postMessage(word, buffers);
-}
-
-/** The kept workers let go of the spare channels they hold: the reads they were kept for are over. */
-export function letGoOfSpares(): void {
-  const word: VocalAudioSpare = { kind: 'let go' };
-  for (const worker of idleWorkers) worker.postMessage(word);
 }
 
 function giveBack(worker: Worker): void {
@@ -333,7 +329,7 @@ export function createSingerAudio(): SingerAudioService {
         ? []
         : [{ singer, key: keys[index]!, held: before.get(singer.id) ?? null }],
     );
-    const decoded = await decodeAll(missing, rate, current).finally(letGoOfSpares);
+    const decoded = await decodeAll(missing, rate, current).finally(endIdleWorkers);
     if (!current()) return null;
     decoded.forEach((entry, index) => cache.set(missing[index]!.key, entry));
     const buffers: SingerBuffer[] = [];

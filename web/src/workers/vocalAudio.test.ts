@@ -6,7 +6,6 @@ import { mixedPeaks } from '../domain/audio/peaks';
 import { SPARES_KEPT, readVocalAudio, takeSpares } from './vocalAudio';
 import { writeWav } from './wavFile';
 import { vi } from 'vitest';
-import { bufferPrototype, emptyingTransfer, nativeTransfer } from '../testing/bufferTransfer';
 
 afterEach(() => void vi.unstubAllGlobals());
 
@@ -93,18 +92,12 @@ describe('channels the page hands back to a reader', () => {
     expect(spares[0]).toBe(small);
   });
 
-  it('are taken from the page\'s word, at most a few, and emptied when the reads are over', () => {
-    bufferPrototype.transfer = nativeTransfer ?? emptyingTransfer;
+  it('are taken from the page\'s word, at most a few', () => {
     const spares: ArrayBuffer[] = [];
     const buffers = Array.from({ length: SPARES_KEPT + 1 }, (_, index) => new ArrayBuffer(4 * (index + 1)));
     expect(takeSpares(spares, { request, sampleRate: RATE })).toBe(false);
     expect(takeSpares(spares, { kind: 'spare', buffers })).toBe(true);
     // The newest are kept.
     expect(spares).toEqual(buffers.slice(-SPARES_KEPT));
-    expect(takeSpares(spares, { kind: 'let go' })).toBe(true);
-    expect(spares).toEqual([]);
-    // Their memory given back at once, not when the idle reader next collects.
-    expect(buffers.slice(-SPARES_KEPT).map((buffer) => buffer.byteLength)).toEqual(new Array(SPARES_KEPT).fill(0));
-    bufferPrototype.transfer = nativeTransfer;
   });
 });

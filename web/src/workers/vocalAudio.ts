@@ -10,7 +10,6 @@
 import { readWavFrames, wavLayout } from '../domain/audio/wavSamples';
 import { mixedPeaks, peakOf, type PeakColumn } from '../domain/audio/peaks';
 import type { CommandRequest } from '../shell/bridge';
-import { release } from '../shell/release';
 import { rejectionValue, replySequence } from '../shell/commandReply';
 
 export interface VocalAudioRequest {
@@ -29,11 +28,8 @@ export interface VocalAudioFetched {
   kind: 'fetched';
 }
 
-/**
- * Word from the page: channels it has copied out, handed back to be read into again (`spare`), or
- * that the reads are over and none held is wanted any more (`let go`).
- */
-export type VocalAudioSpare = { kind: 'spare'; buffers: ArrayBuffer[] } | { kind: 'let go' };
+/** Word from the page: channels it has copied out, handed back to be read into again. */
+export type VocalAudioSpare = { kind: 'spare'; buffers: ArrayBuffer[] };
 
 /** How many spare channels a reader holds: a read takes one per channel, and singers are mono or stereo. */
 export const SPARES_KEPT = 2;
@@ -44,11 +40,6 @@ export function takeSpares(spares: ArrayBuffer[], message: unknown): boolean {
   if (word?.kind === 'spare') {
     spares.push(...(word as { buffers: ArrayBuffer[] }).buffers);
     spares.splice(0, Math.max(0, spares.length - SPARES_KEPT));
-    return true;
-  }
-  if (word?.kind === 'let go') {
-    // Emptied now: a reader kept idle may not collect for a long while, and each is song-length.
-    release(spares.splice(0).map((spare) => new Float32Array(spare)));
     return true;
   }
   return false;
