@@ -75,14 +75,15 @@ describe('voice panning', () => {
   });
 
   it.each([
-    ['centre, a shorter voice', 0, 0.5, 700],
-    ['hard left, a longer voice', -1, 1.3, 1500],
-    ['part right, at a small gain', 0.37, 0.05, 1000],
-  ])('adds a panned voice %s exactly as panning a copy and adding it would', (_name, pan, gain, length) => {
+    ['centre, a shorter voice', 0, 0.5, 700, 1000],
+    ['hard left, a longer voice', -1, 1.3, 1500, 1000],
+    ['part right, at a small gain', 0.37, 0.05, 1000, 1000],
+    ['part left, into a shorter right side', -0.2, 0.7, 1000, 600],
+  ])('adds a panned voice %s exactly as panning a copy and adding it would', (_name, pan, gain, length, right) => {
     let seed = 11;
     const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
     const voice = Float32Array.from({ length }, random);
-    const bus = () => [Float32Array.from({ length: 1000 }, random), Float32Array.from({ length: 1000 }, random)];
+    const bus = () => [Float32Array.from({ length: 1000 }, random), Float32Array.from({ length: right }, random)];
     const fused = bus();
     const copied = fused.map((channel) => channel.slice());
     addPanned(fused, voice, pan, gain);

@@ -154,11 +154,16 @@ async function processVoice(voice: BusVoice, chain: ChainRun, length: number): P
  * without making a song-length copy per voice.
  */
 function addPannedVoice(sum: readonly Float32Array[], { samples, pan, gain }: BusVoice, from: number, to: number): void {
-  panGains(pan).forEach((side, index) => {
-    const target = sum[index]!;
-    const count = Math.min(to, samples.length);
-    for (let k = from; k < count; k += 1) target[k]! += Math.fround(samples[k]! * side) * gain;
-  });
+  const [leftSide, rightSide] = panGains(pan);
+  const left = sum[0]!;
+  const right = sum[1]!;
+  const count = Math.min(to, samples.length);
+  // Both sides from one read of each sample: this runs for every voice over the whole song.
+  for (let k = from; k < count; k += 1) {
+    const sample = samples[k]!;
+    left[k]! += Math.fround(sample * leftSide) * gain;
+    right[k]! += Math.fround(sample * rightSide) * gain;
+  }
 }
 
 function addChannels(sum: readonly Float32Array[], channels: readonly Float32Array[], gain: number, from: number, to: number): void {
