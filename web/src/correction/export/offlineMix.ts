@@ -8,7 +8,7 @@ import { mixGains, mixScale, type LevelSources } from './mixLevels';
 import { copiesSliced, copySliced } from '../../shell/slices';
 import { release } from '../../shell/release';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
-import { inRenderWindow } from './renderWindow';
+import { inRenderWindow, openRenderWindow, type RenderWindow } from './renderWindow';
 
 /** The mix processor's module as a whole address: a frame made for a render resolves none of its own. */
 function workletAddress(): string {
@@ -66,10 +66,57 @@ function inactiveSpaceExport(effects: ExportEffects): boolean {
   return effects.bypass === true || effects.space?.enabled !== true;
 }
 
+/**
+ * The offline context of a mix, made while the export's chain renders are still on their way: its
+ * frame made and the mix processor's module loaded, which otherwise the mix would wait for once
+ * every source is ready.
+ */
+export interface PreparedMix {
+  /** The shape it was made for: a mix of the cut vocal's frames at this rate, effects on or off. */
+  readonly frames: number;
+  readonly sampleRate: number;
+  readonly effects: boolean;
+  readonly scope: RenderWindow;
+  /** The context with its module loaded; null when either failed, and the mix makes its own. */
+  readonly context: Promise<OfflineAudioContext | null>;
+  /** Removes its frame, whether a mix used it or not; a second call does nothing. */
+  close(): void;
+}
+
+/** Starts making the context of a mix of `frames` (the cut vocal's) at `sampleRate`. */
+export function prepareMix(frames: number, sampleRate: number, effects: boolean, page?: Document | null): PreparedMix {
+  const window = openRenderWindow(page);
+  const make = async () => {
+    const context = new window.scope.OfflineAudioContext({ numberOfChannels: 2, length: frames + preRoll(effects, sampleRate), sampleRate });
+    if (effects) await context.audioWorklet.addModule(workletAddress());
+    return context;
+  };
+  return { frames, sampleRate, effects, scope: window.scope, context: make().catch(() => null), close: window.close };
+}
+
+function preRoll(effects: boolean, rate: number): number {
+  return effects ? Math.round(PRE_ROLL * rate) : 0;
+}
+
+/** `prepared`, when given, is used if it fits the mix and closed once the mix is over either way. */
 export async function OfflineMix(
   sources: ExportSources,
   options: Pick<ExportOptions, 'instrumental' | 'effects' | 'range'>,
   pieceFrames = SOURCE_PIECE_FRAMES,
+  prepared: PreparedMix | null = null,
+): Promise<MixedAudio> {
+  try {
+    return await mixSources(sources, options, pieceFrames, prepared);
+  } finally {
+    prepared?.close();
+  }
+}
+
+async function mixSources(
+  sources: ExportSources,
+  options: Pick<ExportOptions, 'instrumental' | 'effects' | 'range'>,
+  pieceFrames: number,
+  prepared: PreparedMix | null,
 ): Promise<MixedAudio> {
   const rate = sources.vocal.sampleRate;
   if (options.instrumental && sources.backing === null) throw new Error(MIX_NO_BACKING);
@@ -82,14 +129,14 @@ export async function OfflineMix(
 
   const [vocalGain, backingGain] = mixGains(sources, options.instrumental);
   const k = mixScale(sources, options.instrumental);
-  const u = options.effects ? Math.round(PRE_ROLL * rate) : 0;
-  const out = await inRenderWindow(async (scope) => {
-    const context = new scope.OfflineAudioContext({ numberOfChannels: 2, length: s + u, sampleRate: rate });
+  const u = preRoll(options.effects, rate);
+  const render = async (scope: RenderWindow, made: OfflineAudioContext | null) => {
+    const context = made ?? new scope.OfflineAudioContext({ numberOfChannels: 2, length: s + u, sampleRate: rate });
 
     let vocalInput: AudioNode = context.destination;
     let backingInput: AudioNode = context.destination;
     if (options.effects) {
-      await context.audioWorklet.addModule(workletAddress());
+      if (made === null) await context.audioWorklet.addModule(workletAddress());
       // The effects go with the processor's making: posted, they would reach it at whichever
       // block the render loop next reads its messages, or never.
       const effects: MixCommand = { type: 'effects', settings: sources.effects, ceiling: sources.ceiling };
@@ -165,6 +212,9 @@ export async function OfflineMix(
     // The rendered buffer is the browser's: dropped, it would stay until the next collection.
     release([0, 1].map((index) => rendered.getChannelData(index)));
     return mixed;
-  });
+  };
+  const fits = prepared !== null && prepared.frames === s && prepared.sampleRate === rate && prepared.effects === options.effects;
+  const made = fits ? await prepared.context : null;
+  const out = made !== null ? await render(prepared!.scope, made) : await inRenderWindow((scope) => render(scope, null));
   return { channels: backing === null && singers === null && vocal.length === 1 ? [out[0]!] : out, sampleRate: rate };
 }
