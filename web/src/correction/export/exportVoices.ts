@@ -241,21 +241,43 @@ export async function singerBus(
   run: ChainRun,
   onChain: (name: string) => void,
 ): Promise<Float32Array[]> {
-  const bus = [new Float32Array(frames), new Float32Array(frames)];
+  let bus: Float32Array[] | null = null;
+  const made = () => (bus ??= [new Float32Array(frames), new Float32Array(frames)]);
   for (const singer of singers) {
     const key = singerChainKey(singer.id);
     const chain = chains.get(key);
     if (chain === undefined) {
-      await inSlices(frames, (from, to) => addPlaced(bus, singer, from, to));
+      const target = made();
+      await inSlices(frames, (from, to) => addPlaced(target, singer, from, to));
       continue;
     }
     onChain(singer.name);
     // Placing and panning a copy of the singer is song-length work: a slice of the page's time.
     await breathe();
     const rendered = await run(chain, key, await singer.panned());
-    await addIntoSliced(bus, rendered, singer.gain);
+    if (bus === null && ownStereo(rendered, frames)) {
+      // The first audio on the bus: its render times the gain, added to silence, becomes the bus in
+      // place, and a song-length pair of new arrays is never made. The silence is still added: a
+      // zero that comes out negative stays as the sum with silence makes it.
+      const [left, right] = rendered;
+      await inSlices(frames, (from, to) => {
+        for (let k = from; k < to; k += 1) {
+          left[k] = 0 + left[k]! * singer.gain;
+          right[k] = 0 + right[k]! * singer.gain;
+        }
+      });
+      bus = [left, right];
+      continue;
+    }
+    await addIntoSliced(made(), rendered, singer.gain);
     // The render is on the bus: its song-length arrays go now, not at the next collection.
     release(rendered);
   }
-  return bus;
+  return made();
+}
+
+/** Two arrays of their own, `frames` long: a render the bus may be made of. */
+function ownStereo(channels: readonly Float32Array[], frames: number): channels is [Float32Array, Float32Array] {
+  const [left, right] = channels;
+  return channels.length === 2 && left !== undefined && right !== undefined && left.buffer !== right.buffer && left.length === frames && right.length === frames;
 }
