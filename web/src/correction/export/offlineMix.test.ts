@@ -152,6 +152,17 @@ describe('EncoderClient', () => {
       }
     });
 
+    // The last part is the mix's own stretch, its buffers moved to the worker: only the others copy.
+    it('hands the last part the mix itself and copies the others', async () => {
+      const input = long();
+      await EncoderClient(input, 'mp3-320', { start: starting((worker) => worker.reply({ bytes: new ArrayBuffer(1) })), workers: 3 });
+      const sent = workers.map((worker) => (worker.posted[0] as EncodeRequest).channels);
+      expect(sent.map((channels) => channels.map((channel, index) => channel.buffer === input.channels[index]!.buffer))).toEqual([
+        [false, false], [false, false], [true, true],
+      ]);
+      expect(workers[2]!.transfer).toEqual(input.channels.map((channel) => channel.buffer));
+    });
+
     it('rejects with a failed part’s text and ends every other part’s worker', async () => {
       const answer = (worker: FakeWorker) => {
         if (workers.indexOf(worker) === 1) worker.reply({ error: 'Encoding failed.' });
