@@ -34,7 +34,7 @@ import {
 } from './exportVoices';
 import { NO_READY_ENCODERS, type ReadyEncoders } from './encoderClient';
 import { mixGains, mixScale, peakSliced } from './mixLevels';
-import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, type AudioSource, type ExportSources, type MixedAudio, type PreparedMix } from './offlineMix';
+import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, releaseMix, type AudioSource, type ExportSources, type MixedAudio, type PreparedMix } from './offlineMix';
 import { defaultFileName, destinationProblem, dialogFilter } from './panelRules';
 import {
   HARMONIES_NOT_READY,
@@ -224,7 +224,9 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
           const spec = exportSpec(master, context.chains!.markers, options.range?.startSeconds ?? 0);
           // The mix is made for this export alone and replaced by the render.
           const bytes = await renderThrough(services, spec, mixed.channels, mixed.sampleRate, cut, true);
-          mixed = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
+          const rendered = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
+          releaseMix(mixed);
+          mixed = rendered;
         }
         // The mix and the master's keys are made: the song-length copies made for them go now,
         // not at some later collection.

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { EncoderClient, startEncoders, type ReadyEncoders } from './encoderClient';
 import type { EncodeRequest } from '../../workers/encoding';
 import { mixGains, mixScale } from './mixLevels';
-import { OfflineMix, rangeFrames, SOURCE_PIECE_FRAMES, type AudioSource, type ExportSources, type PreparedMix } from './offlineMix';
+import { OfflineMix, rangeFrames, releaseMix, SOURCE_PIECE_FRAMES, type AudioSource, type ExportSources, type PreparedMix } from './offlineMix';
 
 /** A buffer whose every sample is its frame index, so a cut shows where it starts and ends. */
 function counting(frames: number, channels: number, sampleRate: number): AudioSource {
@@ -60,6 +60,15 @@ describe('OfflineMix without rendering', () => {
     const mixing = OfflineMix(sources(counting(100, 1, 10)), options, SOURCE_PIECE_FRAMES, prepared);
     await (text === null ? expect(mixing).resolves.toBeDefined() : expect(mixing).rejects.toThrow(text));
     expect(prepared.close).toHaveBeenCalledTimes(1);
+  });
+
+  // A rendered mix is views past the pre-roll into the render's buffers: those go once it is used;
+  // an array of its own, which a request may have moved already, is left as it is.
+  it('gives back the buffers a rendered mix lies in, and only those', () => {
+    const rendered = new Float32Array(100);
+    const own = new Float32Array(50);
+    releaseMix({ channels: [rendered.subarray(30), own], sampleRate: 10 });
+    expect([rendered.buffer.byteLength, own.buffer.byteLength]).toEqual([0, 200]);
   });
 
   it.each([

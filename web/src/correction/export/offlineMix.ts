@@ -5,7 +5,7 @@ import type { MixCommand } from '../../domain/mix';
 import mixWorkletUrl from '../../playback/mix/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
-import { copiesSliced, copySliced } from '../../shell/slices';
+import { copiesSliced } from '../../shell/slices';
 import { release } from '../../shell/release';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
 import { inRenderWindow, openRenderWindow, type RenderWindow } from './renderWindow';
@@ -206,15 +206,28 @@ async function mixSources(
     const rendered = await context.startRendering();
     // A piece that did not go in leaves the one before it playing again: never a mix to write.
     if (failures.length > 0) throw failures[0] instanceof Error ? failures[0] : new Error(String(failures[0]));
-    // Copied out into the page's own arrays: the frame's buffers go with it.
-    const mixed: Float32Array[] = [];
-    for (const index of [0, 1]) mixed.push(await copySliced(rendered.getChannelData(index), u, u + s));
-    // The rendered buffer is the browser's: dropped, it would stay until the next collection.
-    release([0, 1].map((index) => rendered.getChannelData(index)));
-    return mixed;
+    // The mix is the rendered channels' stretch after the pre-roll, as views: a copy would be new
+    // song-length memory, slow to touch the first time. Their buffers outlive the frame and go
+    // to the encoder, which moves them to its worker.
+    return [0, 1].map((index) => rendered.getChannelData(index).subarray(u, u + s));
   };
   const fits = prepared !== null && prepared.frames === s && prepared.sampleRate === rate && prepared.effects === options.effects;
   const made = fits ? await prepared.context : null;
   const out = made !== null ? await render(prepared!.scope, made) : await inRenderWindow((scope) => render(scope, null));
-  return { channels: backing === null && singers === null && vocal.length === 1 ? [out[0]!] : out, sampleRate: rate };
+  if (backing === null && singers === null && vocal.length === 1) {
+    // A mono vocal alone: the other side is never used.
+    releaseMix({ channels: [out[1]!], sampleRate: rate });
+    return { channels: [out[0]!], sampleRate: rate };
+  }
+  return { channels: out, sampleRate: rate };
+}
+
+/**
+ * Gives back the larger buffers a mix's channels are views into, once it is no longer used: a
+ * rendered mix lies in the browser's buffers, which dropped would stay until the next collection.
+ * A channel of its own buffer is left alone: a request it was handed over to may have moved it.
+ */
+export function releaseMix(mix: MixedAudio): void {
+  const views = mix.channels.filter((channel) => channel.byteOffset > 0 || channel.byteLength < channel.buffer.byteLength);
+  release(views.map((channel) => new Float32Array(channel.buffer)));
 }
