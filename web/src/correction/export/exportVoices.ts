@@ -4,6 +4,7 @@
 // The harmony bus itself is the one playback's module sums (`sumHarmonyBus`).
 import { singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { panGains, panMono } from '../../domain/harmony';
+import { addsInBlocks } from '../../domain/audio/frameSlicer';
 import { breathe, inSlices, PIECE_FRAMES, setSliced } from '../../shell/slices';
 import { release } from '../../shell/release';
 import { peakSliced } from './mixLevels';
@@ -243,14 +244,23 @@ export async function singerBus(
 ): Promise<Float32Array[]> {
   let bus: Float32Array[] | null = null;
   const made = () => (bus ??= [new Float32Array(frames), new Float32Array(frames)]);
+  // Singers without a chain wait for the next one through a chain, or the end: a run of them is
+  // added in one pass over the song.
+  let placed: BusSinger[] = [];
+  const addPlacedRun = async () => {
+    const target = made();
+    const adds = placed.map((singer) => (from: number, to: number) => addPlaced(target, singer, from, to));
+    placed = [];
+    if (adds.length > 0) await inSlices(frames, (from, to) => addsInBlocks(from, to, adds));
+  };
   for (const singer of singers) {
     const key = singerChainKey(singer.id);
     const chain = chains.get(key);
     if (chain === undefined) {
-      const target = made();
-      await inSlices(frames, (from, to) => addPlaced(target, singer, from, to));
+      placed.push(singer);
       continue;
     }
+    if (placed.length > 0) await addPlacedRun();
     onChain(singer.name);
     // Placing and panning a copy of the singer is song-length work: a slice of the page's time.
     await breathe();
@@ -273,6 +283,7 @@ export async function singerBus(
     // The render is on the bus: its song-length arrays go now, not at the next collection.
     release(rendered);
   }
+  await addPlacedRun();
   return made();
 }
 
