@@ -228,23 +228,26 @@ describe('ExportJob refusals', () => {
     expect(ready.end).toHaveBeenCalledTimes(1);
   });
 
-  // The mix's context is made while the chains render, for the vocal's frames (the 1.5 s session
-  // here) cut to the range, and closed however the export goes; a lone vocal without effects is
+  // The mix's context is made ahead, for the vocal's frames cut to the range, and closed however
+  // the export goes: on the vocal tracks' timeline (the 1.5 s session here) before any audio is
+  // read, otherwise once the vocal (the 1 s file here) is read. A lone vocal without effects is
   // never rendered, so none is made.
+  const READ = ['pickDestination', 'pause', 'correctedAudio', 'decode'];
   it.each([
-    ['with effects', { effects: true }, {}, 'export/succeeded', [66_150, 44_100, true]],
-    ['with a range', { effects: true, range: { startSeconds: 0.25, endSeconds: 0.5 } }, {}, 'export/succeeded', [11_025, 44_100, true]],
-    ['whose mix fails', { effects: true }, { mix: vi.fn(() => Promise.reject(new Error('The chosen range holds no audio.'))) }, 'export/failed', [66_150, 44_100, true]],
-    ['whose encode fails', { effects: true }, { encode: vi.fn(() => Promise.reject(new Error('Encoding failed.'))) }, 'export/failed', [66_150, 44_100, true]],
-    ['of a lone vocal without effects', {}, {}, 'export/succeeded', null],
-  ])('an export %s makes its mix context ahead and closes it', async (_name, options, services, outcome, shape) => {
-    const { context, fake, actions, prepared } = setup({ singers: [MUTED_SINGER] }, services);
+    ['with effects', {}, { effects: true }, {}, 'export/succeeded', [66_150, 44_100, true], 2],
+    ['with a range', {}, { effects: true, range: { startSeconds: 0.25, endSeconds: 0.5 } }, {}, 'export/succeeded', [11_025, 44_100, true], 2],
+    ['whose mix fails', {}, { effects: true }, { mix: vi.fn(() => Promise.reject(new Error('The chosen range holds no audio.'))) }, 'export/failed', [66_150, 44_100, true], 2],
+    ['whose encode fails', {}, { effects: true }, { encode: vi.fn(() => Promise.reject(new Error('Encoding failed.'))) }, 'export/failed', [66_150, 44_100, true], 2],
+    ['off the timeline', { singers: [] }, { effects: true }, {}, 'export/succeeded', [44_100, 44_100, true], 'decode'],
+    ['of a lone vocal without effects', {}, {}, {}, 'export/succeeded', null, 0],
+  ])('an export %s makes its mix context ahead and closes it', async (_name, change, options, services, outcome, shape, madeAfter) => {
+    const { context, fake, actions, prepared } = setup({ singers: [MUTED_SINGER], ...change }, services);
     await run(options, context);
     expect(actions.at(-1)?.type).toBe(outcome);
     expect(prepared.map(({ made }) => [made.frames, made.sampleRate, made.effects])).toEqual(shape === null ? [] : [shape]);
     for (const { made, after } of prepared) {
-      // Made once the vocal is read, before the mix.
-      expect([after.includes('correctedAudio'), after.includes('mix'), after.at(-1)]).toEqual([true, false, 'decode']);
+      if (madeAfter === 'decode') expect([after.includes('correctedAudio'), after.includes('mix'), after.at(-1)]).toEqual([true, false, 'decode']);
+      else expect(after).toEqual(READ.slice(0, madeAfter as number));
       expect(made.close).toHaveBeenCalled();
       if (vi.mocked(fake.mix).mock.calls.length > 0) expect(vi.mocked(fake.mix).mock.calls[0]![2]).toBe(made);
     }

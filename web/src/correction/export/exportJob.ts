@@ -203,15 +203,18 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
       } else {
         step(STEP.capturing);
         encoders = services.startEncoders(options.format, exportSeconds(options, lead, context.singers));
-        const chainKeys = exportChainKeys(options, harmonies.map((harmony) => harmony.id), singers.map((singer) => singer.id));
-        const chains = await captureChains(context.chains, options.effects, chainKeys);
         // Only a mix of more than the vocal alone, or with effects, renders: its context is made
-        // while the chains render, once the vocal's length is known.
+        // while the plug-in states and the chains' renders are on their way, as soon as the
+        // vocal's length is known (once, the first time).
         const renders = options.effects || options.instrumental || singers.length > 0;
         const mixAhead = (frames: number) => {
           const [start, end] = rangeFrames(options.range, lead.sampleRateHz, frames);
-          if (renders && end > start) prepared = services.prepareMix(end - start, lead.sampleRateHz, options.effects);
+          if (renders && end > start && prepared === null) prepared = services.prepareMix(end - start, lead.sampleRateHz, options.effects);
         };
+        // On the vocal tracks' timeline, the vocal is the session's length, known before any audio is read.
+        if (context.singers.length > 0) mixAhead(timelineFrames(lead.sampleRateHz, sessionSeconds(lead, context.singers)));
+        const chainKeys = exportChainKeys(options, harmonies.map((harmony) => harmony.id), singers.map((singer) => singer.id));
+        const chains = await captureChains(context.chains, options.effects, chainKeys);
         const { sources, keys, scratch } = await captureSources(options, context, { lead, harmonies, singers }, step, chains, mixAhead);
         step(options.instrumental ? STEP.renderingMix : STEP.renderingVocal);
         let mixed = await services.mix(sources, options, prepared);
@@ -329,7 +332,7 @@ async function captureSources(
 
   let vocal: DecodedAudio = renderWork === null ? { channels: await copiesSliced(original!.channels), sampleRate: rate } : await renderWork;
   if (context.leadOffSpans.length > 0) vocal = { ...vocal, channels: applyLeadOff(vocal.channels, rate, context.leadOffSpans) };
-  // The mix's vocal is this one through its chain, of the same length.
+  // The mix's vocal is this one through its chain, of the same length: off the timeline, the file's.
   mixAhead(vocal.channels[0]?.length ?? 0);
   const voices = harmonies.map((harmony) => ({ id: harmony.id, samples: harmony.voice.samples!, pan: harmony.pan, gain: trackGain(harmony) }));
 
