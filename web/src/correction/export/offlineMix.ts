@@ -5,7 +5,7 @@ import type { MixCommand } from '../../domain/mix';
 import mixWorkletUrl from '../../playback/mix/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
-import { copiesSliced } from '../../shell/slices';
+import { breathe, copiesSliced } from '../../shell/slices';
 import { release } from '../../shell/release';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
 import { inRenderWindow, openRenderWindow, type RenderWindow } from './renderWindow';
@@ -213,6 +213,9 @@ async function mixSources(
   };
   const fits = prepared !== null && prepared.frames === s && prepared.sampleRate === rate && prepared.effects === options.effects;
   const made = fits ? await prepared.context : null;
+  // A prepared context is there at once: without a break, making the sources' buffers would run
+  // on in the task of the work before the mix.
+  await breathe();
   const out = made !== null ? await render(prepared!.scope, made) : await inRenderWindow((scope) => render(scope, null));
   if (backing === null && singers === null && vocal.length === 1) {
     // A mono vocal alone: the other side is never used.
