@@ -168,18 +168,20 @@ async function encodeWith(mix: MixedAudio, format: ExportFormat | string, start:
   const channels = mix.channels.slice(0, 2);
   const jobs: Job[] = [];
   let failed = false;
-  for (const { start: from, end, skip, keep } of parts) {
+  for (const [index, { start: from, end, skip, keep }] of parts.entries()) {
     // The parts' copies of the song are made in slices of the page's time; after a failure no
-    // further part is started.
+    // further part is started. The last part takes its stretch of the mix itself, whose buffers
+    // move to its worker with it: every other part has its copy by then, and a copy is new memory,
+    // slow to touch the first time.
     const partChannels: Float32Array[] = [];
-    for (const channel of channels) partChannels.push(await copySliced(channel, from, end));
+    for (const channel of channels) partChannels.push(index === parts.length - 1 ? channel.subarray(from, end) : await copySliced(channel, from, end));
     if (failed) break;
     const job = runJob({ channels: partChannels, sampleRate: mix.sampleRate, format, part: { skip, keep } }, start);
     job.reply.catch(() => (failed = true));
     jobs.push(job);
   }
-  // Every part has its copy: the mix, which the caller gave up, goes now rather than at the next
-  // collection, while the parts encode.
+  // The two channels encoded went with the last part; any other channel of the mix, which the
+  // caller gave up, goes now rather than at the next collection.
   release(mix.channels);
   return joined(jobs);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PluginChain } from '../../domain/chain';
-import { heardKey, once, type SidechainPair } from './exportChains';
+import { captureChains, heardKey, once, type ExportChains, type SidechainPair } from './exportChains';
 
 const chain = (sidechain: boolean, extra: Partial<PluginChain> = {}): PluginChain => ({
   pre: [{ id: 's', plugin: { classId: 'COMP', name: 'ZamCompX2', vendor: 'Zam', category: 'dynamics' }, bypass: false, mix: 1, outputDb: 0, sidechain }],
@@ -33,5 +33,36 @@ describe('sidechain keys', () => {
     expect(await heardKey(chain(true), 'vocal', pair)).toBe(backing);
     expect(await heardKey(chain(true, { sidechainSource: 'instrumental' }), 'master', pair)).toBe(backing);
     expect(made).toEqual(['vocal', 'backing']);
+  });
+});
+
+describe('captureChains', () => {
+  const STATE = JSON.stringify({ classId: 'COMP', component: 'c', controller: 'k' });
+  // The snapshots answer only once all three are asked for, the second last of all and the third
+  // not at all; the states are stored back in the keys' order.
+  it('asks for every snapshot at once and keeps the chains in their order', async () => {
+    const asked: string[] = [];
+    const stored: string[] = [];
+    const answers = new Map<string, (states: Record<string, string> | null) => void>();
+    const chains: ExportChains = {
+      chainOf: () => chain(false),
+      bypassed: {},
+      markers: [],
+      snapshot: (key) => {
+        asked.push(key);
+        return new Promise((resolve, reject) => answers.set(key, key === 'singer:s1' ? () => reject(new Error('gone')) : resolve));
+      },
+      store: (key) => stored.push(key),
+    };
+    const capturing = captureChains(chains, true, ['master', 'vocal', 'singer:s1']);
+    await Promise.resolve();
+    expect(asked).toEqual(['master', 'vocal', 'singer:s1']);
+    answers.get('master')!({ s: STATE });
+    answers.get('singer:s1')!(null);
+    answers.get('vocal')!({ s: STATE });
+    const captured = await capturing;
+    expect([...captured.keys()]).toEqual(['master', 'vocal', 'singer:s1']);
+    expect(stored).toEqual(['master', 'vocal']);
+    expect(captured.get('singer:s1')).toEqual(chain(false));
   });
 });

@@ -90,19 +90,20 @@ export async function captureChains(
   effects: boolean,
   keys: readonly ChainKey[],
 ): Promise<Map<ChainKey, PluginChain>> {
-  const captured = new Map<ChainKey, PluginChain>();
-  for (const key of keys) {
+  const active = keys.flatMap((key) => {
     const chain = activeChain(chains, effects, key);
-    if (chain === undefined) continue;
-    const states = await chains!.snapshot(key).catch(() => null);
-    if (states === null) {
-      captured.set(key, chain);
-      continue;
-    }
-    const updated = applySlotStates(chain, states);
+    return chain === undefined ? [] : [{ key, chain }];
+  });
+  // Every snapshot is asked for at once: each is a round trip to its own running session, and
+  // none needs another's answer. They are kept in the keys' order.
+  const states = await Promise.all(active.map(({ key }) => chains!.snapshot(key).catch(() => null)));
+  const captured = new Map<ChainKey, PluginChain>();
+  active.forEach(({ key, chain }, index) => {
+    const taken = states[index] ?? null;
+    const updated = taken === null ? chain : applySlotStates(chain, taken);
     if (updated !== chain) chains!.store(key, updated);
     captured.set(key, updated);
-  }
+  });
   return captured;
 }
 

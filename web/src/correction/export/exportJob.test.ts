@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { HarmonyInput, SingerInput } from '../../domain/export/inputs';
 import { ExportJob, type ExportAction, type ExportJobContext, type ExportServices, type HeldAudio } from './exportJob';
-import type { AudioSource, ExportSources } from './offlineMix';
+import type { AudioSource, ExportSources, PreparedMix } from './offlineMix';
 import { PLAIN_OPTIONS, type ExportOptions } from './formats';
 import type { ExportTiming } from './timing';
 import type { ExportChains } from './exportChains';
@@ -54,6 +54,8 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
   // What each mix was given, as it was then: the job gives its own arrays back once mixed.
   const mixed: ExportSources[] = [];
   const ready = { take: vi.fn(() => null), end: vi.fn() };
+  // Each mix context made ahead, with when it was made among the calls.
+  const prepared: { made: PreparedMix; after: string[] }[] = [];
   const fake: ExportServices = {
     originalAudio: vi.fn(track('originalAudio', new Uint8Array(4))),
     correctedAudio: vi.fn(track('correctedAudio', new Uint8Array(4))),
@@ -64,6 +66,11 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
     mix: vi.fn((sources: ExportSources, ...rest: unknown[]) => {
       mixed.push(copiedSources(sources));
       return track('mix', { channels: [new Float32Array(4)], sampleRate: 44_100 })(sources, ...rest);
+    }),
+    prepareMix: vi.fn((frames: number, sampleRate: number, effects: boolean) => {
+      const made: PreparedMix = { frames, sampleRate, effects, scope: {} as PreparedMix['scope'], context: Promise.resolve(null), close: vi.fn() };
+      prepared.push({ made, after: [...calls] });
+      return made;
     }),
     startEncoders: vi.fn(() => ready),
     encode: vi.fn(track('encode', new Uint8Array(8))),
@@ -82,7 +89,7 @@ function setup(change: Partial<ExportJobContext> = {}, services: Partial<ExportS
     now: () => (clock += 10),
     ...change,
   };
-  return { context, fake, calls, actions, timings, guard, busyDuring, ready, mixed };
+  return { context, fake, calls, actions, timings, guard, busyDuring, ready, mixed, prepared };
 }
 
 const run = (options: Partial<ExportOptions>, context: ExportJobContext) => ExportJob({ ...PLAIN_OPTIONS, ...options }, context);
@@ -219,6 +226,31 @@ describe('ExportJob refusals', () => {
     expect(fake.startEncoders).toHaveBeenCalledWith('mp3-320', 3.5);
     if (fake.encode !== undefined && vi.mocked(fake.encode).mock.calls.length > 0) expect(vi.mocked(fake.encode).mock.calls[0]![2]).toBe(ready);
     expect(ready.end).toHaveBeenCalledTimes(1);
+  });
+
+  // The mix's context is made ahead, for the vocal's frames cut to the range, and closed however
+  // the export goes: on the vocal tracks' timeline (the 1.5 s session here) before any audio is
+  // read, otherwise once the vocal (the 1 s file here) is read. A lone vocal without effects is
+  // never rendered, so none is made.
+  const READ = ['pickDestination', 'pause', 'correctedAudio', 'decode'];
+  it.each([
+    ['with effects', {}, { effects: true }, {}, 'export/succeeded', [66_150, 44_100, true], 2],
+    ['with a range', {}, { effects: true, range: { startSeconds: 0.25, endSeconds: 0.5 } }, {}, 'export/succeeded', [11_025, 44_100, true], 2],
+    ['whose mix fails', {}, { effects: true }, { mix: vi.fn(() => Promise.reject(new Error('The chosen range holds no audio.'))) }, 'export/failed', [66_150, 44_100, true], 2],
+    ['whose encode fails', {}, { effects: true }, { encode: vi.fn(() => Promise.reject(new Error('Encoding failed.'))) }, 'export/failed', [66_150, 44_100, true], 2],
+    ['off the timeline', { singers: [] }, { effects: true }, {}, 'export/succeeded', [44_100, 44_100, true], 'decode'],
+    ['of a lone vocal without effects', {}, {}, {}, 'export/succeeded', null, 0],
+  ])('an export %s makes its mix context ahead and closes it', async (_name, change, options, services, outcome, shape, madeAfter) => {
+    const { context, fake, actions, prepared } = setup({ singers: [MUTED_SINGER], ...change }, services);
+    await run(options, context);
+    expect(actions.at(-1)?.type).toBe(outcome);
+    expect(prepared.map(({ made }) => [made.frames, made.sampleRate, made.effects])).toEqual(shape === null ? [] : [shape]);
+    for (const { made, after } of prepared) {
+      if (madeAfter === 'decode') expect([after.includes('correctedAudio'), after.includes('mix'), after.at(-1)]).toEqual([true, false, 'decode']);
+      else expect(after).toEqual(READ.slice(0, madeAfter as number));
+      expect(made.close).toHaveBeenCalled();
+      if (vi.mocked(fake.mix).mock.calls.length > 0) expect(vi.mocked(fake.mix).mock.calls[0]![2]).toBe(made);
+    }
   });
 
   it('starts no encoder when the save dialog is cancelled', async () => {

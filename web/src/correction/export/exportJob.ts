@@ -34,7 +34,7 @@ import {
 } from './exportVoices';
 import { NO_READY_ENCODERS, type ReadyEncoders } from './encoderClient';
 import { mixGains, mixScale, peakSliced } from './mixLevels';
-import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, type AudioSource, type ExportSources, type MixedAudio } from './offlineMix';
+import { CEILING, DEFAULT_MIX_EFFECTS, rangeFrames, releaseMix, type AudioSource, type ExportSources, type MixedAudio, type PreparedMix } from './offlineMix';
 import { defaultFileName, destinationProblem, dialogFilter } from './panelRules';
 import {
   HARMONIES_NOT_READY,
@@ -68,7 +68,13 @@ export interface ExportServices extends ChainRenderServices {
    * over (fetched or copied for this decode alone) and may be left empty.
    */
   decode(bytes: Uint8Array, sampleRate: number): Promise<DecodedAudio>;
-  mix(sources: ExportSources, options: ExportOptions): Promise<MixedAudio>;
+  /**
+   * Starts making the offline context of a mix of `frames` (the cut vocal's) ahead of its sources;
+   * the caller closes what it returns once the export is over, whether or not it mixed.
+   */
+  prepareMix(frames: number, sampleRate: number, effects: boolean): PreparedMix;
+  /** Uses `prepared` when it fits, and closes it. */
+  mix(sources: ExportSources, options: ExportOptions, prepared: PreparedMix | null): Promise<MixedAudio>;
   /**
    * Starts the encoder for an export of about `seconds` ahead of its mix; the caller ends what it
    * returns once the export is over, whether or not it encoded.
@@ -163,6 +169,7 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
     // Held in an object: the steps are started from inside the capture as well.
     const record: { timing: ExportTiming | null } = { timing: null };
     let encoders = NO_READY_ENCODERS;
+    let prepared: PreparedMix | null = null;
     const step = (label: string) => {
       const now = context.now();
       record.timing = startStep(record.timing ?? startTiming(now), label, now);
@@ -196,11 +203,21 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
       } else {
         step(STEP.capturing);
         encoders = services.startEncoders(options.format, exportSeconds(options, lead, context.singers));
+        // Only a mix of more than the vocal alone, or with effects, renders: its context is made
+        // while the plug-in states and the chains' renders are on their way, as soon as the
+        // vocal's length is known (once, the first time).
+        const renders = options.effects || options.instrumental || singers.length > 0;
+        const mixAhead = (frames: number) => {
+          const [start, end] = rangeFrames(options.range, lead.sampleRateHz, frames);
+          if (renders && end > start && prepared === null) prepared = services.prepareMix(end - start, lead.sampleRateHz, options.effects);
+        };
+        // On the vocal tracks' timeline, the vocal is the session's length, known before any audio is read.
+        if (context.singers.length > 0) mixAhead(timelineFrames(lead.sampleRateHz, sessionSeconds(lead, context.singers)));
         const chainKeys = exportChainKeys(options, harmonies.map((harmony) => harmony.id), singers.map((singer) => singer.id));
         const chains = await captureChains(context.chains, options.effects, chainKeys);
-        const { sources, keys, scratch } = await captureSources(options, context, { lead, harmonies, singers }, step, chains);
+        const { sources, keys, scratch } = await captureSources(options, context, { lead, harmonies, singers }, step, chains, mixAhead);
         step(options.instrumental ? STEP.renderingMix : STEP.renderingVocal);
-        let mixed = await services.mix(sources, options);
+        let mixed = await services.mix(sources, options, prepared);
         const master = chains.get('master');
         if (master !== undefined) {
           step(STEP.renderingMaster);
@@ -210,7 +227,9 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
           const spec = exportSpec(master, context.chains!.markers, options.range?.startSeconds ?? 0);
           // The mix is made for this export alone and replaced by the render.
           const bytes = await renderThrough(services, spec, mixed.channels, mixed.sampleRate, cut, true);
-          mixed = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
+          const rendered = { channels: (await services.decode(bytes, mixed.sampleRate)).channels, sampleRate: mixed.sampleRate };
+          releaseMix(mixed);
+          mixed = rendered;
         }
         // The mix and the master's keys are made: the song-length copies made for them go now,
         // not at some later collection.
@@ -227,6 +246,7 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
       fail(failure instanceof Error ? pageError(failure.message) : normaliseError(failure, OPERATION));
     } finally {
       encoders.end();
+      (prepared as PreparedMix | null)?.close();
     }
   }, undefined);
 }
@@ -253,6 +273,7 @@ async function captureSources(
   { lead, harmonies, singers: singerInputs }: Voices,
   step: (label: string) => void,
   chains: ReadonlyMap<string, PluginChain>,
+  mixAhead: (frames: number) => void,
 ): Promise<{ sources: ExportSources; keys: SidechainKeys; scratch: Float32Array[] }> {
   const { services, mix } = context;
   step(STEP.loading);
@@ -311,6 +332,8 @@ async function captureSources(
 
   let vocal: DecodedAudio = renderWork === null ? { channels: await copiesSliced(original!.channels), sampleRate: rate } : await renderWork;
   if (context.leadOffSpans.length > 0) vocal = { ...vocal, channels: applyLeadOff(vocal.channels, rate, context.leadOffSpans) };
+  // The mix's vocal is this one through its chain, of the same length: off the timeline, the file's.
+  mixAhead(vocal.channels[0]?.length ?? 0);
   const voices = harmonies.map((harmony) => ({ id: harmony.id, samples: harmony.voice.samples!, pan: harmony.pan, gain: trackGain(harmony) }));
 
   let backing: DecodedAudio | null = null;

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { panMono } from '../../domain/harmony';
 import { placeOnTimeline, placeSliced } from '../../song/timeline';
 import { peakSliced } from './mixLevels';
-import { addInto, addPanned, addPlaced, panSinger, panSingerSliced, singerMixIn, withHarmonies, withHarmoniesPeak } from './exportVoices';
+import { addInto, addPanned, addPlaced, panSinger, panSingerSliced, singerBus, singerMixIn, withHarmonies, withHarmoniesPeak, type BusSinger } from './exportVoices';
 
 const at = (channels: readonly Float32Array[], index = 0) => channels.map((channel) => Math.round(channel[index]! * 1e4) / 1e4);
 
@@ -75,14 +75,15 @@ describe('voice panning', () => {
   });
 
   it.each([
-    ['centre, a shorter voice', 0, 0.5, 700],
-    ['hard left, a longer voice', -1, 1.3, 1500],
-    ['part right, at a small gain', 0.37, 0.05, 1000],
-  ])('adds a panned voice %s exactly as panning a copy and adding it would', (_name, pan, gain, length) => {
+    ['centre, a shorter voice', 0, 0.5, 700, 1000],
+    ['hard left, a longer voice', -1, 1.3, 1500, 1000],
+    ['part right, at a small gain', 0.37, 0.05, 1000, 1000],
+    ['part left, into a shorter right side', -0.2, 0.7, 1000, 600],
+  ])('adds a panned voice %s exactly as panning a copy and adding it would', (_name, pan, gain, length, right) => {
     let seed = 11;
     const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648) / 1_073_741_824) - 1;
     const voice = Float32Array.from({ length }, random);
-    const bus = () => [Float32Array.from({ length: 1000 }, random), Float32Array.from({ length: 1000 }, random)];
+    const bus = () => [Float32Array.from({ length: 1000 }, random), Float32Array.from({ length: right }, random)];
     const fused = bus();
     const copied = fused.map((channel) => channel.slice());
     addPanned(fused, voice, pan, gain);
@@ -112,5 +113,35 @@ describe('voice panning', () => {
     const bus = [new Float32Array([1, 1]), new Float32Array([0.5, 0.5])];
     expect(at(await singerMixIn(mono, bus, 0.5))).toEqual([0.7, 0.45]);
     expect(await singerMixIn(mono, null, 0.5)).toEqual(mono);
+  });
+
+  // The first singer on the bus through a chain: its render becomes the bus, with the very samples
+  // adding it to silence gives (a negative zero comes out positive); after another singer, the
+  // render is added to the bus.
+  it.each([
+    ['first, its render becomes the bus', ['s1', 's2', 's3'], true],
+    ['after a singer without one, it is added', ['s2', 's1', 's3'], false],
+  ])('makes the singer bus with a chained singer %s', async (_name, order, becomesBus) => {
+    const frames = 5;
+    const returned: Float32Array[][] = [];
+    const singers = order.map((id): BusSinger => ({
+      id, name: id, shift: 1, pan: 0.2, gain: 0.5,
+      channels: [new Float32Array([0.25, -0.5, 1, 0.75])],
+      panned: async () => [new Float32Array([-0, 0.3, -0.6, 1, 0.1]), new Float32Array([0.2, -0, 0.4, -1, 0.9])],
+    }));
+    // The render of a chain that changes nothing: a copy of what it was sent.
+    const run = async (_chain: unknown, _key: unknown, channels: readonly Float32Array[]) => {
+      returned.push(channels.map((channel) => channel.slice()));
+      return returned.at(-1)!;
+    };
+    const expected = [new Float32Array(frames), new Float32Array(frames)];
+    for (const each of singers) {
+      if (each.id === 's1') addInto(expected, await each.panned(), each.gain);
+      else addPlaced(expected, each);
+    }
+    const bus = await singerBus(singers, frames, new Map([['singer:s1', {} as never]]), run, () => {});
+    expect(bus).toEqual(expected);
+    expect(Object.is(bus[0]![0], 0)).toBe(true);
+    expect(bus[0] === returned[0]![0]).toBe(becomesBus);
   });
 });

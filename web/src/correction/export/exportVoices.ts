@@ -4,6 +4,7 @@
 // The harmony bus itself is the one playback's module sums (`sumHarmonyBus`).
 import { singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { panGains, panMono } from '../../domain/harmony';
+import { addsInBlocks } from '../../domain/audio/frameSlicer';
 import { breathe, inSlices, PIECE_FRAMES, setSliced } from '../../shell/slices';
 import { release } from '../../shell/release';
 import { peakSliced } from './mixLevels';
@@ -85,12 +86,38 @@ export function addIntoSliced(target: readonly Float32Array[], channels: readonl
  * [from, to) of the target.
  */
 export function addPanned(target: readonly Float32Array[], samples: Float32Array, pan: number, gain: number, from = 0, to = Infinity): void {
-  panGains(pan).forEach((side, index) => {
-    const out = target[index]!;
-    const count = Math.min(out.length, samples.length, to);
-    // The panned sample is rounded to a float first, as the panned copy stored it.
-    for (let k = from; k < count; k += 1) out[k] = out[k]! + Math.fround(samples[k]! * side) * gain;
-  });
+  addBothSides(target, samples, panGains(pan), gain, 0, from, to);
+}
+
+/**
+ * Adds `source` times each side's gain, then `gain`, into the two channels of `target`, `shift`
+ * frames later, over frames [from, to) of the target. The sided sample is rounded to a float
+ * first, as a panned copy stores it. One mono source feeds both sides: each sample is read once
+ * for the two of them, since this runs for every voice and singer over the whole song.
+ */
+function addBothSides(
+  target: readonly Float32Array[],
+  source: Float32Array,
+  [leftSide, rightSide]: readonly [number, number],
+  gain: number,
+  shift: number,
+  from: number,
+  to: number,
+): void {
+  const left = target[0]!;
+  const right = target[1]!;
+  const start = Math.max(0, -shift, from - shift);
+  const end = (out: Float32Array) => Math.min(source.length, out.length - shift, to - shift);
+  const both = Math.min(end(left), end(right));
+  for (let k = start; k < both; k += 1) {
+    const sample = source[k]!;
+    left[k + shift] = left[k + shift]! + Math.fround(sample * leftSide) * gain;
+    right[k + shift] = right[k + shift]! + Math.fround(sample * rightSide) * gain;
+  }
+  // Sides of unequal lengths: what one side holds beyond the other.
+  for (const [out, side] of [[left, leftSide], [right, rightSide]] as const) {
+    for (let k = Math.max(start, both); k < end(out); k += 1) out[k + shift] = out[k + shift]! + Math.fround(source[k]! * side) * gain;
+  }
 }
 
 /**
@@ -144,23 +171,22 @@ export async function withHarmoniesPeak(lead: readonly Float32Array[], voices: r
   if (voices.length === 0) return peakSliced(lead);
   const first = lead[0] ?? new Float32Array(0);
   const sides = [first, lead[1] ?? first];
-  const piece = new Float32Array(PIECE_FRAMES);
+  const pieces = [new Float32Array(PIECE_FRAMES), new Float32Array(PIECE_FRAMES)];
+  const gains = voices.map(({ pan }) => panGains(pan));
   let peak = 0;
   await inSlices(first.length, (from, to) => {
-    const sums = piece.subarray(0, to - from);
+    const sums = pieces.map((piece) => piece.subarray(0, to - from));
     sides.forEach((source, index) => {
-      sums.fill(0);
-      sums.set(source.subarray(from, Math.min(to, source.length)));
-      for (const { samples, pan, gain } of voices) {
-        const side = panGains(pan)[index]!;
-        const count = Math.min(to, samples.length);
-        for (let k = from; k < count; k += 1) sums[k - from] = sums[k - from]! + Math.fround(samples[k]! * side) * gain;
-      }
-      for (let k = 0; k < sums.length; k += 1) {
-        const value = Math.abs(sums[k]!);
+      sums[index]!.fill(0);
+      sums[index]!.set(source.subarray(from, Math.min(to, source.length)));
+    });
+    voices.forEach(({ samples, gain }, index) => addBothSides(sums, samples, gains[index]!, gain, -from, 0, to - from));
+    for (const side of sums) {
+      for (let k = 0; k < side.length; k += 1) {
+        const value = Math.abs(side[k]!);
         if (value > peak) peak = value;
       }
-    });
+    }
   });
   return peak;
 }
@@ -195,7 +221,11 @@ export function addPlaced(
   to = Infinity,
 ): void {
   if (channels.length === 0) return;
-  const gains = channels.length >= 2 ? balanceGains(pan) : panGains(pan);
+  if (channels.length === 1) {
+    addBothSides(bus, channels[0]!, panGains(pan), gain, shift, from, to);
+    return;
+  }
+  const gains = balanceGains(pan);
   bus.forEach((out, side) => {
     const source = channels[side] ?? channels[0]!;
     const sideGain = gains[side] ?? 0;
@@ -212,21 +242,53 @@ export async function singerBus(
   run: ChainRun,
   onChain: (name: string) => void,
 ): Promise<Float32Array[]> {
-  const bus = [new Float32Array(frames), new Float32Array(frames)];
+  let bus: Float32Array[] | null = null;
+  const made = () => (bus ??= [new Float32Array(frames), new Float32Array(frames)]);
+  // Singers without a chain wait for the next one through a chain, or the end: a run of them is
+  // added in one pass over the song.
+  let placed: BusSinger[] = [];
+  const addPlacedRun = async () => {
+    const target = made();
+    const adds = placed.map((singer) => (from: number, to: number) => addPlaced(target, singer, from, to));
+    placed = [];
+    if (adds.length > 0) await inSlices(frames, (from, to) => addsInBlocks(from, to, adds));
+  };
   for (const singer of singers) {
     const key = singerChainKey(singer.id);
     const chain = chains.get(key);
     if (chain === undefined) {
-      await inSlices(frames, (from, to) => addPlaced(bus, singer, from, to));
+      placed.push(singer);
       continue;
     }
+    if (placed.length > 0) await addPlacedRun();
     onChain(singer.name);
     // Placing and panning a copy of the singer is song-length work: a slice of the page's time.
     await breathe();
     const rendered = await run(chain, key, await singer.panned());
-    await addIntoSliced(bus, rendered, singer.gain);
+    if (bus === null && ownStereo(rendered, frames)) {
+      // The first audio on the bus: its render times the gain, added to silence, becomes the bus in
+      // place, and a song-length pair of new arrays is never made. The silence is still added: a
+      // zero that comes out negative stays as the sum with silence makes it.
+      const [left, right] = rendered;
+      await inSlices(frames, (from, to) => {
+        for (let k = from; k < to; k += 1) {
+          left[k] = 0 + left[k]! * singer.gain;
+          right[k] = 0 + right[k]! * singer.gain;
+        }
+      });
+      bus = [left, right];
+      continue;
+    }
+    await addIntoSliced(made(), rendered, singer.gain);
     // The render is on the bus: its song-length arrays go now, not at the next collection.
     release(rendered);
   }
-  return bus;
+  await addPlacedRun();
+  return made();
+}
+
+/** Two arrays of their own, `frames` long: a render the bus may be made of. */
+function ownStereo(channels: readonly Float32Array[], frames: number): channels is [Float32Array, Float32Array] {
+  const [left, right] = channels;
+  return channels.length === 2 && left !== undefined && right !== undefined && left.buffer !== right.buffer && left.length === frames && right.length === frames;
 }

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { EncoderClient, startEncoders, type ReadyEncoders } from './encoderClient';
 import type { EncodeRequest } from '../../workers/encoding';
 import { mixGains, mixScale } from './mixLevels';
-import { OfflineMix, rangeFrames, type AudioSource, type ExportSources } from './offlineMix';
+import { OfflineMix, rangeFrames, releaseMix, SOURCE_PIECE_FRAMES, type AudioSource, type ExportSources, type PreparedMix } from './offlineMix';
 
 /** A buffer whose every sample is its frame index, so a cut shows where it starts and ends. */
 function counting(frames: number, channels: number, sampleRate: number): AudioSource {
@@ -49,6 +49,26 @@ describe('OfflineMix without rendering', () => {
     expect([whole.channels[0]!.length, whole.channels[0]!.every((value, frame) => value === frame)]).toEqual([200_000, true]);
     const cut = await OfflineMix(sources(counting(200_000, 2, 48_000)), { instrumental: false, effects: false, range: { startSeconds: 1.5, endSeconds: 3 } });
     expect(cut.channels.map((c) => [c.length, c[0], c[c.length - 1]])).toEqual([[72_000, 72_000, 143_999], [72_000, 72_000.5, 143_999.5]]);
+  });
+
+  // A context made ahead for a mix that renders nothing, or fails before it renders, goes with it.
+  it.each([
+    ['a lone vocal', { instrumental: false, effects: false, range: null }, null],
+    ['a range with no audio', { instrumental: false, effects: true, range: { startSeconds: 20, endSeconds: 30 } }, 'The chosen range holds no audio.'],
+  ])('closes a context made ahead for %s', async (_name, options, text) => {
+    const prepared: PreparedMix = { frames: 100, sampleRate: 10, effects: options.effects, scope: {} as PreparedMix['scope'], context: Promise.resolve(null), close: vi.fn() };
+    const mixing = OfflineMix(sources(counting(100, 1, 10)), options, SOURCE_PIECE_FRAMES, prepared);
+    await (text === null ? expect(mixing).resolves.toBeDefined() : expect(mixing).rejects.toThrow(text));
+    expect(prepared.close).toHaveBeenCalledTimes(1);
+  });
+
+  // A rendered mix is views past the pre-roll into the render's buffers: those go once it is used;
+  // an array of its own, which a request may have moved already, is left as it is.
+  it('gives back the buffers a rendered mix lies in, and only those', () => {
+    const rendered = new Float32Array(100);
+    const own = new Float32Array(50);
+    releaseMix({ channels: [rendered.subarray(30), own], sampleRate: 10 });
+    expect([rendered.buffer.byteLength, own.buffer.byteLength]).toEqual([0, 200]);
   });
 
   it.each([
@@ -139,6 +159,17 @@ describe('EncoderClient', () => {
         expect(worker.transfer).toEqual(request.channels.map((c) => c.buffer));
         expect(worker.terminated).toBe(1);
       }
+    });
+
+    // The last part is the mix's own stretch, its buffers moved to the worker: only the others copy.
+    it('hands the last part the mix itself and copies the others', async () => {
+      const input = long();
+      await EncoderClient(input, 'mp3-320', { start: starting((worker) => worker.reply({ bytes: new ArrayBuffer(1) })), workers: 3 });
+      const sent = workers.map((worker) => (worker.posted[0] as EncodeRequest).channels);
+      expect(sent.map((channels) => channels.map((channel, index) => channel.buffer === input.channels[index]!.buffer))).toEqual([
+        [false, false], [false, false], [true, true],
+      ]);
+      expect(workers[2]!.transfer).toEqual(input.channels.map((channel) => channel.buffer));
     });
 
     it('rejects with a failed part’s text and ends every other part’s worker', async () => {

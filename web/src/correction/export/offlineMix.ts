@@ -5,10 +5,10 @@ import type { MixCommand } from '../../domain/mix';
 import mixWorkletUrl from '../../playback/mix/mix.worklet.ts?worker&url';
 import type { ExportOptions } from './formats';
 import { mixGains, mixScale, type LevelSources } from './mixLevels';
-import { copiesSliced, copySliced } from '../../shell/slices';
+import { breathe, copiesSliced } from '../../shell/slices';
 import { release } from '../../shell/release';
 import { EMPTY_RANGE, MIX_NO_BACKING } from './texts';
-import { inRenderWindow } from './renderWindow';
+import { inRenderWindow, openRenderWindow, type RenderWindow } from './renderWindow';
 
 /** The mix processor's module as a whole address: a frame made for a render resolves none of its own. */
 function workletAddress(): string {
@@ -66,10 +66,57 @@ function inactiveSpaceExport(effects: ExportEffects): boolean {
   return effects.bypass === true || effects.space?.enabled !== true;
 }
 
+/**
+ * The offline context of a mix, made while the export's chain renders are still on their way: its
+ * frame made and the mix processor's module loaded, which otherwise the mix would wait for once
+ * every source is ready.
+ */
+export interface PreparedMix {
+  /** The shape it was made for: a mix of the cut vocal's frames at this rate, effects on or off. */
+  readonly frames: number;
+  readonly sampleRate: number;
+  readonly effects: boolean;
+  readonly scope: RenderWindow;
+  /** The context with its module loaded; null when either failed, and the mix makes its own. */
+  readonly context: Promise<OfflineAudioContext | null>;
+  /** Removes its frame, whether a mix used it or not; a second call does nothing. */
+  close(): void;
+}
+
+/** Starts making the context of a mix of `frames` (the cut vocal's) at `sampleRate`. */
+export function prepareMix(frames: number, sampleRate: number, effects: boolean, page?: Document | null): PreparedMix {
+  const window = openRenderWindow(page);
+  const make = async () => {
+    const context = new window.scope.OfflineAudioContext({ numberOfChannels: 2, length: frames + preRoll(effects, sampleRate), sampleRate });
+    if (effects) await context.audioWorklet.addModule(workletAddress());
+    return context;
+  };
+  return { frames, sampleRate, effects, scope: window.scope, context: make().catch(() => null), close: window.close };
+}
+
+function preRoll(effects: boolean, rate: number): number {
+  return effects ? Math.round(PRE_ROLL * rate) : 0;
+}
+
+/** `prepared`, when given, is used if it fits the mix and closed once the mix is over either way. */
 export async function OfflineMix(
   sources: ExportSources,
   options: Pick<ExportOptions, 'instrumental' | 'effects' | 'range'>,
   pieceFrames = SOURCE_PIECE_FRAMES,
+  prepared: PreparedMix | null = null,
+): Promise<MixedAudio> {
+  try {
+    return await mixSources(sources, options, pieceFrames, prepared);
+  } finally {
+    prepared?.close();
+  }
+}
+
+async function mixSources(
+  sources: ExportSources,
+  options: Pick<ExportOptions, 'instrumental' | 'effects' | 'range'>,
+  pieceFrames: number,
+  prepared: PreparedMix | null,
 ): Promise<MixedAudio> {
   const rate = sources.vocal.sampleRate;
   if (options.instrumental && sources.backing === null) throw new Error(MIX_NO_BACKING);
@@ -82,14 +129,14 @@ export async function OfflineMix(
 
   const [vocalGain, backingGain] = mixGains(sources, options.instrumental);
   const k = mixScale(sources, options.instrumental);
-  const u = options.effects ? Math.round(PRE_ROLL * rate) : 0;
-  const out = await inRenderWindow(async (scope) => {
-    const context = new scope.OfflineAudioContext({ numberOfChannels: 2, length: s + u, sampleRate: rate });
+  const u = preRoll(options.effects, rate);
+  const render = async (scope: RenderWindow, made: OfflineAudioContext | null) => {
+    const context = made ?? new scope.OfflineAudioContext({ numberOfChannels: 2, length: s + u, sampleRate: rate });
 
     let vocalInput: AudioNode = context.destination;
     let backingInput: AudioNode = context.destination;
     if (options.effects) {
-      await context.audioWorklet.addModule(workletAddress());
+      if (made === null) await context.audioWorklet.addModule(workletAddress());
       // The effects go with the processor's making: posted, they would reach it at whichever
       // block the render loop next reads its messages, or never.
       const effects: MixCommand = { type: 'effects', settings: sources.effects, ceiling: sources.ceiling };
@@ -159,12 +206,31 @@ export async function OfflineMix(
     const rendered = await context.startRendering();
     // A piece that did not go in leaves the one before it playing again: never a mix to write.
     if (failures.length > 0) throw failures[0] instanceof Error ? failures[0] : new Error(String(failures[0]));
-    // Copied out into the page's own arrays: the frame's buffers go with it.
-    const mixed: Float32Array[] = [];
-    for (const index of [0, 1]) mixed.push(await copySliced(rendered.getChannelData(index), u, u + s));
-    // The rendered buffer is the browser's: dropped, it would stay until the next collection.
-    release([0, 1].map((index) => rendered.getChannelData(index)));
-    return mixed;
-  });
-  return { channels: backing === null && singers === null && vocal.length === 1 ? [out[0]!] : out, sampleRate: rate };
+    // The mix is the rendered channels' stretch after the pre-roll, as views: a copy would be new
+    // song-length memory, slow to touch the first time. Their buffers outlive the frame and go
+    // to the encoder, which moves them to its worker.
+    return [0, 1].map((index) => rendered.getChannelData(index).subarray(u, u + s));
+  };
+  const fits = prepared !== null && prepared.frames === s && prepared.sampleRate === rate && prepared.effects === options.effects;
+  const made = fits ? await prepared.context : null;
+  // A prepared context is there at once: without a break, making the sources' buffers would run
+  // on in the task of the work before the mix.
+  await breathe();
+  const out = made !== null ? await render(prepared!.scope, made) : await inRenderWindow((scope) => render(scope, null));
+  if (backing === null && singers === null && vocal.length === 1) {
+    // A mono vocal alone: the other side is never used.
+    releaseMix({ channels: [out[1]!], sampleRate: rate });
+    return { channels: [out[0]!], sampleRate: rate };
+  }
+  return { channels: out, sampleRate: rate };
+}
+
+/**
+ * Gives back the larger buffers a mix's channels are views into, once it is no longer used: a
+ * rendered mix lies in the browser's buffers, which dropped would stay until the next collection.
+ * A channel of its own buffer is left alone: a request it was handed over to may have moved it.
+ */
+export function releaseMix(mix: MixedAudio): void {
+  const views = mix.channels.filter((channel) => channel.byteOffset > 0 || channel.byteLength < channel.buffer.byteLength);
+  release(views.map((channel) => new Float32Array(channel.buffer)));
 }

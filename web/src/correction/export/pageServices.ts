@@ -4,7 +4,7 @@ import { DesktopService, FileDialogs } from '../../shell';
 import { decodeChannels } from '../../song/decodeAudio';
 import { EncoderClient, startEncoders } from './encoderClient';
 import type { DecodedAudio, ExportServices } from './exportJob';
-import { OfflineMix } from './offlineMix';
+import { OfflineMix, prepareMix, SOURCE_PIECE_FRAMES } from './offlineMix';
 
 /** Decodes at the recording's own rate, so the webview never resamples it. */
 async function decodeAtRate(bytes: Uint8Array, sampleRate: number): Promise<DecodedAudio> {
@@ -18,7 +18,8 @@ export const PAGE_EXPORT_SERVICES: ExportServices = {
   writeExport: (bytes, destinationPath, renderId) => DesktopService.writeExport(bytes, destinationPath, renderId),
   pickDestination: (options) => FileDialogs.pickExportDestination(options),
   decode: decodeAtRate,
-  mix: OfflineMix,
+  prepareMix: (frames, sampleRate, effects) => prepareMix(frames, sampleRate, effects),
+  mix: (sources, options, prepared) => OfflineMix(sources, options, SOURCE_PIECE_FRAMES, prepared),
   startEncoders: (format, seconds) => startEncoders(format, seconds),
   encode: (mix, format, ready) => EncoderClient(mix, format, { ready }),
   chainAudio: (renderId, chain) => DesktopService.vst3ChainAudio({ renderId, chain }),

@@ -17,22 +17,38 @@ function pageWindow(): RenderWindow {
   return { OfflineAudioContext: globalThis.OfflineAudioContext, AudioWorkletNode: globalThis.AudioWorkletNode };
 }
 
+/** A render window while it is open, and its closing, which removes its frame (once). */
+export interface OpenRenderWindow {
+  scope: RenderWindow;
+  close(): void;
+}
+
+/**
+ * Makes a hidden frame for an offline render and hands out its audio constructors; `close` removes
+ * the frame again. Where no frame with audio can be made, the page's own constructors, and a
+ * `close` with nothing to do.
+ */
+export function openRenderWindow(page: Document | null = globalThis.document ?? null): OpenRenderWindow {
+  const frame = page?.body != null ? page.createElement('iframe') : null;
+  if (frame === null) return { scope: pageWindow(), close: () => {} };
+  frame.hidden = true;
+  frame.tabIndex = -1;
+  frame.setAttribute('aria-hidden', 'true');
+  page!.body.append(frame);
+  return { scope: frameWindow(frame) ?? pageWindow(), close: () => frame.remove() };
+}
+
 /**
  * Runs `render` with the audio constructors of a hidden frame made for it, and removes the frame
  * once `render` has settled, whether it succeeded or failed; what `render` returns must not hold
  * on to the frame's objects. Where no frame with audio can be made, `render` gets the page's own.
  */
 export async function inRenderWindow<T>(render: (scope: RenderWindow) => Promise<T>, page: Document | null = globalThis.document ?? null): Promise<T> {
-  const frame = page?.body != null ? page.createElement('iframe') : null;
-  if (frame === null) return render(pageWindow());
-  frame.hidden = true;
-  frame.tabIndex = -1;
-  frame.setAttribute('aria-hidden', 'true');
-  page!.body.append(frame);
+  const window = openRenderWindow(page);
   try {
-    return await render(frameWindow(frame) ?? pageWindow());
+    return await render(window.scope);
   } finally {
-    frame.remove();
+    window.close();
   }
 }
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { inOneGo, type FrameSlicer } from '../audio/frameSlicer';
 import { peakOf, waveformPeaks } from '../audio/peaks';
 import { inSlices, PIECE_FRAMES } from '../../shell/slices';
-import { gateToRanges, type TimeRange } from './model';
+import { gateToRanges, panMono, type TimeRange } from './model';
 import {
   mixToMono,
   prepareVoiceAudio,
@@ -186,8 +186,19 @@ describe('sumHarmonyBus', () => {
     const whole = await sumHarmonyBus(10, voices, undefined);
     const sliced = await sumHarmonyBus(10, voices, undefined, inThrees);
     expect(sliced).toEqual(whole);
-    // Every voice over the whole song, in pieces.
-    expect(pieces).toEqual(Array.from({ length: 3 }, () => [[0, 3], [3, 6], [6, 9], [9, 10]]).flat());
+    // What adding each voice's panned (or rendered) copy over the whole song, one voice after
+    // another, gives.
+    const added = [new Float32Array(10), new Float32Array(10)];
+    for (const voice of voices) {
+      const sides = voice.chain === undefined ? panMono(voice.samples, voice.pan) : await voice.chain(panMono(voice.samples, voice.pan));
+      added.forEach((sum, side) => {
+        for (let k = 0; k < Math.min(10, sides[side]!.length); k += 1) sum[k]! += sides[side]![k]! * voice.gain;
+      });
+    }
+    expect(whole).toEqual(added);
+    // The pair's voices in one pass over the song, as soon as the pair's chains are done; the
+    // third in a pass of its own.
+    expect(pieces).toEqual(Array.from({ length: 2 }, () => [[0, 3], [3, 6], [6, 9], [9, 10]]).flat());
   });
 
   it('fails with the first failure of a pair', async () => {

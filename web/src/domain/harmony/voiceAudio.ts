@@ -1,7 +1,7 @@
 // The samples of a harmony voice on their way to playback: mono, fitted to the lead, gated to
 // where the voice sings, and summed into the stereo harmony bus for the export.
 import { fitLength } from '../audio/channels';
-import { inOneGo, type FrameSlicer } from '../audio/frameSlicer';
+import { addsInBlocks, inOneGo, type FrameSlicer } from '../audio/frameSlicer';
 import { peakOfSliced, waveformPeaksSliced } from '../audio/peaks';
 import { gateSliced, panGains, panMono, type TimeRange } from './model';
 
@@ -154,11 +154,16 @@ async function processVoice(voice: BusVoice, chain: ChainRun, length: number): P
  * without making a song-length copy per voice.
  */
 function addPannedVoice(sum: readonly Float32Array[], { samples, pan, gain }: BusVoice, from: number, to: number): void {
-  panGains(pan).forEach((side, index) => {
-    const target = sum[index]!;
-    const count = Math.min(to, samples.length);
-    for (let k = from; k < count; k += 1) target[k]! += Math.fround(samples[k]! * side) * gain;
-  });
+  const [leftSide, rightSide] = panGains(pan);
+  const left = sum[0]!;
+  const right = sum[1]!;
+  const count = Math.min(to, samples.length);
+  // Both sides from one read of each sample: this runs for every voice over the whole song.
+  for (let k = from; k < count; k += 1) {
+    const sample = samples[k]!;
+    left[k]! += Math.fround(sample * leftSide) * gain;
+    right[k]! += Math.fround(sample * rightSide) * gain;
+  }
 }
 
 function addChannels(sum: readonly Float32Array[], channels: readonly Float32Array[], gain: number, from: number, to: number): void {
@@ -184,6 +189,14 @@ export async function sumHarmonyBus(
   slices: FrameSlicer = inOneGo,
 ): Promise<Float32Array[]> {
   const sum = [new Float32Array(length), new Float32Array(length)];
+  // The voices ready to add: those without a chain wait for the next voice through one, so that
+  // a run of them is added in one pass over the song.
+  let ready: Array<(from: number, to: number) => void> = [];
+  const addReady = async () => {
+    const adds = ready;
+    ready = [];
+    if (adds.length > 0) await slices(length, (from, to) => addsInBlocks(from, to, adds));
+  };
   for (let index = 0; index < voices.length; index += 2) {
     const pair = voices.slice(index, index + 2);
     const settled = await Promise.allSettled(
@@ -191,15 +204,15 @@ export async function sumHarmonyBus(
     );
     const failed = settled.find((outcome) => outcome.status === 'rejected');
     if (failed !== undefined) throw failed.reason;
-    // Voice by voice, each over the whole song before the next: every sample adds the voices in
-    // their order, however the frames are cut into pieces.
+    // Every sample adds the voices in their order, however the frames are cut into pieces.
     for (const [offset, outcome] of settled.entries()) {
       const voice = pair[offset]!;
       const channels = (outcome as PromiseFulfilledResult<Float32Array[] | null>).value;
-      await slices(length, (from, to) =>
-        channels === null ? addPannedVoice(sum, voice, from, to) : addChannels(sum, channels, voice.gain, from, to),
-      );
+      ready.push(channels === null ? (from, to) => addPannedVoice(sum, voice, from, to) : (from, to) => addChannels(sum, channels, voice.gain, from, to));
     }
+    // A rendered voice is added before the next pair renders, so that it is not held meanwhile.
+    if (settled.some((outcome) => (outcome as PromiseFulfilledResult<Float32Array[] | null>).value !== null)) await addReady();
   }
+  await addReady();
   return busChain === undefined ? sum : busChain(sum);
 }
