@@ -38,7 +38,7 @@ std::uint64_t get_u64(const std::array<std::uint8_t, 8>& bytes) {
 }
 
 // How much of a section is read before its pages are handed back to the kernel.
-constexpr std::size_t READ_PIECE = std::size_t{8} << 20;
+constexpr std::uint64_t READ_PIECE = std::uint64_t{8} << 20;
 
 bool is_magic(std::string_view bytes) { return bytes == MAGIC_LEAD || bytes == MAGIC_HARMONY || bytes == MAGIC_VOCALS; }
 
@@ -225,12 +225,15 @@ AppResult<Bundle> read_container(std::string_view path, const processing::core::
         } catch (const std::bad_alloc&) {
             return false;
         }
-        for (std::size_t done = 0; done < section.size();) {
-            const std::size_t size = std::min(section.size() - done, READ_PIECE);
-            if (!read_exact_at(file, section.data() + done, size, offset + done)) return false;
-            (void)::posix_fadvise(file.fd(), static_cast<off_t>(offset + done), static_cast<off_t>(size),
-                                  POSIX_FADV_DONTNEED);
-            done += size;
+        // Pieces end at multiples of their size in the file, so that the cache's pages (which may
+        // be larger than 4 KiB) lie wholly inside one piece and are let go with it.
+        const std::uint64_t end = offset + section.size();
+        for (std::uint64_t at = offset; at < end;) {
+            const std::uint64_t next = std::min(end, (at / READ_PIECE + 1) * READ_PIECE);
+            const auto size = static_cast<std::size_t>(next - at);
+            if (!read_exact_at(file, section.data() + (at - offset), size, at)) return false;
+            (void)::posix_fadvise(file.fd(), static_cast<off_t>(at), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+            at = next;
         }
         return true;
     };
