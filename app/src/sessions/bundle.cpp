@@ -18,7 +18,6 @@
 #include "files/publish.h"
 #include "models/ids.h"
 #include "models/json.h"
-#include "processing/core/large_buffer.h"
 #include "processing/core/parallel.h"
 #include "sessions/wav_sections.h"
 
@@ -37,6 +36,9 @@ std::uint64_t get_u64(const std::array<std::uint8_t, 8>& bytes) {
     for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[static_cast<std::size_t>(i)];
     return value;
 }
+
+// How much of a section is read before its pages are handed back to the kernel.
+constexpr std::uint64_t READ_PIECE = std::uint64_t{8} << 20;
 
 bool is_magic(std::string_view bytes) { return bytes == MAGIC_LEAD || bytes == MAGIC_HARMONY || bytes == MAGIC_VOCALS; }
 
@@ -211,17 +213,29 @@ AppResult<Bundle> read_container(std::string_view path, const processing::core::
     // Every buffer is allocated at its exact size only now that the lengths add up to the file,
     // and the manifest is read and checked before any other section: a damaged one costs only
     // its own few bytes, however large the sections it announces.
-    // A recording-sized buffer is asked for in huge pages where the kernel offers them: filled by
-    // the read, it would otherwise take a page fault for every 4 KiB of the file.
+    // Each piece read is dropped from the kernel's cache at once: nothing reads it there again,
+    // and the pages it frees are the ones the next pieces' buffers are made of. Fresh memory is
+    // slow to touch on a virtual machine (the host fills it in on first use), while pages the
+    // cache gives back are ready; with the cache kept, the open needed the file's size twice
+    // over, and huge pages (which freed cache pages seldom make up) made it worse.
     const auto read_section = [&](std::size_t index, std::uint64_t offset) -> bool {
         Bytes& section = bundle.sections[index];
         try {
-            processing::core::reserve_large(section, lengths[index]);
             section.resize(lengths[index]);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        return read_exact_at(file, section.data(), section.size(), offset);
+        // Pieces end at multiples of their size in the file, so that the cache's pages (which may
+        // be larger than 4 KiB) lie wholly inside one piece and are let go with it.
+        const std::uint64_t end = offset + section.size();
+        for (std::uint64_t at = offset; at < end;) {
+            const std::uint64_t next = std::min(end, (at / READ_PIECE + 1) * READ_PIECE);
+            const auto size = static_cast<std::size_t>(next - at);
+            if (!read_exact_at(file, section.data() + (at - offset), size, at)) return false;
+            (void)::posix_fadvise(file.fd(), static_cast<off_t>(at), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+            at = next;
+        }
+        return true;
     };
     bundle.sections.resize(lengths.size());
     if (!read_section(0, header_size)) return io_error();

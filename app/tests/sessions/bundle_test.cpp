@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -477,6 +479,43 @@ TEST_F(SessionFile, ADamagedManifestIsRefusedBeforeTheSectionsItAnnounces) {
         EXPECT_LT(peak_kib() - before, 64 * 1024) << c.name;
         fs::remove(path);
     }
+}
+
+// How many of the file's pages the kernel holds in its cache, and how many it has.
+std::pair<std::size_t, std::size_t> cached_pages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {0, 0};
+    struct stat st {};
+    ::fstat(fd, &st);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (at == MAP_FAILED) return {0, 0};
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    std::size_t held = 0;
+    if (::mincore(at, size, resident.data()) == 0) {
+        for (const unsigned char r : resident) held += r & 1;
+    }
+    ::munmap(at, size);
+    return {held, resident.size()};
+}
+
+// Once read, the sections are let go from the kernel's cache: an open would otherwise hold the
+// file twice, once there and once in the session.
+TEST_F(SessionFile, TheReadSectionsAreNotKeptInTheKernelsCache) {
+    Session s;
+    s.backing.resize(std::size_t{40} << 20);
+    for (std::size_t i = 0; i < s.backing.size(); ++i) s.backing[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    ASSERT_TRUE(s.write(at("cached.vlsession")).ok());
+    const auto [before, pages] = cached_pages(at("cached.vlsession"));
+    ASSERT_GT(pages, 0U);
+
+    auto opened = sessions::read_container(at("cached.vlsession"));
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(opened->sections[3], s.backing);
+    const auto [after, same_pages] = cached_pages(at("cached.vlsession"));
+    EXPECT_LT(after, pages / 4) << "held before the read: " << before << " of " << pages;
 }
 
 // The 44-byte header of a 32-bit float mono WAV at 96 kHz whose data chunk declares `data` bytes.
