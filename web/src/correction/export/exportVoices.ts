@@ -3,7 +3,7 @@
 // mixed into a sidechain key. Chain renders come in as a function; the rest is buffer arithmetic.
 // The harmony bus itself is the one playback's module sums (`sumHarmonyBus`).
 import { singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
-import { panGains, panMono } from '../../domain/harmony';
+import { addBothSides, panGains, panMono } from '../../domain/harmony';
 import { addsInBlocks } from '../../domain/audio/frameSlicer';
 import { breathe, inSlices, PIECE_FRAMES, setSliced } from '../../shell/slices';
 import { release } from '../../shell/release';
@@ -87,37 +87,6 @@ export function addIntoSliced(target: readonly Float32Array[], channels: readonl
  */
 export function addPanned(target: readonly Float32Array[], samples: Float32Array, pan: number, gain: number, from = 0, to = Infinity): void {
   addBothSides(target, samples, panGains(pan), gain, 0, from, to);
-}
-
-/**
- * Adds `source` times each side's gain, then `gain`, into the two channels of `target`, `shift`
- * frames later, over frames [from, to) of the target. The sided sample is rounded to a float
- * first, as a panned copy stores it. One mono source feeds both sides: each sample is read once
- * for the two of them, since this runs for every voice and singer over the whole song.
- */
-function addBothSides(
-  target: readonly Float32Array[],
-  source: Float32Array,
-  [leftSide, rightSide]: readonly [number, number],
-  gain: number,
-  shift: number,
-  from: number,
-  to: number,
-): void {
-  const left = target[0]!;
-  const right = target[1]!;
-  const start = Math.max(0, -shift, from - shift);
-  const end = (out: Float32Array) => Math.min(source.length, out.length - shift, to - shift);
-  const both = Math.min(end(left), end(right));
-  for (let k = start; k < both; k += 1) {
-    const sample = source[k]!;
-    left[k + shift] = left[k + shift]! + Math.fround(sample * leftSide) * gain;
-    right[k + shift] = right[k + shift]! + Math.fround(sample * rightSide) * gain;
-  }
-  // Sides of unequal lengths: what one side holds beyond the other.
-  for (const [out, side] of [[left, leftSide], [right, rightSide]] as const) {
-    for (let k = Math.max(start, both); k < end(out); k += 1) out[k + shift] = out[k + shift]! + Math.fround(source[k]! * side) * gain;
-  }
 }
 
 /**

@@ -409,6 +409,42 @@ export function panGains(pan: number): [number, number] {
   return [Math.cos((p * Math.PI) / 2), Math.sin((p * Math.PI) / 2)];
 }
 
+/**
+ * Adds `source` times each side's gain, then `gain`, into the two channels of `target`, `shift`
+ * frames later, over frames [from, to) of the target. The sided sample is rounded to a float
+ * first, as a panned copy stores it. One mono source feeds both sides: each sample is read once
+ * for the two of them, since this runs for every voice and singer over the whole song.
+ */
+export function addBothSides(
+  target: readonly Float32Array[],
+  source: Float32Array,
+  [leftSide, rightSide]: readonly [number, number],
+  gain: number,
+  shift: number,
+  from: number,
+  to: number,
+): void {
+  const left = target[0]!;
+  const right = target[1]!;
+  const start = Math.max(0, -shift, from - shift);
+  const last = Math.min(source.length, to - shift);
+  const leftEnd = Math.min(last, left.length - shift);
+  const rightEnd = Math.min(last, right.length - shift);
+  const both = Math.min(leftEnd, rightEnd);
+  for (let k = start; k < both; k += 1) {
+    const sample = source[k]!;
+    left[k + shift] = left[k + shift]! + Math.fround(sample * leftSide) * gain;
+    right[k + shift] = right[k + shift]! + Math.fround(sample * rightSide) * gain;
+  }
+  // Sides of unequal lengths: what one side holds beyond the other.
+  addOneSide(left, source, leftSide, gain, shift, Math.max(start, both), leftEnd);
+  addOneSide(right, source, rightSide, gain, shift, Math.max(start, both), rightEnd);
+}
+
+function addOneSide(out: Float32Array, source: Float32Array, side: number, gain: number, shift: number, from: number, to: number): void {
+  for (let k = from; k < to; k += 1) out[k + shift] = out[k + shift]! + Math.fround(source[k]! * side) * gain;
+}
+
 /** Equal-power pan: both sides at 0.7071 in the centre. */
 export function panMono(samples: ArrayLike<number>, pan: number): [Float32Array, Float32Array] {
   const [leftGain, rightGain] = panGains(pan);

@@ -3,7 +3,7 @@
 import { fitLength } from '../audio/channels';
 import { addsInBlocks, inOneGo, type FrameSlicer } from '../audio/frameSlicer';
 import { peakOfSliced, waveformPeaksSliced } from '../audio/peaks';
-import { gateSliced, panGains, panMono, type TimeRange } from './model';
+import { addBothSides, gateSliced, panGains, panMono, type TimeRange } from './model';
 
 export type { FrameSlicer };
 
@@ -154,16 +154,7 @@ async function processVoice(voice: BusVoice, chain: ChainRun, length: number): P
  * without making a song-length copy per voice.
  */
 function addPannedVoice(sum: readonly Float32Array[], { samples, pan, gain }: BusVoice, from: number, to: number): void {
-  const [leftSide, rightSide] = panGains(pan);
-  const left = sum[0]!;
-  const right = sum[1]!;
-  const count = Math.min(to, samples.length);
-  // Both sides from one read of each sample: this runs for every voice over the whole song.
-  for (let k = from; k < count; k += 1) {
-    const sample = samples[k]!;
-    left[k]! += Math.fround(sample * leftSide) * gain;
-    right[k]! += Math.fround(sample * rightSide) * gain;
-  }
+  addBothSides(sum, samples, panGains(pan), gain, 0, from, to);
 }
 
 function addChannels(sum: readonly Float32Array[], channels: readonly Float32Array[], gain: number, from: number, to: number): void {
