@@ -206,7 +206,7 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
         // Only a mix of more than the vocal alone, or with effects, renders: its context is made
         // while the plug-in states and the chains' renders are on their way, as soon as the
         // vocal's length is known (once, the first time).
-        const renders = options.effects || options.instrumental || singers.length > 0;
+        const renders = mixesMore(options, singers);
         const mixAhead = (frames: number) => {
           const [start, end] = rangeFrames(options.range, lead.sampleRateHz, frames);
           if (renders && end > start && prepared === null) prepared = services.prepareMix(end - start, lead.sampleRateHz, options.effects);
@@ -249,6 +249,14 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
       (prepared as PreparedMix | null)?.close();
     }
   }, undefined);
+}
+
+/**
+ * Whether the vocal is mixed with more than itself (the backing, other singers) or through the
+ * mix's effects: only then does the mix render, levelling the vocal against the rest.
+ */
+function mixesMore(options: ExportOptions, singers: readonly SingerInput[]): boolean {
+  return options.effects || options.instrumental || singers.length > 0;
 }
 
 /** The signals a sidechain may hear: the vocal and the backing at their mix gains. */
@@ -296,7 +304,7 @@ async function captureSources(
   // The recording is read where it is the vocal, or where the vocal is levelled against what is
   // mixed with it (the backing, other singers, the mix's effects) and the recording's peak counts.
   // The corrected vocal alone is handed on by the mix as it is: there the recording changes nothing.
-  const levelledMix = options.effects || options.instrumental || singerInputs.length > 0;
+  const levelledMix = mixesMore(options, singerInputs);
   // The lead's recording and its render are fetched and read at once.
   const originalWork = !corrected || levelledMix ? leadAudio('original', lead.assetId, () => services.originalAudio(lead.assetId)) : null;
   const renderWork = corrected ? leadAudio('corrected', lead.renderId!, () => services.correctedAudio(lead.renderId!)) : null;
@@ -417,9 +425,9 @@ async function captureSources(
   const instrumentalRun = async (): Promise<Float32Array[] | null> => {
     if (!options.instrumental || aligned === null) return null;
     if (instrumentalChain === undefined) return aligned.channels;
-    // The instrumental chain's sidechain hears the vocal mix, made only when the chain has one;
-    // the backing is what it processes, never its key.
-    const byVocal: SidechainPair = { vocal: once(async () => mixIn(await withVoices())), backing: async () => null };
+    // The instrumental chain's sidechain hears the vocal mix (never the backing it processes),
+    // made only when the chain has one.
+    const byVocal: SidechainPair = { ...leadKeys, vocal: once(async () => mixIn(await withVoices())) };
     return through(instrumentalChain, 'instrumental', aligned.channels, byVocal);
   };
   // The harmony voices are summed on this thread, song-length work in one stretch: the singer's
