@@ -20,6 +20,7 @@ function writeAscii(view: DataView, offset: number, text: string): void {
 type Segment = { bytes: Uint8Array } | { first: ChannelData; second: ChannelData | undefined; channelCount: 1 | 2; count: number };
 
 const segmentBytes = (segment: Segment): number => ('bytes' in segment ? segment.bytes.length : segment.count * 4);
+const totalBytes = (segments: readonly Segment[]): number => segments.reduce((sum, segment) => sum + segmentBytes(segment), 0);
 
 /** The float WAV of these channels as segments: the 44-byte header, then the samples. */
 function wavSegments(channels: readonly ChannelData[], sampleRateHz: number): Segment[] {
@@ -85,7 +86,7 @@ function writeSamples(bytes: Uint8Array, at: number, segment: Extract<Segment, {
  * whole number of 4-byte words, so no sample is ever cut between two pieces.
  */
 function writePieces(segments: readonly Segment[], pieceBytes: number, take: (piece: Uint8Array) => void): void {
-  const total = segments.reduce((sum, segment) => sum + segmentBytes(segment), 0);
+  const total = totalBytes(segments);
   const buffer = new Uint8Array(Math.min(pieceBytes, total));
   let index = 0;
   let into = 0;
@@ -106,7 +107,7 @@ function writePieces(segments: readonly Segment[], pieceBytes: number, take: (pi
 
 /** Segments written whole into one array of their size. */
 function written(segments: readonly Segment[]): Uint8Array {
-  const total = segments.reduce((sum, segment) => sum + segmentBytes(segment), 0);
+  const total = totalBytes(segments);
   let whole: Uint8Array = new Uint8Array(0);
   writePieces(segments, total, (piece) => (whole = piece));
   return whole;
@@ -162,7 +163,7 @@ function frameSegments(record: unknown, audio: FloatAudio, key?: FloatAudio): Se
   view.setUint32(0, jsonBytes, true);
   lead.set(json, 4);
   lead.fill(SPACE, 4 + json.length, 4 + jsonBytes);
-  view.setUint32(4 + jsonBytes, audioWav.reduce((sum, segment) => sum + segmentBytes(segment), 0), true);
+  view.setUint32(4 + jsonBytes, totalBytes(audioWav), true);
   return [{ bytes: lead }, ...audioWav, ...(key === undefined ? [] : wavSegments(key.channels, key.sampleRate))];
 }
 
