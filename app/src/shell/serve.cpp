@@ -33,6 +33,7 @@
 #include "shell/audio_bridge.h"
 #include "shell/bridge.h"
 #include "shell/menu.h"
+#include "shell/pages_ahead.h"
 #include "shell/quit_gate.h"
 #include "shell/diagnostics.h"
 #include "shell/user_folders.h"
@@ -684,22 +685,28 @@ private:
     // The body of announced length: what the header's read already brought, then the rest read
     // into place a piece at a time, each piece within the progress time-out. Bytes past the body
     // (a request sent right behind it) stay in the buffer for the next header. The buffer is
-    // reserved whole but filled as the body comes: its pages are taken as bytes arrive, not all
-    // at once before the first byte is read. A command's tap sees each piece as it lands.
+    // reserved whole but filled as the body comes, and the reading starts at once: a body longer
+    // than one piece has its pages made ready ahead of the reads on the task pool, so this thread
+    // does not pay for touching fresh memory. A command's tap sees each piece as it lands.
     struct DirectBody {
         std::vector<std::uint8_t> bytes;  // its size: the part made ready for reading into
         std::size_t length = 0;
         std::size_t filled = 0;
+        pages_ahead::Pages pages;  // claimed up to the size of `bytes` before it grows
     };
 
     void read_direct(std::size_t length) {
         auto body = std::make_shared<DirectBody>();
         body->bytes.reserve(length);
         body->length = length;
+        if (length > DIRECT_READ_BYTES) {
+            pages_ahead::place(body->pages, body->bytes.data(), length);
+            server_.router().spawn([body] { pages_ahead::make_ready(body->pages); });
+        }
         tap_ = server_.router().body_tap(head_call(), length);
         if (tap_) tap_->start(std::shared_ptr<const std::uint8_t>(body, body->bytes.data()), length);
         const std::size_t buffered = std::min(length, buffer_.size());
-        body->bytes.resize(buffered);
+        grow(*body, buffered);
         asio::buffer_copy(asio::buffer(body->bytes), buffer_.data());
         buffer_.consume(buffered);
         read_direct_piece(std::move(body), buffered);
@@ -709,18 +716,25 @@ private:
         body->filled = filled;
         if (tap_ && filled > 0) tap_->arrived(filled);
         if (filled == body->length) return direct_body_done(std::move(body));
-        if (filled == body->bytes.size()) body->bytes.resize(std::min(body->length, filled + DIRECT_READ_BYTES));
+        if (filled == body->bytes.size()) grow(*body, std::min(body->length, filled + DIRECT_READ_BYTES));
         stream_.expires_after(server_.timeouts().progress);
         const auto piece = asio::buffer(body->bytes.data() + filled, body->bytes.size() - filled);
         stream_.async_read_some(piece, [self = shared_from_this(), body](beast::error_code ec, std::size_t n) mutable {
             if (ec) {
-                // What a tap began goes with it.
+                // What a tap began goes with it, and the buffer once the pool lets go of it.
                 self->tap_.reset();
+                pages_ahead::stop(body->pages);
                 return self->close();
             }
             const std::size_t total = body->filled + n;
             self->read_direct_piece(std::move(body), total);
         });
+    }
+
+    // The pool never touches what this thread is about to write: the resize writes zeros there.
+    static void grow(DirectBody& body, std::size_t size) {
+        pages_ahead::claim(body.pages, size);
+        body.bytes.resize(size);
     }
 
     // A tap lets go of the buffer before the body moves on; waiting for it never holds this thread.

@@ -1,0 +1,54 @@
+#pragma once
+// A large request body is read into fresh memory, and on a virtual machine the first touch of a
+// fresh page costs far more than the copy of the bytes into it: the host backs the page only then,
+// at a few hundred megabytes a second. The thread that serves every connection paid that for each
+// page of each upload, and a reply owed meanwhile waited for it. So a pool thread makes a body's
+// pages ready ahead of the reads: it maps them writable (MADV_POPULATE_WRITE, which writes no byte)
+// and reads one byte of each, which changes nothing the body holds.
+//
+// The reader claims the part of the buffer it is about to fill before it writes there; the pool
+// only touches pieces nobody claimed, so no byte is read by one thread while another writes it.
+// Where the kernel refuses to populate, nothing is made ready and the reader touches its pages
+// itself, as before.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace varelune::shell::pages_ahead {
+
+// What the pool makes ready at a time, and so the longest a reader may wait for it: a piece the
+// pool has begun is finished before the reader may write there.
+inline constexpr std::size_t PIECE = 1 << 20;
+
+// One buffer's whole pages, shared by its reader and the pool.
+struct Pages {
+    std::uint8_t* base = nullptr;   // the buffer: the reader's offsets count from here
+    std::uint8_t* first = nullptr;  // its first whole page
+    std::size_t bytes = 0;          // from `first` to the end of its last whole page
+    std::size_t pieces = 0;         // PIECE-sized parts of those bytes (the last may be shorter)
+
+    std::mutex lock;
+    std::condition_variable idle;
+    std::size_t claimed = 0;   // pieces [0, claimed) are the reader's or already made ready
+    bool touching = false;     // the pool is making piece `touched` ready
+    std::size_t touched = 0;
+    bool stopped = false;
+};
+
+// The whole pages of `length` bytes at `buffer`, nothing claimed yet. Once, before the pool starts.
+void place(Pages& pages, std::uint8_t* buffer, std::size_t length);
+
+// The pool's part: makes the unclaimed pieces ready, first to last, until every piece is claimed
+// or stop() is called. Blocks for as long as that takes; never on the serving thread.
+void make_ready(Pages& pages);
+
+// The reader's part: bytes [0, end) of the buffer are about to be written. Returns once the pool
+// touches none of them and never will; waits at most for one piece the pool has begun.
+void claim(Pages& pages, std::size_t end);
+
+// No further piece is begun (the body was dropped); returns at once.
+void stop(Pages& pages);
+
+}  // namespace varelune::shell::pages_ahead
