@@ -891,14 +891,16 @@ async function exportAs(page, format, path, { content = 'Corrected vocal + instr
   const inputs = helpers.jobsSince(helpersFrom);
   // Each render's way, from its request on: the helper's input begun and whole (the body's upload,
   // written as it arrives), the helper's run, the answer on the page (the reply read by then).
-  // Paired in the order sent: the first sent is the first whose input appears and whose helper starts.
+  // Paired in the order sent: the first sent is the first whose input appears; its helper is the one
+  // started on that job folder (the helpers need not start in the order their inputs appeared).
   const way = (entry, index) => {
     const at = (time) => seconds(time - (entry.sent + pageOffset));
     const input = inputs[index];
-    const run = runs[index];
+    const run = input === undefined ? runs[index] : runs.find((span) => span.args.includes(input.job));
     const upload = input === undefined ? 'input not seen' : `input ${at(input.input)}-${at(input.written)}`;
     const helper = run === undefined ? 'helper not seen' : `helper ${at(run.start)}-${at(run.end)}`;
-    return `sent ${seconds(entry.sent - renders[0].sent)} after the first: ${upload}, ${helper}, answer ${seconds(entry.answered - entry.sent)}`;
+    const ratio = run === undefined ? '' : ` (${((entry.answered - entry.sent) / (run.end - run.start)).toFixed(2)}x its helper's run)`;
+    return `sent ${seconds(entry.sent - renders[0].sent)} after the first: ${upload}, ${helper}, answer ${seconds(entry.answered - entry.sent)}${ratio}`;
   };
   const chains =
     `chain renders from request to answer ${renders.map((entry) => seconds(entry.answered - entry.sent)).join(', ') || 'none'}; the helper's own runs ${runs.map((span) => seconds(span.end - span.start)).join(', ') || 'none'}` +

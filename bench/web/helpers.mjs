@@ -25,19 +25,35 @@ export function childrenOf(pid) {
  */
 export function watchChildren(pid, tick = () => {}) {
   // Children already running (a live chain's helper) started before the watch: never counted.
-  const seen = new Map(childrenOf(pid).map((child) => [child, { start: -Infinity, end: null }]));
+  const seen = new Map(childrenOf(pid).map((child) => [child, { start: -Infinity, end: null, args: [] }]));
   const timer = setInterval(() => {
     const now = performance.now();
     const alive = new Set(childrenOf(pid));
-    for (const child of alive) if (!seen.has(child)) seen.set(child, { start: now, end: null });
+    for (const child of alive) {
+      if (!seen.has(child)) seen.set(child, { start: now, end: null, args: [] });
+      // Read at every look while it runs: a child seen between its fork and its exec still shows
+      // ours, and one that has ended but is not yet reaped shows none.
+      const span = seen.get(child);
+      const args = argumentsOf(child);
+      if (args !== null && args.length > 0) span.args = args;
+    }
     for (const [child, span] of seen) if (span.end === null && !alive.has(child)) span.end = now;
     tick(now);
   }, 2);
   return {
-    /** The children that started after `from` and have ended, in the order they started. */
+    /** The children that started after `from` and have ended, in the order they started; each with its command line. */
     since: (from) => [...seen.values()].filter((span) => span.start >= from && span.end !== null).sort((a, b) => a.start - b.start),
     stop: () => clearInterval(timer),
   };
+}
+
+/** A process's command line, or null once it has ended. */
+function argumentsOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter((arg) => arg !== '');
+  } catch {
+    return null;
+  }
 }
 
 /** The size of a file, or -1 while there is none. */
@@ -71,7 +87,7 @@ export function watchJobs(pid, jobs) {
       }
       for (const name of names) {
         const job = join(root, name);
-        const entry = folders.get(job) ?? { input: null, written: null, size: -1 };
+        const entry = folders.get(job) ?? { job, input: null, written: null, size: -1 };
         const size = sizeOf(join(job, 'input.wav'));
         if (size >= 0 && entry.input === null) entry.input = now;
         if (size > entry.size) (entry.size = size), (entry.written = now);
@@ -81,7 +97,7 @@ export function watchJobs(pid, jobs) {
   });
   return {
     ...watch,
-    /** The job folders whose input appeared after `from`, in the order they appeared. */
+    /** The job folders (`job`, its path) whose input appeared after `from`, in the order they appeared. */
     jobsSince: (from) => [...folders.values()].filter((entry) => entry.input !== null && entry.input >= from).sort((a, b) => a.input - b.input),
   };
 }
