@@ -43,9 +43,24 @@ void place(Pages& pages, std::uint8_t* buffer, std::size_t length) {
     pages.pieces = (pages.bytes + PIECE - 1) / PIECE;
 }
 
+bool claim(Pages& pages, std::size_t end) {
+    if (pages.pieces == 0) return false;
+    const std::uint8_t* to = pages.base + end;
+    const std::size_t needed =
+        to > pages.first ? std::min(pages.pieces, (static_cast<std::size_t>(to - pages.first) + PIECE - 1) / PIECE) : 0;
+    std::unique_lock held(pages.lock);
+    // First so that the pool begins no further piece below `end`; then the one it began, if any.
+    pages.claimed = std::max(pages.claimed, needed);
+    pages.idle.wait(held, [&] { return !pages.touching || pages.touched >= needed; });
+    pages.until = std::max(pages.until, std::min(pages.pieces, needed + AHEAD / PIECE));
+    if (pages.running || pages.stopped || pages.claimed >= pages.until) return false;
+    pages.running = true;
+    return true;
+}
+
 void make_ready(Pages& pages) {
     std::unique_lock held(pages.lock);
-    while (!pages.stopped && pages.claimed < pages.pieces) {
+    while (!pages.stopped && pages.claimed < pages.until) {
         const std::size_t piece = pages.claimed++;
         pages.touching = true;
         pages.touched = piece;
@@ -55,19 +70,9 @@ void make_ready(Pages& pages) {
         pages.touching = false;
         pages.idle.notify_all();
         // Refused (an older kernel, no memory left): the reader touches its pages as it fills them.
-        if (!made) break;
+        if (!made) pages.stopped = true;
     }
-}
-
-void claim(Pages& pages, std::size_t end) {
-    if (pages.pieces == 0) return;
-    const std::uint8_t* to = pages.base + end;
-    const std::size_t needed =
-        to > pages.first ? std::min(pages.pieces, (static_cast<std::size_t>(to - pages.first) + PIECE - 1) / PIECE) : 0;
-    std::unique_lock held(pages.lock);
-    // First so that the pool begins no further piece below `end`; then the one it began, if any.
-    pages.claimed = std::max(pages.claimed, needed);
-    pages.idle.wait(held, [&] { return !pages.touching || pages.touched >= needed; });
+    pages.running = false;
 }
 
 void stop(Pages& pages) {

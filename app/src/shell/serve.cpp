@@ -699,14 +699,11 @@ private:
         auto body = std::make_shared<DirectBody>();
         body->bytes.reserve(length);
         body->length = length;
-        if (length > DIRECT_READ_BYTES) {
-            pages_ahead::place(body->pages, body->bytes.data(), length);
-            server_.router().spawn([body] { pages_ahead::make_ready(body->pages); });
-        }
+        if (length > DIRECT_READ_BYTES) pages_ahead::place(body->pages, body->bytes.data(), length);
         tap_ = server_.router().body_tap(head_call(), length);
         if (tap_) tap_->start(std::shared_ptr<const std::uint8_t>(body, body->bytes.data()), length);
         const std::size_t buffered = std::min(length, buffer_.size());
-        grow(*body, buffered);
+        grow(body, buffered);
         asio::buffer_copy(asio::buffer(body->bytes), buffer_.data());
         buffer_.consume(buffered);
         read_direct_piece(std::move(body), buffered);
@@ -716,7 +713,7 @@ private:
         body->filled = filled;
         if (tap_ && filled > 0) tap_->arrived(filled);
         if (filled == body->length) return direct_body_done(std::move(body));
-        if (filled == body->bytes.size()) grow(*body, std::min(body->length, filled + DIRECT_READ_BYTES));
+        if (filled == body->bytes.size()) grow(body, std::min(body->length, filled + DIRECT_READ_BYTES));
         stream_.expires_after(server_.timeouts().progress);
         const auto piece = asio::buffer(body->bytes.data() + filled, body->bytes.size() - filled);
         stream_.async_read_some(piece, [self = shared_from_this(), body](beast::error_code ec, std::size_t n) mutable {
@@ -732,9 +729,12 @@ private:
     }
 
     // The pool never touches what this thread is about to write: the resize writes zeros there.
-    static void grow(DirectBody& body, std::size_t size) {
-        pages_ahead::claim(body.pages, size);
-        body.bytes.resize(size);
+    // The claim moves the pool's bound along; its job holds the body until it ends.
+    void grow(const std::shared_ptr<DirectBody>& body, std::size_t size) {
+        if (pages_ahead::claim(body->pages, size)) {
+            server_.router().spawn([body] { pages_ahead::make_ready(body->pages); });
+        }
+        body->bytes.resize(size);
     }
 
     // A tap lets go of the buffer before the body moves on; waiting for it never holds this thread.

@@ -19,11 +19,14 @@ using namespace varelune::shell;
 
 const std::size_t PAGE = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
-// Fresh anonymous memory, none of it resident until touched.
+// Fresh anonymous memory, none of it resident until touched, and each page on its own: a large
+// page would make its neighbours resident with it.
 struct FreshMemory {
     explicit FreshMemory(std::size_t size)
         : size(size),
-          bytes(static_cast<std::uint8_t*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {}
+          bytes(static_cast<std::uint8_t*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
+        if (bytes != MAP_FAILED) ::madvise(bytes, size, MADV_NOHUGEPAGE);
+    }
     ~FreshMemory() {
         if (bytes != MAP_FAILED) ::munmap(bytes, size);
     }
@@ -105,26 +108,65 @@ TEST(PagesAhead, OnlyWhatTheReaderHasNotClaimedIsMadeReadyAndNothingOnceStopped)
     }
 }
 
+TEST(PagesAhead, ThePoolGoesNoFurtherAheadOfTheReaderThanItsBoundAndEachMoveOfTheBoundStartsOneJob) {
+    if (!kernel_populates()) GTEST_SKIP() << "this kernel does not populate pages ahead";
+    const std::size_t ahead = pages_ahead::AHEAD / pages_ahead::PIECE;
+    FreshMemory memory((ahead + 6) * pages_ahead::PIECE);
+    pages_ahead::Pages pages;
+    pages_ahead::place(pages, memory.bytes, memory.size);
+    const std::size_t per_piece = pages_ahead::PIECE / PAGE;
+    // Piece `p` is resident exactly when the pool made it ready: the reader here never writes.
+    auto ready_pieces = [&] {
+        const auto resident = memory.resident();
+        std::vector<std::size_t> out;
+        for (std::size_t piece = 0; piece < resident.size() / per_piece; ++piece) {
+            if (resident[piece * per_piece]) out.push_back(piece);
+        }
+        return out;
+    };
+    auto range = [](std::size_t from, std::size_t to) {
+        std::vector<std::size_t> out;
+        for (std::size_t piece = from; piece < to; ++piece) out.push_back(piece);
+        return out;
+    };
+
+    ASSERT_TRUE(pages_ahead::claim(pages, pages_ahead::PIECE));
+    // While that job has not run, a further claim starts none.
+    EXPECT_FALSE(pages_ahead::claim(pages, 2 * pages_ahead::PIECE));
+    pages_ahead::make_ready(pages);
+    EXPECT_EQ(ready_pieces(), range(2, 2 + ahead));
+    // Within the ready part the bound moves and the new pieces past it need a job.
+    ASSERT_TRUE(pages_ahead::claim(pages, 5 * pages_ahead::PIECE));
+    pages_ahead::make_ready(pages);
+    EXPECT_EQ(ready_pieces(), range(2, 5 + ahead));
+    // The bound stops at the buffer's end: the rest is made ready, and then nothing is left to do.
+    ASSERT_TRUE(pages_ahead::claim(pages, 10 * pages_ahead::PIECE));
+    pages_ahead::make_ready(pages);
+    EXPECT_EQ(ready_pieces(), range(2, ahead + 6));
+    EXPECT_FALSE(pages_ahead::claim(pages, 11 * pages_ahead::PIECE));
+}
+
 TEST(PagesAhead, BytesWrittenBesideThePoolAreKeptExactly) {
-    // The reader fills an odd-sized, odd-placed buffer in pieces of several sizes while the pool
-    // runs: the pool only reads, and never where the reader writes.
-    const std::size_t length = 7 * pages_ahead::PIECE + 12345;
+    // The reader fills an odd-sized, odd-placed buffer longer than the pool's bound in pieces of
+    // several sizes, starting the pool's jobs as the server does: the pool only reads, and never
+    // where the reader writes.
+    const std::size_t length = pages_ahead::AHEAD + 7 * pages_ahead::PIECE + 12345;
     for (const std::size_t step : {std::size_t{65536}, std::size_t{4} << 20, std::size_t{1} << 20}) {
         std::vector<std::uint8_t> body;
         body.reserve(length + 1);
         body.resize(1);
         pages_ahead::Pages pages;
         pages_ahead::place(pages, body.data() + 1, length);
-        std::thread pool([&] { pages_ahead::make_ready(pages); });
+        std::vector<std::thread> jobs;
         std::uint32_t state = 12345;
         for (std::size_t filled = 0; filled < length;) {
             const std::size_t end = std::min(length, filled + step);
-            pages_ahead::claim(pages, end);
+            if (pages_ahead::claim(pages, end)) jobs.emplace_back([&] { pages_ahead::make_ready(pages); });
             body.resize(1 + end);
             for (std::size_t i = filled; i < end; ++i) body[1 + i] = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
             filled = end;
         }
-        pool.join();
+        for (auto& job : jobs) job.join();
         state = 12345;
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < length; ++i) {
