@@ -10,6 +10,7 @@ type Harness = {
   encode(seconds: number, rate: number, channels: number, format: string): Promise<{ bytes: number[] }>;
   encodeInParts(seconds: number, rate: number, channels: number, format: string, workers: number): Promise<{ size: number; same: boolean }>;
   floatWavBodyInWorker(seconds: number, rate: number): Promise<{ blob: boolean; same: boolean; kept: boolean }>;
+  joinedBodyInWorker(megabytes: number, count: number): Promise<{ blob: boolean; same: boolean; moved: boolean }>;
   mixMonoVocal(seconds: number, rate: number, effects: boolean, range: { startSeconds: number; endSeconds: number } | null): Promise<{
     channels: number; lengths: number[]; sampleRate: number; largestDifference: number;
   }>;
@@ -48,6 +49,10 @@ describe('encoder worker in Chromium', () => {
 describe('request bodies in Chromium', () => {
   it('writes a song-sized chain render request in its worker: a blob of the very bytes, the page’s samples kept', async () => {
     expect(await call('floatWavBodyInWorker', 30, 48_000)).toEqual({ blob: true, same: true, kept: true });
+  });
+
+  it('joins a song-sized file’s parts into one blob in its worker, in their order, the parts moved there', async () => {
+    expect(await call('joinedBodyInWorker', 9, 7)).toEqual({ blob: true, same: true, moved: true });
   });
 });
 

@@ -2,7 +2,7 @@
 // the encoder benchmark as window.exportHarness.
 import { EncoderClient, startEncoders } from '../../src/correction/export/encoderClient';
 import { floatWavFrame } from '../../src/domain/audio/rawBodies';
-import { floatWavBody } from '../../src/shell/requestBody';
+import { floatWavBody, joinedBody } from '../../src/shell/requestBody';
 import { formatInfo, type ExportFormat } from '../../src/correction/export/formats';
 import { mp3PartCount, mp3Parts } from '../../src/workers/mp3Parts';
 import { OfflineMix, type AudioSource, type ExportSources, type MixedAudio } from '../../src/correction/export/offlineMix';
@@ -17,6 +17,14 @@ function tone(frames: number, rate: number, hertz: number, level: number): Float
 function tones(seconds: number, rate: number, channelCount: number) {
   const frames = Math.round(seconds * rate);
   return { channels: Array.from({ length: channelCount }, (_, c) => tone(frames, rate, 220 * (c + 1), 0.5)), sampleRate: rate };
+}
+
+async function bytesOf(body: Uint8Array | Blob): Promise<Uint8Array> {
+  return body instanceof Blob ? new Uint8Array(await body.arrayBuffer()) : body;
+}
+
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  return a.length === b.length && a.every((value, index) => value === b[index]);
 }
 
 function buffer(channels: Float32Array[], rate: number): AudioBuffer {
@@ -155,14 +163,27 @@ const harness = {
 
   /** Encodes generated tones (one pitch per channel); returns the bytes. */
   async encode(seconds: number, rate: number, channelCount: number, format: ExportFormat | string) {
-    return { bytes: Array.from(await EncoderClient(tones(seconds, rate, channelCount), format)) };
+    return { bytes: Array.from(await bytesOf(await EncoderClient(tones(seconds, rate, channelCount), format))) };
   },
 
   /** Generated tones encoded in parts at once and by one worker: whether the bytes are the same. */
   async encodeInParts(seconds: number, rate: number, channelCount: number, format: ExportFormat, workers: number) {
-    const parts = await EncoderClient(tones(seconds, rate, channelCount), format, { workers });
-    const whole = await EncoderClient(tones(seconds, rate, channelCount), format, { workers: 1 });
-    return { size: parts.length, same: parts.length === whole.length && parts.every((value, index) => value === whole[index]) };
+    const parts = await bytesOf(await EncoderClient(tones(seconds, rate, channelCount), format, { workers }));
+    const whole = await bytesOf(await EncoderClient(tones(seconds, rate, channelCount), format, { workers: 1 }));
+    return { size: parts.length, same: sameBytes(parts, whole) };
+  },
+
+  /**
+   * Parts of a body of `megabytes` joined as a request body: whether it came as a blob (made in
+   * the worker) holding the parts' bytes in order, and whether the parts were moved there.
+   */
+  async joinedBodyInWorker(megabytes: number, count: number) {
+    const size = Math.floor((megabytes << 20) / count);
+    const parts = Array.from({ length: count }, (_, index) => Uint8Array.from({ length: size + index }, (_, at) => (at * 7 + index) & 0xff));
+    const expected = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+    parts.reduce((at, part) => (expected.set(part, at), at + part.length), 0);
+    const body = await joinedBody(parts);
+    return { blob: body instanceof Blob, same: sameBytes(await bytesOf(body), expected), moved: parts.every((part) => part.byteLength === 0) };
   },
 
   /**
@@ -175,10 +196,10 @@ const harness = {
     const record = { pre: [], dry: { gain: 1, slots: [] }, lanes: [], post: [] };
     const body = await floatWavBody(record, audio, key);
     const expected = floatWavFrame(record, audio, key);
-    const bytes = body instanceof Blob ? new Uint8Array(await body.arrayBuffer()) : body;
+    const bytes = await bytesOf(body);
     return {
       blob: body instanceof Blob,
-      same: bytes.length === expected.length && bytes.every((value, index) => value === expected[index]),
+      same: sameBytes(bytes, expected),
       kept: audio.channels.every((channel) => channel.length === Math.round(seconds * rate)),
     };
   },
@@ -193,9 +214,9 @@ const harness = {
     // Counted before the encode, which is handed the channels and leaves them empty.
     const parts = mp3Parts(mix.channels[0]!.length, rate, formatInfo(format).size, workers ?? mp3PartCount(seconds, navigator.hardwareConcurrency)).length;
     const started = performance.now();
-    const bytes = await EncoderClient(mix, format, { ...count, ready });
+    const encoded = await EncoderClient(mix, format, { ...count, ready });
     const milliseconds = performance.now() - started;
-    return { size: bytes.length, milliseconds, parts };
+    return { size: encoded instanceof Blob ? encoded.size : encoded.length, milliseconds, parts };
   },
 
   /** The offline mix of a mono vocal alone, with or without effects, over a range or not. */

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { stubWorkers } from '../testing/workerStub';
 import { floatWavFrame } from '../domain/audio/rawBodies';
 import type { FloatWavBodyRequest } from './floatWavBody.worker';
-import { floatWavBody, requestBody } from './requestBody';
+import { floatWavBody, joinedBody, requestBody } from './requestBody';
 
 const LARGE = 8 << 20;
 
@@ -41,6 +41,30 @@ describe('a raw request body', () => {
     await requestBody(view, true);
     expect((posted[0]!.message as Uint8Array).buffer).not.toBe(larger.buffer);
     expect((posted[0]!.message as Uint8Array).byteLength).toBe(LARGE);
+  });
+});
+
+describe('a body of parts', () => {
+  const parts = (sizes: readonly number[]) => sizes.map((size, index) => new Uint8Array(size).fill(index + 1));
+
+  it('is joined where it is while small, and a lone part goes as it is', async () => {
+    const posted = stubWorkers(() => null);
+    expect(Array.from((await joinedBody(parts([2, 1, 3]))) as Uint8Array)).toEqual([1, 1, 2, 3, 3, 3]);
+    const [alone] = parts([LARGE]);
+    expect(await joinedBody([alone!])).toBe(alone);
+    expect(posted).toEqual([]);
+  });
+
+  it('is one blob of the parts in order, made in a worker the parts are moved to, when song-sized', async () => {
+    const posted = stubWorkers((message) => new Blob(message as Uint8Array<ArrayBuffer>[]));
+    const given = parts([LARGE / 2, LARGE / 2, 5]);
+    const buffers = given.map((part) => part.buffer);
+    const body = await joinedBody(given);
+    expect(body).toBeInstanceOf(Blob);
+    const bytes = new Uint8Array(await (body as Blob).arrayBuffer());
+    expect([bytes.length, bytes[0], bytes[LARGE / 2], bytes[LARGE]]).toEqual([LARGE + 5, 1, 2, 3]);
+    expect(posted).toHaveLength(1);
+    expect(posted[0]!.moved).toEqual(buffers);
   });
 });
 

@@ -1,5 +1,6 @@
 // A raw request body as fetch takes it: a small one as it is, a song-sized one as a blob made
 // in a worker, so that sending it leaves the page's main thread free.
+import { joinedBytes } from '../domain/audio/bytes';
 import { floatWavFrame, type FloatAudio } from '../domain/audio/rawBodies';
 import type { FloatWavBodyRequest } from './floatWavBody.worker';
 import { askOnce, movableBytes } from './oneShot';
@@ -8,9 +9,10 @@ import { copySliced } from './slices';
 /** Bodies from this size on go as a blob. */
 const BLOB_BYTES = 8 << 20;
 
-function blobInWorker(bytes: Uint8Array<ArrayBuffer>): Promise<Blob> {
+function blobInWorker(parts: Uint8Array<ArrayBuffer> | Uint8Array<ArrayBuffer>[]): Promise<Blob> {
   const worker = new Worker(new URL('./blobBody.worker.ts', import.meta.url), { type: 'module', name: 'blobBody' });
-  return askOnce<Blob>(worker, bytes, [bytes.buffer], 'The request could not be prepared.');
+  const moved = Array.from(new Set((Array.isArray(parts) ? parts : [parts]).map((part) => part.buffer)));
+  return askOnce<Blob>(worker, parts, moved, 'The request could not be prepared.');
 }
 
 /**
@@ -20,6 +22,18 @@ function blobInWorker(bytes: Uint8Array<ArrayBuffer>): Promise<Blob> {
 export async function requestBody(bytes: Uint8Array | Blob, owned = false): Promise<BodyInit> {
   if (bytes instanceof Blob || bytes.byteLength < BLOB_BYTES || typeof Worker === 'undefined') return bytes as Uint8Array<ArrayBuffer>;
   return blobInWorker(movableBytes(bytes, owned));
+}
+
+/**
+ * Parts made for one body alone (each its own whole buffer, left empty after), as the body in
+ * their order: joined where they are while small; a song-sized body is one blob made of them in a
+ * worker, so that the page's main thread never copies them into one array and fetch copies nothing.
+ */
+export async function joinedBody(parts: readonly Uint8Array[]): Promise<Uint8Array | Blob> {
+  const size = parts.reduce((sum, part) => sum + part.byteLength, 0);
+  if (parts.length === 1) return parts[0]!;
+  if (size < BLOB_BYTES || typeof Worker === 'undefined') return joinedBytes(parts);
+  return blobInWorker(parts.map((part) => movableBytes(part, true)));
 }
 
 /** A channel that fills its whole buffer, not yet moved: it may go to the worker as it is. */

@@ -1,12 +1,12 @@
 // Encodes a mix into a file's bytes in workers of their own, each ended after its one reply. A
 // long MP3 is written in parts at once, one worker each, as many as its length makes worth their
 // start and the cores allow, joined into the bytes one encoder writes.
-import { joinedBytes } from '../../domain/audio/bytes';
 import { mp3PartCount, mp3Parts } from '../../workers/mp3Parts';
 import type { EncodeRequest } from '../../workers/encoding';
 import { FORMATS, type ExportFormat } from './formats';
 import type { MixedAudio } from './offlineMix';
 import { copySliced } from '../../shell/slices';
+import { joinedBody } from '../../shell/requestBody';
 import { release } from '../../shell/release';
 import { ENCODER_NOT_STARTED, ENCODING_FAILED } from './texts';
 
@@ -123,8 +123,11 @@ function runJob(request: EncodeRequest, start: () => Worker): Job {
   return { reply, stop: () => stop() };
 }
 
-/** The parts' bytes in order; the first failure ends every other part's worker. */
-async function joined(jobs: readonly Job[]): Promise<Uint8Array> {
+/**
+ * The parts' bytes in order (a song-sized file as a blob of them, joined off the page's main
+ * thread); the first failure ends every other part's worker.
+ */
+async function joined(jobs: readonly Job[]): Promise<Uint8Array | Blob> {
   let parts: Uint8Array[];
   try {
     parts = await Promise.all(jobs.map((job) => job.reply));
@@ -132,7 +135,7 @@ async function joined(jobs: readonly Job[]): Promise<Uint8Array> {
     jobs.forEach((job) => job.stop());
     throw failure;
   }
-  return joinedBytes(parts);
+  return joinedBody(parts);
 }
 
 interface EncoderOptions {
@@ -147,7 +150,7 @@ interface EncoderOptions {
  * The channel buffers are transferred to the worker: the caller must not use them afterwards.
  * `format` is a key of the format table; the worker answers anything else with its own text.
  */
-export async function EncoderClient(mix: MixedAudio, format: ExportFormat | string, options: EncoderOptions = {}): Promise<Uint8Array> {
+export async function EncoderClient(mix: MixedAudio, format: ExportFormat | string, options: EncoderOptions = {}): Promise<Uint8Array | Blob> {
   const ready = options.ready ?? NO_READY_ENCODERS;
   const fresh = options.start ?? startWorker;
   const start = () => ready.take() ?? fresh();
@@ -158,7 +161,7 @@ export async function EncoderClient(mix: MixedAudio, format: ExportFormat | stri
   }
 }
 
-async function encodeWith(mix: MixedAudio, format: ExportFormat | string, start: () => Worker, workerCount: number | undefined): Promise<Uint8Array> {
+async function encodeWith(mix: MixedAudio, format: ExportFormat | string, start: () => Worker, workerCount: number | undefined): Promise<Uint8Array | Blob> {
   const info = FORMATS.find((entry) => entry.key === format);
   const frames = mix.channels[0]?.length ?? 0;
   const workers = workerCount ?? mp3PartCount(mix.sampleRate > 0 ? frames / mix.sampleRate : 0, cores());

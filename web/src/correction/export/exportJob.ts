@@ -60,8 +60,8 @@ export interface ExportServices extends ChainRenderServices {
   originalAudio(assetId: string): Promise<Uint8Array>;
   correctedAudio(renderId: string): Promise<Uint8Array>;
   exportAudio(request: ExportRequest): Promise<ExportResult>;
-  /** The bytes are handed over and may be left empty. */
-  writeExport(bytes: Uint8Array, destinationPath: string, renderId: string): Promise<ExportResult>;
+  /** The file's bytes (or a blob of them) are handed over and may be left empty. */
+  writeExport(bytes: Uint8Array | Blob, destinationPath: string, renderId: string): Promise<ExportResult>;
   pickDestination(options: { defaultName: string; filterName: string; extension: string }): Promise<string | null>;
   /**
    * Decodes at the given rate: the lead's own, so nothing is resampled. The bytes are handed
@@ -80,7 +80,7 @@ export interface ExportServices extends ChainRenderServices {
    * returns once the export is over, whether or not it encoded.
    */
   startEncoders(format: ExportFormat, seconds: number): ReadyEncoders;
-  encode(mix: MixedAudio, format: ExportFormat, ready: ReadyEncoders): Promise<Uint8Array>;
+  encode(mix: MixedAudio, format: ExportFormat, ready: ReadyEncoders): Promise<Uint8Array | Blob>;
 }
 
 /**

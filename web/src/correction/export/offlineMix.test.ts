@@ -114,7 +114,7 @@ describe('EncoderClient', () => {
       worker.reply({ bytes });
       worker.reply({ error: 'late' });
     }) });
-    expect(Array.from(encoded)).toEqual([1, 2, 3]);
+    expect(Array.from(encoded as Uint8Array)).toEqual([1, 2, 3]);
     const worker = FakeWorker.last!;
     expect(worker.posted).toEqual([{ channels: input.channels, sampleRate: 44_100, format: 'wav16' }]);
     expect(worker.transfer).toEqual(input.channels.map((c) => c.buffer));
@@ -147,7 +147,7 @@ describe('EncoderClient', () => {
       // The later parts answer first.
       const answer = (worker: FakeWorker) => setTimeout(() => worker.reply({ bytes: new Uint8Array([workers.indexOf(worker)]).buffer }), 30 - 10 * workers.indexOf(worker));
       const encoded = await EncoderClient(long(), 'mp3-320', { start: starting(answer), workers: 3 });
-      expect(Array.from(encoded)).toEqual([0, 1, 2]);
+      expect(Array.from(encoded as Uint8Array)).toEqual([0, 1, 2]);
       expect(workers.map((worker) => (worker.posted[0] as EncodeRequest).format)).toEqual(['mp3-320', 'mp3-320', 'mp3-320']);
       expect(workers.map((worker) => partOf(worker).skip)).toEqual([0, 64, 64]);
       expect(partOf(workers[2]!).keep).toBeNull();

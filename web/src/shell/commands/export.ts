@@ -5,7 +5,7 @@ import { desktopRequired, invokeCommand, invokeRaw } from './invoke';
 export const exportCommands = {
   exportAudio: (request: ExportRequest) => invokeCommand<ExportResult>('export_audio', request),
   /** The encoded file is handed over: a long one is moved to the request and left empty. */
-  writeExport: async (bytes: Uint8Array, destinationPath: string, renderId: string) => {
+  writeExport: async (bytes: Uint8Array | Blob, destinationPath: string, renderId: string) => {
     if (!isDesktopShell()) {
       throw desktopRequired('write_export', 'Open the desktop app to save exports.');
     }
