@@ -9,9 +9,11 @@ import { copySliced } from './slices';
 /** Bodies from this size on go as a blob. */
 const BLOB_BYTES = 8 << 20;
 
-function blobInWorker(parts: Uint8Array<ArrayBuffer> | Uint8Array<ArrayBuffer>[]): Promise<Blob> {
+/** One blob of the parts in their order, made in a worker they are moved to. */
+function blobInWorker(parts: Uint8Array<ArrayBuffer>[]): Promise<Blob> {
   const worker = new Worker(new URL('./blobBody.worker.ts', import.meta.url), { type: 'module', name: 'blobBody' });
-  const moved = Array.from(new Set((Array.isArray(parts) ? parts : [parts]).map((part) => part.buffer)));
+  // One entry per buffer: a buffer listed twice cannot be moved.
+  const moved = Array.from(new Set(parts.map((part) => part.buffer)));
   return askOnce<Blob>(worker, parts, moved, 'The request could not be prepared.');
 }
 
@@ -21,7 +23,7 @@ function blobInWorker(parts: Uint8Array<ArrayBuffer> | Uint8Array<ArrayBuffer>[]
  */
 export async function requestBody(bytes: Uint8Array | Blob, owned = false): Promise<BodyInit> {
   if (bytes instanceof Blob || bytes.byteLength < BLOB_BYTES || typeof Worker === 'undefined') return bytes as Uint8Array<ArrayBuffer>;
-  return blobInWorker(movableBytes(bytes, owned));
+  return blobInWorker([movableBytes(bytes, owned)]);
 }
 
 /**
@@ -30,8 +32,8 @@ export async function requestBody(bytes: Uint8Array | Blob, owned = false): Prom
  * worker, so that the page's main thread never copies them into one array and fetch copies nothing.
  */
 export async function joinedBody(parts: readonly Uint8Array[]): Promise<Uint8Array | Blob> {
-  const size = parts.reduce((sum, part) => sum + part.byteLength, 0);
   if (parts.length === 1) return parts[0]!;
+  const size = parts.reduce((sum, part) => sum + part.byteLength, 0);
   if (size < BLOB_BYTES || typeof Worker === 'undefined') return joinedBytes(parts);
   return blobInWorker(parts.map((part) => movableBytes(part, true)));
 }
