@@ -4,7 +4,7 @@ import { formatClock, noteName } from '../domain/format';
 import { noteLabel } from '../domain/noteEdits';
 
 export function NoteChooser({
-  id, notes, numbers, value, ariaLabel, disabled = false, placeholderSelectable = false, onSelect,
+  id, notes, numbers, value, ariaLabel, disabled = false, placeholderSelectable = false, hidden = false, onSelect,
 }: {
   id: string;
   notes: readonly SungNote[];
@@ -15,10 +15,12 @@ export function NoteChooser({
   disabled?: boolean;
   /** Whether "Choose a note…" can be chosen back, as the volume chooser's empty choice. */
   placeholderSelectable?: boolean;
+  /** Kept in the page but not shown: a long song's options are not built again when it shows. */
+  hidden?: boolean;
   onSelect: (noteId: string) => void;
 }) {
   return (
-    <div className="field">
+    <div className="field note-chooser" hidden={hidden}>
       <label className="field-label" htmlFor={id}>
         Note
       </label>

@@ -25,17 +25,23 @@ function NotesPanelView({
 }) {
   return (
     <div className="notes-panel inspector-fields">
+      {/* The chooser stays while editing is held (export, render) and is only hidden: a long song's
+          thousand options built and measured again when the work ends took one task of several
+          hundred ms. */}
+      {notes !== null ? (
+        <NoteChooser
+          id="notes-panel-chooser"
+          notes={notes}
+          numbers={numbers}
+          value={selectedIds.length === 1 ? selectedIds[0]! : ''}
+          ariaLabel="Choose note for volume"
+          placeholderSelectable
+          hidden={!editing.enabled}
+          onSelect={onSelect}
+        />
+      ) : null}
       {notes !== null && editing.enabled ? (
         <>
-          <NoteChooser
-            id="notes-panel-chooser"
-            notes={notes}
-            numbers={numbers}
-            value={selectedIds.length === 1 ? selectedIds[0]! : ''}
-            ariaLabel="Choose note for volume"
-            placeholderSelectable
-            onSelect={onSelect}
-          />
           {selectedIds.length > 0 ? (
             <NoteVolumeControls ids={selectedIds} gains={gains} levels={levels} levelsError={levelsError} enabled={editing.enabled} onEdit={onEdit} />
           ) : null}

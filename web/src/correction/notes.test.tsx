@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { NoteGain, NoteOverride, SungNote } from '../domain/audio';
 import { noteNumbers } from '../domain/noteEdits';
@@ -7,6 +8,7 @@ import { sungNote } from '../testing/records';
 import { act, render } from '../testing/render';
 import { InspectorSection, SECTIONS_OPEN_KEY } from '../ui/InspectorSection';
 import { decisionTargets, NoteInspector } from './NoteInspector';
+import { NotesPanel } from './NotesPanel';
 import { NotesTable } from './NotesTable';
 import { NoteVolumeControls } from './NoteVolumeControls';
 import { NoteVolumeLane } from './NoteVolumeLane';
@@ -238,5 +240,59 @@ describe('NoteVolumeControls', () => {
     expect(field.value).toBe('');
     type(field, '-4.5');
     expect(onEdit).toHaveBeenCalledWith({ kind: 'volume', ids: ['a', 'b'], gainDb: -4.5 });
+  });
+});
+
+describe('NotesPanel', () => {
+  it('keeps the note chooser and its options while editing is held, only hiding it', () => {
+    const notes = notesOf(3);
+    const onSelect = vi.fn();
+    let hold: (held: boolean) => void = () => {};
+    function Harness() {
+      const [held, setHeld] = useState(false);
+      hold = setHeld;
+      return (
+        <NotesPanel
+          notes={notes}
+          numbers={noteNumbers(notes)}
+          resetKey={null}
+          editing={{ enabled: !held, overrides: [] }}
+          selectedIds={[]}
+          gains={undefined}
+          levels={[]}
+          levelsError={null}
+          onSelect={onSelect}
+          onEdit={() => {}}
+          onOverride={() => {}}
+          onClearOverride={() => {}}
+        />
+      );
+    }
+    const view = render(<Harness />);
+    const chooser = () => view.querySelector<HTMLSelectElement>('#notes-panel-chooser')!;
+    const field = () => chooser().closest<HTMLElement>('.field')!;
+    const hint = () => view.querySelector('.inspector-note');
+    const select = chooser();
+    const options = Array.from(select.options);
+    expect(options.map((option) => option.value)).toEqual(['', 'n1', 'n2', 'n3']);
+    expect(field().hidden).toBe(false);
+    expect(hint()).not.toBeNull();
+
+    act(() => hold(true));
+    expect(chooser()).toBe(select);
+    expect(field().hidden).toBe(true);
+    expect(hint()).toBeNull();
+
+    act(() => hold(false));
+    expect(chooser()).toBe(select);
+    expect(Array.from(chooser().options)).toEqual(options);
+    expect(field().hidden).toBe(false);
+    expect(hint()).not.toBeNull();
+
+    act(() => {
+      select.value = 'n2';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    expect(onSelect).toHaveBeenCalledWith('n2');
   });
 });
