@@ -7,8 +7,9 @@
  * Gives back arrays made for one job alone, which nothing holds any more, so that their memory goes
  * back now. Each buffer is moved, to a worker that frees it or into a message no one reads:
  * unlike emptying it where it is, a move takes the browser's own buffers along too (an audio
- * buffer's channels, a reply a worker handed over), and the worker or the message's end frees them. Only an array over a whole buffer of its own is
- * given back: a view into a larger buffer would take the rest of it along. Where the browser
+ * buffer's channels, a reply a worker handed over), and the worker or the message's end frees
+ * them. Only an array over a whole buffer of its own is given back: a view into a larger buffer
+ * would take the rest of it along. Where the browser
  * cannot move a buffer, it is left to the collector as before.
  */
 export function release(arrays: readonly Float32Array[]): void {
@@ -37,27 +38,25 @@ function freeInWorker(buffers: ReadonlySet<ArrayBuffer>): void {
     freeHere(buffers);
     return;
   }
-  // One message per buffer: a buffer the browser keeps for itself fails alone.
-  for (const buffer of buffers) {
-    try {
-      worker.postMessage(buffer, [buffer]);
-    } catch {
-      // a buffer the browser keeps for itself
-    }
-  }
+  moveEach(buffers, worker);
   worker.postMessage(null);
 }
 
 function freeHere(buffers: ReadonlySet<ArrayBuffer>): void {
   if (typeof MessageChannel === 'undefined') return;
   const channel = new MessageChannel();
+  moveEach(buffers, channel.port1);
+  channel.port1.close();
+  channel.port2.close();
+}
+
+/** Each buffer in a message of its own: a buffer the browser keeps for itself fails alone. */
+function moveEach(buffers: ReadonlySet<ArrayBuffer>, to: Pick<MessagePort, 'postMessage'>): void {
   for (const buffer of buffers) {
     try {
-      channel.port1.postMessage(null, [buffer]);
+      to.postMessage(buffer, [buffer]);
     } catch {
       // a buffer the browser keeps for itself
     }
   }
-  channel.port1.close();
-  channel.port2.close();
 }
