@@ -1,6 +1,7 @@
 // The export's offline mix and encoder in a real browser, reachable from the browser tests and
 // the encoder benchmark as window.exportHarness.
 import { EncoderClient, startEncoders } from '../../src/correction/export/encoderClient';
+import { joinedBytes } from '../../src/domain/audio/bytes';
 import { floatWavFrame } from '../../src/domain/audio/rawBodies';
 import { floatWavBody, joinedBody } from '../../src/shell/requestBody';
 import { formatInfo, type ExportFormat } from '../../src/correction/export/formats';
@@ -180,8 +181,7 @@ const harness = {
   async joinedBodyInWorker(megabytes: number, count: number) {
     const size = Math.floor((megabytes << 20) / count);
     const parts = Array.from({ length: count }, (_, index) => Uint8Array.from({ length: size + index }, (_, at) => (at * 7 + index) & 0xff));
-    const expected = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-    parts.reduce((at, part) => (expected.set(part, at), at + part.length), 0);
+    const expected = joinedBytes(parts);
     const body = await joinedBody(parts);
     return { blob: body instanceof Blob, same: sameBytes(await bytesOf(body), expected), moved: parts.every((part) => part.byteLength === 0) };
   },

@@ -9,8 +9,8 @@
  * unlike emptying it where it is, a move takes the browser's own buffers along too (an audio
  * buffer's channels, a reply a worker handed over), and the worker or the message's end frees
  * them. Only an array over a whole buffer of its own is given back: a view into a larger buffer
- * would take the rest of it along. Where the browser
- * cannot move a buffer, it is left to the collector as before.
+ * would take the rest of it along. Where the browser cannot move a buffer, it is left to the
+ * collector as before.
  */
 export function release(arrays: readonly Float32Array[]): void {
   const whole = new Set<ArrayBuffer>();
