@@ -1,4 +1,5 @@
 // The dialogs over the studio, read from the studio's context.
+import { useMemo } from 'react';
 import { ExportDialog } from '../correction/export';
 import { AudioPreviewDialog } from '../intake/AudioPreviewDialog';
 import { OpenByPathDialog } from '../intake/OpenByPathDialog';
@@ -8,6 +9,7 @@ import {
   selectHarmonyTracks,
   selectLeadRecording,
   selectLoop,
+  selectMix,
   selectSessionFile,
   selectSingers,
   selectStudioView,
@@ -16,6 +18,7 @@ import {
   useSelector,
   useSongSetters,
 } from '../store';
+import { mixChains } from './chainScreen';
 import { useStudioContext } from './studioContext';
 
 
@@ -35,6 +38,8 @@ export function StudioDialogs() {
   const { pathPrompt, path: sessionPath, error: sessionError } = useSelector(selectSessionFile);
   const backing = useSelector(selectBacking);
   const harmonies = useSelector(selectHarmonyTracks);
+  const mix = useSelector(selectMix);
+  const chains = useMemo(() => mixChains(mix), [mix]);
   const exportTiming = useSelector((state) => state.exportTiming);
   const {
     hasChooser, chooseAudio, onImportHarmony, persistence, importChosen, addVocalTrack, save, open, runExport, performAction,
@@ -66,6 +71,7 @@ export function StudioDialogs() {
             sampleRateHz={recording?.sampleRateHz ?? null}
             vocalChannels={singers.some((track) => !track.mute) ? 2 : (recording?.channels ?? 1)}
             harmonyVoices={harmonies.filter((track) => !track.mute).length}
+            chains={chains}
             additionalVocals={singerCount}
             timing={exportTiming}
             fileName={recording?.fileName ?? null}

@@ -14,7 +14,7 @@ import { mixChain, mixChainKeys, setMixChain, type LiveMixSettings } from '../do
 import type { SongMarker } from '../domain/audio';
 import { ChainWorkspace } from '../chain/ChainWorkspace';
 import { pluginMessage, type PluginWindows } from '../chain/pluginWindows';
-import type { ExportChains } from '../correction/export/exportChains';
+import type { ExportChains, MixChains } from '../correction/export/exportChains';
 
 /** What the workspace needs of the playback engine's live chains. */
 interface ChainPlayback {
@@ -22,6 +22,11 @@ interface ChainPlayback {
   chainReports?: Readonly<Record<string, ChainReport>>;
   reloadChain?: (key: ChainKey) => Promise<void>;
   snapshotChain?: (key: ChainKey) => Promise<Record<string, string> | null>;
+}
+
+/** The mix's chains and the ones switched off as a whole. */
+export function mixChains(mix: LiveMixSettings): MixChains {
+  return { chainOf: (key) => mixChain(mix, key), bypassed: mix.chainBypassed ?? {} };
 }
 
 /** The chains an export reads from the mix, with its captured states stored back. */
@@ -32,8 +37,7 @@ export function exportChains(
   playback: ChainPlayback,
 ): ExportChains {
   return {
-    chainOf: (key) => mixChain(mix, key),
-    bypassed: mix.chainBypassed ?? {},
+    ...mixChains(mix),
     markers,
     snapshot: (key) => playback.snapshotChain?.(key) ?? Promise.resolve(null),
     store: (key, chain) => setMix((value) => setMixChain(value, key, chain)),

@@ -14,6 +14,7 @@ import {
   type RangeChoice,
 } from './panelRules';
 import { DESTINATION_LABEL, EXAMPLE_FOLDER, EFFECTS_DESCRIPTION, OUTPUT_HELP, SAVED_TITLE, SINGERS_NOTE } from './texts';
+import type { MixChains } from './exportChains';
 import type { ExportTiming } from './timing';
 import { TimingView } from './TimingView';
 
@@ -28,6 +29,8 @@ export interface ExportPanelProps {
   vocalChannels: number;
   /** The harmony tracks that are not muted: a corrected vocal carries them panned beside it. */
   harmonyVoices: number;
+  /** The mix's chains: an active one the export renders through makes the file stereo. */
+  chains?: MixChains;
   additionalVocals: number;
   timing: ExportTiming | null;
   /** The lead's file name, for the suggested destination. */
@@ -121,7 +124,7 @@ export function ExportPanel(props: ExportPanelProps) {
             />
           </label>
         )}
-        <p className="export-summary">{summaryLine(options, props.vocalChannels, props.harmonyVoices)}</p>
+        <p className="export-summary">{summaryLine(options, props.vocalChannels, props.harmonyVoices, props.chains)}</p>
         {props.additionalVocals > 0 ? <p className="control-hint">{SINGERS_NOTE}</p> : null}
         {busy ? (
           <ProgressBar value={null} label={view.phase ?? 'Exporting'} />

@@ -14,10 +14,14 @@ import {
 } from '../../domain/chain';
 import { inSlices } from '../../shell/slices';
 
-/** The mix's chains as an export reads them, and where captured states go back. */
-export interface ExportChains {
+/** The mix's chains and which of them are switched off as a whole. */
+export interface MixChains {
   chainOf(key: ChainKey): PluginChain | undefined;
   bypassed: Readonly<Record<string, boolean>>;
+}
+
+/** The mix's chains as an export reads them, and where captured states go back. */
+export interface ExportChains extends MixChains {
   markers: readonly SongMarker[];
   /** The running chain's live plug-in states, or null without a healthy session. */
   snapshot(key: ChainKey): Promise<Record<string, string> | null>;
@@ -75,7 +79,7 @@ export async function heardKey(chain: PluginChain, key: ChainKey, pair: Sidechai
 }
 
 /** A chain used by the export: effects on, present, not bypassed as a whole, one slot active. */
-function activeChain(chains: ExportChains | undefined, effects: boolean, key: ChainKey): PluginChain | undefined {
+export function activeChain(chains: MixChains | undefined, effects: boolean, key: ChainKey): PluginChain | undefined {
   if (!effects || chains === undefined || chains.bypassed[key] === true) return undefined;
   const chain = chains.chainOf(key);
   return hasActiveSlot(chain) ? chain : undefined;

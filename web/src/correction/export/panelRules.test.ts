@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import type { ChainKey, PluginChain } from '../../domain/chain';
 import type { ExportView, RenderView } from '../../domain/session';
+import { chain, slot } from '../../testing/chains';
 import { PLAIN_OPTIONS, type ExportOptions } from './formats';
 import { blockingReason, defaultFileName, destinationProblem, dialogFilter, effectiveRange, exportEnabled, noteUnderButton, summaryLine } from './panelRules';
 import { clockText, finishTiming, startStep, startTiming, stepLabel, totalLabel } from './timing';
@@ -75,6 +77,30 @@ describe('summary line', () => {
   ];
   it.each(cases)('%j with %i vocal channel(s) and %i harmony voice(s)', (change, channels, harmonies, line) => {
     expect(summaryLine(opts(change), channels, harmonies)).toBe(line);
+  });
+
+  // A chain render answers two channels, so a mono lead through an active vocal chain (corrected
+  // vocal only) or master chain is written as stereo; a chain the export does not render through
+  // leaves it mono.
+  const ON = chain({ post: [slot('A')] });
+  const OFF = chain({ post: [slot('A', { bypass: true })] });
+  const mixOf = (chains: Partial<Record<ChainKey, PluginChain>>, bypassed: Record<string, boolean> = {}) => ({
+    chainOf: (key: ChainKey) => chains[key],
+    bypassed,
+  });
+  const chained: [string, Partial<ExportOptions>, ReturnType<typeof mixOf>, 'Mono' | 'Stereo'][] = [
+    ['a vocal chain on', { effects: true }, mixOf({ vocal: ON }), 'Stereo'],
+    ['a master chain on', { effects: true }, mixOf({ master: ON }), 'Stereo'],
+    ['a vocal chain bypassed as a whole', { effects: true }, mixOf({ vocal: ON }, { vocal: true }), 'Mono'],
+    ['a master chain bypassed as a whole', { effects: true }, mixOf({ master: ON }, { master: true }), 'Mono'],
+    ['a vocal chain with every slot off', { effects: true }, mixOf({ vocal: OFF }), 'Mono'],
+    ['a master chain with every slot off', { effects: true }, mixOf({ master: OFF }), 'Mono'],
+    ['chains on but effects off', {}, mixOf({ vocal: ON, master: ON }), 'Mono'],
+    ['the original vocal with a vocal chain', { vocal: 'original', effects: true }, mixOf({ vocal: ON }), 'Mono'],
+    ['the original vocal with a master chain', { vocal: 'original', effects: true }, mixOf({ master: ON }), 'Stereo'],
+  ];
+  it.each(chained)('a mono lead with %s', (_name, change, chains, channels) => {
+    expect(summaryLine(opts(change), 1, 0, chains).split(' ')[0]).toBe(channels);
   });
 });
 

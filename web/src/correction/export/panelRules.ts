@@ -1,6 +1,7 @@
 // The export panel's rules: when an export may start, why not, what the file will hold, and its
 // suggested name and destination check.
 import type { ExportView, RenderView } from '../../domain/session';
+import { activeChain, exportChainKeys, type MixChains } from './exportChains';
 import { MP3_SAMPLE_RATES, formatInfo, type ExportFormat, type ExportOptions, type ExportRange } from './formats';
 import {
   IMPORT_FIRST_REASON,
@@ -63,20 +64,24 @@ export function noteUnderButton(inputs: EnableInputs): string | null {
 
 /**
  * The channels of the file the export writes. The instrumental makes a stereo mix; so does a vocal
- * that is stereo already (its own two channels, or the singers' bus beside it) or a corrected vocal
- * with harmony voices panned beside it. Mix effects alone keep a mono vocal mono.
+ * that is stereo already (its own two channels, or the singers' bus beside it), a corrected vocal
+ * with harmony voices panned beside it, or any chain the export renders through, which answers
+ * two channels. Mix effects alone keep a mono vocal mono.
  */
-function exportChannels(options: ExportOptions, vocalChannels: number, harmonyVoices: number): 1 | 2 {
+function exportChannels(options: ExportOptions, vocalChannels: number, harmonyVoices: number, chains: MixChains | undefined): 1 | 2 {
   const withHarmonies = options.vocal === 'corrected' && harmonyVoices > 0;
-  return options.instrumental || vocalChannels > 1 || withHarmonies ? 2 : 1;
+  if (options.instrumental || vocalChannels > 1 || withHarmonies) return 2;
+  // The harmony and singer chains are left out: with them the file is stereo already.
+  const chained = exportChainKeys(options, [], []).some((key) => activeChain(chains, options.effects, key) !== undefined);
+  return chained ? 2 : 1;
 }
 
 /**
  * `vocalChannels`: the lead's channels, or 2 when unmuted singers join it; `harmonyVoices`: the
- * unmuted harmony tracks.
+ * unmuted harmony tracks; `chains`: the mix's chains, whose active ones the export renders through.
  */
-export function summaryLine(options: ExportOptions, vocalChannels: number, harmonyVoices: number): string {
-  const stereo = exportChannels(options, vocalChannels, harmonyVoices) === 2;
+export function summaryLine(options: ExportOptions, vocalChannels: number, harmonyVoices: number, chains?: MixChains): string {
+  const stereo = exportChannels(options, vocalChannels, harmonyVoices, chains) === 2;
   const content =
     options.vocal === 'original'
       ? 'original vocal, no pitch or timing changes'
