@@ -19,6 +19,7 @@ let vocalPath: string;
 let singerPath: string;
 let renderPath: string;
 const exportRequests: { renderId: string }[] = [];
+let tuneRequests = 0;
 
 interface Checked {
   rate: number;
@@ -49,6 +50,7 @@ const t = useBrowserTest({
     prepare: (page) => {
       page.on('request', (request) => {
         if (request.url().endsWith('/ipc/export_audio')) exportRequests.push((JSON.parse(request.postData() ?? '{}') as { request: { renderId: string } }).request);
+        if (request.url().endsWith('/ipc/tune_audio')) tuneRequests += 1;
       });
     },
     url: null,
@@ -163,6 +165,24 @@ describe('export from the page', () => {
     // An offline context that ran the mix processor, and with it its whole rendered mix, is not
     // kept once the export is over.
     expect(await liveObjects('OfflineAudioContext')).toBe(0);
+    expect(t.pageErrors).toEqual([]);
+  });
+
+  it('renders an edit while the export dialog opened at once stays open, and then offers the export', async () => {
+    await dialog().getByRole('button', { name: 'Close export' }).click();
+    const before = tuneRequests;
+    const amount = t.page.getByRole('slider', { name: 'Correction amount' });
+    await amount.focus();
+    await t.page.keyboard.press('ArrowRight');
+    await t.page.keyboard.press('Control+e');
+    expect(await dialog().isVisible()).toBe(true);
+    // Opened on a render the edit made stale, the dialog holds nothing back: the render runs.
+    const button = dialog().getByRole('button', { name: 'Export vocal…' });
+    expect(await button.isEnabled()).toBe(false);
+    await expect.poll(() => button.isEnabled(), WORK_TIMEOUT).toBe(true);
+    expect(tuneRequests).toBe(before + 1);
+    expect(await dialog().isVisible()).toBe(true);
+    expect(await dialog().getByText('Re-render before exporting.').count()).toBe(0);
     expect(t.pageErrors).toEqual([]);
   });
 });

@@ -35,7 +35,8 @@ import {
   tuningEnabled,
   working,
 } from './selectors';
-import type { Song } from './song';
+import { initialStudioState, type StudioState } from '../domain/studio';
+import { selectSong, type Song } from './song';
 import { engineInputs, exportInputs, sessionUi } from './outgoing';
 
 const CAPABLE = { import: true, analysis: true, tuning: true, playback: true, export: true };
@@ -75,7 +76,7 @@ function song({ lead = STALE, singers = [], ...change }: SongChange = {}): Song 
     harmonies: [],
     structure: { grid: DEFAULT_GRID, pickupBeats: 0 },
     piano: null,
-    view: { dialogShown: false, confirmShown: false, exportOpen: false, pathPrompt: false },
+    view: { dialogShown: false, confirmShown: false, pathPrompt: false },
     preview: { audition: 'idle', auditionError: null, playing: false, endsAt: null, volume: null },
     engineSettled: true,
     work: null,
@@ -109,7 +110,9 @@ describe('the enable flags', () => {
     ['a harmony voice waits for its render', { harmonies: [{ status: 'waiting', rvcStatus: null }] }, true, true, true, true, false, true],
     ['a harmony voice waits with nothing to render from', { lead: ANALYSED, harmonies: [{ status: 'waiting', rvcStatus: null }] },
       true, true, false, true, true, true],
-    ['the export dialog is open', view({ exportOpen: true }), true, false, false, false, true, true],
+    // An export holds the page as work from its destination chooser to its end, as any chooser does.
+    ['an export runs', { work: { kind: 'export', owner: 'page' } }, true, false, true, false, false, false],
+    ['a file chooser is open', { work: { kind: 'file-dialog', owner: 'page' } }, true, false, true, false, false, false],
     ['the save prompt is shown', view({ confirmShown: true }), true, false, false, false, true, true],
     ['a typed path is asked for', view({ pathPrompt: true }), true, false, false, false, true, true],
     ['outside the desktop shell', { inShell: false }, true, true, false, false, true, true],
@@ -132,10 +135,29 @@ describe('the enable flags', () => {
     ['a note preview plays to a known end', preview({ playing: true, endsAt: 5000 }), { ready: true, from: 5000 }],
     ['a note preview plays to an end not known', preview({ playing: true }), { ready: false, from: null }],
     ['a note preview plays while the next is prepared', preview({ playing: true, endsAt: 5000, audition: 'preparing' }), { ready: false, from: null }],
-    ['a note preview plays while the export dialog is open', { ...preview({ playing: true, endsAt: 5000 }), ...view({ exportOpen: true }) }, { ready: false, from: null }],
+    ['a note preview plays while the save prompt is shown', { ...preview({ playing: true, endsAt: 5000 }), ...view({ confirmShown: true }) }, { ready: false, from: null }],
   ];
   it.each(waits)('the automatic apply when %s', (_name, change, readiness) => {
     expect(autoApplyReadiness(song(change))).toEqual(readiness);
+  });
+
+  // The dialogs as the studio holds them: the export dialog holds nothing back (it asks for the
+  // render it would otherwise wait for); the others hold both.
+  const shown: [string, Partial<StudioState['song']['view']>, Work | null, boolean][] = [
+    ['the export dialog', { exportOpen: true }, null, true],
+    ['the export dialog while its export runs', { exportOpen: true }, { kind: 'export', owner: 'page' }, false],
+    ['the save prompt', { pendingConfirm: 'open' }, null, false],
+    ['a typed-path dialog', { pathDialog: 'vocal' }, null, false],
+    ['the audio preview dialog', { previewPath: '/x/take.wav' }, null, false],
+  ];
+  it.each(shown)('the automatic apply and autosave with %s open', (_name, shownView, work, runs) => {
+    const state: StudioState = {
+      ...initialStudioState,
+      work,
+      live: { ...initialStudioState.live, inShell: true },
+      song: { ...initialStudioState.song, vocals: songVocals(STALE), view: { ...initialStudioState.song.view, ...shownView } },
+    };
+    expect([autoApplyReadiness(selectSong(state)).ready, autosaveReady(selectSong(state))]).toEqual([runs, runs]);
   });
 
   const kinds: [Work['kind'], boolean, boolean][] = [

@@ -83,8 +83,12 @@ export function tuningEnabled(song: Pick<Song, 'vocals'>): boolean {
   return sessionView(leadVocal(song)).tuningEnabled;
 }
 
+/**
+ * A dialog or prompt that holds back the automatic apply and autosave. The export dialog is not
+ * one: it asks for a current render, and a running export holds the page as work of its own.
+ */
 function overlayShown(song: Song): boolean {
-  return song.view.dialogShown || song.view.confirmShown || song.view.exportOpen || song.view.pathPrompt;
+  return song.view.dialogShown || song.view.confirmShown || song.view.pathPrompt;
 }
 
 /**

@@ -29,7 +29,6 @@ interface SongView {
   dialogShown: boolean;
   /** The save prompt before New project, Open, close or an update install. */
   confirmShown: boolean;
-  exportOpen: boolean;
   /** A save or an open waits on a typed path. */
   pathPrompt: boolean;
 }
@@ -73,7 +72,6 @@ function songOf({ song, live, work, sessionFile }: StudioState): Song {
     view: {
       dialogShown: view.pathDialog !== null || view.previewPath !== null,
       confirmShown: view.pendingConfirm !== null,
-      exportOpen: view.exportOpen,
       pathPrompt: sessionFile.pathPrompt !== null,
     },
     preview: { audition: live.audition, auditionError: live.auditionError, playing: live.previewPlaying, endsAt: live.previewEndsAt, volume: song.volumePreview },
