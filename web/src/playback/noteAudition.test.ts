@@ -20,10 +20,10 @@ const ANALYSIS: PitchAnalysis = {
   analysisId: 'an-1', assetId: 'asset-1', frames: [], notes: [sungNote('n1', 0, 1), sungNote('n2', 1, 2)], keyCandidates: [], warnings: [],
 };
 
-/** The song second 1.5 and a WAV header's worth of bytes. */
-function reply(): Uint8Array {
-  const bytes = new Uint8Array(8 + 44);
-  new DataView(bytes.buffer).setFloat64(0, 1.5, true);
+/** A song second (1.5) and then a WAV header's worth of bytes, `length` in all. */
+function reply(seconds = 1.5, length = 8 + 44): Uint8Array {
+  const bytes = new Uint8Array(length);
+  new DataView(bytes.buffer).setFloat64(0, seconds, true);
   return bytes;
 }
 
@@ -59,14 +59,25 @@ describe('the note preview service', () => {
     stop();
   });
 
-  it('says a failure with its message and clears it with the next request', async () => {
+  // [name, what the back end answers, what the engine's decoding throws, the message said]
+  const failures: [string, () => Promise<Uint8Array>, Error | null, string][] = [
+    ['a back-end rejection', () => Promise.reject({ code: 'internal', operation: 'preview_note', message: 'The notes could not be rendered.' }), null,
+      'The notes could not be rendered.'],
+    ['a rejection that is no error of the back end', () => Promise.reject('closed'), null, 'The desktop service could not be reached.'],
+    ['a short reply', async () => reply(1.5, 8 + 43), null, 'The note preview was incomplete.'],
+    ['a bad timing float', async () => reply(Number.NaN), null, 'The preview timing was invalid.'],
+    ['a negative start', async () => reply(-0.5), null, 'The preview timing was invalid.'],
+    ['an undecodable WAV', async () => reply(), new DOMException('Unable to decode audio data', 'EncodingError'), 'Unable to decode audio data'],
+  ];
+  it.each(failures)('says what failed for %s, and clears it with the next request', async (_name, answer, decoding, message) => {
     const store = analysedStore();
-    const failure = { code: 'internal', operation: 'preview_note', message: 'The notes could not be rendered.' };
-    vi.spyOn(DesktopService, 'previewNote').mockRejectedValueOnce(failure).mockReturnValueOnce(new Promise(() => {}));
-    const audition = createNoteAudition(store, engine());
+    vi.spyOn(DesktopService, 'previewNote').mockImplementationOnce(answer).mockReturnValueOnce(new Promise(() => {}));
+    const played = engine();
+    if (decoding !== null) played.auditionNote.mockRejectedValueOnce(decoding);
+    const audition = createNoteAudition(store, played);
     const settings = selectLead(store.getState()).settings;
     audition.request('n1', settings);
-    await until(() => expect(store.getState().live).toMatchObject({ audition: 'error', auditionError: failure.message }));
+    await until(() => expect(store.getState().live).toMatchObject({ audition: 'error', auditionError: message }));
     audition.request('n1', settings);
     expect(store.getState().live).toMatchObject({ audition: 'preparing', auditionError: null });
   });

@@ -88,6 +88,15 @@ export interface NoteAudition {
   follow: () => () => void;
 }
 
+/**
+ * What a failed preview says: the back end's own sentence for its rejection, else the page's own
+ * error (a short reply, a bad timing, a WAV it cannot decode) by its message.
+ */
+function failureMessage(failure: unknown): string {
+  const error = normaliseError(failure, 'preview_note');
+  return error.code === 'backend_unavailable' && failure instanceof Error ? failure.message : error.message;
+}
+
 export function createNoteAudition(store: StudioStore, engine: NoteAuditionEngine): NoteAudition {
   let scope: string | null = null;
   const enabled = () => previewEnabled(selectSong(store.getState()));
@@ -108,7 +117,7 @@ export function createNoteAudition(store: StudioStore, engine: NoteAuditionEngin
       const played = await engine.auditionNote(reply.wav, reply.startSeconds, playable);
       if (current()) report(played ? 'ready' : 'idle');
     },
-    (failure) => report('error', normaliseError(failure, 'preview_note').message),
+    (failure) => report('error', failureMessage(failure)),
   );
 
   const cancel = () => {
