@@ -13,7 +13,6 @@ import {
 import { leaveDecoded, readBuffer } from '../song/decodeAudio';
 import { contextAhead } from '../playback/engine/record';
 import { DesktopService } from '../shell';
-import type { SessionKeyInputs } from './sessionKeys';
 
 const INCOMPLETE_BACKING_MESSAGE =
   'The backing track in this session is incomplete. Your current session is unchanged.';
@@ -39,9 +38,6 @@ interface OpenedSession {
   singers: VocalTrack[];
   /** The backing's bytes; empty without a backing. */
   backing: Uint8Array;
-  /** The opened session's keys as they were written, apart from the page's view. */
-  keys: Omit<SessionKeyInputs, 'ui'>;
-  durationSeconds: number;
 }
 
 /**
@@ -81,17 +77,5 @@ export async function readSession(
     lead,
     singers,
     backing: bytes,
-    keys: {
-      assetId: view.audio.assetId,
-      analysisId: view.analysis?.analysisId ?? null,
-      renderId: view.render?.renderId ?? null,
-      singers: vocals.map((vocal) => ({
-        id: vocal.id,
-        assetId: vocal.audio.assetId,
-        analysisId: vocal.analysis?.analysisId ?? null,
-        renderId: vocal.render?.renderId ?? null,
-      })),
-    },
-    durationSeconds: view.audio.durationSeconds,
   };
 }

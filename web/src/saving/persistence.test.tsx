@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { emptyChain, type PluginChain } from '../domain/chain';
-import { INITIAL_MIX, defaultSessionState, sessionReducer, type LiveMixSettings, type SessionState } from '../domain/session';
+import { INITIAL_MIX, defaultSessionState, sessionReducer, validateSessionUi, type LiveMixSettings, type SessionState } from '../domain/session';
 import { initialStudioState } from '../domain/studio';
 import { DEFAULT_STRUCTURE, songVocals } from '../domain/song/state';
 import { bytesReply, installShell, jsonReply } from '../shell/testBridge';
 import { createStudioStore, createWorkGuard, sessionUi } from '../store';
 import { createPersistence, type SessionPlayback } from './persistence';
+import { createSessionKeyEncoder, sessionKeys } from './sessionKeys';
 
 const CAPABLE = { import: true, analysis: true, tuning: true, playback: true, export: true };
 const AUDIO = { assetId: 'asset-1', fileName: 'take.wav', format: 'wav' as const, durationSeconds: 4, sampleRateHz: 44100, channels: 1, bitDepth: 16 };
@@ -78,33 +79,47 @@ describe('saving the live plug-in states', () => {
 
 describe('a session just opened', () => {
   // Everything but the view as this page writes it.
-  const manifest = (piano: object) => ({
-    version: 1,
-    audio: AUDIO,
-    analysis: null,
-    render: null,
-    vocals: [],
-    ui: { ...sessionUi({ vocals: songVocals(LEAD), mix: INITIAL_MIX, piano: null, structure: DEFAULT_STRUCTURE }, 0), piano },
-  });
+  const written = sessionUi({ vocals: songVocals(LEAD), mix: INITIAL_MIX, piano: null, structure: DEFAULT_STRUCTURE }, 0);
+  const manifest = (ui: object) => ({ version: 1, audio: AUDIO, analysis: null, render: null, vocals: [], ui });
   const VIEW = { time: null, pitch: null, original: true, corrected: true };
+  const WRITTEN_VIEW = { ...VIEW, ruler: 'beats', meter: { numerator: 6, denominator: 8 }, shortBars: [], barOffsetBeats: 1 };
+  const FOUR_FOUR = { numerator: 4, denominator: 4 };
+  const { metronome: _m, metronomeLevel: _l, ...withoutMetronome } = written.mix;
+  const { vocalMuted: _vm, vocalSolo: _vs, backingMuted: _bm, backingSolo: _bs, ...withoutFlags } = written.mix;
 
-  // [the saved view, the meter it reopens in]
-  const cases: [string, object, { numerator: number; denominator: number }][] = [
-    ['a view as this page writes it', { ...VIEW, ruler: 'beats', meter: { numerator: 6, denominator: 8 }, shortBars: [], barOffsetBeats: 1 },
-      { numerator: 6, denominator: 8 }],
-    ['an older view with beats per bar only', { ...VIEW, ruler: 'beats', beatsPerBar: 3 }, { numerator: 3, denominator: 4 }],
-    ['an older view without ruler or meter', VIEW, { numerator: 4, denominator: 4 }],
-  ];
-  it.each(cases)('%s reopens in its meter and is not edited', async (_name, piano, meter) => {
-    const reply = new TextEncoder().encode(JSON.stringify({ ticket: 't-1', manifest: manifest(piano) }));
+  async function opened(ui: object) {
+    const reply = new TextEncoder().encode(JSON.stringify({ ticket: 't-1', manifest: manifest(ui) }));
     installShell((sent) =>
       sent.command === 'prepare_session' ? bytesReply(reply) : sent.command === 'prepared_backing' ? bytesReply(new Uint8Array()) : jsonReply(null),
     );
     const { store, persistence } = persistenceOf(defaultSessionState(CAPABLE), INITIAL_MIX);
     await persistence.open('/x/song.vlsession');
+    return { store, persistence };
+  }
+
+  // [the saved page state, the meter it reopens in]: each as an older build, a hand edit or this
+  // page writes it; the fields the page fills in with their defaults are no change.
+  const cases: [string, object, { numerator: number; denominator: number }][] = [
+    ['a view as this page writes it', { ...written, piano: WRITTEN_VIEW }, { numerator: 6, denominator: 8 }],
+    ['an older view with beats per bar only', { ...written, piano: { ...VIEW, ruler: 'beats', beatsPerBar: 3 } }, { numerator: 3, denominator: 4 }],
+    ['an older view without ruler or meter', { ...written, piano: VIEW }, FOUR_FOUR],
+    ['a mix without the metronome', { ...written, mix: withoutMetronome }, FOUR_FOUR],
+    ['a mix without the mute and solo flags', { ...written, mix: withoutFlags }, FOUR_FOUR],
+  ];
+  it.each(cases)('%s reopens in its meter, not edited until an edit', async (_name, ui, meter) => {
+    const { store, persistence } = await opened(ui);
     expect(store.getState().sessionFile.statusText).toBe('Opened · song.vlsession');
     expect(store.getState().song.structure.grid.meter).toEqual(meter);
-    expect(persistence.dirty()).toBe(false);
+    expect([persistence.dirty(), persistence.autosaveDirty()]).toEqual([false, false]);
+    store.dispatch({ type: 'mix/set', mix: { ...store.getState().song.mix, metronome: true } });
+    expect([persistence.dirty(), persistence.autosaveDirty()]).toEqual([true, true]);
+  });
+
+  it('keeps the keys of a session this page wrote as the file holds them', async () => {
+    const ui = { ...written, piano: WRITTEN_VIEW };
+    const { store } = await opened(ui);
+    const ids = { assetId: AUDIO.assetId, analysisId: null, renderId: null, singers: [] };
+    expect(store.getState().sessionFile.saved).toEqual(sessionKeys(createSessionKeyEncoder(), { ui: validateSessionUi(manifest(ui)), ...ids }));
   });
 });
 
@@ -158,6 +173,8 @@ describe("an opened session's playhead", () => {
     const playback: SessionPlayback = { ...STOPPED, seek: (seconds) => void seeks.push(seconds) };
     const { store, persistence } = persistenceOf(defaultSessionState(CAPABLE), INITIAL_MIX, playback);
     await persistence.open('/x/song.vlsession');
+    // Opened at its playhead, the song is as saved before the engine has it.
+    expect(persistence.dirty()).toBe(false);
     persistence.seekWhenLoaded();
     expect(seeks).toEqual([]);
     playback.readyAssetId = 'asset-1';

@@ -5,9 +5,9 @@
 import { pathInFolder } from '../domain/paths';
 import { liveMix, retainedAudio, vocalTrackSaveEntry } from '../domain/session';
 import type { PathPrompt, SessionFile } from '../domain/sessionFile';
-import { leadVocal, restoredStructure, singerVocals, songVocals } from '../domain/song/state';
+import { leadVocal, singerVocals, songVocals } from '../domain/song/state';
 import { FileDialogs, normaliseError } from '../shell';
-import { mixSetter, sessionUi, writtenPianoView, type StudioStore, type WorkGuard } from '../store';
+import { mixSetter, sessionUi, type StudioStore, type WorkGuard } from '../store';
 import { dropContextAhead } from '../playback/engine/record';
 import { readSession } from './openSession';
 import { captureChainStates, stageBacking, vocalIds, writeSession } from './saveSteps';
@@ -65,14 +65,16 @@ export function createPersistence({ store, guard, hasChooser, playback }: Persis
   const change = (patch: Partial<SessionFile>) => store.dispatch({ type: 'sessionFile/changed', file: patch });
   let promptAnswer: ((path: string | null) => void) | null = null;
 
-  const keys = (): SessionKeys => {
+  /** The keys of the song as a save would write it with the playhead at `position`. */
+  const keysAt = (position: number): SessionKeys => {
     const { song } = store.getState();
     return sessionKeys(encode, {
-      ui: sessionUi(song, file().pendingSeek ?? playback().position()),
+      ui: sessionUi(song, position),
       ...vocalIds(leadVocal(song)),
       singers: singerVocals(song).map(vocalTrackSaveEntry),
     });
   };
+  const keys = () => keysAt(file().pendingSeek ?? playback().position());
   const differs = (key: keyof SessionKeys) => {
     if (retainedAudio(leadVocal(store.getState().song)) === null) return false;
     return keys()[key] !== file().saved?.[key];
@@ -164,14 +166,14 @@ export function createPersistence({ store, guard, hasChooser, playback }: Persis
           });
           store.dispatch({ type: 'view/changed', view: { editingSingerId: null } });
           LastSessionStore.remember(pageStorage(), path);
-          // The opened view as the page will write it again, so opening alone is no change.
-          const piano = writtenPianoView({ piano: ui.piano, structure: restoredStructure(ui.piano) }, opened.durationSeconds);
+          // The keys of the song as restored, as the page will write it again: a file from an
+          // older build or edited by hand, whose missing fields the page fills in, is no change.
           store.dispatch({
             type: 'sessionFile/written',
             file: {
               path,
               pendingSeek: ui.review.positionSeconds,
-              saved: sessionKeys(encode, { ui: { ...ui, piano }, ...opened.keys }),
+              saved: keysAt(ui.review.positionSeconds),
               lastSavedAt: null,
               statusText: `Opened · ${sessionFileName(path)}`,
             },

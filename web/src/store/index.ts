@@ -5,6 +5,6 @@ export { createStore, type Store } from './store';
 export { createWorkGuard, type WorkGuard } from './work';
 export { selectSong, type HarmonyVoiceState, type PreviewState, type Song, type SongStructure } from './song';
 export * from './songStore';
-export { engineInputs, exportInputs, leadOffSpans, playbackEnabled, sessionUi, songSeconds, writtenPianoView, ROLL_DEFAULTS } from './outgoing';
+export { engineInputs, exportInputs, leadOffSpans, playbackEnabled, sessionUi, songSeconds, ROLL_DEFAULTS } from './outgoing';
 export * from './studioSelectors';
 export * from './voiceSelectors';

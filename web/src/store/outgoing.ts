@@ -153,7 +153,7 @@ export const ROLL_DEFAULTS = Object.freeze({
  * an older view's beats per bar is written as the meter it stands for, so neither opening a
  * session nor showing the roll counts as a change.
  */
-export function writtenPianoView(song: Pick<Song, 'piano' | 'structure'>, durationSeconds: number): PianoView {
+function writtenPianoView(song: Pick<Song, 'piano' | 'structure'>, durationSeconds: number): PianoView {
   const { beatsPerBar: _older, ...full } = { ...ROLL_DEFAULTS, ...(savedPianoView(song) ?? DEFAULT_PIANO_VIEW) };
   return isPianoView(full, durationSeconds) ? full : { ...ROLL_DEFAULTS, ...DEFAULT_PIANO_VIEW };
 }
