@@ -69,7 +69,7 @@ export function SongLanes({
           enabled={enabled}
           playhead={currentPosition}
           onChange={song.changeChords}
-          onDetect={song.tempo !== null && song.backing !== null ? song.detectChords : undefined}
+          onDetect={song.canDetectChords ? song.detectChords : undefined}
           onQuantise={song.quantise}
           beat={song.beat}
         />

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import type { SongMarker } from '../domain/audio';
+import type { SongMarker, TuningSettings } from '../domain/audio';
 import type { AlignmentResult } from '../domain/backing/alignment';
 import { DEFAULT_METER } from '../domain/barGrid';
 import { act, render } from '../testing/render';
@@ -9,6 +9,8 @@ import { AutoAlignPanel } from './AutoAlignPanel';
 import { ChordsLane } from './ChordsLane';
 import { MarkerBar } from './MarkerBar';
 import { MeterPopup } from './MeterPopup';
+import { SongLanes } from './SongStrip';
+import type { SongView } from './songState';
 import { MarkerLines } from '../song/MarkerLines';
 
 // The Markers menu is a floating layer: jsdom has no layout for it to watch, and every box is in view.
@@ -173,5 +175,29 @@ describe('AutoAlignPanel and ChordsLane', () => {
     act(() => button('Chords').click());
     expect(button('To beats').disabled).toBe(true);
     expect(document.querySelector('.chords-menu')?.textContent).toContain('Needs the song’s tempo.');
+  });
+});
+
+describe('SongLanes', () => {
+  // With a tempo and a backing loaded, a chord run still needs both recordings decoded: until then
+  // the lane offers no Detect that would do nothing.
+  it.each([
+    ['the recordings still decode', false],
+    ['detection can run', true],
+  ])('offers Detect in the chords lane only when %s', (_name, canDetectChords) => {
+    const detectChords = vi.fn();
+    const song = {
+      shownChords: [], chordsStatus: 'idle', changeChords: () => {}, detectChords, quantise: undefined, beat: null,
+      tempo: { bpm: 120, phase: 0 }, backing: { id: 'b-1', bytes: new Uint8Array(1) }, canDetectChords,
+    } as unknown as SongView;
+    render(
+      <SongLanes song={song} start={0} span={10} duration={10} settings={{ markers: [] } as unknown as TuningSettings} songKey={null}
+        enabled showChords currentPosition={() => 0} onSeek={() => {}} onMarkers={() => {}} />,
+    );
+    expect(button('Detect') !== undefined).toBe(canDetectChords);
+    if (canDetectChords) {
+      act(() => button('Detect').click());
+      expect(detectChords).toHaveBeenCalledTimes(1);
+    }
   });
 });
