@@ -357,9 +357,9 @@ TEST_F(AfterLongNotes, PreviewNoteGivesTuneAudiosVerdictAndSound) {
             // The excerpt is pitch-shifted on its own, so its samples are not the render's even
             // without timing edits: compare the note's level 5 ms at a time, from its placed onset
             // up to its last 10 ms (whose 5 ms release falls where the grains put it). The same
-            // note agrees within 0.35 dB; one played 1 ms off its place already differs by 1.4 dB
-            // in some window, one cut or misplaced further by many dB. The bound is about the
-            // smallest level change a listener notices.
+            // note agrees within 0.35 dB; one played 1 ms or more off its place differs by 1.4 dB
+            // or more in some window, one cut short by far more. The bound is about the smallest
+            // level change a listener notices.
             std::shared_ptr<const state::AudioRender> render;
             ASSERT_TRUE(audio->current_render->with("test", [&](auto& slot) { render = slot; }).ok());
             const test::IntWav full = test::read_int_wav(render->bytes);
