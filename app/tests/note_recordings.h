@@ -26,19 +26,20 @@ struct Recording {
     std::shared_ptr<const models::PitchAnalysis> analysis;
 };
 
-// 3 s of silence with a tone per note, alternately A3 and B3; the notes are named
-// "<analysis id>-n0", "-n1" and so on.
+// `seconds` (3 s unless told) of silence with a tone per note, alternately A3 and B3; the notes
+// are named "<analysis id>-n0", "-n1" and so on.
 inline Recording recording(const std::string& asset_id, const std::string& analysis_id,
-                           const std::vector<std::pair<double, double>>& spans, double level = 0.5) {
+                           const std::vector<std::pair<double, double>>& spans, double level = 0.5,
+                           double seconds = 3.0) {
     std::vector<test_signals::Tone> tones;
     for (std::size_t i = 0; i < spans.size(); ++i) {
         tones.push_back({spans[i].first, spans[i].second, i % 2 ? 246.94 : 220.0, level});
     }
     auto asset = std::make_shared<state::AudioAsset>();
-    asset->samples = test_signals::tones(RATE, 1, 3.0, tones);
-    asset->metadata = {asset_id, "take.wav", models::AudioFormat::Wav, 3.0, RATE, 1, 16};
+    asset->samples = test_signals::tones(RATE, 1, seconds, tones);
+    asset->metadata = {asset_id, "take.wav", models::AudioFormat::Wav, seconds, RATE, 1, 16};
     asset->mono = processing::core::known_mono(std::vector<double>(asset->samples.begin(), asset->samples.end()));
-    auto analysis = std::make_shared<models::PitchAnalysis>(synthetic::frames_from(3.0, [spans](double t) {
+    auto analysis = std::make_shared<models::PitchAnalysis>(synthetic::frames_from(seconds, [spans](double t) {
         for (std::size_t i = 0; i < spans.size(); ++i) {
             if (t >= spans[i].first && t < spans[i].second) return std::optional<double>(i % 2 ? 59.0 : 57.0);
         }

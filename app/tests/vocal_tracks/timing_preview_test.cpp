@@ -1,21 +1,25 @@
 // resolve_note_timing and preview_note through the router in process, on a state loaded with the
-// lead and one further singer: the timing plan cache, the edits' refusals and the preview's slots.
+// lead and one further singer: the timing plan cache, the edits' refusals and the preview's slots;
+// and on a take with long notes, preview_note against tune_audio.
 #include "vocal_tracks/timing_preview.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/correction.h"
 #include "commands/preview.h"
 #include "commands/router.h"
 #include "router_call.h"
 #include "main/startup.h"
 #include "note_recordings.h"
+#include "processing/passes/note_timing.h"
 #include "processing/render/note_preview.h"
 #include "shell/runtime.h"
 #include "state/audio_state.h"
@@ -248,6 +252,135 @@ TEST_F(TimingCommand, PreviewNoteRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(call("preview_note", c.request).text, c.text);
+    }
+}
+
+// Notes after long ones that begin well before a preview's excerpt: n0 0.30-1.60 (1.3 s), n1
+// 2.10-2.60, n2 3.00-4.20 (1.2 s), n3 5.40-5.90, n4 6.40-7.20, n5 7.40-7.90, in 8.5 s. Every note
+// is corrected a semitone up, so that previews and renders really re-pitch it.
+struct AfterLongNotes : TimingCommand {
+    Recording take = recording("asset-long", "analysis-long",
+                               {{0.30, 1.60}, {2.10, 2.60}, {3.00, 4.20}, {5.40, 5.90}, {6.40, 7.20}, {7.40, 7.90}},
+                               0.5, 8.5);
+
+    AfterLongNotes() {
+        bind_correction(router);
+        EXPECT_TRUE(audio->current_asset->with("test", [&](auto& slot) { slot = take.asset; }).ok());
+        EXPECT_TRUE(audio->current_analysis->with("test", [&](auto& slot) { slot = take.analysis; }).ok());
+    }
+
+    static std::string id(std::size_t k) { return "analysis-long-n" + std::to_string(k); }
+
+    json settings_with(const json& quantized, const json& timing, const json& lengths) const {
+        json up = json::array();
+        for (std::size_t k = 0; k < take.analysis->notes.size(); ++k) {
+            up.push_back({{"noteId", id(k)}, {"mode", "target"}, {"midi", k % 2 ? 60 : 58}});
+        }
+        return settings({{"quantization", quantized}, {"noteTiming", timing}, {"noteLengths", lengths},
+                         {"noteOverrides", up}});
+    }
+};
+
+// 5 ms, the loudness resolution of the timing render.
+constexpr std::int64_t LEVEL_WINDOW = RATE / 200;
+
+// The level in dB of each 5 ms of mono 24-bit values from `first` on, `count` of them.
+std::vector<double> levels(const std::vector<std::int32_t>& values, std::int64_t first, std::size_t count) {
+    std::vector<double> out;
+    for (std::size_t w = 0; w < count; ++w) {
+        double sum = 0.0;
+        const std::int64_t from = first + static_cast<std::int64_t>(w) * LEVEL_WINDOW;
+        for (std::int64_t f = from; f < from + LEVEL_WINDOW; ++f) {
+            const double x = values.at(static_cast<std::size_t>(f)) / 8388608.0;
+            sum += x * x;
+        }
+        out.push_back(10.0 * std::log10(sum / LEVEL_WINDOW + 1e-12));
+    }
+    return out;
+}
+
+// A preview refuses a timing edit only when the render refuses it, also when the note before the
+// edited one began before the excerpt, and plays the edited note as the render does.
+TEST_F(AfterLongNotes, PreviewNoteGivesTuneAudiosVerdictAndSound) {
+    const auto moves = [](std::vector<std::pair<std::size_t, double>> list) {
+        json out = json::array();
+        for (auto [k, offset] : list) out.push_back({{"noteId", id(k)}, {"offsetSeconds", offset}});
+        return out;
+    };
+    const auto resized = [](std::size_t k, double seconds) {
+        return json::array({{{"noteId", id(k)}, {"durationSeconds", seconds}}});
+    };
+    struct Case {
+        const char* name;
+        json timing;
+        json lengths;
+        std::size_t heard;  // the note previewed
+        bool refused;
+    };
+    const Case cases[] = {
+        {"moved earlier after a long note", moves({{1, -0.1}}), json::array(), 1, false},
+        {"moved later after a long note", moves({{1, 0.1}}), json::array(), 1, false},
+        {"after a long note that ends before the excerpt", moves({{3, -0.1}}), json::array(), 3, false},
+        {"lengthened in place after a long note", json::array(), resized(1, 0.7), 1, false},
+        {"two neighbours moved into the rest between them", moves({{0, 0.15}, {1, -0.15}}), json::array(), 1, false},
+        {"moved into the room of a long note moved out of the excerpt", moves({{4, -0.3}, {5, -0.35}}), json::array(),
+         5, false},
+        {"lengthened into the next note", json::array(), resized(1, 1.0), 1, true},
+    };
+    for (const json& quantized : {json(nullptr), quantization(1.0)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (quantized.is_null() ? "" : ", quantized"));
+            const json s = settings_with(quantized, c.timing, c.lengths);
+            const Reply tuned = call("tune_audio", {{"analysisId", "analysis-long"}, {"settings", s}});
+            const Reply previewed = call("preview_note", {{"analysisId", "analysis-long"}, {"noteId", ""},
+                                                         {"noteIds", {id(c.heard)}}, {"settings", s}});
+            ASSERT_EQ(tuned.rejected(), c.refused) << tuned.text;
+            if (c.refused) {
+                EXPECT_EQ(previewed.text, tuned.text);
+                continue;
+            }
+            EXPECT_EQ(previewed.form, Reply::Form::Bytes) << previewed.text;
+            if (previewed.form != Reply::Form::Bytes) continue;
+
+            // Where the render places the note: its resolved offset (the plan's shift for a note
+            // only resized), for its placed length.
+            const Reply resolved = call("resolve_note_timing", {{"analysisId", "analysis-long"}, {"settings", s}});
+            ASSERT_FALSE(resolved.rejected()) << resolved.text;
+            double offset = 0.0;
+            for (const json& entry : json::parse(resolved.text)) {
+                if (entry.at("noteId") == id(c.heard)) offset = entry.at("offsetSeconds").get<double>();
+            }
+            const models::SungNote& note = take.analysis->notes.at(c.heard);
+            double length = note.end_seconds - note.start_seconds;
+            for (const json& entry : c.lengths) length = entry.at("durationSeconds").get<double>();
+
+            // The excerpt is pitch-shifted on its own, so its samples are not the render's even
+            // without timing edits: compare the note's level 5 ms at a time, from its placed onset
+            // up to its last 10 ms (whose 5 ms release falls where the grains put it). The same
+            // note agrees within 0.35 dB; one played 1 ms or more off its place differs by 1.4 dB
+            // or more in some window, one cut short by far more. The bound is about the smallest
+            // level change a listener notices.
+            std::shared_ptr<const state::AudioRender> render;
+            ASSERT_TRUE(audio->current_render->with("test", [&](auto& slot) { render = slot; }).ok());
+            const test::IntWav full = test::read_int_wav(render->bytes);
+            const Preview preview = parse(previewed.bytes);
+            const auto onset = std::llround((note.start_seconds + offset) * RATE);
+            const auto windows = static_cast<std::size_t>(std::llround(length * 200.0)) - 2;
+            const auto heard_from = std::llround(preview.start * RATE);
+            ASSERT_GE(onset, heard_from);
+            ASSERT_LE(onset + static_cast<std::int64_t>(windows) * LEVEL_WINDOW - heard_from, preview.wav.info.frames);
+            const std::vector<double> expected = levels(full.values, onset, windows);
+            const std::vector<double> got = levels(preview.wav.values, onset - heard_from, windows);
+            for (std::size_t w = 0; w < windows; ++w) {
+                EXPECT_NEAR(got[w], expected[w], 1.0) << "5 ms window " << w << " of the note";
+            }
+        }
+        if (!quantized.is_null()) {
+            // The quantized rows differ: the phrases of the long note and of the note after it move.
+            const auto plan = plan_of(*audio);
+            ASSERT_TRUE(plan);
+            for (std::size_t k : {0u, 1u}) EXPECT_NE(processing::passes::offset(take.analysis->notes[k], plan->second), 0.0);
+        }
     }
 }
 

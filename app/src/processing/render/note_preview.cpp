@@ -169,10 +169,46 @@ AppResult<void> place_window(PreviewPlan& preview, const core::AudioAsset& recor
 // they go.
 struct ExcerptEdits {
     std::vector<models::SungNote> notes;
+    std::vector<models::SungNote> timing_notes;  // `notes` as the timing step places them
     std::vector<models::TimingMove> moves;
     std::vector<models::NoteTiming> timing;
     std::vector<models::NoteLength> lengths;
 };
+
+// The notes as the timing step sees them in the excerpt. A note that starts before the excerpt,
+// where its audio is or where its own edit places it, keeps only what the excerpt holds of it: it
+// starts at the first frame and ends where its audio ends, or earlier where its own edit (left
+// out here, as it does not fit) ends it in the full render, the end the next note is held to
+// there. Given whole, such a note would be placed from the first frame with its full length, its
+// end moved later over the notes after it and their edits refused as overlapping it. A note with
+// nothing left in the excerpt is left out. No kept edit names a note cut here: an edit is kept
+// only for a note that lies inside the excerpt.
+std::vector<models::SungNote> timing_notes(std::span<const models::SungNote> notes,
+                                           const models::TuningSettings& settings,
+                                           std::span<const models::TimingMove> plan, double s0) {
+    std::vector<models::SungNote> kept;
+    kept.reserve(notes.size());
+    for (const models::SungNote& note : notes) {
+        const double shift = passes::offset(note, plan);
+        const models::NoteTiming* own = find_timing(settings.note_timing, note.id);
+        const double placed = note.start_seconds + (own ? own->offset_seconds : shift);
+        models::SungNote cut = note;
+        if (std::min(note.start_seconds + shift, placed) < s0) {
+            const bool resized = std::any_of(settings.note_lengths.begin(), settings.note_lengths.end(),
+                                             [&](const models::NoteLength& entry) { return entry.note_id == note.id; });
+            if (own != nullptr || resized) {
+                cut.end_seconds =
+                    std::min(note.end_seconds, placed + passes::length_of(note, settings.note_lengths) - shift);
+            }
+            if (cut.end_seconds + shift <= s0) continue;
+            cut.start_seconds = std::max(note.start_seconds, s0 - shift);
+        }
+        cut.start_seconds -= s0;
+        cut.end_seconds -= s0;
+        kept.push_back(std::move(cut));
+    }
+    return kept;
+}
 
 // The edits inside the excerpt; refused when a selected note's own move falls outside it.
 AppResult<ExcerptEdits> excerpt_edits(const PreviewPlan& preview, const models::TuningSettings& settings,
@@ -213,6 +249,7 @@ AppResult<ExcerptEdits> excerpt_edits(const PreviewPlan& preview, const models::
             edits.lengths.push_back(entry);
         }
     }
+    edits.timing_notes = timing_notes(preview.notes, settings, plan, s0);
     return edits;
 }
 
@@ -269,8 +306,8 @@ AppResult<std::vector<std::uint8_t>> render_selection_with_controls(const core::
 
     auto edits = excerpt_edits(preview, settings, plan, rate);
     if (!edits.ok()) return std::move(edits).error();
-    if (auto timed = passes::apply_with_lengths(excerpt, channels, rate, edits->notes, edits->timing, edits->moves,
-                                                never_cancelled(), edits->lengths, profile.block_timing);
+    if (auto timed = passes::apply_with_lengths(excerpt, channels, rate, edits->timing_notes, edits->timing,
+                                                edits->moves, never_cancelled(), edits->lengths, profile.block_timing);
         !timed.ok()) {
         return std::move(timed).error();
     }
