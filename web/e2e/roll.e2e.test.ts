@@ -268,6 +268,32 @@ describe('piano roll', () => {
     expect(t.pageErrors).toEqual([]);
   });
 
+  it('puts the full notes panel aside at 1280×720 while a note’s menu is open, and brings it back once the menu closes', async () => {
+    await t.page.setViewportSize({ width: 1280, height: 720 });
+    const sidebar = t.page.getByRole('complementary', { name: 'Notes' });
+    const volume = sidebar.getByRole('group', { name: 'Volume' });
+    const chooser = t.page.locator('#notes-panel-chooser');
+    const box = (await note(ids[1]!).locator('.note-after').boundingBox())!;
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    await t.page.mouse.click(at.x, at.y);
+    await expect.poll(() => volume.isVisible()).toBe(true);
+    expect(await chooser.isVisible()).toBe(true);
+    await t.page.mouse.click(at.x, at.y, { button: 'right' });
+    const menu = t.page.getByRole('dialog', { name: /Note controls/ });
+    await expect.poll(() => menu.getByRole('group', { name: 'Volume' }).isVisible()).toBe(true);
+    // Only the menu's own volume shows; the chooser stays in the page, hidden.
+    expect(await volume.count()).toBe(0);
+    expect(await chooser.count()).toBe(1);
+    expect(await chooser.isVisible()).toBe(false);
+    expect(await sidebar.getByText('Select a note to adjust its volume.', { exact: false }).isVisible()).toBe(false);
+    await t.page.keyboard.press('Escape');
+    await expect.poll(() => menu.count()).toBe(0);
+    expect(await volume.isVisible()).toBe(true);
+    expect(await chooser.isVisible()).toBe(true);
+    await t.page.setViewportSize({ width: 1280, height: 900 });
+    expect(t.pageErrors).toEqual([]);
+  });
+
   it('draws the roll in both themes and keeps a picture of each', async () => {
     for (const colorScheme of ['light', 'dark'] as const) {
       await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme });

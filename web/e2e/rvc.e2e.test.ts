@@ -34,10 +34,13 @@ const t = useBrowserTest({
   page: { viewport: { width: 1280, height: 800 } },
 });
 
+// The tracks page offers the connection in its header; the harmonies panel below it offers the same one.
+const header = () => t.page.locator('.tracks-head');
+
 describe('RVC connection', () => {
-  it('connects a typed folder and shows the connected voice', async () => {
+  it('connects a typed folder in the tracks header and shows the connected voice', async () => {
     await t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks' }).click();
-    const info = t.page.getByRole('button', { name: 'RVC model connection' });
+    const info = header().getByRole('button', { name: 'RVC model connection' });
     await info.click();
     const popover = t.page.getByRole('dialog', { name: 'RVC model connection' });
     await expect.poll(() => popover.textContent()).toContain('No local model connected.');
@@ -52,10 +55,20 @@ describe('RVC connection', () => {
     await t.page.getByRole('dialog', { name: 'RVC model connection' }).getByRole('button', { name: 'Connect RVC folder…' }).click();
     await t.page.getByLabel('Folder path').fill(join(t.folder, 'voice'));
     await t.page.getByRole('button', { name: 'Connect', exact: true }).click();
-    await expect.poll(() => t.page.locator('.harmony-rvc-info').getAttribute('data-state')).toBe('ready');
+    await expect.poll(() => header().locator('.harmony-rvc-info').getAttribute('data-state')).toBe('ready');
     await info.click();
     const connected = t.page.getByRole('dialog', { name: 'RVC model connection' });
     await expect.poll(() => connected.textContent()).toContain('Connected: Local trained voice');
     expect(await connected.getByRole('button', { name: 'Reconnect RVC folder…' }).isVisible()).toBe(true);
+  });
+
+  it('shows the connection made in the header in the harmonies panel too', async () => {
+    await t.page.keyboard.press('Escape');
+    const harmonies = t.page.getByRole('region', { name: 'Harmonies' });
+    expect(await harmonies.locator('.harmony-rvc-info').getAttribute('data-state')).toBe('ready');
+    await harmonies.getByRole('button', { name: 'RVC model connection' }).click();
+    await expect
+      .poll(() => t.page.getByRole('dialog', { name: 'RVC model connection' }).textContent())
+      .toContain('Connected: Local trained voice');
   });
 });

@@ -39,6 +39,19 @@ const title = () => t.page.locator('.session-title').textContent();
 const dirty = () => t.page.locator('.session-identity').getAttribute('data-dirty');
 const clip = (label: string) => t.page.locator('.track-lane').filter({ hasText: label }).locator('.track-clip');
 const workspace = (name: string) => t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name }).click();
+/**
+ * How far into its clip a track's drawn waveform stays loud: the share of the columns up to the
+ * last one drawn taller than a tenth of the loudest (each column is a stroke "v" of its height, out of 34).
+ */
+const loudShare = (label: string) =>
+  clip(label)
+    .locator('.track-clip-wave path')
+    .evaluate((path) => {
+      const heights = Array.from((path.getAttribute('d') ?? '').matchAll(/v([\d.]+)/g), (match) => Number(match[1]));
+      let last = -1;
+      heights.forEach((height, index) => (last = height > 3.4 ? index : last));
+      return (last + 1) / heights.length;
+    });
 
 describe('a session saved, reopened and autosaved', () => {
   it('imports the lead by path, analyses and applies it', async () => {
@@ -66,6 +79,9 @@ describe('a session saved, reopened and autosaved', () => {
     expect(Number(await clip('Lead vocal').getAttribute('data-width'))).toBeCloseTo(100 / 110, 6);
     expect(Number(await clip('take.final').getAttribute('data-start'))).toBeCloseTo(20 / 110, 6);
     expect(Number(await clip('take.final').getAttribute('data-width'))).toBeCloseTo(90 / 110, 6);
+    // The lead is sung to its last second, and its waveform spans its own 100 s: loud to the end of
+    // its clip, not only 100/110 of the way as the song-long audio it plays from would draw it.
+    await expect.poll(() => loudShare('Lead vocal')).toBeGreaterThan(0.98);
     // The singer's level, to find again after the reopen.
     const level = t.page.getByLabel('take.final level', { exact: true }).first();
     await level.focus();

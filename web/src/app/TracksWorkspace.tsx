@@ -44,6 +44,7 @@ import { TrackMonitor, type TrackMix } from '../tracks/TrackMonitor';
 import { TracksPage, type TrackRow } from '../tracks/TracksPage';
 import { singerDuration } from '../tracks/vocalTracks';
 import { Alert, Button } from '../ui';
+import { RvcConnectPanel } from '../voice/RvcConnectPanel';
 import { RvcVoiceStatus } from '../voice/RvcVoiceStatus';
 import { useRvcSetup } from '../voice/rvcSetup';
 import { useLeadPeaks } from './leadPeaks';
@@ -76,6 +77,8 @@ export function TracksWorkspace() {
     chooseAudio, addVocalTrack, edit, singerCallbacks, toggleMix, openChain,
   } = useStudioContext();
   const rvcSetup = useRvcSetup(rvc);
+  // The tracks header and the harmonies panel offer the one connection, on the same terms.
+  const rvcAvailable = inShell && !fileWork;
   const backingPeaks = useBackingPeaks();
   const harmonyVoices = useSelector(selectHarmonyVoices);
   const audibility = useSelector(selectAudibility);
@@ -282,6 +285,7 @@ return (
       onSeek={playbackEnabled ? engine.seek : undefined}
       onEffects={openChain}
       summary={tracksSummary(recording !== null, singerTracks.length, backing !== null, harmonies.length)}
+      actions={<RvcConnectPanel setup={rvcSetup} available={rvcAvailable} />}
       footer={
         <>
           <div className="inspector-actions btn-row">
@@ -311,7 +315,7 @@ return (
             onImportPath={() => setPathDialog('harmony')}
             importError={harmonyImportError}
             rvcSetup={rvcSetup}
-            rvcAvailable={inShell && !fileWork}
+            rvcAvailable={rvcAvailable}
           />
         </>
       }

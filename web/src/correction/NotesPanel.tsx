@@ -1,9 +1,10 @@
 // The notes panel of the notes sidebar: a note chooser, the volume of the selected notes, and the
-// notes table.
-import { memo } from 'react';
+// notes table; hidden while a note's menu is open.
+import { memo, useContext } from 'react';
 import type { NoteGain, NoteLevel, NoteOverride, SungNote } from '../domain/audio';
 import type { NoteEditOperation } from '../domain/noteEdits';
 import { NoteChooser } from './NoteChooser';
+import { NoteMenuOpen } from './noteMenuOpen';
 import { NotesTable } from './NotesTable';
 import { NoteVolumeControls } from './NoteVolumeControls';
 
@@ -23,8 +24,11 @@ function NotesPanelView({
   onOverride: (override: NoteOverride) => void;
   onClearOverride: (noteId: string) => void;
 }) {
+  // Only hidden while the menu is open, as the chooser is while editing is held: a long song's
+  // chooser and table are not built again when the menu closes.
+  const menuOpen = useContext(NoteMenuOpen);
   return (
-    <div className="notes-panel inspector-fields">
+    <div className="notes-panel inspector-fields" hidden={menuOpen}>
       {/* The chooser stays while editing is held (export, render) and is only hidden: a long song's
           thousand options built and measured again when the work ends took one task of several
           hundred ms. */}

@@ -61,7 +61,7 @@ export interface PlaybackService {
 
 /** The inputs before the first update: nothing to open. */
 const IDLE: EngineInputs = {
-  assetId: null, renderId: null, source: 'original', enabled: false, durationSeconds: 0,
+  assetId: null, renderId: null, source: 'original', enabled: false, durationSeconds: 0, leadSeconds: 0,
   mix: { vocalLevel: 1, backingLevel: 1, offset: 0 },
 };
 const NO_PEAKS: readonly PeakColumn[] = Object.freeze([]);

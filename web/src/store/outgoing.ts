@@ -86,6 +86,7 @@ export function engineInputs(song: EngineSong): EngineInputs {
     loop: leadVocal(song).review.loop,
     mix: song.mix,
     durationSeconds: songSeconds(song),
+    leadSeconds: recording?.durationSeconds ?? 0,
     sampleRate: recording?.sampleRateHz ?? null,
     grid: clickGrid(song),
     noteGains: engineNoteGains(song),

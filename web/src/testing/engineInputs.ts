@@ -9,6 +9,7 @@ export function engineInputs(patch: Partial<EngineInputs> = {}): EngineInputs {
     enabled: true,
     mix: { vocalLevel: 1, backingLevel: 0.15, offset: 0, vocalMuted: false, vocalSolo: false, backingMuted: false, backingSolo: false },
     durationSeconds: 4,
+    leadSeconds: 4,
     ...patch,
   };
 }

@@ -25,8 +25,9 @@ export const webview = { gestureOnly: false, inGesture: false };
 /** The length of every file the contexts decoded. */
 export const decoded: number[] = [];
 
-/** The bytes the back end answers corrected_audio with: by default none the page reads itself. */
+/** The bytes the back end answers original_audio and corrected_audio with: by default none the page reads itself. */
 export const replies = {
+  original: new Uint8Array(4),
   corrected: new Uint8Array(4),
   asked: [] as string[],
   bases: [] as (string | undefined)[],
@@ -106,8 +107,8 @@ async function sentElsewhere(bytes: Uint8Array, send: (request: { url: string; i
 export function fakeShellModule() {
   return {
     DesktopService: {
-      originalAudioStream: () => Promise.resolve(new Response(new Uint8Array(4)).body),
-      originalAudioElsewhere: (_request: unknown, send: Parameters<typeof sentElsewhere>[1]) => sentElsewhere(new Uint8Array(4), send),
+      originalAudioStream: () => Promise.resolve(new Response(replies.original as Uint8Array<ArrayBuffer>).body),
+      originalAudioElsewhere: (_request: unknown, send: Parameters<typeof sentElsewhere>[1]) => sentElsewhere(replies.original, send),
       correctedAudioStream: (request: RenderAsk) => Promise.resolve(new Response(correctedBytes(request) as Uint8Array<ArrayBuffer>).body),
       correctedAudioElsewhere: (request: RenderAsk, send: Parameters<typeof sentElsewhere>[1]) => sentElsewhere(correctedBytes(request), send),
     },
@@ -121,17 +122,24 @@ export class FakeBuffer {
   readonly length: number;
   readonly sampleRate = RATE;
   private readonly data: Float32Array;
-  constructor(options: { length: number; numberOfChannels?: number }) {
+  constructor(options: { length: number; numberOfChannels?: number }, level = 0.5) {
     this.length = options.length;
     this.numberOfChannels = options.numberOfChannels ?? 1;
     this.duration = this.length / RATE;
-    this.data = new Float32Array(this.length).fill(0.5);
+    this.data = new Float32Array(this.length).fill(level);
   }
   getChannelData(_channel = 0) {
     return this.data;
   }
   copyToChannel(source: Float32Array, _channel = 0, startInChannel = 0) {
     this.data.set(source, startInChannel);
+  }
+}
+
+/** A buffer the page makes itself: silent until written, as the webview's are. */
+class BlankBuffer extends FakeBuffer {
+  constructor(options: { length: number; numberOfChannels?: number }) {
+    super(options, 0);
   }
 }
 
@@ -236,7 +244,7 @@ export function press(type: 'pointerdown' | 'keydown'): void {
 export function usePlaybackFakes(): void {
   beforeAll(() => {
     vi.stubGlobal('AudioContext', SteppingContext);
-    vi.stubGlobal('AudioBuffer', FakeBuffer);
+    vi.stubGlobal('AudioBuffer', BlankBuffer);
     vi.stubGlobal('fetch', fetchHeld);
   });
   afterAll(() => void vi.unstubAllGlobals());
@@ -246,6 +254,7 @@ export function usePlaybackFakes(): void {
 /** Back to a fresh audio thread and back end, for a test's `beforeEach`. */
 export function resetPlaybackFakes(): void {
   decoded.length = 0;
+  replies.original = new Uint8Array(4);
   replies.corrected = new Uint8Array(4);
   replies.asked = [];
   replies.bases = [];

@@ -6,6 +6,7 @@ import { DEFAULT_METER } from '../../domain/barGrid';
 import { CANCEL_GESTURE } from '../../domain/pageEvents';
 import { act } from '../../testing/render';
 import { sungNote } from '../../testing/records';
+import { NotesPanel } from '../NotesPanel';
 import { readFollow } from './follow';
 import {
   PianoRoll,
@@ -353,6 +354,41 @@ describe('PianoRoll in compact form', () => {
     roll({ notePanel: panel, notesContent: <p className="full-notes" /> });
     expect(panel.querySelector('.full-notes')).not.toBeNull();
     expect(panel.querySelector('.note-inspector')).toBeNull();
+    panel.remove();
+  });
+
+  // The full notes panel steps aside for a note's menu, kept in the page (a long song's chooser and
+  // table are not built again); the compact inspector stays beside the menu.
+  it.each([
+    ['the full notes panel', '#notes-panel-chooser', true, false],
+    ['the compact inspector', '#inspector-note-select', false, true],
+  ] as const)('keeps %s (%s) in its panel, hidden while a note’s menu is open: %s', (_name, selector, hides, compact) => {
+    const panel = document.body.appendChild(document.createElement('aside'));
+    const notesContent = compact ? undefined : (
+      <NotesPanel
+        notes={ANALYSIS.notes}
+        numbers={new Map()}
+        resetKey="analysis-1"
+        editing={{ enabled: true, overrides: [] }}
+        selectedIds={[]}
+        gains={[]}
+        levels={[]}
+        levelsError={null}
+        onSelect={vi.fn()}
+        onEdit={vi.fn()}
+        onOverride={vi.fn()}
+        onClearOverride={vi.fn()}
+      />
+    );
+    roll({ compact, notePanel: panel, notesContent, onSelectionEdit: vi.fn() });
+    const hidden = () => panel.querySelector(selector)!.closest('[hidden]') !== null;
+    expect(hidden()).toBe(false);
+    openMenu('n2');
+    expect(document.querySelector('.note-popup')).not.toBeNull();
+    expect(hidden()).toBe(hides);
+    act(() => document.querySelector<HTMLButtonElement>('button[aria-label="Close note controls"]')!.click());
+    expect(document.querySelector('.note-popup')).toBeNull();
+    expect(hidden()).toBe(false);
     panel.remove();
   });
 });

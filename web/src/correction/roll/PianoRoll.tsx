@@ -9,6 +9,7 @@ import { noteNumbers as numbersOf } from '../../domain/noteEdits';
 import { PanelHead } from '../../ui';
 import type { MarkerPreview } from '../../song/markerDrag';
 import { NoteInspector } from '../NoteInspector';
+import { NoteMenuOpen } from '../noteMenuOpen';
 import { NoteVolumeControls } from '../NoteVolumeControls';
 import { useRollDisplay, useViewReport } from './display';
 import { correctedTitle, noteLabels, timelineLabel } from './labels';
@@ -147,6 +148,7 @@ export const PianoRoll = memo(function PianoRoll({ view: rollView, edit, harmony
 
   const menuNote = focusedId === null ? undefined : visualOf.get(focusedId);
   const menuIds = selectedIds.length > 0 ? selectedIds : focusedId === null ? [] : [focusedId];
+  const menuOpen = selection.menu !== null && menuIds.length > 0;
   const harmonyChoices = (): NoteHarmonyChoices => {
     const allIn = (list: readonly string[] | undefined) => menuIds.every((id) => list?.includes(id) ?? false);
     const { onHarmonyChordNotes: onChord, onHarmonyHoldNotes: onHold } = harmony;
@@ -210,7 +212,7 @@ export const PianoRoll = memo(function PianoRoll({ view: rollView, edit, harmony
       </div>
       {rollView.notePanel === null || rollView.notePanel === undefined || notePanelContent === null
         ? null
-        : createPortal(notePanelContent, rollView.notePanel)}
+        : createPortal(<NoteMenuOpen.Provider value={menuOpen}>{notePanelContent}</NoteMenuOpen.Provider>, rollView.notePanel)}
       {optionsOpen ? (
         <RollOptions view={view} edit={edit} viewport={viewport} positionSeconds={positionSeconds} musicalKey={key} legend={scaleLegend(key)} />
       ) : null}
@@ -304,7 +306,7 @@ export const PianoRoll = memo(function PianoRoll({ view: rollView, edit, harmony
         />
       </div>
       {analysis === null ? null : (edit.lane?.(timeView) ?? null)}
-      {selection.menu !== null && menuIds.length > 0 ? (
+      {menuOpen && selection.menu !== null ? (
         <NotePopup
           point={selection.menu}
           ids={menuIds}

@@ -59,6 +59,8 @@ export interface EngineInputs {
   mix: EngineMix;
   /** The song length the lead is padded to. */
   durationSeconds: number;
+  /** The lead recording's own length: its waveform spans it, not the silence it is padded with. */
+  leadSeconds: number;
   /** The lead recording's rate: the live mix runs at it, so its tracks play sample for sample. */
   sampleRate?: number | null;
   grid?: EngineGrid | null;

@@ -200,6 +200,32 @@ describe.each(readPaths)('read %s', (_path, setUp) => {
   });
 });
 
+describe('the lead’s waveform', () => {
+  /** A lead `seconds` long, sung at one level up to `ends` and silent after. */
+  const sungTo = (seconds: number, ends: number) => {
+    const samples = new Float32Array(seconds * RATE);
+    samples.fill(0.25, 0, Math.round(ends * RATE));
+    return new Uint8Array(writeWav([samples], RATE, 24));
+  };
+
+  // Sung to 9.74 s of 10: each of the 1,200 columns is 1/120 s of the lead, and the last with sound
+  // is 1,168 (from 9.733 s). Columns of the audio padded to a 14 s song would each be 14/1200 s and
+  // end the sound at column 834, at 9.74 s of a 14 s scale.
+  it.each([
+    [10, 10],
+    [10, 14],
+  ])('spans the lead’s own %s s in a song of %s s, whose length it still plays padded to', async (lead, song) => {
+    replies.original = sungTo(lead, 9.74);
+    render(<Engine initial={{ durationSeconds: song, leadSeconds: lead, voices: [], backing: null }} />);
+    await untilRead();
+    const columns = handle.engine!.peaks;
+    expect(columns).toHaveLength(1200);
+    const loud = columns.flatMap((column, index) => (column.max > 0 ? [index] : []));
+    expect([loud[0], loud.at(-1), loud.length]).toEqual([0, 1168, 1169]);
+    expect(handle.engine!.originalBuffer!.length).toBe(song * RATE);
+  });
+});
+
 describe('the backing', () => {
   const backingBytes = () => new Uint8Array(6);
 

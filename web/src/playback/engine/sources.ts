@@ -26,6 +26,7 @@ export interface HeldLeadAudio {
 /** Reads the opened recording's original lead; the backing follows once it is in. */
 export function readOriginal(engine: EngineState, record: EngineRecord): void {
   const request = { assetId: record.assetId };
+  const leadSeconds = engine.inputs.leadSeconds;
   const ask: LeadAsk = {
     elsewhere: (send) => DesktopService.originalAudioElsewhere(request, send),
     stream: () => DesktopService.originalAudioStream(request),
@@ -35,8 +36,11 @@ export function readOriginal(engine: EngineState, record: EngineRecord): void {
       async ({ buffer, peak }) => {
         if (!live(engine, record)) return;
         // The waveform of a song-length recording is scanned in slices of the page's time; a
-        // recording closed or replaced meanwhile gets nothing of it.
-        const columns = await mixedPeaksSliced(channelsOf(buffer), inSlices);
+        // recording closed or replaced meanwhile gets nothing of it. It spans the lead's own
+        // frames, as its clip and the roll draw it: the silence padding it to the song's length
+        // would squeeze it into part of that time.
+        const own = leadSeconds > 0 ? Math.min(buffer.length, Math.round(leadSeconds * buffer.sampleRate)) : buffer.length;
+        const columns = await mixedPeaksSliced(channelsOf(buffer).map((channel) => channel.subarray(0, own)), inSlices);
         if (!live(engine, record)) return;
         record.original = buffer;
         record.peaks.original = peak;
