@@ -51,6 +51,14 @@ std::span<const std::uint8_t> text_bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The header of a WAV the page sent, when its data chunk ends within the bytes sent: one that
+// claims more would reach the helper and be refused only after the render, as its output.
+std::optional<codec::Header> sent_header(std::span<const std::uint8_t> wav) {
+    auto header = codec::read_header(wav);
+    if (header && !vst3::holds_data(*header, wav.size())) return std::nullopt;
+    return header;
+}
+
 }  // namespace
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -266,7 +274,7 @@ AppResult<RenderBody> read_render_body(std::span<const std::uint8_t> body) {
     out.audio = body.subspan(static_cast<std::size_t>(8 + n), static_cast<std::size_t>(m));
     if (body.size() > n + 8 + m) out.key = body.subspan(static_cast<std::size_t>(8 + n + m));
     if (has_no_plugins(out.chain)) return fail(NO_PLUGINS);
-    const auto header = codec::read_header(out.audio);
+    const auto header = sent_header(out.audio);
     if (!header) return fail(NOT_WAV);
     const std::uint64_t frames = vst3::wav_frames(*header);
     if (header->channels < 1 || header->channels > 2 || header->sample_rate < MIN_RATE ||
@@ -285,10 +293,10 @@ AppResult<models::HeldBytes> chain_render(vst3::CatalogState& catalog, ChainAudi
     const std::uint64_t input_bytes = body.audio.size() + (body.key ? body.key->size() : 0);
     const auto permit = limit->acquire(input_bytes > EXCLUSIVE_INPUT);
 
-    const auto header = codec::read_header(body.audio);
+    const auto header = sent_header(body.audio);
     if (!header) return fail(NOT_WAV);
     if (body.key) {
-        const auto key = codec::read_header(*body.key);
+        const auto key = sent_header(*body.key);
         if (!key) return fail(KEY_NOT_WAV);
         if (key->sample_rate != header->sample_rate || key->channels < 1 || key->channels > 2 ||
             vst3::wav_frames(*key) > vst3::wav_frames(*header)) {
