@@ -4,18 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "files/local_file.h"
 #include "files/mapped_file.h"
 #include "models/json.h"
 #include "models/json_text.h"
+#include "platform/release_apart.h"
 #include "processing/codec/wav.h"
 #include "vst3/helper.h"
 #include "vst3_chain/catalog.h"
@@ -64,14 +64,6 @@ std::optional<codec::Header> sent_header(std::span<const std::uint8_t> wav) {
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
            (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
-void release_apart(std::shared_ptr<const void> held) {
-    try {
-        std::thread([held = std::move(held)]() mutable { held.reset(); }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread of its own it goes here and now.
-    }
 }
 
 std::string failure_sentence(std::string_view log) {
@@ -170,7 +162,7 @@ struct OpenFiles {
 };
 
 // Removes the job folder before the reply, but keeps its song-length input and output open until
-// then, so that dropping their cached pages happens apart from the reply (release_apart).
+// then, so that dropping their cached pages happens apart from the reply (platform::release_apart).
 void remove_job(std::optional<vst3::JobFolder>& job) {
     auto files = std::make_shared<OpenFiles>();
     for (const char* name : {"input.wav", "output.wav"}) {
@@ -178,7 +170,7 @@ void remove_job(std::optional<vst3::JobFolder>& job) {
         if (fd >= 0) files->fds.push_back(fd);
     }
     job.reset();
-    release_apart(std::move(files));
+    platform::release_apart(std::move(files));
 }
 
 // Held bytes whose owner, once the last holder lets go, is dropped on a thread of its own: the
@@ -188,7 +180,7 @@ models::HeldBytes released_apart(models::HeldBytes held) {
     auto owner = std::move(held.owner);
     const void* at = owner.get();
     held.owner = std::shared_ptr<const void>(at, [owner = std::move(owner)](const void*) mutable {
-        release_apart(std::move(owner));
+        platform::release_apart(std::move(owner));
     });
     return held;
 }
