@@ -50,13 +50,15 @@ void bind_harmony(Router& router) {
         [](std::monostate, std::vector<std::uint8_t> body, state::AudioState& audio, Context&) -> Outcome {
             auto frame = render::read_imported_frame(body);
             if (!frame.ok()) return frame.error();
-            std::vector<std::uint8_t> audio_bytes(frame->audio.begin(), frame->audio.end());
             auto request = render::read_imported_request(frame->json);
             if (!request.ok()) return request.error();
             auto owner = audio.owner(request->analysis_id, state::IdKind::Analysis);
             if (!owner.ok()) return owner.error();
             auto lead = owner->get_analysis(request->analysis_id);
             if (!lead.ok()) return lead.error();
+            // Taken only once the request passed its checks: a song-sized body that was refused
+            // anyway doubled the peak with its copy.
+            std::vector<std::uint8_t> audio_bytes(frame->audio.begin(), frame->audio.end());
             return Job([job = render::ImportedJob{std::move(owner).value(), std::move(lead).value(),
                                                   std::move(request).value(), std::move(audio_bytes)}]() mutable
                            -> Reply { return bytes_reply(job()); });

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "models/json.h"
+#include "platform/release_apart.h"
 #include "state/audio_state.h"
 #include "vst3/catalog_state.h"
 #include "vst3/helper.h"
@@ -74,7 +75,7 @@ void bind_chains(Router& router) {
                 auto prepared = spool ? spool->take(read.audio) : std::nullopt;
                 auto rendered = vst3_chain::chain_render(*catalog, *jobs, read, std::move(prepared));
                 // A song-length body is freed apart from the reply.
-                vst3_chain::release_apart(std::move(body));
+                platform::release_apart(std::move(body));
                 if (!rendered.ok()) return Reply::reject(rendered.error());
                 return Reply::held(std::move(rendered).value());
             });

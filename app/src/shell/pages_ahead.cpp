@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+
+#include "shell/trace.h"
 
 namespace varelune::shell::pages_ahead {
 
 namespace {
+
+std::atomic<std::size_t> held_pages{0};
 
 std::size_t page_size() {
     static const std::size_t size = [] {
@@ -18,19 +23,25 @@ std::size_t page_size() {
 }
 
 // Mapping the pages is not enough: the host backs each one only when it is first read or
-// written through that mapping, so one byte of each is read too.
-bool touch(const Pages& pages, std::size_t piece) {
+// written through that mapping, so one byte of each is read too. Returns the pages made ready.
+std::size_t touch(const Pages& pages, std::size_t piece) {
     std::uint8_t* from = pages.first + piece * PIECE;
     const std::size_t length = std::min(PIECE, pages.bytes - piece * PIECE);
-    if (::madvise(from, length, MADV_POPULATE_WRITE) != 0) return false;
+    if (::madvise(from, length, MADV_POPULATE_WRITE) != 0) return 0;
     const std::size_t page = page_size();
     for (std::size_t at = 0; at < length; at += page) {
         static_cast<void>(*static_cast<const volatile std::uint8_t*>(from + at));
     }
-    return true;
+    return length / page;
 }
 
 }  // namespace
+
+Pages::~Pages() {
+    if (pieces == 0) return;
+    const std::size_t left = held_pages.fetch_sub(ready) - ready;
+    trace::pages(left);
+}
 
 void place(Pages& pages, std::uint8_t* buffer, std::size_t length) {
     const std::size_t page = page_size();
@@ -65,12 +76,14 @@ void make_ready(Pages& pages) {
         pages.touching = true;
         pages.touched = piece;
         held.unlock();
-        const bool made = touch(pages, piece);
+        const std::size_t made = touch(pages, piece);
+        held_pages.fetch_add(made);
         held.lock();
         pages.touching = false;
+        pages.ready += made;
         pages.idle.notify_all();
         // Refused (an older kernel, no memory left): the reader touches its pages as it fills them.
-        if (!made) pages.stopped = true;
+        if (made == 0) pages.stopped = true;
     }
     pages.running = false;
 }
@@ -79,5 +92,7 @@ void stop(Pages& pages) {
     const std::lock_guard held(pages.lock);
     pages.stopped = true;
 }
+
+std::size_t held() { return held_pages.load(); }
 
 }  // namespace varelune::shell::pages_ahead

@@ -26,8 +26,14 @@ inline constexpr std::size_t PIECE = 1 << 20;
 // How far ahead of the reader the pool may go.
 inline constexpr std::size_t AHEAD = 64 * PIECE;
 
-// One buffer's whole pages, shared by its reader and the pool.
+// One buffer's whole pages, shared by its reader and the pool. What the pool made ready counts as
+// held until this goes, with the body that holds it.
 struct Pages {
+    Pages() = default;
+    ~Pages();
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+
     std::uint8_t* base = nullptr;   // the buffer: the reader's offsets count from here
     std::uint8_t* first = nullptr;  // its first whole page
     std::size_t bytes = 0;          // from `first` to the end of its last whole page
@@ -41,6 +47,7 @@ struct Pages {
     bool touching = false;     // the pool is making piece `touched` ready
     std::size_t touched = 0;
     bool stopped = false;      // no further piece is made ready
+    std::size_t ready = 0;     // pages the pool made ready
 };
 
 // The whole pages of `length` bytes at `buffer`, nothing claimed yet. Once, before any claim.
@@ -57,5 +64,9 @@ void make_ready(Pages& pages);
 
 // No further piece is begun (the body was dropped); returns at once.
 void stop(Pages& pages);
+
+// Pages the pool made ready for buffers that are still there, over every buffer: what a body that
+// is never let go would keep holding.
+std::size_t held();
 
 }  // namespace varelune::shell::pages_ahead

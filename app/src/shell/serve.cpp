@@ -30,6 +30,7 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/crypto.h>
 
+#include "platform/release_apart.h"
 #include "shell/audio_bridge.h"
 #include "shell/bridge.h"
 #include "shell/menu.h"
@@ -717,15 +718,28 @@ private:
         stream_.expires_after(server_.timeouts().progress);
         const auto piece = asio::buffer(body->bytes.data() + filled, body->bytes.size() - filled);
         stream_.async_read_some(piece, [self = shared_from_this(), body](beast::error_code ec, std::size_t n) mutable {
-            if (ec) {
-                // What a tap began goes with it, and the buffer once the pool lets go of it.
-                self->tap_.reset();
-                pages_ahead::stop(body->pages);
-                return self->close();
-            }
+            if (ec) return self->abandon(std::move(body));
             const std::size_t total = body->filled + n;
             self->read_direct_piece(std::move(body), total);
         });
+    }
+
+    // A body cut off before its end (the client closed, or stopped sending): the pool readies no more
+    // of it, and what the command's tap began (a job folder and its writer) goes with it. A large
+    // one is let go of apart from this thread, which serves every connection (or by the pool, should
+    // its job hold it last): twenty bodies of 32 MiB cut at once and freed here held app_status for
+    // 50-90 ms.
+    void abandon(std::shared_ptr<DirectBody> body) {
+        pages_ahead::stop(body->pages);
+        if (tap_ || body->length > DIRECT_READ_BYTES) {
+            struct Abandoned {
+                std::shared_ptr<DirectBody> body;
+                std::shared_ptr<platform::BodyTap> tap;
+            };
+            platform::release_apart(std::make_shared<const Abandoned>(Abandoned{std::move(body), std::move(tap_)}));
+        }
+        tap_.reset();
+        close();
     }
 
     // The pool never touches what this thread is about to write: the resize writes zeros there.

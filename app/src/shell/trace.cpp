@@ -37,4 +37,8 @@ void event(std::string_view name) {
     if (enabled()) write_line("event " + std::string(name) + "\n");
 }
 
+void pages(std::size_t held) {
+    if (enabled()) write_line("pages " + std::to_string(held) + "\n");
+}
+
 }  // namespace varelune::shell::trace

@@ -157,11 +157,15 @@ std::uint64_t wav_frames(const processing::codec::Header& header) {
     return header.channels == 0 ? 0 : header.channel_samples / header.channels;
 }
 
+bool holds_data(const processing::codec::Header& header, std::uint64_t size) {
+    return header.data_offset + static_cast<std::uint64_t>(header.data_bytes) <= size;
+}
+
 bool is_helper_output(const processing::codec::Header& out, std::uint64_t file_size, std::uint32_t rate,
                       std::uint64_t frames) {
     return out.channels == 2 && out.kind == processing::codec::SampleKind::Float && out.bits_per_sample == 32 &&
            out.container_bytes == 4 && out.sample_rate == rate && wav_frames(out) == frames &&
-           out.data_offset + static_cast<std::uint64_t>(out.data_bytes) <= file_size;
+           holds_data(out, file_size);
 }
 
 bool all_finite(std::span<const std::uint8_t> bytes, const processing::codec::Header& header) {

@@ -62,6 +62,8 @@ std::vector<std::string_view> log_lines(std::string_view log);
 
 // Frames of a WAV: its samples over its channels.
 std::uint64_t wav_frames(const processing::codec::Header& header);
+// Whether the data chunk the header declares ends within the `size` bytes held.
+bool holds_data(const processing::codec::Header& header, std::uint64_t size);
 // What a helper must write: stereo 32-bit float at the input's rate and length, every declared
 // sample present in a file of `file_size` bytes.
 bool is_helper_output(const processing::codec::Header& out, std::uint64_t file_size, std::uint32_t rate,

@@ -4,18 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "files/local_file.h"
 #include "files/mapped_file.h"
 #include "models/json.h"
 #include "models/json_text.h"
+#include "platform/release_apart.h"
 #include "processing/codec/wav.h"
 #include "vst3/helper.h"
 #include "vst3_chain/catalog.h"
@@ -51,19 +51,19 @@ std::span<const std::uint8_t> text_bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The header of a WAV the page sent, when its data chunk ends within the bytes sent: one that
+// claims more would reach the helper and be refused only after the render, as its output.
+std::optional<codec::Header> sent_header(std::span<const std::uint8_t> wav) {
+    auto header = codec::read_header(wav);
+    if (header && !vst3::holds_data(*header, wav.size())) return std::nullopt;
+    return header;
+}
+
 }  // namespace
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
            (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
-void release_apart(std::shared_ptr<const void> held) {
-    try {
-        std::thread([held = std::move(held)]() mutable { held.reset(); }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread of its own it goes here and now.
-    }
 }
 
 std::string failure_sentence(std::string_view log) {
@@ -162,7 +162,7 @@ struct OpenFiles {
 };
 
 // Removes the job folder before the reply, but keeps its song-length input and output open until
-// then, so that dropping their cached pages happens apart from the reply (release_apart).
+// then, so that dropping their cached pages happens apart from the reply (platform::release_apart).
 void remove_job(std::optional<vst3::JobFolder>& job) {
     auto files = std::make_shared<OpenFiles>();
     for (const char* name : {"input.wav", "output.wav"}) {
@@ -170,7 +170,7 @@ void remove_job(std::optional<vst3::JobFolder>& job) {
         if (fd >= 0) files->fds.push_back(fd);
     }
     job.reset();
-    release_apart(std::move(files));
+    platform::release_apart(std::move(files));
 }
 
 // Held bytes whose owner, once the last holder lets go, is dropped on a thread of its own: the
@@ -180,7 +180,7 @@ models::HeldBytes released_apart(models::HeldBytes held) {
     auto owner = std::move(held.owner);
     const void* at = owner.get();
     held.owner = std::shared_ptr<const void>(at, [owner = std::move(owner)](const void*) mutable {
-        release_apart(std::move(owner));
+        platform::release_apart(std::move(owner));
     });
     return held;
 }
@@ -266,7 +266,7 @@ AppResult<RenderBody> read_render_body(std::span<const std::uint8_t> body) {
     out.audio = body.subspan(static_cast<std::size_t>(8 + n), static_cast<std::size_t>(m));
     if (body.size() > n + 8 + m) out.key = body.subspan(static_cast<std::size_t>(8 + n + m));
     if (has_no_plugins(out.chain)) return fail(NO_PLUGINS);
-    const auto header = codec::read_header(out.audio);
+    const auto header = sent_header(out.audio);
     if (!header) return fail(NOT_WAV);
     const std::uint64_t frames = vst3::wav_frames(*header);
     if (header->channels < 1 || header->channels > 2 || header->sample_rate < MIN_RATE ||
@@ -285,10 +285,10 @@ AppResult<models::HeldBytes> chain_render(vst3::CatalogState& catalog, ChainAudi
     const std::uint64_t input_bytes = body.audio.size() + (body.key ? body.key->size() : 0);
     const auto permit = limit->acquire(input_bytes > EXCLUSIVE_INPUT);
 
-    const auto header = codec::read_header(body.audio);
+    const auto header = sent_header(body.audio);
     if (!header) return fail(NOT_WAV);
     if (body.key) {
-        const auto key = codec::read_header(*body.key);
+        const auto key = sent_header(*body.key);
         if (!key) return fail(KEY_NOT_WAV);
         if (key->sample_rate != header->sample_rate || key->channels < 1 || key->channels > 2 ||
             vst3::wav_frames(*key) > vst3::wav_frames(*header)) {

@@ -51,10 +51,6 @@ struct ChainAudioRequest {
 // 100 ms and killed at the state's limit; a failure names the log's last non-blank line.
 AppResult<void> render_offline(ChainAudioState& jobs, const std::filesystem::path& job);
 
-// Lets go of `held` on a thread of its own: freeing a song's worth of memory, or a removed file's
-// cached pages, took 0.1-0.2 s on a busy machine that a reply need not wait for.
-void release_apart(std::shared_ptr<const void> held);
-
 // The sentence of a failed render from the text of "host.log".
 std::string failure_sentence(std::string_view log);
 

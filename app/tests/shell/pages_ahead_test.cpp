@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -92,11 +93,12 @@ TEST(PagesAhead, OnlyWhatTheReaderHasNotClaimedIsMadeReadyAndNothingOnceStopped)
     };
     for (const auto& c : cases) {
         FreshMemory memory(pieces * pages_ahead::PIECE);
-        pages_ahead::Pages pages;
-        pages_ahead::place(pages, memory.bytes, memory.size);
-        pages_ahead::claim(pages, c.claimed);
-        if (c.stopped) pages_ahead::stop(pages);
-        pages_ahead::make_ready(pages);
+        const std::size_t held_before = pages_ahead::held();
+        auto pages = std::make_unique<pages_ahead::Pages>();
+        pages_ahead::place(*pages, memory.bytes, memory.size);
+        pages_ahead::claim(*pages, c.claimed);
+        if (c.stopped) pages_ahead::stop(*pages);
+        pages_ahead::make_ready(*pages);
         // Claims count whole pieces: the reader owns every piece it has begun.
         const std::size_t untouched = c.stopped ? memory.size / PAGE
                                                 : (c.claimed + pages_ahead::PIECE - 1) / pages_ahead::PIECE *
@@ -105,6 +107,10 @@ TEST(PagesAhead, OnlyWhatTheReaderHasNotClaimedIsMadeReadyAndNothingOnceStopped)
         for (std::size_t page = 0; page < resident.size(); ++page) {
             ASSERT_EQ(resident[page], page >= untouched) << c.what << ", page " << page;
         }
+        // What it made ready counts as held until the buffer's pages go.
+        EXPECT_EQ(pages_ahead::held() - held_before, resident.size() - untouched) << c.what;
+        pages.reset();
+        EXPECT_EQ(pages_ahead::held(), held_before) << c.what;
     }
 }
 

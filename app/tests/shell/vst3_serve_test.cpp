@@ -1,10 +1,12 @@
 // The plug-in commands as the page meets them in serve mode: the installed zam effects listed
-// once and then from memory, a render through one of them, and a crashing render that leaves
-// the program answering.
+// once and then from memory, a render through one of them, a crashing render that leaves the
+// program answering, and render bodies cut short or refused that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -18,10 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string chain_body(const std::string& class_id, const std::vector<std::uint8_t>& wav, bool bypass = false) {
-    const std::string chain = R"({"pre":[{"id":"s","classId":")" + class_id + R"(","bypass":)" +
-                              (bypass ? "true" : "false") +
-                              R"(,"mix":1,"gain":1}],"dry":{"gain":1,"slots":[]},"lanes":[],"post":[]})";
+// A render request's frame: the chain's JSON and the audio, each after its length.
+std::string frame(const std::string& chain, const std::vector<std::uint8_t>& wav) {
     std::string body;
     auto put_u32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>(v >> (8 * i)));
@@ -31,6 +31,12 @@ std::string chain_body(const std::string& class_id, const std::vector<std::uint8
     put_u32(static_cast<std::uint32_t>(wav.size()));
     body.append(reinterpret_cast<const char*>(wav.data()), wav.size());
     return body;
+}
+
+std::string chain_body(const std::string& class_id, const std::vector<std::uint8_t>& wav, bool bypass = false) {
+    return frame(R"({"pre":[{"id":"s","classId":")" + class_id + R"(","bypass":)" + (bypass ? "true" : "false") +
+                     R"(,"mix":1,"gain":1}],"dry":{"gain":1,"slots":[]},"lanes":[],"post":[]})",
+                 wav);
 }
 
 TEST(Vst3Serve, ZamEffectsAreListedOnceAndRenderThroughTheHelper) {
@@ -108,7 +114,7 @@ Jobs jobs_under(const fs::path& temp) {
     return jobs;
 }
 
-TEST(Vst3Serve, ASongLengthBodyRendersItsOwnBytesAndACutOrRefusedOneLeavesNoJob) {
+TEST(Vst3Serve, ASongLengthBodyRendersItsOwnBytesAndARefusedOneLeavesNoJob) {
     TempDir dir;
     const fs::path plugins = dir.path / "plugins";
     const fs::path temp = dir.path / "tmp";
@@ -156,19 +162,108 @@ TEST(Vst3Serve, ASongLengthBodyRendersItsOwnBytesAndACutOrRefusedOneLeavesNoJob)
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(json::parse(over.body), "The request body is too large for command `vst3_chain_render`.");
     EXPECT_EQ(jobs_under(temp).folders, 0u);
+    EXPECT_EQ(app.command("app_status", "").status, 200);
+}
 
-    // Cut off half way, while its input is being written: the job goes with the connection.
-    const int fd = serve_client::connect_to(app.port(), varelune::test::NEVER_SECONDS);
-    ASSERT_GE(fd, 0);
-    const std::string head = "POST /ipc/vst3_chain_render HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
-                             "\r\nx-varelune-token: " + app.token() +
-                             "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n";
-    const std::string half = head + body.substr(0, body.size() / 2);
-    ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
-    EXPECT_TRUE(varelune::test::wait_until([&] { return jobs_under(temp).inputs == 1; }));
-    ::close(fd);
-    EXPECT_TRUE(varelune::test::wait_until([&] { return jobs_under(temp).folders == 0; }));
+// What the server's trace says of the pages made ready ahead for bodies: for each large body let
+// go, in the order written, how many such pages bodies still held then.
+std::vector<std::size_t> pages_held(const fs::path& log) {
+    std::vector<std::size_t> held;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("pages ", 0) == 0) held.push_back(std::stoull(line.substr(6)));
+    }
+    return held;
+}
+
+// Sends all of `bytes` on a blocking socket.
+bool send_all(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Bodies long enough to be spooled and to have their pages made ready ahead, one or twenty at once,
+// that end before their length or are refused once whole: each takes its job folder, its spool's
+// writer and its ready pages with it.
+TEST(Vst3Serve, NoJobFolderOrReadyPagesOutliveABodyCutShortOrRefused) {
+    TempDir dir;
+    const fs::path plugins = dir.path / "plugins";
+    const fs::path temp = dir.path / "tmp";
+    const fs::path log = dir.path / "serve.log";
+    fs::create_directories(plugins);
+    fs::create_directories(temp);
+    serve_client::ServeProcess app({}, VARELUNE_BINARY,
+                                   {"VARELUNE_VST3_PATH=" + plugins.string(),
+                                    "XDG_DATA_HOME=" + (dir.path / "data").string(), "TMPDIR=" + temp.string(),
+                                    "VARELUNE_LOG=ipc"},
+                                   log.string());
+    std::vector<float> samples(2 * 800'000);  // 6.4 MB of audio: past one read piece of 4 MiB
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(0.1 * std::sin(0.01 * i));
+    const auto wav = varelune::processing::codec::encode_float(
+                         {2, 48000, 32, varelune::processing::codec::SampleKind::Float, false}, samples)
+                         .value();
+    const std::string body = chain_body("A", wav);
+    // The spool writes the audio without reading the chain; the render then refuses it.
+    const std::string unreadable = frame("{}", wav);
+
+    enum class End { Cut, Short, Refused };
+    struct Case {
+        const char* name;
+        int bodies;
+        End end;
+    };
+    const Case kCases[] = {
+        {"one cut half way", 1, End::Cut},
+        {"twenty cut half way", 20, End::Cut},
+        {"one announced longer than sent", 1, End::Short},
+        {"twenty announced longer than sent", 20, End::Short},
+        {"one refused by its checks", 1, End::Refused},
+        {"twenty refused by its checks", 20, End::Refused},
+    };
+    for (const auto& c : kCases) {
+        const std::size_t lines_before = pages_held(log).size();
+        const std::string& sent = c.end == End::Refused ? unreadable : body;
+        const std::size_t announced = sent.size() + (c.end == End::Short ? 1024 * 1024 : 0);
+        const std::string head = "POST /ipc/vst3_chain_render HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(app.port()) + "\r\nConnection: close\r\nx-varelune-token: " +
+                                 app.token() + "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                 std::to_string(announced) + "\r\n\r\n";
+        std::vector<int> fds;
+        for (int i = 0; i < c.bodies; ++i) {
+            const int fd = serve_client::connect_to(app.port(), varelune::test::NEVER_SECONDS);
+            ASSERT_GE(fd, 0) << c.name;
+            fds.push_back(fd);
+            ASSERT_TRUE(send_all(fd, head + (c.end == End::Cut ? sent.substr(0, sent.size() / 2) : sent))) << c.name;
+        }
+        if (c.end != End::Refused) {
+            // Every spool is writing its input when its body ends.
+            EXPECT_TRUE(varelune::test::wait_until([&] { return jobs_under(temp).inputs == fds.size(); })) << c.name;
+        }
+        for (const int fd : fds) {
+            if (c.end == End::Short) ::shutdown(fd, SHUT_WR);
+            if (c.end != End::Cut) {
+                // The refusal's sentence, or no reply at all to a body that ended short.
+                std::string reply;
+                char buf[4096];
+                for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+                const bool refused = reply.rfind("HTTP/1.1 400", 0) == 0 &&
+                                     reply.find("Invalid plugin chain.") != std::string::npos;
+                EXPECT_EQ(refused, c.end == End::Refused) << c.name << ": " << reply.substr(0, 200);
+            }
+            ::close(fd);
+        }
+        EXPECT_TRUE(varelune::test::wait_until([&] { return jobs_under(temp).folders == 0; })) << c.name;
+        // Each body's pages went with it: a line for each, and one of them found none held any more.
+        EXPECT_TRUE(varelune::test::wait_until([&] {
+            const auto held = pages_held(log);
+            return held.size() == lines_before + fds.size() &&
+                   std::find(held.begin() + static_cast<std::ptrdiff_t>(lines_before), held.end(), 0u) != held.end();
+        })) << c.name;
+    }
     EXPECT_EQ(app.command("app_status", "").status, 200);
 }
 

@@ -36,6 +36,19 @@ Bytes float_wav(std::uint16_t channels, std::uint32_t rate, std::size_t frames, 
     return codec::encode_float({channels, rate, 32, codec::SampleKind::Float, false}, samples).value();
 }
 
+// A WAV whose data chunk claims `missing` bytes more than it holds.
+Bytes short_of(Bytes wav, std::size_t missing) {
+    wav.resize(wav.size() - missing);
+    return wav;
+}
+
+// A WAV with another chunk after its data, as some writers add.
+Bytes with_chunk_after(Bytes wav) {
+    const Bytes list = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+    wav.insert(wav.end(), list.begin(), list.end());
+    return wav;
+}
+
 Bytes body_of(const std::string& chain, const Bytes& audio, const Bytes& key = {}) {
     Bytes body;
     wav_fixtures::put_u32(body, static_cast<std::uint32_t>(chain.size()));
@@ -76,6 +89,7 @@ TEST(ChainRenderBody, ChecksRunInOrder) {
         {"no plugins", body_of(R"({"pre":[],"dry":{"gain":1,"slots":[]},"lanes":[],"post":[]})", stereo),
          vst3_chain::NO_PLUGINS},
         {"not a WAV", body_of(chain, Bytes(100, 7)), vst3_chain::NOT_WAV},
+        {"data past its end", body_of(chain, short_of(stereo, 8)), vst3_chain::NOT_WAV},
         {"7999 Hz", body_of(chain, float_wav(1, 7999, 10)), vst3_chain::BAD_SHAPE},
         {"3 channels", body_of(chain, float_wav(3, 48000, 10)), vst3_chain::BAD_SHAPE},
         {"0 frames", body_of(chain, float_wav(2, 48000, 0)), vst3_chain::BAD_SHAPE},
@@ -102,6 +116,9 @@ TEST(ChainRenderBody, ChecksRunInOrder) {
     EXPECT_EQ(Bytes(keyed->key->begin(), keyed->key->end()), key);
     EXPECT_EQ(Bytes(keyed->audio.begin(), keyed->audio.end()), stereo);
     EXPECT_EQ(keyed->chain.pre.at(0).class_id, "A");
+
+    // Data that ends before the file does, as when another chunk follows it, is read.
+    EXPECT_TRUE(vst3_chain::read_render_body(body_of(chain, with_chunk_after(stereo))).ok());
 }
 
 TEST(ChainRenderLog, TheLastNonBlankLineCutTo500Characters) {
@@ -308,6 +325,8 @@ TEST(ChainRender, KeysAreCheckedAgainstTheAudio) {
         {"another rate", float_wav(2, 44100, 100), vst3_chain::KEY_MISMATCH},
         {"three channels", float_wav(3, 48000, 100), vst3_chain::KEY_MISMATCH},
         {"not a WAV", Bytes(64, 1), vst3_chain::KEY_NOT_WAV},
+        {"data past its end", short_of(float_wav(1, 48000, 100), 1), vst3_chain::KEY_NOT_WAV},
+        {"a chunk after its data", with_chunk_after(float_wav(1, 48000, 100)), ""},
     };
     for (const auto& c : kCases) {
         auto result = bench.render(one_slot_chain(gain, false, true), audio, c.key);

@@ -32,8 +32,6 @@ public:
     // Every 25 ms: latency re-apply and controller synchronisation.
     void tick();
 
-    bool hasWindow(const std::string& slot) const { return windows_.count(slot) != 0; }
-
 private:
     void writeError(const std::string& slot, const std::string& sentence) const;
 
