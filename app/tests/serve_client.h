@@ -67,6 +67,25 @@ inline int connect_to(int port, long seconds) {
     return fd;
 }
 
+// Sends all of `bytes`; false when the connection stops taking them (closed by the server, or it
+// stopped reading until the send timeout).
+inline bool send_all(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Everything the server sends until it closes the connection (or the read timeout).
+inline std::string read_to_close(int fd) {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
 // Sends one request to 127.0.0.1:port and reads the whole reply.
 inline HttpReply http(int port, const std::string& method, const std::string& target,
                       const std::map<std::string, std::string>& headers, const std::string& body) {
@@ -79,13 +98,8 @@ inline HttpReply http(int port, const std::string& method, const std::string& ta
     head += "\r\n";
     const int fd = connect_to(port, varelune::test::NEVER_SECONDS);
     if (fd < 0) throw std::runtime_error("connect");
-    for (const std::string* part : {static_cast<const std::string*>(&head), &body}) {
-        for (std::size_t sent = 0; sent < part->size();) {
-            const ssize_t n = ::send(fd, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
-    }
+    send_all(fd, head);
+    send_all(fd, body);
     // The header is read first; a body with a Content-Length is then received straight into one
     // buffer of that size (no growing, no copy out), so a large reply is timed as the server sends it.
     std::string head_in;

@@ -64,13 +64,8 @@ std::string exchange(int port, const std::string& raw) {
     const int fd = serve_client::connect_to(port, varelune::test::NEVER_SECONDS);
     std::string got;
     if (fd >= 0) {
-        for (std::size_t sent = 0; sent < raw.size();) {
-            const ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<std::size_t>(n);
-        }
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        serve_client::send_all(fd, raw);
+        got = serve_client::read_to_close(fd);
         ::close(fd);
     }
     return got;
@@ -462,11 +457,7 @@ TEST(ServeHostile, StrangersOnTheEventSocketCostNoBufferAndAreClosedAtOnce) {
             ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
             char reply[129];
             ASSERT_GT(::recv(fd, reply, sizeof reply, 0), 0) << c.name;
-            for (std::size_t sent = 0; sent < c.sent.size();) {
-                const ssize_t n = ::send(fd, c.sent.data() + sent, c.sent.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;  // closed by the server, or it stopped reading
-                sent += static_cast<std::size_t>(n);
-            }
+            serve_client::send_all(fd, c.sent);  // stops where the server closed, or stopped reading
             sockets.push_back(fd);
         }
         EXPECT_LT(status_kib(app.pid(), "VmHWM") - peak_before, 64 * 1024) << c.name;

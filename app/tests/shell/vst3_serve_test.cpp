@@ -176,16 +176,6 @@ std::vector<std::size_t> pages_held(const fs::path& log) {
     return held;
 }
 
-// Sends all of `bytes` on a blocking socket.
-bool send_all(int fd, const std::string& bytes) {
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Bodies long enough to be spooled and to have their pages made ready ahead, one or twenty at once,
 // that end before their length or are refused once whole: each takes its job folder, its spool's
 // writer and its ready pages with it.
@@ -237,7 +227,7 @@ TEST(Vst3Serve, NoJobFolderOrReadyPagesOutliveABodyCutShortOrRefused) {
             const int fd = serve_client::connect_to(app.port(), varelune::test::NEVER_SECONDS);
             ASSERT_GE(fd, 0) << c.name;
             fds.push_back(fd);
-            ASSERT_TRUE(send_all(fd, head + (c.end == End::Cut ? sent.substr(0, sent.size() / 2) : sent))) << c.name;
+            ASSERT_TRUE(serve_client::send_all(fd, head + (c.end == End::Cut ? sent.substr(0, sent.size() / 2) : sent))) << c.name;
         }
         if (c.end != End::Refused) {
             // Every spool is writing its input when its body ends.
@@ -247,9 +237,7 @@ TEST(Vst3Serve, NoJobFolderOrReadyPagesOutliveABodyCutShortOrRefused) {
             if (c.end == End::Short) ::shutdown(fd, SHUT_WR);
             if (c.end != End::Cut) {
                 // The refusal's sentence, or no reply at all to a body that ended short.
-                std::string reply;
-                char buf[4096];
-                for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+                const std::string reply = serve_client::read_to_close(fd);
                 const bool refused = reply.rfind("HTTP/1.1 400", 0) == 0 &&
                                      reply.find("Invalid plugin chain.") != std::string::npos;
                 EXPECT_EQ(refused, c.end == End::Refused) << c.name << ": " << reply.substr(0, 200);
