@@ -1,4 +1,5 @@
-// Starts `varelune --serve` on a free loopback port for the browser tests and stops it after.
+// Starts `varelune --serve` on a free loopback port (or the port asked for) for the browser tests
+// and stops it after.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -31,7 +32,8 @@ export interface ServedApp {
   stop(): Promise<void>;
 }
 
-function freePort(): Promise<number> {
+/** A loopback port no program listens on now. */
+export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once('error', reject);
@@ -56,6 +58,11 @@ function waitForExit(child: ChildProcess, timeoutMs: number): Promise<boolean> {
 export interface ServeOptions {
   /** Another build of the program (the update tests run the test build from an install folder). */
   binary?: string;
+  /**
+   * The port given with --port (a free one unless named), or null for no --port at all: the
+   * program's own port, or any free one while that is taken.
+   */
+  port?: number | null;
   /** Variables added to the environment. */
   env?: Record<string, string>;
 }
@@ -89,9 +96,9 @@ export async function startServe(options: ServeOptions = {}): Promise<ServedApp>
   if (binary === undefined || binary === '') {
     throw new Error('VARELUNE_BINARY must name the built varelune (scripts/test sets it).');
   }
-  const port = await freePort();
+  const port = options.port === undefined ? await freePort() : options.port;
   const folders = privateFolders(options.env ?? {});
-  const child = spawn(binary, ['--serve', '--port', String(port)], {
+  const child = spawn(binary, ['--serve', ...(port === null ? [] : ['--port', String(port)])], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ...folders?.env, ...options.env },
   });
@@ -139,7 +146,7 @@ export async function startServe(options: ServeOptions = {}): Promise<ServedApp>
 
   const base = match[1]!;
   const token = match[2]!;
-  if (!base.endsWith(`:${port}/`)) {
+  if (port !== null && !base.endsWith(`:${port}/`)) {
     await stop();
     throw new Error(`varelune --serve is not on the port it was given: ${base}`);
   }

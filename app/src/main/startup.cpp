@@ -41,7 +41,7 @@ constexpr int FAILURE = 101;
 
 struct Options {
     bool serve = false;
-    std::uint16_t port = 0;
+    std::optional<std::uint16_t> port;
 };
 
 std::optional<Options> parse(const std::vector<std::string>& args) {

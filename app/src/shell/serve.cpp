@@ -192,13 +192,17 @@ public:
           timeouts_(timeouts_from_environment()),
           cap_(connection_cap()) {}
 
-    bool listen(std::uint16_t port) {
-        beast::error_code ec;
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-        acceptor_.open(endpoint.protocol(), ec);
-        if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec) acceptor_.bind(endpoint, ec);
-        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    bool listen(std::optional<std::uint16_t> asked) {
+        std::uint16_t port = asked.value_or(OWN_PORT);
+        beast::error_code ec = open_on(port);
+        if (!asked && ec == asio::error::address_in_use) {
+            // Another program (or another Varelune) holds the usual port: any free one serves,
+            // though the page there starts without what it stored at the usual address.
+            beast::error_code ignored;
+            acceptor_.close(ignored);
+            port = 0;
+            ec = open_on(port);
+        }
         if (ec) {
             std::cerr << "could not start Varelune: cannot listen on 127.0.0.1:" << port << ": " << ec.message()
                       << "\n";
@@ -209,6 +213,16 @@ public:
         // The page served from here may open the live chains' audio endpoints.
         audio_bridge::allow_serve_origin(port_);
         return true;
+    }
+
+    beast::error_code open_on(std::uint16_t port) {
+        beast::error_code ec;
+        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(endpoint, ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        return ec;
     }
 
     void start() {

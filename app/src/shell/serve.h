@@ -40,8 +40,17 @@
 
 namespace varelune::shell::serve {
 
+// The port serve mode takes when none is given. The page keeps the last session and the theme in
+// the browser's storage, which belongs to the page's origin, so one port across starts is what
+// lets them outlast a restart. It lies below Linux's ephemeral range (32768-60999), where
+// servers asking for any free port are never placed, and below the range container platforms
+// hand out (30000-32767).
+inline constexpr std::uint16_t OWN_PORT = 29517;
+
 struct Options {
-    std::uint16_t port = 0;  // 0: any free port
+    // The port asked for (0: any free port); none: OWN_PORT, or any free port while OWN_PORT is
+    // taken.
+    std::optional<std::uint16_t> port;
 };
 
 // Refusal texts (sent as JSON strings with status 403).

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -63,7 +64,10 @@ struct Request {
 
 class Server {
 public:
-    Server() : process_({VARELUNE_BINARY, "--serve", "--port", "0"}, {"VARELUNE_LOG=ipc"}) {
+    Server() : Server({"--port", "0"}, {"VARELUNE_LOG=ipc"}) {}
+    // `varelune --serve` followed by the arguments.
+    Server(const std::vector<std::string>& arguments, const std::vector<std::string>& env)
+        : process_(serve_command(arguments), env) {
         line_ = process_.read_line(START_LIMIT).value_or("");
         std::smatch m;
         static const std::regex pattern(R"(^Varelune is serving on http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})$)");
@@ -123,6 +127,12 @@ public:
     }
 
 private:
+    static std::vector<std::string> serve_command(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{VARELUNE_BINARY, "--serve"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+
     ChildProcess process_;
     std::string line_;
     std::string port_;
@@ -507,6 +517,53 @@ TEST(ServeMode, RefusesATakenPort) {
     auto status = second.wait_exit(EXIT_LIMIT);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 101);
+}
+
+// Whether a listener could take the port on 127.0.0.1 now (it is let go again at once).
+bool port_free(std::uint16_t port) {
+    asio::io_context io;
+    tcp::acceptor probe(io);
+    beast::error_code ec;
+    probe.open(tcp::v4(), ec);
+    if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) probe.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (!ec) probe.listen(asio::socket_base::max_listen_connections, ec);
+    return !ec;
+}
+
+// Every start without --port on the fixed port is in this one test, so that no two of them run
+// at once.
+TEST(ServeMode, TakesItsOwnPortAtEveryStartAndAnyFreePortWhileItIsTaken) {
+    const std::string own = std::to_string(shell::serve::OWN_PORT);
+    const bool own_free = port_free(shell::serve::OWN_PORT);
+    std::optional<Server> holder;
+    if (own_free) {
+        // A restart finds the port where the first start left it, closed connections and all.
+        for (int start = 0; start < 2; ++start) {
+            holder.emplace(std::vector<std::string>{}, std::vector<std::string>{});
+            ASSERT_EQ(holder->port(), own) << holder->line();
+            EXPECT_EQ(holder->command("app_status").status, 200);
+            if (start == 1) break;
+            holder->process().signal(SIGTERM);
+            ASSERT_EQ(holder->process().wait_exit(EXIT_LIMIT), std::optional<int>(0));
+        }
+    }
+    // With the port held (by the start above, or by another program on this machine), the next
+    // start serves on another port without a word on standard error, and its checks name that port.
+    Server fallback({}, {});
+    ASSERT_FALSE(fallback.port().empty()) << fallback.line();
+    EXPECT_NE(fallback.port(), own);
+    EXPECT_EQ(fallback.process().read_line(200ms, true), std::nullopt);
+    EXPECT_EQ(fallback.command("app_status").status, 200);
+    Request foreign;
+    foreign.target = "/ipc/app_status";
+    foreign.body = "{}";
+    foreign.host = "127.0.0.1:" + own;
+    EXPECT_EQ(fallback.send(foreign).status, 403);
+    if (!own_free) {
+        GTEST_SKIP() << "127.0.0.1:" << own << " is held by another program on this machine, so only the fallback "
+                     << "from it was checked, not two starts on it";
+    }
 }
 
 TEST(ServeMode, RejectsUnknownArguments) {

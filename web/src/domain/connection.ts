@@ -1,23 +1,36 @@
-// Whether the back end answers, and what it says about itself.
+// Whether the back end answers, and what it says about itself. In serve mode the back end may
+// also refuse the page's token: the page's address is from an earlier start of the server.
 import type { AppError, AppStatus } from './audio';
 
 export type Connection =
   | { state: 'loading' }
   | { state: 'ready'; status: AppStatus }
-  | { state: 'failed'; error: AppError };
+  | { state: 'failed'; error: AppError }
+  | { state: 'refused' };
 
 export type ConnectionAction =
   | { type: 'connection/statusLoaded'; status: AppStatus }
-  | { type: 'connection/statusFailed'; error: AppError };
+  | { type: 'connection/statusFailed'; error: AppError }
+  | { type: 'connection/tokenRefused' }
+  /** A new token was read from the address: the status is asked again. */
+  | { type: 'connection/tokenChanged' };
 
-export const initialConnection: Connection = { state: 'loading' };
+const REFUSED: Connection = { state: 'refused' };
+const LOADING: Connection = { state: 'loading' };
+
+export const initialConnection: Connection = LOADING;
 
 export function connectionReducer(state: Connection, action: ConnectionAction): Connection {
   switch (action.type) {
     case 'connection/statusLoaded':
       return { state: 'ready', status: action.status };
     case 'connection/statusFailed':
-      return { state: 'failed', error: action.error };
+      // A call refused for the token fails too; the refusal says more than its failure.
+      return state.state === 'refused' ? state : { state: 'failed', error: action.error };
+    case 'connection/tokenRefused':
+      return REFUSED;
+    case 'connection/tokenChanged':
+      return LOADING;
     default:
       return state;
   }

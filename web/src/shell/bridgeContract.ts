@@ -17,8 +17,16 @@
 //                           plug-in chains) when the document goes: the window's page replaced or
 //                           closed, or the event socket gone for longer than a short grace
 //   token                   serve mode: this run's token, from the address fragment "#token=<64 hex>"
-//                           (kept in session storage so that a reload without the fragment works);
-//                           when absent the page takes it from the address itself
+//                           (kept in session storage so that a reload without the fragment works),
+//                           read again whenever the fragment changes (hashchange: the address a new
+//                           start printed, opened in the same tab); when absent the page takes it
+//                           from the address itself
+//   watchToken(handler)     -> function that stops watching; handler(refused): true once the server
+//                           refused the token (the address is from an earlier start of the server,
+//                           which listens on the same port with another token), false when a new
+//                           token was read from the address. A refused token is not tried again
+//                           until the address changes. A handler added after a refusal hears it at
+//                           once. The window never calls it
 //   listen(event, handler)  -> function that stops listening; handler(payload). Events:
 //                           "session-menu" (payload: the item id), "session-close-requested"
 //                           (payload null; also what closing the window or a quit request from the
@@ -41,8 +49,9 @@
 //
 // Messages from the shell (ShellMessage): {seq, event, payload} or {seq, channel, payload}. The
 // window hands each to __VARELUNE__.__receive(message) through evaluate_javascript; serve mode
-// sends each as one JSON text frame on the WebSocket "/events?token=<token>&page=<page>", which the script
-// reopens after 250 ms, doubling up to 5 s, whenever it closes.
+// sends each as one JSON text frame on the WebSocket "/events?page=<page>", whose first message from
+// the script is the token. The script reopens it after 250 ms, doubling up to 5 s, whenever it
+// closes, except when the server closed it for the token (status 1008).
 //
 // Commands do not go through the bridge object: the page POSTs to the relative URL
 // "/ipc/<command>" on its own origin.
@@ -117,6 +126,7 @@ export interface VareluneBridge {
   caughtUp?(seq: number): Promise<void>;
   readonly dialogs?: DialogBridge;
   readonly updater?: UpdaterBridge;
+  watchToken?(handler: (refused: boolean) => void): () => void;
 }
 
 /** One event or progress message from the shell, numbered in send order. */
@@ -131,6 +141,7 @@ export interface ShellMessage {
 export interface ShellBridge extends VareluneBridge {
   channel(onMessage: (message: unknown) => void): ProgressChannel & { close(): boolean };
   caughtUp(seq: number): Promise<void>;
+  watchToken(handler: (refused: boolean) => void): () => void;
   __receive(message: ShellMessage): void;
 }
 

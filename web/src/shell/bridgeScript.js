@@ -23,15 +23,28 @@
   // belongs to it and is released when the document goes.
   const PAGE = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
 
-  /** @type {string | undefined} */
-  let token;
-  if (MODE === "serve") {
+  /** The token in the address's fragment, kept in session storage so that a reload without it works. */
+  function tokenOfAddress() {
     const m = /(?:^#|&)token=([0-9a-f]{64})(?:&|$)/.exec(location.hash);
     try {
       if (m) sessionStorage.setItem("varelune.token", m[1]);
-      token = m ? m[1] : sessionStorage.getItem("varelune.token") || undefined;
+      return m ? m[1] : sessionStorage.getItem("varelune.token") || undefined;
     } catch (e) {
-      token = m ? m[1] : undefined;
+      return m ? m[1] : undefined;
+    }
+  }
+
+  /** @type {string | undefined} */
+  let token = MODE === "serve" ? tokenOfAddress() : undefined;
+  // Whether this run's server refused the token: the address came from an earlier start.
+  let refused = false;
+  /** @type {Set<(refused: boolean) => void>} */
+  const tokenWatchers = new Set();
+  /** @param {boolean} value */
+  function tellToken(value) {
+    refused = value;
+    for (const handler of Array.from(tokenWatchers)) {
+      try { handler(value); } catch (e) { console.error(e); }
     }
   }
 
@@ -153,21 +166,61 @@
     close: async (/** @type {number} */ rid) => { await facility("plugin:resources|close", { rid }); },
   });
 
-  if (MODE === "serve" && token) {
+  /** @type {import("./bridgeContract").ShellBridge["watchToken"]} */
+  function watchToken(handler) {
+    const entry = (/** @type {boolean} */ value) => handler(value);
+    tokenWatchers.add(entry);
+    if (refused) entry(true);
+    return () => { tokenWatchers.delete(entry); };
+  }
+
+  if (MODE === "serve") {
     let delay = 250;
+    /** @type {WebSocket | null} */
+    let current = null;
+    /** @type {ReturnType<typeof setTimeout> | undefined} */
+    let retry;
     const connect = () => {
+      retry = undefined;
+      if (!token) return;
+      // The token goes as the first message rather than in the address: a server of another run
+      // then accepts the socket and closes it with "policy violation" (1008), which tells a
+      // refused token apart from a server that is not there.
       const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host +
-                               "/events?token=" + token + "&page=" + PAGE);
-      ws.onopen = () => { socket = ws; delay = 250; };
+                               "/events?page=" + PAGE);
+      const sent = token;
+      current = ws;
+      ws.onopen = () => { ws.send(sent); socket = ws; delay = 250; };
       ws.onmessage = (m) => { try { receive(JSON.parse(m.data)); } catch (e) { console.error(e); } };
-      ws.onclose = () => {
+      ws.onclose = (/** @type {{ code?: number }} */ event) => {
         if (socket === ws) socket = null;
         for (const w of waiters) { clearTimeout(w.timer); w.resolve(); }
         waiters = [];
-        setTimeout(connect, delay);
+        if (current !== ws) return;
+        current = null;
+        if (event && event.code === 1008 && sent === token) {
+          // Trying the same token again cannot help; a new address (hashchange) can.
+          tellToken(true);
+          return;
+        }
+        retry = setTimeout(connect, delay);
         delay = Math.min(delay * 2, 5000);
       };
     };
+    // Opening the address a new start printed in this tab changes only the fragment: the page stays,
+    // and takes the new token from there on.
+    window.addEventListener("hashchange", () => {
+      const next = tokenOfAddress();
+      if (!next || (next === token && !refused)) return;
+      token = next;
+      const old = current;
+      current = null;
+      if (old) old.close();
+      clearTimeout(retry);
+      delay = 250;
+      connect();
+      tellToken(false);
+    });
     connect();
   }
 
@@ -179,7 +232,8 @@
     channel,
     caughtUp,
     __receive: receive,
-    ...(token ? { token } : {}),
+    get token() { return token; },
+    watchToken,
     updater,
     ...(dialogs ? { dialogs } : {}),
   };

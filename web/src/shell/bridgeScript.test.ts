@@ -13,9 +13,10 @@ const OTHER_TOKEN = 'cd'.repeat(32);
 class FakeSocket {
   static all: FakeSocket[] = [];
   readyState = 0;
+  sent: string[] = [];
   onopen: (() => void) | null = null;
   onmessage: ((message: { data: string }) => void) | null = null;
-  onclose: (() => void) | null = null;
+  onclose: ((event: { code: number }) => void) | null = null;
   constructor(readonly url: string) {
     FakeSocket.all.push(this);
   }
@@ -23,19 +24,36 @@ class FakeSocket {
     this.readyState = 1;
     this.onopen?.();
   }
+  send(text: string): void {
+    this.sent.push(text);
+  }
   deliver(message: ShellMessage): void {
     this.onmessage?.({ data: JSON.stringify(message) });
   }
-  drop(): void {
+  /** The connection ends: 1006 as when the server is gone, 1008 as when it refuses the token. */
+  drop(code = 1006): void {
     this.readyState = 3;
-    this.onclose?.();
+    this.onclose?.({ code });
+  }
+  close(): void {
+    this.drop(1005);
   }
 }
 
+/** The window of the script run last: its own events (hashchange) reach that run alone. */
+let scriptWindow = new EventTarget();
+
 function runScript(mode: BridgeKind): ShellBridge {
-  const target: { __VARELUNE__?: ShellBridge } = {};
+  const target = Object.assign(new EventTarget(), {} as { __VARELUNE__?: ShellBridge });
+  scriptWindow = target;
   new Function('window', 'WebSocket', SOURCE.replace('@MODE@', mode))(target, FakeSocket);
   return target.__VARELUNE__!;
+}
+
+/** The address's fragment changes, as when the user opens another address of the same page. */
+function changeFragment(hash: string): void {
+  history.replaceState(null, '', `/${hash}`);
+  scriptWindow.dispatchEvent(new Event('hashchange'));
 }
 
 /** Whether the promise has settled once pending callbacks ran. */
@@ -178,8 +196,58 @@ describe('serve mode', () => {
     expect(bridge.token).toBe(token);
     expect(sessionStorage.getItem('varelune.token')).toBe(token ?? null);
     expect(FakeSocket.all.map((s) => s.url)).toEqual(
-      token === undefined ? [] : [`ws://${location.host}/events?token=${token}&page=${bridge.page}`],
+      token === undefined ? [] : [`ws://${location.host}/events?page=${bridge.page}`],
     );
+    FakeSocket.all[0]?.open();
+    expect(FakeSocket.all.map((s) => s.sent)).toEqual(token === undefined ? [] : [[token]]);
+  });
+
+  it('stops at a refused token until the address brings another, and then uses that one at once', async () => {
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    const bridge = runScript('serve');
+    const heard: boolean[] = [];
+    bridge.watchToken((refused) => heard.push(refused));
+    FakeSocket.all[0]!.open();
+    // The server went away and came back as another run, which refuses this token.
+    FakeSocket.all[0]!.drop(1006);
+    await vi.advanceTimersByTimeAsync(250);
+    FakeSocket.all[1]!.open();
+    FakeSocket.all[1]!.drop(1008);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(FakeSocket.all).toHaveLength(2);
+    expect(heard).toEqual([true]);
+    const late: boolean[] = [];
+    bridge.watchToken((refused) => late.push(refused));
+    expect(late).toEqual([true]);
+
+    // Opening the newly printed address in the same tab changes only the fragment.
+    changeFragment(`#token=${OTHER_TOKEN}`);
+    expect(heard).toEqual([true, false]);
+    expect(bridge.token).toBe(OTHER_TOKEN);
+    expect(sessionStorage.getItem('varelune.token')).toBe(OTHER_TOKEN);
+    expect(FakeSocket.all).toHaveLength(3);
+    FakeSocket.all[2]!.open();
+    expect(FakeSocket.all[2]!.sent).toEqual([OTHER_TOKEN]);
+    FakeSocket.all[2]!.deliver({ seq: 1, event: 'session-menu', payload: 'open' });
+    expect(await isSettled(bridge.caughtUp(1))).toBe(true);
+  });
+
+  it('moves an open socket to the new token and leaves it alone for the same address', async () => {
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    const bridge = runScript('serve');
+    const heard: boolean[] = [];
+    bridge.watchToken((refused) => heard.push(refused));
+    FakeSocket.all[0]!.open();
+    changeFragment(`#token=${TOKEN}`);
+    changeFragment('#view=kit');
+    expect(FakeSocket.all).toHaveLength(1);
+    changeFragment(`#token=${OTHER_TOKEN}`);
+    expect(FakeSocket.all[0]!.readyState).toBe(3);
+    expect(FakeSocket.all).toHaveLength(2);
+    // The closed socket's own end starts no second connection.
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(FakeSocket.all).toHaveLength(2);
+    expect(heard).toEqual([false]);
   });
 
   it('delivers socket messages and reconnects after 250 ms, doubling up to 5 s', async () => {

@@ -3,21 +3,42 @@
 import { CANCEL_GESTURE } from '../domain/pageEvents';
 import { LEAD_VOCAL, createFoldedPitchFollowUp, type FoldedPitchVocal, type SessionAction } from '../domain/session';
 import { leadVocal, singerVocals } from '../domain/song/state';
-import { DesktopService, isDesktopShell, normaliseError, type DesktopServiceApi } from '../shell';
+import { DesktopService, isDesktopShell, normaliseError, shellBridge, type DesktopServiceApi, type VareluneBridge } from '../shell';
 import type { Dispatch, StudioStore } from './StoreProvider';
 
+/**
+ * Asks the back end for its status, and in serve mode follows the token: a refused one (the
+ * address is from an earlier start) is said at once, and a new one read from the address asks again.
+ */
 export function loadAppStatus(
   dispatch: Dispatch,
   service: Pick<DesktopServiceApi, 'status'> = DesktopService,
+  bridge: Pick<VareluneBridge, 'watchToken'> | undefined = shellBridge(),
 ): () => void {
   let current = true;
-  service.status().then(
-    (status) => current && dispatch({ type: 'connection/statusLoaded', status }),
-    (failure: unknown) =>
-      current && dispatch({ type: 'connection/statusFailed', error: normaliseError(failure, 'app_status') }),
-  );
+  let asked = 0;
+  const ask = () => {
+    const call = ++asked;
+    const latest = () => current && call === asked;
+    service.status().then(
+      (status) => latest() && dispatch({ type: 'connection/statusLoaded', status }),
+      (failure: unknown) =>
+        latest() && dispatch({ type: 'connection/statusFailed', error: normaliseError(failure, 'app_status') }),
+    );
+  };
+  ask();
+  const unwatch = bridge?.watchToken?.((refused) => {
+    if (!current) return;
+    if (refused) {
+      dispatch({ type: 'connection/tokenRefused' });
+    } else {
+      dispatch({ type: 'connection/tokenChanged' });
+      ask();
+    }
+  });
   return () => {
     current = false;
+    unwatch?.();
   };
 }
 

@@ -35,7 +35,10 @@ import {
   tuningEnabled,
   working,
 } from './selectors';
+import type { Connection } from '../domain/connection';
+import { BROWSER_PREVIEW, EARLIER_START, connectedStatus, type ShellStatus } from '../domain/frame';
 import { initialStudioState, type StudioState } from '../domain/studio';
+import { shellStatusOf } from './studioSelectors';
 import { selectSong, type Song } from './song';
 import { engineInputs, exportInputs, sessionUi } from './outgoing';
 
@@ -255,6 +258,19 @@ describe('correctionStatus', () => {
   ];
   it.each(cases)('%s', (_name, change, status) => {
     expect(correctionStatus(song(change))).toEqual(status);
+  });
+});
+
+describe('the connection status', () => {
+  const error = { code: 'backend_unavailable', operation: 'app_status', message: 'The desktop service could not be reached.' } as const;
+  const cases: [string, boolean, Connection, string | null, ShellStatus][] = [
+    ['outside the shell', false, { state: 'refused' }, null, BROWSER_PREVIEW],
+    ['answered', true, { state: 'ready', status: { version: '1.2.3', implemented: { import: true, analysis: true, tuning: true, playback: true, export: true } } }, null, connectedStatus('1.2.3')],
+    ['a refused token, over a refused cancel', true, { state: 'refused' }, 'Cancel refused.', EARLIER_START],
+    ['a failed status call', true, { state: 'failed', error }, null, { state: 'error', text: error.message }],
+  ];
+  it.each(cases)('%s', (_name, inShell, connection, cancelFailure, shown) => {
+    expect(shellStatusOf(inShell, connection, cancelFailure)).toEqual(shown);
   });
 });
 

@@ -44,6 +44,33 @@ describe('loadAppStatus', () => {
     await settle();
     expect(dispatch).not.toHaveBeenCalled();
   });
+
+  it('says a refused token, asks again for a new one and keeps only the newest answer', async () => {
+    const dispatch = vi.fn();
+    const answers: ((value: AppStatus) => void)[] = [];
+    let watcher: (refused: boolean) => void = () => {};
+    const unwatch = vi.fn();
+    const stop = loadAppStatus(
+      dispatch,
+      { status: () => new Promise((resolve) => { answers.push(resolve); }) },
+      { watchToken: (handler) => { watcher = handler; return unwatch; } },
+    );
+    watcher(true);
+    watcher(false);
+    expect(answers).toHaveLength(2);
+    answers[0]!({ ...status, version: 'of the earlier token' });
+    answers[1]!(status);
+    await settle();
+    expect(dispatch.mock.calls).toEqual([
+      [{ type: 'connection/tokenRefused' }],
+      [{ type: 'connection/tokenChanged' }],
+      [{ type: 'connection/statusLoaded', status }],
+    ]);
+    stop();
+    expect(unwatch).toHaveBeenCalledOnce();
+    watcher(true);
+    expect(dispatch).toHaveBeenCalledTimes(3);
+  });
 });
 
 describe('useSelector', () => {

@@ -3,7 +3,7 @@
 // changes.
 import type { SongMarker } from '../domain/audio';
 import type { Connection } from '../domain/connection';
-import { BROWSER_PREVIEW, CONNECTING, canAddSinger, connectedStatus, type ShellStatus } from '../domain/frame';
+import { BROWSER_PREVIEW, CONNECTING, EARLIER_START, canAddSinger, connectedStatus, type ShellStatus } from '../domain/frame';
 import type { HarmonyTrack } from '../domain/harmony';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { leadVocal, singerVocals } from '../domain/song/state';
@@ -37,6 +37,7 @@ export const selectAddEnabled = (state: StudioState): boolean =>
 /** The connection status the toolbar shows: a refused cancel is said until a reload. */
 export function shellStatusOf(inShell: boolean, connection: Connection, cancelFailure: string | null): ShellStatus {
   if (!inShell) return BROWSER_PREVIEW;
+  if (connection.state === 'refused') return EARLIER_START;
   if (cancelFailure !== null) return { state: 'error', text: cancelFailure };
   if (connection.state === 'loading') return CONNECTING;
   if (connection.state === 'ready') return connectedStatus(connection.status.version);

@@ -107,7 +107,7 @@ const review: StudioEffect = (store, services) => {
   };
 };
 
-/** Asks the back end for its status once; the lead takes the features it reports. */
+/** Asks the back end for its status (again for a new token); the lead takes the features it reports. */
 const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});
 
 const octaveFold: StudioEffect = (store) => octaveFoldEffect(store);

@@ -104,6 +104,12 @@ export const BROWSER_PREVIEW: ShellStatus = Object.freeze({
   text: 'Browser preview · desktop service unavailable',
 });
 
+/** Serve mode, when the server refused the page's token: a restart gave it a new one. */
+export const EARLIER_START: ShellStatus = Object.freeze({
+  state: 'error',
+  text: 'This address is from an earlier start of Varelune. Open the address it printed last.',
+});
+
 export function connectedStatus(version: string): ShellStatus {
   return { state: 'connected', text: `Desktop shell connected · v${version}` };
 }
