@@ -2,16 +2,12 @@
 // the labels the page shows: the lead by typed path through its preview, the analysis, song
 // markers from the Markers menu, an instrumental and its chords, two harmony voices, and an
 // export to the folder the page offers.
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { addChords, eFlatProgression } from '../src/testing/songSignals';
+import { writeFirstSong } from './firstSong';
 import { useBrowserTest, WORK_TIMEOUT } from './fixture';
-import { sungPhrase } from './vocal';
-import { harmonyPanel } from './walk';
-import { wav16 } from './wav';
-
-const RATE = 22_050;
+import { harmonyPanel, useInstrumentalByPath } from './walk';
 
 let leadPath: string;
 let backingPath: string;
@@ -21,12 +17,7 @@ const t = useBrowserTest({
   files: (folder) => {
     leadPath = join(folder, 'first take.wav');
     backingPath = join(folder, 'band.wav');
-    // Eight notes of 1.2 s: 9.6 s of singing in E♭ major.
-    writeFileSync(leadPath, sungPhrase(RATE, 1.2, [311.13, 349.23, 392, 415.3, 466.16, 415.3, 392, 349.23]));
-    const band = new Float32Array(12 * RATE);
-    const bar = 4 * (60 / 104);
-    addChords(band, RATE, eFlatProgression(Math.floor(11 / bar), bar, 0));
-    writeFileSync(backingPath, wav16(RATE, [band]));
+    writeFirstSong(leadPath, backingPath);
   },
   serve: (folder) => ({ env: { XDG_CACHE_HOME: join(folder, 'cache') } }),
   page: { viewport: { width: 1280, height: 720 } },
@@ -92,14 +83,7 @@ describe('a new user’s first song', () => {
   });
 
   it('adds the instrumental by path, whose chords are detected on their own, and detects them again from the harmony panel', async () => {
-    await workspace('Tracks').click();
-    const instrumental = t.page.getByRole('region', { name: 'Instrumental' });
-    await instrumental.getByRole('button', { name: 'By path…', exact: true }).click();
-    await t.page.getByLabel('Audio file path').fill(backingPath);
-    await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
-    const use = t.page.getByRole('dialog', { name: 'Preview backing track' }).getByRole('button', { name: 'Use as backing track' });
-    await expect.poll(() => use.isEnabled(), WORK_TIMEOUT).toBe(true);
-    await use.click();
+    await useInstrumentalByPath(t.page, backingPath, WORK_TIMEOUT);
 
     // The lead is analysed, so the chords are detected by themselves once the instrumental's beat
     // grid is known; until then the panel's button cannot start a run.

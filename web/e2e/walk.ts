@@ -46,6 +46,17 @@ export async function openChainWithVocal(page: Page, path: string, timeout: { ti
   await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Chain' }).click();
 }
 
+/** Brings the instrumental in by typed path from the Tracks workspace, through its preview. */
+export async function useInstrumentalByPath(page: Page, path: string, timeout: { timeout: number }): Promise<void> {
+  await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks', exact: true }).click();
+  await page.getByRole('region', { name: 'Instrumental' }).getByRole('button', { name: 'By path…', exact: true }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+  const use = page.getByRole('dialog', { name: 'Preview backing track' }).getByRole('button', { name: 'Use as backing track' });
+  await expect.poll(() => use.isEnabled(), timeout).toBe(true);
+  await use.click();
+}
+
 /**
  * A harmony voice's panel in the Tracks workspace: once the voice has rendered its row offers
  * "Select {name}", and the selected track's panel opens below the track strip. Waits for the

@@ -1,6 +1,6 @@
 // The small pieces around the studio: the product mark, the theme choice and the preview notice.
 import { useState } from 'react';
-import { Button, Icon, Tip } from '../ui';
+import { Button, Icon, Tip, type IconName } from '../ui';
 import { applyTheme, readTheme, type Theme } from './theme';
 
 export function AppLogo({ height = 14, className }: { height?: number; className?: string }) {
@@ -25,7 +25,7 @@ export function AppLogo({ height = 14, className }: { height?: number; className
   );
 }
 
-const THEME_BUTTONS: [Theme, string, string][] = [
+const THEME_BUTTONS: [Theme, string, IconName][] = [
   ['auto', 'Auto', 'monitor'],
   ['light', 'Light', 'sun'],
   ['dark', 'Dark', 'moon'],

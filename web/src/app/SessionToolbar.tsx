@@ -19,7 +19,7 @@ import {
   type UpdateState,
   type Workspace,
 } from '../domain/frame';
-import { Alert, Button, Icon, MenuItem, MenuSeparator, ToolbarMenu } from '../ui';
+import { Alert, Button, Icon, MenuItem, MenuSeparator, ToolbarMenu, type IconName } from '../ui';
 import { AppLogo, ThemeToggle } from './Chrome';
 
 interface SessionToolbarProps {
@@ -49,7 +49,7 @@ interface SessionToolbarProps {
   onCheckForUpdate: () => void;
 }
 
-const WORKSPACES: [Workspace, string, string][] = [
+const WORKSPACES: [Workspace, string, IconName][] = [
   ['tracks', 'Tracks', 'wave'],
   ['piano', 'Piano roll', 'notes'],
   ['chain', 'Chain', 'chain'],

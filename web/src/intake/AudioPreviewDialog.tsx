@@ -192,7 +192,7 @@ export function AudioPreviewDialog({
       <div className="panel-body">
         <div className="btn-row">
           <h2 id={titleId}>{purpose === 'backing' ? 'Preview backing track' : 'Preview before import'}</h2>
-          <Button variant="ghost" icon="close" aria-label="Close audio preview" onClick={onClose} />
+          <Button variant="ghost" icon="cancel" aria-label="Close audio preview" onClick={onClose} />
         </div>
         <p className="faint">Listen and inspect the waveform, then decide whether to use it.</p>
         <p>

@@ -156,7 +156,7 @@ export function ChordsLane({
                     border: `1px ${unsure ? 'dashed' : 'solid'} currentColor`, overflow: 'hidden', fontSize: 12, padding: '1px 4px', boxSizing: 'border-box',
                   }}
                 >
-                  <b className="chord-name">{name}</b> {numeral === null ? null : <span className="chord-numeral faint">{numeral}</span>}
+                  <b className="chord-name">{name}</b> {numeral === null ? null : <span className="chord-numeral">{numeral}</span>}
                 </button>
               </li>
             );

@@ -1,12 +1,12 @@
 import type { ButtonHTMLAttributes, ReactNode, Ref } from 'react';
 import { cx } from './classNames';
-import { Icon } from './Icon';
+import { Icon, type IconName } from './Icon';
 
 type ButtonVariant = 'default' | 'primary' | 'ghost' | 'danger';
 
 export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   variant?: ButtonVariant;
-  icon?: string;
+  icon?: IconName;
   size?: 'lg';
   children?: ReactNode;
   ref?: Ref<HTMLButtonElement>;

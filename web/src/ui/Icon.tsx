@@ -24,7 +24,7 @@ const fill = (d: string): Part => ({ d, filled: true });
 const CORNERS = 'M2 5V2h3M11 2h3v3M14 11v3h-3M5 14H2v-3';
 const TRAY = 'M2.5 10.5v3h11v-3';
 
-const DRAWINGS: Record<string, readonly Part[]> = {
+const DRAWINGS = {
   play: [fill('M5 3.4v9.2a.8.8 0 0 0 1.2.7l7.1-4.6a.8.8 0 0 0 0-1.4L6.2 2.7A.8.8 0 0 0 5 3.4z')],
   pause: [fill(rect(3.75, 3, 3, 10, 1)), fill(rect(9.25, 3, 3, 10, 1))],
   stop: [fill(rect(3.5, 3.5, 9, 9, 1.5))],
@@ -114,20 +114,23 @@ const DRAWINGS: Record<string, readonly Part[]> = {
   source: [line('M2 8h7.5M7 5l3 3-3 3'), line('M11.5 2.5h2v11h-2')],
   output: [line('M2.5 6h2.5l3.5-3v10L5 10H2.5z'), line('M11 5.5a3.5 3.5 0 0 1 0 5M12.8 3.5a6 6 0 0 1 0 9')],
   search: [line(circle(7, 7, 4.5)), line('M10.3 10.3l3.5 3.5')],
-};
+} satisfies Record<string, readonly Part[]>;
 
-export const ICON_NAMES: readonly string[] = Object.keys(DRAWINGS);
+/** The names of the set: a name outside it is a type error wherever a caller writes one. */
+export type IconName = keyof typeof DRAWINGS;
+
+export const ICON_NAMES = Object.keys(DRAWINGS) as readonly IconName[];
 
 interface IconProps extends Omit<SVGAttributes<SVGSVGElement>, 'name'> {
-  name: string;
+  name: IconName;
   size?: number;
   className?: string;
   title?: string;
 }
 
-/** The named drawing; a name outside the set draws nothing. Decorative unless titled. */
+/** The named drawing; a name outside the set (from untyped data) draws nothing. Decorative unless titled. */
 export function Icon({ name, size = 16, className, title, ...rest }: IconProps) {
-  const parts = Object.hasOwn(DRAWINGS, name) ? DRAWINGS[name]! : [];
+  const parts: readonly Part[] = Object.hasOwn(DRAWINGS, name) ? DRAWINGS[name] : [];
   const label = title === undefined ? { 'aria-hidden': true } : { role: 'img', 'aria-label': title };
   return (
     <svg

@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { Button, type ButtonProps } from './Button';
 import { cx } from './classNames';
+import type { IconName } from './Icon';
 
 const KEY_NAMES: Record<string, string> = { '⌘': 'Meta', '⇧': 'Shift', '⌥': 'Alt', '⌃': 'Control' };
 
@@ -21,7 +22,7 @@ export function shortcutKeys(shortcut: string): string {
 }
 
 interface MenuItemProps extends Omit<ButtonProps, 'variant'> {
-  icon?: string;
+  icon?: IconName;
   shortcut?: string;
   children: ReactNode;
 }

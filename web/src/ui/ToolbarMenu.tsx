@@ -2,12 +2,12 @@ import { useId, useRef, useState, type MouseEvent, type ReactNode } from 'react'
 import { Button, type ButtonProps } from './Button';
 import { cx } from './classNames';
 import { FloatingLayer } from './FloatingLayer';
-import { Icon } from './Icon';
+import { Icon, type IconName } from './Icon';
 import type { Align } from './placement';
 
 interface ToolbarMenuProps {
   label: string;
-  icon?: string;
+  icon?: IconName;
   children: ReactNode;
   align?: Align;
   closeOnAction?: boolean;

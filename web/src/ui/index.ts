@@ -3,7 +3,7 @@ export type { ChipTone } from './status';
 export { Button, type ButtonProps } from './Button';
 export { Disclosure, Reveal } from './Reveal';
 export { FloatingLayer } from './FloatingLayer';
-export { Icon, ICON_NAMES } from './Icon';
+export { Icon, ICON_NAMES, type IconName } from './Icon';
 export { MenuItem, MenuSeparator, shortcutKeys } from './MenuItem';
 export { InspectorSection, SECTIONS_OPEN_KEY } from './InspectorSection';
 export { Modal } from './Modal';

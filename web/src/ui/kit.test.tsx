@@ -121,9 +121,10 @@ describe('controls', () => {
     expect(onChange).toHaveBeenCalledWith(false);
   });
 
-  it('draws nothing for an unknown icon and is hidden unless titled', () => {
+  it('refuses an unknown icon name at the type check, draws nothing for one that slips through, and is hidden unless titled', () => {
     const view = render(
       <>
+        {/* @ts-expect-error a name outside the set is a type error */}
         <Icon name="no-such-icon" />
         <Icon name="check" title="Done" />
       </>,

@@ -1,7 +1,7 @@
 // Status displays: progress, confidence, chips, alerts and the output level meter.
 import type { HTMLAttributes, ReactNode } from 'react';
 import { cx } from './classNames';
-import { Icon } from './Icon';
+import { Icon, type IconName } from './Icon';
 
 const clamp01 = (value: number) => Math.min(Math.max(value, 0), 1);
 const wholePercent = (value: number) => Math.round(clamp01(value) * 100);
@@ -92,10 +92,10 @@ type AlertTone = 'info' | 'warn' | 'danger';
 interface AlertProps extends Omit<HTMLAttributes<HTMLDivElement>, 'title'> {
   tone: AlertTone;
   title?: ReactNode;
-  icon?: string;
+  icon?: IconName;
 }
 
-const ALERT_ICONS: Record<AlertTone, string> = { danger: 'error', warn: 'warning', info: 'info' };
+const ALERT_ICONS: Record<AlertTone, IconName> = { danger: 'error', warn: 'warning', info: 'info' };
 
 export function Alert({ tone, title, icon, className, children, ...rest }: AlertProps) {
   return (

@@ -130,7 +130,8 @@ export const SHORTCUT_TEXT = Object.freeze({
 interface FileMenuItem {
   id: 'new' | 'open' | 'open-path' | 'save' | 'save-as' | 'export';
   label: string;
-  icon: string | null;
+  /** One of the kit's icon names. */
+  icon: 'file' | 'folder' | 'save' | 'export' | null;
   shortcut: string | null;
   shown: boolean;
   disabled: boolean;
