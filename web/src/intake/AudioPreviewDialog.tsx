@@ -1,7 +1,8 @@
 // Listen before importing: the file is read by the back end, decoded by the page, drawn and
 // played here; only then can it become the lead (a WAV) or the instrumental.
 import { useEffect, useId, useRef, useState } from 'react';
-import { DesktopService, normaliseError } from '../shell';
+import { failureMessage } from '../domain/audio';
+import { DesktopService } from '../shell';
 import { Alert, Button, Chip, Modal, ProgressBar } from '../ui';
 import {
   NOT_DECODED, NOT_IN_TIME, NOT_PREVIEWABLE, PLAYBACK_REFUSED, PLAYBACK_STOPPED,
@@ -57,7 +58,13 @@ async function loadPreview(path: string, closed: () => boolean, element: HTMLAud
   if (early !== null) throw new Error(early);
   const Context = (globalThis as { AudioContext?: typeof AudioContext }).AudioContext;
   if (Context === undefined) throw new Error(NOT_DECODED);
-  const context = new Context();
+  let context: AudioContext;
+  try {
+    context = new Context();
+  } catch {
+    // A webview that cannot open an audio context cannot decode the waveform either.
+    throw new Error(NOT_DECODED);
+  }
   try {
     let buffer: AudioBuffer;
     try {
@@ -141,7 +148,7 @@ export function AudioPreviewDialog({
         setLoaded(result);
       } catch (failure) {
         if (closed || failure instanceof Closed) return;
-        setError(failure instanceof Error && !('code' in failure) ? failure.message : normaliseError(failure, 'preview_audio').message);
+        setError(failureMessage(failure));
       } finally {
         reading = false;
       }

@@ -5,6 +5,7 @@
 import { isChangesReply, joinedBytes } from '../domain/audio/bytes';
 import { blockCount, emptyBlockPeaks, peakOf, peakOfBlocks, rescanBlockPeaks } from '../domain/audio/peaks';
 import { LONGEST_WAV_HEADER, readableAsItArrives, readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
+import { normaliseError } from '../shell/commands/invoke';
 import { askOnce, movableBytes } from '../shell/oneShot';
 import type { ReadBytes, ReadChanges, ReadChannels, ReadPiece } from '../shell/replyRead';
 import { copyToChannelSliced, inSlices } from '../shell/slices';
@@ -233,6 +234,14 @@ async function decodeGathered(context: BaseAudioContext, bytes: Uint8Array, fram
 const PIECE_BYTES = 1 << 20;
 
 /**
+ * A reply's body failing while it is read: the connection to the back end was lost, and the
+ * caller says so as it says any other failure of the command channel.
+ */
+function bodyLost(failure: unknown): never {
+  throw normaliseError(failure, 'read_reply');
+}
+
+/**
  * The stream's pieces one after another, each valid until the next is asked for. A byte stream (a
  * fetched body) is read into one buffer used again and again, so the page makes no garbage per
  * piece; any other stream hands over pieces of its own.
@@ -248,7 +257,7 @@ function pieceReader(stream: ReadableStream<Uint8Array>): { next(): Promise<Uint
     const reader = stream.getReader();
     return {
       next: async () => {
-        const { done, value } = await reader.read();
+        const { done, value } = await reader.read().catch(bodyLost);
         return done ? null : value;
       },
       cancel: () => reader.cancel().catch(() => {}),
@@ -258,7 +267,7 @@ function pieceReader(stream: ReadableStream<Uint8Array>): { next(): Promise<Uint
   let room: ArrayBuffer = new ArrayBuffer(PIECE_BYTES);
   return {
     next: async () => {
-      const { done, value } = await own.read(new Uint8Array(room));
+      const { done, value } = await own.read(new Uint8Array(room)).catch(bodyLost);
       if (value !== undefined) room = value.buffer as ArrayBuffer;
       return done ? null : value!;
     },
