@@ -19,6 +19,19 @@ export async function importByPath(page: Page, path: string, timeout: { timeout:
   await expect.poll(() => workflowStage(page), timeout).toBe('imported');
 }
 
+/**
+ * Adds a singer by typed path from the Tracks workspace and waits until its editor shows (a new
+ * singer opens in the piano roll); `name` is the file's name without its extension.
+ */
+export async function addSingerByPath(page: Page, path: string, name: string, timeout: { timeout: number }): Promise<void> {
+  await page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks', exact: true }).click();
+  await page.getByRole('button', { name: '+ Add track' }).click();
+  await page.getByRole('button', { name: 'Add vocal by path…' }).click();
+  await page.getByLabel('Audio file path').fill(path);
+  await page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
+  await expect.poll(() => page.getByText(`Editing ${name}`).isVisible(), timeout).toBe(true);
+}
+
 /** Analyses the lead from the piano roll's toolbar, then returns to the Tracks workspace. */
 export async function analyseLead(page: Page): Promise<void> {
   const workspace = page.getByRole('group', { name: 'Workspace' });

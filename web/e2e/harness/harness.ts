@@ -1,5 +1,5 @@
-// The export's offline mix and encoder in a real browser, reachable from the browser tests and
-// the encoder benchmark as window.exportHarness.
+// The export's offline mix and encoder, and the page's shared decoding of audio files, in a real
+// browser, reachable from the browser tests and the encoder benchmark as window.exportHarness.
 import { EncoderClient, startEncoders } from '../../src/correction/export/encoderClient';
 import { joinedBytes } from '../../src/domain/audio/bytes';
 import { floatWavFrame } from '../../src/domain/audio/rawBodies';
@@ -10,6 +10,7 @@ import { OfflineMix, type AudioSource, type ExportSources, type MixedAudio } fro
 import { mixScenario, type MixScenarioShape } from '../../src/testing/mixScenario';
 import mixWorkletUrl from '../../src/playback/mix/mix.worklet.ts?worker&url';
 import { LIVE_INPUTS } from '../../src/domain/mix';
+import { decodeBuffer, decodeChannels } from '../../src/song/decodeAudio';
 
 function tone(frames: number, rate: number, hertz: number, level: number): Float32Array {
   return Float32Array.from({ length: frames }, (_, i) => level * Math.sin((2 * Math.PI * hertz * i) / rate));
@@ -234,6 +235,29 @@ const harness = {
       largestDifference = Math.max(largestDifference, Math.abs(value - source[start + index]!));
     });
     return { channels: mixed.channels.length, lengths: mixed.channels.map((c) => c.length), sampleRate: mixed.sampleRate, largestDifference };
+  },
+
+  /**
+   * A file's bytes decoded at `rate` as the singers, the backing and the engine decode them (into
+   * an audio buffer) and as the harmony files and the export do (into channels): each one's frame
+   * count and every channel's peak, or the refusal's text.
+   */
+  async decodeAt(bytes: number[], rate: number) {
+    const file = Uint8Array.from(bytes);
+    const shape = (channels: Float32Array[]) => ({ frames: channels[0]?.length ?? 0, peaks: channels.map((channel) => channel.reduce((most, v) => Math.max(most, Math.abs(v)), 0)) });
+    const outcome = async (decode: () => Promise<Float32Array[]>) => {
+      try {
+        return shape(await decode());
+      } catch (failure) {
+        return { refused: failure instanceof Error ? failure.message : String(failure) };
+      }
+    };
+    const intoBuffer = await outcome(async () => {
+      const decoded = await decodeBuffer(new OfflineAudioContext(1, 1, rate), file);
+      return Array.from({ length: decoded.numberOfChannels }, (_, c) => decoded.getChannelData(c));
+    });
+    const intoChannels = await outcome(() => decodeChannels(file, rate));
+    return { intoBuffer, intoChannels };
   },
 };
 

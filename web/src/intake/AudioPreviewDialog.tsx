@@ -1,7 +1,9 @@
 // Listen before importing: the file is read by the back end, decoded by the page, drawn and
 // played here; only then can it become the lead (a WAV) or the instrumental.
 import { useEffect, useId, useRef, useState } from 'react';
-import { DesktopService, normaliseError } from '../shell';
+import { failureMessage } from '../domain/audio';
+import { DesktopService } from '../shell';
+import { plainFloatCopy } from '../song/decodeAudio';
 import { Alert, Button, Chip, Modal, ProgressBar } from '../ui';
 import {
   NOT_DECODED, NOT_IN_TIME, NOT_PREVIEWABLE, PLAYBACK_REFUSED, PLAYBACK_STOPPED,
@@ -48,6 +50,27 @@ export const PreviewLoader = { load: loadPreview };
 async function loadPreview(path: string, closed: () => boolean, element: HTMLAudioElement, onUrl: (url: string) => void): Promise<Loaded> {
   const bytes = await DesktopService.previewAudio({ sourcePath: path });
   if (closed()) throw new Closed();
+  let shown: string | null = null;
+  const show = (url: string) => {
+    shown = url;
+    onUrl(url);
+  };
+  try {
+    return await previewOf(bytes, path, closed, element, show);
+  } catch (failure) {
+    // The webview neither plays nor decodes some WAV forms the back end takes (24-bit samples in
+    // 32-bit containers): such a file is heard and drawn from its samples as plain floats.
+    const refused = failure instanceof Error && (failure.message === NOT_PREVIEWABLE || failure.message === NOT_DECODED);
+    const plain = refused ? plainFloatCopy(bytes) : null;
+    if (plain === null || closed()) throw failure;
+    if (shown !== null) URL.revokeObjectURL(shown);
+    return previewOf(plain, path, closed, element, show);
+  }
+}
+
+async function previewOf(
+  bytes: Uint8Array, path: string, closed: () => boolean, element: HTMLAudioElement, onUrl: (url: string) => void,
+): Promise<Loaded> {
   const url = URL.createObjectURL(new Blob([bytes.slice().buffer], { type: mediaTypeOf(path) }));
   onUrl(url);
   element.preload = 'metadata';
@@ -57,7 +80,13 @@ async function loadPreview(path: string, closed: () => boolean, element: HTMLAud
   if (early !== null) throw new Error(early);
   const Context = (globalThis as { AudioContext?: typeof AudioContext }).AudioContext;
   if (Context === undefined) throw new Error(NOT_DECODED);
-  const context = new Context();
+  let context: AudioContext;
+  try {
+    context = new Context();
+  } catch {
+    // A webview that cannot open an audio context cannot decode the waveform either.
+    throw new Error(NOT_DECODED);
+  }
   try {
     let buffer: AudioBuffer;
     try {
@@ -141,7 +170,7 @@ export function AudioPreviewDialog({
         setLoaded(result);
       } catch (failure) {
         if (closed || failure instanceof Closed) return;
-        setError(failure instanceof Error && !('code' in failure) ? failure.message : normaliseError(failure, 'preview_audio').message);
+        setError(failureMessage(failure));
       } finally {
         reading = false;
       }

@@ -2,10 +2,10 @@
 // by the engine in place of the lead. Only the latest request counts; a late reply of a request
 // that was superseded is never played and never reported. Made once for the page; its status is
 // reported into the store.
-import type { TuningSettings } from '../domain/audio';
+import { failureMessage, type TuningSettings } from '../domain/audio';
 import type { AuditionStatus } from '../domain/live';
 import { shownAnalysis, stableJson } from '../domain/session';
-import { DesktopService, normaliseError } from '../shell';
+import { DesktopService } from '../shell';
 import { previewEnabled, selectLead, selectSong, type StudioStore } from '../store';
 
 export const PREVIEW_INCOMPLETE = 'The note preview was incomplete.';
@@ -86,15 +86,6 @@ export interface NoteAudition {
   cancel: () => void;
   /** Ends the audition when the preview is disabled or the lead's analysis or settings change; returns the stop. */
   follow: () => () => void;
-}
-
-/**
- * What a failed preview says: the back end's own sentence for its rejection, else the page's own
- * error (a short reply, a bad timing, a WAV it cannot decode) by its message.
- */
-function failureMessage(failure: unknown): string {
-  const error = normaliseError(failure, 'preview_note');
-  return error.code === 'backend_unavailable' && failure instanceof Error ? failure.message : error.message;
 }
 
 export function createNoteAudition(store: StudioStore, engine: NoteAuditionEngine): NoteAudition {

@@ -4,7 +4,7 @@ import { emptyChain, type PluginChain } from '../domain/chain';
 import { INITIAL_MIX, defaultSessionState, sessionReducer, validateSessionUi, type LiveMixSettings, type SessionState } from '../domain/session';
 import { initialStudioState } from '../domain/studio';
 import { DEFAULT_STRUCTURE, songVocals } from '../domain/song/state';
-import { bytesReply, installShell, jsonReply } from '../shell/testBridge';
+import { bytesReply, installShell, jsonReply, type SentCommand } from '../shell/testBridge';
 import { createStudioStore, createWorkGuard, sessionUi } from '../store';
 import { createPersistence, type SessionPlayback } from './persistence';
 import { createSessionKeyEncoder, sessionKeys } from './sessionKeys';
@@ -120,6 +120,50 @@ describe('a session just opened', () => {
     const { store } = await opened(ui);
     const ids = { assetId: AUDIO.assetId, analysisId: null, renderId: null, singers: [] };
     expect(store.getState().sessionFile.saved).toEqual(sessionKeys(createSessionKeyEncoder(), { ui: validateSessionUi(manifest(ui)), ...ids }));
+  });
+});
+
+describe('a session that cannot be opened', () => {
+  const written = sessionUi({ vocals: songVocals(LEAD), mix: INITIAL_MIX, piano: null, structure: DEFAULT_STRUCTURE }, 0);
+  const prepared = (backingName: string | null) =>
+    bytesReply(new TextEncoder().encode(JSON.stringify({
+      ticket: 't-1',
+      manifest: { version: 1, audio: AUDIO, analysis: null, render: null, vocals: [], ui: { ...written, mix: { ...written.mix, backingName } } },
+    })));
+  /** The webview's decoder, refusing whatever it is given. */
+  const refusingDecoder = () =>
+    vi.stubGlobal('OfflineAudioContext', class {
+      constructor(_channels: number, _length: number, readonly sampleRate: number) {}
+      decodeAudioData() {
+        return Promise.reject(new DOMException('Unable to decode audio data', 'EncodingError'));
+      }
+    });
+  // [name, the shell's answers, the failure's own text]
+  const cases: [string, (sent: SentCommand) => Response | Promise<Response>, string][] = [
+    ['the back end refuses the file',
+      () => jsonReply({ code: 'io', operation: 'prepare_session', message: 'The session file could not be read.' }, 500),
+      'The session file could not be read.'],
+    ['its backing section holds bytes the saved mix does not name',
+      (sent) => (sent.command === 'prepare_session' ? prepared(null) : bytesReply(new Uint8Array([1, 2, 3]))),
+      'The backing track in this session is incomplete. Your current session is unchanged.'],
+    ['its backing bytes cannot be decoded',
+      (sent) => (sent.command === 'prepare_session' ? prepared('backing.mp3') : bytesReply(new TextEncoder().encode('not audio at all'))),
+      'Unable to decode audio data'],
+    ['the desktop service cannot be reached', () => Promise.reject(new TypeError('Failed to fetch')),
+      'The desktop service could not be reached.'],
+  ];
+  it.each(cases)('%s: says what failed, opened by hand and as the last session', async (_name, answer, message) => {
+    refusingDecoder();
+    installShell(answer);
+    const { store, persistence } = persistenceOf(LEAD, INITIAL_MIX);
+    await persistence.open('/x/song.vlsession');
+    expect(store.getState().sessionFile).toMatchObject({ error: message, statusText: 'Session was not opened' });
+    await persistence.open('/x/song.vlsession', true);
+    expect(store.getState().sessionFile).toMatchObject({
+      error: `Could not reopen your last session. ${message} Use Open Session to locate it or choose another file.`,
+      statusText: 'Last session could not be reopened',
+    });
+    expect(store.getState().sessionFile.path).toBeNull();
   });
 });
 

@@ -6,7 +6,8 @@ import { pathInFolder } from '../domain/paths';
 import { liveMix, retainedAudio, vocalTrackSaveEntry } from '../domain/session';
 import type { PathPrompt, SessionFile } from '../domain/sessionFile';
 import { leadVocal, singerVocals, songVocals } from '../domain/song/state';
-import { FileDialogs, normaliseError } from '../shell';
+import { failureMessage } from '../domain/audio';
+import { FileDialogs } from '../shell';
 import { mixSetter, sessionUi, type StudioStore, type WorkGuard } from '../store';
 import { dropContextAhead } from '../playback/engine/record';
 import { readSession } from './openSession';
@@ -51,11 +52,6 @@ export interface Persistence {
   seekWhenLoaded(): void;
   /** After a lead import: a new, unsaved session, with no message left from the one before. */
   resetForImport(): void;
-}
-
-function messageOf(failure: unknown, operation: string): string {
-  if (failure instanceof Error && !('code' in failure)) return failure.message;
-  return normaliseError(failure, operation).message;
 }
 
 export function createPersistence({ store, guard, hasChooser, playback }: PersistenceInputs): Persistence {
@@ -136,7 +132,7 @@ export function createPersistence({ store, guard, hasChooser, playback }: Persis
         });
         return true;
       } catch (failure) {
-        const message = messageOf(failure, 'save_session');
+        const message = failureMessage(failure);
         if (autosave) change({ autosaveError: `Autosave failed: ${message} Your edits are still open. Use Save As to choose another location.` });
         else change({ error: message });
         return false;
@@ -179,7 +175,7 @@ export function createPersistence({ store, guard, hasChooser, playback }: Persis
             },
           });
         } catch (failure) {
-          const message = messageOf(failure, 'open_session');
+          const message = failureMessage(failure);
           // prepared_backing may already have replaced what the back end held for the current
           // backing; the next save stages it again instead of naming an id that is gone.
           setMix((live) => {

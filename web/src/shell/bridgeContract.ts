@@ -40,7 +40,10 @@
 //                           header "x-varelune-seq"; awaiting caughtUp with it makes a call's last
 //                           progress message arrive before its result
 //   dialogs                 window only: open(options) / save(options) -> Promise<path | null>;
-//                           absent in serve mode, where the page falls back to its typed-path fields
+//                           absent in serve mode, where the page falls back to its typed-path fields.
+//                           Each rejects with the facility's refusal, or, when the call never
+//                           reached the shell, with the AppError {"backend_unavailable", the
+//                           facility's name, "The desktop service could not be reached."}
 //   updater                 the self-update facility: check({timeout}) -> Promise<{rid, version,
 //                           currentVersion} | null>; download(rid, onEvent, {timeout}) with the events
 //                           {event: "Started", data: {contentLength?}}, {event: "Progress", data:

@@ -111,23 +111,27 @@
 
   /**
    * A call of one of the shell's own facilities; resolves with its JSON reply once every progress
-   * message sent before the reply has arrived.
+   * message sent before the reply has arrived. With `lost`, a failure of the channel itself (the
+   * request or its reply's body cut off) rejects with what `lost` makes of it instead.
    * @param {string} name
    * @param {unknown} options
+   * @param {(failure: unknown) => unknown} [lost]
    * @returns {Promise<unknown>}
    */
-  async function facility(name, options) {
+  async function facility(name, options, lost) {
     /** @type {Record<string, string>} */
     const headers = { "content-type": "application/json", "x-varelune-page": PAGE };
     if (token) headers["x-varelune-token"] = token;
-    const response = await fetch("/ipc/" + encodeURIComponent(name), {
+    /** @type {<T>(step: Promise<T>) => Promise<T>} */
+    const reaching = (step) => (lost ? step.catch((failure) => { throw lost(failure); }) : step);
+    const response = await reaching(fetch("/ipc/" + encodeURIComponent(name), {
       method: "POST",
       headers,
       body: JSON.stringify({ options: options || {} }),
-    });
+    }));
     const seq = Number(response.headers.get("x-varelune-seq"));
     if (seq > 0) await caughtUp(seq);
-    const text = await response.text();
+    const text = await reaching(response.text());
     /** @type {unknown} */
     let value = text;
     try { value = text === "" ? null : JSON.parse(text); } catch (e) { /* plain text stays text */ }
@@ -138,11 +142,26 @@
   /** @param {unknown} value @returns {string | null} */
   const pathOrNull = (value) => (typeof value === "string" ? value : null);
 
+  /**
+   * A chooser whose call never reached the shell: the page's error value for an unreachable
+   * service, as its callers read every failure of the command channel.
+   * @param {string} name
+   * @returns {(failure: unknown) => unknown}
+   */
+  const unreachable = (name) => () => ({
+    code: "backend_unavailable",
+    operation: name,
+    message: "The desktop service could not be reached.",
+  });
+
+  /** @param {string} name @param {unknown} options */
+  const chooser = async (name, options) => pathOrNull(await facility(name, options, unreachable(name)));
+
   /** @type {import("./bridgeContract").DialogBridge | undefined} */
   const dialogs = MODE === "window"
     ? Object.freeze({
-        open: async (/** @type {unknown} */ options) => pathOrNull(await facility("plugin:dialog|open", options)),
-        save: async (/** @type {unknown} */ options) => pathOrNull(await facility("plugin:dialog|save", options)),
+        open: (/** @type {unknown} */ options) => chooser("plugin:dialog|open", options),
+        save: (/** @type {unknown} */ options) => chooser("plugin:dialog|save", options),
       })
     : undefined;
 

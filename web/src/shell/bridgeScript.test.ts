@@ -296,4 +296,21 @@ describe('window dialogs', () => {
       ['/ipc/plugin%3Adialog%7Copen', 'POST', '{"options":{"directory":true,"multiple":false}}'],
     ]);
   });
+
+  // A chooser whose call never reached the shell fails as an unreachable service; the updater,
+  // which reads the same channel, keeps the failure as it came.
+  const unreachable = (operation: string) => ({ code: 'backend_unavailable', operation, message: 'The desktop service could not be reached.' });
+  const cut = () => new Response(new ReadableStream({ pull: (controller) => controller.error(new TypeError('network error')) }), { status: 200 });
+  const lost: [string, () => Promise<Response>, (bridge: ShellBridge) => Promise<unknown>, unknown][] = [
+    ['an open chooser whose request fails', () => Promise.reject(new TypeError('Failed to fetch')),
+      (bridge) => bridge.dialogs!.open({ directory: false, multiple: false }), unreachable('plugin:dialog|open')],
+    ['a save chooser whose reply is cut off', async () => cut(),
+      (bridge) => bridge.dialogs!.save({ defaultPath: 'a.wav' }), unreachable('plugin:dialog|save')],
+    ['the update check whose request fails', () => Promise.reject(new TypeError('Failed to fetch')),
+      (bridge) => bridge.updater!.check({ timeout: 1 }), new TypeError('Failed to fetch')],
+  ];
+  it.each(lost)('%s', async (_name, answer, call, rejection) => {
+    vi.stubGlobal('fetch', vi.fn(answer));
+    await expect(call(runScript('window'))).rejects.toEqual(rejection);
+  });
 });

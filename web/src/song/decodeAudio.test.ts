@@ -176,6 +176,24 @@ describe('reading a WAV as it arrives', () => {
     expect(peak).toBeCloseTo(0.7);
   });
 
+  it.each([false, true])('fails as an unreachable service when the body is cut off (byte stream: %s)', async (byteStream) => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    const file = new Uint8Array(writeWav(stereo, 48_000, 24));
+    let sent = false;
+    const stream = new ReadableStream<Uint8Array>({
+      ...(byteStream ? { type: 'bytes' as const } : {}),
+      pull(controller: ReadableStreamDefaultController<Uint8Array> | ReadableByteStreamController) {
+        if (sent) controller.error(new TypeError('network error'));
+        else controller.enqueue(file.slice(0, 500));
+        sent = true;
+      },
+    });
+    await expect(streamBuffer(context(48_000), stream)).rejects.toMatchObject({
+      code: 'backend_unavailable',
+      message: 'The desktop service could not be reached.',
+    });
+  });
+
   it('cancels the stream and fails once its result is no longer wanted', async () => {
     vi.stubGlobal('AudioBuffer', PlainBuffer);
     const file = new Uint8Array(writeWav(stereo, 48_000, 24));

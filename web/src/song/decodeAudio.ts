@@ -1,10 +1,13 @@
 // Audio files into float channels and audio buffers at a given rate. A plain PCM or float WAV at
 // that rate (every render, preview and harmony voice of the back end, and most recordings) is read
 // directly, off the main thread when it is long; anything else goes to the webview's decoder,
-// which also resamples.
+// which also resamples. A WAV the decoder refuses but the page's reader takes goes to it again as
+// plain float samples.
 import { isChangesReply, joinedBytes } from '../domain/audio/bytes';
 import { blockCount, emptyBlockPeaks, peakOf, peakOfBlocks, rescanBlockPeaks } from '../domain/audio/peaks';
+import { floatWav } from '../domain/audio/rawBodies';
 import { LONGEST_WAV_HEADER, readableAsItArrives, readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
+import { normaliseError } from '../shell/commands/invoke';
 import { askOnce, movableBytes } from '../shell/oneShot';
 import type { ReadBytes, ReadChanges, ReadChannels, ReadPiece } from '../shell/replyRead';
 import { copyToChannelSliced, inSlices } from '../shell/slices';
@@ -47,13 +50,40 @@ function padded(channels: Float32Array[], frames: number): Float32Array[] {
   });
 }
 
+/**
+ * A WAV's samples, as the page's reader reads them, in a plain 32-bit float WAV at the file's own
+ * rate; null for a file the reader does not take, or of more channels than that form holds.
+ */
+export function plainFloatCopy(bytes: Uint8Array): Uint8Array | null {
+  const layout = wavLayout(bytes);
+  if (layout === null || layout.channels > 2 || layout.frames === 0) return null;
+  return floatWav(readWavChannels(bytes, layout), layout.sampleRate);
+}
+
+/**
+ * The whole file decoded by the webview at the context's rate. Its decoder refuses some WAV forms
+ * the back end takes (24-bit samples in 32-bit extensible containers): such a file is handed to it
+ * again as the samples the page's reader finds in it, as plain floats at the file's own rate, so
+ * that it resamples them as it resamples every other file. Only a refused file is read twice;
+ * anything the reader does not take either keeps the decoder's refusal.
+ */
+export async function decodeInWebview(context: BaseAudioContext, bytes: Uint8Array): Promise<AudioBuffer> {
+  try {
+    return await context.decodeAudioData(bytes.slice().buffer);
+  } catch (refusal) {
+    const plain = plainFloatCopy(bytes);
+    if (plain === null) throw refusal;
+    return context.decodeAudioData(plain.buffer as ArrayBuffer);
+  }
+}
+
 /** The file's channels at `sampleRate`, each at least `frames` long. */
 export async function decodeChannels(bytes: Uint8Array, sampleRate: number, options: DecodeOptions = {}): Promise<Float32Array[]> {
   const direct = await readDirectly(bytes, sampleRate, options);
   if (direct !== null) return direct;
   const Context = (globalThis as { OfflineAudioContext?: typeof OfflineAudioContext }).OfflineAudioContext;
   if (Context === undefined) throw new Error('No audio decoder');
-  const buffer = await new Context(1, 1, sampleRate).decodeAudioData(bytes.slice().buffer);
+  const buffer = await decodeInWebview(new Context(1, 1, sampleRate), bytes);
   return padded(channelsOf(buffer), options.frames ?? 0);
 }
 
@@ -68,7 +98,7 @@ function padToFrames(buffer: AudioBuffer, frames: number): AudioBuffer {
 export async function decodeBuffer(context: BaseAudioContext, bytes: Uint8Array, options: DecodeOptions = {}): Promise<AudioBuffer> {
   const direct = await readDirectly(bytes, context.sampleRate, options);
   if (direct === null) {
-    const decoded = await context.decodeAudioData(bytes.slice().buffer);
+    const decoded = await decodeInWebview(context, bytes);
     return padToFrames(decoded, options.frames ?? 0);
   }
   const length = Math.max(1, direct[0]?.length ?? 0);
@@ -233,6 +263,14 @@ async function decodeGathered(context: BaseAudioContext, bytes: Uint8Array, fram
 const PIECE_BYTES = 1 << 20;
 
 /**
+ * A reply's body failing while it is read: the connection to the back end was lost, and the
+ * caller says so as it says any other failure of the command channel.
+ */
+function bodyLost(failure: unknown): never {
+  throw normaliseError(failure, 'read_reply');
+}
+
+/**
  * The stream's pieces one after another, each valid until the next is asked for. A byte stream (a
  * fetched body) is read into one buffer used again and again, so the page makes no garbage per
  * piece; any other stream hands over pieces of its own.
@@ -248,7 +286,7 @@ function pieceReader(stream: ReadableStream<Uint8Array>): { next(): Promise<Uint
     const reader = stream.getReader();
     return {
       next: async () => {
-        const { done, value } = await reader.read();
+        const { done, value } = await reader.read().catch(bodyLost);
         return done ? null : value;
       },
       cancel: () => reader.cancel().catch(() => {}),
@@ -258,7 +296,7 @@ function pieceReader(stream: ReadableStream<Uint8Array>): { next(): Promise<Uint
   let room: ArrayBuffer = new ArrayBuffer(PIECE_BYTES);
   return {
     next: async () => {
-      const { done, value } = await own.read(new Uint8Array(room));
+      const { done, value } = await own.read(new Uint8Array(room)).catch(bodyLost);
       if (value !== undefined) room = value.buffer as ArrayBuffer;
       return done ? null : value!;
     },

@@ -40,8 +40,9 @@ vi.mock('../shell', () => ({
       return reply;
     },
   },
-  normaliseError: (failure: unknown) => failure,
+  normaliseError: (failure: unknown, operation: string) => real.normaliseError(failure, operation),
 }));
+const real = await vi.importActual<typeof import('../shell/commands/invoke')>('../shell/commands/invoke');
 /** The tasks the singers' audio waits for on its own (not those of its slices), when a test logs them. */
 const tasks = vi.hoisted(() => ({ log: null as string[] | null }));
 vi.mock('../shell/slices', async (importOriginal) => {
@@ -396,6 +397,33 @@ describe('a singer placed on the song timeline', () => {
     expect(placed!.peak).toBe(peakOf(expected));
     expect(placed!.peaks).toEqual(mixedPeaks(take));
     expect(Math.max(...copied)).toBeLessThanOrEqual(PIECE_FRAMES);
+    stop();
+  });
+
+  // [name, what the worker answers, the alert's text]
+  const failures: [string, unknown, string][] = [
+    ['a recording the webview’s decoder refuses says so', { kind: 'bytes', seq: 0, bytes: new TextEncoder().encode('not audio') }, 'Unable to decode audio data'],
+    ['a refusal of the back end keeps its message',
+      { kind: 'rejected', seq: 0, rejected: { code: 'invalid_input', operation: 'original_audio', message: 'That recording is no longer held.' } },
+      'That recording is no longer held.'],
+    ['a shell’s bare refusal means the service could not be reached', { kind: 'rejected', seq: 0, rejected: 'unknown command' },
+      'The desktop service could not be reached.'],
+  ];
+  it.each(failures)('%s, and gives no singer audio', async (_name, answer, message) => {
+    vi.stubGlobal('AudioBuffer', PlainBuffer);
+    vi.stubGlobal('OfflineAudioContext', class {
+      sampleRate = RATE;
+      decodeAudioData() {
+        return Promise.reject(new DOMException('Unable to decode audio data', 'EncodingError'));
+      }
+    });
+    stubWorkers(() => answer);
+    const store = createStore(studioReducer, initialStudioState);
+    const stop = createSingerAudio().follow(store);
+    store.dispatch({ type: 'lead', action: { type: 'import/succeeded', audio: LEAD } });
+    store.dispatch({ type: 'singers/set', singers: [newVocalTrack('singer-1', { ...LEAD, assetId: 'take' }, CAPS, defaultSessionState().settings)] });
+    await vi.waitFor(() => expect(store.getState().live.singerAudioError).toBe(message), { timeout: 60_000 });
+    expect(store.getState().live).toMatchObject({ singerAudio: [], singerAudioLoading: false });
     stop();
   });
 

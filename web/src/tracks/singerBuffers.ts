@@ -9,7 +9,8 @@
 import type { LiveState, SingerBuffer } from '../domain/live';
 import { memoOn } from '../domain/memo';
 import { retainedAudio, retainedRender } from '../domain/session';
-import { DesktopService, normaliseError, type CommandRequest } from '../shell';
+import { failureMessage } from '../domain/audio';
+import { DesktopService, type CommandRequest } from '../shell';
 import { StreamStopped, changesOrWhole, channelsOf, decodeBuffer, streamBuffer } from '../song/decodeAudio';
 import { landing, timelineFrames } from '../song/timeline';
 import { replyOf } from '../shell/oneShot';
@@ -390,7 +391,7 @@ export function createSingerAudio(): SingerAudioService {
             if (buffers !== null) report({ singerAudio: buffers, singerAudioLoading: false, singerAudioError: null });
           },
           (failure: unknown) => {
-            if (current) report({ singerAudio: [], singerAudioLoading: false, singerAudioError: normaliseError(failure, 'vocal_audio').message });
+            if (current) report({ singerAudio: [], singerAudioLoading: false, singerAudioError: failureMessage(failure) });
           },
         );
       };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { describeError, type ErrorCode } from './errors';
+import { backendUnavailable, describeError, failureMessage, type ErrorCode } from './errors';
 
 describe('describeError', () => {
   const cases: [ErrorCode, string, string][] = [
@@ -27,5 +27,21 @@ describe('describeError', () => {
       typeof describeError
     >[0];
     expect(describeError(unknown).title).toBe('Service unavailable');
+  });
+});
+
+describe('failureMessage', () => {
+  const cases: [string, unknown, string][] = [
+    ['an error value keeps its message', { code: 'invalid_input', operation: 'import_audio', message: 'The WAV header is damaged.' }, 'The WAV header is damaged.'],
+    ['an error value with extra fields keeps its message', { code: 'busy', operation: 'processing', message: 'Still busy.', stack: 'x' }, 'Still busy.'],
+    ['a decoder’s refusal keeps its own text', new DOMException('Unable to decode audio data', 'EncodingError'), 'Unable to decode audio data'],
+    ['a plain error keeps its own text', new Error('The backing track in this session is incomplete.'), 'The backing track in this session is incomplete.'],
+    ['a fault of the page keeps its own text, whatever its kind', new TypeError('x is not a function'), 'x is not a function'],
+    ['a failure of the command channel says the service could not be reached', backendUnavailable('original_audio'), 'The desktop service could not be reached.'],
+    ['a bare text says the service could not be reached', 'unknown command', 'The desktop service could not be reached.'],
+    ['a value of no error shape says so too', { code: 42, message: 'no' }, 'The desktop service could not be reached.'],
+  ];
+  it.each(cases)('%s', (_name, failure, message) => {
+    expect(failureMessage(failure)).toBe(message);
   });
 });

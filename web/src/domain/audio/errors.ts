@@ -28,6 +28,39 @@ export function isErrorCode(value: unknown): value is ErrorCode {
   return typeof value === 'string' && (ERROR_CODES as readonly string[]).includes(value);
 }
 
+/** The error value of a failure to reach the back end over the command channel. */
+export function backendUnavailable(operation: string): AppError {
+  return { code: 'backend_unavailable', operation, message: BACKEND_UNAVAILABLE_MESSAGE };
+}
+
+function hasStringMember(value: object, key: string): boolean {
+  return typeof (value as Record<string, unknown>)[key] === 'string';
+}
+
+/** A well-formed error value: a known code, and an operation and a message that are texts. */
+export function isAppError(value: unknown): value is AppError {
+  return (
+    typeof value === 'object' &&
+    value !== null &&
+    hasStringMember(value, 'message') &&
+    hasStringMember(value, 'operation') &&
+    isErrorCode((value as Record<string, unknown>).code)
+  );
+}
+
+/**
+ * The text that tells the user what failed: an error value's message, the own text of any other
+ * error the page's work raised (a decoder's refusal, a check of the page's), and for anything else
+ * (a bare text, which only the shell's refusals are) that the desktop service could not be reached.
+ * A failure of the command channel itself reaches here already as that error value. A
+ * `DOMException` counts as an error wherever the platform does not make it one.
+ */
+export function failureMessage(failure: unknown): string {
+  if (isAppError(failure)) return failure.message;
+  if (failure instanceof Error || (typeof DOMException !== 'undefined' && failure instanceof DOMException)) return failure.message;
+  return BACKEND_UNAVAILABLE_MESSAGE;
+}
+
 interface ErrorDescription {
   title: string;
   detail: string;

@@ -1,10 +1,10 @@
 // What every command group shares: sending a command by its table name and turning any failure
 // into an AppError-shaped value.
 import {
-  BACKEND_UNAVAILABLE_MESSAGE,
   BROWSER_PREVIEW_MESSAGE,
+  backendUnavailable,
   cleanSettings,
-  isErrorCode,
+  isAppError,
   type AppError,
   type TuneRequest,
 } from '../../domain/audio';
@@ -13,26 +13,13 @@ import { requestBody } from '../requestBody';
 import { readersAvailable, replyReader, REPLY_NOT_READ, type ReaderReply } from '../replyWorkers';
 import type { CommandName } from '../commandNames.generated';
 
-function hasStringMember(value: object, key: string): boolean {
-  return typeof (value as Record<string, unknown>)[key] === 'string';
-}
-
 /**
  * Any failure as an AppError: a well-formed error value keeps exactly its three fields; anything
  * else (the shell's text refusals, a lost connection) means the service could not be reached.
  */
 export function normaliseError(failure: unknown, operation: string): AppError {
-  if (
-    typeof failure === 'object' &&
-    failure !== null &&
-    hasStringMember(failure, 'message') &&
-    hasStringMember(failure, 'operation') &&
-    isErrorCode((failure as Record<string, unknown>).code)
-  ) {
-    const error = failure as AppError;
-    return { code: error.code, operation: error.operation, message: error.message };
-  }
-  return { code: 'backend_unavailable', operation, message: BACKEND_UNAVAILABLE_MESSAGE };
+  if (isAppError(failure)) return { code: failure.code, operation: failure.operation, message: failure.message };
+  return backendUnavailable(operation);
 }
 
 export function desktopRequired(operation: string, message: string): AppError {

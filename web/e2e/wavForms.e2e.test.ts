@@ -1,0 +1,142 @@
+// Every WAV form the back end accepts, heard and drawn in a real browser at a rate other than the
+// lead's. Chromium's decoder refuses 24-bit samples in 32-bit extensible containers, though the
+// back end takes them; the page's own decoding is tried with each form in the harness, then a
+// singer, an instrumental and a lead of that form go through the studio against `varelune --serve`.
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { useBrowserTest, WORK_TIMEOUT } from './fixture';
+import { useHarnessTest } from './harness';
+import { mixLevel, tapMix } from './mixTap';
+import { addSingerByPath, importByPath, workflowStage } from './walk';
+import { monoWav16, wavInForm, type WavForm } from './wav';
+
+const LEAD_RATE = 44_100;
+const OTHER_RATE = 48_000;
+const sine = (rate: number, seconds: number, hertz: number, level: number) =>
+  Float32Array.from({ length: Math.round(seconds * rate) }, (_, i) => level * Math.sin((2 * Math.PI * hertz * i) / rate));
+/** 24-bit samples in 32-bit containers, written in the extensible form. */
+const IN_32: WavForm = { float: false, bits: 32, valid: 24, extensible: true };
+
+describe('the page’s decoding of every accepted WAV form at another rate than the lead’s', () => {
+  const t = useHarnessTest('wav-forms');
+  const forms: [string, WavForm][] = [
+    ['8-bit', { float: false, bits: 8, extensible: false }],
+    ['16-bit', { float: false, bits: 16, extensible: false }],
+    ['24-bit', { float: false, bits: 24, extensible: false }],
+    ['32-bit', { float: false, bits: 32, extensible: false }],
+    ['32-bit float', { float: true, bits: 32, extensible: false }],
+    ['extensible 8-bit', { float: false, bits: 8, extensible: true }],
+    ['extensible 16-bit', { float: false, bits: 16, extensible: true }],
+    ['extensible 24-bit', { float: false, bits: 24, extensible: true }],
+    ['extensible 24-bit in 32-bit containers', IN_32],
+    ['extensible 32-bit', { float: false, bits: 32, extensible: true }],
+    ['extensible 32-bit float', { float: true, bits: 32, extensible: true }],
+  ];
+  const SECONDS = 0.25;
+  // A 48 kHz file read at 44.1 kHz: its length in the lead's frames, each channel at its own level.
+  const levels = [0.5, 0.3];
+  const cases = forms.flatMap(([name, form]) => [1, 2].map((count) => [`${name} ${count === 1 ? 'mono' : 'stereo'}`, form, count] as const));
+  it.each(cases)('%s is resampled and keeps every channel’s level', async (_name, form, count) => {
+    const channels = levels.slice(0, count).map((level, c) => sine(OTHER_RATE, SECONDS, 330 * (c + 1), level));
+    const bytes = [...wavInForm(OTHER_RATE, channels, form)];
+    const decoded = await t.page.evaluate(
+      ([file, rate]) => (window as unknown as { exportHarness: { decodeAt(b: number[], r: number): Promise<unknown> } }).exportHarness.decodeAt(file, rate),
+      [bytes, LEAD_RATE] as const,
+    ) as Record<'intoBuffer' | 'intoChannels', { frames: number; peaks: number[] } | { refused: string }>;
+    for (const result of [decoded.intoBuffer, decoded.intoChannels]) {
+      expect(result).not.toHaveProperty('refused');
+      const { frames, peaks } = result as { frames: number; peaks: number[] };
+      expect(Math.abs(frames - SECONDS * LEAD_RATE)).toBeLessThanOrEqual(2);
+      expect(peaks).toHaveLength(count);
+      peaks.forEach((peak, c) => expect(Math.abs(peak - levels[c]!)).toBeLessThan(0.02));
+    }
+  });
+});
+
+describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit containers', () => {
+  const SECONDS = 4;
+  const t = useBrowserTest({
+    name: 'wav-forms-studio',
+    files: (folder) => {
+      writeFileSync(join(folder, 'lead.wav'), monoWav16(LEAD_RATE, sine(LEAD_RATE, SECONDS, 220, 0.5)));
+      const stereo = (hertz: number) => [sine(OTHER_RATE, SECONDS, hertz, 0.5), sine(OTHER_RATE, SECONDS, hertz * 1.5, 0.4)];
+      writeFileSync(join(folder, 'take.wav'), wavInForm(OTHER_RATE, stereo(330), IN_32));
+      writeFileSync(join(folder, 'band.wav'), wavInForm(OTHER_RATE, stereo(110), IN_32));
+      writeFileSync(join(folder, 'wide.wav'), wavInForm(OTHER_RATE, [sine(OTHER_RATE, SECONDS, 262, 0.5)], IN_32));
+    },
+    serve: (folder) => ({ env: { XDG_CACHE_HOME: join(folder, 'cache') } }),
+    page: { viewport: { width: 1280, height: 720 }, prepare: tapMix },
+  });
+
+  const workspace = (name: string) => t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name, exact: true }).click();
+  const transport = () => t.page.getByRole('region', { name: 'Transport' });
+  const alerts = () => t.page.getByRole('alert').allTextContents();
+  /** The tallest column of a track's drawn waveform, out of its lane's 34; 0 when none is drawn. */
+  const tallest = async (label: string) => {
+    const wave = t.page.locator('.track-lane').filter({ hasText: label }).locator('.track-clip-wave path');
+    if ((await wave.count()) === 0) return 0;
+    return wave.evaluate((path) => Math.max(0, ...Array.from((path.getAttribute('d') ?? '').matchAll(/v([\d.]+)/g), (match) => Number(match[1]))));
+  };
+
+  it('brings in a 44.1 kHz lead', async () => {
+    await expect.poll(() => t.page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
+    await importByPath(t.page, join(t.folder, 'lead.wav'), WORK_TIMEOUT);
+  });
+
+  it('adds a 48 kHz singer of that form, drawn and heard', async () => {
+    await addSingerByPath(t.page, join(t.folder, 'take.wav'), 'take', WORK_TIMEOUT);
+    await workspace('Tracks');
+    await expect.poll(() => tallest('take'), WORK_TIMEOUT).toBeGreaterThan(10);
+    expect((await alerts()).join(' | ')).not.toContain('Vocal tracks');
+
+    // With the lead muted, what the mix plays is the singer.
+    await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
+    const play = transport().getByRole('button', { name: 'Play', exact: true });
+    await expect.poll(() => play.isEnabled(), WORK_TIMEOUT).toBe(true);
+    await play.click();
+    await expect.poll(() => mixLevel(t.page), WORK_TIMEOUT).toBeGreaterThan(0.1);
+    await transport().getByRole('button', { name: 'Stop', exact: true }).click();
+    await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
+
+    for (const colorScheme of ['light', 'dark'] as const) {
+      await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
+      await t.page.mouse.move(0, 0);
+      await t.page.screenshot({ path: t.picture(`singer-24-in-32-${colorScheme}.png`) });
+    }
+    await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
+  });
+
+  it('previews a 48 kHz instrumental of that form and takes it into the mix', async () => {
+    const panel = t.page.locator('.backing-panel');
+    await panel.getByRole('button', { name: 'By path…' }).click();
+    await t.page.getByLabel('Audio file path').fill(join(t.folder, 'band.wav'));
+    await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+    await expect.poll(() => t.page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain('Stereo');
+    expect(await t.page.locator('.audio-preview').textContent()).not.toContain('Preview unavailable');
+    for (const colorScheme of ['light', 'dark'] as const) {
+      await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
+      await t.page.screenshot({ path: t.picture(`preview-24-in-32-${colorScheme}.png`) });
+    }
+    await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
+    await t.page.getByRole('button', { name: 'Use as backing track' }).click();
+    await t.page.getByRole('button', { name: 'Select Instrumental' }).click();
+    await expect.poll(() => panel.textContent(), WORK_TIMEOUT).toContain('band.wav');
+    await expect.poll(() => panel.textContent(), WORK_TIMEOUT).not.toContain('Preparing');
+    expect(await panel.textContent()).not.toContain('Unavailable');
+  });
+
+  it('previews and imports a 48 kHz lead of that form', async () => {
+    await t.page.getByRole('button', { name: 'Select Lead vocal' }).click();
+    await t.page.locator('.lead-import').getByRole('button', { name: 'Replace by path…', exact: true }).click();
+    await t.page.getByLabel('Audio file path').fill(join(t.folder, 'wide.wav'));
+    await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+    const use = t.page.getByRole('button', { name: 'Import this WAV', exact: true });
+    await expect.poll(() => t.page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain('Mono');
+    expect(await t.page.locator('.audio-preview path').count()).toBeGreaterThan(0);
+    await use.click();
+    await expect.poll(() => t.page.locator('.lead-import').textContent(), WORK_TIMEOUT).toContain('wide.wav');
+    expect(await workflowStage(t.page)).toBe('imported');
+    expect(t.pageErrors).toEqual([]);
+  });
+});
