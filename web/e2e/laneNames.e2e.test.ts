@@ -58,7 +58,10 @@ function readColumn(scope: Locator): Promise<Column> {
         if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
         const outer = element.getBoundingClientRect();
         const inside =
-          rect.left >= outer.left - 0.5 && rect.right <= outer.right + 0.5 && rect.top >= outer.top - 0.5 && rect.bottom <= outer.bottom + 0.5;
+          rect.left >= outer.left - 0.5 &&
+          rect.right <= outer.right + 0.5 &&
+          rect.top >= outer.top - 0.5 &&
+          rect.bottom <= outer.bottom + 0.5;
         clips.push({ name: element.className || element.tagName, inside });
       }
       const fonts = [...label.querySelectorAll('*'), label]

@@ -30,7 +30,8 @@ describe('lane labels', () => {
     ]);
     expect(labels[0]!.title).toBe('Re · D5');
     expect(labels.filter((label) => label.title === '').length).toBe(0);
-    expect(labels.filter((label) => label.dataset.octave === 'true').map((label) => label.title)).toEqual(['Do · C5', 'Do · C4', 'Do · C3']);
+    const octaves = labels.filter((label) => label.dataset.octave === 'true');
+    expect(octaves.map((label) => label.title)).toEqual(['Do · C5', 'Do · C4', 'Do · C3']);
     const fifth = labels.find((label) => label.title === 'So · G4')!;
     expect([fifth.textContent, fifth.dataset.degree, fifth.dataset.inScale]).toEqual(['', '4', 'true']);
   });

@@ -1,7 +1,8 @@
-// Which lane labels down the side of the roll write their name. A label's text is one 9 px line,
-// centred on its lane; on lanes shorter than that line, names drawn on every lane run into each
-// other and none can be read, so only lanes a regular number of semitones apart keep their text,
-// counted from C so that the octaves always show, and the rest are named by their titles alone.
+// Which lane labels down the side of the roll write their name. A name is a line of 9 px text
+// centred on its lane; on lanes shorter than that line, names written on every lane run into each
+// other and none can be read, so only lanes a regular number of semitones apart keep theirs,
+// counted from C so that the C lanes are the last to lose them, and the rest are named by their
+// titles alone.
 import { laneList, type PitchView } from './view';
 
 /** The height of a label's line of text in CSS pixels (the line height of `.roll-lane-text`). */
