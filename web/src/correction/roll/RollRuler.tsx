@@ -1,10 +1,13 @@
 // The roll's rulers: time or bars and beats across the top, with the song markers' flags, and the
-// piano keys down the side naming each lane and its degree in the key.
+// piano keys down the side naming each lane and its degree in the key, where the name can be read.
+import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { MusicalKey, SongMarker } from '../../domain/audio';
 import { isBlackKey, noteName } from '../../domain/format';
 import { timePercent } from '../../domain/timeAxis';
 import type { MarkerPreview } from '../../song/markerDrag';
 import { PianoMarkers } from '../../song/PianoMarkers';
+import { cx } from '../../ui/classNames';
+import { namedLanes } from './laneNames';
 import { inScale, scaleDegree, scaleSyllable } from './lanes';
 import type { PlotHandlers } from './plot';
 import { laneList, type PitchView, type RulerTick, type TimeView } from './view';
@@ -61,18 +64,37 @@ export function TimeRuler({ ticks, timeView, duration, pointer, markers, onMarke
   );
 }
 
+/** The label column's height in CSS pixels, 0 until it has been laid out. */
+function useColumnHeight(column: RefObject<HTMLDivElement | null>): number {
+  const [height, setHeight] = useState(0);
+  useLayoutEffect(() => {
+    const element = column.current;
+    if (element === null) return undefined;
+    const measure = () => setHeight(element.getBoundingClientRect().height);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [column]);
+  return height;
+}
+
 export function LaneLabels({ pitch, musicalKey: key }: { pitch: PitchView; musicalKey: MusicalKey | null }) {
+  const column = useRef<HTMLDivElement>(null);
+  const named = namedLanes(pitch, useColumnHeight(column));
   const lanes = pitch.high - pitch.low + 1;
   return (
-    <div className="roll-lane-labels" aria-hidden="true">
+    <div className="roll-lane-labels" ref={column} aria-hidden="true">
       {laneList(pitch).map((m) => {
         const degree = scaleDegree(m, key);
         const syllable = degree === null || key === null ? '' : scaleSyllable(degree, key);
         const name = noteName(m);
+        const written = named.has(m);
         return (
           <div
             key={m}
-            className="roll-lane-label"
+            className={cx('roll-lane-label', written && 'is-named')}
             data-degree={degree ?? undefined}
             data-in-scale={inScale(m, key) ?? undefined}
             data-black={isBlackKey(m) ? 'true' : undefined}
@@ -80,8 +102,8 @@ export function LaneLabels({ pitch, musicalKey: key }: { pitch: PitchView; music
             title={syllable === '' ? name : `${syllable} · ${name}`}
             style={{ top: `${((pitch.high - m) / lanes) * 100}%`, height: `${100 / lanes}%` }}
           >
-            {syllable === '' ? null : <span className="roll-solfege">{syllable}</span>}
-            <span>{name}</span>
+            {written && syllable !== '' ? <span className="roll-lane-text roll-solfege">{syllable}</span> : null}
+            {written ? <span className="roll-lane-text">{name}</span> : null}
           </div>
         );
       })}
