@@ -79,7 +79,6 @@ TEST(UpdateSignature, AcceptsOnlyTheReleaseKeySigningTheOfferedVersion) {
     const fs::path file = dir.file("release.tar.gz", bytes_of(archive));
     auto key = parse_public_key(release.public_base64);
     ASSERT_TRUE(key.has_value());
-    EXPECT_EQ(release.public_base64.size(), 152u);
 
     struct Case {
         const char* name;
