@@ -8,7 +8,7 @@ import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { sungPhrase } from './vocal';
-import { analyseLead, importByPath, leadCorrected } from './walk';
+import { addSingerByPath, analyseLead, importByPath, leadCorrected } from './walk';
 
 let leadPath: string;
 let singerPath: string;
@@ -147,11 +147,7 @@ describe('lane names of a wide take', () => {
   });
 
   it('writes readable names in a singer’s roll', async () => {
-    await workspace('Tracks');
-    await t.page.getByRole('button', { name: '+ Add track' }).click();
-    await t.page.getByRole('button', { name: 'Add vocal by path…' }).click();
-    await t.page.getByLabel('Audio file path').fill(singerPath);
-    await t.page.getByRole('button', { name: 'Add vocal track', exact: true }).click();
+    await addSingerByPath(t.page, singerPath, 'second', WORK_TIMEOUT);
     const editor = t.page.getByRole('region', { name: 'Editing second' });
     await expect.poll(() => editor.isVisible(), WORK_TIMEOUT).toBe(true);
     await editor.getByRole('button', { name: 'Analyse vocal' }).click();

@@ -104,10 +104,7 @@ describe('serve mode started again', () => {
     // An explicit port stands for the program's own, which another program may hold here.
     const port = await freePort();
     const first = await t.serve({ port });
-    const page = await t.browser.newPage({ viewport: { width: 1280, height: 720 }, reducedMotion: 'reduce' });
-    page.setDefaultTimeout(WORK_TIMEOUT.timeout);
-    page.on('pageerror', (error) => t.pageErrors.push(error.message));
-    await page.goto(first.url);
+    const page = await t.openPage({ url: first.url, viewport: { width: 1280, height: 720 } });
     await expect.poll(() => shellState(page), WORK_TIMEOUT).toBe('connected');
     await first.stop();
     const second = await t.serve({ port });
