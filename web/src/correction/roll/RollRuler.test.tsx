@@ -19,21 +19,21 @@ afterEach(() => {
 const C_MAJOR: MusicalKey = { tonic: 'C', scale: 'major' };
 
 describe('lane labels', () => {
-  it('on 6 px lanes writes every second name from C and keeps every lane’s label, title and marks', () => {
+  it('on 6 px lanes in C major writes the names of its pentatonic scale and keeps every lane’s label, title and marks', () => {
     columnHeight(6 * 32);
     const root = render(<LaneLabels pitch={{ low: 43, high: 74 }} musicalKey={C_MAJOR} />);
     const labels = [...root.querySelectorAll<HTMLElement>('.roll-lane-label')];
     expect(labels).toHaveLength(32);
     const written = labels.filter((label) => label.textContent !== '');
     expect(written.map((label) => label.textContent)).toEqual([
-      'DoC5', 'A#4', 'G#4', 'F#4', 'MiE4', 'ReD4', 'DoC4', 'A#3', 'G#3', 'F#3', 'MiE3', 'ReD3', 'DoC3', 'A#2', 'G#2',
+      'DoC5', 'LaA4', 'SoG4', 'MiE4', 'ReD4', 'DoC4', 'LaA3', 'SoG3', 'MiE3', 'ReD3', 'DoC3', 'LaA2',
     ]);
     expect(labels[0]!.title).toBe('Re · D5');
     expect(labels.filter((label) => label.title === '').length).toBe(0);
     const octaves = labels.filter((label) => label.dataset.octave === 'true');
     expect(octaves.map((label) => label.title)).toEqual(['Do · C5', 'Do · C4', 'Do · C3']);
-    const fifth = labels.find((label) => label.title === 'So · G4')!;
-    expect([fifth.textContent, fifth.dataset.degree, fifth.dataset.inScale]).toEqual(['', '4', 'true']);
+    const fourth = labels.find((label) => label.title === 'Fa · F4')!;
+    expect([fourth.textContent, fourth.dataset.degree, fourth.dataset.inScale]).toEqual(['', '3', 'true']);
   });
 
   it('on 16 px lanes writes every name', () => {

@@ -82,7 +82,7 @@ function useColumnHeight(column: RefObject<HTMLDivElement | null>): number {
 
 export function LaneLabels({ pitch, musicalKey: key }: { pitch: PitchView; musicalKey: MusicalKey | null }) {
   const column = useRef<HTMLDivElement>(null);
-  const named = namedLanes(pitch, useColumnHeight(column));
+  const named = namedLanes(pitch, useColumnHeight(column), key);
   const lanes = pitch.high - pitch.low + 1;
   return (
     <div className="roll-lane-labels" ref={column} aria-hidden="true">
