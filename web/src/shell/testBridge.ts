@@ -42,6 +42,8 @@ export function installShell(
     token?: string;
     page?: string;
     dialogAnswer?: string | null;
+    /** What the dialogs reject with instead of answering. */
+    dialogFailure?: unknown;
     /** Runs when the client waits for a sequence number, before the wait ends. */
     onCaughtUp?: (seq: number) => void;
   } = {},
@@ -83,10 +85,12 @@ export function installShell(
           dialogs: {
             open: async (dialogOptions: OpenDialogOptions) => {
               shell.dialogCalls.push(dialogOptions);
+              if (options.dialogFailure !== undefined) throw options.dialogFailure;
               return options.dialogAnswer ?? null;
             },
             save: async (dialogOptions: SaveDialogOptions) => {
               shell.dialogCalls.push(dialogOptions);
+              if (options.dialogFailure !== undefined) throw options.dialogFailure;
               return options.dialogAnswer ?? null;
             },
           },
