@@ -154,6 +154,22 @@ describe('inside the desktop shell', () => {
     });
   });
 
+  it('tells the bridge at once of a command refused for its token, sent from the page or another thread', async () => {
+    const refusal = () => jsonReply('This request lacks the token of this run of Varelune.', 403);
+    const shell = installShell((sent) => (sent.command === 'tune_audio' ? jsonReply('Command tune_audio not allowed by ACL', 403) : refusal()), {
+      kind: 'serve', token: 't',
+    });
+    await expect(DesktopService.tune({ analysisId: 'a', settings })).rejects.toEqual(UNREACHABLE);
+    expect(shell.refusedTokens).toEqual([]);
+    await expect(DesktopService.status()).rejects.toMatchObject({ code: 'backend_unavailable' });
+    expect(shell.refusedTokens).toEqual(['t']);
+    const elsewhere = DesktopService.originalAudioElsewhere({ assetId: 'asset-1' }, async () => ({
+      kind: 'rejected' as const, seq: 0, rejected: 'This request lacks the token of this run of Varelune.',
+    }));
+    await expect(elsewhere).rejects.toMatchObject({ code: 'backend_unavailable' });
+    expect(shell.refusedTokens).toEqual(['t', 't']);
+  });
+
   it('hands byte replies over as bytes and decodes the prepared session', async () => {
     const reply = { ticket: 't-1', manifest: { version: 1 } };
     const replies = [

@@ -32,6 +32,8 @@ interface FakeShell {
   dialogCalls: (OpenDialogOptions | SaveDialogOptions)[];
   /** Sequence numbers the client waited for. */
   caughtUp: number[];
+  /** The tokens the page reported refused (serve mode). */
+  refusedTokens: (string | undefined)[];
 }
 
 /** Installs a bridge (window kind unless told) and a fetch that answers through `reply`. */
@@ -59,6 +61,7 @@ export function installShell(
     },
     dialogCalls: [],
     caughtUp: [],
+    refusedTokens: [],
   };
   const kind = options.kind ?? 'window';
   const bridge: VareluneBridge = {
@@ -75,6 +78,9 @@ export function installShell(
       const id = channels.size + 1;
       channels.set(id, onMessage);
       return { id };
+    },
+    tokenRefused(sent) {
+      shell.refusedTokens.push(sent);
     },
     async caughtUp(seq) {
       shell.caughtUp.push(seq);

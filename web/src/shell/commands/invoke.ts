@@ -8,7 +8,17 @@ import {
   type AppError,
   type TuneRequest,
 } from '../../domain/audio';
-import { caughtUpTo, commandRequest, isDesktopShell, rawCommandRequest, sendCommand, streamCommand, type CommandRequest, type SendOptions } from '../bridge';
+import {
+  caughtUpTo,
+  commandRequest,
+  isDesktopShell,
+  noteRejection,
+  rawCommandRequest,
+  sendCommand,
+  streamCommand,
+  type CommandRequest,
+  type SendOptions,
+} from '../bridge';
 import { requestBody } from '../requestBody';
 import { readersAvailable, replyReader, REPLY_NOT_READ, type ReaderReply } from '../replyWorkers';
 import type { CommandName } from '../commandNames.generated';
@@ -81,10 +91,15 @@ async function sentElsewhere<R extends SentElsewhere>(
   try {
     // A request made at once is sent at once: the page's next render, already queued behind the
     // caller, would otherwise run before the other thread starts fetching.
-    const request = made();
-    const reply = await send(request instanceof Promise ? await request : request);
+    const pending = made();
+    const request = pending instanceof Promise ? await pending : pending;
+    const reply = await send(request);
     await caughtUpTo(reply.seq);
-    if (reply.kind === 'rejected') throw (reply as { rejected: unknown }).rejected;
+    if (reply.kind === 'rejected') {
+      const { rejected } = reply as { rejected: unknown };
+      noteRejection(rejected, request.init.headers);
+      throw rejected;
+    }
     return reply;
   } catch (failure) {
     throw normaliseError(failure, command);
