@@ -30,9 +30,19 @@ describe('normaliseError', () => {
     ['a message that is not text', { code: 'io', operation: 'x', message: 3 }, UNREACHABLE],
     ['an operation that is not text', { code: 'io', operation: null, message: 'm' }, UNREACHABLE],
     ['null', null, UNREACHABLE],
+    ['the refusal of a token the page has, which the service did answer', 'This request lacks the token of this run of Varelune.',
+      { ...UNREACHABLE, message: 'This address is from an earlier start of Varelune. Open the address it printed last.' }],
   ];
   it.each(cases)('%s', (_name, failure, expected) => {
+    installShell(() => jsonReply(null), { kind: 'serve', token: 't' });
     expect(normaliseError(failure, 'tune_audio')).toEqual(expected);
+  });
+
+  it('words the refusal of a missing token as the toolbar does', () => {
+    installShell(() => jsonReply(null), { kind: 'serve' });
+    expect(normaliseError('This request lacks the token of this run of Varelune.', 'save_session').message).toBe(
+      'This address lacks the token of this run of Varelune. Open the address it printed last.',
+    );
   });
 });
 

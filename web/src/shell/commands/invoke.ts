@@ -8,12 +8,15 @@ import {
   type AppError,
   type TuneRequest,
 } from '../../domain/audio';
+import { EARLIER_START, NO_TOKEN } from '../../domain/frame';
 import {
   caughtUpTo,
   commandRequest,
   isDesktopShell,
   noteRejection,
   rawCommandRequest,
+  shellBridge,
+  TOKEN_REFUSAL,
   sendCommand,
   streamCommand,
   type CommandRequest,
@@ -25,10 +28,15 @@ import type { CommandName } from '../commandNames.generated';
 
 /**
  * Any failure as an AppError: a well-formed error value keeps exactly its three fields; anything
- * else (the shell's text refusals, a lost connection) means the service could not be reached.
+ * else (the shell's text refusals, a lost connection) means the service could not be reached,
+ * except serve mode's refusal of the page's token, which the service did answer: the address is
+ * from an earlier start, or has no token, and the message says so as the toolbar does.
  */
 export function normaliseError(failure: unknown, operation: string): AppError {
   if (isAppError(failure)) return { code: failure.code, operation: failure.operation, message: failure.message };
+  if (failure === TOKEN_REFUSAL) {
+    return { ...backendUnavailable(operation), message: (shellBridge()?.token === undefined ? NO_TOKEN : EARLIER_START).text };
+  }
   return backendUnavailable(operation);
 }
 
