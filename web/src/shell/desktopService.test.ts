@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { TuningSettings } from '../domain/audio';
 import { emptyChain, toChainSpec } from '../domain/chain';
-import { isDesktopShell } from './bridge';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { TOKEN_REFUSAL, isDesktopShell } from './bridge';
 import { DesktopService, invokeCommand, normaliseError } from './desktopService';
 import { FileDialogs } from './fileDialogs';
 import { bytesReply, installShell, jsonReply } from './testBridge';
@@ -36,6 +38,11 @@ describe('normaliseError', () => {
   it.each(cases)('%s', (_name, failure, expected) => {
     installShell(() => jsonReply(null), { kind: 'serve', token: 't' });
     expect(normaliseError(failure, 'tune_audio')).toEqual(expected);
+  });
+
+  it('knows the token refusal by the very text serve mode sends', () => {
+    const header = readFileSync(resolve(__dirname, '../../../app/src/shell/serve.h'), 'utf8');
+    expect(header).toContain(`TOKEN_TEXT = "${TOKEN_REFUSAL}";`);
   });
 
   it('words the refusal of a missing token as the toolbar does', () => {
