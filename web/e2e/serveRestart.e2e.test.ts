@@ -17,15 +17,18 @@ import { importByPath } from './walk';
 /** The port serve mode takes when it is given none. */
 const OWN_PORT = 29517;
 const EARLIER_START = 'This address is from an earlier start of Varelune. Open the address it printed last.';
+const NO_TOKEN = 'This address lacks the token of this run of Varelune. Open the address it printed last.';
 
 let leadPath: string;
 let sessionPath: string;
+let heldPath: string;
 
 const t = useBrowserTest({
   name: 'serve-restart',
   files: (folder) => {
     leadPath = join(folder, 'lead.wav');
     sessionPath = join(folder, 'song.vlsession');
+    heldPath = join(folder, 'held.vlsession');
     writeFileSync(leadPath, sungPhrase(8_000, 1, [220, 246.94, 261.63, 293.66]));
   },
   serve: false,
@@ -129,6 +132,86 @@ describe('serve mode started again', () => {
     expect(await page.evaluate(() => 'sameDocument' in window)).toBe(true);
     await importByPath(page, leadPath, WORK_TIMEOUT);
     await page.close();
+    expect(t.pageErrors).toEqual([]);
+  });
+
+  it('starts a tab that holds a song of the earlier start afresh at the new address, where its last session reopens and saves', async () => {
+    const port = await freePort();
+    const first = await t.serve({ port });
+    const page = await t.openPage({ url: first.url, viewport: { width: 1280, height: 720 } });
+    await expect.poll(() => shellState(page), WORK_TIMEOUT).toBe('connected');
+    await importByPath(page, leadPath, WORK_TIMEOUT);
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByLabel('Session file path').fill(heldPath);
+    await page.getByRole('button', { name: 'Save session', exact: true }).click();
+    await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Saved');
+    await first.stop();
+    const second = await t.serve({ port });
+    await expect.poll(() => shellText(page), WORK_TIMEOUT).toBe(EARLIER_START);
+
+    // The song's ids belong to the earlier start: the tab reloads at the new address, as the user
+    // could have, and the session it saved last reopens by itself, now held by the new start.
+    await page.evaluate(() => Object.assign(window, { sameDocument: true }));
+    await page.goto(second.url);
+    await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Opened');
+    expect(await page.evaluate(() => 'sameDocument' in window)).toBe(false);
+    expect(await page.locator('.session-title').textContent()).toBe('held');
+    await expect.poll(() => shellState(page), WORK_TIMEOUT).toBe('connected');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Saved');
+    expect(await page.locator('.session-error').count()).toBe(0);
+    await page.close();
+    expect(t.pageErrors).toEqual([]);
+  });
+
+  it('keeps a page connected that was busy for 6 s as its event socket opened', async () => {
+    const app = await t.serve({ port: await freePort() });
+    const sockets: { closed: boolean }[] = [];
+    const page = await t.openPage({
+      url: app.url,
+      prepare: async (opened) => {
+        opened.on('websocket', (socket) => {
+          const seen = { closed: false };
+          sockets.push(seen);
+          socket.on('close', () => { seen.closed = true; });
+        });
+        // The page's script holds its thread for 6 s right after it opens its first event socket,
+        // longer than the server waits for the token.
+        await opened.addInitScript(`{
+          const Real = window.WebSocket;
+          let first = true;
+          window.WebSocket = function (url, protocols) {
+            const socket = new Real(url, protocols);
+            if (first) {
+              first = false;
+              for (const end = Date.now() + 6000; Date.now() < end;);
+            }
+            return socket;
+          };
+        }`);
+      },
+    });
+    // The server closed the late socket; the page opens another, which the token keeps open.
+    await expect.poll(() => sockets.length, WORK_TIMEOUT).toBe(2);
+    expect(sockets[0]!.closed).toBe(true);
+    await expect.poll(() => shellState(page), WORK_TIMEOUT).toBe('connected');
+    expect(sockets[1]!.closed).toBe(false);
+    expect(await shellText(page)).not.toBe(EARLIER_START);
+    await page.close();
+    expect(t.pageErrors).toEqual([]);
+  });
+
+  it('tells a tab at the bare address, or with a fragment that is no token, to open the printed address', async () => {
+    const app = await t.serve({ port: await freePort() });
+    for (const url of [app.base, `${app.base}#token=abc`]) {
+      const page = await t.openPage({ url });
+      await expect.poll(() => shellText(page), WORK_TIMEOUT).toBe(NO_TOKEN);
+      expect(await shellState(page)).toBe('error');
+      // Opening the printed address in the tab connects it.
+      await page.goto(app.url);
+      await expect.poll(() => shellState(page), WORK_TIMEOUT).toBe('connected');
+      await page.close();
+    }
     expect(t.pageErrors).toEqual([]);
   });
 });

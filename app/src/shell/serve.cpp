@@ -440,7 +440,7 @@ public:
             token_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
                 auto self = weak.lock();
                 if (ec || !self || self->authenticated_) return;
-                self->refuse_token();
+                self->refuse_token(TokenRefusal::late);
             });
         }
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
@@ -484,7 +484,7 @@ private:
             }
             if (!self->authenticated_) {
                 std::string text = beast::buffers_to_string(self->buffer_.data());
-                if (!self->server_.token_ok(text)) return self->refuse_token();
+                if (!self->server_.token_ok(text)) return self->refuse_token(TokenRefusal::wrong);
                 self->authenticated_ = true;
                 self->presented_token = true;
                 self->token_timer_.cancel();
@@ -499,13 +499,19 @@ private:
     }
 
     // Refuses a socket that did not show the token in time, or showed another: the close frame says
-    // why, and the socket is closed after a short grace whether or not the peer answers it.
-    void refuse_token() {
+    // which, and the socket is closed after a short grace whether or not the peer answers it. Only
+    // another token means the page's address is stale; a late one may be right, and its page tries
+    // again.
+    enum class TokenRefusal { late, wrong };
+    void refuse_token(TokenRefusal why) {
         if (refused_) return;
         refused_ = true;
         if (!accepted_) return drop();
-        ws_.async_close(websocket::close_reason(websocket::close_code::policy_error, std::string(TOKEN_TEXT)),
-                        [self = shared_from_this()](beast::error_code) { self->drop(); });
+        const websocket::close_reason reason =
+            why == TokenRefusal::wrong
+                ? websocket::close_reason(websocket::close_code::policy_error, std::string(TOKEN_TEXT))
+                : websocket::close_reason(websocket::close_code::try_again_later, std::string(TOKEN_LATE_TEXT));
+        ws_.async_close(reason, [self = shared_from_this()](beast::error_code) { self->drop(); });
         token_timer_.expires_after(CLOSE_GRACE);
         token_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
             if (ec) return;

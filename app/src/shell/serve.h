@@ -56,6 +56,10 @@ struct Options {
 // Refusal texts (sent as JSON strings with status 403).
 inline constexpr std::string_view FOREIGN_REQUEST_TEXT = "Requests from other sites or hosts are refused.";
 inline constexpr std::string_view TOKEN_TEXT = "This request lacks the token of this run of Varelune.";
+// The reason an event socket is closed with when it held a valid token too long before sending it
+// (code 1013, "try again later"); a token that is not this run's closes it with 1008 and TOKEN_TEXT.
+// A page busy for a while as its socket opens reads the difference and connects again.
+inline constexpr std::string_view TOKEN_LATE_TEXT = "The token did not arrive in time.";
 // Refusals of a request that cannot be read as HTTP (sent with 431 and 400).
 inline constexpr std::string_view HEADER_TOO_LARGE_TEXT = "The request headers are too large.";
 inline constexpr std::string_view MALFORMED_TEXT = "The request is not well-formed HTTP.";

@@ -357,12 +357,26 @@ std::string upgrade(int port, const std::string& query) {
            "Sec-WebSocket-Version: 13\r\n\r\n";
 }
 
-// A WebSocket that never sends the token is closed with the token refusal; one that sent it in
-// its address stays open past that time.
+std::string text_frame_head(std::uint64_t length);
+
+// A WebSocket that never sends the token is closed as late (1013, try again), one that sends
+// another token as refused (1008, the token sentence): only the second tells its page that its
+// address is from an earlier start. One that sent the token in its address stays open past that time.
 TEST(ServeHostile, AWebSocketWithoutTheTokenIsClosed) {
     ScopedEnv timeout("VARELUNE_SERVE_TOKEN_TIMEOUT_MS", "300");
     ServeProcess app;
-    {
+    struct Case {
+        const char* name;
+        std::string first_message;  // sent once the upgrade is answered; empty: nothing
+        std::string code;           // the close frame's code, as its two bytes
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"silent", "", std::string("\x03\xF5", 2), varelune::shell::serve::TOKEN_LATE_TEXT},
+        {"another token", std::string(64, 'a'), std::string("\x03\xF0", 2), varelune::shell::serve::TOKEN_TEXT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const int fd = serve_client::connect_to(app.port(), varelune::test::NEVER_SECONDS);
         ASSERT_GE(fd, 0);
         const std::string raw = upgrade(app.port(), "");
@@ -370,19 +384,25 @@ TEST(ServeHostile, AWebSocketWithoutTheTokenIsClosed) {
         // The reply to the upgrade, then one whole frame from the server (or the end of the wait).
         std::string got;
         char buf[4096];
+        bool sent = c.first_message.empty();
         for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
             got.append(buf, static_cast<std::size_t>(n));
+            if (!sent && got.find("\r\n\r\n") != std::string::npos) {
+                const std::string frame = text_frame_head(c.first_message.size()) + c.first_message;
+                ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+                sent = true;
+            }
             const std::string frames = body_of(got);
             if (frames.size() >= 2 && frames.size() >= 2u + static_cast<unsigned char>(frames[1])) break;
         }
         ::close(fd);
         const std::string frames = body_of(got);
         EXPECT_EQ(status_line(got), "HTTP/1.1 101 Switching Protocols");
-        // A close frame: code 1008 (policy) and the token sentence.
+        // A close frame: the code, then the reason.
         ASSERT_GE(frames.size(), 4u);
         EXPECT_EQ(static_cast<unsigned char>(frames[0]), 0x88);
-        EXPECT_EQ(frames.substr(2, 2), std::string("\x03\xF0", 2));
-        EXPECT_EQ(frames.substr(4), std::string(varelune::shell::serve::TOKEN_TEXT));
+        EXPECT_EQ(frames.substr(2, 2), c.code);
+        EXPECT_EQ(frames.substr(4), std::string(c.reason));
     }
     {
         const int fd = serve_client::connect_to(app.port(), varelune::test::NEVER_SECONDS);

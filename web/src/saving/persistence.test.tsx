@@ -138,32 +138,66 @@ describe('a session that cannot be opened', () => {
         return Promise.reject(new DOMException('Unable to decode audio data', 'EncodingError'));
       }
     });
-  // [name, the shell's answers, the failure's own text]
-  const cases: [string, (sent: SentCommand) => Response | Promise<Response>, string][] = [
+  // [name, the shell's answers, the failure's own text, that text inside a longer message]
+  const cases: [string, (sent: SentCommand) => Response | Promise<Response>, string, string][] = [
     ['the back end refuses the file',
       () => jsonReply({ code: 'io', operation: 'prepare_session', message: 'The session file could not be read.' }, 500),
-      'The session file could not be read.'],
+      'The session file could not be read.', 'The session file could not be read.'],
     ['its backing section holds bytes the saved mix does not name',
       (sent) => (sent.command === 'prepare_session' ? prepared(null) : bytesReply(new Uint8Array([1, 2, 3]))),
+      'The backing track in this session is incomplete. Your current session is unchanged.',
       'The backing track in this session is incomplete. Your current session is unchanged.'],
-    ['its backing bytes cannot be decoded',
+    ['its backing bytes cannot be decoded (a text without a full stop)',
       (sent) => (sent.command === 'prepare_session' ? prepared('backing.mp3') : bytesReply(new TextEncoder().encode('not audio at all'))),
-      'Unable to decode audio data'],
+      'Unable to decode audio data', 'Unable to decode audio data.'],
     ['the desktop service cannot be reached', () => Promise.reject(new TypeError('Failed to fetch')),
-      'The desktop service could not be reached.'],
+      'The desktop service could not be reached.', 'The desktop service could not be reached.'],
+    ['the failure says nothing', () => jsonReply({ code: 'io', operation: 'prepare_session', message: ' ' }, 500),
+      'The session could not be opened.', 'The session could not be opened.'],
   ];
-  it.each(cases)('%s: says what failed, opened by hand and as the last session', async (_name, answer, message) => {
+  it.each(cases)('%s: says what failed, opened by hand and as the last session', async (_name, answer, alone, embedded) => {
     refusingDecoder();
     installShell(answer);
     const { store, persistence } = persistenceOf(LEAD, INITIAL_MIX);
     await persistence.open('/x/song.vlsession');
-    expect(store.getState().sessionFile).toMatchObject({ error: message, statusText: 'Session was not opened' });
+    expect(store.getState().sessionFile).toMatchObject({ error: alone, statusText: 'Session was not opened' });
     await persistence.open('/x/song.vlsession', true);
     expect(store.getState().sessionFile).toMatchObject({
-      error: `Could not reopen your last session. ${message} Use Open Session to locate it or choose another file.`,
+      error: `Could not reopen your last session. ${embedded} Use Open Session to locate it or choose another file.`,
       statusText: 'Last session could not be reopened',
     });
     expect(store.getState().sessionFile.path).toBeNull();
+  });
+
+  it('says why when the chooser itself fails', async () => {
+    const failure = { code: 'io', operation: 'plugin:dialog|open', message: 'The file chooser could not be shown.' };
+    installShell(() => jsonReply(null), { dialogFailure: failure });
+    const { store, persistence } = persistenceOf(LEAD, INITIAL_MIX);
+    await persistence.open(null);
+    expect(store.getState().sessionFile).toMatchObject({ error: failure.message, statusText: 'Session was not opened' });
+  });
+});
+
+describe('a session that cannot be saved', () => {
+  // [name, the back end's message, the alert of a Save, the alert of an autosave]
+  const cases: [string, string, string, string][] = [
+    ['a whole sentence', 'The folder is read-only.', 'The folder is read-only.',
+      'Autosave failed: The folder is read-only. Your edits are still open. Use Save As to choose another location.'],
+    ['a text without a full stop', 'Disk full', 'Disk full',
+      'Autosave failed: Disk full. Your edits are still open. Use Save As to choose another location.'],
+    ['an empty text', '', 'The session could not be saved.',
+      'Autosave failed: The session could not be saved. Your edits are still open. Use Save As to choose another location.'],
+  ];
+  it.each(cases)('%s reads as a sentence in each alert', async (_name, message, saved, autosaved) => {
+    const shell = installShell((sent) => jsonReply(sent.command === 'save_session' ? null : {}), { dialogAnswer: '/x/song.vlsession' });
+    const { store, persistence } = persistenceOf(LEAD, INITIAL_MIX);
+    expect(await persistence.save(false)).toBe(true);
+    shell.sent.length = 0;
+    installShell((sent) => (sent.command === 'save_session' ? jsonReply({ code: 'io', operation: 'save_session', message }, 500) : jsonReply({})));
+    expect(await persistence.save(false)).toBe(false);
+    expect(store.getState().sessionFile.error).toBe(saved);
+    expect(await persistence.save(false, true)).toBe(false);
+    expect(store.getState().sessionFile.autosaveError).toBe(autosaved);
   });
 });
 

@@ -6,7 +6,7 @@ import { pathInFolder } from '../domain/paths';
 import { liveMix, retainedAudio, vocalTrackSaveEntry } from '../domain/session';
 import type { PathPrompt, SessionFile } from '../domain/sessionFile';
 import { leadVocal, singerVocals, songVocals } from '../domain/song/state';
-import { failureMessage } from '../domain/audio';
+import { failureMessage, failureSentence } from '../domain/audio';
 import { FileDialogs } from '../shell';
 import { mixSetter, sessionUi, type StudioStore, type WorkGuard } from '../store';
 import { dropContextAhead } from '../playback/engine/record';
@@ -14,6 +14,10 @@ import { readSession } from './openSession';
 import { captureChainStates, stageBacking, vocalIds, writeSession } from './saveSteps';
 import { LastSessionStore, defaultSessionPath, pageStorage, sessionFileName } from './sessionPaths';
 import { createSessionKeyEncoder, sessionKeys, type SessionKeys } from './sessionKeys';
+
+// What a failure that said nothing reads as, alone or inside a longer message.
+const NOT_SAVED = 'The session could not be saved.';
+const NOT_OPENED = 'The session could not be opened.';
 
 /** What the session flows need of the playback engine. */
 export interface SessionPlayback {
@@ -133,11 +137,27 @@ export function createPersistence({ store, guard, hasChooser, playback }: Persis
         return true;
       } catch (failure) {
         const message = failureMessage(failure);
-        if (autosave) change({ autosaveError: `Autosave failed: ${message} Your edits are still open. Use Save As to choose another location.` });
-        else change({ error: message });
+        if (autosave) {
+          change({ autosaveError: `Autosave failed: ${failureSentence(message, NOT_SAVED)} Your edits are still open. Use Save As to choose another location.` });
+        } else {
+          change({ error: message.trim() === '' ? NOT_SAVED : message });
+        }
         return false;
       }
     }, false);
+  };
+
+  /** Says why a session was not opened: by hand, or as the last session at start-up. */
+  const notOpened = (failure: unknown, lastSession: boolean) => {
+    const message = failureMessage(failure);
+    if (lastSession) {
+      change({
+        error: `Could not reopen your last session. ${failureSentence(message, NOT_OPENED)} Use Open Session to locate it or choose another file.`,
+        statusText: 'Last session could not be reopened',
+      });
+    } else {
+      change({ error: message.trim() === '' ? NOT_OPENED : message, statusText: 'Session was not opened' });
+    }
   };
 
   const open = async (given: string | null, lastSession = false): Promise<void> => {
@@ -145,7 +165,14 @@ export function createPersistence({ store, guard, hasChooser, playback }: Persis
       change({ error: null });
       playback().pause();
       try {
-        const path = given ?? (await askPath({ kind: 'open' }));
+        let path: string | null;
+        try {
+          path = given ?? (await askPath({ kind: 'open' }));
+        } catch (failure) {
+          // A chooser that failed says why, as a failed Save's chooser does.
+          notOpened(failure, lastSession);
+          return;
+        }
         if (path === null) return;
         try {
           change({ statusText: 'Opening session…' });
@@ -175,7 +202,6 @@ export function createPersistence({ store, guard, hasChooser, playback }: Persis
             },
           });
         } catch (failure) {
-          const message = failureMessage(failure);
           // prepared_backing may already have replaced what the back end held for the current
           // backing; the next save stages it again instead of naming an id that is gone.
           setMix((live) => {
@@ -183,14 +209,7 @@ export function createPersistence({ store, guard, hasChooser, playback }: Persis
             const { stagedId: _gone, ...backing } = live.backing;
             return { ...live, backing };
           });
-          if (lastSession) {
-            change({
-              error: `Could not reopen your last session. ${message} Use Open Session to locate it or choose another file.`,
-              statusText: 'Last session could not be reopened',
-            });
-          } else {
-            change({ error: message, statusText: 'Session was not opened' });
-          }
+          notOpened(failure, lastSession);
         }
       } finally {
         // The opened lead took the context made for it; a failed open leaves none behind.

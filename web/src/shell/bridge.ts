@@ -89,6 +89,18 @@ export function rawCommandRequest(command: CommandName, body: Blob, fields?: Rec
   return { url: `/ipc/${encodeURIComponent(command)}`, init: { method: 'POST', headers, body } };
 }
 
+/** Serve mode's refusal of a request without this run's token (status 403), as the shell words it. */
+export const TOKEN_REFUSAL = 'This request lacks the token of this run of Varelune.';
+
+/**
+ * Tells the bridge when `rejection` is the refusal of the token the request named in `headers`:
+ * the page's address is then from another start (or has no token), and says so at once, before
+ * the event socket finds out.
+ */
+export function noteRejection(rejection: unknown, headers: Record<string, string>): void {
+  if (rejection === TOKEN_REFUSAL) shellBridge()?.tokenRefused?.(headers['x-varelune-token']);
+}
+
 /** Resolves once every event and progress message sent before the reply numbered `seq` has arrived. */
 export async function caughtUpTo(seq: number): Promise<void> {
   const bridge = requireBridge();
@@ -120,7 +132,11 @@ async function post(command: CommandName, body: CommandBody, options: SendOption
   });
   // Events and progress travel apart from replies; let those sent before this reply arrive first.
   await caughtUpTo(replySequence(response));
-  if (!response.ok) throw await rejectionValue(response);
+  if (!response.ok) {
+    const rejection = await rejectionValue(response);
+    if (response.status === 403) noteRejection(rejection, headers);
+    throw rejection;
+  }
   return response;
 }
 

@@ -26,7 +26,11 @@
 //                           which listens on the same port with another token), false when a new
 //                           token was read from the address. A refused token is not tried again
 //                           until the address changes. A handler added after a refusal hears it at
-//                           once. The window never calls it
+//                           once. In serve mode without a token (an address without it) the token
+//                           counts as refused from the start. The window never calls it
+//   tokenRefused(sent)      the page's word that a command sent with the token `sent` was refused
+//                           for it (403, the shell's token refusal): while `sent` is still the
+//                           token, it counts as refused at once, as a refusal on the socket does
 //   listen(event, handler)  -> function that stops listening; handler(payload). Events:
 //                           "session-menu" (payload: the item id), "session-close-requested"
 //                           (payload null; also what closing the window or a quit request from the
@@ -54,7 +58,8 @@
 // window hands each to __VARELUNE__.__receive(message) through evaluate_javascript; serve mode
 // sends each as one JSON text frame on the WebSocket "/events?page=<page>", whose first message from
 // the script is the token. The script reopens it after 250 ms, doubling up to 5 s, whenever it
-// closes, except when the server closed it for the token (status 1008).
+// closes, except when the server closed it for the token (status 1008); a socket closed because
+// its token came too late (status 1013: the page was busy as it opened) is reopened as any other.
 //
 // Commands do not go through the bridge object: the page POSTs to the relative URL
 // "/ipc/<command>" on its own origin.
@@ -130,6 +135,7 @@ export interface VareluneBridge {
   readonly dialogs?: DialogBridge;
   readonly updater?: UpdaterBridge;
   watchToken?(handler: (refused: boolean) => void): () => void;
+  tokenRefused?(sent: string | undefined): void;
 }
 
 /** One event or progress message from the shell, numbered in send order. */
@@ -145,6 +151,7 @@ export interface ShellBridge extends VareluneBridge {
   channel(onMessage: (message: unknown) => void): ProgressChannel & { close(): boolean };
   caughtUp(seq: number): Promise<void>;
   watchToken(handler: (refused: boolean) => void): () => void;
+  tokenRefused(sent: string | undefined): void;
   __receive(message: ShellMessage): void;
 }
 

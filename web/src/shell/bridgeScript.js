@@ -36,8 +36,9 @@
 
   /** @type {string | undefined} */
   let token = MODE === "serve" ? tokenOfAddress() : undefined;
-  // Whether this run's server refused the token: the address came from an earlier start.
-  let refused = false;
+  // Whether this run's server refused the token (the address came from an earlier start), or, in
+  // serve mode, there is none to offer (the address was opened without it).
+  let refused = MODE === "serve" && !token;
   /** @type {Set<(refused: boolean) => void>} */
   const tokenWatchers = new Set();
   /** @param {boolean} value */
@@ -193,18 +194,31 @@
     return () => { tokenWatchers.delete(entry); };
   }
 
+  /** @type {WebSocket | null} */
+  let current = null;
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  let retry;
+
+  /** @type {import("./bridgeContract").ShellBridge["tokenRefused"]} */
+  function tokenRefused(sent) {
+    // A refusal of a token the address has since replaced says nothing of the new one.
+    if (MODE !== "serve" || sent !== token || refused) return;
+    const old = current;
+    current = null;
+    clearTimeout(retry);
+    if (old) old.close();
+    tellToken(true);
+  }
+
   if (MODE === "serve") {
     let delay = 250;
-    /** @type {WebSocket | null} */
-    let current = null;
-    /** @type {ReturnType<typeof setTimeout> | undefined} */
-    let retry;
     const connect = () => {
       retry = undefined;
       if (!token) return;
       // The token goes as the first message rather than in the address: a server of another run
       // then accepts the socket and closes it with "policy violation" (1008), which tells a
-      // refused token apart from a server that is not there.
+      // refused token apart from a server that is not there. A token sent too late (the page was
+      // busy as the socket opened) is closed with "try again later" (1013), and tried again.
       const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host +
                                "/events?page=" + PAGE);
       const sent = token;
@@ -253,6 +267,7 @@
     __receive: receive,
     get token() { return token; },
     watchToken,
+    tokenRefused,
     updater,
     ...(dialogs ? { dialogs } : {}),
   };

@@ -30,7 +30,7 @@ class FakeSocket {
   deliver(message: ShellMessage): void {
     this.onmessage?.({ data: JSON.stringify(message) });
   }
-  /** The connection ends: 1006 as when the server is gone, 1008 as when it refuses the token. */
+  /** The connection ends: 1006 as when the server is gone, 1008 as when it refuses the token, 1013 as when the token came late. */
   drop(code = 1006): void {
     this.readyState = 3;
     this.onclose?.({ code });
@@ -230,6 +230,49 @@ describe('serve mode', () => {
     expect(FakeSocket.all[2]!.sent).toEqual([OTHER_TOKEN]);
     FakeSocket.all[2]!.deliver({ seq: 1, event: 'session-menu', payload: 'open' });
     expect(await isSettled(bridge.caughtUp(1))).toBe(true);
+  });
+
+  // [name, how the server ended the socket, what the page hears of its token, sockets opened in all]
+  const endings: [string, (socket: FakeSocket) => void, boolean[], number][] = [
+    ['a token sent late (the page was busy as the socket opened) is tried again', (socket) => socket.drop(1013), [], 2],
+    ['a token of another start is refused, and not tried again', (socket) => socket.drop(1008), [true], 1],
+  ];
+  it.each(endings)('%s', async (_name, end, heard, sockets) => {
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    const bridge = runScript('serve');
+    const told: boolean[] = [];
+    bridge.watchToken((refused) => told.push(refused));
+    FakeSocket.all[0]!.open();
+    end(FakeSocket.all[0]!);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(told).toEqual(heard);
+    expect(FakeSocket.all).toHaveLength(sockets);
+  });
+
+  it('counts a command refused for its token as a refused token at once, and one of an earlier token not at all', async () => {
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    const bridge = runScript('serve');
+    const heard: boolean[] = [];
+    bridge.watchToken((refused) => heard.push(refused));
+    FakeSocket.all[0]!.open();
+    bridge.tokenRefused(OTHER_TOKEN);
+    expect(heard).toEqual([]);
+    expect(FakeSocket.all[0]!.readyState).toBe(1);
+    bridge.tokenRefused(TOKEN);
+    expect(heard).toEqual([true]);
+    expect(FakeSocket.all[0]!.readyState).toBe(3);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(FakeSocket.all).toHaveLength(1);
+  });
+
+  it('counts an address without a token as refused from the start, until the address brings one', () => {
+    const bridge = runScript('serve');
+    const heard: boolean[] = [];
+    bridge.watchToken((refused) => heard.push(refused));
+    expect(heard).toEqual([true]);
+    changeFragment(`#token=${TOKEN}`);
+    expect(heard).toEqual([true, false]);
+    expect(FakeSocket.all).toHaveLength(1);
   });
 
   it('moves an open socket to the new token and leaves it alone for the same address', async () => {

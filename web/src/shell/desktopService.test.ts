@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { TuningSettings } from '../domain/audio';
 import { emptyChain, toChainSpec } from '../domain/chain';
-import { isDesktopShell } from './bridge';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { TOKEN_REFUSAL, isDesktopShell } from './bridge';
 import { DesktopService, invokeCommand, normaliseError } from './desktopService';
 import { FileDialogs } from './fileDialogs';
 import { bytesReply, installShell, jsonReply } from './testBridge';
@@ -30,9 +32,24 @@ describe('normaliseError', () => {
     ['a message that is not text', { code: 'io', operation: 'x', message: 3 }, UNREACHABLE],
     ['an operation that is not text', { code: 'io', operation: null, message: 'm' }, UNREACHABLE],
     ['null', null, UNREACHABLE],
+    ['the refusal of a token the page has, which the service did answer', 'This request lacks the token of this run of Varelune.',
+      { ...UNREACHABLE, message: 'This address is from an earlier start of Varelune. Open the address it printed last.' }],
   ];
   it.each(cases)('%s', (_name, failure, expected) => {
+    installShell(() => jsonReply(null), { kind: 'serve', token: 't' });
     expect(normaliseError(failure, 'tune_audio')).toEqual(expected);
+  });
+
+  it('knows the token refusal by the very text serve mode sends', () => {
+    const header = readFileSync(resolve(__dirname, '../../../app/src/shell/serve.h'), 'utf8');
+    expect(header).toContain(`TOKEN_TEXT = "${TOKEN_REFUSAL}";`);
+  });
+
+  it('words the refusal of a missing token as the toolbar does', () => {
+    installShell(() => jsonReply(null), { kind: 'serve' });
+    expect(normaliseError('This request lacks the token of this run of Varelune.', 'save_session').message).toBe(
+      'This address lacks the token of this run of Varelune. Open the address it printed last.',
+    );
   });
 });
 
@@ -152,6 +169,22 @@ describe('inside the desktop shell', () => {
     await expect(invokeCommand('app_status')).rejects.toMatchObject({
       code: 'backend_unavailable', operation: 'app_status',
     });
+  });
+
+  it('tells the bridge at once of a command refused for its token, sent from the page or another thread', async () => {
+    const refusal = () => jsonReply('This request lacks the token of this run of Varelune.', 403);
+    const shell = installShell((sent) => (sent.command === 'tune_audio' ? jsonReply('Command tune_audio not allowed by ACL', 403) : refusal()), {
+      kind: 'serve', token: 't',
+    });
+    await expect(DesktopService.tune({ analysisId: 'a', settings })).rejects.toEqual(UNREACHABLE);
+    expect(shell.refusedTokens).toEqual([]);
+    await expect(DesktopService.status()).rejects.toMatchObject({ code: 'backend_unavailable' });
+    expect(shell.refusedTokens).toEqual(['t']);
+    const elsewhere = DesktopService.originalAudioElsewhere({ assetId: 'asset-1' }, async () => ({
+      kind: 'rejected' as const, seq: 0, rejected: 'This request lacks the token of this run of Varelune.',
+    }));
+    await expect(elsewhere).rejects.toMatchObject({ code: 'backend_unavailable' });
+    expect(shell.refusedTokens).toEqual(['t', 't']);
   });
 
   it('hands byte replies over as bytes and decodes the prepared session', async () => {

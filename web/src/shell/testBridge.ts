@@ -32,6 +32,8 @@ interface FakeShell {
   dialogCalls: (OpenDialogOptions | SaveDialogOptions)[];
   /** Sequence numbers the client waited for. */
   caughtUp: number[];
+  /** The tokens the page reported refused (serve mode). */
+  refusedTokens: (string | undefined)[];
 }
 
 /** Installs a bridge (window kind unless told) and a fetch that answers through `reply`. */
@@ -42,6 +44,8 @@ export function installShell(
     token?: string;
     page?: string;
     dialogAnswer?: string | null;
+    /** What the dialogs reject with instead of answering. */
+    dialogFailure?: unknown;
     /** Runs when the client waits for a sequence number, before the wait ends. */
     onCaughtUp?: (seq: number) => void;
   } = {},
@@ -57,6 +61,7 @@ export function installShell(
     },
     dialogCalls: [],
     caughtUp: [],
+    refusedTokens: [],
   };
   const kind = options.kind ?? 'window';
   const bridge: VareluneBridge = {
@@ -74,6 +79,9 @@ export function installShell(
       channels.set(id, onMessage);
       return { id };
     },
+    tokenRefused(sent) {
+      shell.refusedTokens.push(sent);
+    },
     async caughtUp(seq) {
       shell.caughtUp.push(seq);
       options.onCaughtUp?.(seq);
@@ -83,10 +91,12 @@ export function installShell(
           dialogs: {
             open: async (dialogOptions: OpenDialogOptions) => {
               shell.dialogCalls.push(dialogOptions);
+              if (options.dialogFailure !== undefined) throw options.dialogFailure;
               return options.dialogAnswer ?? null;
             },
             save: async (dialogOptions: SaveDialogOptions) => {
               shell.dialogCalls.push(dialogOptions);
+              if (options.dialogFailure !== undefined) throw options.dialogFailure;
               return options.dialogAnswer ?? null;
             },
           },

@@ -8,12 +8,15 @@ import type { Dispatch, StudioStore } from './StoreProvider';
 
 /**
  * Asks the back end for its status, and in serve mode follows the token: a refused one (the
- * address is from an earlier start) is said at once, and a new one read from the address asks again.
+ * address is from an earlier start) or none at all is said at once, and a new one read from the
+ * address asks again. A page that holds work of an earlier start, whose ids the new back end never
+ * held, starts afresh at the new address instead (`startAfresh` says whether it did).
  */
 export function loadAppStatus(
   dispatch: Dispatch,
   service: Pick<DesktopServiceApi, 'status'> = DesktopService,
-  bridge: Pick<VareluneBridge, 'watchToken'> | undefined = shellBridge(),
+  bridge: Pick<VareluneBridge, 'watchToken' | 'token'> | undefined = shellBridge(),
+  startAfresh: () => boolean = () => false,
 ): () => void {
   let current = true;
   let asked = 0;
@@ -30,8 +33,8 @@ export function loadAppStatus(
   const unwatch = bridge?.watchToken?.((refused) => {
     if (!current) return;
     if (refused) {
-      dispatch({ type: 'connection/tokenRefused' });
-    } else {
+      dispatch({ type: bridge.token === undefined ? 'connection/tokenMissing' : 'connection/tokenRefused' });
+    } else if (!startAfresh()) {
       dispatch({ type: 'connection/tokenChanged' });
       ask();
     }

@@ -36,7 +36,7 @@ import {
   working,
 } from './selectors';
 import type { Connection } from '../domain/connection';
-import { BROWSER_PREVIEW, EARLIER_START, connectedStatus, type ShellStatus } from '../domain/frame';
+import { BROWSER_PREVIEW, EARLIER_START, NO_TOKEN, connectedStatus, type ShellStatus } from '../domain/frame';
 import { initialStudioState, type StudioState } from '../domain/studio';
 import { shellStatusOf } from './studioSelectors';
 import { selectSong, type Song } from './song';
@@ -267,6 +267,7 @@ describe('the connection status', () => {
     ['outside the shell', false, { state: 'refused' }, null, BROWSER_PREVIEW],
     ['answered', true, { state: 'ready', status: { version: '1.2.3', implemented: { import: true, analysis: true, tuning: true, playback: true, export: true } } }, null, connectedStatus('1.2.3')],
     ['a refused token, over a refused cancel', true, { state: 'refused' }, 'Cancel refused.', EARLIER_START],
+    ['an address without a token, not "could not be reached"', true, { state: 'tokenless' }, null, NO_TOKEN],
     ['a failed status call', true, { state: 'failed', error }, null, { state: 'error', text: error.message }],
   ];
   it.each(cases)('%s', (_name, inShell, connection, cancelFailure, shown) => {

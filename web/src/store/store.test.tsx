@@ -53,7 +53,7 @@ describe('loadAppStatus', () => {
     const stop = loadAppStatus(
       dispatch,
       { status: () => new Promise((resolve) => { answers.push(resolve); }) },
-      { watchToken: (handler) => { watcher = handler; return unwatch; } },
+      { token: 'ab'.repeat(32), watchToken: (handler) => { watcher = handler; return unwatch; } },
     );
     watcher(true);
     watcher(false);
@@ -70,6 +70,29 @@ describe('loadAppStatus', () => {
     expect(unwatch).toHaveBeenCalledOnce();
     watcher(true);
     expect(dispatch).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe('loadAppStatus, at an address without a token or given another start\'s token', () => {
+  // [name, the bridge's token, whether the page starts afresh, what is dispatched after the first answer]
+  const cases: [string, string | undefined, boolean, StudioAction[]][] = [
+    ['says a missing token as such, and asks again once one is read', undefined, false,
+      [{ type: 'connection/tokenMissing' }, { type: 'connection/tokenChanged' }, { type: 'connection/statusLoaded', status }]],
+    ['starts afresh instead of asking again while it holds work of the earlier start', 'ab'.repeat(32), true,
+      [{ type: 'connection/tokenRefused' }]],
+  ];
+  it.each(cases)('%s', async (_name, token, afresh, actions) => {
+    const dispatch = vi.fn();
+    let watcher: (refused: boolean) => void = () => {};
+    const startAfresh = vi.fn(() => afresh);
+    loadAppStatus(dispatch, { status: async () => status }, { token, watchToken: (handler) => { watcher = handler; return () => {}; } }, startAfresh);
+    await settle();
+    dispatch.mockClear();
+    watcher(true);
+    watcher(false);
+    await settle();
+    expect(dispatch.mock.calls).toEqual(actions.map((action) => [action]));
+    expect(startAfresh).toHaveBeenCalledOnce();
   });
 });
 

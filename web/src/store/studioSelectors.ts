@@ -3,7 +3,7 @@
 // changes.
 import type { SongMarker } from '../domain/audio';
 import type { Connection } from '../domain/connection';
-import { BROWSER_PREVIEW, CONNECTING, EARLIER_START, canAddSinger, connectedStatus, type ShellStatus } from '../domain/frame';
+import { BROWSER_PREVIEW, CONNECTING, EARLIER_START, NO_TOKEN, canAddSinger, connectedStatus, type ShellStatus } from '../domain/frame';
 import type { HarmonyTrack } from '../domain/harmony';
 import { retainedAudio, retainedRender } from '../domain/session';
 import { leadVocal, singerVocals } from '../domain/song/state';
@@ -38,6 +38,7 @@ export const selectAddEnabled = (state: StudioState): boolean =>
 export function shellStatusOf(inShell: boolean, connection: Connection, cancelFailure: string | null): ShellStatus {
   if (!inShell) return BROWSER_PREVIEW;
   if (connection.state === 'refused') return EARLIER_START;
+  if (connection.state === 'tokenless') return NO_TOKEN;
   if (cancelFailure !== null) return { state: 'error', text: cancelFailure };
   if (connection.state === 'loading') return CONNECTING;
   if (connection.state === 'ready') return connectedStatus(connection.status.version);

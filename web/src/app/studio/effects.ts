@@ -9,7 +9,8 @@ import { autosaveEffect } from '../../saving/autosave';
 import { reopenEffect } from '../../saving/reopen';
 import { listenToEvent } from '../../shell';
 import { CANCEL_GESTURE } from '../../domain/pageEvents';
-import { LEAD_VOCAL, shownAnalysis } from '../../domain/session';
+import { LEAD_VOCAL, retainedAudio, shownAnalysis } from '../../domain/session';
+import { leadVocal, singerVocals } from '../../domain/song/state';
 import {
   cancelledVocal,
   engineInputs,
@@ -107,8 +108,21 @@ const review: StudioEffect = (store, services) => {
   };
 };
 
+/**
+ * Whether the song holds anything the back end loaded for it (a recording, a singer, a backing):
+ * given the token of another start, whose back end never held those ids, the page reloads, as
+ * a reload at the new address would, and the last saved session reopens by itself.
+ */
+function startAfresh(store: StudioStore): boolean {
+  const song = selectSong(store.getState());
+  const holds = retainedAudio(leadVocal(song)) !== null || singerVocals(song).length > 0 || song.mix.backing !== null;
+  if (holds) window.location.reload();
+  return holds;
+}
+
 /** Asks the back end for its status (again for a new token); the lead takes the features it reports. */
-const connection: StudioEffect = (store) => (store.getState().live.inShell ? loadAppStatus(store.dispatch) : () => {});
+const connection: StudioEffect = (store) =>
+  store.getState().live.inShell ? loadAppStatus(store.dispatch, undefined, undefined, () => startAfresh(store)) : () => {};
 
 const octaveFold: StudioEffect = (store) => octaveFoldEffect(store);
 

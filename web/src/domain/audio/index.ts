@@ -5,3 +5,4 @@ export * from './ids';
 export * from './rawBodies';
 export * from './peaks';
 export * from './channels';
+export * from './sentence';

@@ -110,6 +110,12 @@ export const EARLIER_START: ShellStatus = Object.freeze({
   text: 'This address is from an earlier start of Varelune. Open the address it printed last.',
 });
 
+/** Serve mode, at an address without the token (typed or bookmarked bare). */
+export const NO_TOKEN: ShellStatus = Object.freeze({
+  state: 'error',
+  text: 'This address lacks the token of this run of Varelune. Open the address it printed last.',
+});
+
 export function connectedStatus(version: string): ShellStatus {
   return { state: 'connected', text: `Desktop shell connected · v${version}` };
 }

@@ -163,6 +163,14 @@ describe('sessionReducer and sessionView: render and export', () => {
     expect(kept.render).toMatchObject({
       reason: 'Correction failed: The render stopped. Playing the last successful correction.',
     });
+    // A failure's text without a full stop, or with no text at all, still reads as sentences.
+    for (const [message, reason] of [
+      ['Render helper exited', 'Correction failed: Render helper exited. Playing the last successful correction.'],
+      ['', 'Correction failed: The correction could not be rendered. Playing the last successful correction.'],
+    ]) {
+      const said = sessionView(run(rendered(), { type: 'render/started' }, { type: 'render/failed', error: { ...failure, message } }));
+      expect(said.render).toMatchObject({ reason });
+    }
     const none = sessionView(run(analysed(), { type: 'render/started' }, { type: 'render/failed', error: failure }));
     expect(none.render).toEqual({ kind: 'error', title: 'Service unavailable', detail: 'The render stopped.' });
     expect(none.exportState).toEqual({ kind: 'unavailable', reason: 'No corrected recording to export yet.' });

@@ -1,5 +1,5 @@
 // What the components show of one vocal's session, derived from the state alone.
-import { describeError, type AudioMetadata, type CorrectedAudio, type NoteOverride, type PitchAnalysis, type TuningSettings } from '../audio';
+import { describeError, failureSentence, type AudioMetadata, type CorrectedAudio, type NoteOverride, type PitchAnalysis, type TuningSettings } from '../audio';
 import { effectiveNotes } from '../noteEdits';
 import { isRenderStale } from './settingsKey';
 import { retainedAudio, retainedRender, type RenderIssue, type SessionState } from './state';
@@ -72,10 +72,12 @@ const STALE_RENDER_REASON = 'Settings or note decisions changed since this rende
 const EXPORT_STALE_REASON = 'Re-render before exporting.';
 const EXPORT_UNAVAILABLE_REASON = 'Export is not available in this build yet.';
 const EXPORT_NOTHING_REASON = 'No corrected recording to export yet.';
+// A failed correction whose failure said nothing.
+const NOT_CORRECTED = 'The correction could not be rendered.';
 
 function renderIssueText(issue: RenderIssue): string {
   return issue.kind === 'failed'
-    ? `Correction failed: ${issue.message} Playing the last successful correction.`
+    ? `Correction failed: ${failureSentence(issue.message, NOT_CORRECTED)} Playing the last successful correction.`
     : 'Correction cancelled. Playing the last successful correction.';
 }
 

@@ -8,17 +8,35 @@ import {
   type AppError,
   type TuneRequest,
 } from '../../domain/audio';
-import { caughtUpTo, commandRequest, isDesktopShell, rawCommandRequest, sendCommand, streamCommand, type CommandRequest, type SendOptions } from '../bridge';
+import { EARLIER_START, NO_TOKEN } from '../../domain/frame';
+import {
+  caughtUpTo,
+  commandRequest,
+  isDesktopShell,
+  noteRejection,
+  rawCommandRequest,
+  shellBridge,
+  TOKEN_REFUSAL,
+  sendCommand,
+  streamCommand,
+  type CommandRequest,
+  type SendOptions,
+} from '../bridge';
 import { requestBody } from '../requestBody';
 import { readersAvailable, replyReader, REPLY_NOT_READ, type ReaderReply } from '../replyWorkers';
 import type { CommandName } from '../commandNames.generated';
 
 /**
  * Any failure as an AppError: a well-formed error value keeps exactly its three fields; anything
- * else (the shell's text refusals, a lost connection) means the service could not be reached.
+ * else (the shell's text refusals, a lost connection) means the service could not be reached,
+ * except serve mode's refusal of the page's token, which the service did answer: the address is
+ * from an earlier start, or has no token, and the message says so as the toolbar does.
  */
 export function normaliseError(failure: unknown, operation: string): AppError {
   if (isAppError(failure)) return { code: failure.code, operation: failure.operation, message: failure.message };
+  if (failure === TOKEN_REFUSAL) {
+    return { ...backendUnavailable(operation), message: (shellBridge()?.token === undefined ? NO_TOKEN : EARLIER_START).text };
+  }
   return backendUnavailable(operation);
 }
 
@@ -81,10 +99,15 @@ async function sentElsewhere<R extends SentElsewhere>(
   try {
     // A request made at once is sent at once: the page's next render, already queued behind the
     // caller, would otherwise run before the other thread starts fetching.
-    const request = made();
-    const reply = await send(request instanceof Promise ? await request : request);
+    const pending = made();
+    const request = pending instanceof Promise ? await pending : pending;
+    const reply = await send(request);
     await caughtUpTo(reply.seq);
-    if (reply.kind === 'rejected') throw (reply as { rejected: unknown }).rejected;
+    if (reply.kind === 'rejected') {
+      const { rejected } = reply as { rejected: unknown };
+      noteRejection(rejected, request.init.headers);
+      throw rejected;
+    }
     return reply;
   } catch (failure) {
     throw normaliseError(failure, command);
