@@ -230,10 +230,9 @@ describe('backing track', () => {
     expect(await sections.getByRole('button', { name: 'Chorus', exact: true }).getAttribute('aria-pressed')).toBe('false');
     await t.page.getByRole('button', { name: 'Sing everywhere' }).click();
     await expect.poll(() => summary.textContent()).toBe('Sings in every section');
-    // The sections are settings: the lead renders again once the page has been still for the
-    // automatic render's pause (650 ms, counted afresh at every click). Left waiting, that render
-    // starts the moment the next step's export lets go of the page and clears its notice.
-    await t.page.waitForTimeout(1000);
+    // The sections belong to the mix, not to the lead's correction, and ask for no render; the export
+    // starts once the lead's render is current, so that no render begins when the export lets go of
+    // the page and clears its notice.
     await expect.poll(() => t.page.locator('.lead-import .render-badge').first().textContent(), WORK_TIMEOUT).toBe('Current');
     await t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Piano roll' }).click();
   });

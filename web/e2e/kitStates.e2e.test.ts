@@ -1,14 +1,15 @@
 // The studio's compact look in a real browser against `varelune --serve`, in both themes: it
 // flattens the kit's buttons but keeps every other state of theirs (a primary button readable on
 // hover and press, the pressed look, toggles on and disabled, a menu item's keyboard focus), every
-// small text and icon inside a control stays legible, a bypassed chain fades a muted lane's parts
-// once, and every icon a dialog asks for is drawn. Pictures of each at 1280×720.
+// small text and icon inside a control stays legible, a muted lane's level pill keeps its fill
+// whole, a bypassed chain fades a muted lane's parts once, and every icon a dialog asks for is
+// drawn. Pictures of each at 1280×720.
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { writeFirstSong } from './firstSong';
 import { useBrowserTest, WORK_TIMEOUT } from './fixture';
-import { contrastOf, fade, paint, themeColour } from './legibility';
+import { contrastOf, cover, fade, paint, themeColour } from './legibility';
 import { analyseLead, leadCorrected, useInstrumentalByPath } from './walk';
 
 const THEMES = ['dark', 'light'] as const;
@@ -169,7 +170,7 @@ describe('the chain workspace’s small controls', () => {
     for (let index = 0; index < (await inserts.count()); index += 1) await expectLegible(inserts.nth(index), 3, `insert point ${index}`);
   });
 
-  it('dims a muted lane, and fades a bypassed chain’s parts once, the muted lane’s too', async () => {
+  it('dims a muted lane but keeps its level pill’s fill, and fades a bypassed chain’s parts once, the muted lane’s too', async () => {
     const parts = () => [
       lane().getByRole('button', { name: 'Reverb', exact: true }),
       t.page.getByRole('button', { name: 'Solo Reverb', exact: true }),
@@ -183,6 +184,17 @@ describe('the chain workspace’s small controls', () => {
     await t.page.getByRole('button', { name: 'Mute Reverb', exact: true }).click();
     await expect.poll(() => lane().getAttribute('class')).toContain('is-muted');
     expect.soft(await opacities(), 'a muted lane, dimmed to half').toEqual([0.5, 0.5, 0.5, 0.5]);
+    // The send pill lies on the lane's dashed wire: its fill stays whole, only what it holds dims.
+    const pill = t.page.locator('.chain-pill[data-role="send"]');
+    expect.soft(await fade(pill.locator('.chain-pill-value')), 'the muted pill’s value').toBe(0.5);
+    await t.page.mouse.move(2, 2);
+    for (const colorScheme of THEMES) {
+      await theme(t.page, colorScheme);
+      expect.soft(await cover(pill), `the muted pill’s fill covers the wire (${colorScheme})`).toBe(1);
+      expect.soft((await paint(pill)).fill, `the muted pill’s fill (${colorScheme})`).toBe(await themeColour(pill, '--bg-1'));
+      await t.page.screenshot({ path: t.picture(`chain-muted-${colorScheme}.png`) });
+    }
+    await theme(t.page, 'dark');
 
     await t.page.getByRole('button', { name: 'Chain on', exact: true }).click();
     await expect.poll(() => drawing().getAttribute('class')).toContain('is-bypassed');

@@ -75,3 +75,17 @@ export function paint(locator: Locator): Promise<{ fill: string; border: string;
     return { fill: style.backgroundColor, border: style.borderTopColor, text: style.color };
   });
 }
+
+/**
+ * How much of what lies behind the element its own fill hides: the fill's alpha times its own and
+ * its ancestors' opacities, to three places (1 when nothing behind shows through the fill).
+ */
+export function cover(locator: Locator): Promise<number> {
+  return locator.evaluate((element) => {
+    const fill = getComputedStyle(element).backgroundColor;
+    const alpha = /^rgba\(.*, ([\d.]+)\)$/.exec(fill) ?? / \/ ([\d.e]+)\)$/.exec(fill);
+    let covered = alpha === null ? 1 : Number(alpha[1]);
+    for (let node: Element | null = element; node !== null; node = node.parentElement) covered *= Number(getComputedStyle(node).opacity);
+    return Math.round(covered * 1000) / 1000;
+  });
+}
