@@ -1,6 +1,7 @@
 // Every WAV form the back end accepts, heard and drawn in a real browser at a rate other than the
 // lead's. Chromium's decoder refuses 24-bit samples in 32-bit extensible containers, though the
-// back end takes them; the page's own decoding is tried with each form in the harness, then a
+// back end takes them, and reads the other forms of fewer valid bits than their containers as
+// noise several times too long; the page's own decoding is tried with each form in the harness, then a
 // singer, an instrumental and a lead of that form go through the studio against `varelune --serve`.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -29,27 +30,35 @@ describe('the page’s decoding of every accepted WAV form at another rate than 
     ['extensible 8-bit', { float: false, bits: 8, extensible: true }],
     ['extensible 16-bit', { float: false, bits: 16, extensible: true }],
     ['extensible 24-bit', { float: false, bits: 24, extensible: true }],
+    ['extensible 8-bit in 16-bit containers', { float: false, bits: 16, valid: 8, extensible: true }],
+    ['extensible 8-bit in 24-bit containers', { float: false, bits: 24, valid: 8, extensible: true }],
+    ['extensible 8-bit in 32-bit containers', { float: false, bits: 32, valid: 8, extensible: true }],
+    ['extensible 16-bit in 24-bit containers', { float: false, bits: 24, valid: 16, extensible: true }],
+    ['extensible 16-bit in 32-bit containers', { float: false, bits: 32, valid: 16, extensible: true }],
     ['extensible 24-bit in 32-bit containers', IN_32],
     ['extensible 32-bit', { float: false, bits: 32, extensible: true }],
     ['extensible 32-bit float', { float: true, bits: 32, extensible: true }],
   ];
   const SECONDS = 0.25;
-  // A 48 kHz file read at 44.1 kHz: its length in the lead's frames, each channel at its own level.
+  // A 48 kHz file read at 44.1 kHz: its length in the lead's frames, each channel at its own level
+  // and with its own tone's shape (a sign change every half period).
   const levels = [0.5, 0.3];
+  const hertz = (channel: number) => 330 * (channel + 1);
   const cases = forms.flatMap(([name, form]) => [1, 2].map((count) => [`${name} ${count === 1 ? 'mono' : 'stereo'}`, form, count] as const));
   it.each(cases)('%s is resampled and keeps every channel’s level', async (_name, form, count) => {
-    const channels = levels.slice(0, count).map((level, c) => sine(OTHER_RATE, SECONDS, 330 * (c + 1), level));
+    const channels = levels.slice(0, count).map((level, c) => sine(OTHER_RATE, SECONDS, hertz(c), level));
     const bytes = [...wavInForm(OTHER_RATE, channels, form)];
     const decoded = await t.page.evaluate(
       ([file, rate]) => (window as unknown as { exportHarness: { decodeAt(b: number[], r: number): Promise<unknown> } }).exportHarness.decodeAt(file, rate),
       [bytes, LEAD_RATE] as const,
-    ) as Record<'intoBuffer' | 'intoChannels', { frames: number; peaks: number[] } | { refused: string }>;
+    ) as Record<'intoBuffer' | 'intoChannels', { frames: number; peaks: number[]; crossings: number[] } | { refused: string }>;
     for (const result of [decoded.intoBuffer, decoded.intoChannels]) {
       expect(result).not.toHaveProperty('refused');
-      const { frames, peaks } = result as { frames: number; peaks: number[] };
+      const { frames, peaks, crossings } = result as { frames: number; peaks: number[]; crossings: number[] };
       expect(Math.abs(frames - SECONDS * LEAD_RATE)).toBeLessThanOrEqual(2);
       expect(peaks).toHaveLength(count);
       peaks.forEach((peak, c) => expect(Math.abs(peak - levels[c]!)).toBeLessThan(0.02));
+      crossings.forEach((crossed, c) => expect(Math.abs(crossed - 2 * hertz(c) * SECONDS)).toBeLessThanOrEqual(3));
     }
   });
 });

@@ -240,11 +240,17 @@ const harness = {
   /**
    * A file's bytes decoded at `rate` as the singers, the backing and the engine decode them (into
    * an audio buffer) and as the harmony files and the export do (into channels): each one's frame
-   * count and every channel's peak, or the refusal's text.
+   * count, every channel's peak and how often it changes sign (a tone's shape, where noise changes
+   * sign at random), or the refusal's text.
    */
   async decodeAt(bytes: number[], rate: number) {
     const file = Uint8Array.from(bytes);
-    const shape = (channels: Float32Array[]) => ({ frames: channels[0]?.length ?? 0, peaks: channels.map((channel) => channel.reduce((most, v) => Math.max(most, Math.abs(v)), 0)) });
+    const crossings = (channel: Float32Array) => channel.reduce((count, v, i) => count + (i > 0 && v < 0 !== channel[i - 1]! < 0 ? 1 : 0), 0);
+    const shape = (channels: Float32Array[]) => ({
+      frames: channels[0]?.length ?? 0,
+      peaks: channels.map((channel) => channel.reduce((most, v) => Math.max(most, Math.abs(v)), 0)),
+      crossings: channels.map(crossings),
+    });
     const outcome = async (decode: () => Promise<Float32Array[]>) => {
       try {
         return shape(await decode());
