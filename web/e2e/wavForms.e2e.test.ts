@@ -2,7 +2,7 @@
 // lead's. Chromium's decoder refuses 24-bit samples in 32-bit extensible containers, though the
 // back end takes them, and reads the other forms of fewer valid bits than their containers as
 // noise several times too long; the page's own decoding is tried with each form in the harness, then a
-// singer, an instrumental and a lead of that form go through the studio against `varelune --serve`.
+// singer, an instrumental and a lead of two such forms go through the studio against `varelune --serve`.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -63,16 +63,22 @@ describe('the page’s decoding of every accepted WAV form at another rate than 
   });
 });
 
-describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit containers', () => {
+// Refused by the webview's decoder, and read by it as noise 1.5 times too long.
+const STUDIO_FORMS: [string, WavForm, string][] = [
+  ['24-bit samples in 32-bit containers', IN_32, '24-in-32'],
+  ['16-bit samples in 24-bit containers', { float: false, bits: 24, valid: 16, extensible: true }, '16-in-24'],
+];
+
+describe.each(STUDIO_FORMS)('a singer, an instrumental and a lead of %s', (_name, form, tag) => {
   const SECONDS = 4;
   const t = useBrowserTest({
-    name: 'wav-forms-studio',
+    name: `wav-forms-studio-${tag}`,
     files: (folder) => {
       writeFileSync(join(folder, 'lead.wav'), monoWav16(LEAD_RATE, sine(LEAD_RATE, SECONDS, 220, 0.5)));
       const stereo = (hertz: number) => [sine(OTHER_RATE, SECONDS, hertz, 0.5), sine(OTHER_RATE, SECONDS, hertz * 1.5, 0.4)];
-      writeFileSync(join(folder, 'take.wav'), wavInForm(OTHER_RATE, stereo(330), IN_32));
-      writeFileSync(join(folder, 'band.wav'), wavInForm(OTHER_RATE, stereo(110), IN_32));
-      writeFileSync(join(folder, 'wide.wav'), wavInForm(OTHER_RATE, [sine(OTHER_RATE, SECONDS, 262, 0.5)], IN_32));
+      writeFileSync(join(folder, 'take.wav'), wavInForm(OTHER_RATE, stereo(330), form));
+      writeFileSync(join(folder, 'band.wav'), wavInForm(OTHER_RATE, stereo(110), form));
+      writeFileSync(join(folder, 'wide.wav'), wavInForm(OTHER_RATE, [sine(OTHER_RATE, SECONDS, 262, 0.5)], form));
     },
     serve: (folder) => ({ env: { XDG_CACHE_HOME: join(folder, 'cache') } }),
     page: { viewport: { width: 1280, height: 720 }, prepare: tapMix },
@@ -88,6 +94,11 @@ describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit conta
     return wave.evaluate((path) => Math.max(0, ...Array.from((path.getAttribute('d') ?? '').matchAll(/v([\d.]+)/g), (match) => Number(match[1]))));
   };
 
+  /** Each drawn track's clip as a share of the song's length. */
+  const clipWidths = () => t.page.locator('.track-clip').evaluateAll((clips) => clips.map((clip) => Number(clip.getAttribute('data-width'))));
+  /** The preview's clock before the channels: the file's 4 seconds (read a sample short, 0:03), not a file read too long. */
+  const previewShows = async (channels: string) => expect(await t.page.locator('.audio-preview').textContent()).toMatch(new RegExp(`0:0[34] · ${channels}`));
+
   it('brings in a 44.1 kHz lead', async () => {
     await expect.poll(() => t.page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
     await importByPath(t.page, join(t.folder, 'lead.wav'), WORK_TIMEOUT);
@@ -98,6 +109,8 @@ describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit conta
     await workspace('Tracks');
     await expect.poll(() => tallest('take'), WORK_TIMEOUT).toBeGreaterThan(10);
     expect((await alerts()).join(' | ')).not.toContain('Vocal tracks');
+    // As long as the lead: the song did not grow to a singer read too long.
+    expect(await clipWidths()).toEqual([1, 1]);
 
     // With the lead muted, what the mix plays is the singer.
     await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
@@ -111,7 +124,7 @@ describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit conta
     for (const colorScheme of ['light', 'dark'] as const) {
       await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
       await t.page.mouse.move(0, 0);
-      await t.page.screenshot({ path: t.picture(`singer-24-in-32-${colorScheme}.png`) });
+      await t.page.screenshot({ path: t.picture(`singer-${tag}-${colorScheme}.png`) });
     }
     await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
   });
@@ -123,9 +136,10 @@ describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit conta
     await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
     await expect.poll(() => t.page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain('Stereo');
     expect(await t.page.locator('.audio-preview').textContent()).not.toContain('Preview unavailable');
+    await previewShows('Stereo');
     for (const colorScheme of ['light', 'dark'] as const) {
       await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
-      await t.page.screenshot({ path: t.picture(`preview-24-in-32-${colorScheme}.png`) });
+      await t.page.screenshot({ path: t.picture(`preview-${tag}-${colorScheme}.png`) });
     }
     await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
     await t.page.getByRole('button', { name: 'Use as backing track' }).click();
@@ -142,6 +156,7 @@ describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit conta
     await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
     const use = t.page.getByRole('button', { name: 'Import this WAV', exact: true });
     await expect.poll(() => t.page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain('Mono');
+    await previewShows('Mono');
     expect(await t.page.locator('.audio-preview path').count()).toBeGreaterThan(0);
     await use.click();
     await expect.poll(() => t.page.locator('.lead-import').textContent(), WORK_TIMEOUT).toContain('wide.wav');
