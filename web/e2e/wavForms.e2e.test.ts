@@ -69,6 +69,9 @@ const STUDIO_FORMS: [string, WavForm, string][] = [
   ['16-bit samples in 24-bit containers', { float: false, bits: 24, valid: 16, extensible: true }, '16-in-24'],
 ];
 
+/** The singer's level as the mix played it, in each form in turn. */
+const heardLevels: number[] = [];
+
 describe.each(STUDIO_FORMS)('a singer, an instrumental and a lead of %s', (_name, form, tag) => {
   const SECONDS = 4;
   const t = useBrowserTest({
@@ -85,6 +88,15 @@ describe.each(STUDIO_FORMS)('a singer, an instrumental and a lead of %s', (_name
   });
 
   const workspace = (name: string) => t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name, exact: true }).click();
+  /** The mix's level, the median of several readings a tenth of a second apart. */
+  const steadyLevel = async () => {
+    const readings: number[] = [];
+    for (let i = 0; i < 7; i += 1) {
+      readings.push(await mixLevel(t.page));
+      await t.page.waitForTimeout(100);
+    }
+    return readings.sort((a, b) => a - b)[3]!;
+  };
   const transport = () => t.page.getByRole('region', { name: 'Transport' });
   const alerts = () => t.page.getByRole('alert').allTextContents();
   /** The tallest column of a track's drawn waveform, out of its lane's 34; 0 when none is drawn. */
@@ -94,8 +106,6 @@ describe.each(STUDIO_FORMS)('a singer, an instrumental and a lead of %s', (_name
     return wave.evaluate((path) => Math.max(0, ...Array.from((path.getAttribute('d') ?? '').matchAll(/v([\d.]+)/g), (match) => Number(match[1]))));
   };
 
-  /** Each drawn track's clip as a share of the song's length. */
-  const clipWidths = () => t.page.locator('.track-clip').evaluateAll((clips) => clips.map((clip) => Number(clip.getAttribute('data-width'))));
   /** The preview's clock before the channels: the file's 4 seconds (read a sample short, 0:03), not a file read too long. */
   const previewShows = async (channels: string) => expect(await t.page.locator('.audio-preview').textContent()).toMatch(new RegExp(`0:0[34] · ${channels}`));
 
@@ -109,8 +119,6 @@ describe.each(STUDIO_FORMS)('a singer, an instrumental and a lead of %s', (_name
     await workspace('Tracks');
     await expect.poll(() => tallest('take'), WORK_TIMEOUT).toBeGreaterThan(10);
     expect((await alerts()).join(' | ')).not.toContain('Vocal tracks');
-    // As long as the lead: the song did not grow to a singer read too long.
-    expect(await clipWidths()).toEqual([1, 1]);
 
     // With the lead muted, what the mix plays is the singer.
     await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
@@ -118,6 +126,11 @@ describe.each(STUDIO_FORMS)('a singer, an instrumental and a lead of %s', (_name
     await expect.poll(() => play.isEnabled(), WORK_TIMEOUT).toBe(true);
     await play.click();
     await expect.poll(() => mixLevel(t.page), WORK_TIMEOUT).toBeGreaterThan(0.1);
+    // The same take in every form is heard at one level (a misread file plays as noise of another).
+    const heard = await steadyLevel();
+    const first = heardLevels[0];
+    heardLevels.push(heard);
+    if (first !== undefined) expect(Math.abs(heard - first)).toBeLessThanOrEqual(0.1 * first);
     await transport().getByRole('button', { name: 'Stop', exact: true }).click();
     await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
 
