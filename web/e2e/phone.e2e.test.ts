@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import type { CDPSession, Request, Response } from 'playwright-core';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { useBrowserTest } from './fixture';
-import { voiced, wav16 } from './wav';
+import { voiced, wavInForm, type WavForm } from './wav';
 
 // The engine's renders are long: asked for less often than the usual poll.
 const ENGINE_POLL = { interval: 250 };
@@ -18,10 +18,10 @@ const SECONDS = 30;
 
 /**
  * A 30-second sung line in stereo, each note 20 to 40 cents off its pitch; the right channel is
- * the louder one, so the working copy must come from it.
+ * the louder one, so the working copy must come from it. At the test's rate in 16 bits unless said.
  */
-function stereoVocal(): Buffer {
-  const frames = RATE * SECONDS;
+function stereoVocal(rate = RATE, form: WavForm = { float: false, bits: 16, extensible: false }): Buffer {
+  const frames = rate * SECONDS;
   const left = new Float32Array(frames);
   const right = new Float32Array(frames);
   const scale = [220, 246.94, 261.63, 293.66, 329.63, 293.66, 261.63, 246.94];
@@ -29,17 +29,17 @@ function stereoVocal(): Buffer {
   const gapSeconds = 0.3;
   let phase = 0;
   for (let frame = 0; frame < frames; frame += 1) {
-    const t = frame / RATE;
+    const t = frame / rate;
     const index = Math.floor(t / (noteSeconds + gapSeconds));
     const within = t - index * (noteSeconds + gapSeconds);
     if (t < 0.5 || t > SECONDS - 1 || within > noteSeconds) continue;
     const cents = (index % 2 === 0 ? 1 : -1) * (20 + (index % 3) * 10);
-    phase += (2 * Math.PI * scale[index % scale.length]! * 2 ** (cents / 1200)) / RATE;
+    phase += (2 * Math.PI * scale[index % scale.length]! * 2 ** (cents / 1200)) / rate;
     const envelope = Math.min(1, within * 20, (noteSeconds - within) * 20);
     right[frame] = 0.4 * envelope * voiced(phase);
     left[frame] = 0.3 * right[frame]!;
   }
-  return wav16(RATE, [left, right]);
+  return wavInForm(rate, [left, right], form);
 }
 
 interface WavInfo {
@@ -71,7 +71,16 @@ function wavInfo(bytes: Uint8Array): WavInfo {
   throw new Error('no data chunk');
 }
 
+/** WAV forms of fewer valid bits than their containers, which the webview's decoder misreads, at another rate. */
+const OTHER_RATE = 48_000;
+const NARROW_FORMS: [string, WavForm][] = [
+  ['16-in-24', { float: false, bits: 24, valid: 16, extensible: true }],
+  ['24-in-32', { float: false, bits: 32, valid: 24, extensible: true }],
+];
+
 let vocalPath: string;
+/** The notes found in the vocal first imported. */
+let importedNotes = 0;
 let touch: CDPSession;
 const requests: Request[] = [];
 const responses: Response[] = [];
@@ -83,6 +92,7 @@ const t = useBrowserTest({
     writeFileSync(wavPath, stereoVocal());
     vocalPath = join(folder, 'take.ogg');
     execFileSync('sox', [wavPath, vocalPath]);
+    for (const [name, form] of NARROW_FORMS) writeFileSync(join(folder, `${name}.wav`), stereoVocal(OTHER_RATE, form));
   },
   page: {
     viewport: { width: 390, height: 844 },
@@ -180,6 +190,7 @@ describe('phone edition', () => {
     await waitForStatus(/^\d+ notes · audio stays on this device · Unsaved$/);
     const notes = Number((await status())!.split(' ')[0]);
     expect(notes).toBeGreaterThanOrEqual(10);
+    importedNotes = notes;
     const loads = await t.page.evaluate(() => (window as unknown as { loads: number[][] }).loads);
     expect(loads).toHaveLength(1);
     const header = Uint8Array.from(loads[0]!.slice(0, 44));
@@ -290,6 +301,19 @@ describe('phone edition', () => {
         .map((element) => element.textContent ?? element.getAttribute('aria-label')),
     );
     expect(small).toEqual([]);
+    expect(t.pageErrors).toEqual([]);
+  });
+
+  it.each(NARROW_FORMS)('imports the same vocal written %s at 48 kHz as it was sung', async (name) => {
+    await t.page.reload();
+    expect(await status()).toBe('Import a vocal to begin.');
+    await choose('Import vocal', join(t.folder, `${name}.wav`));
+    await waitForStatus(/^\d+ notes · audio stays on this device · Unsaved$/);
+    // Its working copy is as long as the take (not the noise of a file read 1.5 times too long),
+    // and the same notes are found in it.
+    const loads = await t.page.evaluate(() => (window as unknown as { loads: number[][] }).loads);
+    expect(loads.at(-1)![44]).toBe(44 + Math.ceil(SECONDS * 32_000) * 4);
+    expect(Math.abs(Number((await status())!.split(' ')[0]) - importedNotes)).toBeLessThanOrEqual(1);
     expect(t.pageErrors).toEqual([]);
   });
 

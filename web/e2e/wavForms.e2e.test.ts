@@ -1,7 +1,8 @@
 // Every WAV form the back end accepts, heard and drawn in a real browser at a rate other than the
 // lead's. Chromium's decoder refuses 24-bit samples in 32-bit extensible containers, though the
-// back end takes them; the page's own decoding is tried with each form in the harness, then a
-// singer, an instrumental and a lead of that form go through the studio against `varelune --serve`.
+// back end takes them, and reads the other forms of fewer valid bits than their containers as
+// noise several times too long; the page's own decoding is tried with each form in the harness, then a
+// singer, an instrumental and a lead of two such forms go through the studio against `varelune --serve`.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -29,47 +30,73 @@ describe('the page’s decoding of every accepted WAV form at another rate than 
     ['extensible 8-bit', { float: false, bits: 8, extensible: true }],
     ['extensible 16-bit', { float: false, bits: 16, extensible: true }],
     ['extensible 24-bit', { float: false, bits: 24, extensible: true }],
+    ['extensible 8-bit in 16-bit containers', { float: false, bits: 16, valid: 8, extensible: true }],
+    ['extensible 8-bit in 24-bit containers', { float: false, bits: 24, valid: 8, extensible: true }],
+    ['extensible 8-bit in 32-bit containers', { float: false, bits: 32, valid: 8, extensible: true }],
+    ['extensible 16-bit in 24-bit containers', { float: false, bits: 24, valid: 16, extensible: true }],
+    ['extensible 16-bit in 32-bit containers', { float: false, bits: 32, valid: 16, extensible: true }],
     ['extensible 24-bit in 32-bit containers', IN_32],
     ['extensible 32-bit', { float: false, bits: 32, extensible: true }],
     ['extensible 32-bit float', { float: true, bits: 32, extensible: true }],
   ];
   const SECONDS = 0.25;
-  // A 48 kHz file read at 44.1 kHz: its length in the lead's frames, each channel at its own level.
+  // A 48 kHz file read at 44.1 kHz: its length in the lead's frames, each channel at its own level
+  // and with its own tone's shape (a sign change every half period).
   const levels = [0.5, 0.3];
+  const hertz = (channel: number) => 330 * (channel + 1);
   const cases = forms.flatMap(([name, form]) => [1, 2].map((count) => [`${name} ${count === 1 ? 'mono' : 'stereo'}`, form, count] as const));
   it.each(cases)('%s is resampled and keeps every channel’s level', async (_name, form, count) => {
-    const channels = levels.slice(0, count).map((level, c) => sine(OTHER_RATE, SECONDS, 330 * (c + 1), level));
+    const channels = levels.slice(0, count).map((level, c) => sine(OTHER_RATE, SECONDS, hertz(c), level));
     const bytes = [...wavInForm(OTHER_RATE, channels, form)];
     const decoded = await t.page.evaluate(
       ([file, rate]) => (window as unknown as { exportHarness: { decodeAt(b: number[], r: number): Promise<unknown> } }).exportHarness.decodeAt(file, rate),
       [bytes, LEAD_RATE] as const,
-    ) as Record<'intoBuffer' | 'intoChannels', { frames: number; peaks: number[] } | { refused: string }>;
+    ) as Record<'intoBuffer' | 'intoChannels', { frames: number; peaks: number[]; crossings: number[] } | { refused: string }>;
     for (const result of [decoded.intoBuffer, decoded.intoChannels]) {
       expect(result).not.toHaveProperty('refused');
-      const { frames, peaks } = result as { frames: number; peaks: number[] };
+      const { frames, peaks, crossings } = result as { frames: number; peaks: number[]; crossings: number[] };
       expect(Math.abs(frames - SECONDS * LEAD_RATE)).toBeLessThanOrEqual(2);
       expect(peaks).toHaveLength(count);
       peaks.forEach((peak, c) => expect(Math.abs(peak - levels[c]!)).toBeLessThan(0.02));
+      crossings.forEach((crossed, c) => expect(Math.abs(crossed - 2 * hertz(c) * SECONDS)).toBeLessThanOrEqual(3));
     }
   });
 });
 
-describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit containers', () => {
+// Refused by the webview's decoder, and read by it as noise 1.5 times too long.
+const STUDIO_FORMS: [string, WavForm, string][] = [
+  ['24-bit samples in 32-bit containers', IN_32, '24-in-32'],
+  ['16-bit samples in 24-bit containers', { float: false, bits: 24, valid: 16, extensible: true }, '16-in-24'],
+];
+
+/** The singer's level as the mix played it, in each form in turn. */
+const heardLevels: number[] = [];
+
+describe.each(STUDIO_FORMS)('a singer, an instrumental and a lead of %s', (_name, form, tag) => {
   const SECONDS = 4;
   const t = useBrowserTest({
-    name: 'wav-forms-studio',
+    name: `wav-forms-studio-${tag}`,
     files: (folder) => {
       writeFileSync(join(folder, 'lead.wav'), monoWav16(LEAD_RATE, sine(LEAD_RATE, SECONDS, 220, 0.5)));
       const stereo = (hertz: number) => [sine(OTHER_RATE, SECONDS, hertz, 0.5), sine(OTHER_RATE, SECONDS, hertz * 1.5, 0.4)];
-      writeFileSync(join(folder, 'take.wav'), wavInForm(OTHER_RATE, stereo(330), IN_32));
-      writeFileSync(join(folder, 'band.wav'), wavInForm(OTHER_RATE, stereo(110), IN_32));
-      writeFileSync(join(folder, 'wide.wav'), wavInForm(OTHER_RATE, [sine(OTHER_RATE, SECONDS, 262, 0.5)], IN_32));
+      writeFileSync(join(folder, 'take.wav'), wavInForm(OTHER_RATE, stereo(330), form));
+      writeFileSync(join(folder, 'band.wav'), wavInForm(OTHER_RATE, stereo(110), form));
+      writeFileSync(join(folder, 'wide.wav'), wavInForm(OTHER_RATE, [sine(OTHER_RATE, SECONDS, 262, 0.5)], form));
     },
     serve: (folder) => ({ env: { XDG_CACHE_HOME: join(folder, 'cache') } }),
     page: { viewport: { width: 1280, height: 720 }, prepare: tapMix },
   });
 
   const workspace = (name: string) => t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name, exact: true }).click();
+  /** The mix's level, the median of several readings a tenth of a second apart. */
+  const steadyLevel = async () => {
+    const readings: number[] = [];
+    for (let i = 0; i < 7; i += 1) {
+      readings.push(await mixLevel(t.page));
+      await t.page.waitForTimeout(100);
+    }
+    return readings.sort((a, b) => a - b)[3]!;
+  };
   const transport = () => t.page.getByRole('region', { name: 'Transport' });
   const alerts = () => t.page.getByRole('alert').allTextContents();
   /** The tallest column of a track's drawn waveform, out of its lane's 34; 0 when none is drawn. */
@@ -78,6 +105,9 @@ describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit conta
     if ((await wave.count()) === 0) return 0;
     return wave.evaluate((path) => Math.max(0, ...Array.from((path.getAttribute('d') ?? '').matchAll(/v([\d.]+)/g), (match) => Number(match[1]))));
   };
+
+  /** The preview's clock before the channels: the file's 4 seconds (read a sample short, 0:03), not a file read too long. */
+  const previewShows = async (channels: string) => expect(await t.page.locator('.audio-preview').textContent()).toMatch(new RegExp(`0:0[34] · ${channels}`));
 
   it('brings in a 44.1 kHz lead', async () => {
     await expect.poll(() => t.page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
@@ -96,13 +126,18 @@ describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit conta
     await expect.poll(() => play.isEnabled(), WORK_TIMEOUT).toBe(true);
     await play.click();
     await expect.poll(() => mixLevel(t.page), WORK_TIMEOUT).toBeGreaterThan(0.1);
+    // The same take in every form is heard at one level (a misread file plays as noise of another).
+    const heard = await steadyLevel();
+    const first = heardLevels[0];
+    heardLevels.push(heard);
+    if (first !== undefined) expect(Math.abs(heard - first)).toBeLessThanOrEqual(0.1 * first);
     await transport().getByRole('button', { name: 'Stop', exact: true }).click();
     await t.page.getByRole('button', { name: 'Mute Lead vocal' }).first().click();
 
     for (const colorScheme of ['light', 'dark'] as const) {
       await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
       await t.page.mouse.move(0, 0);
-      await t.page.screenshot({ path: t.picture(`singer-24-in-32-${colorScheme}.png`) });
+      await t.page.screenshot({ path: t.picture(`singer-${tag}-${colorScheme}.png`) });
     }
     await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
   });
@@ -114,9 +149,10 @@ describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit conta
     await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
     await expect.poll(() => t.page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain('Stereo');
     expect(await t.page.locator('.audio-preview').textContent()).not.toContain('Preview unavailable');
+    await previewShows('Stereo');
     for (const colorScheme of ['light', 'dark'] as const) {
       await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme });
-      await t.page.screenshot({ path: t.picture(`preview-24-in-32-${colorScheme}.png`) });
+      await t.page.screenshot({ path: t.picture(`preview-${tag}-${colorScheme}.png`) });
     }
     await t.page.emulateMedia({ reducedMotion: 'reduce', colorScheme: 'light' });
     await t.page.getByRole('button', { name: 'Use as backing track' }).click();
@@ -133,6 +169,7 @@ describe('a singer, an instrumental and a lead of 24-bit samples in 32-bit conta
     await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
     const use = t.page.getByRole('button', { name: 'Import this WAV', exact: true });
     await expect.poll(() => t.page.locator('.audio-preview').textContent(), WORK_TIMEOUT).toContain('Mono');
+    await previewShows('Mono');
     expect(await t.page.locator('.audio-preview path').count()).toBeGreaterThan(0);
     await use.click();
     await expect.poll(() => t.page.locator('.lead-import').textContent(), WORK_TIMEOUT).toContain('wide.wav');

@@ -240,11 +240,17 @@ const harness = {
   /**
    * A file's bytes decoded at `rate` as the singers, the backing and the engine decode them (into
    * an audio buffer) and as the harmony files and the export do (into channels): each one's frame
-   * count and every channel's peak, or the refusal's text.
+   * count, every channel's peak and how often it changes sign (a tone's shape, where noise changes
+   * sign at random), or the refusal's text.
    */
   async decodeAt(bytes: number[], rate: number) {
     const file = Uint8Array.from(bytes);
-    const shape = (channels: Float32Array[]) => ({ frames: channels[0]?.length ?? 0, peaks: channels.map((channel) => channel.reduce((most, v) => Math.max(most, Math.abs(v)), 0)) });
+    const crossings = (channel: Float32Array) => channel.reduce((count, v, i) => count + (i > 0 && v < 0 !== channel[i - 1]! < 0 ? 1 : 0), 0);
+    const shape = (channels: Float32Array[]) => ({
+      frames: channels[0]?.length ?? 0,
+      peaks: channels.map((channel) => channel.reduce((most, v) => Math.max(most, Math.abs(v)), 0)),
+      crossings: channels.map(crossings),
+    });
     const outcome = async (decode: () => Promise<Float32Array[]>) => {
       try {
         return shape(await decode());
@@ -258,6 +264,40 @@ const harness = {
     });
     const intoChannels = await outcome(() => decodeChannels(file, rate));
     return { intoBuffer, intoChannels };
+  },
+
+  /**
+   * A generated stereo WAV of `seconds` at 48 kHz, `valid`-bit samples in 32-bit extensible
+   * containers, decoded into a buffer at `rate` as the singers and the backing decode it: the
+   * time that took, the longest task the page's thread ran meanwhile and their sum, and the
+   * frames that came out.
+   */
+  async narrowDecodeTimed(seconds: number, rate: number, valid: number) {
+    const frames = Math.round(seconds * 48_000);
+    const file = new Uint8Array(68 + frames * 8);
+    const view = new DataView(file.buffer);
+    const ascii = (at: number, text: string) => [...text].forEach((c, i) => (file[at + i] = c.charCodeAt(0)));
+    ascii(0, 'RIFF');
+    view.setUint32(4, file.length - 8, true);
+    ascii(8, 'WAVEfmt ');
+    [[16, 40, 4], [20, 0xfffe, 2], [22, 2, 2], [24, 48_000, 4], [28, 48_000 * 8, 4], [32, 8, 2], [34, 32, 2], [36, 22, 2], [38, valid, 2], [40, 3, 4], [44, 1, 2]]
+      .forEach(([at, value, size]) => (size === 4 ? view.setUint32(at!, value!, true) : view.setUint16(at!, value!, true)));
+    file.set([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71], 46);
+    ascii(60, 'data');
+    view.setUint32(64, frames * 8, true);
+    const samples = new Int32Array(file.buffer, 68);
+    for (let i = 0; i < samples.length; i += 1) samples[i] = Math.round(16_000 * Math.sin(i * 0.01)) << 16;
+    // The file's making is a task of its own, over before the page's tasks are watched.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const tasks: number[] = [];
+    const observer = new PerformanceObserver((list) => list.getEntries().forEach((entry) => tasks.push(entry.duration)));
+    observer.observe({ type: 'longtask' });
+    const start = performance.now();
+    const decoded = await decodeBuffer(new OfflineAudioContext(1, 1, rate), file, { owned: true });
+    const milliseconds = performance.now() - start;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    observer.disconnect();
+    return { bytes: 68 + frames * 8, milliseconds, longestTask: Math.max(0, ...tasks), longTasks: tasks.reduce((sum, task) => sum + task, 0), frames: decoded.length };
   },
 };
 

@@ -3,7 +3,7 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { failureMessage } from '../domain/audio';
 import { DesktopService } from '../shell';
-import { plainFloatCopy } from '../song/decodeAudio';
+import { bytesForWebview, decodeInWebview } from '../song/webviewDecode';
 import { Alert, Button, Chip, Modal, ProgressBar } from '../ui';
 import {
   NOT_DECODED, NOT_IN_TIME, NOT_PREVIEWABLE, PLAYBACK_REFUSED, PLAYBACK_STOPPED,
@@ -48,24 +48,13 @@ function waitForMetadata(element: HTMLAudioElement, closed: () => boolean): Prom
 export const PreviewLoader = { load: loadPreview };
 
 async function loadPreview(path: string, closed: () => boolean, element: HTMLAudioElement, onUrl: (url: string) => void): Promise<Loaded> {
-  const bytes = await DesktopService.previewAudio({ sourcePath: path });
+  const read = await DesktopService.previewAudio({ sourcePath: path });
   if (closed()) throw new Closed();
-  let shown: string | null = null;
-  const show = (url: string) => {
-    shown = url;
-    onUrl(url);
-  };
-  try {
-    return await previewOf(bytes, path, closed, element, show);
-  } catch (failure) {
-    // The webview neither plays nor decodes some WAV forms the back end takes (24-bit samples in
-    // 32-bit containers): such a file is heard and drawn from its samples as plain floats.
-    const refused = failure instanceof Error && (failure.message === NOT_PREVIEWABLE || failure.message === NOT_DECODED);
-    const plain = refused ? plainFloatCopy(bytes) : null;
-    if (plain === null || closed()) throw failure;
-    if (shown !== null) URL.revokeObjectURL(shown);
-    return previewOf(plain, path, closed, element, show);
-  }
+  // The webview neither plays nor decodes some WAV forms the back end takes as they are written
+  // (fewer valid bits than their containers): such a file is heard and drawn from its samples.
+  const bytes = await bytesForWebview(read, true);
+  if (closed()) throw new Closed();
+  return previewOf(bytes, path, closed, element, onUrl);
 }
 
 async function previewOf(
@@ -90,7 +79,7 @@ async function previewOf(
   try {
     let buffer: AudioBuffer;
     try {
-      buffer = await context.decodeAudioData(bytes.slice().buffer);
+      buffer = await decodeInWebview(context, bytes);
     } catch {
       throw new Error(NOT_DECODED);
     }

@@ -73,7 +73,7 @@ function createPhone(): Phone {
     media: {
       makeWorkingCopy: (file) =>
         makeWorkingCopy(file, {
-          decode: (bytes) => player.decode(new Uint8Array(bytes)),
+          decode: (bytes) => player.decode(new Uint8Array(bytes), true),
           offline: (channels, frames, rate) => new OfflineAudioContext(channels, frames, rate),
         }),
       decode: (bytes) => player.decode(bytes),

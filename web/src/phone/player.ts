@@ -2,6 +2,7 @@
 // time, started a little ahead of the clock with a short fade-in so that it starts without a
 // click.
 import type { LoopRange } from '../domain/session';
+import { decodeInWebview } from '../song/webviewDecode';
 
 const START_AHEAD_SECONDS = 0.015;
 const FADE_IN_SECONDS = 0.008;
@@ -20,7 +21,8 @@ interface Playing {
 }
 
 export interface PhonePlayer {
-  decode(bytes: Uint8Array): Promise<AudioBuffer>;
+  /** The file decoded by the webview (`decodeInWebview`); `owned`: the caller gives the bytes up. */
+  decode(bytes: Uint8Array, owned?: boolean): Promise<AudioBuffer>;
   resume(): Promise<void>;
   /** Plays a whole buffer from `position` (clamped); with a loop, between its ends. */
   play(buffer: AudioBuffer, position: number, loop: LoopRange | null, onEnded: () => void): void;
@@ -95,7 +97,7 @@ export function createPhonePlayer(): PhonePlayer {
   };
 
   return {
-    decode: (bytes) => audio().decodeAudioData(bytes.slice().buffer),
+    decode: (bytes, owned) => decodeInWebview(audio(), bytes, owned),
     resume: () => audio().resume(),
     play: (buffer, position, loop, onEnded) => {
       const at = startPosition(position, buffer.duration, loop);

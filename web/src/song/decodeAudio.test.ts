@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { floatCopyOf } from '../domain/audio/floatCopy';
 import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
+import { extensibleWav } from '../testing/extensibleWav';
 import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
 import type { WavDecodeRequest } from '../workers/wavDecode.worker';
@@ -13,8 +15,11 @@ afterEach(() => vi.unstubAllGlobals());
 
 const wav = (rate: number, samples: number[]) => new Uint8Array(writeWav([new Float32Array(samples)], rate, 32));
 
-/** The webview's decoder: records the rate it was asked for and answers with fixed channels. */
-function stubDecoder(channels: Float32Array[]): number[] {
+/**
+ * The webview's decoder: records the rate it was asked for (and in `given`, the bytes it was
+ * handed) and answers with fixed channels.
+ */
+function stubDecoder(channels: Float32Array[], given: Uint8Array[] = []): number[] {
   const rates: number[] = [];
   vi.stubGlobal(
     'OfflineAudioContext',
@@ -22,7 +27,8 @@ function stubDecoder(channels: Float32Array[]): number[] {
       constructor(_channels: number, _length: number, readonly rate: number) {
         rates.push(rate);
       }
-      decodeAudioData() {
+      decodeAudioData(bytes: ArrayBuffer) {
+        given.push(new Uint8Array(bytes));
         return Promise.resolve({ numberOfChannels: channels.length, getChannelData: (c: number) => channels[c] });
       }
     },
@@ -33,9 +39,10 @@ function stubDecoder(channels: Float32Array[]): number[] {
 /** The decode worker as it runs: the reader over the moved bytes. */
 function stubDecodeWorker() {
   return stubWorkers((message) => {
-    const { bytes, frames } = message as WavDecodeRequest;
+    const { bytes, frames, floatWav } = message as WavDecodeRequest;
     const layout = wavLayout(bytes);
-    return layout === null ? null : { sampleRate: layout.sampleRate, channels: readWavChannels(bytes, layout, frames) };
+    if (layout === null) return null;
+    return floatWav === true ? { floatWav: floatCopyOf(bytes, layout) } : { sampleRate: layout.sampleRate, channels: readWavChannels(bytes, layout, frames) };
   });
 }
 
@@ -71,6 +78,48 @@ describe('decoding audio at a rate', () => {
     const given = wav(48_000, long);
     await decodeChannels(given, 48_000, { owned: true });
     expect((posted[1]!.message as WavDecodeRequest).bytes.buffer).toBe(given.buffer);
+  });
+});
+
+describe('handing a file to the webview’s decoder', () => {
+  // Stereo, left at −0.5 and right at 0.25 of full scale, in the high bits of each container.
+  const stereo = (bits: number, valid: number, frames = 2) =>
+    extensibleWav(2, 44_100, Array.from({ length: 2 * frames }, (_, i) => (i % 2 === 0 ? -0.5 : 0.25) * 2 ** (bits - 1)), { bits, valid });
+  // To four places: a 16-bit container's positive samples are read over 32767, as the decoder reads them.
+  const samplesOf = (file: Uint8Array) => readWavChannels(file, wavLayout(file)!).map((channel) => [...channel].map((v) => Math.round(v * 1e4) / 1e4));
+
+  it.each([
+    ['16 in 16', stereo(16, 16), false],
+    ['24 in 24', stereo(24, 24), false],
+    ['a plain float WAV', new Uint8Array(writeWav([new Float32Array([0.5, -0.5])], 44_100, 32)), false],
+    ['8 in 16', stereo(16, 8), true],
+    ['8 in 24', stereo(24, 8), true],
+    ['8 in 32', stereo(32, 8), true],
+    ['16 in 24', stereo(24, 16), true],
+    ['16 in 32', stereo(32, 16), true],
+    ['24 in 32', stereo(32, 24), true],
+  ])('gives it a WAV of %s as the samples it holds only when it would misread it', async (_name, file, copied) => {
+    const given: Uint8Array[] = [];
+    stubDecoder([new Float32Array(2)], given);
+    await decodeChannels(file, 48_000);
+    expect(given).toHaveLength(1);
+    if (!copied) {
+      expect(given[0]).toEqual(file);
+      return;
+    }
+    expect(wavLayout(given[0]!)).toMatchObject({ float: true, bits: 32, channels: 2, sampleRate: 44_100, frames: 2 });
+    expect(samplesOf(given[0]!)).toEqual([[-0.5, -0.5], [0.25, 0.25]]);
+  });
+
+  it('makes the copy of a long file in a worker, from the bytes the caller gave up', async () => {
+    const posted = stubDecodeWorker();
+    const given: Uint8Array[] = [];
+    stubDecoder([new Float32Array(2)], given);
+    const long = stereo(32, 16, 1 << 17);
+    await decodeChannels(long, 48_000, { owned: true });
+    expect(posted).toHaveLength(1);
+    expect((posted[0]!.message as WavDecodeRequest).bytes.buffer).toBe(long.buffer);
+    expect(samplesOf(given[0]!).map((channel) => channel.slice(-2))).toEqual([[-0.5, -0.5], [0.25, 0.25]]);
   });
 });
 

@@ -1,20 +1,14 @@
 // Audio files into float channels and audio buffers at a given rate. A plain PCM or float WAV at
 // that rate (every render, preview and harmony voice of the back end, and most recordings) is read
 // directly, off the main thread when it is long; anything else goes to the webview's decoder,
-// which also resamples. A WAV the decoder refuses but the page's reader takes goes to it again as
-// plain float samples.
+// which also resamples, through `decodeInWebview`.
 import { isChangesReply, joinedBytes } from '../domain/audio/bytes';
 import { blockCount, emptyBlockPeaks, peakOf, peakOfBlocks, rescanBlockPeaks } from '../domain/audio/peaks';
-import { floatWav } from '../domain/audio/rawBodies';
 import { LONGEST_WAV_HEADER, readableAsItArrives, readWavChannels, readWavFrames, wavLayout, type WavLayout } from '../domain/audio/wavSamples';
 import { normaliseError } from '../shell/commands/invoke';
-import { askOnce, movableBytes } from '../shell/oneShot';
 import type { ReadBytes, ReadChanges, ReadChannels, ReadPiece } from '../shell/replyRead';
 import { copyToChannelSliced, inSlices } from '../shell/slices';
-import type { WavDecodeReply, WavDecodeRequest } from '../workers/wavDecode.worker';
-
-/** Files above this many bytes are read in a worker, so the page keeps drawing meanwhile. */
-const WORKER_BYTES = 1 << 20;
+import { askWavWorker, decodeInWebview, WORKER_BYTES } from './webviewDecode';
 
 interface DecodeOptions {
   /** The least number of frames of the result; the rest is silence. */
@@ -23,13 +17,9 @@ interface DecodeOptions {
   owned?: boolean;
 }
 
-function inWorker(bytes: Uint8Array, frames: number, owned: boolean): Promise<Float32Array[] | null> {
-  const worker = new Worker(new URL('../workers/wavDecode.worker.ts', import.meta.url), { type: 'module', name: 'wavDecode' });
-  const moved = movableBytes(bytes, owned);
-  const request: WavDecodeRequest = { bytes: moved, frames };
-  return askOnce<WavDecodeReply>(worker, request, [moved.buffer], 'The audio could not be read.').then((reply) =>
-    reply === null ? null : reply.channels,
-  );
+async function inWorker(bytes: Uint8Array, frames: number, owned: boolean): Promise<Float32Array[] | null> {
+  const reply = await askWavWorker(bytes, owned, { frames });
+  return reply !== null && 'channels' in reply ? reply.channels : null;
 }
 
 /** The file's channels when it is a WAV this reader takes at `sampleRate`, else null. */
@@ -50,40 +40,13 @@ function padded(channels: Float32Array[], frames: number): Float32Array[] {
   });
 }
 
-/**
- * A WAV's samples, as the page's reader reads them, in a plain 32-bit float WAV at the file's own
- * rate; null for a file the reader does not take, or of more channels than that form holds.
- */
-export function plainFloatCopy(bytes: Uint8Array): Uint8Array | null {
-  const layout = wavLayout(bytes);
-  if (layout === null || layout.channels > 2 || layout.frames === 0) return null;
-  return floatWav(readWavChannels(bytes, layout), layout.sampleRate);
-}
-
-/**
- * The whole file decoded by the webview at the context's rate. Its decoder refuses some WAV forms
- * the back end takes (24-bit samples in 32-bit extensible containers): such a file is handed to it
- * again as the samples the page's reader finds in it, as plain floats at the file's own rate, so
- * that it resamples them as it resamples every other file. Only a refused file is read twice;
- * anything the reader does not take either keeps the decoder's refusal.
- */
-export async function decodeInWebview(context: BaseAudioContext, bytes: Uint8Array): Promise<AudioBuffer> {
-  try {
-    return await context.decodeAudioData(bytes.slice().buffer);
-  } catch (refusal) {
-    const plain = plainFloatCopy(bytes);
-    if (plain === null) throw refusal;
-    return context.decodeAudioData(plain.buffer as ArrayBuffer);
-  }
-}
-
 /** The file's channels at `sampleRate`, each at least `frames` long. */
 export async function decodeChannels(bytes: Uint8Array, sampleRate: number, options: DecodeOptions = {}): Promise<Float32Array[]> {
   const direct = await readDirectly(bytes, sampleRate, options);
   if (direct !== null) return direct;
   const Context = (globalThis as { OfflineAudioContext?: typeof OfflineAudioContext }).OfflineAudioContext;
   if (Context === undefined) throw new Error('No audio decoder');
-  const buffer = await decodeInWebview(new Context(1, 1, sampleRate), bytes);
+  const buffer = await decodeInWebview(new Context(1, 1, sampleRate), bytes, options.owned === true);
   return padded(channelsOf(buffer), options.frames ?? 0);
 }
 
@@ -98,7 +61,7 @@ function padToFrames(buffer: AudioBuffer, frames: number): AudioBuffer {
 export async function decodeBuffer(context: BaseAudioContext, bytes: Uint8Array, options: DecodeOptions = {}): Promise<AudioBuffer> {
   const direct = await readDirectly(bytes, context.sampleRate, options);
   if (direct === null) {
-    const decoded = await decodeInWebview(context, bytes);
+    const decoded = await decodeInWebview(context, bytes, options.owned === true);
     return padToFrames(decoded, options.frames ?? 0);
   }
   const length = Math.max(1, direct[0]?.length ?? 0);

@@ -1,38 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { writeWav } from '../../workers/wavFile';
-import { readWavChannels, wavLayout } from './wavSamples';
-
-const PCM_GUID = [0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71];
+import { extensibleWav, PCM_GUID } from '../../testing/extensibleWav';
+import { decoderMisreads, readWavChannels, wavLayout } from './wavSamples';
 
 /** The back end's render audio: 24-bit PCM in the extensible form, a 68-byte header. */
-function renderAudio(channels: number, rate: number, values: readonly number[], guid = PCM_GUID): Uint8Array {
-  const data = values.length * 3;
-  const bytes = new Uint8Array(68 + data);
-  const view = new DataView(bytes.buffer);
-  const ascii = (at: number, text: string) => [...text].forEach((c, i) => (bytes[at + i] = c.charCodeAt(0)));
-  ascii(0, 'RIFF');
-  view.setUint32(4, 60 + data, true);
-  ascii(8, 'WAVE');
-  ascii(12, 'fmt ');
-  view.setUint32(16, 40, true);
-  view.setUint16(20, 0xfffe, true);
-  view.setUint16(22, channels, true);
-  view.setUint32(24, rate, true);
-  view.setUint32(28, rate * channels * 3, true);
-  view.setUint16(32, channels * 3, true);
-  view.setUint16(34, 24, true);
-  view.setUint16(36, 22, true);
-  view.setUint16(38, 24, true);
-  view.setUint32(40, channels === 1 ? 1 : 3, true);
-  bytes.set(guid, 44);
-  ascii(60, 'data');
-  view.setUint32(64, data, true);
-  values.forEach((value, i) => {
-    const v = value & 0xffffff;
-    bytes.set([v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff], 68 + 3 * i);
-  });
-  return bytes;
-}
+const renderAudio = (channels: number, rate: number, values: readonly number[], guid = PCM_GUID) => extensibleWav(channels, rate, values, { guid });
 
 /** A canonical file with an odd-sized chunk (and its pad byte) between "fmt " and "data". */
 function withListChunk(file: Uint8Array): Uint8Array {
@@ -102,5 +74,42 @@ describe('reading WAV samples directly', () => {
   ];
   it.each(refused)('leaves %s to the browser', (_name, file) => {
     expect(wavLayout(file)).toBeNull();
+  });
+});
+
+describe('the valid bits of a WAV and whether the webview’s decoder misreads it', () => {
+  const plain = (bits: 16 | 24 | 32) => new Uint8Array(writeWav([new Float32Array([-0.5, 0.5])], 48_000, bits));
+  // Half of full scale, negative, as each valid width writes it in the high bits of its container.
+  const half = (bits: number, valid: number) => [-(2 ** (valid - 2)) * 2 ** (bits - valid), 2 ** (valid - 2) * 2 ** (bits - valid)];
+  const narrow = (bits: number, valid: number) => extensibleWav(1, 48_000, half(bits, valid), { bits, valid });
+  const cases: [string, Uint8Array, { bits: number; validBits: number; float: boolean }, boolean][] = [
+    ['plain 16-bit', plain(16), { bits: 16, validBits: 16, float: false }, false],
+    ['plain 24-bit', plain(24), { bits: 24, validBits: 24, float: false }, false],
+    ['plain 32-bit float', plain(32), { bits: 32, validBits: 32, float: true }, false],
+    ['extensible 16 in 16', narrow(16, 16), { bits: 16, validBits: 16, float: false }, false],
+    ['extensible 24 in 24', narrow(24, 24), { bits: 24, validBits: 24, float: false }, false],
+    ['extensible 32 in 32', narrow(32, 32), { bits: 32, validBits: 32, float: false }, false],
+    ['extensible, valid bits unset', extensibleWav(1, 48_000, half(24, 24), { bits: 24, valid: 0 }), { bits: 24, validBits: 24, float: false }, false],
+    ['extensible 8 in 16', narrow(16, 8), { bits: 16, validBits: 8, float: false }, true],
+    ['extensible 8 in 24', narrow(24, 8), { bits: 24, validBits: 8, float: false }, true],
+    ['extensible 8 in 32', narrow(32, 8), { bits: 32, validBits: 8, float: false }, true],
+    ['extensible 16 in 24', narrow(24, 16), { bits: 24, validBits: 16, float: false }, true],
+    ['extensible 16 in 32', narrow(32, 16), { bits: 32, validBits: 16, float: false }, true],
+    ['extensible 24 in 32', narrow(32, 24), { bits: 32, validBits: 24, float: false }, true],
+  ];
+  it.each(cases)('%s', (_name, file, shape, misread) => {
+    const layout = wavLayout(file);
+    expect(layout).toMatchObject(shape);
+    expect(decoderMisreads(layout)).toBe(misread);
+    // The page's reader reads the samples at the level they were written, whatever their width.
+    if (!shape.float) expect([...readWavChannels(file, layout!)[0]!].map((v) => Math.round(v * 1000) / 1000)).toEqual([-0.5, 0.5]);
+  });
+
+  it.each([
+    ['more valid bits than the container holds', extensibleWav(1, 48_000, [0], { bits: 16, valid: 24 })],
+    ['a float of fewer valid bits', extensibleWav(1, 48_000, [0], { bits: 32, valid: 24, guid: [0x03, ...PCM_GUID.slice(1)] })],
+  ])('leaves a WAV of %s to the browser', (_name, file) => {
+    expect(wavLayout(file)).toBeNull();
+    expect(decoderMisreads(wavLayout(file))).toBe(false);
   });
 });

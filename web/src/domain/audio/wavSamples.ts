@@ -7,8 +7,13 @@
 export interface WavLayout {
   channels: number;
   sampleRate: number;
-  /** 16, 24 or 32 for integers; 32 or 64 for floats. */
+  /** Bits each sample is stored in: 16, 24 or 32 for integers; 32 or 64 for floats. */
   bits: number;
+  /**
+   * Bits that carry the signal, the high ones of each sample's `bits`: fewer only in an extensible
+   * header (8 in 16, 16 in 24, 24 in 32...), whose padding bits below are zero.
+   */
+  validBits: number;
   float: boolean;
   /** Offset of the first sample in the file's bytes. */
   dataOffset: number;
@@ -45,15 +50,18 @@ export function wavLayout(bytes: Uint8Array): WavLayout | null {
       const sampleRate = view.getUint32(body + 4, true);
       blockAlign = view.getUint16(body + 12, true);
       const bits = view.getUint16(body + 14, true);
+      let validBits = bits;
       if (tag === EXTENSIBLE) {
         if (size < 40) return null;
         if (GUID_TAIL.some((value, i) => bytes[body + 26 + i] !== value) || bytes[body + 25] !== 0) return null;
         tag = bytes[body + 24]!;
+        // Some writers leave the valid bits unset when every bit is valid.
+        validBits = view.getUint16(body + 18, true) || bits;
       }
       const float = tag === FLOAT;
-      const known = float ? bits === 32 || bits === 64 : tag === PCM && (bits === 16 || bits === 24 || bits === 32);
+      const known = float ? (bits === 32 || bits === 64) && validBits === bits : tag === PCM && (bits === 16 || bits === 24 || bits === 32) && validBits <= bits;
       if (!known || channels < 1 || sampleRate < 1 || blockAlign !== channels * (bits / 8)) return null;
-      format = { channels, sampleRate, bits, float };
+      format = { channels, sampleRate, bits, validBits, float };
     } else if (ascii(bytes, at, 'data')) {
       if (format === null) return null;
       // A data size larger than the file (a recorder that never finished its header) reads what is there.
@@ -63,6 +71,16 @@ export function wavLayout(bytes: Uint8Array): WavLayout | null {
     at = body + size + (size % 2);
   }
   return null;
+}
+
+/**
+ * Whether the webview's decoder would misread a WAV of this layout, so that the page's reader must
+ * read its samples first: with fewer valid bits than their containers, it reads the data as packed
+ * samples of the valid width (a file several times too long, of noise), or refuses it (24 in 32).
+ * The page's reader reads such samples whole, which is their value as the padding below is zero.
+ */
+export function decoderMisreads(layout: WavLayout | null): layout is WavLayout {
+  return layout !== null && layout.validBits < layout.bits;
 }
 
 // The browser's decoder maps each sign's whole range of 16-bit samples onto ±1 (a positive value
