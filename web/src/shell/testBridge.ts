@@ -101,8 +101,10 @@ export function installShell(
       const sent: SentCommand = { command: decodeURIComponent(url.replace(/^\/ipc\//, '')), headers };
       if (init.keepalive === true) sent.keepalive = true;
       if (headers['content-type'] === 'application/json') sent.json = JSON.parse(init.body as string);
-      else sent.bytes = new Uint8Array(init.body as Uint8Array);
       shell.sent.push(sent);
+      // A raw body goes as a blob: read here, before the reply, in the order the commands were sent.
+      if (init.body instanceof Blob) sent.bytes = new Uint8Array(await init.body.arrayBuffer());
+      else if (sent.json === undefined) sent.bytes = new Uint8Array(init.body as Uint8Array);
       return reply(sent);
     }),
   );
