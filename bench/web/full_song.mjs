@@ -10,7 +10,9 @@
 // FULL_SONG_PHASES=export,open for the export, save and open alone; FULL_SONG_PHASES=alone ends the
 // run after the edits on the lead alone. take (not in the default list) exports the lead alone
 // through the dialog, without effects, as WAV 24-bit, WAV 16-bit and MP3 320 kbps, and ends the run
-// there too when asked for with alone only. FULL_SONG_TRACE=folder traces each edit, pan and export
+// there too when asked for with alone only; with FULL_SONG_TAKE_RUNS it exports the MP3 that many
+// times and sets its median against the encoder library's on one core in this process over the
+// same render, checking the bytes are the same. FULL_SONG_TRACE=folder traces each edit, pan and export
 // (and the open, when its phase is asked for) in Chromium into that folder and prints its timeline
 // (bench/web/trace.mjs).
 //
@@ -41,7 +43,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { treeCpuSeconds, watchJobs } from './helpers.mjs';
+import { bundledForNode, treeCpuSeconds, watchJobs } from './helpers.mjs';
 import { serve } from './serve.mjs';
 import { addSinger, describe, frameGaps, pan, quantile, showSpan, wavModule, workspace } from './roll.mjs';
 import { longestTasks, taskText, threadTotals, timeline, traced } from './trace.mjs';
@@ -73,6 +75,10 @@ const KEPT_EXPORTS = process.env.FULL_SONG_EXPORTS ?? null;
 // take phases write (WAV 24-bit and MP3 320 kbps for the song, WAV 16-bit besides for the take, by
 // default), e.g. all five to compare every format's bytes of two builds.
 const FORMATS = process.env.FULL_SONG_FORMATS?.split(',').map((label) => label.trim()) ?? null;
+// FULL_SONG_TAKE_RUNS: how many times the take phase exports the MP3 (once by default), and as many
+// times encodes the take's render with the encoder library on one core in this process, once both
+// its WAV 24-bit and its MP3 320 kbps are written, for the medians of the two.
+const TAKE_RUNS = Math.max(1, Number(process.env.FULL_SONG_TAKE_RUNS ?? 1));
 const fileOf = (prefix, format) => `${prefix}-${format.toLowerCase().replace(/[^a-z0-9]+/g, '')}.${format.startsWith('MP3') ? 'mp3' : 'wav'}`;
 const PHASES = new Set((process.env.FULL_SONG_PHASES ?? 'alone,edits,roll,mix,cycles,export,open').split(',').map((name) => name.trim()));
 const phase = (name) => PHASES.has(name);
@@ -1108,14 +1114,55 @@ async function exportBoth(page) {
  */
 async function exportTake(page) {
   const formats = FORMATS?.map((format) => [format, fileOf('take', format)]) ?? [['WAV 24-bit', 'take24.wav'], ['WAV 16-bit', 'take16.wav'], ['MP3 320 kbps', 'take.mp3']];
+  const tookMp3 = [];
   for (const [format, name] of formats) {
-    const out = join(KEPT_EXPORTS ?? folder, name);
-    rmSync(out, { force: true });
-    const done = await exportAs(page, format, out, { content: 'Corrected vocal', effects: false, trace: `take-${name.replace('.', '-')}` });
-    const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
-    note(`take as ${format}: ${seconds(done.took)} from Export to the notice, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, CPU ${done.cpu.toFixed(2)} s, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
-    for (const step of done.steps) note(`  ${step}`);
+    for (let run = 0; run < (format === 'MP3 320 kbps' ? TAKE_RUNS : 1); run += 1) {
+      const out = join(KEPT_EXPORTS ?? folder, name);
+      rmSync(out, { force: true });
+      const done = await exportAs(page, format, out, { content: 'Corrected vocal', effects: false, trace: `take-${name.replace('.', '-')}` });
+      const size = statSync(out, { throwIfNoEntry: false })?.size ?? 0;
+      note(`take as ${format}: ${seconds(done.took)} from Export to the notice, ${(SECONDS / (done.took / 1000)).toFixed(1)}x real time, CPU ${done.cpu.toFixed(2)} s, ${mib(size)}; ${done.text}; ${done.total}${longestText(done)}`);
+      for (const step of done.steps) note(`  ${step}`);
+      if (format === 'MP3 320 kbps') tookMp3.push(done.took / 1000);
+    }
   }
+  const render = formats.find(([format]) => format === 'WAV 24-bit');
+  const mp3 = formats.find(([format]) => format === 'MP3 320 kbps');
+  if (render !== undefined && mp3 !== undefined) {
+    await libraryEncode(join(KEPT_EXPORTS ?? folder, render[1]), join(KEPT_EXPORTS ?? folder, mp3[1]), tookMp3);
+  }
+}
+
+/**
+ * The take's render (its WAV 24-bit export) encoded by the page's encoder code on one core in this
+ * process, as one worker encodes it, TAKE_RUNS times: its median against the page's MP3 export's,
+ * from the click to the notice, and whether the page wrote the very bytes one encoder writes.
+ */
+async function libraryEncode(renderPath, mp3Path, pageTimes) {
+  const { encode, wavLayout, readWavChannels } = await bundledForNode(
+    folder,
+    'encoding',
+    "export { encode } from './src/workers/encoding';\nexport { wavLayout, readWavChannels } from './src/domain/audio/wavSamples';",
+  );
+  const bytes = new Uint8Array(readFileSync(renderPath));
+  const layout = wavLayout(bytes);
+  const times = [];
+  let written = null;
+  for (let run = 0; run < TAKE_RUNS; run += 1) {
+    const channels = readWavChannels(bytes, layout);
+    const started = performance.now();
+    const reply = encode({ channels, sampleRate: layout.sampleRate, format: 'mp3-320' });
+    times.push((performance.now() - started) / 1000);
+    written = new Uint8Array(reply.bytes);
+  }
+  const middle = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  const same = Buffer.from(written).equals(readFileSync(mp3Path));
+  note(
+    `take as MP3 320 kbps against the encoder library on one core in Node (${layout.channels} channel(s), ${layout.frames} frames): ` +
+      `page ${middle(pageTimes).toFixed(2)} s (median of ${pageTimes.length}: ${pageTimes.map((t) => t.toFixed(2)).join(', ')}), ` +
+      `library ${middle(times).toFixed(2)} s (median of ${times.length}: ${times.map((t) => t.toFixed(2)).join(', ')}), ` +
+      `ratio ${(middle(pageTimes) / middle(times)).toFixed(2)}; the page's file ${same ? 'is' : 'is NOT'} the library's bytes`,
+  );
 }
 
 /**

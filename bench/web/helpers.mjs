@@ -3,7 +3,7 @@
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 /** The processes `pid` started that still run, as /proc lists a process's children. */
 export function childrenOf(pid) {
@@ -141,6 +141,25 @@ export function treeUsage(root) {
 /** CPU seconds (user and system) used so far by `root` and every process below it that still runs. */
 export function treeCpuSeconds(root) {
   return treeUsage(root).cpuSeconds;
+}
+
+/**
+ * The page's modules for Node: `contents`, a module of exports from paths under web/, bundled with
+ * esbuild into `folder` as `name`.mjs and imported.
+ */
+export async function bundledForNode(folder, name, contents) {
+  const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+  const esbuild = createRequire(join(root, 'web/package.json'))('esbuild');
+  const outfile = join(folder, `${name}.mjs`);
+  await esbuild.build({
+    stdin: { contents, resolveDir: join(root, 'web'), loader: 'ts' },
+    bundle: true,
+    format: 'esm',
+    platform: 'node',
+    outfile,
+    logLevel: 'error',
+  });
+  return import(pathToFileURL(outfile).href);
 }
 
 /** The page's Vite development server and a headless Chromium (VARELUNE_CHROMIUM or Debian's). */

@@ -6,35 +6,23 @@
 // timed render makes one edit (new settings, the old ones appended to the history) and computes
 // both keys as the studio does at every render. Prints the median and the slowest time.
 // Goal: under 5 ms a render.
-import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join } from 'node:path';
+import { bundledForNode } from './helpers.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const esbuild = createRequire(join(root, 'web/package.json'))('esbuild');
 const renders = Math.max(1, Number(process.argv[2] ?? 30));
 
 const folder = mkdtempSync(join(tmpdir(), 'varelune-keys-'));
-const outfile = join(folder, 'keys.mjs');
-await esbuild.build({
-  stdin: {
-    contents: `
+const keys = await bundledForNode(
+  folder,
+  'keys',
+  `
       export { sessionKeys, createSessionKeyEncoder } from './src/tracks/persistence';
       export { buildSessionUi } from './src/tracks/sessionWorkflows';
       export { vocalTrackSaveEntry, newVocalTrack } from './src/tracks/vocalTracks';
       export { defaultSessionState, sessionReducer } from './src/domain/session';`,
-    resolveDir: join(root, 'web'),
-    loader: 'ts',
-  },
-  bundle: true,
-  format: 'esm',
-  platform: 'node',
-  outfile,
-  logLevel: 'error',
-});
-const keys = await import(pathToFileURL(outfile).href);
+);
 rmSync(folder, { recursive: true, force: true });
 
 const CAPS = { import: true, analysis: true, tuning: true, playback: true, export: true };

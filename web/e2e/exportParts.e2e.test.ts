@@ -1,6 +1,6 @@
 // A take long enough to be encoded in parts, exported through the real page against
-// `varelune --serve`: the MP3 is written by several encoder workers at once (one for each quarter
-// of a minute of audio, on the cores the page leaves free) and still decodes to the render.
+// `varelune --serve`: the MP3 is written by two encoder workers at once (where the page leaves a
+// core free beside them) from the render the page already holds, and still decodes to the render.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -14,13 +14,17 @@ import { sungPhrase } from './vocal';
 const PYTHON = '/usr/bin/python3';
 const CHECK_SCRIPT = resolve(__dirname, 'soundfile_check.py');
 const RATE = 48_000;
-// Fourteen notes of 4.5 s: 63 s, long enough for four parts of a quarter of a minute.
+// Twenty-eight notes of 4.5 s: 126 s, long enough for two parts of a minute.
 const NOTE_SECONDS = 4.5;
-const NOTES = [220, 246.94, 261.63, 293.66, 329.63, 349.23, 392, 440, 392, 349.23, 329.63, 293.66, 261.63, 246.94];
+const PHRASE = [220, 246.94, 261.63, 293.66, 329.63, 349.23, 392, 440, 392, 349.23, 329.63, 293.66, 261.63, 246.94];
+const NOTES = [...PHRASE, ...PHRASE];
 
 let takePath: string;
 const encoders: string[] = [];
 const exportRequests: { renderId: string }[] = [];
+// Every read of a render, the page's own readers' (in workers) included, and those answered.
+const renderReads: string[] = [];
+const renderReadsDone: string[] = [];
 
 function check(mode: string, ...paths: string[]): Record<string, number | string> {
   const run = spawnSync(PYTHON, [CHECK_SCRIPT, mode, ...paths], { encoding: 'utf8' });
@@ -43,6 +47,10 @@ const t = useBrowserTest({
       });
       page.on('request', (request) => {
         if (request.url().endsWith('/ipc/export_audio')) exportRequests.push((JSON.parse(request.postData() ?? '{}') as { request: { renderId: string } }).request);
+        if (request.url().endsWith('/ipc/corrected_audio')) renderReads.push(request.url());
+      });
+      page.on('requestfinished', (request) => {
+        if (request.url().endsWith('/ipc/corrected_audio')) renderReadsDone.push(request.url());
       });
     },
     url: null,
@@ -73,16 +81,19 @@ describe('a long take exported through the page', () => {
     expect(exportRequests).toHaveLength(1);
   });
 
-  it('writes the MP3 in parts, one encoder worker each, as one playable file of the render', async () => {
+  it('writes the MP3 with one encoder worker per part, from the render the page holds, as one playable file of it', async () => {
     const cores = await t.page.evaluate(() => navigator.hardwareConcurrency || 1);
     const path = join(t.folder, 'long take.mp3');
+    // The page has read the render it plays; the export reads it no more.
+    await expect.poll(() => renderReads.length > 0 && renderReadsDone.length === renderReads.length, WORK_TIMEOUT).toBe(true);
+    const readsBefore = renderReads.length;
     await exportAs('MP3 320 kbps', path);
+    expect(renderReads).toHaveLength(readsBefore);
     const render = check('info', renderPath);
-    // Four parts of a quarter of a minute, as far as the cores the page leaves free go; a machine
-    // with two cores or fewer writes it whole.
     const frames = render.frames as number;
     const planned = mp3Parts(frames, RATE, 320, mp3PartCount(frames / RATE, cores)).length;
-    expect(planned).toBe(Math.max(1, Math.min(4, cores - 1)));
+    // Two parts, on a machine that leaves the page a core beside them.
+    expect(planned).toBe(cores > 2 ? 2 : 1);
     expect(encoders).toHaveLength(planned);
     const scan = scanMp3(new Uint8Array(readFileSync(path)));
     expect([scan.id3, scan.trailing]).toEqual([false, 0]);

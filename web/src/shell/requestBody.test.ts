@@ -9,10 +9,15 @@ const LARGE = 8 << 20;
 afterEach(() => vi.unstubAllGlobals());
 
 describe('a raw request body', () => {
-  it('goes as it is while small', async () => {
+  it('goes as a blob made where it is while small, the caller’s bytes left as they were', async () => {
     const posted = stubWorkers(() => null);
-    const bytes = new Uint8Array(LARGE - 1);
-    expect(await requestBody(bytes, true)).toBe(bytes);
+    const bytes = Uint8Array.from({ length: 1000 }, (_, i) => i % 251);
+    const body = await requestBody(bytes.subarray(1), true);
+    expect(body).toBeInstanceOf(Blob);
+    expect(Buffer.from(await body.arrayBuffer()).equals(bytes.subarray(1))).toBe(true);
+    expect(bytes.byteLength).toBe(1000);
+    const blob = new Blob([bytes]);
+    expect(await requestBody(blob)).toBe(blob);
     expect(posted).toEqual([]);
   });
 
@@ -47,11 +52,13 @@ describe('a raw request body', () => {
 describe('a body of parts', () => {
   const parts = (sizes: readonly number[]) => sizes.map((size, index) => new Uint8Array(size).fill(index + 1));
 
-  it('is joined where it is while small, and a lone part goes as it is', async () => {
+  it('is one blob of the parts in order, made where they are while small', async () => {
     const posted = stubWorkers(() => null);
-    expect(Array.from((await joinedBody(parts([2, 1, 3]))) as Uint8Array)).toEqual([1, 1, 2, 3, 3, 3]);
-    const [alone] = parts([LARGE]);
-    expect(await joinedBody([alone!])).toBe(alone);
+    for (const [sizes, bytes] of [[[2, 1, 3], [1, 1, 2, 3, 3, 3]], [[3], [1, 1, 1]]] as const) {
+      const body = await joinedBody(parts(sizes));
+      expect(body).toBeInstanceOf(Blob);
+      expect(Array.from(new Uint8Array(await body.arrayBuffer()))).toEqual(bytes);
+    }
     expect(posted).toEqual([]);
   });
 

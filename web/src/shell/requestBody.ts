@@ -1,12 +1,16 @@
-// A raw request body as fetch takes it: a small one as it is, a song-sized one as a blob made
-// in a worker, so that sending it leaves the page's main thread free.
-import { joinedBytes } from '../domain/audio/bytes';
+// A raw request body as fetch takes it: always a blob, which fetch sends about twice as fast as
+// the same bytes in an array; a song-sized one made in a worker, so that sending it leaves the
+// page's main thread free.
 import { floatWavFrame, type FloatAudio } from '../domain/audio/rawBodies';
 import type { FloatWavBodyRequest } from './floatWavBody.worker';
 import { askOnce, movableBytes } from './oneShot';
 import { copySliced } from './slices';
 
-/** Bodies from this size on go as a blob. */
+/**
+ * Bodies from this size on are made a blob in a worker: making one copies the bytes, which for a
+ * song-sized body held the page's main thread. A smaller one is made a blob where it is, a copy no
+ * longer than the one fetch itself would make of the array.
+ */
 const BLOB_BYTES = 8 << 20;
 
 /** One blob of the parts in their order, made in a worker they are moved to. */
@@ -21,20 +25,21 @@ function blobInWorker(parts: Uint8Array<ArrayBuffer>[]): Promise<Blob> {
  * `owned`: the bytes were made for this request alone and may be moved away (left empty);
  * others are copied first, so a caller's bytes (a staged backing stays in the song) stay intact.
  */
-export async function requestBody(bytes: Uint8Array | Blob, owned = false): Promise<BodyInit> {
-  if (bytes instanceof Blob || bytes.byteLength < BLOB_BYTES || typeof Worker === 'undefined') return bytes as Uint8Array<ArrayBuffer>;
+export async function requestBody(bytes: Uint8Array | Blob, owned = false): Promise<Blob> {
+  if (bytes instanceof Blob) return bytes;
+  if (bytes.byteLength < BLOB_BYTES || typeof Worker === 'undefined') return new Blob([bytes as Uint8Array<ArrayBuffer>]);
   return blobInWorker([movableBytes(bytes, owned)]);
 }
 
 /**
  * Parts made for one body alone (each its own whole buffer, left empty after), as the body in
- * their order: joined where they are while small; a song-sized body is one blob made of them in a
- * worker, so that the page's main thread never copies them into one array and fetch copies nothing.
+ * their order: one blob of them, made where they are while small (one copy, as joining them into
+ * one array was); a song-sized body's made in a worker, so that the page's main thread never
+ * copies them and fetch copies nothing.
  */
-export async function joinedBody(parts: readonly Uint8Array[]): Promise<Uint8Array | Blob> {
-  if (parts.length === 1) return parts[0]!;
+export async function joinedBody(parts: readonly Uint8Array[]): Promise<Blob> {
   const size = parts.reduce((sum, part) => sum + part.byteLength, 0);
-  if (size < BLOB_BYTES || typeof Worker === 'undefined') return joinedBytes(parts);
+  if (size < BLOB_BYTES || typeof Worker === 'undefined') return new Blob(parts as Uint8Array<ArrayBuffer>[]);
   return blobInWorker(parts.map((part) => movableBytes(part, true)));
 }
 

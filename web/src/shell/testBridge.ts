@@ -20,6 +20,17 @@ export function jsonReply(value: unknown, status = 200): Response {
   });
 }
 
+/** A blob's bytes, also where the test's document gives blobs no arrayBuffer (jsdom's). */
+function blobBytes(blob: Blob): Promise<Uint8Array> {
+  if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
 export function bytesReply(bytes: Uint8Array): Response {
   return new Response(bytes as Uint8Array<ArrayBuffer>, { headers: { 'content-type': 'application/octet-stream' } });
 }
@@ -111,8 +122,10 @@ export function installShell(
       const sent: SentCommand = { command: decodeURIComponent(url.replace(/^\/ipc\//, '')), headers };
       if (init.keepalive === true) sent.keepalive = true;
       if (headers['content-type'] === 'application/json') sent.json = JSON.parse(init.body as string);
-      else sent.bytes = new Uint8Array(init.body as Uint8Array);
       shell.sent.push(sent);
+      // A raw body goes as a blob: read here, before the reply, in the order the commands were sent.
+      if (init.body instanceof Blob) sent.bytes = await blobBytes(init.body);
+      else if (sent.json === undefined) sent.bytes = new Uint8Array(init.body as Uint8Array);
       return reply(sent);
     }),
   );

@@ -211,18 +211,19 @@ describe('MP3 in parts', () => {
   });
 });
 
-// A part's own start costs as much as seconds of encoding: a song is split only where each part
-// keeps a quarter of a minute of its own, and never over more cores than the page leaves free.
+// A part pays for its worker's start and the encoders beside it only once it keeps a minute of
+// audio, and no more than four at once do; never more parts than the cores the page leaves free.
 describe('number of MP3 parts', () => {
   it.each([
-    [29.9, 8, 1],
-    [30, 8, 2],
-    [59.9, 8, 3],
-    [64, 8, 4],
-    [104.9, 8, 6],
-    [120, 8, 7],
-    [300, 8, 7],
-    [600, 8, 7],
+    [30, 8, 1],
+    [64, 8, 1],
+    [119.9, 8, 1],
+    [120, 8, 2],
+    [179.9, 8, 2],
+    [240, 8, 4],
+    [300, 8, 4],
+    [600, 8, 4],
+    [600, 64, 4],
     [600, 4, 3],
     [600, 2, 1],
     [600, 1, 1],

@@ -7,24 +7,28 @@
 // only its own frames, and joined in order they are that file.
 
 /**
- * The least audio a part keeps of its own. Every part's worker pays a start of its own: the
- * worker and the encoder's set-up, its first second or so in code the engine has not yet
- * compiled, and the frames it reads beyond its own. Measured in Chromium, that is 0.6 to 0.9
- * CPU seconds on a busy machine, as much as one encoder spends on 8 to 12 s of audio. With a
- * quarter of a minute a part, a half-minute mix is written in two parts: on an idle machine that
- * took its export from 7x to 9.6x real time, and on a busy one the two still took less wall time
- * than one encoder, for a quarter more CPU.
+ * The least audio a part keeps of its own, and the most parts at once. The encoder allocates
+ * typed arrays heavily and slows down as a long mix goes on, and encoders beside each other slow
+ * each other down; every part's worker also pays a start of its own. Measured in Chromium on 8
+ * cores (bench/web/mp3_parts.mjs, a mono 48 kHz "mp3-320", against one encoder's time): 30 s took
+ * 1.1 to 1.7 of it in two parts; 120 s took 0.78 in two parts and 1.15, 1.29 and 3.1 in three,
+ * four and seven (parts of 40 s and less); 300 s took 0.60, 0.35 and 0.23 in two, four and five;
+ * 600 s took 0.54 and 0.35 in two and four, while five, six and seven parts took 1.4 to 1.5 of
+ * four's time. A part pays for itself once it keeps a minute of audio, and no more than four at
+ * once do on every length.
  */
-const PART_SECONDS = 15;
+const PART_SECONDS = 60;
+const MOST_PARTS = 4;
 
 /**
- * How many parts `seconds` of audio is encoded in at once: one per `PART_SECONDS` of audio, on
- * every core but one (left for the page), and a single encoder for what is shorter than two parts.
+ * How many parts `seconds` of audio is encoded in at once: one per `PART_SECONDS` of audio, at
+ * most `MOST_PARTS`, on every core but one (left for the page), and a single encoder for what is
+ * shorter than two parts.
  */
 export function mp3PartCount(seconds: number, cores: number): number {
   const byLength = Number.isFinite(seconds) ? Math.floor(seconds / PART_SECONDS) : 1;
   const byCores = Number.isFinite(cores) ? Math.floor(cores) - 1 : 1;
-  return Math.max(1, Math.min(byLength, byCores));
+  return Math.max(1, Math.min(byLength, byCores, MOST_PARTS));
 }
 
 /** What one part's encoder reads and which of its frames it keeps. */

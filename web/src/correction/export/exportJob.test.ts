@@ -717,6 +717,54 @@ describe('ExportJob with the audio the page holds', () => {
     expect(lengths).toEqual([[0, 0], [0, 0], [0, 0]]);
   });
 
+  // Without singers the lead's own file counts: the recording's frames, which its render keeps, and
+  // the page holds each padded to the song's length, those frames rounded up.
+  describe('without singers', () => {
+    const OWN = RATE - 20;
+    const lead = { ...LEAD, durationSeconds: OWN / RATE };
+    const cutToOwn = (channels: Float32Array[]) => channels.map((channel) => channel.slice(0, OWN));
+    const files = (reads: string[]): Partial<ExportServices> => {
+      const fetched = fetching(reads);
+      return {
+        ...fetched,
+        decode: async (bytes, rate) => {
+          const decoded = await fetched.decode!(bytes, rate);
+          return bytes[0] === BACKING[0] ? decoded : { ...decoded, channels: cutToOwn(decoded.channels) };
+        },
+      };
+    };
+    const holds: HeldAudio = {
+      lead: (kind, id) => {
+        const tag = kind === 'original' ? (id === 'asset-1' ? 1 : null) : id === 'render-1' ? 2 : null;
+        return tag === null ? null : padded(cutToOwn(decodeTagged(body(tag)).channels), Math.ceil(lead.durationSeconds * RATE));
+      },
+      singer: () => null,
+      backing: (bytes) => (bytes === BACKING ? decodeTagged(BACKING).channels : null),
+    };
+    const exportedAlone = async (held: HeldAudio | undefined, options: Partial<ExportOptions>, renderId = 'render-1') => {
+      const reads: string[] = [];
+      const { context, mixed } = setup({ lead: { ...lead, renderId }, held, mix: { vocalLevel: 0.9, backingLevel: 0.6, offset: 0.1, backing: BACKING } }, files(reads));
+      await run(options, context);
+      const { vocal, backing, singers: _singers, effects: _effects, ...levels } = mixed[0]!;
+      const all = (source: AudioSource | null) => (source === null ? null : Array.from({ length: source.numberOfChannels }, (_, c) => Array.from(source.getChannelData(c))));
+      return { reads, mixed: { vocal: all(vocal), backing: all(backing), levels } };
+    };
+
+    it.each<[string, Partial<ExportOptions>, string, string[]]>([
+      ['the corrected vocal alone', { format: 'wav16' }, 'render-1', []],
+      ['the original vocal alone', { vocal: 'original', format: 'wav16' }, 'render-1', []],
+      ['the corrected vocal with the instrumental', { instrumental: true }, 'render-1', []],
+      // The page still holds the render before: the current one is read.
+      ['a render the page does not hold yet', { format: 'wav16' }, 'render-2', ['render-2', 'decode 4']],
+    ])('mixes %s from what the page holds as the files give it', async (_name, options, renderId, reads) => {
+      const fetched = await exportedAlone(undefined, options, renderId);
+      const kept = await exportedAlone(holds, options, renderId);
+      expect(kept.reads).toEqual(reads);
+      expect(kept.mixed).toEqual(fetched.mixed);
+      expect(kept.mixed.vocal![0]).toHaveLength(renderId === 'render-1' ? OWN : RATE - 28);
+    });
+  });
+
   it.each([
     ['a lead of another length than the song', pageHolds(SONG_FRAMES - 1), ['asset-1', 'render-1', 'decode 1', 'decode 2']],
     ['nothing held', { lead: () => null, singer: () => null, backing: () => null } as HeldAudio,

@@ -293,11 +293,16 @@ async function captureSources(
     onTimeline ? { channels: await placeSliced(audio.channels, timelineFrames(rate, length), 0), sampleRate: rate } : audio;
   const held = context.held;
   // The lead as the page plays it is padded to the song's length: on the session timeline it is
-  // exactly the lead laid there. Without the timeline the file's own length counts, so it is read.
+  // exactly the lead laid there. Without the timeline the file's own length counts: the recording's
+  // frames, which its every render keeps, where the padding to the song's length rounds them up.
   const leadAudio = async (kind: 'original' | 'corrected', id: string, fetch: () => Promise<Uint8Array>): Promise<DecodedAudio> => {
     const frames = Math.max(0, Math.ceil(length * rate));
-    const kept = onTimeline ? (held?.lead(kind, id, rate) ?? null) : null;
-    if (kept !== null && kept.length > 0 && kept.every((channel) => channel.length === frames)) return { channels: [...kept], sampleRate: rate };
+    const kept = held?.lead(kind, id, rate) ?? null;
+    if (kept !== null && kept.length > 0 && kept.every((channel) => channel.length === frames)) {
+      const own = onTimeline ? frames : Math.max(0, Math.round(lead.durationSeconds * rate));
+      // Views, never copies: the mix copies what it keeps, and the page's buffers stay as they are.
+      return { channels: kept.map((channel) => (own === frames ? channel : channel.subarray(0, own))), sampleRate: rate };
+    }
     return lay(await services.decode(await fetch(), rate));
   };
 

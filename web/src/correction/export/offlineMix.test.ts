@@ -147,7 +147,8 @@ describe('EncoderClient', () => {
       // The later parts answer first.
       const answer = (worker: FakeWorker) => setTimeout(() => worker.reply({ bytes: new Uint8Array([workers.indexOf(worker)]).buffer }), 30 - 10 * workers.indexOf(worker));
       const encoded = await EncoderClient(long(), 'mp3-320', { start: starting(answer), workers: 3 });
-      expect(Array.from(encoded as Uint8Array)).toEqual([0, 1, 2]);
+      expect(encoded).toBeInstanceOf(Blob);
+      expect(Array.from(new Uint8Array(await (encoded as Blob).arrayBuffer()))).toEqual([0, 1, 2]);
       expect(workers.map((worker) => (worker.posted[0] as EncodeRequest).format)).toEqual(['mp3-320', 'mp3-320', 'mp3-320']);
       expect(workers.map((worker) => partOf(worker).skip)).toEqual([0, 64, 64]);
       expect(partOf(workers[2]!).keep).toBeNull();
@@ -192,8 +193,8 @@ describe('EncoderClient', () => {
     // Without a worker count, the song's length and the machine's cores choose how many parts.
     it.each([
       [20, 8, 1],
-      [45, 8, 3],
-      [240, 8, 7],
+      [90, 8, 1],
+      [240, 8, 4],
       [240, 3, 2],
     ])('splits %i s of MP3 on %i cores into %i part(s) by itself', async (seconds, cores, count) => {
       vi.stubGlobal('navigator', { hardwareConcurrency: cores });

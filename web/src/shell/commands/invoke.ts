@@ -125,9 +125,8 @@ async function invokeRawElsewhere<R extends SentElsewhere>(
   owned = false,
 ): Promise<R> {
   const made = async () => {
-    const body = await requestBody(bytes, owned);
     // Handed to the other thread as a blob: a message would clone all of a view's larger buffer.
-    return rawCommandRequest(command, body instanceof Blob ? body : new Blob([body as Uint8Array<ArrayBuffer>]));
+    return rawCommandRequest(command, await requestBody(bytes, owned));
   };
   return sentElsewhere(command, made, send);
 }
