@@ -211,20 +211,20 @@ describe('MP3 in parts', () => {
   });
 });
 
-// A part pays for its worker's start and the encoders beside it only once it keeps a minute of
-// audio, and no more than four at once do; never more parts than the cores the page leaves free.
+// Parts pay for their workers' starts and the encoders beside them only on long audio: two from
+// two minutes, three from five, never more; never more parts than the cores the page leaves free.
 describe('number of MP3 parts', () => {
   it.each([
     [30, 8, 1],
     [64, 8, 1],
     [119.9, 8, 1],
     [120, 8, 2],
-    [179.9, 8, 2],
-    [240, 8, 4],
-    [300, 8, 4],
-    [600, 8, 4],
-    [600, 64, 4],
-    [600, 4, 3],
+    [180, 8, 2],
+    [299.9, 8, 2],
+    [300, 8, 3],
+    [600, 8, 3],
+    [600, 64, 3],
+    [600, 3, 2],
     [600, 2, 1],
     [600, 1, 1],
     [600, 0, 1],

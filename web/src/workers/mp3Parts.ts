@@ -7,28 +7,25 @@
 // only its own frames, and joined in order they are that file.
 
 /**
- * The least audio a part keeps of its own, and the most parts at once. The encoder allocates
- * typed arrays heavily and slows down as a long mix goes on, and encoders beside each other slow
- * each other down; every part's worker also pays a start of its own. Measured in Chromium on 8
- * cores (bench/web/mp3_parts.mjs, a mono 48 kHz "mp3-320", against one encoder's time): 30 s took
- * 1.1 to 1.7 of it in two parts; 120 s took 0.78 in two parts and 1.15, 1.29 and 3.1 in three,
- * four and seven (parts of 40 s and less); 300 s took 0.60, 0.35 and 0.23 in two, four and five;
- * 600 s took 0.54 and 0.35 in two and four, while five, six and seven parts took 1.4 to 1.5 of
- * four's time. A part pays for itself once it keeps a minute of audio, and no more than four at
- * once do on every length.
+ * From how many seconds of audio each further part is faster than one fewer. The encoder
+ * allocates typed arrays heavily, encoders beside each other in the page's process slow each
+ * other down, and every part's worker pays a start of its own, so a part pays for itself only on
+ * long audio. Measured in Chromium on 8 cores on an otherwise idle machine (bench/web/mp3_parts.mjs,
+ * a mono 48 kHz "mp3-320", wall time against one encoder's): 30 s took 0.97, 1.18 and 1.39 of it in
+ * two, three and four parts; 120 s 0.68, 0.77 and 0.85; 180 s 0.75, 0.89 and 0.84; 300 s 0.80, 0.79
+ * and 0.97; 600 s 0.72, 0.68 and 0.76, with five and seven no faster than four. At 420 s three
+ * parts took 0.88 of two's time. So two parts from two minutes, three from five, never four.
  */
-const PART_SECONDS = 60;
-const MOST_PARTS = 4;
+const PARTS_FROM_SECONDS = [120, 300];
 
 /**
- * How many parts `seconds` of audio is encoded in at once: one per `PART_SECONDS` of audio, at
- * most `MOST_PARTS`, on every core but one (left for the page), and a single encoder for what is
- * shorter than two parts.
+ * How many parts `seconds` of audio is encoded in at once: one more for each length in
+ * `PARTS_FROM_SECONDS` it reaches, on every core but one (left for the page).
  */
 export function mp3PartCount(seconds: number, cores: number): number {
-  const byLength = Number.isFinite(seconds) ? Math.floor(seconds / PART_SECONDS) : 1;
+  const byLength = Number.isFinite(seconds) ? 1 + PARTS_FROM_SECONDS.filter((from) => seconds >= from).length : 1;
   const byCores = Number.isFinite(cores) ? Math.floor(cores) - 1 : 1;
-  return Math.max(1, Math.min(byLength, byCores, MOST_PARTS));
+  return Math.max(1, Math.min(byLength, byCores));
 }
 
 /** What one part's encoder reads and which of its frames it keeps. */

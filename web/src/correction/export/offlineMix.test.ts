@@ -194,8 +194,9 @@ describe('EncoderClient', () => {
     it.each([
       [20, 8, 1],
       [90, 8, 1],
-      [240, 8, 4],
-      [240, 3, 2],
+      [240, 8, 2],
+      [320, 8, 3],
+      [320, 3, 2],
     ])('splits %i s of MP3 on %i cores into %i part(s) by itself', async (seconds, cores, count) => {
       vi.stubGlobal('navigator', { hardwareConcurrency: cores });
       try {
