@@ -2,9 +2,7 @@
 // show a workspace and add a singer through the page, and the piano roll's frame-gap measurement
 // (the roll zoomed to a span, then panned with sideways wheel steps while the page records the
 // times of its animation frames).
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { bundledForNode } from './helpers.mjs';
 
 export const PAN_MS = 10_000;
 
@@ -44,18 +42,8 @@ export async function addSinger(page, path, name, until = (check, what) => polle
 }
 
 /** The browser tests' WAV writer, bundled once into a file Node can import. */
-export async function wavModule(root, folder) {
-  const esbuild = createRequire(join(root, 'web/package.json'))('esbuild');
-  const outfile = join(folder, 'wav.mjs');
-  await esbuild.build({
-    entryPoints: [join(root, 'web/e2e/wav.ts')],
-    bundle: true,
-    format: 'esm',
-    platform: 'node',
-    outfile,
-    logLevel: 'error',
-  });
-  return import(pathToFileURL(outfile).href);
+export function wavModule(_root, folder) {
+  return bundledForNode(folder, 'wav', "export * from './e2e/wav';");
 }
 
 export function quantile(sorted, q) {

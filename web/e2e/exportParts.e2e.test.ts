@@ -22,7 +22,8 @@ const NOTES = [...PHRASE, ...PHRASE];
 let takePath: string;
 const encoders: string[] = [];
 const exportRequests: { renderId: string }[] = [];
-// Every read of a render, the page's own readers' (in workers) included, and those answered.
+// Every read of a render, the page's own readers' (in workers) included, and those settled:
+// answered, or given up when a newer render took its place.
 const renderReads: string[] = [];
 const renderReadsDone: string[] = [];
 
@@ -49,9 +50,11 @@ const t = useBrowserTest({
         if (request.url().endsWith('/ipc/export_audio')) exportRequests.push((JSON.parse(request.postData() ?? '{}') as { request: { renderId: string } }).request);
         if (request.url().endsWith('/ipc/corrected_audio')) renderReads.push(request.url());
       });
-      page.on('requestfinished', (request) => {
+      const settled = (request: { url(): string }) => {
         if (request.url().endsWith('/ipc/corrected_audio')) renderReadsDone.push(request.url());
-      });
+      };
+      page.on('requestfinished', settled);
+      page.on('requestfailed', settled);
     },
     url: null,
   },
