@@ -1,4 +1,5 @@
 // Generated recordings for the browser tests: WAV files written from samples.
+import { writeWavHeader } from '../src/testing/wavHeader';
 
 /**
  * How a WAV file stores its samples: integers (8-bit unsigned, wider ones signed) or floats, in
@@ -12,38 +13,15 @@ export interface WavForm {
   extensible: boolean;
 }
 
-const EXTENSIBLE_TAG = 0xfffe;
-// The sub-format GUID of every plain WAVE format after its two-byte tag.
-const GUID_TAIL = [0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71];
-
 /** A WAV of the channels' samples in [−1, 1] (equal lengths) written in `form`. */
 export function wavInForm(sampleRate: number, channels: readonly Float32Array[], form: WavForm): Buffer {
   const frames = channels[0]!.length;
   const width = form.bits / 8;
   const blockAlign = width * channels.length;
-  const fmtBytes = form.extensible ? 40 : 16;
-  const dataAt = 20 + fmtBytes + 8;
-  const wav = Buffer.alloc(dataAt + frames * blockAlign);
-  const tag = form.float ? 3 : 1;
-  wav.write('RIFF', 0, 'ascii');
-  wav.writeUInt32LE(wav.length - 8, 4);
-  wav.write('WAVEfmt ', 8, 'ascii');
-  wav.writeUInt32LE(fmtBytes, 16);
-  wav.writeUInt16LE(form.extensible ? EXTENSIBLE_TAG : tag, 20);
-  wav.writeUInt16LE(channels.length, 22);
-  wav.writeUInt32LE(sampleRate, 24);
-  wav.writeUInt32LE(sampleRate * blockAlign, 28);
-  wav.writeUInt16LE(blockAlign, 32);
-  wav.writeUInt16LE(form.bits, 34);
-  if (form.extensible) {
-    wav.writeUInt16LE(22, 36);
-    wav.writeUInt16LE(form.valid ?? form.bits, 38);
-    wav.writeUInt32LE(channels.length === 1 ? 0x4 : 0x3, 40);
-    wav.writeUInt16LE(tag, 44);
-    Buffer.from(GUID_TAIL).copy(wav, 46);
-  }
-  wav.write('data', dataAt - 8, 'ascii');
-  wav.writeUInt32LE(frames * blockAlign, dataAt - 4);
+  const wav = Buffer.alloc((form.extensible ? 68 : 44) + frames * blockAlign);
+  const dataAt = writeWavHeader(wav, {
+    channels: channels.length, sampleRate, bits: form.bits, tag: form.float ? 3 : 1, extensible: form.extensible, valid: form.valid, dataBytes: frames * blockAlign,
+  });
   const used = form.valid ?? form.bits;
   for (let frame = 0; frame < frames; frame += 1) {
     channels.forEach((samples, channel) => {
