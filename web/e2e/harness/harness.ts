@@ -8,6 +8,7 @@ import { formatInfo, type ExportFormat } from '../../src/correction/export/forma
 import { mp3PartCount, mp3Parts } from '../../src/workers/mp3Parts';
 import { OfflineMix, type AudioSource, type ExportSources, type MixedAudio } from '../../src/correction/export/offlineMix';
 import { mixScenario, type MixScenarioShape } from '../../src/testing/mixScenario';
+import { writeWavHeader } from '../../src/testing/wavHeader';
 import mixWorkletUrl from '../../src/playback/mix/mix.worklet.ts?worker&url';
 import { LIVE_INPUTS } from '../../src/domain/mix';
 import { decodeBuffer, decodeChannels } from '../../src/song/decodeAudio';
@@ -275,16 +276,7 @@ const harness = {
   async narrowDecodeTimed(seconds: number, rate: number, valid: number) {
     const frames = Math.round(seconds * 48_000);
     const file = new Uint8Array(68 + frames * 8);
-    const view = new DataView(file.buffer);
-    const ascii = (at: number, text: string) => [...text].forEach((c, i) => (file[at + i] = c.charCodeAt(0)));
-    ascii(0, 'RIFF');
-    view.setUint32(4, file.length - 8, true);
-    ascii(8, 'WAVEfmt ');
-    [[16, 40, 4], [20, 0xfffe, 2], [22, 2, 2], [24, 48_000, 4], [28, 48_000 * 8, 4], [32, 8, 2], [34, 32, 2], [36, 22, 2], [38, valid, 2], [40, 3, 4], [44, 1, 2]]
-      .forEach(([at, value, size]) => (size === 4 ? view.setUint32(at!, value!, true) : view.setUint16(at!, value!, true)));
-    file.set([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71], 46);
-    ascii(60, 'data');
-    view.setUint32(64, frames * 8, true);
+    writeWavHeader(file, { channels: 2, sampleRate: 48_000, bits: 32, tag: 1, extensible: true, valid, dataBytes: frames * 8 });
     const samples = new Int32Array(file.buffer, 68);
     for (let i = 0; i < samples.length; i += 1) samples[i] = Math.round(16_000 * Math.sin(i * 0.01)) << 16;
     // The file's making is a task of its own, over before the page's tasks are watched.
