@@ -1155,7 +1155,7 @@ async function libraryEncode(renderPath, mp3Path, pageTimes) {
     times.push((performance.now() - started) / 1000);
     written = new Uint8Array(reply.bytes);
   }
-  const middle = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  const middle = (values) => quantile([...values].sort((a, b) => a - b), 0.5);
   const same = Buffer.from(written).equals(readFileSync(mp3Path));
   note(
     `take as MP3 320 kbps against the encoder library on one core in Node (${layout.channels} channel(s), ${layout.frames} frames): ` +
