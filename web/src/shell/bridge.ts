@@ -3,7 +3,8 @@
 import type { ProgressChannel, VareluneBridge } from './bridgeContract';
 import type { CommandName } from './commandNames.generated';
 import { rejectionValue, replySequence } from './commandReply';
-import { requestBody } from './requestBody';
+import { requestBody, sentElsewhere, type RawBody } from './requestBody';
+import { fetchElsewhere } from './sendElsewhere';
 
 export type {
   BridgeKind,
@@ -74,7 +75,7 @@ function identity(bridge: VareluneBridge): Record<string, string> {
  */
 export interface CommandRequest {
   url: string;
-  init: { method: 'POST'; headers: Record<string, string>; body: string | Blob };
+  init: { method: 'POST'; headers: Record<string, string>; body: string | RawBody };
 }
 
 export function commandRequest(command: CommandName, args: Record<string, unknown>): CommandRequest {
@@ -84,7 +85,7 @@ export function commandRequest(command: CommandName, args: Record<string, unknow
 }
 
 /** A command with a raw body ready for `fetch`, as `commandRequest` makes one with JSON arguments. */
-export function rawCommandRequest(command: CommandName, body: Blob, fields?: Record<string, string>): CommandRequest {
+export function rawCommandRequest(command: CommandName, body: RawBody, fields?: Record<string, string>): CommandRequest {
   const headers = { ...identity(requireBridge()), ...fields, 'content-type': 'application/octet-stream' };
   return { url: `/ipc/${encodeURIComponent(command)}`, init: { method: 'POST', headers, body } };
 }
@@ -115,7 +116,7 @@ export async function caughtUpTo(seq: number): Promise<void> {
 async function post(command: CommandName, body: CommandBody, options: SendOptions): Promise<Response> {
   const bridge = requireBridge();
   const headers = identity(bridge);
-  let payload: BodyInit;
+  let payload: string | RawBody;
   if (body.kind === 'json') {
     headers['content-type'] = 'application/json';
     payload = JSON.stringify(body.args ?? {});
@@ -124,12 +125,10 @@ async function post(command: CommandName, body: CommandBody, options: SendOption
     headers['content-type'] = 'application/octet-stream';
     payload = await requestBody(body.bytes, body.owned === true);
   }
-  const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
-    method: 'POST',
-    headers,
-    body: payload,
-    ...(options.keepalive === true ? { keepalive: true } : {}),
-  });
+  const url = `/ipc/${encodeURIComponent(command)}`;
+  const response = sentElsewhere(payload)
+    ? await fetchElsewhere({ url, init: { method: 'POST', headers, body: payload } })
+    : await fetch(url, { method: 'POST', headers, body: payload, ...(options.keepalive === true ? { keepalive: true } : {}) });
   // Events and progress travel apart from replies; let those sent before this reply arrive first.
   await caughtUpTo(replySequence(response));
   if (!response.ok) {

@@ -257,6 +257,23 @@
     connect();
   }
 
+  // WebKitGTK dies in the window's scheme handler when it reads a request body given to fetch as a
+  // blob (form data and streams are made of blobs there too): the page sends bytes or text, and a
+  // body that slipped through any other way fails here as a transport failure, the program spared.
+  if (MODE === "window" && typeof window.fetch === "function") {
+    const pageFetch = window.fetch.bind(window);
+    /** @type {typeof fetch} */
+    const guarded = (input, init) => {
+      const body = init ? init.body : undefined;
+      const unreadable = (typeof Blob === "function" && body instanceof Blob) ||
+        (typeof FormData === "function" && body instanceof FormData) ||
+        (typeof ReadableStream === "function" && body instanceof ReadableStream);
+      if (unreadable) return Promise.reject(new TypeError("The window takes a request body only as bytes or text."));
+      return pageFetch(input, init);
+    };
+    window.fetch = guarded;
+  }
+
   /** @type {import("./bridgeContract").ShellBridge} */
   const bridge = {
     kind: /** @type {import("./bridgeContract").BridgeKind} */ (MODE),

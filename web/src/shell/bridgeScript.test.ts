@@ -357,3 +357,25 @@ describe('window dialogs', () => {
     await expect(call(runScript('window'))).rejects.toEqual(rejection);
   });
 });
+
+describe('the window’s fetch', () => {
+  it('never hands WebKitGTK a body it dies reading, and passes bytes and text as they are', async () => {
+    const sent: unknown[] = [];
+    const target = Object.assign(new EventTarget(), { fetch: async (_url: string, init?: RequestInit) => (sent.push(init?.body), new Response('ok')) });
+    new Function('window', 'WebSocket', SOURCE.replace('@MODE@', 'window'))(target, FakeSocket);
+    const bytes = new Uint8Array([1, 2]);
+    for (const body of [bytes, 'text', undefined]) await target.fetch('/ipc/x', { method: 'POST', ...(body === undefined ? {} : { body }) });
+    expect(sent).toEqual([bytes, 'text', undefined]);
+    for (const body of [new Blob([bytes]), new FormData(), new ReadableStream()]) {
+      await expect(target.fetch('/ipc/x', { method: 'POST', body })).rejects.toThrow('The window takes a request body only as bytes or text.');
+    }
+    expect(sent).toHaveLength(3);
+  });
+
+  it('is left as it is in serve mode', () => {
+    const fetch = async () => new Response('ok');
+    const target = Object.assign(new EventTarget(), { fetch });
+    new Function('window', 'WebSocket', SOURCE.replace('@MODE@', 'serve'))(target, FakeSocket);
+    expect(target.fetch).toBe(fetch);
+  });
+});

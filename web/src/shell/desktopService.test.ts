@@ -8,6 +8,8 @@ import { DesktopService, invokeCommand, normaliseError } from './desktopService'
 import { FileDialogs } from './fileDialogs';
 import { bytesReply, installShell, jsonReply } from './testBridge';
 import { until } from '../testing/until';
+import { stubWorkers } from '../testing/workerStub';
+import type { SendRequest, SentAnswer } from './sendElsewhere';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -375,5 +377,40 @@ describe('FileDialogs', () => {
   it('resolves with the chosen path', async () => {
     installShell(() => jsonReply(null), { dialogAnswer: '/music/take 1.wav' });
     await expect(FileDialogs.pickImportFile()).resolves.toBe('/music/take 1.wav');
+  });
+});
+
+describe('a song-sized raw body in the window', () => {
+  const SONG = 8 << 20;
+  const answerOf = (value: unknown): SentAnswer => ({
+    status: 200, statusText: 'OK', headers: [['content-type', 'application/json']],
+    body: new TextEncoder().encode(JSON.stringify(value)).buffer as ArrayBuffer,
+  });
+
+  it('is sent by a worker it is moved to, never by the page’s own fetch, and answered as the page’s fetch is', async () => {
+    const shell = installShell(() => jsonReply({ backingId: 'small' }));
+    const posted = stubWorkers(() => answerOf({ backingId: 'large' }));
+    const large = new Uint8Array(SONG + 3).fill(5);
+    await expect(DesktopService.stageBacking(large)).resolves.toEqual({ backingId: 'large' });
+    const sent = posted[0]!.message as SendRequest;
+    expect([sent.url, sent.init.headers['content-type'], sent.init.body.byteLength, sent.init.body[SONG + 2]]).toEqual(
+      ['/ipc/stage_backing', 'application/octet-stream', SONG + 3, 5],
+    );
+    expect(posted[0]!.moved).toEqual([sent.init.body.buffer]);
+    // The staged backing stays in the song: a copy went.
+    expect(large.byteLength).toBe(SONG + 3);
+    expect(shell.sent).toEqual([]);
+    // A small body goes from the page, as bytes.
+    await expect(DesktopService.stageBacking(new Uint8Array([1, 2]))).resolves.toEqual({ backingId: 'small' });
+    expect(shell.sent[0]!.bytes).toEqual(new Uint8Array([1, 2]));
+  });
+
+  it('rejects as the service’s refusal, and as an unreachable service when the worker’s fetch failed', async () => {
+    installShell(() => jsonReply(null));
+    const refusal = { code: 'invalid_input', operation: 'stage_backing', message: 'No.' };
+    stubWorkers(() => ({ ...answerOf(refusal), status: 400, statusText: 'Bad Request' }));
+    await expect(DesktopService.stageBacking(new Uint8Array(SONG))).rejects.toEqual(refusal);
+    stubWorkers(() => ({ kind: 'failed', message: 'Load failed' }));
+    await expect(DesktopService.stageBacking(new Uint8Array(SONG))).rejects.toMatchObject({ code: 'backend_unavailable' });
   });
 });

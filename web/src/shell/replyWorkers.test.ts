@@ -3,7 +3,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { emptyChain, toChainSpec } from '../domain/chain';
 import { stubReplyReaders } from '../testing/replyReaders';
+import { rawCommandRequest } from './bridge';
 import { DesktopService } from './desktopService';
+import { replyReader } from './replyWorkers';
 import { bytesReply, installShell, jsonReply, type Reply } from './testBridge';
 
 afterEach(() => void vi.unstubAllGlobals());
@@ -78,5 +80,17 @@ describe('a reply read by a worker', () => {
     const shell = installShell(() => bytesReply(new Uint8Array([5])));
     await DesktopService.vst3ChainRenderFloat(toChainSpec(emptyChain()), { sampleRate: 48_000, channels: [new Float32Array(8)] });
     expect(new Uint8Array(await (request.init.body as Blob).arrayBuffer())).toEqual(shell.sent[0]!.bytes);
+  });
+});
+
+describe('a song-sized body of bytes sent by a reader', () => {
+  it('is moved to the reader, and never sent again from the page once gone', async () => {
+    const readers = stubReplyReaders();
+    const shell = installShell(() => Promise.reject(new TypeError('Failed to fetch')));
+    const body = new Uint8Array(8 << 20).fill(3);
+    await expect(replyReader({ kind: 'bytes' })(rawCommandRequest('vst3_chain_render', body))).rejects.toThrow('Failed to fetch');
+    expect(readers.moved).toEqual([[body.buffer]]);
+    // The reader's fetch alone: the page did not send a body it no longer holds.
+    expect(shell.sent).toHaveLength(1);
   });
 });

@@ -2,6 +2,7 @@
 // with `replyReader(...)` as its sender is fetched and read by a worker, and the page gets what it
 // read, moved.
 import type { CommandRequest } from './bridge';
+import { sentElsewhere } from './requestBody';
 import { readReply, type ReadPiece, type ReadReply, type ReplyReadRequest, type ReplyReading } from './replyRead';
 
 /** What a reader hands the page: its own failure, and JSON where bytes were expected, are raised instead. */
@@ -35,7 +36,9 @@ function reader(): Worker {
  * The worker's reply to `message`, the pieces it sends ahead of it handed to `onPiece`; a worker
  * failure, or a reply the page cannot take in, rejects.
  */
-function answerOf(worker: Worker, message: ReplyReadRequest, onPiece: (piece: ReadPiece) => void): Promise<ReadReply> {
+function answerOf(
+  worker: Worker, message: ReplyReadRequest, moved: Transferable[], onPiece: (piece: ReadPiece) => void,
+): Promise<ReadReply> {
   return new Promise((resolve, reject) => {
     worker.onmessage = (event: MessageEvent<ReadReply | ReadPiece>) => {
       const data = event.data;
@@ -50,7 +53,7 @@ function answerOf(worker: Worker, message: ReplyReadRequest, onPiece: (piece: Re
     };
     worker.onerror = (event) => reject(new Error(event.message || REPLY_NOT_READ));
     worker.onmessageerror = () => reject(new Error(REPLY_NOT_READ));
-    worker.postMessage(message);
+    worker.postMessage(message, moved);
   });
 }
 
@@ -79,11 +82,15 @@ export function replyReader(
 ): (request: CommandRequest) => Promise<ReaderReply> {
   return async (request) => {
     const message: ReplyReadRequest = { request, reading };
+    // A song-sized body of bytes is moved to the worker that sends it, never cloned on the page's
+    // thread; it is then gone from here, and the page's thread cannot send it again.
+    const body = request.init.body;
+    const moved = sentElsewhere(body) ? [body.buffer] : [];
     const worker = reader();
     const watch = givenUp(wanted);
     let reply: ReadReply;
     try {
-      reply = await Promise.race([answerOf(worker, message, onPiece), watch.rejected]);
+      reply = await Promise.race([answerOf(worker, message, moved, onPiece), watch.rejected]);
       if (kept.length < KEPT_READERS) kept.push(worker);
       else worker.terminate();
     } catch (failure) {
@@ -94,7 +101,7 @@ export function replyReader(
     } finally {
       watch.stop();
     }
-    if (reply.kind === 'failed' && wanted()) [reply] = await readReply(message, onPiece);
+    if (reply.kind === 'failed' && wanted() && moved.length === 0) [reply] = await readReply(message, onPiece);
     if (reply.kind === 'failed' || reply.kind === 'unexpected') throw new Error(reply.message);
     return reply;
   };

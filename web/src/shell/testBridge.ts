@@ -123,7 +123,9 @@ export function installShell(
       if (init.keepalive === true) sent.keepalive = true;
       if (headers['content-type'] === 'application/json') sent.json = JSON.parse(init.body as string);
       shell.sent.push(sent);
-      // A raw body goes as a blob: read here, before the reply, in the order the commands were sent.
+      // The window's WebKitGTK dies reading a blob body: a window page must never send one.
+      if (kind === 'window' && init.body instanceof Blob) throw new Error('The window was sent a blob body, which kills it.');
+      // A raw body goes as a blob in serve mode: read here, before the reply, in the order the commands were sent.
       if (init.body instanceof Blob) sent.bytes = await blobBytes(init.body);
       else if (sent.json === undefined) sent.bytes = new Uint8Array(init.body as Uint8Array);
       return reply(sent);

@@ -5,8 +5,9 @@ import { vi } from 'vitest';
 import { readReply, type ReplyReadRequest } from '../shell/replyRead';
 
 export interface ReaderStub {
-  /** Messages posted to the readers, in order. */
+  /** Messages posted to the readers, in order, and the buffers moved with each. */
   asked: ReplyReadRequest[];
+  moved: Transferable[][];
   /** Workers ended (a read given up ends its worker). */
   ended: number;
   /** Held back until released, when set: a reply that arrives later than the test's changes. */
@@ -15,15 +16,16 @@ export interface ReaderStub {
 
 // The page keeps finished readers for its next replies, across tests too: every reader reports to
 // the latest stub.
-let stub: ReaderStub = { asked: [], ended: 0, gate: null };
+let stub: ReaderStub = { asked: [], moved: [], ended: 0, gate: null };
 
 class ReaderWorker {
   onmessage: ((event: { data: unknown }) => void) | null = null;
   onerror: ((event: { message: string }) => void) | null = null;
   onmessageerror: (() => void) | null = null;
   private ended = false;
-  postMessage(message: ReplyReadRequest) {
+  postMessage(message: ReplyReadRequest, moved: Transferable[] = []) {
     stub.asked.push(message);
+    stub.moved.push(moved);
     const gate = stub.gate ?? Promise.resolve();
     void gate
       .then(() => readReply(message, (piece) => queueMicrotask(() => !this.ended && this.onmessage?.({ data: piece }))))
@@ -42,7 +44,7 @@ class ReaderWorker {
 }
 
 export function stubReplyReaders(): ReaderStub {
-  stub = { asked: [], ended: 0, gate: null };
+  stub = { asked: [], moved: [], ended: 0, gate: null };
   vi.stubGlobal('Worker', ReaderWorker);
   return stub;
 }
