@@ -21,6 +21,7 @@
 #include "virtual_display.h"
 #include "wav_fixtures.h"
 #include "window_keys.h"
+#include "window_probe_steps.h"
 
 namespace varelune {
 namespace {
@@ -33,20 +34,9 @@ using nlohmann::json;
 constexpr std::chrono::minutes WHOLE_RUN{15};
 
 // Imports the lead by typed path, presses "Choose instrumental…" and waits for the preview of
-// whatever the chooser answered. `P` (prepended by the test) names the lead file.
+// whatever the chooser answered. `P` (prepended by the test, before the shared steps) names the
+// lead file.
 constexpr const char* PROBE = R"JS(
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// Each step waits for its state; the limit only stops a wait for a state that never comes.
-const NEVER = 300000;
-const until = async (test, what) => {
-  for (const start = Date.now(); ; await pause(100)) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() - start >= NEVER) throw new Error(what);
-  }
-};
-const button = (name, scope = document) => [...scope.querySelectorAll('button')].find(
-  (b) => b.getAttribute('aria-label') === name || (b.textContent || '').trim() === name);
 const heading = (name) => [...document.querySelectorAll('h2')].some((h) => (h.textContent || '').trim() === name);
 const out = {};
 try {
@@ -97,7 +87,7 @@ TEST(WindowChooser, ChooseInstrumentalOpensTheWindowsChooserAndPreviewsItsAnswer
     const std::string backing =
         folder.file("band.wav", wav_fixtures::sndfile_write(SF_FORMAT_WAV, SF_FORMAT_PCM_16, 1, 44100, tone(110, 2)));
     std::filesystem::create_directories(folder.path / "tmp");
-    const std::string probe = "const P = " + json{{"lead", lead}}.dump() + ";\n" + PROBE;
+    const std::string probe = "const P = " + json{{"lead", lead}}.dump() + ";\n" + testing::PROBE_STEPS + PROBE;
 
     testing::VirtualDisplay xvfb;
     ASSERT_FALSE(xvfb.name.empty()) << xvfb.state();

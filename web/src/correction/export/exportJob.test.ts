@@ -1,4 +1,6 @@
+import { runInNewContext } from 'node:vm';
 import { describe, expect, it, vi } from 'vitest';
+import { backendUnavailable, type AppError, type FloatAudio } from '../../domain/audio';
 import type { HarmonyInput, SingerInput } from '../../domain/export/inputs';
 import { ExportJob, type ExportAction, type ExportJobContext, type ExportServices, type HeldAudio } from './exportJob';
 import type { AudioSource, ExportSources, PreparedMix } from './offlineMix';
@@ -6,7 +8,6 @@ import { PLAIN_OPTIONS, type ExportOptions } from './formats';
 import type { ExportTiming } from './timing';
 import type { ExportChains } from './exportChains';
 import type { PluginChain, PluginSlot } from '../../domain/chain';
-import type { FloatAudio } from '../../domain/audio';
 import { createWorkGuard } from '../../store/work';
 import { heldGuard } from '../../testing/work';
 import { sumHarmonyBus } from '../../domain/harmony';
@@ -211,6 +212,24 @@ describe('ExportJob refusals', () => {
       ['Capturing plugin settings…', true], ['Loading and aligning audio…', true], ['Rendering vocal…', true], ['Encoding MP3…', true],
     ]);
     expect(guard.busy()).toBe(false);
+  });
+
+  // The page's own steps fail with errors of every kind: the mix's, raised in the offline render's
+  // frame, are instances of that frame's constructors (WebKit's refusal of the mix processor's
+  // module there was one), not of the page's `Error`. Each is named by its own text; only a
+  // command that could not reach the back end says so.
+  const frameError = (message: string, name: string): unknown => runInNewContext('Object.assign(new Error(message), { name })', { message, name });
+  const pageFailure = (message: string): AppError => ({ code: 'invalid_input', operation: 'export_audio', message });
+  const CROSS_ORIGIN = 'Cross-origin script load denied by Cross-Origin Resource Sharing policy.';
+  it.each([
+    ['decoding', { decode: vi.fn(() => Promise.reject(new DOMException('Decoding failed', 'EncodingError'))) }, pageFailure('Decoding failed')],
+    ['mixing, in its frame', { mix: vi.fn(() => Promise.reject(frameError(CROSS_ORIGIN, 'AbortError'))) }, pageFailure(CROSS_ORIGIN)],
+    ['encoding, in a frame', { encode: vi.fn(() => Promise.reject(frameError('Encoding failed.', 'Error'))) }, pageFailure('Encoding failed.')],
+    ['reaching the back end', { correctedAudio: vi.fn(() => Promise.reject(backendUnavailable('corrected_audio'))) }, backendUnavailable('corrected_audio')],
+  ])('a failure of %s is reported as what failed', async (_name, services, error) => {
+    const { context, actions } = setup({}, services);
+    await run({ effects: true }, context);
+    expect(actions.at(-1)).toEqual({ type: 'export/failed', error });
   });
 
   // Workers started ahead of the mix are ended however the export goes; a taken one is ended by its job.

@@ -1,7 +1,7 @@
 // One export run: the checks, the destination, then either the back end's copy of the stored
 // render (the plain path) or the page's own decode, mix and encode followed by the back end's
 // write of those bytes. Every outcome is reported through the session's export actions.
-import type { AppError, ExportRequest, ExportResult } from '../../domain/audio';
+import { raisedText, type AppError, type ExportRequest, type ExportResult } from '../../domain/audio';
 import { harmonyChainKey, sidechainSource, singerChainKey, type ChainKey, type PluginChain } from '../../domain/chain';
 import { sumHarmonyBus, trackGain } from '../../domain/harmony';
 import { normaliseError } from '../../shell';
@@ -243,7 +243,10 @@ export async function ExportJob(options: ExportOptions, context: ExportJobContex
       dispatch({ type: 'export/succeeded', result });
     } catch (failure) {
       context.setTiming(record.timing === null ? null : finishTiming(record.timing, context.now()));
-      fail(failure instanceof Error ? pageError(failure.message) : normaliseError(failure, OPERATION));
+      // The page's own steps (reading, decoding, mixing, encoding) raise errors, some of them in
+      // the offline render's frame; only what the command client rejected with is an error value.
+      const raised = raisedText(failure);
+      fail(raised === null ? normaliseError(failure, OPERATION) : pageError(raised));
     } finally {
       encoders.end();
       (prepared as PreparedMix | null)?.close();

@@ -4,7 +4,12 @@ import { inRenderWindow, type RenderWindow } from './renderWindow';
 class FrameContext {}
 class FrameNode {}
 
-/** A document whose frames carry `audio` as their window's constructors, with the frames it holds. */
+const PAGE_ADDRESS = 'varelune://localhost/index.html';
+
+/**
+ * A document whose frames carry `audio` as their window's constructors, with the frames it holds.
+ * A frame's document starts at about:blank and, opened from the page, takes the page's address.
+ */
 function fakePage(audio: Partial<RenderWindow> | null) {
   const held: object[] = [];
   const page = {
@@ -20,6 +25,13 @@ function fakePage(audio: Partial<RenderWindow> | null) {
         tabIndex: 0,
         attributes: new Map<string, string>(),
         contentWindow: audio,
+        contentDocument: {
+          URL: 'about:blank',
+          open() {
+            this.URL = PAGE_ADDRESS;
+          },
+          close() {},
+        },
         setAttribute(name: string, value: string) {
           this.attributes.set(name, value);
         },
@@ -39,14 +51,17 @@ class PageNode {}
 describe('inRenderWindow', () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  it("renders with a hidden frame's constructors and removes the frame once the render is over", async () => {
+  // WebKit gives a worklet its document's address as its origin: the frame's module loads as the
+  // page's own only once the frame's document has the page's address, not about:blank's.
+  it("renders with a hidden frame's constructors at the page's address and removes the frame once the render is over", async () => {
     const { page, held } = fakePage({ OfflineAudioContext: FrameContext as never, AudioWorkletNode: FrameNode as never });
     const seen: unknown[] = [];
     const result = await inRenderWindow(async (scope) => {
-      seen.push(scope.OfflineAudioContext, scope.AudioWorkletNode, held.length, (held[0] as { hidden: boolean }).hidden);
+      const frame = held[0] as { hidden: boolean; contentDocument: { URL: string } };
+      seen.push(scope.OfflineAudioContext, scope.AudioWorkletNode, held.length, frame.hidden, frame.contentDocument.URL);
       return 'mixed';
     }, page);
-    expect([result, ...seen, held.length]).toEqual(['mixed', FrameContext, FrameNode, 1, true, 0]);
+    expect([result, ...seen, held.length]).toEqual(['mixed', FrameContext, FrameNode, 1, true, PAGE_ADDRESS, 0]);
   });
 
   it('removes the frame when the render fails, and raises the failure', async () => {

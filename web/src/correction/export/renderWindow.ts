@@ -35,7 +35,24 @@ export function openRenderWindow(page: Document | null = globalThis.document ?? 
   frame.tabIndex = -1;
   frame.setAttribute('aria-hidden', 'true');
   page!.body.append(frame);
+  takePageAddress(frame);
   return { scope: frameWindow(frame) ?? pageWindow(), close: () => frame.remove() };
+}
+
+/**
+ * Gives the frame's empty document the page's address, as opening a document from another one
+ * does. WebKit gives a worklet the origin of its document's address, and about:blank's is opaque:
+ * the mix processor's module, though it comes from the page's own origin, was then a cross-origin
+ * script and refused ("Cross-origin script load denied").
+ */
+function takePageAddress(frame: HTMLIFrameElement): void {
+  try {
+    const document = frame.contentDocument;
+    document?.open();
+    document?.close();
+  } catch {
+    // A document the page may not open: left as it is.
+  }
 }
 
 /**

@@ -1,3 +1,4 @@
+import { runInNewContext } from 'node:vm';
 import { describe, expect, it } from 'vitest';
 import { backendUnavailable, describeError, failureMessage, type ErrorCode } from './errors';
 
@@ -37,6 +38,7 @@ describe('failureMessage', () => {
     ['a decoder’s refusal keeps its own text', new DOMException('Unable to decode audio data', 'EncodingError'), 'Unable to decode audio data'],
     ['a plain error keeps its own text', new Error('The backing track in this session is incomplete.'), 'The backing track in this session is incomplete.'],
     ['a fault of the page keeps its own text, whatever its kind', new TypeError('x is not a function'), 'x is not a function'],
+    ['an error raised in a frame of the page keeps its own text', runInNewContext("new TypeError('The frame could not render.')"), 'The frame could not render.'],
     ['a failure of the command channel says the service could not be reached', backendUnavailable('original_audio'), 'The desktop service could not be reached.'],
     ['a bare text says the service could not be reached', 'unknown command', 'The desktop service could not be reached.'],
     ['a value of no error shape says so too', { code: 42, message: 'no' }, 'The desktop service could not be reached.'],

@@ -52,13 +52,25 @@ export function isAppError(value: unknown): value is AppError {
  * The text that tells the user what failed: an error value's message, the own text of any other
  * error the page's work raised (a decoder's refusal, a check of the page's), and for anything else
  * (a bare text, which only the shell's refusals are) that the desktop service could not be reached.
- * A failure of the command channel itself reaches here already as that error value. A
- * `DOMException` counts as an error wherever the platform does not make it one.
+ * A failure of the command channel itself reaches here already as that error value.
  */
 export function failureMessage(failure: unknown): string {
   if (isAppError(failure)) return failure.message;
-  if (failure instanceof Error || (typeof DOMException !== 'undefined' && failure instanceof DOMException)) return failure.message;
-  return BACKEND_UNAVAILABLE_MESSAGE;
+  return raisedText(failure) ?? BACKEND_UNAVAILABLE_MESSAGE;
+}
+
+/**
+ * The own text of an error raised by the page's work, or null for anything else (an error value,
+ * a bare text). Told by its kind, not by this window's constructors: an error raised in a frame
+ * of the page (an offline render's) is an instance of that frame's Error, and a `DOMException`
+ * counts as an error wherever the platform does not make it one.
+ */
+export function raisedText(failure: unknown): string | null {
+  if (typeof failure !== 'object' || failure === null || isAppError(failure)) return null;
+  const kind = Object.prototype.toString.call(failure);
+  if (kind !== '[object Error]' && kind !== '[object DOMException]') return null;
+  const { message } = failure as { message?: unknown };
+  return typeof message === 'string' ? message : null;
 }
 
 interface ErrorDescription {

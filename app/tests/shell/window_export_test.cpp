@@ -1,0 +1,160 @@
+// An export with effects in the real window: a corrected lead with ZaMaximX2 in its chain, exported
+// as a user does (the Effects switch, the window's own save chooser answered by typing the path).
+// In WebKitGTK the page's offline mix renders in a hidden frame, whose mix processor module the
+// webview once refused as a cross-origin script; the page then reported "The desktop service could
+// not be reached." and wrote nothing, though every command had answered.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "temp_dir.h"
+#include "virtual_display.h"
+#include "wav_fixtures.h"
+#include "window_keys.h"
+#include "window_probe_steps.h"
+
+namespace varelune {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Each of the probe's steps waits up to five minutes for its state (PROBE_STEPS); the whole run gets several.
+constexpr std::chrono::minutes EXPORT_RUN{15};
+constexpr int LEAD_RATE = 44100;
+constexpr double LEAD_NOTE_SECONDS = 1.2;
+const std::vector<double> LEAD_NOTES{220.0, 246.94, 261.63};
+
+// Imports the lead by typed path, analyses it, waits for its current render, places ZaMaximX2 in
+// the vocal chain and exports with effects; answers with the export panel's notice and steps.
+// `P` (prepended by the test, before the shared steps) names the lead file.
+constexpr const char* EXPORT_PROBE = R"JS(
+const enabled = (name, scope = document) => () => { const b = button(name, scope); return b && !b.disabled && b; };
+const stage = () => document.querySelector('.app') && document.querySelector('.app').getAttribute('data-workflow-stage');
+const workspace = () => document.querySelector('[role="group"][aria-label="Workspace"]');
+const out = {};
+try {
+  (await until(enabled('Import a vocal…'), 'no import button')).click();
+  const lead = () => document.querySelector('.lead-import');
+  (await until(() => lead() && enabled('By path…', lead())(), 'no enabled "By path…"')).click();
+  const field = await until(() => document.querySelector('.path-dialog input'), 'no path field');
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, P.lead);
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  (await until(enabled('Preview this file'), 'no "Preview this file"')).click();
+  (await until(enabled('Import this WAV'), 'the preview did not get ready')).click();
+  await until(() => stage() === 'imported', 'the lead was not imported');
+  (await until(() => workspace() && button('Piano roll', workspace()), 'no piano roll')).click();
+  (await until(enabled('Analyse vocal'), 'no "Analyse vocal"')).click();
+  (await until(() => workspace() && button('Tracks', workspace()), 'no tracks')).click();
+  await until(() => stage() === 'review', 'the lead was not corrected');
+  await until(() => {
+    const badge = document.querySelector('.lead-import .render-badge');
+    return badge && badge.textContent === 'Current';
+  }, 'the render is not current');
+  (await until(() => workspace() && button('Chain', workspace()), 'no chain workspace')).click();
+  const browser = () => document.querySelector('.plugin-browser');
+  (await until(() => browser() && button('ZaMaximX2', browser()), 'ZaMaximX2 is not listed')).click();
+  await until(() => document.querySelectorAll('.chain-card').length === 1, 'ZaMaximX2 was not placed');
+  (await until(enabled('Export'), 'no "Export"')).click();
+  const dialog = () => document.querySelector('.export-dialog');
+  // The switch named by its label, as a user finds it.
+  const effects = await until(() => dialog() && [...dialog().querySelectorAll('[role="switch"]')].find(
+    (s) => (document.getElementById(s.getAttribute('aria-labelledby')) || {}).textContent === 'Effects'), 'no Effects switch');
+  effects.click();
+  await until(() => effects.getAttribute('aria-checked') === 'true', 'Effects did not switch on');
+  (await until(() => dialog() && enabled('Export vocal…', dialog())(), 'no enabled "Export vocal…"')).click();
+  const notice = await until(() => dialog() && dialog().querySelector('.alert'), 'the export ended without a notice');
+  out.notice = notice.textContent;
+  out.steps = [...dialog().querySelectorAll('li')].map((step) => step.textContent);
+} catch (e) {
+  out.failure = String((e && e.message) || e);
+}
+return out;
+)JS";
+
+// Three sung-like notes with a few harmonics and a gentle vibrato, mono.
+std::vector<double> sung_phrase() {
+    std::vector<double> samples;
+    double phase = 0;
+    const auto frames = static_cast<std::size_t>(LEAD_RATE * LEAD_NOTE_SECONDS);
+    for (double note : LEAD_NOTES) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / LEAD_RATE;
+            phase += 2 * std::numbers::pi * note * (1 + 0.003 * std::sin(2 * std::numbers::pi * 5 * t)) / LEAD_RATE;
+            const double edge = std::min({1.0, static_cast<double>(i) / 2000, static_cast<double>(frames - i) / 2000});
+            samples.push_back(0.5 * edge * (std::sin(phase) + 0.3 * std::sin(2 * phase) + 0.1 * std::sin(3 * phase)));
+        }
+    }
+    return samples;
+}
+
+TEST(WindowExport, AnExportWithAPluginChainWritesItsFile) {
+#ifndef VARELUNE_WITH_WINDOW
+    GTEST_SKIP() << "built without the window";
+#endif
+    if (!testing::on_path("Xvfb") || !testing::on_path("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+    if (!std::filesystem::exists("/usr/lib/vst3/ZaMaximX2.vst3")) GTEST_SKIP() << "ZaMaximX2 is not installed";
+    TempDir folder;
+    const std::vector<double> lead_samples = sung_phrase();
+    const std::string lead = folder.file("lead.wav", wav_fixtures::sndfile_write(SF_FORMAT_WAV, SF_FORMAT_PCM_16, 1, LEAD_RATE, lead_samples));
+    const std::string destination = (folder.path / "with chain.wav").string();
+    std::filesystem::create_directories(folder.path / "plugins");
+    std::filesystem::create_directories(folder.path / "tmp");
+    std::filesystem::create_directory_symlink("/usr/lib/vst3/ZaMaximX2.vst3", folder.path / "plugins" / "ZaMaximX2.vst3");
+    const std::string probe = "const P = " + json{{"lead", lead}}.dump() + ";\n" + testing::PROBE_STEPS + EXPORT_PROBE;
+
+    testing::VirtualDisplay xvfb;
+    ASSERT_FALSE(xvfb.name.empty()) << xvfb.state();
+    std::vector<std::string> environment = testing::window_environment(xvfb, probe, folder.path.string());
+    environment.push_back("GTK_USE_PORTAL=0");
+    testing::ChildProcess app({VARELUNE_BINARY}, environment);
+
+    // The export asks for its destination with the window's save chooser, which carries the
+    // application's name as its title; the user types the path and accepts.
+    std::atomic<bool> done{false};
+    auto answered = std::async(std::launch::async, [&] {
+        return testing::answer_file_chooser(xvfb.name, "Varelune", destination, done, EXPORT_RUN);
+    });
+    std::optional<std::string> line;
+    for (auto deadline = std::chrono::steady_clock::now() + EXPORT_RUN; std::chrono::steady_clock::now() < deadline;) {
+        line = app.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), true);
+        if (!line || line->rfind("probe", 0) == 0) break;
+    }
+    done = true;
+    const testing::ChooserAnswer chooser = answered.get();
+    const std::string steps = "chooser: " + chooser.earlier + chooser.step;
+    ASSERT_TRUE(line.has_value()) << "the window gave no probe answer; " << steps;
+    ASSERT_EQ(line->rfind("probe ", 0), 0u) << *line;
+    const json out = json::parse(line->substr(6));
+    std::cerr << "window export probe: " << out.dump(2) << "\n";
+    ASSERT_FALSE(out.contains("failure")) << out << "; " << steps;
+
+    EXPECT_NE(out.value("notice", "").find("Saved as a separate file"), std::string::npos) << out;
+    ASSERT_TRUE(std::filesystem::exists(destination)) << out;
+    std::ifstream file(destination, std::ios::binary);
+    const wav_fixtures::Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const wav_fixtures::SndRead exported = wav_fixtures::sndfile_read(bytes);
+    // Stereo 24-bit (effects on) and as long as the lead; the maximiser's output is not silence.
+    EXPECT_EQ(exported.info.channels, 2);
+    EXPECT_EQ(exported.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(exported.info.frames, static_cast<sf_count_t>(lead_samples.size()));
+    double peak = 0;
+    for (double sample : exported.samples) peak = std::max(peak, std::abs(sample));
+    EXPECT_GT(peak, 0.1);
+}
+
+}  // namespace
+}  // namespace varelune
