@@ -25,6 +25,7 @@
 #include "wav_fixtures.h"
 #include "window_keys.h"
 #include "window_probe_steps.h"
+#include "window_run.h"
 
 namespace varelune {
 namespace {
@@ -85,22 +86,6 @@ try {
 return out;
 )JS";
 
-// Three sung-like notes with a few harmonics and a gentle vibrato, mono.
-std::vector<double> sung_phrase() {
-    std::vector<double> samples;
-    double phase = 0;
-    const auto frames = static_cast<std::size_t>(LEAD_RATE * LEAD_NOTE_SECONDS);
-    for (double note : LEAD_NOTES) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            const double t = static_cast<double>(i) / LEAD_RATE;
-            phase += 2 * std::numbers::pi * note * (1 + 0.003 * std::sin(2 * std::numbers::pi * 5 * t)) / LEAD_RATE;
-            const double edge = std::min({1.0, static_cast<double>(i) / 2000, static_cast<double>(frames - i) / 2000});
-            samples.push_back(0.5 * edge * (std::sin(phase) + 0.3 * std::sin(2 * phase) + 0.1 * std::sin(3 * phase)));
-        }
-    }
-    return samples;
-}
-
 TEST(WindowExport, AnExportWithAPluginChainWritesItsFile) {
 #ifndef VARELUNE_WITH_WINDOW
     GTEST_SKIP() << "built without the window";
@@ -108,7 +93,7 @@ TEST(WindowExport, AnExportWithAPluginChainWritesItsFile) {
     if (!testing::on_path("Xvfb") || !testing::on_path("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
     if (!std::filesystem::exists("/usr/lib/vst3/ZaMaximX2.vst3")) GTEST_SKIP() << "ZaMaximX2 is not installed";
     TempDir folder;
-    const std::vector<double> lead_samples = sung_phrase();
+    const std::vector<double> lead_samples = testing::sung_phrase(LEAD_RATE, LEAD_NOTE_SECONDS, LEAD_NOTES);
     const std::string lead = folder.file("lead.wav", wav_fixtures::sndfile_write(SF_FORMAT_WAV, SF_FORMAT_PCM_16, 1, LEAD_RATE, lead_samples));
     const std::string destination = (folder.path / "with chain.wav").string();
     std::filesystem::create_directories(folder.path / "plugins");
@@ -128,11 +113,7 @@ TEST(WindowExport, AnExportWithAPluginChainWritesItsFile) {
     auto answered = std::async(std::launch::async, [&] {
         return testing::answer_file_chooser(xvfb.name, "Varelune", destination, done, EXPORT_RUN);
     });
-    std::optional<std::string> line;
-    for (auto deadline = std::chrono::steady_clock::now() + EXPORT_RUN; std::chrono::steady_clock::now() < deadline;) {
-        line = app.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), true);
-        if (!line || line->rfind("probe", 0) == 0) break;
-    }
+    const std::optional<std::string> line = testing::probe_line(app, EXPORT_RUN);
     done = true;
     const testing::ChooserAnswer chooser = answered.get();
     const std::string steps = "chooser: " + chooser.earlier + chooser.step;
