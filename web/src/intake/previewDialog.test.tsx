@@ -76,8 +76,8 @@ describe('a preview that cannot be shown', () => {
     ['the back end cannot read the file', () => jsonReply({ code: 'io', operation: 'preview_audio', message: 'The selected file could not be opened.' }, 500),
       () => ({}), 'The selected file could not be opened.', false],
     // The webview would play and draw these as noise.
-    ...DAMAGED_WAVS.map(([name, bytes]) =>
-      [`a WAV with ${name}`, () => bytesReply(bytes), decodingContext(1), DAMAGED_WAV_HEADER, false] as const),
+    ...DAMAGED_WAVS.map(([name, bytes]): [string, () => Response, () => unknown, string, boolean] =>
+      [`a WAV with ${name}`, () => bytesReply(bytes), decodingContext(1), DAMAGED_WAV_HEADER, false]),
   ];
   it.each(cases)('%s', async (_name, answer, context, message, handedOver) => {
     installShell(answer);
