@@ -1,5 +1,5 @@
 // WAV files whose headers the back end's reader refuses as damaged ("The WAV header is damaged or
-// uses an unsupported encoding."), each a sound 16-bit stereo file with one fault written into
+// uses an unsupported encoding."), each a tenth of a second of silent stereo with one fault in
 // its header, for the page's readers and the browser tests alike.
 import { writeWavHeader, type WavHeader } from './wavHeader';
 
