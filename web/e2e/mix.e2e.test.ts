@@ -370,6 +370,8 @@ describe('the live mix', () => {
     await t.page.getByRole('button', { name: 'Use as backing track' }).click();
     await t.page.getByRole('button', { name: 'Select Instrumental' }).click();
     await expect.poll(() => backingPanel.textContent(), WORK_TIMEOUT).toContain('backing.wav');
+    // Play may read enabled before the new backing holds it back: wait for the backing itself.
+    await expect.poll(() => backingPanel.textContent(), WORK_TIMEOUT).not.toContain('Preparing');
     await expect.poll(() => transport().getByRole('button', { name: 'Play', exact: true }).isEnabled(), WORK_TIMEOUT).toBe(true);
 
     const predicted = peak(leadIn) + peak(singerIn) * singerGain + Math.max(peak(backingIn[0]!), peak(backingIn[1]!)) * BACKING_LEVEL;

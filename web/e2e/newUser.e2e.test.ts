@@ -60,8 +60,9 @@ describe('a new user’s first song', () => {
     const use = preview.getByRole('button', { name: 'Import this WAV', exact: true });
     await expect.poll(() => use.isEnabled(), WORK_TIMEOUT).toBe(true);
     await use.click();
-    await expect.poll(() => leadPanel().getByText('first take.wav', { exact: true }).isVisible(), WORK_TIMEOUT).toBe(true);
-    expect(await leadPanel().getByText(/ · 22\.1 kHz · Mono · 16-bit WAV$/).isVisible()).toBe(true);
+    // The importing state names the file already; the loaded one says what it is.
+    await expect.poll(() => leadPanel().getByText(/ · 22\.1 kHz · Mono · 16-bit WAV$/).isVisible(), WORK_TIMEOUT).toBe(true);
+    expect(await leadPanel().getByText('first take.wav', { exact: true }).isVisible()).toBe(true);
 
     await workspace('Piano roll').click();
     await t.page.getByRole('button', { name: 'Analyse vocal', exact: true }).click();

@@ -3,7 +3,7 @@
 // page keeps in the browser's storage (the last session, the theme) is there again; a tab left open
 // from the earlier start says that its address is stale and takes the address the new start printed.
 // The starts on the program's own port all live in this one file, one after the other.
-import { writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -12,7 +12,7 @@ import { launchProfile } from './browser';
 import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { freePort } from './serve';
 import { sungPhrase } from './vocal';
-import { importByPath } from './walk';
+import { analyseLead, importByPath, leadCorrected, leadState } from './walk';
 
 /** The port serve mode takes when it is given none. */
 const OWN_PORT = 29517;
@@ -161,6 +161,49 @@ describe('serve mode started again', () => {
     await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Saved');
     expect(await page.locator('.session-error').count()).toBe(0);
     await page.close();
+    expect(t.pageErrors).toEqual([]);
+  });
+
+  it('keeps the unsaved work of a tab given an earlier start\'s address: it exports, and goes on at the printed address', async () => {
+    const port = await freePort();
+    const first = await t.serve({ port });
+    await first.stop();
+    const second = await t.serve({ port });
+    const page = await t.openPage({ url: second.url, viewport: { width: 1280, height: 720 } });
+    await expect.poll(() => shellState(page), WORK_TIMEOUT).toBe('connected');
+    await importByPath(page, leadPath, WORK_TIMEOUT);
+    await analyseLead(page);
+    await leadCorrected(page, WORK_TIMEOUT);
+
+    // The earlier start's address (from the history, a bookmark) opened in the tab: the running
+    // server refuses its token, so the tab keeps the one that works, and its song.
+    await page.evaluate(() => Object.assign(window, { sameDocument: true }));
+    await page.goto(first.url);
+    await expect.poll(() => shellText(page), WORK_TIMEOUT).toBe(EARLIER_START);
+    expect(await page.evaluate(() => 'sameDocument' in window)).toBe(true);
+    expect(await leadState(page)).toEqual({ state: 'ready', name: 'lead.wav', stage: 'review' });
+    const exported = join(t.folder, 'kept.wav');
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Export' });
+    await dialog.getByLabel('Format').selectOption({ label: 'WAV 24-bit' });
+    await dialog.getByLabel('Destination file').fill(exported);
+    await dialog.getByRole('button', { name: 'Export vocal…' }).click();
+    const notice = dialog.locator('.alert');
+    await expect.poll(async () => ((await notice.count()) === 1 ? await notice.textContent() : ''), WORK_TIMEOUT).toContain(exported);
+    expect(existsSync(exported)).toBe(true);
+    await dialog.getByRole('button', { name: 'Close export', exact: true }).click();
+
+    // The printed address again: the same document goes on, connected, with its work.
+    await page.goto(second.url);
+    await expect.poll(() => shellState(page), WORK_TIMEOUT).toBe('connected');
+    expect(await page.evaluate(() => 'sameDocument' in window)).toBe(true);
+    expect(await leadState(page)).toEqual({ state: 'ready', name: 'lead.wav', stage: 'exported' });
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByLabel('Session file path').fill(join(t.folder, 'kept.vlsession'));
+    await page.getByRole('button', { name: 'Save session', exact: true }).click();
+    await expect.poll(() => page.locator('.session-name').textContent(), WORK_TIMEOUT).toBe('Saved');
+    await page.close();
+    await second.stop();
     expect(t.pageErrors).toEqual([]);
   });
 

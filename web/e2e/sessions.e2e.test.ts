@@ -136,11 +136,16 @@ describe('a session saved, reopened and autosaved', () => {
     expect(await title()).toBe('song');
     expect(await dirty()).toBeNull();
     await workspace('Tracks');
-    expect(await t.page.locator('.tracks-label b').allTextContents()).toEqual(['Lead vocal', 'take.final']);
-    expect(Number(await clip('take.final').getAttribute('data-start'))).toBeCloseTo(20 / 110, 6);
-    expect(await t.page.getByLabel('take.final level', { exact: true }).first().getAttribute('aria-valuetext')).toBe('-1.0 dB');
-    expect(await t.page.locator('.tracks-row[data-kind="vocal"]').first().locator('.render-badge').textContent()).toBe('Current');
-    expect(await workflowStage(t.page)).toBe('review');
+    // The lead's render and the stage it brings come after the session reads as opened: wait for
+    // them, and the rest read with them.
+    const reopened = async () => ({
+      labels: await t.page.locator('.tracks-label b').allTextContents(),
+      start: Math.round(Number(await clip('take.final').getAttribute('data-start')) * 110 * 1e4) / 1e4,
+      level: await t.page.getByLabel('take.final level', { exact: true }).first().getAttribute('aria-valuetext'),
+      badge: await t.page.locator('.tracks-row[data-kind="vocal"]').first().locator('.render-badge').textContent(),
+      stage: await workflowStage(t.page),
+    });
+    await expect.poll(reopened, WORK_TIMEOUT).toEqual({ labels: ['Lead vocal', 'take.final'], start: 20, level: '-1.0 dB', badge: 'Current', stage: 'review' });
   });
 
   it('autosaves an edit three minutes later, but never for the playhead alone', async () => {

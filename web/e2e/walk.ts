@@ -1,9 +1,21 @@
 // Steps the browser walks share: what a new user does to bring a vocal in.
+import { basename } from 'node:path';
 import type { Page } from 'playwright-core';
 import { expect } from 'vitest';
 
 /** The frame's workflow stage ("empty", "imported", "review", …). */
 export const workflowStage = (page: Page) => page.locator('.app').getAttribute('data-workflow-stage');
+
+/** The lead's panel state ("empty", "importing", "ready", "error"), the file it names and the frame's workflow stage, read together. */
+export async function leadState(page: Page): Promise<{ state: string | null; name: string | null; stage: string | null }> {
+  const panel = page.locator('.lead-import');
+  const name = panel.locator('.lead-file-name');
+  return {
+    state: await panel.getAttribute('data-state'),
+    name: (await name.count()) === 1 ? await name.textContent() : null,
+    stage: await workflowStage(page),
+  };
+}
 
 /** Imports the lead by typed path through the import banner and waits until it is loaded. */
 export async function importByPath(page: Page, path: string, timeout: { timeout: number }): Promise<void> {
@@ -16,7 +28,7 @@ export async function importByPath(page: Page, path: string, timeout: { timeout:
   const use = page.getByRole('button', { name: 'Import this WAV', exact: true });
   await expect.poll(() => use.isEnabled(), timeout).toBe(true);
   await use.click();
-  await expect.poll(() => workflowStage(page), timeout).toBe('imported');
+  await expect.poll(() => leadState(page), timeout).toEqual({ state: 'ready', name: basename(path), stage: 'imported' });
 }
 
 /**

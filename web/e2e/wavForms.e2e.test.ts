@@ -9,8 +9,10 @@ import { describe, expect, it } from 'vitest';
 import { useBrowserTest, WORK_TIMEOUT } from './fixture';
 import { useHarnessTest } from './harness';
 import { mixLevel, tapMix } from './mixTap';
-import { addSingerByPath, importByPath, workflowStage } from './walk';
+import { addSingerByPath, importByPath, leadState } from './walk';
 import { monoWav16, wavInForm, type WavForm } from './wav';
+import { DAMAGED_WAVS } from '../src/testing/damagedWav';
+import { DAMAGED_WAV_HEADER } from '../src/domain/audio/wavSamples';
 
 const LEAD_RATE = 44_100;
 const OTHER_RATE = 48_000;
@@ -63,6 +65,21 @@ describe('the page’s decoding of every accepted WAV form at another rate than 
   });
 });
 
+describe('the page’s decoding of a WAV whose header the back end refuses as damaged', () => {
+  const t = useHarnessTest('wav-forms-damaged');
+  // The decoders of the singers, the backing and the engine (into a buffer), and of the harmony
+  // files and the export (into channels), at the file's rate and at another.
+  it.each(DAMAGED_WAVS)('with %s is refused with the back end’s sentence, never decoded as noise', async (_name, file) => {
+    for (const rate of [48_000, LEAD_RATE]) {
+      const decoded = await t.page.evaluate(
+        ([bytes, at]) => (window as unknown as { exportHarness: { decodeAt(b: number[], r: number): Promise<unknown> } }).exportHarness.decodeAt(bytes, at),
+        [[...file], rate] as [number[], number],
+      );
+      expect(decoded).toEqual({ intoBuffer: { refused: DAMAGED_WAV_HEADER }, intoChannels: { refused: DAMAGED_WAV_HEADER } });
+    }
+  });
+});
+
 // Refused by the webview's decoder, and read by it as noise 1.5 times too long.
 const STUDIO_FORMS: [string, WavForm, string][] = [
   ['24-bit samples in 32-bit containers', IN_32, '24-in-32'],
@@ -106,8 +123,8 @@ describe.each(STUDIO_FORMS)('a singer, an instrumental and a lead of %s', (_name
     return wave.evaluate((path) => Math.max(0, ...Array.from((path.getAttribute('d') ?? '').matchAll(/v([\d.]+)/g), (match) => Number(match[1]))));
   };
 
-  /** The preview's clock before the channels: the file's 4 seconds (read a sample short, 0:03), not a file read too long. */
-  const previewShows = async (channels: string) => expect(await t.page.locator('.audio-preview').textContent()).toMatch(new RegExp(`0:0[34] · ${channels}`));
+  /** The preview's clock before the channels: the file's 4 seconds, not a file read too long. */
+  const previewShows = async (channels: string) => expect(await t.page.locator('.audio-preview').textContent()).toContain(`0:04 · ${channels}`);
 
   it('brings in a 44.1 kHz lead', async () => {
     await expect.poll(() => t.page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
@@ -172,8 +189,81 @@ describe.each(STUDIO_FORMS)('a singer, an instrumental and a lead of %s', (_name
     await previewShows('Mono');
     expect(await t.page.locator('.audio-preview path').count()).toBeGreaterThan(0);
     await use.click();
-    await expect.poll(() => t.page.locator('.lead-import').textContent(), WORK_TIMEOUT).toContain('wide.wav');
-    expect(await workflowStage(t.page)).toBe('imported');
+    // The importing state already names the file, and the lead it replaces is imported: the
+    // panel's state with the new name says when it is in.
+    await expect.poll(() => leadState(t.page), WORK_TIMEOUT).toEqual({ state: 'ready', name: 'wide.wav', stage: 'imported' });
     expect(t.pageErrors).toEqual([]);
+  });
+});
+
+describe('previewing a file as a new user would', () => {
+  const damaged = (index: number) => `damaged-${index}.wav`;
+  const t = useBrowserTest({
+    name: 'wav-forms-preview',
+    files: (folder) => {
+      writeFileSync(join(folder, 'lead.wav'), monoWav16(LEAD_RATE, sine(LEAD_RATE, 1, 220, 0.5)));
+      DAMAGED_WAVS.forEach(([, bytes], index) => writeFileSync(join(folder, damaged(index)), bytes));
+      for (const seconds of [3.9, 45]) writeFileSync(join(folder, `${seconds} s.wav`), monoWav16(OTHER_RATE, sine(OTHER_RATE, seconds, 220, 0.5)));
+    },
+    page: { viewport: { width: 1280, height: 720 } },
+  });
+  const preview = () => t.page.locator('.audio-preview');
+  const cancel = async () => {
+    await preview().getByRole('button', { name: 'Cancel preview', exact: true }).click();
+    await expect.poll(() => preview().count()).toBe(0);
+  };
+
+  it('brings in a lead', async () => {
+    await expect.poll(() => t.page.locator('.shell-status').getAttribute('data-state'), WORK_TIMEOUT).toBe('connected');
+    await importByPath(t.page, join(t.folder, 'lead.wav'), WORK_TIMEOUT);
+  });
+
+  it.each(DAMAGED_WAVS.map(([name], index) => [name, index] as const))(
+    'refuses an instrumental with %s as the back end refuses it, before it is heard or drawn',
+    async (_name, index) => {
+      const path = join(t.folder, damaged(index));
+      await t.page.getByRole('group', { name: 'Workspace' }).getByRole('button', { name: 'Tracks', exact: true }).click();
+      await t.page.getByRole('region', { name: 'Instrumental' }).getByRole('button', { name: 'By path…', exact: true }).click();
+      await t.page.getByLabel('Audio file path').fill(path);
+      await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+      const alert = preview().getByRole('alert');
+      await expect.poll(() => alert.count(), WORK_TIMEOUT).toBe(1);
+      expect(await alert.textContent()).toBe(`Preview unavailable${DAMAGED_WAV_HEADER}`);
+      expect(await preview().getByRole('button', { name: 'Use as backing track' }).isDisabled()).toBe(true);
+      expect(await preview().getByRole('img', { name: 'Waveform' }).count()).toBe(0);
+      await cancel();
+      // The back end refuses the same file with the same sentence.
+      const reply = await fetch(`${t.app.base}ipc/import_audio`, {
+        method: 'POST',
+        headers: { 'x-varelune-token': t.app.token, 'content-type': 'application/json' },
+        body: JSON.stringify({ request: { sourcePath: path } }),
+      });
+      expect(reply.ok).toBe(false);
+      expect(await reply.json()).toMatchObject({ code: 'invalid_input', message: DAMAGED_WAV_HEADER });
+    },
+  );
+
+  // [the file's length, as its clock reads it]
+  it.each([[3.9, '0:04'], [45, '0:45']] as const)('shows a file of %s s at 48 kHz as %s long, and its position at the end as no later', async (seconds, shown) => {
+    await t.page.getByRole('button', { name: 'Select Lead vocal' }).click();
+    await t.page.locator('.lead-import').getByRole('button', { name: 'Replace by path…', exact: true }).click();
+    await t.page.getByLabel('Audio file path').fill(join(t.folder, `${seconds} s.wav`));
+    await t.page.getByRole('button', { name: 'Preview this file', exact: true }).click();
+    const play = preview().getByRole('button', { name: 'Play preview', exact: true });
+    await expect.poll(() => play.count(), WORK_TIMEOUT).toBe(1);
+    expect(await preview().textContent()).toContain(`${shown} · Mono · Waveform scaled to fit`);
+    const clock = preview().locator('.btn-row .mono');
+    expect(await clock.textContent()).toBe(`0:00 / ${shown}`);
+    if (seconds < 10) {
+      // Played through to its end, where the element stops.
+      await play.click();
+      const played = async () => ({ clock: await clock.textContent(), stopped: (await play.count()) === 1 });
+      await expect.poll(played, WORK_TIMEOUT).toEqual({ clock: `${shown} / ${shown}`, stopped: true });
+    }
+    // Moved to the end of the position slider.
+    await preview().getByLabel('Position').focus();
+    await t.page.keyboard.press('End');
+    await expect.poll(() => clock.textContent(), WORK_TIMEOUT).toBe(`${shown} / ${shown}`);
+    await cancel();
   });
 });

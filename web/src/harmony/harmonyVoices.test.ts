@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { tuningSettings } from '../testing/records';
+import { DAMAGED_WAVS } from '../testing/damagedWav';
+import { DAMAGED_WAV_HEADER } from '../domain/audio/wavSamples';
+import { bytesForWebview } from '../song/webviewDecode';
 import type { SongChord } from '../domain/audio';
 import { rvcStatusText } from '../domain/voice/voiceStatus';
 import type { ConversionEntry } from '../domain/voice';
@@ -74,6 +77,8 @@ function harness(
     alignImportedHarmony: (request) => call('render_imported_harmony', request),
     decode: async (bytes) => {
       if (bytes.length === 0) throw new Error('not audio');
+      // What every decode hands the webview, which refuses a damaged WAV header first.
+      await bytesForWebview(bytes);
       return [new Float32Array(bytes.slice().buffer)];
     },
     makeBuffer,
@@ -389,11 +394,15 @@ describe('harmony voice scheduling', () => {
     expect(h.calls).toHaveLength(2);
   });
 
-  it('reports a file that is not audio', async () => {
+  it.each<readonly [string, Uint8Array, string]>([
+    ['a file that is not audio', new Uint8Array(0), UNDECODABLE],
+    ...DAMAGED_WAVS.map(([name, bytes]) => [`a WAV with ${name}`, bytes, DAMAGED_WAV_HEADER] as const),
+  ])('reports %s', async (_name, bytes, error) => {
     const h = harness();
     h.voices.schedule(inputs([file]));
-    await h.answer(new Float32Array(0));
-    expect(h.voices.voices(inputs([file]))[0]).toMatchObject({ status: 'error', error: UNDECODABLE });
+    h.calls[0]!.resolve(bytes);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(h.voices.voices(inputs([file]))[0]).toMatchObject({ status: 'error', error });
   });
 
   it('moves the chord notes of an imported voice last, and plays it as recorded when the move fails', async () => {

@@ -20,6 +20,7 @@ import {
   type VoiceBuffers,
 } from '../domain/harmony/voiceAudio';
 import type { FrameSlicer } from '../domain/audio/frameSlicer';
+import { decodeFailureMessage } from '../domain/audio/wavSamples';
 import {
   nextRequest,
   scopeKey,
@@ -267,8 +268,8 @@ export function createHarmonyVoices(services: HarmonyServices, changed: () => vo
         let decoded: Float32Array;
         try {
           decoded = await decodeMono(bytes, lead.sampleRate);
-        } catch {
-          return { error: UNDECODABLE };
+        } catch (failure) {
+          return { error: decodeFailureMessage(failure, UNDECODABLE) };
         }
         const samples = held(fitLength(decoded, lead.length), lead.sampleRate);
         return {

@@ -7,7 +7,7 @@ import { bytesForWebview, decodeInWebview } from '../song/webviewDecode';
 import { Alert, Button, Chip, Modal, ProgressBar } from '../ui';
 import {
   NOT_DECODED, NOT_IN_TIME, NOT_PREVIEWABLE, PLAYBACK_REFUSED, PLAYBACK_STOPPED,
-  drawingScale, fileNameOf, mediaTypeOf, previewProblem, waveformColumns, type Column,
+  drawingScale, fileNameOf, mediaTypeOf, previewClock, previewProblem, waveformColumns, type Column,
 } from './previewAudio';
 
 const LANE = 110;
@@ -91,15 +91,12 @@ async function previewOf(
       if (closed()) throw new Closed();
       columns.push(waveformColumns(buffer.getChannelData(channel)));
     }
-    return { url, duration: buffer.duration, columns, scale: drawingScale(columns) };
+    // The length is the file's own, as its audio element plays it: the decoded buffer, resampled
+    // to the context's rate, may fall a fraction of a frame short of it.
+    return { url, duration, columns, scale: drawingScale(columns) };
   } finally {
     void context.close().catch(() => {});
   }
-}
-
-function clock(seconds: number): string {
-  const whole = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 }
 
 function lanePath(columns: readonly Column[], scale: number, lane: number): string {
@@ -225,7 +222,7 @@ export function AudioPreviewDialog({
         ) : (
           <>
             <p className="faint">
-              {clock(loaded.duration)} · {loaded.columns.length === 1 ? 'Mono' : 'Stereo'} · Waveform scaled to fit · click to seek
+              {previewClock(loaded.duration)} · {loaded.columns.length === 1 ? 'Mono' : 'Stereo'} · Waveform scaled to fit · click to seek
             </p>
             <svg
               className="preview-waveform"
@@ -266,7 +263,7 @@ export function AudioPreviewDialog({
                 onChange={(event) => seek(Number(event.currentTarget.value))}
               />
               <span className="mono">
-                {clock(position)} / {clock(loaded.duration)}
+                {previewClock(Math.min(position, loaded.duration))} / {previewClock(loaded.duration)}
               </span>
               <Button onClick={play}>{playing ? 'Pause preview' : 'Play preview'}</Button>
               <Button

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BAD_CHANNELS, TOO_LARGE, TOO_LONG, drawingScale, mediaTypeOf, previewProblem, waveformColumns } from './previewAudio';
+import { BAD_CHANNELS, TOO_LARGE, TOO_LONG, drawingScale, mediaTypeOf, previewClock, previewProblem, waveformColumns } from './previewAudio';
 
 describe('preview', () => {
   it.each([
@@ -12,6 +12,19 @@ describe('preview', () => {
     [600, 2, 60_000_000, null],
   ])('%s s, %s channels, %s samples: %s', (seconds, channels, samples, expected) => {
     expect(previewProblem(seconds, channels, samples)).toBe(expected);
+  });
+
+  it.each([
+    [0, '0:00'],
+    [0.49, '0:00'],
+    [3.9, '0:04'],
+    [44.99997, '0:45'],
+    [45, '0:45'],
+    [59.5, '1:00'],
+    [600, '10:00'],
+    [-1, '0:00'],
+  ])('reads %s s on its clock as %s', (seconds, shown) => {
+    expect(previewClock(seconds)).toBe(shown);
   });
 
   it('maps extensions of the whole path to media types', () => {

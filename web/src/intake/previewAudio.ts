@@ -30,6 +30,15 @@ export function previewProblem(seconds: number, channels?: number, samples?: num
   return null;
 }
 
+/**
+ * A preview's clock, "m:ss", to the nearest second as the page rounds (a 3.9 s file reads 0:04):
+ * the length never reads short of the file, and a position no later than it never reads past it.
+ */
+export function previewClock(seconds: number): string {
+  const whole = Math.round(Math.max(0, seconds));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
 export interface Column {
   min: number;
   max: number;

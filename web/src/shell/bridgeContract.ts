@@ -16,18 +16,24 @@
 //                           query, so the back end can release what the document opened (its live
 //                           plug-in chains) when the document goes: the window's page replaced or
 //                           closed, or the event socket gone for longer than a short grace
-//   token                   serve mode: this run's token, from the address fragment "#token=<64 hex>"
-//                           (kept in session storage so that a reload without the fragment works),
-//                           read again whenever the fragment changes (hashchange: the address a new
-//                           start printed, opened in the same tab); when absent the page takes it
-//                           from the address itself
-//   watchToken(handler)     -> function that stops watching; handler(refused): true once the server
-//                           refused the token (the address is from an earlier start of the server,
-//                           which listens on the same port with another token), false when a new
-//                           token was read from the address. A refused token is not tried again
-//                           until the address changes. A handler added after a refusal hears it at
-//                           once. In serve mode without a token (an address without it) the token
-//                           counts as refused from the start. The window never calls it
+//   token                   serve mode: the token the page's commands carry: the address fragment's
+//                           "#token=<64 hex>" at load (kept in session storage so that a reload
+//                           without the fragment works). When the fragment changes (hashchange: an
+//                           address of another start opened in the same tab, from the history, a
+//                           bookmark or the newly printed line), its token is tried on an event
+//                           socket of its own first and taken only once the server greets that
+//                           socket; a token the server refuses leaves the one in use as it was
+//                           (or, when none works, takes its place, refused)
+//   watchToken(handler)     -> function that stops watching; handler(refused, renewed): refused true
+//                           once the server refused the address's token (it is from an earlier
+//                           start of the server, which listens on the same port with another
+//                           token), false when the server accepted a token read from the address.
+//                           renewed (with false) says that the accepted token replaced another one:
+//                           a run holds one token, so the server is another start, which holds
+//                           none of the ids the page held before. A refused token is not tried
+//                           again until the address changes. A handler added after a refusal hears
+//                           it at once. In serve mode without a token (an address without it) the
+//                           token counts as refused from the start. The window never calls it
 //   tokenRefused(sent)      the page's word that a command sent with the token `sent` was refused
 //                           for it (403, the shell's token refusal): while `sent` is still the
 //                           token, it counts as refused at once, as a refusal on the socket does
@@ -57,9 +63,11 @@
 // Messages from the shell (ShellMessage): {seq, event, payload} or {seq, channel, payload}. The
 // window hands each to __VARELUNE__.__receive(message) through evaluate_javascript; serve mode
 // sends each as one JSON text frame on the WebSocket "/events?page=<page>", whose first message from
-// the script is the token. The script reopens it after 250 ms, doubling up to 5 s, whenever it
-// closes, except when the server closed it for the token (status 1008); a socket closed because
-// its token came too late (status 1013: the page was busy as it opened) is reopened as any other.
+// the script is the token; the server greets a socket whose token it holds with a first message
+// {seq} (the number it is at), and closes one with another token. The script reopens the socket
+// of the token in use after 250 ms, doubling up to 5 s, whenever it closes, except when the server
+// closed it for the token (status 1008); a socket closed because its token came too late (status
+// 1013: the page was busy as it opened) is reopened as any other, and so is a trial socket.
 //
 // Commands do not go through the bridge object: the page POSTs to the relative URL
 // "/ipc/<command>" on its own origin.
@@ -134,7 +142,7 @@ export interface VareluneBridge {
   caughtUp?(seq: number): Promise<void>;
   readonly dialogs?: DialogBridge;
   readonly updater?: UpdaterBridge;
-  watchToken?(handler: (refused: boolean) => void): () => void;
+  watchToken?(handler: (refused: boolean, renewed: boolean) => void): () => void;
   tokenRefused?(sent: string | undefined): void;
 }
 
@@ -150,7 +158,7 @@ export interface ShellMessage {
 export interface ShellBridge extends VareluneBridge {
   channel(onMessage: (message: unknown) => void): ProgressChannel & { close(): boolean };
   caughtUp(seq: number): Promise<void>;
-  watchToken(handler: (refused: boolean) => void): () => void;
+  watchToken(handler: (refused: boolean, renewed: boolean) => void): () => void;
   tokenRefused(sent: string | undefined): void;
   __receive(message: ShellMessage): void;
 }

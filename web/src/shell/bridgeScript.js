@@ -23,29 +23,40 @@
   // belongs to it and is released when the document goes.
   const PAGE = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
 
-  /** The token in the address's fragment, kept in session storage so that a reload without it works. */
+  /** The token in the address's fragment, if it holds one. */
   function tokenOfAddress() {
     const m = /(?:^#|&)token=([0-9a-f]{64})(?:&|$)/.exec(location.hash);
-    try {
-      if (m) sessionStorage.setItem("varelune.token", m[1]);
-      return m ? m[1] : sessionStorage.getItem("varelune.token") || undefined;
-    } catch (e) {
-      return m ? m[1] : undefined;
-    }
+    return m ? m[1] : undefined;
+  }
+
+  /** Keeps the token in use in session storage, so that a reload without the fragment works. @param {string} value */
+  function keepToken(value) {
+    try { sessionStorage.setItem("varelune.token", value); } catch (e) { /* storage unavailable */ }
+  }
+
+  function keptToken() {
+    try { return sessionStorage.getItem("varelune.token") || undefined; } catch (e) { return undefined; }
   }
 
   /** @type {string | undefined} */
-  let token = MODE === "serve" ? tokenOfAddress() : undefined;
-  // Whether this run's server refused the token (the address came from an earlier start), or, in
-  // serve mode, there is none to offer (the address was opened without it).
-  let refused = MODE === "serve" && !token;
-  /** @type {Set<(refused: boolean) => void>} */
+  let token = undefined;
+  if (MODE === "serve") {
+    token = tokenOfAddress();
+    if (token) keepToken(token); else token = keptToken();
+  }
+  // Whether this run's server refused the token in use (the address came from an earlier start),
+  // or, in serve mode, there is none to offer (the address was opened without it).
+  let dead = MODE === "serve" && !token;
+  // What the page was told last: whether the address's token is refused. A token of another start
+  // given in the address while the one in use still works is refused, and the one in use stays.
+  let refused = dead;
+  /** @type {Set<(refused: boolean, renewed: boolean) => void>} */
   const tokenWatchers = new Set();
-  /** @param {boolean} value */
-  function tellToken(value) {
+  /** @param {boolean} value @param {boolean} renewed */
+  function tellToken(value, renewed) {
     refused = value;
     for (const handler of Array.from(tokenWatchers)) {
-      try { handler(value); } catch (e) { console.error(e); }
+      try { handler(value, renewed); } catch (e) { console.error(e); }
     }
   }
 
@@ -188,9 +199,9 @@
 
   /** @type {import("./bridgeContract").ShellBridge["watchToken"]} */
   function watchToken(handler) {
-    const entry = (/** @type {boolean} */ value) => handler(value);
+    const entry = (/** @type {boolean} */ value, /** @type {boolean} */ renewed) => handler(value, renewed);
     tokenWatchers.add(entry);
-    if (refused) entry(true);
+    if (refused) entry(true, false);
     return () => { tokenWatchers.delete(entry); };
   }
 
@@ -201,30 +212,30 @@
 
   /** @type {import("./bridgeContract").ShellBridge["tokenRefused"]} */
   function tokenRefused(sent) {
-    // A refusal of a token the address has since replaced says nothing of the new one.
-    if (MODE !== "serve" || sent !== token || refused) return;
+    // A refusal of a token the page no longer uses says nothing of the one it uses.
+    if (MODE !== "serve" || sent !== token || dead) return;
+    dead = true;
     const old = current;
     current = null;
     clearTimeout(retry);
     if (old) old.close();
-    tellToken(true);
+    tellToken(true, false);
   }
 
   if (MODE === "serve") {
+    const address = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/events?page=" + PAGE;
+    /** @param {MessageEvent} m */
+    const deliver = (m) => { try { receive(JSON.parse(m.data)); } catch (e) { console.error(e); } };
     let delay = 250;
-    const connect = () => {
-      retry = undefined;
-      if (!token) return;
-      // The token goes as the first message rather than in the address: a server of another run
-      // then accepts the socket and closes it with "policy violation" (1008), which tells a
-      // refused token apart from a server that is not there. A token sent too late (the page was
-      // busy as the socket opened) is closed with "try again later" (1013), and tried again.
-      const ws = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host +
-                               "/events?page=" + PAGE);
-      const sent = token;
+
+    /**
+     * Makes `ws`, which shows `sent`, the socket of the token in use: its messages are delivered,
+     * and its end opens another unless the server refused the token.
+     * @param {WebSocket} ws @param {string} sent
+     */
+    const use = (ws, sent) => {
       current = ws;
-      ws.onopen = () => { ws.send(sent); socket = ws; delay = 250; };
-      ws.onmessage = (m) => { try { receive(JSON.parse(m.data)); } catch (e) { console.error(e); } };
+      ws.onmessage = deliver;
       ws.onclose = (/** @type {{ code?: number }} */ event) => {
         if (socket === ws) socket = null;
         for (const w of waiters) { clearTimeout(w.timer); w.resolve(); }
@@ -233,26 +244,110 @@
         current = null;
         if (event && event.code === 1008 && sent === token) {
           // Trying the same token again cannot help; a new address (hashchange) can.
-          tellToken(true);
+          dead = true;
+          tellToken(true, false);
           return;
         }
         retry = setTimeout(connect, delay);
         delay = Math.min(delay * 2, 5000);
       };
     };
-    // Opening the address a new start printed in this tab changes only the fragment: the page stays,
-    // and takes the new token from there on.
-    window.addEventListener("hashchange", () => {
-      const next = tokenOfAddress();
-      if (!next || (next === token && !refused)) return;
+
+    const connect = () => {
+      retry = undefined;
+      if (!token) return;
+      // The token goes as the first message rather than in the address: a server of another run
+      // then accepts the socket and closes it with "policy violation" (1008), which tells a
+      // refused token apart from a server that is not there. A token sent too late (the page was
+      // busy as the socket opened) is closed with "try again later" (1013), and tried again.
+      const ws = new WebSocket(address);
+      const sent = token;
+      ws.onopen = () => { ws.send(sent); socket = ws; delay = 250; };
+      use(ws, sent);
+    };
+
+    /**
+     * A token read from the address, on trial: the server shows it holds the token by greeting
+     * its socket (the first message), or refuses it by closing the socket with 1008. Until then
+     * the token in use, and its socket, stay.
+     * @typedef {{ token: string, socket: WebSocket | null, retry: ReturnType<typeof setTimeout> | undefined, delay: number }} Trial
+     */
+    /** @type {Trial | null} */
+    let trial = null;
+
+    const endTrial = () => {
+      const ending = trial;
+      trial = null;
+      if (!ending) return;
+      clearTimeout(ending.retry);
+      if (ending.socket) ending.socket.close();
+    };
+
+    /** The server greeted the trial's socket: its token is the one in use from now on. @param {WebSocket} ws @param {string} next */
+    const adopt = (ws, next) => {
+      // A run holds one token: when the server takes another than the one in use, it is another
+      // start, which holds none of what the page opened under the old one.
+      const renewed = next !== token;
       token = next;
+      dead = false;
+      keepToken(next);
       const old = current;
       current = null;
-      if (old) old.close();
       clearTimeout(retry);
+      retry = undefined;
+      if (old) old.close();
+      // A new run numbers its messages afresh; its greeting brings the number it is at.
+      if (renewed) lastSeq = 0;
+      socket = ws;
       delay = 250;
-      connect();
-      tellToken(false);
+      use(ws, next);
+      tellToken(false, renewed);
+    };
+
+    /** @param {string} next */
+    const tryToken = (next) => {
+      endTrial();
+      /** @type {Trial} */
+      const attempt = { token: next, socket: null, retry: undefined, delay: 250 };
+      trial = attempt;
+      const start = () => {
+        attempt.retry = undefined;
+        const ws = new WebSocket(address);
+        attempt.socket = ws;
+        ws.onopen = () => { ws.send(next); };
+        ws.onmessage = (m) => {
+          if (trial !== attempt) return;
+          trial = null;
+          adopt(ws, next);
+          deliver(m);
+        };
+        ws.onclose = (/** @type {{ code?: number }} */ event) => {
+          if (trial !== attempt) return;
+          attempt.socket = null;
+          if (event && event.code === 1008) {
+            trial = null;
+            // With no token that works, the address's is as good as none, and names what is wrong.
+            if (dead) { token = next; keepToken(next); }
+            tellToken(true, false);
+            return;
+          }
+          attempt.retry = setTimeout(start, attempt.delay);
+          attempt.delay = Math.min(attempt.delay * 2, 5000);
+        };
+      };
+      start();
+    };
+
+    // Opening another address of this page in the tab (the address a start printed, from the
+    // history or a bookmark) changes only the fragment: the page stays, and takes the address's
+    // token only once the server has accepted it.
+    window.addEventListener("hashchange", () => {
+      const next = tokenOfAddress();
+      if (!next || (trial && trial.token === next)) return;
+      if (next !== token) { tryToken(next); return; }
+      endTrial();
+      // Back at the address of the token in use, which still works.
+      if (refused && !dead) tellToken(false, false);
     });
     connect();
   }

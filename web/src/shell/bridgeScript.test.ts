@@ -202,12 +202,13 @@ describe('serve mode', () => {
     expect(FakeSocket.all.map((s) => s.sent)).toEqual(token === undefined ? [] : [[token]]);
   });
 
-  it('stops at a refused token until the address brings another, and then uses that one at once', async () => {
+  it('stops at a refused token until the address brings another, and takes that one once the server greets it', async () => {
     history.replaceState(null, '', `/#token=${TOKEN}`);
     const bridge = runScript('serve');
-    const heard: boolean[] = [];
-    bridge.watchToken((refused) => heard.push(refused));
+    const heard: [boolean, boolean][] = [];
+    bridge.watchToken((refused, renewed) => heard.push([refused, renewed]));
     FakeSocket.all[0]!.open();
+    FakeSocket.all[0]!.deliver({ seq: 40 });
     // The server went away and came back as another run, which refuses this token.
     FakeSocket.all[0]!.drop(1006);
     await vi.advanceTimersByTimeAsync(250);
@@ -215,21 +216,111 @@ describe('serve mode', () => {
     FakeSocket.all[1]!.drop(1008);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(FakeSocket.all).toHaveLength(2);
-    expect(heard).toEqual([true]);
+    expect(heard).toEqual([[true, false]]);
     const late: boolean[] = [];
     bridge.watchToken((refused) => late.push(refused));
     expect(late).toEqual([true]);
 
-    // Opening the newly printed address in the same tab changes only the fragment.
+    // Opening the newly printed address in the same tab changes only the fragment: its token is
+    // tried on a socket of its own, and taken when the server greets that socket.
     changeFragment(`#token=${OTHER_TOKEN}`);
-    expect(heard).toEqual([true, false]);
+    expect(FakeSocket.all).toHaveLength(3);
+    const trial = FakeSocket.all[2]!;
+    trial.open();
+    expect(trial.sent).toEqual([OTHER_TOKEN]);
+    expect(bridge.token).toBe(TOKEN);
+    expect(heard).toEqual([[true, false]]);
+    trial.deliver({ seq: 3 });
+    // It replaced a refused token: another start, which holds nothing of the earlier one.
+    expect(heard).toEqual([[true, false], [false, true]]);
     expect(bridge.token).toBe(OTHER_TOKEN);
     expect(sessionStorage.getItem('varelune.token')).toBe(OTHER_TOKEN);
+    // The new run numbers its messages from where its greeting says, not from the earlier run's.
+    const waiting = bridge.caughtUp(4);
+    expect(await isSettled(waiting)).toBe(false);
+    trial.deliver({ seq: 4, event: 'session-menu', payload: 'open' });
+    expect(await isSettled(waiting)).toBe(true);
+    await vi.advanceTimersByTimeAsync(10_000);
     expect(FakeSocket.all).toHaveLength(3);
+  });
+
+  it('keeps a working token and its socket when the address brings another start\'s token, and says the address is refused', async () => {
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    const bridge = runScript('serve');
+    const heard: [boolean, boolean][] = [];
+    bridge.watchToken((refused, renewed) => heard.push([refused, renewed]));
+    const working = FakeSocket.all[0]!;
+    working.open();
+    working.deliver({ seq: 1 });
+    changeFragment(`#token=${OTHER_TOKEN}`);
+    const trial = FakeSocket.all[1]!;
+    trial.open();
+    expect(trial.sent).toEqual([OTHER_TOKEN]);
+    trial.drop(1008);
+    expect(heard).toEqual([[true, false]]);
+    expect(bridge.token).toBe(TOKEN);
+    expect(sessionStorage.getItem('varelune.token')).toBe(TOKEN);
+    expect(working.readyState).toBe(1);
+    const heardEvents: unknown[] = [];
+    bridge.listen('session-menu', (payload) => heardEvents.push(payload));
+    working.deliver({ seq: 2, event: 'session-menu', payload: 'save' });
+    expect(heardEvents).toEqual(['save']);
+    // A command refused for the address's token says nothing of the token in use.
+    bridge.tokenRefused(OTHER_TOKEN);
+    expect(working.readyState).toBe(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(FakeSocket.all).toHaveLength(2);
+
+    // Opening the printed address again: the token in use works, and says so.
+    changeFragment(`#token=${TOKEN}`);
+    expect(heard).toEqual([[true, false], [false, false]]);
+    expect(FakeSocket.all).toHaveLength(2);
+    // Its socket is still the one that goes on: dropped, it is opened again with the same token.
+    working.drop(1006);
+    await vi.advanceTimersByTimeAsync(250);
     FakeSocket.all[2]!.open();
-    expect(FakeSocket.all[2]!.sent).toEqual([OTHER_TOKEN]);
-    FakeSocket.all[2]!.deliver({ seq: 1, event: 'session-menu', payload: 'open' });
-    expect(await isSettled(bridge.caughtUp(1))).toBe(true);
+    expect(FakeSocket.all[2]!.sent).toEqual([TOKEN]);
+  });
+
+  // [name, what the server does with the trial socket, sockets opened in all, what the page hears, the token in use]
+  const trials: [string, (trial: () => FakeSocket) => Promise<void>, number, [boolean, boolean][], string][] = [
+    ['a trial the server closed as late is tried again, and taken when greeted', async (trial) => {
+      trial().open();
+      trial().drop(1013);
+      await vi.advanceTimersByTimeAsync(250);
+      trial().open();
+      trial().deliver({ seq: 1 });
+    }, 3, [[false, true]], OTHER_TOKEN],
+    ['a trial that finds no server is tried again until one refuses it', async (trial) => {
+      trial().drop(1006);
+      await vi.advanceTimersByTimeAsync(250);
+      trial().drop(1006);
+      await vi.advanceTimersByTimeAsync(500);
+      trial().open();
+      trial().drop(1008);
+    }, 4, [[true, false]], TOKEN],
+    ['a trial given up for the address of the token in use leaves nothing to hear', async (trial) => {
+      trial().open();
+      changeFragment(`#token=${TOKEN}`);
+      expect(trial().readyState).toBe(3);
+      trial().deliver({ seq: 1 });
+    }, 2, [], TOKEN],
+  ];
+  it.each(trials)('%s', async (_name, serve, sockets, heardAfter, inUse) => {
+    history.replaceState(null, '', `/#token=${TOKEN}`);
+    const bridge = runScript('serve');
+    const heard: [boolean, boolean][] = [];
+    bridge.watchToken((refused, renewed) => heard.push([refused, renewed]));
+    FakeSocket.all[0]!.open();
+    changeFragment(`#token=${OTHER_TOKEN}`);
+    // The same address opened again while its token is on trial starts no second trial.
+    changeFragment(`#view=kit&token=${OTHER_TOKEN}`);
+    await serve(() => FakeSocket.all.at(-1)!);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(FakeSocket.all).toHaveLength(sockets);
+    expect(heard).toEqual(heardAfter);
+    expect(bridge.token).toBe(inUse);
+    expect(FakeSocket.all[0]!.readyState).toBe(inUse === TOKEN ? 1 : 3);
   });
 
   // [name, how the server ended the socket, what the page hears of its token, sockets opened in all]
@@ -265,17 +356,26 @@ describe('serve mode', () => {
     expect(FakeSocket.all).toHaveLength(1);
   });
 
-  it('counts an address without a token as refused from the start, until the address brings one', () => {
+  it('counts an address without a token as refused from the start, until the server accepts one the address brings', () => {
     const bridge = runScript('serve');
-    const heard: boolean[] = [];
-    bridge.watchToken((refused) => heard.push(refused));
-    expect(heard).toEqual([true]);
+    const heard: [boolean, boolean][] = [];
+    bridge.watchToken((refused, renewed) => heard.push([refused, renewed]));
+    expect(heard).toEqual([[true, false]]);
+    // An earlier start's address: still nothing that works, and the address's token is the one named.
+    changeFragment(`#token=${OTHER_TOKEN}`);
+    FakeSocket.all[0]!.open();
+    FakeSocket.all[0]!.drop(1008);
+    expect(heard).toEqual([[true, false], [true, false]]);
+    expect(bridge.token).toBe(OTHER_TOKEN);
     changeFragment(`#token=${TOKEN}`);
-    expect(heard).toEqual([true, false]);
-    expect(FakeSocket.all).toHaveLength(1);
+    FakeSocket.all[1]!.open();
+    FakeSocket.all[1]!.deliver({ seq: 0 });
+    expect(heard).toEqual([[true, false], [true, false], [false, true]]);
+    expect(bridge.token).toBe(TOKEN);
+    expect(FakeSocket.all).toHaveLength(2);
   });
 
-  it('moves an open socket to the new token and leaves it alone for the same address', async () => {
+  it('leaves an open socket alone for the same address or one without a token', async () => {
     history.replaceState(null, '', `/#token=${TOKEN}`);
     const bridge = runScript('serve');
     const heard: boolean[] = [];
@@ -283,14 +383,10 @@ describe('serve mode', () => {
     FakeSocket.all[0]!.open();
     changeFragment(`#token=${TOKEN}`);
     changeFragment('#view=kit');
-    expect(FakeSocket.all).toHaveLength(1);
-    changeFragment(`#token=${OTHER_TOKEN}`);
-    expect(FakeSocket.all[0]!.readyState).toBe(3);
-    expect(FakeSocket.all).toHaveLength(2);
-    // The closed socket's own end starts no second connection.
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(FakeSocket.all).toHaveLength(2);
-    expect(heard).toEqual([false]);
+    expect(FakeSocket.all).toHaveLength(1);
+    expect(FakeSocket.all[0]!.readyState).toBe(1);
+    expect(heard).toEqual([]);
   });
 
   it('delivers socket messages and reconnects after 250 ms, doubling up to 5 s', async () => {

@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { floatCopyOf } from '../domain/audio/floatCopy';
-import { readWavChannels, wavLayout } from '../domain/audio/wavSamples';
+import { DAMAGED_WAV_HEADER, DamagedWavHeader, readWavChannels, wavLayout } from '../domain/audio/wavSamples';
+import { DAMAGED_WAVS } from '../testing/damagedWav';
+import { bytesForWebview } from './webviewDecode';
 import { extensibleWav } from '../testing/extensibleWav';
 import { stubWorkers } from '../testing/workerStub';
 import { writeWav } from '../workers/wavFile';
@@ -109,6 +111,28 @@ describe('handing a file to the webview’s decoder', () => {
     }
     expect(wavLayout(given[0]!)).toMatchObject({ float: true, bits: 32, channels: 2, sampleRate: 44_100, frames: 2 });
     expect(samplesOf(given[0]!)).toEqual([[-0.5, -0.5], [0.25, 0.25]]);
+  });
+
+  // Every way the page decodes a file (the singers', the backing's and the harmony files' buffers,
+  // the export's channels, a reply as it arrives, a preview's audio element) refuses a WAV whose
+  // header is damaged with the back end's sentence, and hands the decoder nothing.
+  it.each(DAMAGED_WAVS)('refuses a WAV with %s everywhere, with the back end\'s sentence', async (_name, file) => {
+    const given: Uint8Array[] = [];
+    stubDecoder([new Float32Array(2)], given);
+    const context = new OfflineAudioContext(1, 1, 48_000);
+    Object.assign(context, { sampleRate: 48_000 });
+    const refusals = await Promise.all([
+      decodeChannels(file, 48_000),
+      decodeChannels(file.slice(), 44_100, { owned: true }),
+      readBuffer(context, file),
+      streamBuffer(context, pieces(file, [7]).stream),
+      bytesForWebview(file),
+    ].map((decoding) => decoding.then(() => null, (failure: unknown) => failure)));
+    for (const refusal of refusals) {
+      expect(refusal).toBeInstanceOf(DamagedWavHeader);
+      expect((refusal as Error).message).toBe(DAMAGED_WAV_HEADER);
+    }
+    expect(given).toEqual([]);
   });
 
   it('makes the copy of a long file in a worker, from the bytes the caller gave up', async () => {

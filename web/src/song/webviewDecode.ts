@@ -2,9 +2,11 @@
 // decoder misreads WAVs whose valid bits are fewer than their containers (`decoderMisreads`):
 // such a file is decided by its header and handed over as the samples the page's reader finds in
 // it, a plain float WAV at the file's own rate, so the webview resamples them as it resamples any
-// other file. Every other file goes to it as it is.
+// other file. A WAV whose header is damaged (more valid bits than their containers, a "fmt " chunk
+// cut short...) is refused as the back end refuses it: the decoder would play such a file as
+// noise, or fail without a word. Every other file goes to it as it is.
 import { floatCopyOf, hasFloatCopy } from '../domain/audio/floatCopy';
-import { decoderMisreads, wavLayout } from '../domain/audio/wavSamples';
+import { DAMAGED, DamagedWavHeader, decoderMisreads, readWavHeader } from '../domain/audio/wavSamples';
 import { askOnce, movableBytes } from '../shell/oneShot';
 import type { WavDecodeReply, WavDecodeRequest } from '../workers/wavDecode.worker';
 
@@ -24,10 +26,12 @@ export function askWavWorker(bytes: Uint8Array, owned: boolean, request: Omit<Wa
 /**
  * What the webview is given for `bytes`: the file itself, or, for a WAV its decoder misreads, a
  * new plain float copy of its samples, made in a worker when the file is long (reading a
- * song-length file held the page for seconds). `owned`: the caller gives the bytes up.
+ * song-length file held the page for seconds). `owned`: the caller gives the bytes up. Rejects
+ * with `DamagedWavHeader` for a WAV whose header is damaged.
  */
 export async function bytesForWebview(bytes: Uint8Array, owned = false): Promise<Uint8Array> {
-  const layout = wavLayout(bytes);
+  const layout = readWavHeader(bytes);
+  if (layout === DAMAGED) throw new DamagedWavHeader();
   if (!decoderMisreads(layout) || !hasFloatCopy(layout)) return bytes;
   if (bytes.byteLength <= WORKER_BYTES || typeof Worker === 'undefined') return floatCopyOf(bytes, layout);
   const reply = await askWavWorker(bytes, owned, { frames: 0, floatWav: true });

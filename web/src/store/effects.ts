@@ -8,9 +8,10 @@ import type { Dispatch, StudioStore } from './StoreProvider';
 
 /**
  * Asks the back end for its status, and in serve mode follows the token: a refused one (the
- * address is from an earlier start) or none at all is said at once, and a new one read from the
- * address asks again. A page that holds work of an earlier start, whose ids the new back end never
- * held, starts afresh at the new address instead (`startAfresh` says whether it did).
+ * address is from an earlier start) or none at all is said at once, and one the server accepted
+ * asks again. A page that holds work of an earlier start, whose ids the new back end never held
+ * (the accepted token replaced one the server refused), starts afresh at the new address instead
+ * (`startAfresh` says whether it did).
  */
 export function loadAppStatus(
   dispatch: Dispatch,
@@ -30,11 +31,11 @@ export function loadAppStatus(
     );
   };
   ask();
-  const unwatch = bridge?.watchToken?.((refused) => {
+  const unwatch = bridge?.watchToken?.((refused, renewed) => {
     if (!current) return;
     if (refused) {
       dispatch({ type: bridge.token === undefined ? 'connection/tokenMissing' : 'connection/tokenRefused' });
-    } else if (!startAfresh()) {
+    } else if (!(renewed && startAfresh())) {
       dispatch({ type: 'connection/tokenChanged' });
       ask();
     }

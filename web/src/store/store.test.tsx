@@ -48,15 +48,15 @@ describe('loadAppStatus', () => {
   it('says a refused token, asks again for a new one and keeps only the newest answer', async () => {
     const dispatch = vi.fn();
     const answers: ((value: AppStatus) => void)[] = [];
-    let watcher: (refused: boolean) => void = () => {};
+    let watcher: (refused: boolean, renewed: boolean) => void = () => {};
     const unwatch = vi.fn();
     const stop = loadAppStatus(
       dispatch,
       { status: () => new Promise((resolve) => { answers.push(resolve); }) },
       { token: 'ab'.repeat(32), watchToken: (handler) => { watcher = handler; return unwatch; } },
     );
-    watcher(true);
-    watcher(false);
+    watcher(true, false);
+    watcher(false, true);
     expect(answers).toHaveLength(2);
     answers[0]!({ ...status, version: 'of the earlier token' });
     answers[1]!(status);
@@ -68,31 +68,34 @@ describe('loadAppStatus', () => {
     ]);
     stop();
     expect(unwatch).toHaveBeenCalledOnce();
-    watcher(true);
+    watcher(true, false);
     expect(dispatch).toHaveBeenCalledTimes(3);
   });
 });
 
 describe('loadAppStatus, at an address without a token or given another start\'s token', () => {
-  // [name, the bridge's token, whether the page starts afresh, what is dispatched after the first answer]
-  const cases: [string, string | undefined, boolean, StudioAction[]][] = [
-    ['says a missing token as such, and asks again once one is read', undefined, false,
-      [{ type: 'connection/tokenMissing' }, { type: 'connection/tokenChanged' }, { type: 'connection/statusLoaded', status }]],
-    ['starts afresh instead of asking again while it holds work of the earlier start', 'ab'.repeat(32), true,
-      [{ type: 'connection/tokenRefused' }]],
+  // [name, the bridge's token, whether the accepted token replaced a refused one, whether the page
+  // holds work (and so starts afresh when asked), what is dispatched after the first answer, times asked to start afresh]
+  const cases: [string, string | undefined, boolean, boolean, StudioAction[], number][] = [
+    ['says a missing token as such, and asks again once one is read', undefined, true, false,
+      [{ type: 'connection/tokenMissing' }, { type: 'connection/tokenChanged' }, { type: 'connection/statusLoaded', status }], 1],
+    ['starts afresh instead of asking again while it holds work of the earlier start', 'ab'.repeat(32), true, true,
+      [{ type: 'connection/tokenRefused' }], 1],
+    ['keeps its work and asks again when the address is back at the token in use', 'ab'.repeat(32), false, true,
+      [{ type: 'connection/tokenRefused' }, { type: 'connection/tokenChanged' }, { type: 'connection/statusLoaded', status }], 0],
   ];
-  it.each(cases)('%s', async (_name, token, afresh, actions) => {
+  it.each(cases)('%s', async (_name, token, renewed, afresh, actions, asked) => {
     const dispatch = vi.fn();
-    let watcher: (refused: boolean) => void = () => {};
+    let watcher: (refused: boolean, renewed: boolean) => void = () => {};
     const startAfresh = vi.fn(() => afresh);
     loadAppStatus(dispatch, { status: async () => status }, { token, watchToken: (handler) => { watcher = handler; return () => {}; } }, startAfresh);
     await settle();
     dispatch.mockClear();
-    watcher(true);
-    watcher(false);
+    watcher(true, false);
+    watcher(false, renewed);
     await settle();
     expect(dispatch.mock.calls).toEqual(actions.map((action) => [action]));
-    expect(startAfresh).toHaveBeenCalledOnce();
+    expect(startAfresh).toHaveBeenCalledTimes(asked);
   });
 });
 

@@ -110,8 +110,9 @@ const review: StudioEffect = (store, services) => {
 
 /**
  * Whether the song holds anything the back end loaded for it (a recording, a singer, a backing):
- * given the token of another start, whose back end never held those ids, the page reloads, as
- * a reload at the new address would, and the last saved session reopens by itself.
+ * once the server accepted another start's token in place of the refused one, that start never
+ * held those ids, so the page reloads, as a reload at the new address would, and the last saved
+ * session reopens by itself.
  */
 function startAfresh(store: StudioStore): boolean {
   const song = selectSong(store.getState());

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { writeWav } from '../../workers/wavFile';
 import { extensibleWav, PCM_GUID } from '../../testing/extensibleWav';
-import { decoderMisreads, readWavChannels, wavLayout } from './wavSamples';
+import { DAMAGED_WAVS } from '../../testing/damagedWav';
+import { DAMAGED, decoderMisreads, readWavChannels, readWavHeader, wavLayout } from './wavSamples';
 
 /** The back end's render audio: 24-bit PCM in the extensible form, a 68-byte header. */
 const renderAudio = (channels: number, rate: number, values: readonly number[], guid = PCM_GUID) => extensibleWav(channels, rate, values, { guid });
@@ -64,13 +65,6 @@ describe('reading WAV samples directly', () => {
       new DataView(file.buffer).setUint16(32, 1, true);
       return file;
     })()],
-    ['samples before the format', (() => {
-      const file = renderAudio(1, 48_000, [0]);
-      const out = new Uint8Array(file.length);
-      out.set(file.subarray(0, 12));
-      out.set(file.subarray(60), 12);
-      return out.subarray(0, 12 + 8 + 3);
-    })()],
   ];
   it.each(refused)('leaves %s to the browser', (_name, file) => {
     expect(wavLayout(file)).toBeNull();
@@ -105,11 +99,36 @@ describe('the valid bits of a WAV and whether the webview’s decoder misreads i
     if (!shape.float) expect([...readWavChannels(file, layout!)[0]!].map((v) => Math.round(v * 1000) / 1000)).toEqual([-0.5, 0.5]);
   });
 
-  it.each([
-    ['more valid bits than the container holds', extensibleWav(1, 48_000, [0], { bits: 16, valid: 24 })],
-    ['a float of fewer valid bits', extensibleWav(1, 48_000, [0], { bits: 32, valid: 24, guid: [0x03, ...PCM_GUID.slice(1)] })],
-  ])('leaves a WAV of %s to the browser', (_name, file) => {
+});
+
+describe('a WAV header the back end refuses as damaged', () => {
+  it.each(DAMAGED_WAVS)('with %s is refused, not left to the browser', (_name, file) => {
+    expect(readWavHeader(file)).toBe(DAMAGED);
     expect(wavLayout(file)).toBeNull();
-    expect(decoderMisreads(wavLayout(file))).toBe(false);
+  });
+
+  /** `file` with the 16-bit value at `at` set to `value`. */
+  const edited = (file: Uint8Array, at: number, value: number) => {
+    const copy = file.slice();
+    new DataView(copy.buffer).setUint16(at, value, true);
+    return copy;
+  };
+  const stereo16 = () => new Uint8Array(writeWav([new Float32Array(4), new Float32Array(4)], 48_000, 16));
+  // What the page read, or left to the browser's decoder, before stays so.
+  const kept: [string, Uint8Array, 'read' | 'left'][] = [
+    ['an extensible header whose extension size is unset, read by the page', edited(extensibleWav(1, 48_000, [1, 2], { bits: 16 }), 36, 0), 'read'],
+    ['a data size of a partial frame, read by the page', (() => {
+      const file = stereo16();
+      new DataView(file.buffer).setUint32(40, 15, true);
+      return file;
+    })(), 'read'],
+    ['A-law samples, another encoding', edited(edited(stereo16(), 20, 6), 34, 8), 'left'],
+    ['an extensible header of another encoding', extensibleWav(1, 48_000, [0], { guid: [0x06, ...PCM_GUID.slice(1)] }), 'left'],
+    ['a plain header with another block size', edited(stereo16(), 32, 6), 'left'],
+  ];
+  it.each(kept)('is not said of %s', (_name, file, kept) => {
+    const header = readWavHeader(file);
+    if (kept === 'read') expect(header).toMatchObject({ channels: expect.any(Number) });
+    else expect(header).toBeNull();
   });
 });

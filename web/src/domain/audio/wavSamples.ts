@@ -34,8 +34,54 @@ function ascii(bytes: Uint8Array, at: number, text: string): boolean {
   return true;
 }
 
-/** The layout of a RIFF/WAVE file of integer or float samples, or null for anything else. */
-export function wavLayout(bytes: Uint8Array): WavLayout | null {
+/** The back end's refusal of a WAV whose header it cannot read, word for word. */
+export const DAMAGED_WAV_HEADER = 'The WAV header is damaged or uses an unsupported encoding.';
+
+/** A WAV whose header the page's reader refuses as damaged: it is never handed to the webview's decoder. */
+export class DamagedWavHeader extends Error {
+  constructor() {
+    super(DAMAGED_WAV_HEADER);
+    this.name = 'DamagedWavHeader';
+  }
+}
+
+/** What a failed decode says: a damaged WAV header the back end's sentence, any other failure `otherwise`. */
+export function decodeFailureMessage(failure: unknown, otherwise: string): string {
+  return failure instanceof DamagedWavHeader ? failure.message : otherwise;
+}
+
+/** Whether an extensible "fmt " chunk's sub-format is one of the plain WAVE formats (its tag in front). */
+function plainSubformat(bytes: Uint8Array, body: number): boolean {
+  return GUID_TAIL.every((value, i) => bytes[body + 26 + i] === value);
+}
+
+/** A header `readWavHeader` refuses as damaged. */
+export const DAMAGED = 'damaged';
+
+/**
+ * Whether a "fmt " chunk this reader does not read is damaged, as the back end's reader judges one:
+ * no bits per sample, or an extensible form cut short, with a container of a fractional number of
+ * bytes, with more valid bits than its container, or of floats with fewer. Another encoding (a
+ * format tag or sub-format this reader leaves to the webview's decoder) is not damage.
+ */
+function damagedFormat(view: DataView, bytes: Uint8Array, body: number, size: number): boolean {
+  const bits = view.getUint16(body + 14, true);
+  if (bits === 0) return true;
+  if (view.getUint16(body, true) !== EXTENSIBLE) return false;
+  if (size < 40 || view.getUint16(body + 16, true) < 22 || bits % 8 !== 0) return true;
+  const validBits = view.getUint16(body + 18, true) || bits;
+  if (validBits > bits) return true;
+  return plainSubformat(bytes, body) && view.getUint16(body + 24, true) === FLOAT && validBits !== bits;
+}
+
+/**
+ * What this reader makes of a RIFF/WAVE file: the layout of its integer or float samples, DAMAGED
+ * for a header the back end refuses as damaged (a "fmt " chunk cut short or broken, no "fmt "
+ * before the "data" chunk, no "data" chunk at all), or null for anything else (not a WAV, another
+ * encoding). Only a whole file can be judged: the first bytes of a sound one may lack its "data"
+ * chunk yet.
+ */
+export function readWavHeader(bytes: Uint8Array): WavLayout | typeof DAMAGED | null {
   if (bytes.length < 12 || !ascii(bytes, 0, 'RIFF') || !ascii(bytes, 8, 'WAVE')) return null;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   let format: Omit<WavLayout, 'dataOffset' | 'frames' | 'declaredFrames'> | null = null;
@@ -44,7 +90,7 @@ export function wavLayout(bytes: Uint8Array): WavLayout | null {
     const size = view.getUint32(at + 4, true);
     const body = at + 8;
     if (ascii(bytes, at, 'fmt ')) {
-      if (size < 16 || body + size > bytes.length) return null;
+      if (size < 16 || body + size > bytes.length) return DAMAGED;
       let tag = view.getUint16(body, true);
       const channels = view.getUint16(body + 2, true);
       const sampleRate = view.getUint32(body + 4, true);
@@ -52,25 +98,32 @@ export function wavLayout(bytes: Uint8Array): WavLayout | null {
       const bits = view.getUint16(body + 14, true);
       let validBits = bits;
       if (tag === EXTENSIBLE) {
-        if (size < 40) return null;
-        if (GUID_TAIL.some((value, i) => bytes[body + 26 + i] !== value) || bytes[body + 25] !== 0) return null;
-        tag = bytes[body + 24]!;
+        // The sub-format's tag; 0 (none) for a header cut short or another sub-format.
+        tag = size >= 40 && plainSubformat(bytes, body) ? view.getUint16(body + 24, true) : 0;
         // Some writers leave the valid bits unset when every bit is valid.
-        validBits = view.getUint16(body + 18, true) || bits;
+        if (size >= 40) validBits = view.getUint16(body + 18, true) || bits;
       }
       const float = tag === FLOAT;
       const known = float ? (bits === 32 || bits === 64) && validBits === bits : tag === PCM && (bits === 16 || bits === 24 || bits === 32) && validBits <= bits;
-      if (!known || channels < 1 || sampleRate < 1 || blockAlign !== channels * (bits / 8)) return null;
+      if (!known || channels < 1 || sampleRate < 1 || blockAlign !== channels * (bits / 8)) {
+        return damagedFormat(view, bytes, body, size) ? DAMAGED : null;
+      }
       format = { channels, sampleRate, bits, validBits, float };
     } else if (ascii(bytes, at, 'data')) {
-      if (format === null) return null;
+      if (format === null) return DAMAGED;
       // A data size larger than the file (a recorder that never finished its header) reads what is there.
       const length = Math.min(size, bytes.length - body);
       return { ...format, dataOffset: body, frames: Math.floor(length / blockAlign), declaredFrames: Math.floor(size / blockAlign) };
     }
     at = body + size + (size % 2);
   }
-  return null;
+  return DAMAGED;
+}
+
+/** The layout of a RIFF/WAVE file of integer or float samples, or null for anything else. */
+export function wavLayout(bytes: Uint8Array): WavLayout | null {
+  const header = readWavHeader(bytes);
+  return header === DAMAGED ? null : header;
 }
 
 /**

@@ -12,6 +12,8 @@ import { decoded, FakeBuffer, FakeSource, RATE, replies, usePlaybackFakes } from
 import { Engine, handle, inputs, untilRead } from '../../testing/playbackHarness';
 import { nextTask } from '../../shell/slices';
 import { stubReplyReaders } from '../../testing/replyReaders';
+import { DAMAGED_WAVS } from '../../testing/damagedWav';
+import { DAMAGED_WAV_HEADER } from '../../domain/audio/wavSamples';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
@@ -246,6 +248,15 @@ describe('the backing', () => {
     expect(handle.engine!.ready).toBe(true);
     expect(handle.engine!.backingBuffer).toBe(left);
     expect(decoded.filter((length) => length === 6)).toEqual([]);
+  });
+
+  // A header the page's reader refuses as damaged: the webview's decoder would play it as noise.
+  it.each(DAMAGED_WAVS)('of a WAV with %s is refused with the back end\'s sentence, never decoded', async (_name, bytes) => {
+    render(<Engine initial={{ backing: { id: 'b6', bytes } }} />);
+    await untilRead();
+    expect(handle.engine!.backingError).toBe(DAMAGED_WAV_HEADER);
+    expect(handle.engine!.backingReady).toBe(false);
+    expect(decoded).not.toContain(bytes.length);
   });
 
   it('is shown by the waveform columns of the backing as decoded, and by none once it is gone', async () => {

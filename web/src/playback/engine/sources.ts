@@ -2,6 +2,7 @@
 // new render of the lead (only the frames that changed when it can), and the backing aligned to
 // the lead.
 import { mixedPeaksSliced, peakOfSliced } from '../../domain/audio/peaks';
+import { decodeFailureMessage } from '../../domain/audio/wavSamples';
 import { DesktopService, type RenderRequest } from '../../shell';
 import { inSlices } from '../../shell/slices';
 import { changesOrWhole, decodeBuffer, takeDecoded } from '../../song/decodeAudio';
@@ -218,7 +219,7 @@ export function backingChanged(engine: EngineState): void {
       applyLevels(engine);
       postEffects(engine);
     },
-    () => wanted() && set(engine, { backingError: BACKING_FAILED }),
+    (failure: unknown) => wanted() && set(engine, { backingError: decodeFailureMessage(failure, BACKING_FAILED) }),
   );
 }
 
