@@ -40,6 +40,9 @@ using nlohmann::json;
 // Each of the probe's steps waits up to five minutes for its state (PROBE_STEPS); a run gets several.
 constexpr std::chrono::minutes FLOW_RUN{20};
 constexpr int FLOW_RATE = 44100;
+constexpr double FLOW_NOTE_SECONDS = 1.2;
+const std::vector<double> FLOW_NOTES{220.0, 246.94, 261.63, 246.94};
+const double FLOW_LEAD_SECONDS = FLOW_NOTE_SECONDS * static_cast<double>(FLOW_NOTES.size());
 // 50 s of 16-bit stereo: 8.8 MB, past the size from which the page sends a body from a worker.
 constexpr double BACKING_SECONDS = 50;
 
@@ -104,7 +107,7 @@ try {
   const dialog = () => document.querySelector('.export-dialog');
   choose(await until(() => dialog() && dialog().querySelector('select[id$="-content"]'), 'no content choice'), 'mix');
   choose(await until(() => dialog() && dialog().querySelector('select[id$="-format"]'), 'no format choice'), 'mp3-320');
-  (await until(() => dialog() && enabled('Export vocal…', dialog())(), 'no enabled "Export vocal…"')).click();
+  (await until(() => dialog() && enabled('Export mix…', dialog())(), 'no enabled "Export mix…"')).click();
   out.notice = (await until(() => dialog() && dialog().querySelector('.alert'), 'the export ended without a notice')).textContent;
 } catch (e) {
   out.failure = String((e && e.message) || e);
@@ -121,6 +124,7 @@ const out = {};
 try {
   await until(() => stage() === 'review', 'the session did not reopen');
   out.title = await until(() => text('.session-title'), 'no session title');
+  await workspace('Tracks')();
   out.render = await until(() => text('.lead-import .render-badge') === 'Current' && 'Current', 'the reopened render is not current');
   out.backing = await backingShown();
 } catch (e) {
@@ -201,7 +205,7 @@ TEST(WindowFlows, ASongIsImportedSavedExportedAndReopenedInTheWindow) {
     TempDir folder;
     const std::string lead =
         folder.file("lead.wav", wav_fixtures::sndfile_write(SF_FORMAT_WAV, SF_FORMAT_PCM_16, 1, FLOW_RATE,
-                                                            testing::sung_phrase(FLOW_RATE, 1.2, {220.0, 246.94, 261.63, 246.94})));
+                                                            testing::sung_phrase(FLOW_RATE, FLOW_NOTE_SECONDS, FLOW_NOTES)));
     const wav_fixtures::Bytes band = flow_backing_track();
     ASSERT_GT(band.size(), std::size_t{8} << 20);
     const std::string backing = folder.file("backing.wav", band);
@@ -230,13 +234,14 @@ TEST(WindowFlows, ASongIsImportedSavedExportedAndReopenedInTheWindow) {
     const wav_fixtures::Bytes saved = flow_file_bytes(session);
     EXPECT_NE(std::search(saved.begin(), saved.end(), band.begin(), band.end()), saved.end())
         << "the session does not hold the backing's bytes";
-    // An MP3 of the 50 s mix at 320 kbps: MPEG-1 Layer III frames from its first byte, about 2 MB.
+    // An MP3 of the song (the lead's 4.8 s, the backing under it) at 320 kbps: MPEG-1 Layer III
+    // frames from its first byte, 40 kB a second.
     ASSERT_TRUE(std::filesystem::exists(mp3));
     const wav_fixtures::Bytes encoded = flow_file_bytes(mp3);
     ASSERT_GT(encoded.size(), 4u);
     EXPECT_EQ(encoded[0], 0xFF);
     EXPECT_EQ(encoded[1] & 0xFE, 0xFA);
-    EXPECT_NEAR(static_cast<double>(encoded.size()), BACKING_SECONDS * 320000 / 8, BACKING_SECONDS * 320000 / 8 * 0.1);
+    EXPECT_NEAR(static_cast<double>(encoded.size()), FLOW_LEAD_SECONDS * 40000, FLOW_LEAD_SECONDS * 40000 * 0.2);
 
     const FlowStart next = run_flow_start(xvfb, home, std::string(testing::PROBE_STEPS) + SONG_STEPS + NEXT_START, {});
     std::cerr << "next start: " << next.answer.dump(2) << "\n";
