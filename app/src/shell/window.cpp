@@ -169,7 +169,14 @@ public:
         for (const auto& entry : *menu) add_entry(GTK_MENU_SHELL(bar), entry);
         gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
 
-        view_ = webkit_web_view_new();
+        // The page is the application's own interface: its audio engine starts its output when a
+        // recording opens and plays whenever the transport asks. Under WebKitGTK's default policy
+        // (autoplay without sound) an audio context made outside the moment after a user's click
+        // stays suspended, and a resume asked for outside one stays pending for ever, so a press
+        // without that moment's activation played nothing and said nothing.
+        WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "website-policies", policies, nullptr));
+        g_object_unref(policies);
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_));
         std::string script = bridge::script(bridge::Mode::Window);
         WebKitUserScript* user_script =

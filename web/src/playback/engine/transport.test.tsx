@@ -10,6 +10,7 @@ import {
 } from '../../testing/playbackFakes';
 import { Engine, handle, singer, untilRead } from '../../testing/playbackHarness';
 import { PLAY_FAILED } from './messages';
+import { RESUME_LIMIT_MS } from './transport';
 
 vi.mock('../MixProcessorHost', async () => (await import('../../testing/playbackFakes')).fakeHostModule());
 vi.mock('../../shell', async () => (await import('../../testing/playbackFakes')).fakeShellModule());
@@ -187,6 +188,53 @@ describe('resuming the audio in a webview that only allows it inside a gesture',
     press(type);
     press(type);
     expect(SteppingContext.all[0]!.resumes).toBe(resumes);
+  });
+
+  // How the context answers a play's resume: the webview's own gesture rule, or a stand-in.
+  it.each([
+    ['holds it pending outside a gesture', null],
+    ['refuses it', () => Promise.reject(new Error('no output'))],
+    ['settles it with the output still stopped', () => Promise.resolve()],
+  ])('says that playback could not start when the context %s, and starts nothing', async (_name, resume) => {
+    webview.gestureOnly = true;
+    render(<Engine />);
+    await untilRead();
+    if (resume !== null) SteppingContext.all[0]!.resume = resume;
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await act(async () => handle.engine!.playPause());
+      await act(async () => void vi.advanceTimersByTime(RESUME_LIMIT_MS));
+      expect(handle.engine!.error).toBe(PLAY_FAILED);
+      expect(handle.engine!.playing).toBe(false);
+      expect(FakeSource.all.filter((source) => source.heard !== null)).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('waits for a resume to its limit, and plays from a press after one that could not start', async () => {
+    webview.gestureOnly = true;
+    render(<Engine />);
+    await untilRead();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await act(async () => handle.engine!.playPause());
+      await act(async () => void vi.advanceTimersByTime(RESUME_LIMIT_MS - 1));
+      expect(handle.engine!.error).toBeNull();
+      await act(async () => void vi.advanceTimersByTime(1));
+      expect(handle.engine!.error).toBe(PLAY_FAILED);
+
+      press('pointerdown');
+      await act(async () => {});
+      await act(async () => handle.engine!.playPause());
+      expect(handle.engine!.playing).toBe(true);
+      expect(handle.engine!.error).toBeNull();
+      // A start that went ahead is not taken back when the limit passes.
+      await act(async () => void vi.advanceTimersByTime(RESUME_LIMIT_MS));
+      expect(handle.engine!.playing).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('resumes a context the webview suspended after it ran from the next press', async () => {

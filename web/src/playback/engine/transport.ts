@@ -14,6 +14,8 @@ const POSITION_REFRESH_MS = 200;
 /** Past the pause's fades, so that none is cut short. */
 const REST_AFTER_MS = 50;
 const SPEEDS: readonly Speed[] = [0.25, 0.5, 0.75, 1];
+/** How long a play waits for the context to resume before it reports that playback could not start. */
+export const RESUME_LIMIT_MS = 3_000;
 
 /** Stops listening for the gesture that resumes the record's context. */
 export function disarmGesture(record: EngineRecord): void {
@@ -170,19 +172,40 @@ export function setSpeed(engine: EngineState, speed: Speed): void {
   if (playing) resumeAndStart(engine);
 }
 
+/**
+ * Resumes the context and starts once it runs. An output that answers at all answers a resume
+ * within milliseconds; a resume still unanswered after `RESUME_LIMIT_MS` (a webview that holds a
+ * resume asked for outside a user's gesture pending for ever, an output that never opens) is given
+ * up, and the page says that playback could not start instead of waiting in silence. Only the
+ * latest attempt starts or reports: a pause or another press meanwhile takes this one back.
+ */
 export function resumeAndStart(engine: EngineState): void {
   const record = engine.record;
   if (record === null || !engine.inputs.enabled || !ready(engine)) return;
   const generation = ++engine.generation;
+  const current = () => live(engine, record) && generation === engine.generation;
+  let settled = false;
+  const failed = () => {
+    settled = true;
+    if (!current()) return;
+    pause(engine);
+    set(engine, { playError: PLAY_FAILED });
+  };
+  const limit = setTimeout(() => settled || failed(), RESUME_LIMIT_MS);
   record.context.resume().then(
     () => {
-      if (record.context.state === 'running') disarmGesture(record);
-      if (live(engine, record) && generation === engine.generation) start(engine, record);
+      if (settled) return;
+      settled = true;
+      clearTimeout(limit);
+      const running = record.context.state === 'running';
+      if (running) disarmGesture(record);
+      if (!running) failed();
+      else if (current()) start(engine, record);
     },
     () => {
-      if (!live(engine, record)) return;
-      pause(engine);
-      set(engine, { playError: PLAY_FAILED });
+      if (settled) return;
+      clearTimeout(limit);
+      failed();
     },
   );
 }
