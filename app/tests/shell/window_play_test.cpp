@@ -18,6 +18,8 @@
 #include "virtual_display.h"
 #include "vocal_generator.h"
 #include "wav_fixtures.h"
+#include "window_probe_steps.h"
+#include "window_run.h"
 
 namespace varelune {
 namespace {
@@ -31,17 +33,6 @@ using nlohmann::json;
 // then says which step stopped and what the page showed.
 constexpr const char* PLAY_PROBE = R"JS(
 const out = { steps: [] };
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const STEP_MS = 90000;
-const until = async (test, what) => {
-  for (const start = Date.now(); ; await pause(100)) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() - start >= STEP_MS) throw new Error(what);
-  }
-};
-const button = (name, scope = document) => [...scope.querySelectorAll('button')].find(
-  (b) => b.getAttribute('aria-label') === name || (b.textContent || '').trim() === name);
 const transport = () => document.querySelector('.transport');
 const enabled = (name, scope) => { const b = scope && button(name, scope); return b && !b.disabled && b; };
 const stage = () => document.querySelector('.app') && document.querySelector('.app').getAttribute('data-workflow-stage');
@@ -123,16 +114,12 @@ TEST(WindowPlay, PlaysAnAnalysedLeadFromPressesWithoutAUserActivation) {
         "lead.wav", wav_fixtures::sndfile_write(SF_FORMAT_WAV, SF_FORMAT_PCM_16, 1, 44100,
                                                 std::vector<double>(sung.samples.begin(), sung.samples.end())));
     std::filesystem::create_directories(folder.path / "tmp");
-    const std::string probe = "const P = " + json{{"lead", lead}}.dump() + ";\n" + PLAY_PROBE;
+    const std::string probe = "const P = " + json{{"lead", lead}}.dump() + ";\n" + testing::PROBE_STEPS + PLAY_PROBE;
 
     testing::VirtualDisplay xvfb;
     ASSERT_FALSE(xvfb.name.empty()) << xvfb.state();
     testing::ChildProcess app({VARELUNE_BINARY}, testing::window_environment(xvfb, probe, folder.path.string()));
-    std::optional<std::string> line;
-    for (auto deadline = std::chrono::steady_clock::now() + 600s; std::chrono::steady_clock::now() < deadline;) {
-        line = app.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), true);
-        if (!line || line->rfind("probe", 0) == 0) break;
-    }
+    const std::optional<std::string> line = testing::probe_line(app, 10min);
     ASSERT_TRUE(line.has_value()) << "the window gave no probe answer";
     ASSERT_EQ(line->rfind("probe ", 0), 0u) << *line;
     const json out = json::parse(line->substr(6));
