@@ -115,7 +115,7 @@ try {
   // from the page the binary serves (its build's web/dist).
   const assets = join(dirname(binary), '../../web/dist/assets');
   const workerPath = (stem) => `/assets/${readdirSync(assets).find((name) => name.startsWith(`${stem}.worker-`) && name.endsWith('.js'))}`;
-  const blobWorker = workerPath('blobBody');
+  const blobWorker = workerPath('joinedBody');
   const frameWorker = workerPath('floatWavBody');
   for (const path of [blobWorker, frameWorker]) {
     if ((await page.evaluate((at) => fetch(at).then((reply) => reply.status), path)) !== 200) throw new Error(`${path} is not served: build the page`);
@@ -160,7 +160,7 @@ try {
           const worker = new Worker(frameWorker, { type: 'module' });
           payload = await new Promise((done) => {
             worker.onmessage = (event) => done(event.data);
-            worker.postMessage({ record: JSON.parse(chainJson), audio: { channels: [left, right], sampleRate: rate } }, [left.buffer, right.buffer]);
+            worker.postMessage({ form: 'blob', record: JSON.parse(chainJson), audio: { channels: [left, right], sampleRate: rate } }, [left.buffer, right.buffer]);
           });
         } else {
           payload = (0, eval)(makeBody)(chainJson, seconds, rate);
@@ -171,7 +171,7 @@ try {
           const body = payload;
           payload = await new Promise((done) => {
             worker.onmessage = (event) => done(event.data);
-            worker.postMessage(body, [body.buffer]);
+            worker.postMessage({ parts: [body], form: 'blob' }, [body.buffer]);
           });
         }
         const ready = performance.now();
