@@ -1,16 +1,26 @@
 #pragma once
-// What the window tests that walk a song share: a sung-like lead to import, and the probe's one
-// answer line read from the window's standard error.
+// What the window tests that walk a song share: a sung-like lead to import, the probe's one answer
+// line read from the window's standard error, and one start of the window run to that answer.
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "child_process.h"
+#include "virtual_display.h"
+#include "window_keys.h"
 
 namespace varelune::testing {
 
@@ -39,6 +49,45 @@ inline std::optional<std::string> probe_line(ChildProcess& app, std::chrono::mil
         if (!line || line->rfind("probe", 0) == 0) return line;
     }
     return std::nullopt;
+}
+
+// One start of the window: its probe's answer, why it gave none (or answered with a failure), and
+// whether the program still ran once it answered.
+struct WindowStart {
+    nlohmann::json answer;
+    std::string failure;
+    bool alive = false;
+};
+
+// Starts the window on `display` with `probe` and the folders under `home`, answers its file
+// choosers in turn ({title, path}) as a user would, and ends it once the probe has answered.
+inline WindowStart run_window(const VirtualDisplay& display, const std::string& home, const std::string& probe,
+                              const std::vector<std::pair<std::string, std::string>>& choosers, std::chrono::milliseconds limit) {
+    std::vector<std::string> environment = window_environment(display, probe, home);
+    environment.push_back("GTK_USE_PORTAL=0");
+    ChildProcess app({VARELUNE_BINARY}, environment);
+    std::atomic<bool> done{false};
+    auto answered = std::async(std::launch::async, [&] {
+        std::string steps;
+        for (const auto& [title, path] : choosers) {
+            const ChooserAnswer chooser = answer_file_chooser(display.name, title, path, done, limit);
+            steps += title + ": " + chooser.earlier + chooser.step + "; ";
+        }
+        return steps;
+    });
+    const std::optional<std::string> line = probe_line(app, limit);
+    done = true;
+    const std::string steps = answered.get();
+    WindowStart start;
+    if (!line) start.failure = "the window gave no probe answer (it ended or hung); " + steps;
+    else if (line->rfind("probe ", 0) != 0) start.failure = *line + "; " + steps;
+    else start.answer = nlohmann::json::parse(line->substr(6));
+    if (start.answer.contains("failure")) start.failure = start.answer.dump() + "; " + steps;
+    int status = 0;
+    start.alive = ::waitpid(app.pid(), &status, WNOHANG) == 0;
+    app.signal(SIGKILL);
+    app.wait_exit(std::chrono::seconds(10));
+    return start;
 }
 
 }  // namespace varelune::testing

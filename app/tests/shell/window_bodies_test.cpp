@@ -7,21 +7,17 @@
 // is refused by the window's fetch before it reaches WebKit.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "shell/web_assets.h"
 #include "temp_dir.h"
 #include "virtual_display.h"
@@ -162,17 +158,10 @@ TEST(WindowBodies, EveryFormOfRawBodyArrivesWholeAndTheWindowLives) {
 
     testing::VirtualDisplay xvfb;
     ASSERT_FALSE(xvfb.name.empty()) << xvfb.state();
-    testing::ChildProcess app({VARELUNE_BINARY}, testing::window_environment(xvfb, probe, (folder.path / "home").string()));
-    const std::optional<std::string> line = testing::probe_line(app, BODIES_RUN);
-    int status = 0;
-    const bool alive = ::waitpid(app.pid(), &status, WNOHANG) == 0;
-    app.signal(SIGKILL);
-    app.wait_exit(10s);
-    ASSERT_TRUE(line.has_value()) << "the window gave no answer: it ended or hung";
-    ASSERT_EQ(line->rfind("probe ", 0), 0u) << *line;
-    const json out = json::parse(line->substr(6));
-    ASSERT_FALSE(out.contains("failure")) << out;
-    EXPECT_TRUE(alive) << out;
+    const testing::WindowStart start = testing::run_window(xvfb, (folder.path / "home").string(), probe, {}, BODIES_RUN);
+    ASSERT_TRUE(start.failure.empty()) << start.failure;
+    const json& out = start.answer;
+    EXPECT_TRUE(start.alive) << out;
     EXPECT_EQ(out["after"], 200) << out;
     EXPECT_EQ(out["blob"], "The window takes a request body only as bytes or text.");
     EXPECT_FALSE(std::filesystem::exists(files["blob"].get<std::string>()));

@@ -5,25 +5,19 @@
 // not be reached." and wrote nothing, though every command had answered.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <numbers>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "temp_dir.h"
 #include "virtual_display.h"
 #include "wav_fixtures.h"
-#include "window_keys.h"
 #include "window_probe_steps.h"
 #include "window_run.h"
 
@@ -43,20 +37,10 @@ const std::vector<double> LEAD_NOTES{220.0, 246.94, 261.63};
 // the vocal chain and exports with effects; answers with the export panel's notice and steps.
 // `P` (prepended by the test, before the shared steps) names the lead file.
 constexpr const char* EXPORT_PROBE = R"JS(
-const enabled = (name, scope = document) => () => { const b = button(name, scope); return b && !b.disabled && b; };
-const stage = () => document.querySelector('.app') && document.querySelector('.app').getAttribute('data-workflow-stage');
 const workspace = () => document.querySelector('[role="group"][aria-label="Workspace"]');
 const out = {};
 try {
-  (await until(enabled('Import a vocal…'), 'no import button')).click();
-  const lead = () => document.querySelector('.lead-import');
-  (await until(() => lead() && enabled('By path…', lead())(), 'no enabled "By path…"')).click();
-  const field = await until(() => document.querySelector('.path-dialog input'), 'no path field');
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, P.lead);
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  (await until(enabled('Preview this file'), 'no "Preview this file"')).click();
-  (await until(enabled('Import this WAV'), 'the preview did not get ready')).click();
-  await until(() => stage() === 'imported', 'the lead was not imported');
+  await importLead(P.lead);
   (await until(() => workspace() && button('Piano roll', workspace()), 'no piano roll')).click();
   (await until(enabled('Analyse vocal'), 'no "Analyse vocal"')).click();
   (await until(() => workspace() && button('Tracks', workspace()), 'no tracks')).click();
@@ -103,25 +87,12 @@ TEST(WindowExport, AnExportWithAPluginChainWritesItsFile) {
 
     testing::VirtualDisplay xvfb;
     ASSERT_FALSE(xvfb.name.empty()) << xvfb.state();
-    std::vector<std::string> environment = testing::window_environment(xvfb, probe, folder.path.string());
-    environment.push_back("GTK_USE_PORTAL=0");
-    testing::ChildProcess app({VARELUNE_BINARY}, environment);
-
     // The export asks for its destination with the window's save chooser, which carries the
     // application's name as its title; the user types the path and accepts.
-    std::atomic<bool> done{false};
-    auto answered = std::async(std::launch::async, [&] {
-        return testing::answer_file_chooser(xvfb.name, "Varelune", destination, done, EXPORT_RUN);
-    });
-    const std::optional<std::string> line = testing::probe_line(app, EXPORT_RUN);
-    done = true;
-    const testing::ChooserAnswer chooser = answered.get();
-    const std::string steps = "chooser: " + chooser.earlier + chooser.step;
-    ASSERT_TRUE(line.has_value()) << "the window gave no probe answer; " << steps;
-    ASSERT_EQ(line->rfind("probe ", 0), 0u) << *line;
-    const json out = json::parse(line->substr(6));
-    std::cerr << "window export probe: " << out.dump(2) << "\n";
-    ASSERT_FALSE(out.contains("failure")) << out << "; " << steps;
+    const testing::WindowStart start = testing::run_window(xvfb, folder.path.string(), probe, {{"Varelune", destination}}, EXPORT_RUN);
+    std::cerr << "window export probe: " << start.answer.dump(2) << "\n";
+    ASSERT_TRUE(start.failure.empty()) << start.failure;
+    const json& out = start.answer;
 
     EXPECT_NE(out.value("notice", "").find("Saved as a separate file"), std::string::npos) << out;
     ASSERT_TRUE(std::filesystem::exists(destination)) << out;

@@ -6,28 +6,21 @@
 // fetch as a blob. The program must still run after each step, and every file holds what was sent.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <numbers>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
 #include "temp_dir.h"
 #include "virtual_display.h"
 #include "wav_fixtures.h"
-#include "window_keys.h"
 #include "window_probe_steps.h"
 #include "window_run.h"
 
@@ -46,19 +39,12 @@ const double FLOW_LEAD_SECONDS = FLOW_NOTE_SECONDS * static_cast<double>(FLOW_NO
 // 50 s of 16-bit stereo: 8.8 MB, past the size from which the page sends a body from a worker.
 constexpr double BACKING_SECONDS = 50;
 
-// Steps both starts share: states, fields and the workspace switch.
+// Steps both starts share: the workspace switch, a select's choice, a text and the backing shown.
 constexpr const char* SONG_STEPS = R"JS(
-const enabled = (name, scope = document) => () => { const b = button(name, scope); return b && !b.disabled && b; };
-const stage = () => document.querySelector('.app') && document.querySelector('.app').getAttribute('data-workflow-stage');
 const workspace = (name) => async () => (await until(() => {
   const group = document.querySelector('[role="group"][aria-label="Workspace"]');
   return group && button(name, group);
 }, 'no workspace ' + name)).click();
-const typePath = async (path) => {
-  const field = await until(() => document.querySelector('.path-dialog input'), 'no path field');
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, path);
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-};
 const choose = (select, value) => {
   Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, value);
   select.dispatchEvent(new Event('change', { bubbles: true }));
@@ -78,13 +64,7 @@ const backingShown = async () => {
 constexpr const char* FIRST_START = R"JS(
 const out = {};
 try {
-  (await until(enabled('Import a vocal…'), 'no import button')).click();
-  const lead = () => document.querySelector('.lead-import');
-  (await until(() => lead() && enabled('By path…', lead())(), 'no enabled "By path…"')).click();
-  await typePath(P.lead);
-  (await until(enabled('Preview this file'), 'no "Preview this file"')).click();
-  (await until(enabled('Import this WAV'), 'the preview did not get ready')).click();
-  await until(() => stage() === 'imported', 'the lead was not imported');
+  await importLead(P.lead);
   await workspace('Piano roll')();
   (await until(enabled('Analyse vocal'), 'no "Analyse vocal"')).click();
   await workspace('Tracks')();
@@ -155,48 +135,6 @@ wav_fixtures::Bytes flow_backing_track() {
     return wav_fixtures::sndfile_write(SF_FORMAT_WAV, SF_FORMAT_PCM_16, 2, FLOW_RATE, samples);
 }
 
-// Whether the process still runs, reaped if it has ended.
-bool still_running(const testing::ChildProcess& app) {
-    int status = 0;
-    return ::waitpid(app.pid(), &status, WNOHANG) == 0;
-}
-
-// One start of the window with `probe`, its file choosers answered in turn (title, path) as a user
-// would; the probe's answer, and whether the program still ran once it answered.
-struct FlowStart {
-    json answer;
-    std::string failure;
-    bool alive = false;
-};
-
-FlowStart run_flow_start(const testing::VirtualDisplay& xvfb, const std::string& home, const std::string& probe,
-                const std::vector<std::pair<std::string, std::string>>& choosers) {
-    std::vector<std::string> environment = testing::window_environment(xvfb, probe, home);
-    environment.push_back("GTK_USE_PORTAL=0");
-    testing::ChildProcess app({VARELUNE_BINARY}, environment);
-    std::atomic<bool> done{false};
-    auto answered = std::async(std::launch::async, [&] {
-        std::string steps;
-        for (const auto& [title, path] : choosers) {
-            const testing::ChooserAnswer chooser = testing::answer_file_chooser(xvfb.name, title, path, done, FLOW_RUN);
-            steps += title + ": " + chooser.earlier + chooser.step + "; ";
-        }
-        return steps;
-    });
-    const std::optional<std::string> line = testing::probe_line(app, FLOW_RUN);
-    done = true;
-    const std::string steps = answered.get();
-    FlowStart start;
-    if (!line) start.failure = "the window gave no probe answer (it ended or hung); " + steps;
-    else if (line->rfind("probe ", 0) != 0) start.failure = *line + "; " + steps;
-    else start.answer = json::parse(line->substr(6));
-    if (start.answer.contains("failure")) start.failure = start.answer.dump() + "; " + steps;
-    start.alive = still_running(app);
-    app.signal(SIGKILL);
-    app.wait_exit(10s);
-    return start;
-}
-
 TEST(WindowFlows, ASongIsImportedSavedExportedAndReopenedInTheWindow) {
 #ifndef VARELUNE_WITH_WINDOW
     GTEST_SKIP() << "built without the window";
@@ -221,7 +159,8 @@ TEST(WindowFlows, ASongIsImportedSavedExportedAndReopenedInTheWindow) {
     const std::string first_probe =
         "const P = " + json{{"lead", lead}, {"backing", backing}}.dump() + ";\n" + testing::PROBE_STEPS + SONG_STEPS + FIRST_START;
     // The session's chooser carries its own title; the export's, the application's name.
-    const FlowStart first = run_flow_start(xvfb, home, first_probe, {{"Save Varelune session", session.string()}, {"Varelune", mp3.string()}});
+    const testing::WindowStart first =
+        testing::run_window(xvfb, home, first_probe, {{"Save Varelune session", session.string()}, {"Varelune", mp3.string()}}, FLOW_RUN);
     std::cerr << "first start: " << first.answer.dump(2) << "\n";
     ASSERT_TRUE(first.failure.empty()) << first.failure;
     EXPECT_TRUE(first.alive) << "the window ended during the first start";
@@ -243,7 +182,7 @@ TEST(WindowFlows, ASongIsImportedSavedExportedAndReopenedInTheWindow) {
     EXPECT_EQ(encoded[1] & 0xFE, 0xFA);
     EXPECT_NEAR(static_cast<double>(encoded.size()), FLOW_LEAD_SECONDS * 40000, FLOW_LEAD_SECONDS * 40000 * 0.2);
 
-    const FlowStart next = run_flow_start(xvfb, home, std::string(testing::PROBE_STEPS) + SONG_STEPS + NEXT_START, {});
+    const testing::WindowStart next = testing::run_window(xvfb, home, std::string(testing::PROBE_STEPS) + SONG_STEPS + NEXT_START, {}, FLOW_RUN);
     std::cerr << "next start: " << next.answer.dump(2) << "\n";
     ASSERT_TRUE(next.failure.empty()) << next.failure;
     EXPECT_TRUE(next.alive) << "the window ended during the next start";

@@ -34,8 +34,6 @@ using nlohmann::json;
 constexpr const char* PLAY_PROBE = R"JS(
 const out = { steps: [] };
 const transport = () => document.querySelector('.transport');
-const enabled = (name, scope) => { const b = scope && button(name, scope); return b && !b.disabled && b; };
-const stage = () => document.querySelector('.app') && document.querySelector('.app').getAttribute('data-workflow-stage');
 // The transport's position as seconds ("mm:ss.mmm").
 const position = () => {
   const shown = document.querySelector('.transport [aria-label="Playback position"] span');
@@ -47,7 +45,7 @@ const unavailable = () => [...document.querySelectorAll('[role="alert"]')]
   .filter((a) => (a.textContent || '').includes('Playback unavailable')).map((a) => (a.textContent || '').trim());
 // Presses Play and waits until the position has moved past `from`.
 const play = async (from) => {
-  (await until(() => enabled('Play', transport()), 'Play never became enabled')).click();
+  (await until(() => enabled('Play', transport())(), 'Play never became enabled')).click();
   await until(() => position() !== null && position() > from + 0.2, 'the position never moved past ' + from);
   return position();
 };
@@ -55,25 +53,17 @@ try {
   // The webview counts the probe's own start as a user's activation for a moment; every press
   // below comes after it has passed, as a press that is no real click or key does.
   await until(() => navigator.userActivation && !navigator.userActivation.isActive, 'the probe start stayed an activation');
-  (await until(() => button('Import a vocal…'), 'no import button')).click();
-  const lead = () => document.querySelector('.lead-import');
-  (await until(() => enabled('By path…', lead()), 'no enabled "By path…"')).click();
-  const field = await until(() => document.querySelector('.path-dialog input'), 'no path field');
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, P.lead);
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  (await until(() => button('Preview this file'), 'no "Preview this file"')).click();
-  (await until(() => enabled('Import this WAV', document), 'the preview did not get ready')).click();
-  await until(() => stage() === 'imported', 'the lead was not imported');
+  await importLead(P.lead);
   out.steps.push('imported');
   const workspace = () => document.querySelector('[role="group"][aria-label="Workspace"]');
-  (await until(() => enabled('Piano roll', workspace()), 'no "Piano roll"')).click();
-  (await until(() => enabled('Analyse vocal', document), 'no enabled "Analyse vocal"')).click();
-  await until(() => stage() === 'review' && enabled('B Corrected', transport()), 'the lead was not analysed and corrected');
+  (await until(() => enabled('Piano roll', workspace())(), 'no "Piano roll"')).click();
+  (await until(() => enabled('Analyse vocal', document)(), 'no enabled "Analyse vocal"')).click();
+  await until(() => stage() === 'review' && enabled('B Corrected', transport())(), 'the lead was not analysed and corrected');
   out.steps.push('analysed');
   const first = await play(0);
   out.steps.push('played');
-  (await until(() => enabled('Pause', transport()), 'no Pause while playing')).click();
-  await until(() => enabled('Play', transport()), 'Pause did not stop');
+  (await until(() => enabled('Pause', transport())(), 'no Pause while playing')).click();
+  await until(() => enabled('Play', transport())(), 'Pause did not stop');
   const held = position();
   out.steps.push('paused');
   const second = await play(held);
