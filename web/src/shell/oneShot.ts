@@ -6,8 +6,12 @@
  * empty after), else a copy, so bytes a caller keeps, or a view into a larger buffer, stay intact.
  */
 export function movableBytes(bytes: Uint8Array, owned: boolean): Uint8Array<ArrayBuffer> {
-  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
-  return owned && whole ? (bytes as Uint8Array<ArrayBuffer>) : bytes.slice();
+  return owned && fillsItsBuffer(bytes) ? (bytes as Uint8Array<ArrayBuffer>) : bytes.slice();
+}
+
+/** Whether the view is the whole of a buffer that can be moved: moving it gives away nothing else. */
+export function fillsItsBuffer(view: ArrayBufferView): boolean {
+  return view.byteOffset === 0 && view.byteLength === view.buffer.byteLength && view.buffer instanceof ArrayBuffer;
 }
 
 /**

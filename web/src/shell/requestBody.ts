@@ -8,7 +8,7 @@ import { joinedBytes } from '../domain/audio/bytes';
 import { floatWavFrame, type FloatAudio } from '../domain/audio/rawBodies';
 import type { FloatWavBodyRequest } from './floatWavBody.worker';
 import type { JoinedBodyRequest } from './joinedBody.worker';
-import { askOnce, movableBytes } from './oneShot';
+import { askOnce, fillsItsBuffer, movableBytes } from './oneShot';
 import { copySliced, inSlices } from './slices';
 
 /** How this page's fetch takes a raw body: decided once, by the shell it runs in. */
@@ -56,7 +56,7 @@ async function bytesSliced(bytes: Uint8Array): Promise<Uint8Array<ArrayBuffer>> 
  */
 async function windowBytes(bytes: Uint8Array | Blob, owned: boolean): Promise<Uint8Array<ArrayBuffer>> {
   if (bytes instanceof Blob) return new Uint8Array(await bytes.arrayBuffer());
-  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
+  const whole = fillsItsBuffer(bytes);
   if (bytes.byteLength < SONG_BYTES) return whole ? (bytes as Uint8Array<ArrayBuffer>) : bytes.slice();
   return owned && whole ? (bytes as Uint8Array<ArrayBuffer>) : bytesSliced(bytes);
 }
@@ -88,13 +88,7 @@ export async function joinedBody(parts: readonly Uint8Array[]): Promise<RawBody>
 
 /** A channel that fills its whole buffer, not yet moved: it may go to the worker as it is. */
 function movable(channel: FloatAudio['channels'][number], moved: readonly ArrayBuffer[]): channel is Float32Array<ArrayBuffer> {
-  return (
-    channel instanceof Float32Array &&
-    channel.buffer instanceof ArrayBuffer &&
-    channel.byteOffset === 0 &&
-    channel.byteLength === channel.buffer.byteLength &&
-    !moved.includes(channel.buffer)
-  );
+  return channel instanceof Float32Array && fillsItsBuffer(channel) && !moved.includes(channel.buffer as ArrayBuffer);
 }
 
 /**
